@@ -15,6 +15,8 @@
 #include "board_tab_view_model.hpp"
 #include "test_runner.hpp"
 
+namespace board_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace std::chrono_literals;
@@ -625,12 +627,14 @@ class BoardTabTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<BoardItemsTest>();
     tests.Run<BoardTabTest>();
     return tests.Failures();
 }
+
+}  // namespace board_tests
 
 #include "board_tests.moc"

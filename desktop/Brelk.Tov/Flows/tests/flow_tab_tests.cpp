@@ -18,6 +18,8 @@
 #include "session_indicators.hpp"
 #include "test_runner.hpp"
 
+namespace flow_tab_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace brelk::desktop::flow_tests;
@@ -826,7 +828,7 @@ class AutomationTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<DocumentTest>();
@@ -836,5 +838,7 @@ int main(int argc, char* argv[]) {
     QThreadPool::globalInstance()->waitForDone();
     return tests.Failures();
 }
+
+}  // namespace flow_tab_tests
 
 #include "flow_tab_tests.moc"

@@ -20,6 +20,8 @@
 #include "flow_node_inspector_view_model.hpp"
 #include "flow_quick_add_view_model.hpp"
 
+namespace flows_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 
@@ -776,7 +778,7 @@ class CatalogReaderTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
@@ -786,8 +788,9 @@ int main(int argc, char* argv[]) {
     }
     int failures = 0;
     auto run = [&](QObject&& test) {
-        if (only.isEmpty() || only == QString::fromLatin1(test.metaObject()->className()))
-            failures += QTest::qExec(&test, args);
+        const QString name =
+            QString::fromLatin1(test.metaObject()->className()).section(QLatin1String("::"), -1);
+        if (only.isEmpty() || only == name) failures += QTest::qExec(&test, args);
     };
     run(CanvasTest());
     run(NodeTest());
@@ -796,5 +799,7 @@ int main(int argc, char* argv[]) {
     run(CatalogReaderTest());
     return failures;
 }
+
+}  // namespace flows_tests
 
 #include "flows_tests.moc"

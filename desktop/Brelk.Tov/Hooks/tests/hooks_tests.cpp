@@ -11,6 +11,8 @@
 #include "hook_rail.hpp"
 #include "test_runner.hpp"
 
+namespace hooks_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 
@@ -780,12 +782,14 @@ class EditorTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<EditorTest>();
     tests.Run<RailTest>();
     return tests.Failures();
 }
+
+}  // namespace hooks_tests
 
 #include "hooks_tests.moc"

@@ -22,6 +22,8 @@
 #include "test_runner.hpp"
 #include "work_activity.hpp"
 
+namespace navigation_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace std::chrono_literals;
@@ -576,7 +578,7 @@ class ActivityTest : public QObject {
 
 void run_parts_tests(TestRunner& tests);
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<HistoryTest>();
@@ -588,5 +590,7 @@ int main(int argc, char* argv[]) {
     run_parts_tests(tests);
     return tests.Failures();
 }
+
+}  // namespace navigation_tests
 
 #include "navigation_tests.moc"

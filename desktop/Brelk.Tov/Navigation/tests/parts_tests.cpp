@@ -29,6 +29,8 @@
 #include "tab_view_model.hpp"
 #include "test_runner.hpp"
 
+namespace navigation_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace std::chrono_literals;
@@ -554,5 +556,7 @@ void run_parts_tests(TestRunner& tests) {
     tests.Run<SplitTest>();
     tests.Run<PropertyStreamTest>();
 }
+
+}  // namespace navigation_tests
 
 #include "parts_tests.moc"

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs Qt Test classes one after another, or only the one whose class name is the first
-// argument (the way CTest runs each class as a test of its own):
+// argument (the way CTest runs each class as a test of its own); a class in a namespace is named
+// without it:
 //
 //     TestRunner tests(argc, argv);
 //     tests.Run<HistoryTest>();
@@ -25,7 +26,8 @@ class TestRunner {
 
     template <class Test>
     void Run() {
-        if (!only_.isEmpty() && only_ != QLatin1String(Test::staticMetaObject.className())) return;
+        if (!only_.isEmpty() && only_ != UnqualifiedName(Test::staticMetaObject.className()))
+            return;
         Test test;
         failures_ += QTest::qExec(&test, args_);
     }
@@ -33,6 +35,12 @@ class TestRunner {
     int Failures() const noexcept { return failures_; }
 
   private:
+    static QLatin1String UnqualifiedName(const char* name) {
+        const QLatin1String qualified(name);
+        const qsizetype colons = qualified.lastIndexOf(QLatin1String("::"));
+        return colons < 0 ? qualified : qualified.sliced(colons + 2);
+    }
+
     QString only_;
     QStringList args_;
     int failures_ = 0;

@@ -19,6 +19,8 @@
 #include "session_indicators.hpp"
 #include "test_runner.hpp"
 
+namespace routines_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace std::chrono_literals;
@@ -515,7 +517,6 @@ class EditorTest : public QObject {
     }
 };
 
-
 namespace {
 
 struct RailRig {
@@ -802,7 +803,7 @@ class RailTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<ScheduleTest>();
@@ -810,5 +811,7 @@ int main(int argc, char* argv[]) {
     tests.Run<RailTest>();
     return tests.Failures();
 }
+
+}  // namespace routines_tests
 
 #include "routines_tests.moc"

@@ -1,6 +1,6 @@
 // Tests of the session feed: the paged window against a fake "page" host over scripted
 // feeds, the row view model's texts, the grouping into rounds and the images found in the
-// agent's session folder. Run one class by name: brelk-tov-sessions-feed-tests RowTest.
+// agent's session folder. Run one class by name: brelk-tov-sessions-ui-tests RowTest.
 
 #include <sys/stat.h>
 
@@ -27,6 +27,8 @@
 #include "session_tab_view_model.hpp"
 #include "test_runner.hpp"
 #include "work_activity.hpp"
+
+namespace feed_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -966,7 +968,7 @@ class ImageTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<WindowTest>();
@@ -975,5 +977,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ImageTest>();
     return tests.Failures();
 }
+
+}  // namespace feed_tests
 
 #include "feed_tests.moc"

@@ -40,9 +40,7 @@
 #include "local_network.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace session_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -1579,7 +1577,7 @@ class ComposerDraftTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -1595,5 +1593,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ComposerDraftTest>();
     return tests.Failures();
 }
+
+}  // namespace session_tests
 
 #include "session_tests.moc"

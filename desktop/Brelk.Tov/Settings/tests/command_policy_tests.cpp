@@ -1,7 +1,7 @@
 // Tests of the command-policy editor's model over a scripted send: rows from rules and rules
 // from rows, the document the rows describe, loading once per scope and project, saving with
 // validation, resetting, customizing a project and the enforcement notes. Run one class by
-// name: brelk-tov-policy-tests PolicyRowsTest.
+// name: brelk-tov-settings-tests PolicyRowsTest.
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -17,7 +17,7 @@
 
 using namespace brelk;
 using namespace brelk::desktop;
-using brelk::desktop::testing::ScriptedSend;
+using brelk::desktop::testing::ScriptedVerbSend;
 
 namespace {
 
@@ -67,7 +67,7 @@ class PolicyRowsTest : public QObject {
     void choiceRows() {
         QFETCH(QString, value);
         QFETCH(int, row);
-        ScriptedSend send;
+        ScriptedVerbSend send;
         const CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         const PolicyChoiceList rows;
         QCOMPARE(rows.indexOf(policy.actionChoices(), value), row);
@@ -87,7 +87,7 @@ class PolicyRowsTest : public QObject {
         QFETCH(QString, scope);
         QFETCH(QString, shownAction);
         QFETCH(QString, shownScope);
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         tov::CommandRule rule = Rule("  git push ", action.toStdString(), scope.toStdString());
         rule.id = "r1";
@@ -104,7 +104,7 @@ class PolicyRowsTest : public QObject {
     }
 
     void pathRowsAndExcludes() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         tov::PathRule rule;
         rule.pattern = "**/.env.*";
@@ -122,7 +122,7 @@ class PolicyRowsTest : public QObject {
     }
 
     void documentFromRows() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         policy.AddCommandRule();
         policy.AddCommandRule();
@@ -149,7 +149,7 @@ class PolicyRowsTest : public QObject {
     }
 
     void removingRows() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         policy.ApplyConfig([] {
             tov::CommandPolicyConfig config;
@@ -165,7 +165,7 @@ class PolicyRowsTest : public QObject {
     }
 
     void unknownWriteOutsideShowsAsk() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         tov::CommandPolicyConfig config;
         config.write_outside_workspace = "Allow";
@@ -179,7 +179,7 @@ class PolicyTest : public QObject {
 
   private slots:
     void globalLoadsOnceUntilInvalidated() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         send.replies["policy-get"] = With(Snapshot({Rule("git push", "ask")}));
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         QVERIFY(policy.showEditor());
@@ -198,7 +198,7 @@ class PolicyTest : public QObject {
     }
 
     void projectReloadsPerRootAndNeedsOne() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         send.replies["policy-get"] = With(Snapshot({Rule("sudo", "deny")}));
         CommandPolicyViewModel policy(send.Send(), send.Project(), true);
         QVERIFY(policy.showInheritBanner());
@@ -221,7 +221,7 @@ class PolicyTest : public QObject {
     }
 
     void replyWithoutSnapshotStaysUnloaded() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         policy.EnsureLoadedAsync({});
         QVERIFY(!policy.IsLoaded());
@@ -230,7 +230,7 @@ class PolicyTest : public QObject {
     }
 
     void hostErrorIsTheFault() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         send.replies["policy-get"] = [](const tov::TovCommand&) {
             return Result<tov::CommandReply>(tov::CommandReply::failure("Not connected to the host. gone"));
         };
@@ -246,7 +246,7 @@ class PolicyTest : public QObject {
     }
 
     void saveSendsTheNormalizedDocument() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         tov::CommandPolicySnapshot stored = Snapshot({Rule("git push", "deny")});
         send.replies["policy-save-global"] = With(stored);
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
@@ -283,7 +283,7 @@ class PolicyTest : public QObject {
         QFETCH(QString, scope);
         QFETCH(bool, regex);
         QFETCH(QString, fault);
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         policy.setWriteOutside(PolicyChoice{writeOutside.toStdString(), writeOutside});
         policy.AddCommandRule();
@@ -299,7 +299,7 @@ class PolicyTest : public QObject {
     }
 
     void saveWithoutSnapshotKeepsTheRows() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), true);
         policy.CustomizeForProject();
         const auto rows = policy.Commands().size();
@@ -314,7 +314,7 @@ class PolicyTest : public QObject {
     }
 
     void projectResetReturnsToTheBanner() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         send.replies["policy-get"] = With(Snapshot({Rule("a", "ask")}, std::vector{Rule("b", "deny")}));
         send.replies["policy-reset-project"] = With(Snapshot({Rule("a", "ask")}));
         CommandPolicyViewModel policy(send.Send(), send.Project(), true);
@@ -328,7 +328,7 @@ class PolicyTest : public QObject {
     }
 
     void customizeStartsFromTheGlobalPolicy() {
-        ScriptedSend send;
+        ScriptedVerbSend send;
         send.replies["policy-get"] = With(Snapshot({Rule("only-global", "allow")}));
         CommandPolicyViewModel policy(send.Send(), send.Project(), true);
         policy.EnsureLoadedAsync({});
@@ -354,7 +354,7 @@ class PolicyTest : public QObject {
         QFETCH(QString, level);
         QFETCH(QString, start);
         QFETCH(bool, sandbox);
-        ScriptedSend send;
+        ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         QVERIFY(policy.platformEnforcementNote().startsWith(QStringLiteral("On Linux")));  // before a load
         policy.ApplySnapshot(Snapshot({}, std::nullopt, level.toStdString()));
@@ -363,7 +363,7 @@ class PolicyTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunCommandPolicyTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<PolicyRowsTest>();

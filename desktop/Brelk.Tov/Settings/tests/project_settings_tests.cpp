@@ -1,7 +1,7 @@
 // Tests of the Project section's model over a scripted send: the project's name, trust with and
 // without the host's view, the role-skill list and what stays selected, the dirty test and what
 // may be saved or reset, saving and resetting a skill, failures, loading once per root and
-// again after a new connection. Run one class by name: brelk-tov-project-settings-tests
+// again after a new connection. Run one class by name: brelk-tov-settings-tests
 // ProjectSkillsTest.
 
 #include <QCoreApplication>
@@ -16,7 +16,7 @@
 
 using namespace brelk;
 using namespace brelk::desktop;
-using brelk::desktop::testing::ScriptedSend;
+using brelk::desktop::testing::ScriptedVerbSend;
 
 namespace {
 
@@ -31,7 +31,7 @@ tov::RoleSkillView Skill(std::string role, std::string name, std::string source,
     return skill;
 }
 
-ScriptedSend::Reply Skills(std::vector<tov::RoleSkillView> skills) {
+ScriptedVerbSend::Reply Skills(std::vector<tov::RoleSkillView> skills) {
     return [skills](const tov::TovCommand&) {
         tov::CommandReply reply;
         reply.role_skills = skills;
@@ -39,12 +39,12 @@ ScriptedSend::Reply Skills(std::vector<tov::RoleSkillView> skills) {
     };
 }
 
-ScriptedSend::Reply Failure(std::string text) {
+ScriptedVerbSend::Reply Failure(std::string text) {
     return [text](const tov::TovCommand&) { return Result<tov::CommandReply>(tov::CommandReply::failure(text)); };
 }
 
 struct Section {
-    ScriptedSend send;
+    ScriptedVerbSend send;
     std::vector<std::string> opened;
     ProjectSettingsViewModel model;
 
@@ -414,7 +414,7 @@ class ProjectSkillsTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunProjectSettingsTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<ProjectTrustTest>();

@@ -1192,7 +1192,7 @@ class ViewSurfaceTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunProviderSettingsTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     brelk::desktop::TestRunner tests(argc, argv);
     tests.Run<FormTest>();

@@ -4,9 +4,10 @@
 // verbs not scripted); verbs in `held` wait until Complete answers the oldest of them. Every
 // command sent is kept in `sent`; `project` is what the project getter returns.
 //
-//     ScriptedSend send;
-//     send.replies["policy-get"] = [](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
-//     CommandPolicyViewModel policy(send.Send(), send.Project(), false);
+//     ScriptedVerbSend send;
+//     send.replies["policy-get"] = [](const tov::TovCommand&) { return
+//     Result<tov::CommandReply>(reply); }; CommandPolicyViewModel policy(send.Send(),
+//     send.Project(), false);
 
 #include <algorithm>
 #include <deque>
@@ -21,7 +22,7 @@
 
 namespace brelk::desktop::testing {
 
-struct ScriptedSend {
+struct ScriptedVerbSend {
     using Reply = std::function<Result<tov::CommandReply>(const tov::TovCommand&)>;
 
     std::vector<tov::TovCommand> sent;

@@ -1,6 +1,6 @@
 // Tests of the settings tab's model over the real shell and a scripted host link: the General
 // section's records, section switching and what each section loads, saving, storage, updates
-// and resets. Run one class by name: brelk-tov-settings-model-tests SaveTest.
+// and resets. Run one class by name: brelk-tov-settings-tests SaveTest.
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -14,7 +14,6 @@
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace brelk::desktop::testing;
-
 
 // The General section's three small records.
 class RecordsTest : public QObject {
@@ -668,7 +667,7 @@ class ResetTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunSettingsViewModelTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<RecordsTest>();

@@ -1,7 +1,7 @@
 // Tests of the shell's tab strip over a scripted host link: opening and
 // activation, the openers, file previews and reply file names, closing with the
 // unsaved-files guard, moving tabs, and the tabs that snapshots and the
-// subagent catalog close. Run one class by name: brelk-tov-shell-tabs-tests OpenTest.
+// subagent catalog close. Run one class by name: brelk-tov-shell-tests OpenTest.
 
 #include "test_runner.hpp"
 
@@ -16,6 +16,8 @@
 #include "shell_rig.hpp"
 #include "shell_tab_list.hpp"
 #include "text_file_reader.hpp"
+
+namespace shell_tabs_test {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -545,7 +547,7 @@ class TitleNumberTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<OpenTest>();
@@ -556,5 +558,7 @@ int main(int argc, char* argv[]) {
     tests.Run<TitleNumberTest>();
     return tests.Failures();
 }
+
+}  // namespace shell_tabs_test
 
 #include "shell_tabs_test.moc"

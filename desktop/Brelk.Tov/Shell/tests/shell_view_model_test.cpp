@@ -23,10 +23,11 @@
 #include "fake_shell.hpp"
 #include "shell_rig.hpp"
 
+namespace shell_view_model_test {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace brelk::desktop::testing;
-
 
 class LinkTest : public QObject {
     Q_OBJECT
@@ -723,7 +724,7 @@ class ServicesTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     brelk::desktop::TestRunner tests(argc, argv);
     tests.Run<LinkTest>();
@@ -732,5 +733,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ServicesTest>();
     return tests.Failures();
 }
+
+}  // namespace shell_view_model_test
 
 #include "shell_view_model_test.moc"

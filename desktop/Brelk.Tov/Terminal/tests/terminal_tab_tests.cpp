@@ -14,6 +14,8 @@
 #include "terminal_tab_view_model.hpp"
 #include "test_runner.hpp"
 
+namespace terminal_tab_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace brelk::desktop::testing;
@@ -400,12 +402,14 @@ class ConnectionTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<TabTest>();
     tests.Run<ConnectionTest>();
     return tests.Failures();
 }
+
+}  // namespace terminal_tab_tests
 
 #include "terminal_tab_tests.moc"

@@ -20,6 +20,8 @@
 #include "text_file_reader.hpp"
 #include "text_file_tab_view_model.hpp"
 
+namespace textfiles_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 namespace fs = std::filesystem;
@@ -268,7 +270,6 @@ class DraftStoreTest : public QObject {
     }
 };
 
-
 namespace {
 
 // The result a callback-taking operation hands back, waiting for it on the event loop.
@@ -453,7 +454,7 @@ class TabTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<ReaderTest>();
@@ -461,5 +462,7 @@ int main(int argc, char* argv[]) {
     tests.Run<TabTest>();
     return tests.Failures();
 }
+
+}  // namespace textfiles_tests
 
 #include "textfiles_tests.moc"

@@ -37,8 +37,7 @@
 #include "style_sheet.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace theme_tests {
 
 using namespace brelk::desktop::theme;
 
@@ -1192,7 +1191,7 @@ class CodeColoursTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     install(app);
     brelk::desktop::TestRunner tests(argc, argv);
@@ -1204,5 +1203,7 @@ int main(int argc, char* argv[]) {
     tests.Run<CodeColoursTest>();
     return tests.Failures();
 }
+
+}  // namespace theme_tests
 
 #include "theme_tests.moc"

@@ -29,7 +29,7 @@
 #include "usage_culture.hpp"
 #include "usage_samples.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
+namespace usage_chart_tests {
 
 using namespace brelk::desktop;
 using namespace brelk::desktop::ChartGeometry;
@@ -698,7 +698,7 @@ class ChildrenExtentTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -713,5 +713,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ChildrenExtentTest>();
     return tests.Failures();
 }
+
+}  // namespace usage_chart_tests
 
 #include "usage_chart_tests.moc"

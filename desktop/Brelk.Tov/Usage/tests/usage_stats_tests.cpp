@@ -21,10 +21,7 @@
 #include "usage_panel_layout.hpp"
 #include "usage_stats_view_model.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace usage_stats_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -537,7 +534,7 @@ Window {
     }
 };
 
-int main(int argc, char** argv) {
+int RunTests(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -554,5 +551,7 @@ int main(int argc, char** argv) {
     run(PanelTest(), "PanelTest");
     return status;
 }
+
+}  // namespace usage_stats_tests
 
 #include "usage_stats_tests.moc"

@@ -19,10 +19,7 @@
 #include "test_runner.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_BoardViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace board_panel_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -238,7 +235,7 @@ class BoardPanelTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QGuiApplication app(argc, argv);
     theme::install(app);
@@ -246,5 +243,7 @@ int main(int argc, char* argv[]) {
     tests.Run<BoardPanelTest>();
     return tests.Failures();
 }
+
+}  // namespace board_panel_tests
 
 #include "board_panel_tests.moc"

@@ -13,6 +13,8 @@
 #include "run_test_support.hpp"
 #include "test_runner.hpp"
 
+namespace flow_runs_tests {
+
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace brelk::desktop::run_tests;
@@ -557,7 +559,7 @@ class ActiveFlowsTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TestRunner tests(argc, argv);
@@ -568,5 +570,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ActiveFlowsTest>();
     return tests.Failures();
 }
+
+}  // namespace flow_runs_tests
 
 #include "flow_runs_tests.moc"

@@ -1,7 +1,7 @@
 // Tests of the flow editor's views, offscreen: the canvas arithmetic, the split, the text
 // colouring, and the panel over a real flow tab of a temporary project (canvas presses,
 // quick-add keys, the text kept in step, wire colours) and the parameter fields. Run one
-// class by name: brelk-tov-flow-views-tests PanelTest.
+// class by name: brelk-tov-flows-tests PanelTest.
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -38,15 +38,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FlowViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
+namespace flow_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -877,7 +869,7 @@ class ParamFieldTest : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
+int RunTests(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -887,5 +879,7 @@ int main(int argc, char** argv) {
     tests.Run<ParamFieldTest>();
     return tests.Failures();
 }
+
+}  // namespace flow_views_tests
 
 #include "flow_views_tests.moc"

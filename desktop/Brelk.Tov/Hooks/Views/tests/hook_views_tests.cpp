@@ -20,10 +20,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_HookViewsPlugin)
+namespace hook_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -218,7 +215,7 @@ int Grab(const QString& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunTests(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     if (argc == 3 && QByteArray(argv[1]) == "--grab") return Grab(QString::fromLocal8Bit(argv[2]));
@@ -226,5 +223,7 @@ int main(int argc, char** argv) {
     tests.Run<PanelTest>();
     return tests.Failures();
 }
+
+}  // namespace hook_views_tests
 
 #include "hook_views_tests.moc"

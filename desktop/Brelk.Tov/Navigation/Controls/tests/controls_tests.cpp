@@ -1,6 +1,6 @@
 // Tests of the navigation controls, offscreen: interface texts named in markup, the toast,
 // the tab strip's headers and dragging, and the image tab's view. Run one class by name:
-// brelk-tov-navigation-controls-tests ToastTest.
+// brelk-tov-navigation-tests ToastTest.
 
 #include <QAccessible>
 #include <QBuffer>
@@ -30,9 +30,7 @@
 #include "test_runner.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
+namespace controls_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -409,7 +407,7 @@ class ImageViewTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -419,5 +417,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ImageViewTest>();
     return tests.Failures();
 }
+
+}  // namespace controls_tests
 
 #include "controls_tests.moc"

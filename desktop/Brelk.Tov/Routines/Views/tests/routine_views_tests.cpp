@@ -19,10 +19,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RoutineViewsPlugin)
+namespace routine_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -222,7 +219,7 @@ int Grab(const QString& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunTests(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     if (argc == 3 && QByteArray(argv[1]) == "--grab") return Grab(QString::fromLocal8Bit(argv[2]));
@@ -230,5 +227,7 @@ int main(int argc, char** argv) {
     tests.Run<PanelTest>();
     return tests.Failures();
 }
+
+}  // namespace routine_views_tests
 
 #include "routine_views_tests.moc"

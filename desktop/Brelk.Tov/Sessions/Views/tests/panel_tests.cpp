@@ -1,7 +1,7 @@
 // Tests of the session panel, offscreen: its fixed rules, the composer's keys, pasting and
 // picking files, where the feed's viewport goes while rows arrive, the layout at small sizes,
 // the right pane and the usage chip. The panel is built over a session tab whose send is
-// scripted. Run one class by name: brelk-tov-session-views-tests KeysTest.
+// scripted. Run one class by name: brelk-tov-sessions-ui-tests KeysTest.
 
 #include <QBuffer>
 #include <QClipboard>
@@ -35,14 +35,7 @@
 #include "test_runner.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_SessionViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace panel_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -953,7 +946,7 @@ class PickerViewTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -965,5 +958,7 @@ int main(int argc, char* argv[]) {
     tests.Run<PickerViewTest>();
     return tests.Failures();
 }
+
+}  // namespace panel_tests
 
 #include "panel_tests.moc"

@@ -1,7 +1,7 @@
 // Tests of the providers panel, offscreen: the layout rules it reflows by, and the panel over a
 // providers model whose host replies the test gives: Enter in the access form, a model's check
 // box that waits for the host, and the quota line's refresh. Run one class by name:
-// brelk-tov-provider-panel-tests PanelTest.
+// brelk-tov-settings-tests PanelTest.
 
 #include <QAccessible>
 #include <QClipboard>
@@ -25,13 +25,6 @@
 #include "test_runner.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ProviderViewsPlugin)
-
 using namespace brelk;
 using namespace brelk::desktop;
 using namespace brelk::desktop::testing;
@@ -49,11 +42,11 @@ QQuickItem* ItemNamed(QQuickItem* item, const QString& name) {
 }
 
 // The first visible item of that name under `root`.
-QQuickItem* Shown(QQuickItem* root, const QString& name) {
+QQuickItem* ShownItem(QQuickItem* root, const QString& name) {
     if (root == nullptr || !root->isVisible()) return nullptr;
     if (root->objectName() == name) return root;
     for (QQuickItem* inner : root->childItems())
-        if (QQuickItem* found = Shown(inner, name)) return found;
+        if (QQuickItem* found = ShownItem(inner, name)) return found;
     return nullptr;
 }
 
@@ -102,7 +95,7 @@ class PanelWindow {
     QQuickWindow* window() { return window_.get(); }
     QQuickItem* panel() { return panel_; }
     QQuickItem* named(const char* name) { return ItemNamed(panel_, QString::fromLatin1(name)); }
-    QQuickItem* shown(const char* name) { return Shown(panel_, QString::fromLatin1(name)); }
+    QQuickItem* shown(const char* name) { return ShownItem(panel_, QString::fromLatin1(name)); }
     void resize(double width) {
         window_->resize(int(width), window_->height());
         QCoreApplication::processEvents();
@@ -521,7 +514,7 @@ class PanelTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunProviderPanelTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);

@@ -1,7 +1,7 @@
 // Tests of the settings tab's page bound to the real model, offscreen: one highlighted section
 // button and one visible section at a time, hosted views kept while hidden, the General column's
 // width, wrapping section buttons, and what the portable edition hides. Run one class by name:
-// brelk-tov-settings-views-tests TemplateTest. PolicyPanelTest shows the Permissions section's
+// brelk-tov-settings-tests TemplateTest. PolicyPanelTest shows the Permissions section's
 // policy editor over a loaded policy with rules and edits it; ProjectPanelTest the Project
 // section over a project's role skills, its trust and its own policy.
 
@@ -21,15 +21,6 @@
 #include "settings_rig.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
-
-Q_IMPORT_QML_PLUGIN(Brelk_SettingsViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_UsagePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ProviderViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -158,7 +149,7 @@ struct ShownPolicy : Shown {
     }
 };
 
-tov::RoleSkillView Skill(std::string name, std::string source, std::string content) {
+tov::RoleSkillView PanelSkill(std::string name, std::string source, std::string content) {
     tov::RoleSkillView skill;
     skill.role = "git";
     skill.name = std::move(name);
@@ -182,8 +173,9 @@ struct ShownProject : Shown {
               width, TovMode::Isolated,
               [](Rig& rig) {
                   rig.link.replies["policy-get"] = ReplyWith(PolicyReply());
-                  rig.link.replies["project-role-skills-list"] = ReplyWith(SkillsReply(
-                      {Skill("commit", "builtin", "Write the message.\n"), Skill("pr", "override", "Mine.\n")}));
+                  rig.link.replies["project-role-skills-list"] = ReplyWith(
+                      SkillsReply({PanelSkill("commit", "builtin", "Write the message.\n"),
+                                   PanelSkill("pr", "override", "Mine.\n")}));
               },
               project) {
         QMetaObject::invokeMethod(Shown::Find("ProjectSettingsTabButton"), "clicked");
@@ -351,8 +343,9 @@ class ProjectPanelTest : public QObject {
         auto* editor = shown.Find("SkillContentEditor");
         editor->setProperty("text", QStringLiteral("Write it short.\n"));
         QCOMPARE(shown.Project().draftContent(), QStringLiteral("Write it short.\n"));
-        shown.rig.link.replies["project-role-skill-save"] = ReplyWith(
-            SkillsReply({Skill("commit", "override", "Write it short.\n"), Skill("pr", "override", "Mine.\n")}));
+        shown.rig.link.replies["project-role-skill-save"] =
+            ReplyWith(SkillsReply({PanelSkill("commit", "override", "Write it short.\n"),
+                                   PanelSkill("pr", "override", "Mine.\n")}));
         QMetaObject::invokeMethod(shown.Find("SaveSkillButton"), "clicked");
         const auto saves = shown.rig.link.SentOf("project-role-skill-save");
         QCOMPARE(saves.size(), std::size_t(1));
@@ -528,7 +521,7 @@ class TemplateTest : public QObject {
     }
 };
 
-int main(int argc, char** argv) {
+int RunSettingsTemplateTests(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QGuiApplication app(argc, argv);
     theme::install(app);

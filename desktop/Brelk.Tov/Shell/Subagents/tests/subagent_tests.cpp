@@ -1,7 +1,7 @@
 // Tests of the subagent titles, the browsers' loading and follow-up rules over a
 // fake clock, the catalog's tracking, gate and gone-subagent rules, and the
 // read-only subagent tab over a scripted host. Run one class by name:
-// brelk-tov-subagents-tests BrowserTest.
+// brelk-tov-shell-tests BrowserTest.
 
 #include "test_runner.hpp"
 
@@ -19,6 +19,8 @@
 #include "subagent_catalog.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "subagent_title.hpp"
+
+namespace subagent_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -441,7 +443,7 @@ class TabTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<TitleTest>();
@@ -450,5 +452,7 @@ int main(int argc, char* argv[]) {
     tests.Run<TabTest>();
     return tests.Failures();
 }
+
+}  // namespace subagent_tests
 
 #include "subagent_tests.moc"

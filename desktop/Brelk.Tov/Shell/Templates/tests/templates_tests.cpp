@@ -1,6 +1,6 @@
 // Tests of the shell templates, offscreen: the caption trimming that keeps a file name in view,
 // rail entries of every kind, tab headers, and the branch and model pickers. Run one class by
-// name: brelk-tov-shell-templates-tests RailTemplateTest.
+// name: brelk-tov-shell-tests RailTemplateTest.
 
 #include <QAccessible>
 #include <QFontDatabase>
@@ -29,11 +29,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
+namespace shell_templates_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -658,7 +654,7 @@ class PickerTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -669,5 +665,7 @@ int main(int argc, char* argv[]) {
     tests.Run<PickerTest>();
     return tests.Failures();
 }
+
+}  // namespace shell_templates_tests
 
 #include "templates_tests.moc"

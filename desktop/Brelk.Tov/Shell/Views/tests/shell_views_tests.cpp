@@ -1,6 +1,6 @@
 // Tests of the shell view: the width rules, the pane keys, the scroll memory, the remove button
 // of a rail row, and the routine and hook menus, offscreen. Run one class by name:
-// brelk-tov-shell-views-tests WidthTest.
+// brelk-tov-shell-tests WidthTest.
 
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -32,13 +32,7 @@
 #include "test_runner.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ShellViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_RailPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace shell_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -633,7 +627,7 @@ int GrabRoutineRows(const QString& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunTests(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     if (argc == 3 && QByteArray(argv[1]) == "--grab-routines") return GrabRoutineRows(QString::fromLocal8Bit(argv[2]));
@@ -647,5 +641,7 @@ int main(int argc, char** argv) {
     tests.Run<HookTest>();
     return tests.Failures();
 }
+
+}  // namespace shell_views_tests
 
 #include "shell_views_tests.moc"

@@ -29,10 +29,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_TerminalViewsPlugin)
+namespace terminal_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -292,7 +289,7 @@ class PanelTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -300,5 +297,7 @@ int main(int argc, char* argv[]) {
     tests.Run<PanelTest>();
     return tests.Failures();
 }
+
+}  // namespace terminal_views_tests
 
 #include "terminal_views_tests.moc"

@@ -1,7 +1,7 @@
 // Tests of the text file view, offscreen, over real files: the editor shows the file, typing
 // marks the tab, Ctrl+S saves, a change on disk asks for a second press, a file that cannot
 // be opened shows why, the file's language colours the text, the find bar finds and the gutter
-// numbers only the lines in view. Run one class by name: brelk-tov-textfile-views-tests ViewTest.
+// numbers only the lines in view. Run one class by name: brelk-tov-textfiles-tests ViewTest.
 // With BRELK_SHOT=<file.png> the view of a modified tab in conflict is saved as a picture, and
 // with BRELK_FIND_SHOT=<file.png> a coloured C++ file with the find bar open.
 
@@ -32,10 +32,7 @@
 #include "theme.hpp"
 #include "visible_lines.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_TextFileViewsPlugin)
+namespace textfile_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -339,7 +336,7 @@ class ViewTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -347,5 +344,7 @@ int main(int argc, char* argv[]) {
     tests.Run<ViewTest>();
     return tests.Failures();
 }
+
+}  // namespace textfile_views_tests
 
 #include "views_tests.moc"

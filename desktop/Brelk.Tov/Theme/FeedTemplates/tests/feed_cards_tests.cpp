@@ -1,5 +1,5 @@
 // Tests of the feed's changed-file, round changes, permission, tool and agent reply templates,
-// offscreen, over fixture rows. Run one class by name: brelk-tov-feed-cards-tests PermissionTest.
+// offscreen, over fixture rows. Run one class by name: brelk-tov-theme-tests PermissionTest.
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -25,11 +25,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+namespace feed_cards_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -670,7 +666,7 @@ class AgentRowTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -683,5 +679,7 @@ int main(int argc, char* argv[]) {
     tests.Run<AgentRowTest>();
     return tests.Failures();
 }
+
+}  // namespace feed_cards_tests
 
 #include "feed_cards_tests.moc"

@@ -1,6 +1,6 @@
 // Tests of what the links of a rendered reply do, offscreen: the click, the file link menu of
 // agent replies, the shell's file actions behind them and the file chooser. Run one class by
-// name: brelk-tov-reply-links-tests LinkMenuTest.
+// name: brelk-tov-theme-tests LinkMenuTest.
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -22,11 +22,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+namespace reply_links_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -334,7 +330,7 @@ class FilePickerTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
@@ -343,5 +339,7 @@ int main(int argc, char* argv[]) {
     tests.Run<FilePickerTest>();
     return tests.Failures();
 }
+
+}  // namespace reply_links_tests
 
 #include "reply_links_tests.moc"

@@ -1,7 +1,7 @@
 // Tests of the feed templates, offscreen: the choice of a row's template by its kind classes,
 // the long-message rule the message rows bind, and each template made for a fixture row and
 // read back (texts, classes, what shows). Run one class by name:
-// brelk-tov-feed-templates-tests RowTemplateTest.
+// brelk-tov-theme-tests RowTemplateTest.
 
 #include <QAccessible>
 #include <QClipboard>
@@ -36,11 +36,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+namespace feed_templates_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -736,7 +732,7 @@ class RowTemplateTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     TestRunner tests(argc, argv);
     tests.Run<ChooserTest>();
@@ -745,5 +741,7 @@ int main(int argc, char* argv[]) {
     tests.Run<RowTemplateTest>();
     return tests.Failures();
 }
+
+}  // namespace feed_templates_tests
 
 #include "templates_tests.moc"

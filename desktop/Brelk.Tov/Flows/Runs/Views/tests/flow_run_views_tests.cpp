@@ -28,10 +28,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_FlowRunViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
+namespace flow_run_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -342,7 +339,7 @@ int Grab(const QString& folder) {
     return ok ? 0 : 1;
 }
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -351,5 +348,7 @@ int main(int argc, char* argv[]) {
     tests.Run<PanelTest>();
     return tests.Failures();
 }
+
+}  // namespace flow_run_views_tests
 
 #include "flow_run_views_tests.moc"

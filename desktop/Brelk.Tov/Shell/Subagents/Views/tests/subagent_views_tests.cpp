@@ -19,12 +19,7 @@
 #include "test_window.hpp"
 #include "theme.hpp"
 
-Q_IMPORT_QML_PLUGIN(Brelk_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(BrelkPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
-Q_IMPORT_QML_PLUGIN(Brelk_SubagentViewsPlugin)
+namespace subagent_views_tests {
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -138,12 +133,14 @@ class SubagentViewsTest : public QObject {
     }
 };
 
-int main(int argc, char* argv[]) {
+int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
     tests.Run<SubagentViewsTest>();
     return tests.Failures();
 }
+
+}  // namespace subagent_views_tests
 
 #include "subagent_views_tests.moc"
