@@ -1032,28 +1032,35 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             snapshot.part_index.emplace(group.rel, snapshot.parts.size());
             snapshot.parts.push_back(part);
         }
+        part->entries.reserve(part->entries.size() + (group.end_file - group.first_file));
         for (std::size_t i = group.first_file; i < group.end_file; ++i) {
             if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part->settled = false;
             part->entries.emplace_back(files[i].path, std::move(results[i]));
         }
     }
+    const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto same_path = [](const auto& a, const auto& b) { return a.first == b.first; };
     for (auto& part : made) {
         if (!part) continue;
         auto& entries = part->entries;
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        // Files whose names show the same: the last one read stands, as a look-up by path finds.
-        std::vector<std::pair<std::string, BaselineEntry>> unique;
-        unique.reserve(entries.size());
-        for (auto& entry : entries) {
-            if (!unique.empty() && unique.back().first == entry.first) {
-                unique.back() = std::move(entry);
-                part->settled = false;
-            } else {
-                unique.push_back(std::move(entry));
-            }
+        // A folder's files come in name order already, unless folders share a path as shown.
+        if (!std::is_sorted(entries.begin(), entries.end(), by_path)) {
+            std::stable_sort(entries.begin(), entries.end(), by_path);
         }
-        entries = std::move(unique);
+        if (std::adjacent_find(entries.begin(), entries.end(), same_path) != entries.end()) {
+            // Files whose names show the same: the last one read stands, as a look-up by path finds.
+            std::vector<std::pair<std::string, BaselineEntry>> unique;
+            unique.reserve(entries.size());
+            for (auto& entry : entries) {
+                if (!unique.empty() && unique.back().first == entry.first) {
+                    unique.back() = std::move(entry);
+                    part->settled = false;
+                } else {
+                    unique.push_back(std::move(entry));
+                }
+            }
+            entries = std::move(unique);
+        }
         part->text_bytes = 0;
         for (const auto& [path, entry] : entries) {
             if (entry.text) part->text_bytes += entry.text->length;
@@ -1145,6 +1152,88 @@ std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
     return set;
 }
 
+// Whether a walk under these rules skips the entry itself (its folder was walked into).
+bool skipped_entry(const WorkspaceExclusions& exclusions, std::string_view rel) {
+    return exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel);
+}
+
+// Whether a walk under these rules never reaches the folder: it or a folder above it is skipped.
+bool skipped_folder(const WorkspaceExclusions& exclusions, std::string_view rel) {
+    if (rel.empty()) return false;
+    if (skipped_entry(exclusions, rel)) return true;
+    for (auto pos = rel.rfind('/'); pos != std::string_view::npos && pos > 0; pos = rel.rfind('/', pos - 1)) {
+        if (skipped_entry(exclusions, rel.substr(0, pos))) return true;
+    }
+    return false;
+}
+
+// A walk made without ignore rules, cut down to what a walk under `exclusions` finds, with
+// that walk's folders in `dirs`. None when the walk was cut: a walk that skips the ignored
+// folders may see the whole tree, or stop elsewhere.
+std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions, PathSet& dirs) {
+    if (walked.flags.cut) return std::nullopt;
+    const bool nothing_ignored = exclusions.ignored_files.empty() && exclusions.ignored_dirs.empty();
+    // A whole walk lists each folder it entered once, in the order of its groups.
+    if (walked.walked && walked.walked->folders.size() != walked.groups.size()) return std::nullopt;
+    WalkResult out;
+    out.flags = walked.flags;
+    out.files.reserve(walked.files.size());
+    out.groups.reserve(walked.groups.size());
+    std::shared_ptr<WalkedFolders> folders;
+    if (walked.walked) {
+        folders = std::make_shared<WalkedFolders>();
+        folders->root = walked.walked->root;
+        folders->folders.reserve(walked.walked->folders.size());
+    }
+    for (std::size_t g = 0; g < walked.groups.size(); ++g) {
+        WalkedGroup& group = walked.groups[g];
+        if (!nothing_ignored && skipped_folder(exclusions, group.rel)) continue;
+        const std::size_t first = out.files.size();
+        for (std::size_t i = group.first_file; i < group.end_file; ++i) {
+            WalkedFile& file = walked.files[i];
+            if (nothing_ignored || !skipped_entry(exclusions, file.path)) out.files.push_back(std::move(file));
+        }
+        group.first_file = first;
+        group.end_file = out.files.size();
+        if (!nothing_ignored) {
+            std::erase_if(group.subfolders, [&](const SubFolder& sub) { return skipped_entry(exclusions, sub.rel); });
+        }
+        for (const SubFolder& sub : group.subfolders) dirs.insert(sub.rel);
+        if (folders) folders->folders.push_back(std::move(walked.walked->folders[g]));
+        out.groups.push_back(std::move(group));
+    }
+    out.walked = std::move(folders);
+    return out;
+}
+
+// The ignore rules and the walk under them. In a repository git lists the ignored paths
+// while the tree is walked without them; the walk is then cut down to what a walk under
+// the rules finds, or, when it was cut, walked again under them (from the listings just
+// kept, mostly).
+WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options, FolderListings& listings,
+                           WorkspaceExclusions& exclusions, PathSet& dirs) {
+    if (!workspace_exclusions::fingerprint(root).repository_root) {
+        exclusions = workspace_exclusions::load(root, options);
+        return walk(root, exclusions, nullptr, &dirs, &listings);
+    }
+    std::optional<WorkspaceExclusions> loaded;
+    WalkResult unfiltered;
+    {
+        std::jthread git([&] {
+            try {
+                loaded = workspace_exclusions::load(root, options);
+            } catch (...) {
+                loaded.reset();  // asked again below, on this thread
+            }
+        });
+        unfiltered = walk(root, WorkspaceExclusions{}, nullptr, nullptr, &listings);
+    }
+    exclusions = loaded ? std::move(*loaded) : workspace_exclusions::load(root, options);
+    if (auto kept = without_ignored(std::move(unfiltered), exclusions, dirs)) return std::move(*kept);
+    dirs.clear();
+    return walk(root, exclusions, nullptr, &dirs, &listings);
+}
+
 }  // namespace
 
 Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
@@ -1207,22 +1296,36 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     }
     if (abandoned(abandon)) return abandoned_error();
 
-    auto exclusions = workspace_exclusions::load(root, exclusion_options);
-    auto snap = std::make_shared<WorkspaceSnapshot>();
+    WorkspaceExclusions exclusions;
     PathSet dirs;
-    auto walked = walk(root, exclusions, nullptr, &dirs, &shape_slot->listings());
+    auto walked = walk_with_rules(root, exclusion_options, shape_slot->listings(), exclusions, dirs);
+    auto snap = std::make_shared<WorkspaceSnapshot>();
     snap->exclusions = exclusions;
     snap->text_budget = snapshot_text_budget;
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
-    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled); !s) {
-        if (s.error().kind == ErrorKind::Cancelled) return std::unexpected(s.error());
-        return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
+    // The set of a whole walk's files is made while its files are taken in.
+    std::shared_ptr<const PathSet> files;
+    Status built;
+    {
+        std::jthread making_set;
+        if (!walked.flags.cut) making_set = std::jthread([&] {
+            try {
+                files = file_set(walked.files);
+            } catch (...) {
+                files.reset();  // made below, on this thread
+            }
+        });
+        built = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled);
+    }
+    if (!built) {
+        if (built.error().kind == ErrorKind::Cancelled) return std::unexpected(built.error());
+        return fail(built.error().kind, "workspace snapshot worker: " + built.error().message);
     }
     snap->shape_dirs = std::make_shared<const PathSet>(std::move(dirs));
     if (!walked.flags.cut) {
-        snap->shape_files = file_set(walked.files);
+        snap->shape_files = files ? std::move(files) : file_set(walked.files);
         // Walked under the shape it found: the next snapshot shares its parts.
         snap->shape = std::make_shared<const TreeShape>(TreeShape{std::move(exclusions), snap->shape_files,
                                                                   snap->shape_dirs});
