@@ -539,7 +539,16 @@ class Prefetcher {
             lock.unlock();
             return list_folder(job.dir_, kCap, listings_, nullptr);
         }
-        job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
+        // While another thread lists it, the walking thread lists the folders queued next
+        // rather than wait idle.
+        while (job.state_ != Job::State::Done) {
+            lock.unlock();
+            const bool listed_one = list_next();
+            lock.lock();
+            if (!listed_one) {
+                job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
+            }
+        }
         Listing listing = std::move(job.listing_);
         lock.unlock();
         {
@@ -551,6 +560,40 @@ class Prefetcher {
     }
 
   private:
+    // Lists the job and leaves the listing for the walk to take.
+    void run(Job& job) {
+        {
+            std::lock_guard lock(job.mutex_);
+            if (job.state_ != Job::State::Queued) return;  // the walk took it itself
+            job.state_ = Job::State::Running;
+        }
+        Listing listing = list_folder(job.dir_, kCap, listings_, nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            ++ahead_;  // before the walk can see it done and count it off
+        }
+        {
+            std::lock_guard lock(job.mutex_);
+            job.listing_ = std::move(listing);
+            job.state_ = Job::State::Done;
+        }
+        job.done_.notify_all();
+    }
+
+    // Lists the folder queued last, when one is and not too many wait listed already;
+    // false when there was none to list.
+    bool list_next() {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || ahead_ >= kAhead) return false;
+            job = std::move(queue_.back());
+            queue_.pop_back();
+        }
+        run(*job);
+        return true;
+    }
+
     void serve(const std::stop_token&) {
         while (true) {
             std::shared_ptr<Job> job;
@@ -562,22 +605,7 @@ class Prefetcher {
                 job = std::move(queue_.back());
                 queue_.pop_back();
             }
-            {
-                std::lock_guard lock(job->mutex_);
-                if (job->state_ != Job::State::Queued) continue;  // the walk took it itself
-                job->state_ = Job::State::Running;
-            }
-            Listing listing = list_folder(job->dir_, kCap, listings_, nullptr);
-            {
-                std::lock_guard lock(mutex_);
-                ++ahead_;  // before the walk can see it done and count it off
-            }
-            {
-                std::lock_guard lock(job->mutex_);
-                job->listing_ = std::move(listing);
-                job->state_ = Job::State::Done;
-            }
-            job->done_.notify_all();
+            run(*job);
         }
     }
 
