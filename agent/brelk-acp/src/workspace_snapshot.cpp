@@ -332,6 +332,31 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
     return {};
 }
 
+// Runs work(k) for every k below count, on this thread and, for much work, a few more.
+// Fails once a thread failed.
+Status spread_over_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
+    constexpr std::size_t kPerThread = 256;
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(snapshot_parallelism(), (count + kPerThread - 1) / kPerThread));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto serve = [&] {
+        try {
+            for (std::size_t k = next.fetch_add(1); k < count && !failed; k = next.fetch_add(1)) work(k);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        if (threads > 1) helpers.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(serve);
+        serve();
+    }
+    if (failed) return fail(ErrorKind::Internal, "a scoped thread panicked");
+    return {};
+}
+
 }  // namespace
 
 std::string hash_hex_upper(const Digest& digest) {
@@ -985,13 +1010,26 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     // Many files to read: those last changed well before now keep their content until
     // their stamp moves, so they are read after the snapshot, and only the others now.
     if (defer_settled && to_read.size() >= kDeferReadsFrom) {
+        // Spread over a few threads: making a late read for each of many files is most of
+        // what a snapshot ahead costs after its walk.
+        constexpr std::size_t kSlice = 512;
+        auto defer = [&](std::size_t slice) {
+            const std::size_t end = std::min(to_read.size(), (slice + 1) * kSlice);
+            for (std::size_t k = slice * kSlice; k < end; ++k) {
+                const std::size_t i = to_read[k];
+                const WalkedFile& file = files[i];
+                if (file.stamp && file.size <= max_file_size &&
+                    file.stamp->changed_ns + stamp_trust_margin_ns < snapshot.taken_at_ns) {
+                    results[i].stamp = file.stamp;
+                    results[i].late = std::make_shared<LateRead>(file);
+                }
+            }
+        };
+        if (auto s = spread_over_threads((to_read.size() + kSlice - 1) / kSlice, defer); !s) return s;
         std::vector<std::size_t> now;
+        snapshot.late.reserve(snapshot.late.size() + to_read.size());
         for (const std::size_t i : to_read) {
-            const WalkedFile& file = files[i];
-            if (file.stamp && file.size <= max_file_size &&
-                file.stamp->changed_ns + stamp_trust_margin_ns < snapshot.taken_at_ns) {
-                results[i].stamp = file.stamp;
-                results[i].late = std::make_shared<LateRead>(file);
+            if (results[i].late) {
                 snapshot.late.push_back(results[i].late);
             } else {
                 now.push_back(i);
@@ -1032,6 +1070,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
 
     // One part per folder; folders sharing a path as shown make one part between them.
     std::vector<std::shared_ptr<FolderPart>> made(walked.groups.size());
+    std::vector<std::vector<std::size_t>> groups_of(walked.groups.size());  // by part
     snapshot.parts.clear();
     snapshot.part_index.clear();
     snapshot.parts.reserve(walked.groups.size());
@@ -1043,34 +1082,44 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             snapshot.parts.push_back(group.same_as);
             continue;
         }
-        std::shared_ptr<FolderPart> part;
+        std::size_t at = 0;
         if (const auto it = snapshot.part_index.find(group.rel); it != snapshot.part_index.end()) {
-            part = made[it->second];
-            part->listing = nullptr;
-            part->settled = false;
-            part->subfolders.insert(part->subfolders.end(), group.subfolders.begin(), group.subfolders.end());
+            at = it->second;
+            FolderPart& part = *made[at];
+            part.listing = nullptr;
+            part.settled = false;
+            part.subfolders.insert(part.subfolders.end(), group.subfolders.begin(), group.subfolders.end());
         } else {
-            part = std::make_shared<FolderPart>();
+            at = snapshot.parts.size();
+            auto part = std::make_shared<FolderPart>();
             part->rel = group.rel;
             part->id = group.id;
             part->listing = group.listing;
             part->subfolders = group.subfolders;
             part->settled = group.listing != nullptr;
-            made[snapshot.parts.size()] = part;
-            snapshot.part_index.emplace(group.rel, snapshot.parts.size());
-            snapshot.parts.push_back(part);
+            made[at] = part;
+            snapshot.part_index.emplace(group.rel, at);
+            snapshot.parts.push_back(std::move(part));
         }
-        part->entries.reserve(part->entries.size() + (group.end_file - group.first_file));
-        for (std::size_t i = group.first_file; i < group.end_file; ++i) {
-            if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part->settled = false;
-            part->entries.emplace_back(files[i].path, std::move(results[i]));
-        }
+        groups_of[at].push_back(g);
     }
+    // Each part is filled by one thread, from its folders in walk order.
     const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
     const auto same_path = [](const auto& a, const auto& b) { return a.first == b.first; };
-    for (auto& part : made) {
-        if (!part) continue;
-        auto& entries = part->entries;
+    auto fill = [&](std::size_t at) {
+        if (!made[at]) return;
+        FolderPart& part = *made[at];
+        auto& entries = part.entries;
+        std::size_t count = 0;
+        for (const std::size_t g : groups_of[at]) count += walked.groups[g].end_file - walked.groups[g].first_file;
+        entries.reserve(count);
+        for (const std::size_t g : groups_of[at]) {
+            const WalkedGroup& group = walked.groups[g];
+            for (std::size_t i = group.first_file; i < group.end_file; ++i) {
+                if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part.settled = false;
+                entries.emplace_back(files[i].path, std::move(results[i]));
+            }
+        }
         // A folder's files come in name order already, unless folders share a path as shown.
         if (!std::is_sorted(entries.begin(), entries.end(), by_path)) {
             std::stable_sort(entries.begin(), entries.end(), by_path);
@@ -1082,17 +1131,22 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             for (auto& entry : entries) {
                 if (!unique.empty() && unique.back().first == entry.first) {
                     unique.back() = std::move(entry);
-                    part->settled = false;
+                    part.settled = false;
                 } else {
                     unique.push_back(std::move(entry));
                 }
             }
             entries = std::move(unique);
         }
-        part->text_bytes = 0;
+        part.text_bytes = 0;
         for (const auto& [path, entry] : entries) {
-            if (entry.text) part->text_bytes += entry.text->length;
+            if (entry.text) part.text_bytes += entry.text->length;
         }
+    };
+    if (files.size() >= kDeferReadsFrom) {
+        if (auto s = spread_over_threads(snapshot.parts.size(), fill); !s) return s;
+    } else {
+        for (std::size_t at = 0; at < snapshot.parts.size(); ++at) fill(at);
     }
     snapshot.text_budget = text_budget.load();
     if (incomplete) snapshot.incomplete = true;
