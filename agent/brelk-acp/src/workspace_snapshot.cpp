@@ -332,12 +332,11 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
     return {};
 }
 
-// Runs work(k) for every k below count, on this thread and, for much work, a few more.
-// Fails once a thread failed.
-Status spread_over_threads(std::size_t count, const std::function<void(std::size_t)>& work) {
-    constexpr std::size_t kPerThread = 256;
+// Runs work(k) for every k below count, on this thread and on a few more where each gets at
+// least `per_thread` of them. Fails once a thread failed.
+Status spread_over_threads(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
     const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(snapshot_parallelism(), (count + kPerThread - 1) / kPerThread));
+        static_cast<unsigned>(std::min<std::size_t>(snapshot_parallelism(), count / std::max<std::size_t>(per_thread, 1)));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto serve = [&] {
@@ -1025,7 +1024,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
                 }
             }
         };
-        if (auto s = spread_over_threads((to_read.size() + kSlice - 1) / kSlice, defer); !s) return s;
+        if (auto s = spread_over_threads((to_read.size() + kSlice - 1) / kSlice, 1, defer); !s) return s;
         std::vector<std::size_t> now;
         snapshot.late.reserve(snapshot.late.size() + to_read.size());
         for (const std::size_t i : to_read) {
@@ -1144,7 +1143,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         }
     };
     if (files.size() >= kDeferReadsFrom) {
-        if (auto s = spread_over_threads(snapshot.parts.size(), fill); !s) return s;
+        if (auto s = spread_over_threads(snapshot.parts.size(), 4, fill); !s) return s;
     } else {
         for (std::size_t at = 0; at < snapshot.parts.size(); ++at) fill(at);
     }
