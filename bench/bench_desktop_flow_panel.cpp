@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "desktop_bench_app.hpp"
 #include "flow_catalog.hpp"
 #include "flow_tab_view_model.hpp"
@@ -219,7 +220,7 @@ void BM_PanFrame(benchmark::State& state) {
     state.counters["work_p95_ms"] = Percentile(work, 95);
     state.SetLabel(RendererLabel(*panel.window));
 }
-BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(300, 2));
 
 void BM_FlowFileToPaintedCanvas(benchmark::State& state) {
     app();
@@ -235,7 +236,7 @@ void BM_FlowFileToPaintedCanvas(benchmark::State& state) {
     state.counters["nodes"] = kNodes;
     state.counters["wires"] = kWires;
 }
-BENCHMARK(BM_FlowFileToPaintedCanvas)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FlowFileToPaintedCanvas)->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(5, 1));
 
 // Alternates pans and zooms about the middle; each iteration is one changed viewport and its
 // drawn frame. Reports the 95th percentile of the frames.
@@ -263,6 +264,6 @@ void BM_PanZoomFrame(benchmark::State& state) {
     state.counters["p95_ms"] = Percentile(frames, 95);
     state.counters["max_ms"] = Percentile(frames, 100);
 }
-BENCHMARK(BM_PanZoomFrame)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_PanZoomFrame)->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(300, 2));
 
 }  // namespace

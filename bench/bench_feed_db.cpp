@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_scale.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
@@ -102,7 +103,7 @@ Json agent_message(std::int64_t n) {
 // 1: the link goes idle after every message (each row committed alone).
 void BM_ApplyAgentMessages(benchmark::State& state) {
     const bool idle_each = state.range(0) == 1;
-    constexpr std::int64_t kMessages = 100000;
+    const std::int64_t kMessages = brelk::bench::unless_smoke<std::int64_t>(100000, 1000);
     for (auto _ : state) {
         state.PauseTiming();
         TempFolder tmp;
@@ -136,7 +137,7 @@ BENCHMARK(BM_ApplyAgentMessages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark:
 // its full-text index has the segments such a feed has.
 class LargeFeed {
   public:
-    static constexpr std::int32_t kRows = 100000;
+    static inline const std::int32_t kRows = brelk::bench::unless_smoke(100000, 2000);
 
     static LargeFeed& get() {
         static LargeFeed feed;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/host_fixture.hpp"
@@ -55,8 +56,8 @@ using brelk::test_support::HostBundle;
 using brelk::test_support::HostRun;
 using Json = nlohmann::json;
 
-constexpr int kRoundMessages = 20000;
-constexpr std::int32_t kFeedRows = 100000;
+const int kRoundMessages = brelk::bench::unless_smoke(20000, 500);
+const std::int32_t kFeedRows = brelk::bench::unless_smoke(100000, 2000);
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 fs::path host_program() { return build_dir() / "host" / "brelk-tov-host" / "brelk-tov-host"; }
@@ -200,7 +201,7 @@ void BM_FeedRoundThroughHost(benchmark::State& state) {
         (process_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations() * kRoundMessages);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
-BENCHMARK(BM_FeedRoundThroughHost)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedRoundThroughHost)->Iterations(brelk::bench::unless_smoke(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FeedRoundAgentAlone(benchmark::State& state) {
     const brelk::test_support::TempDir tmp("bench-agent");
@@ -238,7 +239,7 @@ void BM_FeedRoundAgentAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRoundMessages);
     agent->terminate(std::chrono::seconds(5));
 }
-BENCHMARK(BM_FeedRoundAgentAlone)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedRoundAgentAlone)->Iterations(brelk::bench::unless_smoke(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A tool row of typical size: a command and eight lines of output.
 brelk::sessions::FeedRow tool_row(std::int32_t n) {

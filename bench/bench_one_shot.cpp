@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "program_bench_support.hpp"
@@ -65,7 +66,7 @@ void BM_VersionStartupSideBySide(benchmark::State& state) {
         if (i > 0 && floor > 0) state.counters[measured[i].prefix + "_over_true"] = brelk::bench::median(times[i]) / floor;
     }
 }
-BENCHMARK(BM_VersionStartupSideBySide)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VersionStartupSideBySide)->Iterations(brelk::bench::unless_smoke(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor of any start-up: /bin/true run the same way.
 void BM_TrueStartup(benchmark::State& state) {
@@ -159,7 +160,7 @@ void BM_OneShotLargeTask(benchmark::State& state) {
     }
     state.counters["task_MiB"] = static_cast<double>(mib);
 }
-BENCHMARK(BM_OneShotLargeTask)->Arg(1)->Arg(10)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneShotLargeTask)->Arg(1)->Arg(10)->Arg(100)->Iterations(brelk::bench::unless_smoke(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A loopback port that takes connections into its backlog and never answers them.
 struct SilentHost {
@@ -213,6 +214,6 @@ void BM_OneShotRunSilentPriceHost(benchmark::State& state) {
         state.counters["max_over_median"] = runs.back() / runs[runs.size() / 2];
     }
 }
-BENCHMARK(BM_OneShotRunSilentPriceHost)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneShotRunSilentPriceHost)->Iterations(brelk::bench::unless_smoke(100, 2))->Unit(benchmark::kMillisecond);
 
 }  // namespace

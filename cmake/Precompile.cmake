@@ -242,9 +242,33 @@ function(_brelk_place_moc_output target use_pch)
   endif()
 endfunction()
 
+# The targets qt_add_qml_module makes beside a module's own library (<lib>plugin, <lib>plugin_init,
+# <lib>_qmlcache) each compile a generated source or two that include a large part of QtCore and
+# QtQml: three seconds for `#include <QtPlugin>` alone, once per module. They take the Qt carrier's
+# precompiled header, with the macros and flags the carrier was made with; the empty moc output
+# of each compiles without it. Resources (<lib>_resources_<n>) hold data only and keep their build.
+function(_brelk_qt_generated_pch target)
+  if(NOT target MATCHES "^(.+)(plugin|plugin_init|_qmlcache)$")
+    return()
+  endif()
+  set(module "${CMAKE_MATCH_1}")
+  get_target_property(type ${target} TYPE)
+  if(NOT TARGET "${module}" OR NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY)$")
+    return()
+  endif()
+  _brelk_links_qt(${module} qt)
+  if(NOT qt)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
+  target_precompile_headers(${target} REUSE_FROM brelk-pch-qt)
+  _brelk_place_moc_output(${target} brelk-pch-qt)
+endfunction()
+
 # Precompiled headers and unity batches for every compiled target of the project that takes the
-# project's flags (brelk_flags); Qt's own generated targets (plugins, QML caches, resources) keep
-# their plain build.
+# project's flags (brelk_flags); of Qt's own generated targets, the plugins, their initialisers
+# and QML caches take the Qt header (above), resources keep their plain build.
 function(brelk_speed_up_build)
   if(NOT BRELK_PCH AND NOT BRELK_UNITY)
     return()
@@ -260,6 +284,9 @@ function(brelk_speed_up_build)
     endif()
     get_target_property(own_links ${target} LINK_LIBRARIES)
     if(NOT own_links OR NOT "brelk_flags" IN_LIST own_links)
+      if(BRELK_PCH)
+        _brelk_qt_generated_pch(${target})
+      endif()
       continue()
     endif()
     set(carrier "")

@@ -326,7 +326,7 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                                const common::CancellationToken& token,
                                std::function<void(Result<tov::CommandReply>)> done) {
     if (!connected_) {
-        done(tov::CommandReply{.error = connection_message_.toStdString()});
+        done(tov::CommandReply::failure(connection_message_.toStdString()));
         return;
     }
     const std::int32_t generation = generation_;
@@ -344,7 +344,7 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                    if (generation == generation_ && !stopping_)
                        OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
                               reply.error().message);
-                   done(tov::CommandReply{.error = connection_message_.toStdString()});
+                   done(tov::CommandReply::failure(connection_message_.toStdString()));
                }));
 }
 

@@ -168,6 +168,14 @@ static_assert(std::size(kCommandReply) == 41);
 
 }  // namespace
 
+CommandReply::CommandReply() = default;
+CommandReply::CommandReply(const CommandReply&) = default;
+CommandReply::CommandReply(CommandReply&&) noexcept = default;
+CommandReply& CommandReply::operator=(const CommandReply&) = default;
+CommandReply& CommandReply::operator=(CommandReply&&) noexcept = default;
+CommandReply::~CommandReply() = default;
+bool operator==(const CommandReply&, const CommandReply&) = default;
+
 BRELK_TOV_CODEC_NESTED(StorageSummary, kStorageSummarySpec)
 BRELK_TOV_CODEC_NESTED(SubagentInfo, kSubagentInfoSpec)
 BRELK_TOV_CODEC_NESTED(SlashCommand, kSlashCommandSpec)

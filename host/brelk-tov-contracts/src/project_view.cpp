@@ -53,6 +53,14 @@ static_assert(std::size(kProjectView) == 23);
 
 }  // namespace
 
+ProjectView::ProjectView() = default;
+ProjectView::ProjectView(const ProjectView&) = default;
+ProjectView::ProjectView(ProjectView&&) noexcept = default;
+ProjectView& ProjectView::operator=(const ProjectView&) = default;
+ProjectView& ProjectView::operator=(ProjectView&&) noexcept = default;
+ProjectView::~ProjectView() = default;
+bool operator==(const ProjectView&, const ProjectView&) = default;
+
 BRELK_TOV_CODEC_RECORD(HostDiagnosticEvent, kHostDiagnosticEventSpec)
 BRELK_TOV_CODEC_RECORD(ProjectView, kProjectViewSpec)
 

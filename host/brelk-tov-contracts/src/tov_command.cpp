@@ -85,6 +85,14 @@ void write_attachments(codec::Writer& w, const std::vector<DraftAttachment>& att
 
 }  // namespace
 
+TovCommand::TovCommand() = default;
+TovCommand::TovCommand(const TovCommand&) = default;
+TovCommand::TovCommand(TovCommand&&) noexcept = default;
+TovCommand& TovCommand::operator=(const TovCommand&) = default;
+TovCommand& TovCommand::operator=(TovCommand&&) noexcept = default;
+TovCommand::~TovCommand() = default;
+bool operator==(const TovCommand&, const TovCommand&) = default;
+
 std::ostream& operator<<(std::ostream& out, const SecretText& secret) {
     return out << (secret.has_value() ? "<set>" : "<none>");
 }

@@ -89,7 +89,8 @@ TEST(CommandReply, FullyFilledReply) {
     reply.slash_commands = std::vector<SlashCommand>{{"/compact", "Compact the context"}};
     reply.history = std::vector<SavedSession>{{"s", "/p", "T", command_reply_at(1740816000), false, "end_turn", "…", 3}};
     reply.rows = std::vector<codec::RawJson>{{R"({"row":0,"kind":"user"})"}, {"[1,2]"}};
-    reply.view = ProjectView{.project = "/p"};
+    reply.view = ProjectView();
+    reply.view->project = "/p";
     reply.connections = ProviderState{};
     reply.catalog = std::vector<ProviderKind>{{"openai", "openai", "https://api.example", false, std::nullopt,
                                                std::nullopt, std::nullopt, std::nullopt, "gpt", "OPENAI_API_KEY",

@@ -26,32 +26,31 @@ TEST(ProjectView, FullSnapshot) {
     session.project = "/p";
     session.title = "Fix";
     session.state = "running_hook";
-    ProjectView view{
-        .revision = 12,
-        .sessions = {session},
-        .waiting = {Attention{"/p", "s", 3, "permission", "Fix", std::nullopt, std::nullopt}},
-        .running = 1,
-        .asking = 1,
-        .providers = ProviderState{},
-        .project = "/p",
-        .project_trusted = true,
-        .host_version = "1.2.3",
-        .agent_version = "brelk-code 1.2.3",
-        .diagnostics = {HostDiagnosticEvent{7, "HostFailure", "sqlite", "board-write", "HostError"},
-                        HostDiagnosticEvent{8, "HostStartup", "io", std::nullopt, "HostError"}},
-        .active_rounds = {"/p / Fix"},
-        .flows = {FlowRunView{.run_id = "r", .project = "/p", .flow_path = "a.flow", .state = "running"}},
-        .triggers = {FlowTriggerView{.id = "t"}},
-        .hooks = {SessionHookView{.id = "h"}},
-        .automation_paused = true,
-        .usage_revision = 1,
-        .board_revision = 2,
-        .messages_revision = 3,
-        .git_revision = 4,
-        .git = GitProjectSummary{.git_available = true, .current_branch = "main"},
-        .git_commit_drafts = {GitCommitDraft{"/p/wt", "t", "", 1}},
-        .terminals = {TerminalSessionInfo{.id = "t1", .running = true, .created_utc = project_view_at(1740816000)}},
-    };
+    ProjectView view;
+    view.revision = 12;
+    view.sessions = {session};
+    view.waiting = {Attention{"/p", "s", 3, "permission", "Fix", std::nullopt, std::nullopt}};
+    view.running = 1;
+    view.asking = 1;
+    view.providers = ProviderState{};
+    view.project = "/p";
+    view.project_trusted = true;
+    view.host_version = "1.2.3";
+    view.agent_version = "brelk-code 1.2.3";
+    view.diagnostics = {HostDiagnosticEvent{7, "HostFailure", "sqlite", "board-write", "HostError"},
+                        HostDiagnosticEvent{8, "HostStartup", "io", std::nullopt, "HostError"}};
+    view.active_rounds = {"/p / Fix"};
+    view.flows = {FlowRunView{.run_id = "r", .project = "/p", .flow_path = "a.flow", .state = "running"}};
+    view.triggers = {FlowTriggerView{.id = "t"}};
+    view.hooks = {SessionHookView{.id = "h"}};
+    view.automation_paused = true;
+    view.usage_revision = 1;
+    view.board_revision = 2;
+    view.messages_revision = 3;
+    view.git_revision = 4;
+    view.git = GitProjectSummary{.git_available = true, .current_branch = "main"};
+    view.git_commit_drafts = {GitCommitDraft{"/p/wt", "t", "", 1}};
+    view.terminals = {TerminalSessionInfo{.id = "t1", .running = true, .created_utc = project_view_at(1740816000)}};
     expect_round_trip(view);
     const std::string json = written(view);
     EXPECT_TRUE(json.starts_with(R"({"revision":12,"sessions":[{"id":"0123456789abcdef0123456789abcdef","project":"/p",)"))

@@ -181,7 +181,7 @@ class RailTest : public QObject {
         const HookRailItem row = rig.Row(0);
         QCOMPARE(row.summary(), QStringLiteral("Paused"));
         QCOMPARE(row.toggleLabel(), QStringLiteral("Enable"));
-        rig.replies.push_back(tov::CommandReply{.error = "Workspace is not trusted."});
+        rig.replies.push_back(tov::CommandReply::failure("Workspace is not trusted."));
         rig.rail.toggle()->execute(QVariant::fromValue(row));
         QCOMPARE(rig.sent.back().action, std::string("hook-toggle"));
         QCOMPARE(rig.sent.back().project, std::string("/p"));
@@ -237,7 +237,7 @@ class RailTest : public QObject {
         rail.remove()->execute(QVariant::fromValue(rail.Items().at(0)));
         QCOMPARE(held.size(), std::size_t(1));
         rail.Reset("/q");
-        held.front()(tov::CommandReply{.error = "Hook not found."});
+        held.front()(tov::CommandReply::failure("Hook not found."));
         QVERIFY(rig.faults.empty());
     }
 
@@ -274,7 +274,9 @@ struct ScriptedSend {
                 held.push_back(std::move(done));
                 return;
             }
-            Result<tov::CommandReply> reply = tov::CommandReply{.hook = command.hook};
+            tov::CommandReply stored;
+            stored.hook = command.hook;
+            Result<tov::CommandReply> reply = std::move(stored);
             if (!replies.empty()) {
                 reply = std::move(replies.front());
                 replies.pop_front();
@@ -359,7 +361,11 @@ struct EditorRig {
     }
 };
 
-tov::CommandReply Stored(tov::SessionHookView hook) { return tov::CommandReply{.hook = std::move(hook)}; }
+tov::CommandReply Stored(tov::SessionHookView hook) {
+    tov::CommandReply reply;
+    reply.hook = std::move(hook);
+    return reply;
+}
 
 }  // namespace
 
@@ -628,7 +634,7 @@ class EditorTest : public QObject {
         EditorRig rig;
         rig.Fill();
         QSignalSpy saved(rig.editor.get(), &HookEditorTabViewModel::Saved);
-        rig.send.replies.push_back(tov::CommandReply{.error = "An agent hook requires a model."});
+        rig.send.replies.push_back(tov::CommandReply::failure("An agent hook requires a model."));
         rig->SaveAsync();
         QCOMPARE(rig->error(), QStringLiteral("An agent hook requires a model."));
         QVERIFY(!rig->isSaving());
@@ -665,7 +671,7 @@ class EditorTest : public QObject {
         QVERIFY(rig->isSaving());
         rig->SaveAsync();
         QCOMPARE(rig.send.sent.size(), std::size_t(1));
-        rig.send.Release(tov::CommandReply{.error = "busy"});
+        rig.send.Release(tov::CommandReply::failure("busy"));
         QVERIFY(!rig->isSaving());
         QCOMPARE(saving.count(), 2);
         // A reply after the tab closed is dropped.

@@ -93,7 +93,11 @@ struct EditorRig {
     RoutineEditorTabViewModel* operator->() { return editor.get(); }
 };
 
-tov::CommandReply Stored(tov::FlowTriggerView trigger) { return tov::CommandReply{.trigger = std::move(trigger)}; }
+tov::CommandReply Stored(tov::FlowTriggerView trigger) {
+    tov::CommandReply reply;
+    reply.trigger = std::move(trigger);
+    return reply;
+}
 
 }  // namespace
 
@@ -395,7 +399,7 @@ class EditorTest : public QObject {
         rig->setPrompt(QStringLiteral("hi"));
         QSignalSpy saved(rig.editor.get(), &RoutineEditorTabViewModel::Saved);
 
-        rig.send.replies.push_back(tov::CommandReply{.error = "Timer interval is too large."});
+        rig.send.replies.push_back(tov::CommandReply::failure("Timer interval is too large."));
         rig->SaveAsync();
         QCOMPARE(rig->error(), QStringLiteral("Timer interval is too large."));
         QVERIFY(!rig->isSaving());
@@ -749,7 +753,7 @@ class RailTest : public QObject {
         // The latest record counts, not the row's copy.
         routine.enabled = false;
         rig.rail.Apply(Snapshot({routine}));
-        rig.replies.push_back(tov::CommandReply{.error = "Trigger is busy."});
+        rig.replies.push_back(tov::CommandReply::failure("Trigger is busy."));
         rig.rail.toggle()->execute(QVariant::fromValue(row));
         QCOMPARE(rig.sent.back().action, std::string("flow-trigger-toggle"));
         QCOMPARE(rig.sent.back().trigger_id, std::optional<std::string>("r1"));

@@ -25,10 +25,6 @@ namespace brelk::desktop::testing {
 inline const QString kInvalid =
     QStringLiteral("Enter a positive number of tokens, or leave the field empty for no limit.");
 
-inline FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
-    return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
-}
-
 inline tov::CommandReply StorageReply(std::int64_t total, std::int64_t reclaimed = 0) {
     tov::CommandReply reply;
     reply.storage = tov::StorageSummary{.total_bytes = total,

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -293,5 +294,40 @@ class FakeUpdates final : public ShellUpdates {
         for (auto& [id, changed] : subscribers) changed(state);
     }
 };
+
+// The parts of a scripted reply the tests set, named as the reply's own fields, so that a test
+// writes `ReplyWith({.view = view})`. (The reply itself is no aggregate: its copies are compiled
+// once, in the contracts library.)
+struct ReplyParts {
+    bool accepted = false;
+    std::optional<std::string> id;
+    std::optional<std::string> error;
+    std::optional<tov::ProjectView> view;
+    std::optional<std::string> flow_path;
+    std::optional<tov::FlowTriggerView> trigger;
+    std::optional<tov::SessionHookView> hook;
+    std::optional<tov::TerminalSessionInfo> terminal;
+    std::optional<tov::GitRepoSnapshot> git_repo;
+};
+
+inline tov::CommandReply Reply(ReplyParts parts) {
+    tov::CommandReply reply;
+    reply.accepted = parts.accepted;
+    reply.id = std::move(parts.id);
+    reply.error = std::move(parts.error);
+    reply.view = std::move(parts.view);
+    reply.flow_path = std::move(parts.flow_path);
+    reply.trigger = std::move(parts.trigger);
+    reply.hook = std::move(parts.hook);
+    reply.terminal = std::move(parts.terminal);
+    reply.git_repo = std::move(parts.git_repo);
+    return reply;
+}
+
+// A scripted link's answer to every command of its verb.
+inline FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
+    return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
+}
+inline FakeShellLink::Reply ReplyWith(ReplyParts parts) { return ReplyWith(Reply(std::move(parts))); }
 
 }  // namespace brelk::desktop::testing

@@ -78,10 +78,6 @@ struct Faults {
     }
 };
 
-inline FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
-    return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
-}
-
 // A data folder, two project folders, the real workspace store and a shell
 // over the scripted link.
 struct Rig {

@@ -494,7 +494,9 @@ class CloseTest : public QObject {
         view.sessions[0].state = "running";
         tov::SubagentInfo child{.id = "A", .title = "Explorer", .running = true};
         rig.link.replies["subagents"] = [&](const tov::TovCommand&) {
-            return Result<tov::CommandReply>(tov::CommandReply{.subagents = std::vector{child}});
+            tov::CommandReply reply;
+            reply.subagents = std::vector{child};
+            return Result<tov::CommandReply>(std::move(reply));
         };
         rig.link.replies["list"] = ReplyWith({.view = view});
         auto& shell = rig.Make();

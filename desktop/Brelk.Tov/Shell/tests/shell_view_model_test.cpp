@@ -272,7 +272,7 @@ class SnapshotTest : public QObject {
 
         // A reconnection forgets the held snapshot: the first one after it counts.
         rig.link.Lose("x");
-        rig.link.replies["list"] = ReplyWith({});
+        rig.link.replies["list"] = ReplyWith(tov::CommandReply());
         rig.link.Connect();
         QVERIFY(!shell.Snapshot().has_value());
         QCOMPARE(shell.hostVersion(), QStringLiteral("Unavailable"));

@@ -25,6 +25,13 @@ tov::TerminalSessionInfo Record(std::string id = "t1", std::string title = "buil
             .shell = "/bin/bash", .pid = 7, .cols = 120, .rows = 32, .running = true};
 }
 
+// The host's answer to a terminal it made.
+tov::CommandReply Made(tov::TerminalSessionInfo record) {
+    auto reply = tov::CommandReply::success();
+    reply.terminal = std::move(record);
+    return reply;
+}
+
 // The shell's send, scripted by action; a held action waits for Release.
 struct FakeSend {
     std::vector<tov::TovCommand> sent;
@@ -34,7 +41,7 @@ struct FakeSend {
         return [this](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
             sent.push_back(command);
             const auto found = replies.find(command.action);
-            done(found == replies.end() ? Result<tov::CommandReply>(tov::CommandReply{.accepted = true})
+            done(found == replies.end() ? Result<tov::CommandReply>(tov::CommandReply::success())
                                         : found->second);
         };
     }
@@ -124,7 +131,7 @@ class TabTest : public QObject {
 
     void aKillWhileTheHostIsUnreachableKeepsTheStatus() {
         TabRig rig;
-        rig.send.replies["terminal-close"] = tov::CommandReply{.error = "Not connected to the host. refused"};
+        rig.send.replies["terminal-close"] = tov::CommandReply::failure("Not connected to the host. refused");
         QSignalSpy faults(rig.tab.get(), &TerminalTabViewModel::hasFaultChanged);
         std::optional<Status> killed;
         rig.tab->KillAsync([&](Status status) { killed = status; });
@@ -159,7 +166,7 @@ class TabTest : public QObject {
 
     void aFailedRestartKeepsTheTerminal() {
         TabRig rig;
-        rig.send.replies["terminal-create"] = tov::CommandReply{.error = "The folder does not exist."};
+        rig.send.replies["terminal-create"] = tov::CommandReply::failure("The folder does not exist.");
         QSignalSpy changed(rig.tab.get(), &TerminalTabViewModel::connectionChanged);
         bool finished = false;
         rig.tab->RestartAsync([&] { finished = true; });
@@ -182,8 +189,8 @@ class TabTest : public QObject {
         auto made = Record("t2", "app");
         made.shell = "/bin/zsh";
         // The close of the old terminal is refused (it had ended): the restart goes on.
-        rig.send.replies["terminal-close"] = tov::CommandReply{.error = "Unknown terminal."};
-        rig.send.replies["terminal-create"] = tov::CommandReply{.accepted = true, .terminal = made};
+        rig.send.replies["terminal-close"] = tov::CommandReply::failure("Unknown terminal.");
+        rig.send.replies["terminal-create"] = Made(made);
         QSignalSpy changed(rig.tab.get(), &TerminalTabViewModel::connectionChanged);
         qobject_cast<UiCommand*>(rig.tab->restartCommand())->execute();
         QCOMPARE(changed.count(), 1);
@@ -222,20 +229,20 @@ class TabTest : public QObject {
         restart->execute();
         restart->execute();
         QCOMPARE(sent.size(), std::size_t(1));
-        answer(tov::CommandReply{.accepted = true});
+        answer(tov::CommandReply::success());
         restart->execute();
         QCOMPARE(sent.size(), std::size_t(2));
         QCOMPARE(sent[1].action, std::string("terminal-create"));
-        answer(tov::CommandReply{.accepted = true, .terminal = Record("t2", "app")});
+        answer(Made(Record("t2", "app")));
         QCOMPARE(tab->terminalId(), QStringLiteral("t2"));
 
         // The next restart is taken again; its tab closes before the new terminal is there.
         restart->execute();
         QCOMPARE(sent.size(), std::size_t(3));
         QCOMPARE(sent[2].key, std::optional<std::string>("t2"));
-        answer(tov::CommandReply{.accepted = true});
+        answer(tov::CommandReply::success());
         tab.reset();
-        answer(tov::CommandReply{.accepted = true, .terminal = Record("t3", "app")});
+        answer(Made(Record("t3", "app")));
         QCOMPARE(sent.size(), std::size_t(5));
         QCOMPARE(sent[4].action, std::string("terminal-close"));
         QCOMPARE(sent[4].key, std::optional<std::string>("t3"));

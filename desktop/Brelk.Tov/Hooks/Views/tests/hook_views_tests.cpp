@@ -181,7 +181,7 @@ class PanelTest : public QObject {
                                  "HookEffortPicker", "HookPermissionPicker", "HookPromptInput",
                                  "HookMaxIterationsInput", "SaveHook"})
             QVERIFY2(!QuickItems::Named(root, QString::fromLatin1(name))->isEnabled(), name);
-        editor.held.front()(tov::CommandReply{.error = "Refused."});
+        editor.held.front()(tov::CommandReply::failure("Refused."));
         QVERIFY(QuickItems::Named(root, "SaveHook")->isEnabled());
         QCOMPARE(QuickItems::Named(root, "HookError")->property("text").toString(), QStringLiteral("Refused."));
     }

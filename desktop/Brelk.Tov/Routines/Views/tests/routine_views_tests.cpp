@@ -168,7 +168,7 @@ class PanelTest : public QObject {
         for (const char* name : {"RoutineNameInput", "TargetPicker", "RoutinePromptInput", "SchedulePicker",
                                  "SaveRoutine"})
             QVERIFY2(!ItemNamed(root, name)->isEnabled(), name);
-        editor.held.front()(tov::CommandReply{.error = "Refused."});
+        editor.held.front()(tov::CommandReply::failure("Refused."));
         QVERIFY(ItemNamed(root, "SaveRoutine")->isEnabled());
         QCOMPARE(ItemNamed(root, "RoutineError")->property("text").toString(), QStringLiteral("Refused."));
     }

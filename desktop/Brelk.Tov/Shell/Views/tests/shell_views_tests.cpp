@@ -476,7 +476,7 @@ class HookTest : public QObject {
         routine.name = "Every5";
         routine.spec = "5s";
         view.triggers = {routine};
-        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>({.view = view}); };
+        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>(Reply({.view = view})); };
         rig.link.Connect();
         rig.link.Deliver(view);
         QCOMPARE(rail->Items().size(), std::size_t(1));
@@ -515,7 +515,7 @@ class HookTest : public QObject {
         hook.name = "Reviewer";
         hook.model_filter = "deepseek";
         view.hooks = {hook};
-        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>({.view = view}); };
+        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>(Reply({.view = view})); };
         rig.link.Connect();
         rig.link.Deliver(view);
         QCOMPARE(rail->Items().size(), std::size_t(1));

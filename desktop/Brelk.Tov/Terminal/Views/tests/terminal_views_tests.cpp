@@ -56,7 +56,7 @@ struct TabRig {
             Record(std::move(id)),
             [this](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
                 sent.push_back(command);
-                tov::CommandReply reply{.accepted = true};
+                auto reply = tov::CommandReply::success();
                 if (command.action == "terminal-create") reply.terminal = Record("t2", "app");
                 done(reply);
             },

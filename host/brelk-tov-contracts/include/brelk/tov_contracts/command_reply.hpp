@@ -179,6 +179,15 @@ struct CommandReply {
     // replies leave it empty.
     std::shared_ptr<const std::string> written;
 
+    // Made, copied, moved, compared and destroyed in command_reply.cpp: done inline, a record
+    // this size costs every source that passes one on seconds of compiling.
+    CommandReply();
+    CommandReply(const CommandReply&);
+    CommandReply(CommandReply&&) noexcept;
+    CommandReply& operator=(const CommandReply&);
+    CommandReply& operator=(CommandReply&&) noexcept;
+    ~CommandReply();
+
     // A refusal: `accepted` false and the text.
     static CommandReply failure(std::string error);
     // A success: `accepted` true, `requiresModel` false, nothing else filled.
@@ -186,7 +195,7 @@ struct CommandReply {
 
     void serialize(std::string& out) const;
     static Result<CommandReply> deserialize(std::string_view json);
-    friend bool operator==(const CommandReply&, const CommandReply&) = default;
+    friend bool operator==(const CommandReply&, const CommandReply&);
 };
 
 bool read_json(codec::Reader& r, StorageSummary& v);

@@ -61,13 +61,22 @@ struct ProjectView {
     std::vector<GitCommitDraft> git_commit_drafts;
     std::vector<TerminalSessionInfo> terminals;
 
+    // Made, copied, moved, compared and destroyed in project_view.cpp, as the reply that carries
+    // it is: inline, every view model that keeps one would compile them again.
+    ProjectView();
+    ProjectView(const ProjectView&);
+    ProjectView(ProjectView&&) noexcept;
+    ProjectView& operator=(const ProjectView&);
+    ProjectView& operator=(ProjectView&&) noexcept;
+    ~ProjectView();
+
     // Items with reason "permission" or "flow_paused" first, each group in
     // its given order.
     static void order_waiting(std::vector<Attention>& items);
 
     void serialize(std::string& out) const;
     static Result<ProjectView> deserialize(std::string_view json);
-    friend bool operator==(const ProjectView&, const ProjectView&) = default;
+    friend bool operator==(const ProjectView&, const ProjectView&);
 };
 
 bool read_json(codec::Reader& r, HostDiagnosticEvent& v);

@@ -111,6 +111,15 @@ struct TovCommand {
     std::optional<RoleSkillResetRequest> role_skill_reset;
     std::optional<CommandPolicyConfig> command_policy;
 
+    // Made, copied, moved, compared and destroyed in tov_command.cpp: done inline, a record this
+    // size costs every source that passes one on seconds of compiling.
+    TovCommand();
+    TovCommand(const TovCommand&);
+    TovCommand(TovCommand&&) noexcept;
+    TovCommand& operator=(const TovCommand&);
+    TovCommand& operator=(TovCommand&&) noexcept;
+    ~TovCommand();
+
     // A command with nothing set (empty project and action, offset 0, limit
     // 50), for the host's own callers to fill in.
     static TovCommand empty() { return TovCommand{}; }
@@ -132,7 +141,7 @@ struct TovCommand {
     std::string debug_text() const;
     friend std::ostream& operator<<(std::ostream& out, const TovCommand& command);
 
-    friend bool operator==(const TovCommand&, const TovCommand&) = default;
+    friend bool operator==(const TovCommand&, const TovCommand&);
 };
 
 bool read_json(codec::Reader& r, TovCommand& v);

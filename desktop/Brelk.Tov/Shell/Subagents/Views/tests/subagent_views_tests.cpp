@@ -70,7 +70,9 @@ struct Host {
     SubagentCatalog catalog{
         [this](const tov::TovCommand&, const common::CancellationToken&, SubagentCatalog::Reply done) {
             ++lists;
-            done(tov::CommandReply{.subagents = children});
+            tov::CommandReply reply;
+            reply.subagents = children;
+            done(std::move(reply));
         },
         [this](const TabKey& key, SubagentBrowser::Done done) {
             opened.push_back(key);
@@ -117,7 +119,7 @@ class SubagentViewsTest : public QObject {
         QCOMPARE(host.lists, before + 1);
 
         // A failed load shows its status.
-        host.history = tov::CommandReply{.error = "Subagent not found."};
+        host.history = tov::CommandReply::failure("Subagent not found.");
         QMetaObject::invokeMethod(Named(root, "Refresh"), "clicked");
         QTRY_VERIFY(Named(root, "Status")->isVisible());
         QCOMPARE(Named(root, "Status")->property("text").toString(), QStringLiteral("Subagent not found."));
