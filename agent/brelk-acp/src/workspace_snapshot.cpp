@@ -332,6 +332,30 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
     return {};
 }
 
+// Runs work(k) for every k below count, on this thread and on a few more where each gets at
+// least `per_thread` of them. Fails once a thread failed.
+Status spread_over_threads(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(snapshot_parallelism(), count / std::max<std::size_t>(per_thread, 1)));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto serve = [&] {
+        try {
+            for (std::size_t k = next.fetch_add(1); k < count && !failed; k = next.fetch_add(1)) work(k);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        if (threads > 1) helpers.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(serve);
+        serve();
+    }
+    if (failed) return fail(ErrorKind::Internal, "a scoped thread panicked");
+    return {};
+}
+
 }  // namespace
 
 std::string hash_hex_upper(const Digest& digest) {
@@ -539,7 +563,16 @@ class Prefetcher {
             lock.unlock();
             return list_folder(job.dir_, kCap, listings_, nullptr);
         }
-        job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
+        // While another thread lists it, the walking thread lists the folders queued next
+        // rather than wait idle.
+        while (job.state_ != Job::State::Done) {
+            lock.unlock();
+            const bool listed_one = list_next();
+            lock.lock();
+            if (!listed_one) {
+                job.done_.wait(lock, [&] { return job.state_ == Job::State::Done; });
+            }
+        }
         Listing listing = std::move(job.listing_);
         lock.unlock();
         {
@@ -551,6 +584,40 @@ class Prefetcher {
     }
 
   private:
+    // Lists the job and leaves the listing for the walk to take.
+    void run(Job& job) {
+        {
+            std::lock_guard lock(job.mutex_);
+            if (job.state_ != Job::State::Queued) return;  // the walk took it itself
+            job.state_ = Job::State::Running;
+        }
+        Listing listing = list_folder(job.dir_, kCap, listings_, nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            ++ahead_;  // before the walk can see it done and count it off
+        }
+        {
+            std::lock_guard lock(job.mutex_);
+            job.listing_ = std::move(listing);
+            job.state_ = Job::State::Done;
+        }
+        job.done_.notify_all();
+    }
+
+    // Lists the folder queued last, when one is and not too many wait listed already;
+    // false when there was none to list.
+    bool list_next() {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || ahead_ >= kAhead) return false;
+            job = std::move(queue_.back());
+            queue_.pop_back();
+        }
+        run(*job);
+        return true;
+    }
+
     void serve(const std::stop_token&) {
         while (true) {
             std::shared_ptr<Job> job;
@@ -562,22 +629,7 @@ class Prefetcher {
                 job = std::move(queue_.back());
                 queue_.pop_back();
             }
-            {
-                std::lock_guard lock(job->mutex_);
-                if (job->state_ != Job::State::Queued) continue;  // the walk took it itself
-                job->state_ = Job::State::Running;
-            }
-            Listing listing = list_folder(job->dir_, kCap, listings_, nullptr);
-            {
-                std::lock_guard lock(mutex_);
-                ++ahead_;  // before the walk can see it done and count it off
-            }
-            {
-                std::lock_guard lock(job->mutex_);
-                job->listing_ = std::move(listing);
-                job->state_ = Job::State::Done;
-            }
-            job->done_.notify_all();
+            run(*job);
         }
     }
 
@@ -957,13 +1009,26 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     // Many files to read: those last changed well before now keep their content until
     // their stamp moves, so they are read after the snapshot, and only the others now.
     if (defer_settled && to_read.size() >= kDeferReadsFrom) {
+        // Spread over a few threads: making a late read for each of many files is most of
+        // what a snapshot ahead costs after its walk.
+        constexpr std::size_t kSlice = 512;
+        auto defer = [&](std::size_t slice) {
+            const std::size_t end = std::min(to_read.size(), (slice + 1) * kSlice);
+            for (std::size_t k = slice * kSlice; k < end; ++k) {
+                const std::size_t i = to_read[k];
+                const WalkedFile& file = files[i];
+                if (file.stamp && file.size <= max_file_size &&
+                    file.stamp->changed_ns + stamp_trust_margin_ns < snapshot.taken_at_ns) {
+                    results[i].stamp = file.stamp;
+                    results[i].late = std::make_shared<LateRead>(file);
+                }
+            }
+        };
+        if (auto s = spread_over_threads((to_read.size() + kSlice - 1) / kSlice, 1, defer); !s) return s;
         std::vector<std::size_t> now;
+        snapshot.late.reserve(snapshot.late.size() + to_read.size());
         for (const std::size_t i : to_read) {
-            const WalkedFile& file = files[i];
-            if (file.stamp && file.size <= max_file_size &&
-                file.stamp->changed_ns + stamp_trust_margin_ns < snapshot.taken_at_ns) {
-                results[i].stamp = file.stamp;
-                results[i].late = std::make_shared<LateRead>(file);
+            if (results[i].late) {
                 snapshot.late.push_back(results[i].late);
             } else {
                 now.push_back(i);
@@ -1004,6 +1069,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
 
     // One part per folder; folders sharing a path as shown make one part between them.
     std::vector<std::shared_ptr<FolderPart>> made(walked.groups.size());
+    std::vector<std::vector<std::size_t>> groups_of(walked.groups.size());  // by part
     snapshot.parts.clear();
     snapshot.part_index.clear();
     snapshot.parts.reserve(walked.groups.size());
@@ -1015,49 +1081,71 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             snapshot.parts.push_back(group.same_as);
             continue;
         }
-        std::shared_ptr<FolderPart> part;
+        std::size_t at = 0;
         if (const auto it = snapshot.part_index.find(group.rel); it != snapshot.part_index.end()) {
-            part = made[it->second];
-            part->listing = nullptr;
-            part->settled = false;
-            part->subfolders.insert(part->subfolders.end(), group.subfolders.begin(), group.subfolders.end());
+            at = it->second;
+            FolderPart& part = *made[at];
+            part.listing = nullptr;
+            part.settled = false;
+            part.subfolders.insert(part.subfolders.end(), group.subfolders.begin(), group.subfolders.end());
         } else {
-            part = std::make_shared<FolderPart>();
+            at = snapshot.parts.size();
+            auto part = std::make_shared<FolderPart>();
             part->rel = group.rel;
             part->id = group.id;
             part->listing = group.listing;
             part->subfolders = group.subfolders;
             part->settled = group.listing != nullptr;
-            made[snapshot.parts.size()] = part;
-            snapshot.part_index.emplace(group.rel, snapshot.parts.size());
-            snapshot.parts.push_back(part);
+            made[at] = part;
+            snapshot.part_index.emplace(group.rel, at);
+            snapshot.parts.push_back(std::move(part));
         }
-        for (std::size_t i = group.first_file; i < group.end_file; ++i) {
-            if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part->settled = false;
-            part->entries.emplace_back(files[i].path, std::move(results[i]));
-        }
+        groups_of[at].push_back(g);
     }
-    for (auto& part : made) {
-        if (!part) continue;
-        auto& entries = part->entries;
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        // Files whose names show the same: the last one read stands, as a look-up by path finds.
-        std::vector<std::pair<std::string, BaselineEntry>> unique;
-        unique.reserve(entries.size());
-        for (auto& entry : entries) {
-            if (!unique.empty() && unique.back().first == entry.first) {
-                unique.back() = std::move(entry);
-                part->settled = false;
-            } else {
-                unique.push_back(std::move(entry));
+    // Each part is filled by one thread, from its folders in walk order.
+    const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto same_path = [](const auto& a, const auto& b) { return a.first == b.first; };
+    auto fill = [&](std::size_t at) {
+        if (!made[at]) return;
+        FolderPart& part = *made[at];
+        auto& entries = part.entries;
+        std::size_t count = 0;
+        for (const std::size_t g : groups_of[at]) count += walked.groups[g].end_file - walked.groups[g].first_file;
+        entries.reserve(count);
+        for (const std::size_t g : groups_of[at]) {
+            const WalkedGroup& group = walked.groups[g];
+            for (std::size_t i = group.first_file; i < group.end_file; ++i) {
+                if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part.settled = false;
+                entries.emplace_back(files[i].path, std::move(results[i]));
             }
         }
-        entries = std::move(unique);
-        part->text_bytes = 0;
-        for (const auto& [path, entry] : entries) {
-            if (entry.text) part->text_bytes += entry.text->length;
+        // A folder's files come in name order already, unless folders share a path as shown.
+        if (!std::is_sorted(entries.begin(), entries.end(), by_path)) {
+            std::stable_sort(entries.begin(), entries.end(), by_path);
         }
+        if (std::adjacent_find(entries.begin(), entries.end(), same_path) != entries.end()) {
+            // Files whose names show the same: the last one read stands, as a look-up by path finds.
+            std::vector<std::pair<std::string, BaselineEntry>> unique;
+            unique.reserve(entries.size());
+            for (auto& entry : entries) {
+                if (!unique.empty() && unique.back().first == entry.first) {
+                    unique.back() = std::move(entry);
+                    part.settled = false;
+                } else {
+                    unique.push_back(std::move(entry));
+                }
+            }
+            entries = std::move(unique);
+        }
+        part.text_bytes = 0;
+        for (const auto& [path, entry] : entries) {
+            if (entry.text) part.text_bytes += entry.text->length;
+        }
+    };
+    if (files.size() >= kDeferReadsFrom) {
+        if (auto s = spread_over_threads(snapshot.parts.size(), 4, fill); !s) return s;
+    } else {
+        for (std::size_t at = 0; at < snapshot.parts.size(); ++at) fill(at);
     }
     snapshot.text_budget = text_budget.load();
     if (incomplete) snapshot.incomplete = true;
@@ -1145,6 +1233,88 @@ std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files) {
     return set;
 }
 
+// Whether a walk under these rules skips the entry itself (its folder was walked into).
+bool skipped_entry(const WorkspaceExclusions& exclusions, std::string_view rel) {
+    return exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel);
+}
+
+// Whether a walk under these rules never reaches the folder: it or a folder above it is skipped.
+bool skipped_folder(const WorkspaceExclusions& exclusions, std::string_view rel) {
+    if (rel.empty()) return false;
+    if (skipped_entry(exclusions, rel)) return true;
+    for (auto pos = rel.rfind('/'); pos != std::string_view::npos && pos > 0; pos = rel.rfind('/', pos - 1)) {
+        if (skipped_entry(exclusions, rel.substr(0, pos))) return true;
+    }
+    return false;
+}
+
+// A walk made without ignore rules, cut down to what a walk under `exclusions` finds, with
+// that walk's folders in `dirs`. None when the walk was cut: a walk that skips the ignored
+// folders may see the whole tree, or stop elsewhere.
+std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions, PathSet& dirs) {
+    if (walked.flags.cut) return std::nullopt;
+    const bool nothing_ignored = exclusions.ignored_files.empty() && exclusions.ignored_dirs.empty();
+    // A whole walk lists each folder it entered once, in the order of its groups.
+    if (walked.walked && walked.walked->folders.size() != walked.groups.size()) return std::nullopt;
+    WalkResult out;
+    out.flags = walked.flags;
+    out.files.reserve(walked.files.size());
+    out.groups.reserve(walked.groups.size());
+    std::shared_ptr<WalkedFolders> folders;
+    if (walked.walked) {
+        folders = std::make_shared<WalkedFolders>();
+        folders->root = walked.walked->root;
+        folders->folders.reserve(walked.walked->folders.size());
+    }
+    for (std::size_t g = 0; g < walked.groups.size(); ++g) {
+        WalkedGroup& group = walked.groups[g];
+        if (!nothing_ignored && skipped_folder(exclusions, group.rel)) continue;
+        const std::size_t first = out.files.size();
+        for (std::size_t i = group.first_file; i < group.end_file; ++i) {
+            WalkedFile& file = walked.files[i];
+            if (nothing_ignored || !skipped_entry(exclusions, file.path)) out.files.push_back(std::move(file));
+        }
+        group.first_file = first;
+        group.end_file = out.files.size();
+        if (!nothing_ignored) {
+            std::erase_if(group.subfolders, [&](const SubFolder& sub) { return skipped_entry(exclusions, sub.rel); });
+        }
+        for (const SubFolder& sub : group.subfolders) dirs.insert(sub.rel);
+        if (folders) folders->folders.push_back(std::move(walked.walked->folders[g]));
+        out.groups.push_back(std::move(group));
+    }
+    out.walked = std::move(folders);
+    return out;
+}
+
+// The ignore rules and the walk under them. In a repository git lists the ignored paths
+// while the tree is walked without them; the walk is then cut down to what a walk under
+// the rules finds, or, when it was cut, walked again under them (from the listings just
+// kept, mostly).
+WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options, FolderListings& listings,
+                           WorkspaceExclusions& exclusions, PathSet& dirs) {
+    if (!workspace_exclusions::fingerprint(root).repository_root) {
+        exclusions = workspace_exclusions::load(root, options);
+        return walk(root, exclusions, nullptr, &dirs, &listings);
+    }
+    std::optional<WorkspaceExclusions> loaded;
+    WalkResult unfiltered;
+    {
+        std::jthread git([&] {
+            try {
+                loaded = workspace_exclusions::load(root, options);
+            } catch (...) {
+                loaded.reset();  // asked again below, on this thread
+            }
+        });
+        unfiltered = walk(root, WorkspaceExclusions{}, nullptr, nullptr, &listings);
+    }
+    exclusions = loaded ? std::move(*loaded) : workspace_exclusions::load(root, options);
+    if (auto kept = without_ignored(std::move(unfiltered), exclusions, dirs)) return std::move(*kept);
+    dirs.clear();
+    return walk(root, exclusions, nullptr, &dirs, &listings);
+}
+
 }  // namespace
 
 Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
@@ -1207,22 +1377,36 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     }
     if (abandoned(abandon)) return abandoned_error();
 
-    auto exclusions = workspace_exclusions::load(root, exclusion_options);
-    auto snap = std::make_shared<WorkspaceSnapshot>();
+    WorkspaceExclusions exclusions;
     PathSet dirs;
-    auto walked = walk(root, exclusions, nullptr, &dirs, &shape_slot->listings());
+    auto walked = walk_with_rules(root, exclusion_options, shape_slot->listings(), exclusions, dirs);
+    auto snap = std::make_shared<WorkspaceSnapshot>();
     snap->exclusions = exclusions;
     snap->text_budget = snapshot_text_budget;
     snap->cut = walked.flags.cut;
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
-    if (auto s = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled); !s) {
-        if (s.error().kind == ErrorKind::Cancelled) return std::unexpected(s.error());
-        return fail(s.error().kind, "workspace snapshot worker: " + s.error().message);
+    // The set of a whole walk's files is made while its files are taken in.
+    std::shared_ptr<const PathSet> files;
+    Status built;
+    {
+        std::jthread making_set;
+        if (!walked.flags.cut) making_set = std::jthread([&] {
+            try {
+                files = file_set(walked.files);
+            } catch (...) {
+                files.reset();  // made below, on this thread
+            }
+        });
+        built = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled);
+    }
+    if (!built) {
+        if (built.error().kind == ErrorKind::Cancelled) return std::unexpected(built.error());
+        return fail(built.error().kind, "workspace snapshot worker: " + built.error().message);
     }
     snap->shape_dirs = std::make_shared<const PathSet>(std::move(dirs));
     if (!walked.flags.cut) {
-        snap->shape_files = file_set(walked.files);
+        snap->shape_files = files ? std::move(files) : file_set(walked.files);
         // Walked under the shape it found: the next snapshot shares its parts.
         snap->shape = std::make_shared<const TreeShape>(TreeShape{std::move(exclusions), snap->shape_files,
                                                                   snap->shape_dirs});

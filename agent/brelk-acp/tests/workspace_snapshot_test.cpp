@@ -711,6 +711,64 @@ TEST(WorkspaceCompare, QuickPathRunsNoGitUntilSomethingNewAppears) {
     EXPECT_EQ(git.runs(), 2);
 }
 
+// In a repository git lists the ignored paths while the tree is walked; the snapshot must
+// hold what a walk made after git finished holds: the same files, folders and folder
+// list, also where ignored folders alone hold more entries than a walk takes.
+TEST(WorkspaceSnapshot, GitBesideTheWalkGivesWhatAWalkAfterGitGives) {
+    struct Case {
+        const char* name;
+        int ignored_bulk;  // files in an ignored folder
+    };
+    for (const Case c : {Case{"small", 3}, Case{"ignored folder over the budget", 20001}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        testing::git_init(dir.path());
+        write_file(dir.path() / ".gitignore", "build/\n*.log\nsrc/gen/\nnotes.txt\n");
+        write_file(dir.path() / "src" / "a.txt", "a\n");
+        write_file(dir.path() / "src" / "b.log", "b\n");
+        write_file(dir.path() / "src" / "gen" / "g.txt", "g\n");
+        write_file(dir.path() / "src" / "gen" / "deep" / "h.txt", "h\n");
+        write_file(dir.path() / "src" / "kept" / "k.txt", "k\n");
+        write_file(dir.path() / "notes.txt", "n\n");
+        write_file(dir.path() / "top.txt", "t\n");
+        for (int i = 0; i < c.ignored_bulk; ++i) write_file(dir.path() / "build" / std::to_string(i), "");
+
+        const auto rules = workspace_exclusions::load(dir.path());
+        PathSet dirs_after;
+        const auto after = ws::walk(dir.path(), rules, nullptr, &dirs_after);
+        ASSERT_FALSE(after.flags.cut);
+        auto expected = paths_of(after);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, (std::vector<std::string>{".gitignore", "src/a.txt", "src/kept/k.txt", "top.txt"}));
+
+        Snap s;
+        const auto h = s.take(dir.path());
+        const WorkspaceSnapshot& snap = *h.snapshot;
+        EXPECT_FALSE(snap.cut);
+        EXPECT_EQ(snap.exclusions.ignored_dirs, rules.ignored_dirs);
+        EXPECT_EQ(snap.exclusions.ignored_files, rules.ignored_files);
+        auto held = paths_in(snap);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, expected);
+        ASSERT_TRUE(snap.shape_files);
+        EXPECT_EQ(*snap.shape_files, PathSet(expected.begin(), expected.end()));
+        EXPECT_EQ(*snap.shape_dirs, dirs_after);
+        EXPECT_EQ(snap.parts.size(), after.groups.size());
+        // The folders it watches for changes are the walked ones, without the ignored ones.
+        ASSERT_TRUE(snap.walked);
+        EXPECT_EQ(snap.walked->folders.size(), after.groups.size());
+
+        // Changes show as after a walk made after git: the ignored ones not at all.
+        write_file(dir.path() / "src" / "gen" / "g.txt", "changed\n");
+        write_file(dir.path() / "build" / "0", "changed\n");
+        write_file(dir.path() / "src" / "kept" / "k.txt", "changed\n");
+        const auto r = ws::compare_after(h);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->changes.size(), 1u);
+        EXPECT_EQ(r->changes[0].path, "src/kept/k.txt");
+    }
+}
+
 TEST(WorkspaceCompare, TreeLargerThanAWalkAsksGitOnlyAfterAChange) {
     TempDir tools;
     TempDir dir;
