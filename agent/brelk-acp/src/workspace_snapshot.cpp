@@ -327,7 +327,7 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
             });
         }
     }
-    if (failed) return fail(ErrorKind::Internal, "a scoped thread panicked");
+    if (failed) return fail(ErrorKind::Internal, "a snapshot worker thread failed");
     if (abandoned(abandon)) return abandoned_error();
     return {};
 }
@@ -352,7 +352,7 @@ Status spread_over_threads(std::size_t count, std::size_t per_thread, const std:
         for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(serve);
         serve();
     }
-    if (failed) return fail(ErrorKind::Internal, "a scoped thread panicked");
+    if (failed) return fail(ErrorKind::Internal, "a snapshot worker thread failed");
     return {};
 }
 
