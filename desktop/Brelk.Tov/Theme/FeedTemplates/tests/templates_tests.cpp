@@ -498,10 +498,13 @@ class RowTemplateTest : public QObject {
         QTRY_COMPARE(count_named(window->contentItem(), "Thumbnail", true), 1);
         QCOMPARE(count_named(window->contentItem(), "ImageName", true), 2);
 
+        // The altered file's thumbnail fails on its own time, after the whole one shows.
         QQuickItem* failed = nullptr;
-        for (QQuickItem* item : items_named(window->contentItem(), "Thumbnail"))
-            if (item->property("failed").toBool()) failed = item;
-        QVERIFY(failed);
+        QTRY_VERIFY([&] {
+            for (QQuickItem* item : items_named(window->contentItem(), "Thumbnail"))
+                if (item->property("failed").toBool()) failed = item;
+            return failed != nullptr;
+        }());
         QVERIFY(file.resize(whole));
         // The same thumbnail taken out of the scene and put back.
         QQuickItem* parent = failed->parentItem();
