@@ -290,6 +290,41 @@ bool abandoned(const std::atomic<bool>* abandon) {
 
 std::unexpected<Error> abandoned_error() { return fail(ErrorKind::Cancelled, "the snapshot was abandoned"); }
 
+// Runs work(k, state) for every k below count on `threads` threads, this one among them, each
+// with a State of its own, each taking the next k until none is left or `abandon` is set.
+// Fails once a thread failed.
+template <class State, class Work>
+Status spread_over_threads(std::size_t count, unsigned threads, const std::atomic<bool>* abandon, Work&& work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto serve = [&] {
+        try {
+            State state;
+            for (std::size_t k = next.fetch_add(1); k < count && !failed && !abandoned(abandon); k = next.fetch_add(1))
+                work(k, state);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        if (threads > 1) helpers.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(serve);
+        serve();
+    }
+    if (failed) return fail(ErrorKind::Internal, "a snapshot worker thread failed");
+    return {};
+}
+
+// As many threads as the snapshot uses, where each gets at least `per_thread` of `count` pieces.
+unsigned threads_for(std::size_t count, std::size_t per_thread) {
+    return static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(snapshot_parallelism(), count / std::max<std::size_t>(per_thread, 1))));
+}
+
+// Pieces of work that need nothing of their own on each thread.
+struct NoState {};
+
 // Runs work(index, reader, budget) over the chosen files on one or several threads. Once
 // `abandon` is set no further file is taken and the whole operation fails.
 Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std::size_t>& chosen,
@@ -305,54 +340,13 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
         }
         return {};
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
-        for (unsigned t = 0; t < workers; ++t) {
-            threads.emplace_back([&] {
-                try {
-                    Reader reader;
-                    while (!abandoned(abandon)) {
-                        const std::size_t n = next.fetch_add(1);
-                        if (n >= chosen.size()) break;
-                        // Each file gets a budget of its own on the parallel path.
-                        std::uint64_t budget = hash_budget;
-                        work(chosen[n], reader, budget);
-                    }
-                } catch (...) {
-                    failed = true;
-                }
-            });
-        }
-    }
-    if (failed) return fail(ErrorKind::Internal, "a snapshot worker thread failed");
+    auto status = spread_over_threads<Reader>(chosen.size(), workers, abandon, [&](std::size_t n, Reader& reader) {
+        // Each file gets a budget of its own on the parallel path.
+        std::uint64_t budget = hash_budget;
+        work(chosen[n], reader, budget);
+    });
+    if (!status) return status;
     if (abandoned(abandon)) return abandoned_error();
-    return {};
-}
-
-// Runs work(k) for every k below count, on this thread and on a few more where each gets at
-// least `per_thread` of them. Fails once a thread failed.
-Status spread_over_threads(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
-    const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(snapshot_parallelism(), count / std::max<std::size_t>(per_thread, 1)));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto serve = [&] {
-        try {
-            for (std::size_t k = next.fetch_add(1); k < count && !failed; k = next.fetch_add(1)) work(k);
-        } catch (...) {
-            failed = true;
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        if (threads > 1) helpers.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(serve);
-        serve();
-    }
-    if (failed) return fail(ErrorKind::Internal, "a snapshot worker thread failed");
     return {};
 }
 
@@ -1024,7 +1018,12 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
                 }
             }
         };
-        if (auto s = spread_over_threads((to_read.size() + kSlice - 1) / kSlice, 1, defer); !s) return s;
+        const std::size_t slices = (to_read.size() + kSlice - 1) / kSlice;
+        if (auto s = spread_over_threads<NoState>(slices, threads_for(slices, 1), nullptr,
+                                                  [&](std::size_t slice, NoState&) { defer(slice); });
+            !s) {
+            return s;
+        }
         std::vector<std::size_t> now;
         snapshot.late.reserve(snapshot.late.size() + to_read.size());
         for (const std::size_t i : to_read) {
@@ -1143,7 +1142,11 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         }
     };
     if (files.size() >= kDeferReadsFrom) {
-        if (auto s = spread_over_threads(snapshot.parts.size(), 4, fill); !s) return s;
+        if (auto s = spread_over_threads<NoState>(snapshot.parts.size(), threads_for(snapshot.parts.size(), 4), nullptr,
+                                                  [&](std::size_t at, NoState&) { fill(at); });
+            !s) {
+            return s;
+        }
     } else {
         for (std::size_t at = 0; at < snapshot.parts.size(); ++at) fill(at);
     }
