@@ -52,6 +52,7 @@
 
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/process.hpp"
+#include "bench_scale.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "program_bench_support.hpp"
 
@@ -305,7 +306,7 @@ void BM_TurnCostByConversationLength(benchmark::State& state) {
             state.counters[measured[p].prefix + "ratio_1000_to_10"] = median(per_turn[first + lengths.size() - 1]) / shortest;
     }
 }
-BENCHMARK(BM_TurnCostByConversationLength)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnCostByConversationLength)->Iterations(brelk::bench::unless_smoke(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ------------------------------------------------------------------ ACP rounds by tree
 
@@ -431,9 +432,15 @@ class AcpSession {
     std::string session_id_;
 };
 
-// 19,800 small source files in 200 folders (20,000 entries).
+// How long a person's first prompt comes after the session opened (a moment in a smoke run).
+std::chrono::milliseconds first_prompt_pause() {
+    return std::chrono::milliseconds(brelk::bench::unless_smoke(1000, 10));
+}
+
+// 19,800 small source files in 200 folders (20,000 entries; a few hundred in a smoke run).
 void make_tree(const fs::path& root) {
-    for (int d = 0; d < 200; ++d) {
+    const int folders = brelk::bench::unless_smoke(200, 4);
+    for (int d = 0; d < folders; ++d) {
         char dir_name[32];
         std::snprintf(dir_name, sizeof dir_name, "d%03d", d);
         const fs::path dir = root / dir_name;
@@ -512,7 +519,7 @@ void BM_AcpRoundByTree(benchmark::State& state) {
     auto first_rounds = [&](std::vector<std::unique_ptr<AcpSession>>& sessions, std::vector<std::vector<double>>& into) {
         for (std::size_t i = 0; i < sessions.size(); ++i) into[i].push_back(sessions[i]->round(trees[i % trees.size()].read));
     };
-    constexpr int kFirstRounds = 3;
+    const int kFirstRounds = brelk::bench::unless_smoke(3, 1);
     try {
         auto sessions = open_sessions();
         first_rounds(sessions, first);
@@ -526,7 +533,7 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         }
         for (int n = 0; n < kFirstRounds; ++n) {
             sessions = open_sessions();
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(first_prompt_pause());
             first_rounds(sessions, first_after_pause);
         }
     } catch (const std::exception& e) {
@@ -553,7 +560,7 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_AcpRoundByTree)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcpRoundByTree)->Iterations(brelk::bench::unless_smoke(9, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first round of a session in each tree, at both positions of its first prompt: right
 // after `session/new` answered, and a second after it. Every iteration opens fresh sessions,
@@ -585,7 +592,7 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
             }
             for (std::size_t i = 0; i < count; ++i) {
                 auto session = open(i);
-                std::this_thread::sleep_for(std::chrono::seconds(1));
+                std::this_thread::sleep_for(first_prompt_pause());
                 after_pause[i].push_back(session->round(trees[i % trees.size()].read));
             }
         }
@@ -608,6 +615,6 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
-BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(brelk::bench::unless_smoke(7, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -369,9 +369,10 @@ void BM_OpenFeed(benchmark::State& state) {
             break;
         }
         model_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        // Drawn frames until the end of the feed is on screen.
+        // Drawn frames until the end of the feed is on screen: on a busy machine that takes more
+        // frames, not a failure, so only a feed still not at its end after seconds is one.
         bool shown = false;
-        for (int frame = 0; frame < 50 && !shown; ++frame) {
+        for (const auto give_up = Clock::now() + std::chrono::seconds(10); !shown && Clock::now() < give_up;) {
             QCoreApplication::processEvents();
             (void)window->grabWindow();
             shown = ShowsEnd(*window, *tab);

@@ -138,6 +138,8 @@ BENCHMARK(BM_ApplyAgentMessages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark:
 class LargeFeed {
   public:
     static inline const std::int32_t kRows = brelk::bench::unless_smoke(100000, 2000);
+    // A term of one row's output, seven ninths of the way in (case_77777_3 of 100,000 rows).
+    static std::string one_row_term() { return "case_" + std::to_string(kRows * 7 / 9) + "_3"; }
 
     static LargeFeed& get() {
         static LargeFeed feed;
@@ -194,7 +196,7 @@ void BM_FeedFtsMatchOf100k(benchmark::State& state) {
         state.SkipWithError("open");
         return;
     }
-    const std::string term = state.range(0) == 0 ? "\"lex\"" : "\"case_77777_3\"";
+    const std::string term = state.range(0) == 0 ? "\"lex\"" : "\"" + LargeFeed::one_row_term() + "\"";
     for (auto _ : state) {
         auto st = db->prepare(
             "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid "
@@ -221,9 +223,10 @@ void BM_SearchFtsOf100k(benchmark::State& state) {
         state.SkipWithError("open");
         return;
     }
+    const std::string one = LargeFeed::one_row_term();
     const feed_db::SearchQuery query = state.range(0) == 0
                                            ? feed_db::SearchQuery{{"compiled lexer"}, true, "\"compiled lexer\""}
-                                           : feed_db::SearchQuery{{"case_77777_3"}, true, "\"case_77777_3\""};
+                                           : feed_db::SearchQuery{{one}, true, "\"" + one + "\""};
     for (auto _ : state) {
         auto hit = feed_db::search_fts(*db, query);
         if (!hit) state.SkipWithError("no hit");

@@ -15,6 +15,7 @@
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_git/worktrees.hpp"
 #include "brelk/test_support/host_fixture.hpp"
+#include "bench_scale.hpp"
 #include "host_load_support.hpp"
 
 // "git-inspect" of a repository of 20,000 files with three session worktrees (one
@@ -57,7 +58,8 @@ struct Fixture {
     Fixture() {
         fs::create_directories(repo);
         git(repo, {"init", "-q", "-b", "main"});
-        for (int d = 0; d < 200; ++d) {
+        const int folders = brelk::bench::unless_smoke(200, 4);
+        for (int d = 0; d < folders; ++d) {
             const auto dir = repo / ("dir" + std::to_string(d));
             fs::create_directories(dir);
             for (int f = 0; f < 100; ++f) {

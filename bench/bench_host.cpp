@@ -27,6 +27,7 @@
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
+#include "bench_scale.hpp"
 #include "host_load_support.hpp"
 
 namespace {
@@ -357,19 +358,22 @@ void terminal_list_under_load(benchmark::State& state, const std::string& progra
 }
 
 // Idle: the project's 550 sessions alone. Loaded: 40 event streams of the project and 40
-// flow runs started at once, five rounds.
+// flow runs started at once, five rounds. A smoke run takes a tenth of the load, once.
 const bool kLoadRegistered = [] {
+    using brelk::bench::unless_smoke;
+    const int sessions = unless_smoke(550, 55);
+    const int streams = unless_smoke(40, 4);
     for (const auto& [suffix, program] : host_programs()) {
         benchmark::RegisterBenchmark(("BM_TerminalListIdle" + suffix).c_str(), terminal_list_under_load, program,
-                                     Load{.sessions = 550})
+                                     Load{.sessions = sessions})
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Iterations(unless_smoke(3, 1));
         benchmark::RegisterBenchmark(("BM_TerminalListUnderLoad" + suffix).c_str(), terminal_list_under_load, program,
-                                     Load{.sessions = 550, .event_streams = 40, .flow_runs = 40})
+                                     Load{.sessions = sessions, .event_streams = streams, .flow_runs = streams})
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
+            ->Iterations(unless_smoke(5, 1));
     }
     return true;
 }();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_host/agent_sessions.hpp"
@@ -36,10 +37,11 @@ double resident_mib() {
     return 0;
 }
 
-// 50 stored idle sessions, each with a feed of `rows` rows.
+// 50 stored idle sessions (a few in a smoke run), each with a feed of `rows` rows.
 std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions, int rows = 40) {
     std::vector<brelk::tov::SessionView> views;
-    for (int i = 0; i < 50; ++i) {
+    const int count = brelk::bench::unless_smoke(50, 3);
+    for (int i = 0; i < count; ++i) {
         brelk::tov::SessionView view;
         view.id = brelk::tov::local::new_id();
         view.project = "/work/app";
@@ -71,7 +73,7 @@ void BM_LoadFiftyIdleSessions(benchmark::State& state) {
     }
     state.counters["rss_held_MiB"] = held;
 }
-BENCHMARK(BM_LoadFiftyIdleSessions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFiftyIdleSessions)->Unit(benchmark::kMillisecond)->Apply(brelk::bench::once_if_smoke);
 
 // The catalogue load of a host start: 50 idle sessions with 200 feed rows each
 // become catalogue sessions of a fresh hub (their runtimes open the feeds); the
@@ -103,7 +105,7 @@ void BM_LoadCatalogFiftyIdleSessions(benchmark::State& state) {
     state.counters["rss_MiB"] = resident;
     state.counters["rss_held_MiB"] = held;
 }
-BENCHMARK(BM_LoadCatalogFiftyIdleSessions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCatalogFiftyIdleSessions)->Unit(benchmark::kMillisecond)->Apply(brelk::bench::once_if_smoke);
 
 void BM_TrustAndPolicyFilesAtStart(benchmark::State& state) {
     TempDir tmp("bench-policy");

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_scale.hpp"
 #include "brelk/acp/round_workspace_changes.hpp"
 #include "brelk/acp/workspace_snapshot.hpp"
 #include "brelk/platform/random.hpp"
@@ -15,11 +16,12 @@ namespace fs = std::filesystem;
 using namespace brelk::acp;
 
 // A generated tree of 19,800 small source files in 200 folders (20,000 entries, as many as
-// a snapshot walks), removed at exit.
+// a snapshot walks; a tenth in a smoke run), removed at exit.
 struct Tree {
     fs::path root = fs::temp_directory_path() / ("brelk-bench-ws-" + brelk::platform::new_uuid_hex());
     Tree() {
-        for (int d = 0; d < 200; ++d) {
+        const int folders = brelk::bench::unless_smoke(200, 20);
+        for (int d = 0; d < folders; ++d) {
             const auto dir = root / ("dir" + std::to_string(d));
             fs::create_directories(dir);
             for (int f = 0; f < 99; ++f) {
