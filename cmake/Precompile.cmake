@@ -12,12 +12,14 @@
 #                    and QtQuick's item and window; not QtTest, whose headers read the per-program
 #                    QT_TESTCASE_BUILDDIR), and Asio's awaitable, which the cancellation tokens
 #                    bring into most of the desktop's sources
+#   brelk-pch-bench  Google Benchmark programs without Qt (executables, -fPIE, the libraries'
+#                    headers and Google Benchmark's; GoogleTest's macros would meet its names)
 # g++ uses a precompiled header only when it was built with the same code-generation flags
 # (-fPIC or -fPIE, -pthread's _REENTRANT) and with no macro its user lacks, and reports one it
 # cannot use (-Winvalid-pch, an error with -Werror). So a carrier defines only what all its users
 # define too (brelk_flags gives every target -pthread), and its users get the carrier's
-# definitions through the same interface targets. Other programs (one or two files each, and the
-# benchmarks, whose names would meet GoogleTest's) keep the plain build.
+# definitions through the same interface targets. Other programs (one or two files each) keep the
+# plain build.
 #
 # BRELK_UNITY: the sources of each library and program compile in batches of
 # BRELK_UNITY_BATCH_SIZE files, so shared inline code is generated once per batch. File-local
@@ -83,6 +85,15 @@ if(BRELK_PCH)
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_precompile_headers(brelk-pch-qt PRIVATE ${BRELK_QT_PCH_HEADERS})
+
+  if(BRELK_BUILD_BENCH)
+    file(CONFIGURE OUTPUT "${pch_dir}/bench.cpp"
+         CONTENT "// Carrier of the benchmarks' precompiled header.\nint main() { return 0; }\n")
+    add_executable(brelk-pch-bench "${pch_dir}/bench.cpp")
+    target_link_libraries(brelk-pch-bench PRIVATE brelk_flags brelk_asio nlohmann_json::nlohmann_json
+                          benchmark::benchmark)
+    target_precompile_headers(brelk-pch-bench PRIVATE ${BRELK_PCH_HEADERS} <benchmark/benchmark.h>)
+  endif()
 endif()
 
 # The project's targets in <dir> and its subfolders.
@@ -166,6 +177,8 @@ function(_brelk_pch_carrier target out)
     _brelk_direct_links(${target} links)
     if(links MATCHES "(^|;)GTest::")
       set(${out} brelk-pch-tests PARENT_SCOPE)
+    elseif(links MATCHES "(^|;)benchmark::" AND TARGET brelk-pch-bench)
+      set(${out} brelk-pch-bench PARENT_SCOPE)
     endif()
   else()
     set(${out} brelk-pch-lib PARENT_SCOPE)
@@ -251,6 +264,8 @@ function(_brelk_use_carrier target carrier)
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
   elseif(carrier STREQUAL "brelk-pch-qt")
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
+  elseif(carrier STREQUAL "brelk-pch-bench")
+    target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json benchmark::benchmark)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${carrier})
 endfunction()
