@@ -1471,14 +1471,10 @@ void tell_listed(const WalkResult& walked, ListingAhead& ahead, bool rules_final
     });
     if (!status) return;
     ahead.early.reserve(recent.size());
-    std::vector<std::string> shared_paths;
+    // Files whose names show the same: the last one read stands, as in the snapshot's parts.
     for (std::size_t k = 0; k < recent.size(); ++k) {
-        if (!ahead.early.emplace(files[recent[k]].path, std::move(reads[k])).second) {
-            shared_paths.push_back(files[recent[k]].path);
-        }
+        ahead.early.insert_or_assign(files[recent[k]].path, std::move(reads[k]));
     }
-    // Files whose names show the same: which read is whose is not known.
-    for (const std::string& path : shared_paths) ahead.early.erase(path);
     ahead.unreadable = unreadable.load();
     std::optional<bool> incomplete;
     if (rules_final) {
@@ -1536,7 +1532,8 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
         walked = std::move(*kept);
     } else {
         dirs.clear();
-        walked = told ? walk_listed(root, *listed, exclusions, dirs) : walk(root, exclusions, nullptr, &dirs, &listings);
+        walked = told ? walk_listed(root, *listed, exclusions, dirs)
+                      : walk(root, exclusions, nullptr, &dirs, &listings);
     }
     if (told) ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
     return walked;

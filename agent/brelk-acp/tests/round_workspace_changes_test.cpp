@@ -346,7 +346,9 @@ TEST(RoundChanges, ACallBeginningWhileTheSnapshotAheadRunsWaitsForIt) {
 TEST(RoundChanges, ACallBeginningBesideTheSnapshotAheadOfALargeTreeSeesItsChanges) {
     TempDir dir;
     const fs::path root = dir.path();
-    for (int i = 0; i < 1100; ++i) write_file(root / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i)), "x\n");
+    for (int i = 0; i < 1100; ++i) {
+        write_file(root / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i)), "x\n");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     write_file(root / "recent.txt", "r\n");
     auto slot = std::make_shared<ShapeSlot>();

@@ -1017,7 +1017,9 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
             // in on this very thread (in a repository it waits for git's ignore list alone).
             std::promise<Result<CompareResult>> done;
             unchanged = done.get_future();
-            comparing = std::jthread([&, done = std::move(done)]() mutable { done.set_value(ws::compare_after(*joined)); });
+            comparing = std::jthread([&, done = std::move(done)]() mutable {
+                done.set_value(ws::compare_after(*joined));
+            });
             if (!c.repository) {
                 ASSERT_EQ(unchanged.wait_for(std::chrono::seconds(30)), std::future_status::ready);
             }
@@ -1044,7 +1046,9 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
 // A tree changed between the listing and the call's start is the call's own snapshot.
 TEST(WorkspaceSnapshot, ACallDoesNotJoinASnapshotWhoseTreeChangedSinceItsListing) {
     TempDir dir;
-    for (int i = 0; i < 1100; ++i) write_file(dir.path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i)), "x\n");
+    for (int i = 0; i < 1100; ++i) {
+        write_file(dir.path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i)), "x\n");
+    }
     auto store = PreviewStore::create();
     auto slot = std::make_shared<ShapeSlot>();
     auto making = std::make_shared<SnapshotInMaking>();
