@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,14 +64,22 @@ void BM_WalkCold(benchmark::State& state) {
 BENCHMARK(BM_WalkCold)->Unit(benchmark::kMillisecond);
 
 // A snapshot taken ahead in a fresh session: the walk, with the settled files left to be
-// read later; what a tool call beginning right away waits for.
+// read later. "listed_ms": until its folders are listed and watched, what a tool call
+// beginning right away waits for.
 void BM_SnapshotAheadCold(benchmark::State& state) {
     tree();
+    double listed_ms = 0;
     for (auto _ : state) {
+        SnapshotInMaking making;
+        const auto start = std::chrono::steady_clock::now();
+        making.after_listed = [&] {
+            listed_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
         auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(), std::make_shared<ShapeSlot>(),
-                                                   {}, nullptr, true);
+                                                   {}, nullptr, true, &making);
         benchmark::DoNotOptimize(h);
     }
+    state.counters["listed_ms"] = listed_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SnapshotAheadCold)->Unit(benchmark::kMillisecond);
 

@@ -11,26 +11,45 @@ namespace brelk::acp {
 namespace rwc = round_workspace_changes;
 using nlohmann::json;
 
-WorkspaceTracker::WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store)
-    : snapshot_factory_(std::move(snapshot_factory)), preview_store_(std::move(preview_store)) {}
+WorkspaceTracker::WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store,
+                                   AheadJoiner join_ahead)
+    : snapshot_factory_(std::move(snapshot_factory)),
+      preview_store_(std::move(preview_store)),
+      join_ahead_(std::move(join_ahead)) {}
 
 std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(std::filesystem::path root,
                                                                   std::shared_ptr<PreviewStore> preview_store,
                                                                   std::shared_ptr<ShapeSlot> shape_slot,
                                                                   ExclusionOptions options) {
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
-    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon, bool defer_settled) {
-        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon, defer_settled);
+    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon, bool defer_settled,
+                                                              SnapshotInMaking* making) {
+        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon, defer_settled,
+                                                 making);
     };
-    return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store));
+    auto join = [root, preview_store, shape_slot, options](const std::shared_ptr<SnapshotInMaking>& making) {
+        return workspace_snapshot::join(making, root, preview_store, shape_slot, options);
+    };
+    return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store), std::move(join));
 }
 
 std::shared_ptr<const WorkspaceSnapshot> WorkspaceTracker::snapshot_ahead() {
     std::lock_guard lock(snapshot_mutex_);
     if (stopping_.load()) return nullptr;
+    auto making = std::make_shared<SnapshotInMaking>();
+    {
+        std::lock_guard own(making_mutex_);
+        making_ = making;
+    }
     // What it finds stays with the session's tree shape, which later snapshots start from.
-    auto handle = snapshot_factory_(&stopping_, true);
-    return handle ? std::move(handle->snapshot) : nullptr;
+    auto handle = snapshot_factory_(&stopping_, true, making.get());
+    std::shared_ptr<const WorkspaceSnapshot> taken = handle ? std::move(handle->snapshot) : nullptr;
+    making->finish(taken);
+    {
+        std::lock_guard own(making_mutex_);
+        making_.reset();
+    }
+    return taken;
 }
 
 void WorkspaceTracker::prepare() {
@@ -81,9 +100,16 @@ void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& ro
     if (overlapping) return;
 
     std::optional<SnapshotHandle> snapshot;
+    std::shared_ptr<SnapshotInMaking> making;
     {
+        std::lock_guard own(making_mutex_);
+        making = making_;
+    }
+    // The snapshot ahead, once its folders are listed, is the tree as the call finds it.
+    if (making && join_ahead_) snapshot = join_ahead_(making);
+    if (!snapshot) {
         std::lock_guard snapshot_lock(snapshot_mutex_);
-        if (auto taken = snapshot_factory_(nullptr, false)) snapshot = std::move(*taken);
+        if (auto taken = snapshot_factory_(nullptr, false, nullptr)) snapshot = std::move(*taken);
     }
 
     std::lock_guard lock(pending_mutex_);

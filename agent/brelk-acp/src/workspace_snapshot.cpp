@@ -114,6 +114,59 @@ std::optional<SettledRead> LateRead::result() {
     return std::nullopt;
 }
 
+void SnapshotInMaking::listed(Listed listed) {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || listed_) return;
+        if (listed.incomplete) unchanged_incomplete_ = listed.incomplete;
+        listed_ = std::move(listed);
+    }
+    changed_.notify_all();
+}
+
+void SnapshotInMaking::rules_known(bool incomplete) {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || unchanged_incomplete_) return;
+        unchanged_incomplete_ = incomplete;
+    }
+    changed_.notify_all();
+}
+
+void SnapshotInMaking::finish(std::shared_ptr<const WorkspaceSnapshot> snapshot) {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        finished_ = true;
+        snapshot_ = std::move(snapshot);
+        if (!snapshot_) {
+            unchanged_incomplete_.reset();
+        } else if (!unchanged_incomplete_) {
+            unchanged_incomplete_ = snapshot_->incomplete;
+        }
+    }
+    changed_.notify_all();
+}
+
+std::optional<SnapshotInMaking::Listed> SnapshotInMaking::wait_listed() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ || listed_.has_value(); });
+    return listed_;
+}
+
+std::optional<bool> SnapshotInMaking::wait_unchanged_incomplete() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ || unchanged_incomplete_.has_value(); });
+    if (finished_ && !snapshot_) return std::nullopt;
+    return unchanged_incomplete_;
+}
+
+std::shared_ptr<const WorkspaceSnapshot> SnapshotInMaking::wait() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_; });
+    return snapshot_;
+}
+
 bool WorkspaceFileChange::is_real_change() const {
     if (before.has_value() != after.has_value()) return true;
     if (before && after) return before->hash != after->hash;
@@ -882,6 +935,49 @@ unsigned worker_count(const std::vector<WalkedFile>& files) {
 
 namespace {
 
+// One file read for a snapshot: its digest and, for a small text the budget holds, its text
+// in the store. Not `hashed` when it could not be read (`incomplete` is set then).
+BaselineEntry read_entry(const WalkedFile& file, Reader& reader, std::uint64_t& budget,
+                         std::atomic<std::uint64_t>& text_budget, PreviewStore& preview_store,
+                         std::atomic<bool>& incomplete) {
+    std::vector<char>& buffer = reader.buffer;
+    BaselineEntry entry;
+    const FileRead read = read_with(file, buffer, budget, reader.folders);
+    if (read.kind == FileReadKind::Unreadable) {
+        incomplete = true;
+        return entry;
+    }
+    entry.hashed = true;
+    entry.digest = read.digest;
+    entry.stamp = read.stamp;
+    if (read.kind == FileReadKind::Full) {
+        const std::uint64_t len = read.length;
+        const std::string_view content(buffer.data(), len);
+        if (len == 0) {
+            entry.text = TextRef{0, 0, read.digest};
+        } else if (is_text(content) && reserve(text_budget, len)) {
+            // A text the store has already comes back as it is, without a write;
+            // whatever it holds under this digest is this content, a text.
+            if (auto stored = preview_store.store(read.digest, content)) {
+                entry.text = stored;
+            } else {
+                text_budget += len;
+            }
+        }
+    }
+    return entry;
+}
+
+// Whether a file listed so can be read after the snapshot: it had last changed well before
+// `taken_at`, so any later change moves its stamp.
+bool settled_at(const WalkedFile& file, std::int64_t taken_at) {
+    return file.stamp && file.size <= max_file_size && file.stamp->changed_ns + stamp_trust_margin_ns < taken_at;
+}
+
+}  // namespace
+
+namespace {
+
 // The walk with every folder's files listed, those of folders it found still as a part too.
 WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& exclusions) {
     WalkResult out;
@@ -908,9 +1004,11 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
 }  // namespace
 
 Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier, const std::atomic<bool>* abandon, bool defer_settled) {
+                      const WorkspaceSnapshot* earlier, const std::atomic<bool>* abandon, bool defer_settled,
+                      const EarlyReads* early) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
-    snapshot.store_generation = preview_store.generation();
+    // With early reads the caller took the store's generation before them.
+    if (early == nullptr) snapshot.store_generation = preview_store.generation();
     // The earlier snapshot's texts need no look-up while the store has let none go since.
     const bool earlier_texts_kept = earlier != nullptr && earlier->store_generation == snapshot.store_generation;
 
@@ -933,7 +1031,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) share = false;
         if (!share || shared_text > snapshot.text_budget) {
             return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier,
-                                  abandon, defer_settled);
+                                  abandon, defer_settled, early);
         }
     }
 
@@ -989,6 +1087,17 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         return true;
     };
 
+    // A file read while the folders were listed.
+    auto early_read = [&](const WalkedFile& file, BaselineEntry& entry) {
+        if (early == nullptr) return false;
+        const auto it = early->find(file.path);
+        if (it == early->end()) return false;
+        entry = it->second;
+        if (!entry.hashed) incomplete = true;  // unreadable then
+        if (entry.text && entry.text->length > 0 && !reserve(text_budget, entry.text->length)) entry.text.reset();
+        return true;
+    };
+
     // Files unchanged since the earlier snapshot cost no read: only the others go to the readers.
     std::vector<std::size_t> to_read;
     for (const WalkedGroup& group : walked.groups) {
@@ -997,12 +1106,12 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             continue;
         }
         for (std::size_t i = group.first_file; i < group.end_file; ++i) {
-            if (!earlier_read(files[i], results[i])) to_read.push_back(i);
+            if (!earlier_read(files[i], results[i]) && !early_read(files[i], results[i])) to_read.push_back(i);
         }
     }
     // Many files to read: those last changed well before now keep their content until
     // their stamp moves, so they are read after the snapshot, and only the others now.
-    if (defer_settled && to_read.size() >= kDeferReadsFrom) {
+    if (defer_settled && (early != nullptr || to_read.size() >= kDeferReadsFrom)) {
         // Spread over a few threads: making a late read for each of many files is most of
         // what a snapshot ahead costs after its walk.
         constexpr std::size_t kSlice = 512;
@@ -1011,8 +1120,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             for (std::size_t k = slice * kSlice; k < end; ++k) {
                 const std::size_t i = to_read[k];
                 const WalkedFile& file = files[i];
-                if (file.stamp && file.size <= max_file_size &&
-                    file.stamp->changed_ns + stamp_trust_margin_ns < snapshot.taken_at_ns) {
+                if (settled_at(file, snapshot.taken_at_ns)) {
                     results[i].stamp = file.stamp;
                     results[i].late = std::make_shared<LateRead>(file);
                 }
@@ -1029,6 +1137,13 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         for (const std::size_t i : to_read) {
             if (results[i].late) {
                 snapshot.late.push_back(results[i].late);
+            } else if (early != nullptr) {
+                // Listed before a command may have started and not read then: what it held
+                // at the listing is not known.
+                auto unknown = std::make_shared<LateRead>(files[i]);
+                unknown->settle(std::nullopt);
+                results[i].stamp = files[i].stamp;
+                results[i].late = std::move(unknown);
             } else {
                 now.push_back(i);
             }
@@ -1037,32 +1152,7 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     }
 
     auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
-        std::vector<char>& buffer = reader.buffer;
-        BaselineEntry entry;
-        const FileRead read = read_with(files[i], buffer, budget, reader.folders);
-        if (read.kind == FileReadKind::Unreadable) {
-            incomplete = true;
-        } else {
-            entry.hashed = true;
-            entry.digest = read.digest;
-            entry.stamp = read.stamp;
-            if (read.kind == FileReadKind::Full) {
-                const std::uint64_t len = read.length;
-                const std::string_view content(buffer.data(), len);
-                if (len == 0) {
-                    entry.text = TextRef{0, 0, read.digest};
-                } else if (is_text(content) && reserve(text_budget, len)) {
-                    // A text the store has already comes back as it is, without a write;
-                    // whatever it holds under this digest is this content, a text.
-                    if (auto stored = preview_store.store(read.digest, content)) {
-                        entry.text = stored;
-                    } else {
-                        text_budget += len;
-                    }
-                }
-            }
-        }
-        results[i] = std::move(entry);
+        results[i] = read_entry(files[i], reader, budget, text_budget, preview_store, incomplete);
     }, abandon);
     if (!status) return status;
 
@@ -1290,15 +1380,136 @@ std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExcl
     return out;
 }
 
+// The walk under `exclusions` of the folders an earlier walk listed, as it listed them,
+// without reading any folder again; a folder it did not list is not seen.
+WalkResult walk_listed(const fs::path& root, const WalkedFolders& listed, const WorkspaceExclusions& exclusions,
+                       PathSet& dirs) {
+    WalkResult result;
+    std::unordered_map<FolderId, std::shared_ptr<const FolderEntries>, FolderIdHash> by_id;
+    by_id.reserve(listed.folders.size());
+    for (const auto& [id, entries] : listed.folders) by_id.emplace(id, entries);
+    struct Next {
+        std::string rel;
+        std::string name;
+        std::shared_ptr<const WalkedFolder> parent;
+        FolderId id;
+    };
+    std::vector<Next> stack;
+    stack.push_back({std::string(), root.string(), nullptr, listed.root});
+    auto walked = std::make_shared<WalkedFolders>();
+    walked->root = listed.root;
+    walked->folders.reserve(listed.folders.size());
+    result.groups.reserve(listed.folders.size());
+    std::uint64_t budget = entry_budget;
+    bool cut_unseen = false;
+    while (!stack.empty()) {
+        Next next = std::move(stack.back());
+        stack.pop_back();
+        const auto found = by_id.find(next.id);
+        if (found == by_id.end()) {
+            set_cut(result.flags);
+            cut_unseen = true;
+            continue;
+        }
+        const std::shared_ptr<const FolderEntries>& entries = found->second;
+        walked->folders.emplace_back(next.id, entries);
+        if (entries->size() > budget) {
+            set_cut(result.flags);
+            break;
+        }
+        budget -= entries->size();
+        const auto folder = std::make_shared<const WalkedFolder>(
+            WalkedFolder{std::move(next.parent), std::move(next.name), next.id.device, next.id.inode});
+        WalkedGroup group{std::move(next.rel), folder, next.id, entries, nullptr,
+                          result.files.size(), result.files.size(), {}};
+        take_entries(*entries, group.rel, folder, exclusions, nullptr, result.files, group.subfolders);
+        group.end_file = result.files.size();
+        for (const SubFolder& sub : group.subfolders) {
+            dirs.insert(sub.rel);
+            if (!sub.id) {
+                set_cut(result.flags);
+                cut_unseen = true;
+                continue;
+            }
+            stack.push_back({sub.rel, sub.name, folder, *sub.id});
+        }
+        result.groups.push_back(std::move(group));
+    }
+    if (!cut_unseen) result.walked = std::move(walked);
+    return result;
+}
+
+// A snapshot taken ahead of the calls, once its folders are listed: it reads the files
+// changed lately and tells so, and a command may run beside the rest of it.
+struct ListingAhead {
+    SnapshotInMaking* making = nullptr;
+    PreviewStore* preview_store = nullptr;
+    std::int64_t started_ns = 0;  // before the first folder was listed
+    EarlyReads early;
+    bool unreadable = false;  // one of the early reads failed
+    bool told = false;
+};
+
+// Tells the snapshot in the making that every folder the walk reached is listed and
+// watched, after reading the files that are not settled (any later change to the others
+// moves their stamps). With `rules_final` the walk is the one under the ignore rules.
+// Nothing is told of a small tree, or of a walk that missed a folder.
+void tell_listed(const WalkResult& walked, ListingAhead& ahead, bool rules_final) {
+    if (ahead.making == nullptr || !walked.walked || walked.files.size() < kDeferReadsFrom) return;
+    const std::vector<WalkedFile>& files = walked.files;
+    std::vector<std::size_t> recent;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!settled_at(files[i], ahead.started_ns)) recent.push_back(i);
+    }
+    std::vector<BaselineEntry> reads(recent.size());
+    std::atomic<std::uint64_t> text_budget{snapshot_text_budget};
+    std::atomic<bool> unreadable{false};
+    const auto status = for_each_file(files, recent, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+        const auto at = std::lower_bound(recent.begin(), recent.end(), i) - recent.begin();
+        reads[static_cast<std::size_t>(at)] =
+            read_entry(files[i], reader, budget, text_budget, *ahead.preview_store, unreadable);
+    });
+    if (!status) return;
+    ahead.early.reserve(recent.size());
+    // Files whose names show the same: the last one read stands, as in the snapshot's parts.
+    for (std::size_t k = 0; k < recent.size(); ++k) {
+        ahead.early.insert_or_assign(files[recent[k]].path, std::move(reads[k]));
+    }
+    ahead.unreadable = unreadable.load();
+    std::optional<bool> incomplete;
+    if (rules_final) {
+        incomplete = walked.flags.incomplete || ahead.unreadable;
+    } else if (!walked.flags.cut && !ahead.unreadable) {
+        // Every folder under the rules is among those listed.
+        incomplete = false;
+    }
+    ahead.making->listed({walked.walked, incomplete});
+    ahead.told = true;
+    if (ahead.making->after_listed) ahead.making->after_listed();
+}
+
+// Whether a file of the walk could not be read early.
+bool unreadable_early(const WalkResult& walked, const ListingAhead& ahead) {
+    if (!ahead.unreadable) return false;
+    return std::any_of(walked.files.begin(), walked.files.end(), [&](const WalkedFile& file) {
+        const auto it = ahead.early.find(file.path);
+        return it != ahead.early.end() && !it->second.hashed;
+    });
+}
+
 // The ignore rules and the walk under them. In a repository git lists the ignored paths
 // while the tree is walked without them; the walk is then cut down to what a walk under
 // the rules finds, or, when it was cut, walked again under them (from the listings just
-// kept, mostly).
+// kept, mostly). With `ahead`, the snapshot in the making is told once the folders are
+// listed; from then on a command may be changing the tree, so the walk under the rules
+// takes the folders as listed then.
 WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options, FolderListings& listings,
-                           WorkspaceExclusions& exclusions, PathSet& dirs) {
+                           WorkspaceExclusions& exclusions, PathSet& dirs, ListingAhead* ahead) {
     if (!workspace_exclusions::fingerprint(root).repository_root) {
         exclusions = workspace_exclusions::load(root, options);
-        return walk(root, exclusions, nullptr, &dirs, &listings);
+        auto walked = walk(root, exclusions, nullptr, &dirs, &listings);
+        if (ahead != nullptr) tell_listed(walked, *ahead, true);
+        return walked;
     }
     std::optional<WorkspaceExclusions> loaded;
     WalkResult unfiltered;
@@ -1311,22 +1522,34 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
             }
         });
         unfiltered = walk(root, WorkspaceExclusions{}, nullptr, nullptr, &listings);
+        if (ahead != nullptr) tell_listed(unfiltered, *ahead, false);
     }
     exclusions = loaded ? std::move(*loaded) : workspace_exclusions::load(root, options);
-    if (auto kept = without_ignored(std::move(unfiltered), exclusions, dirs)) return std::move(*kept);
-    dirs.clear();
-    return walk(root, exclusions, nullptr, &dirs, &listings);
+    const bool told = ahead != nullptr && ahead->told;
+    const std::shared_ptr<const WalkedFolders> listed = unfiltered.walked;
+    WalkResult walked;
+    if (auto kept = without_ignored(std::move(unfiltered), exclusions, dirs)) {
+        walked = std::move(*kept);
+    } else {
+        dirs.clear();
+        walked = told ? walk_listed(root, *listed, exclusions, dirs)
+                      : walk(root, exclusions, nullptr, &dirs, &listings);
+    }
+    if (told) ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
+    return walked;
 }
 
 }  // namespace
 
-Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
-                                     std::shared_ptr<ShapeSlot> shape_slot,
-                                     const ExclusionOptions& exclusion_options,
-                                     const std::atomic<bool>* abandon, bool defer_settled) {
+namespace {
+
+Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
+                                    std::shared_ptr<ShapeSlot> shape_slot,
+                                    const ExclusionOptions& exclusion_options,
+                                    const std::atomic<bool>* abandon, bool defer_settled, SnapshotInMaking* making) {
     if (!preview_store) preview_store = PreviewStore::create();
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
-    SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options};
+    SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options, nullptr};
     const auto earlier = shape_slot->baseline();
 
     // A tree larger than a walk takes has no shape: while its ignore files and every
@@ -1382,8 +1605,24 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
 
     WorkspaceExclusions exclusions;
     PathSet dirs;
-    auto walked = walk_with_rules(root, exclusion_options, shape_slot->listings(), exclusions, dirs);
+    std::optional<ListingAhead> ahead;
+    if (making != nullptr && defer_settled) {
+        ahead.emplace();
+        ahead->making = making;
+        ahead->preview_store = preview_store.get();
+        ahead->started_ns = now_ns();
+    }
+    // Texts stored from the early reads on are in the store while this generation lasts.
+    const std::uint64_t generation = preview_store->generation();
+    auto walked = walk_with_rules(root, exclusion_options, shape_slot->listings(), exclusions, dirs,
+                                  ahead ? &*ahead : nullptr);
+    const bool told = ahead && ahead->told;
     auto snap = std::make_shared<WorkspaceSnapshot>();
+    if (told) {
+        // What a command changes after the listing moves the stamps of the files settled then.
+        snap->taken_at_ns = ahead->started_ns;
+        snap->store_generation = generation;
+    }
     snap->exclusions = exclusions;
     snap->text_budget = snapshot_text_budget;
     snap->cut = walked.flags.cut;
@@ -1401,7 +1640,8 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
                 files.reset();  // made below, on this thread
             }
         });
-        built = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled);
+        built = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled,
+                               told ? &ahead->early : nullptr);
     }
     if (!built) {
         if (built.error().kind == ErrorKind::Cancelled) return std::unexpected(built.error());
@@ -1418,6 +1658,45 @@ Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<Previ
     shape_slot->keep_baseline(snap);
     handle.snapshot = std::move(snap);
     return handle;
+}
+
+// Finishes the snapshot in the making however its taking ends.
+class FinishMaking {
+  public:
+    explicit FinishMaking(SnapshotInMaking* making) : making_(making) {}
+    ~FinishMaking() {
+        if (making_ != nullptr) making_->finish(std::move(snapshot_));
+    }
+    FinishMaking(const FinishMaking&) = delete;
+    FinishMaking& operator=(const FinishMaking&) = delete;
+    void taken(std::shared_ptr<const WorkspaceSnapshot> snapshot) { snapshot_ = std::move(snapshot); }
+
+  private:
+    SnapshotInMaking* making_;
+    std::shared_ptr<const WorkspaceSnapshot> snapshot_;
+};
+
+}  // namespace
+
+Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
+                                     std::shared_ptr<ShapeSlot> shape_slot,
+                                     const ExclusionOptions& exclusion_options,
+                                     const std::atomic<bool>* abandon, bool defer_settled, SnapshotInMaking* making) {
+    FinishMaking finish(making);
+    auto taken = snapshot_now(root, std::move(preview_store), std::move(shape_slot), exclusion_options, abandon,
+                              defer_settled, making);
+    if (taken) finish.taken(taken->snapshot);
+    return taken;
+}
+
+std::optional<SnapshotHandle> join(const std::shared_ptr<SnapshotInMaking>& making, const fs::path& root,
+                                   std::shared_ptr<PreviewStore> preview_store, std::shared_ptr<ShapeSlot> shape_slot,
+                                   const ExclusionOptions& exclusion_options) {
+    if (!making || !preview_store || !shape_slot) return std::nullopt;
+    const auto listed = making->wait_listed();
+    // Changed since the listing (by anyone): the call's snapshot is the tree as it finds it.
+    if (!listed || !tree_unchanged_since(listed->walked.get(), root, shape_slot->listings())) return std::nullopt;
+    return SnapshotHandle{nullptr, root, std::move(preview_store), std::move(shape_slot), exclusion_options, making};
 }
 
 namespace {
@@ -1647,7 +1926,26 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
     return compare(snapshot, walked.files, walked.flags, fresh_exclusions, preview_store);
 }
 
-Result<CompareResult> compare_after(const SnapshotHandle& handle) {
+Result<CompareResult> compare_after(const SnapshotHandle& given) {
+    SnapshotHandle resolved;
+    if (!given.snapshot) {
+        if (!given.making) return fail(ErrorKind::Internal, "workspace compare worker: no snapshot to compare with");
+        // Nothing changed in any folder since they were listed: the command changed nothing,
+        // whatever the rest of the snapshot holds.
+        if (const auto listed = given.making->wait_listed();
+            listed && given.shape_slot &&
+            tree_unchanged_since(listed->walked.get(), given.root, given.shape_slot->listings())) {
+            if (const auto incomplete = given.making->wait_unchanged_incomplete()) {
+                return CompareResult{{}, *incomplete};
+            }
+        }
+        resolved = given;
+        resolved.snapshot = given.making->wait();
+        if (!resolved.snapshot) {
+            return fail(ErrorKind::Internal, "workspace compare worker: the snapshot taken ahead failed");
+        }
+    }
+    const SnapshotHandle& handle = given.snapshot ? given : resolved;
     const WorkspaceSnapshot& snapshot = *handle.snapshot;
     if (workspace_exclusions::fingerprint_matches(snapshot.exclusions, handle.root)) {
         // Where the quick comparison applies and nothing changed since the snapshot's walk,

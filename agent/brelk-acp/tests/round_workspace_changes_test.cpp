@@ -340,5 +340,32 @@ TEST(RoundChanges, ACallBeginningWhileTheSnapshotAheadRunsWaitsForIt) {
     tracker->shutdown();
 }
 
+// In a large tree the call starts from the snapshot ahead once its folders are listed: a
+// file changed lately and a new one are reported with both sides; a quiet call reports
+// nothing and the round stays complete.
+TEST(RoundChanges, ACallBeginningBesideTheSnapshotAheadOfALargeTreeSeesItsChanges) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    for (int i = 0; i < 1100; ++i) {
+        write_file(root / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i)), "x\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    write_file(root / "recent.txt", "r\n");
+    auto slot = std::make_shared<ShapeSlot>();
+    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), slot);
+    tracker->prepare_ahead();
+    EXPECT_EQ(one_call_round(*tracker, "call1", "edit", [&] {
+                  write_file(root / "recent.txt", "s\n");
+                  write_file(root / "d3" / "new", "n\n");
+              }),
+              (std::vector<std::string>{"d3/new: - -> n\n", "recent.txt: r\n -> s\n"}));
+    tracker->prepare_ahead();
+    EXPECT_EQ(one_call_round(*tracker, "call2", "quiet", [] {}), std::vector<std::string>{});
+    EXPECT_EQ(one_call_round(*tracker, "call3", "edit again", [&] { write_file(root / "recent.txt", "t\n"); }),
+              std::vector<std::string>{"recent.txt: s\n -> t\n"});
+    EXPECT_TRUE(slot->baseline());
+    tracker->shutdown();
+}
+
 }  // namespace
 }  // namespace brelk::acp

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -940,6 +941,134 @@ TEST(WorkspaceSnapshot, ALaterSnapshotTakesTheLateReadsOfTheOneBefore) {
     EXPECT_FALSE(read.late);
     ASSERT_TRUE(read.text);
     EXPECT_EQ(s.store->read(*read.text), "x\n");
+}
+
+// A command may start once a large tree's folders are listed and watched, before the
+// snapshot reads its files or learns the ignore rules. What the command changes from then
+// on is reported against the tree as listed: a file changed lately with its old text (read
+// before the command could start), a settled one not read yet without it (and the result
+// incomplete). Lost notifications make the comparison walk and look at every file again.
+TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeReported) {
+    struct Case {
+        const char* name;
+        bool repository;  // with an ignored folder that makes the tree larger than a walk takes
+        std::function<void(const fs::path&)> change;
+        std::vector<std::string> changes;
+        bool incomplete;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", false, [](const fs::path&) {}, {}, false},
+        {"settled file edited", false, [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: ? -> y1\n"}, true},
+        {"settled file deleted", false, [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
+         {"d2/f2.txt: ? -> -"}, true},
+        {"file added", false, [](const fs::path& r) { write_file(r / "d3/new.txt", "n\n"); },
+         {"d3/new.txt: - -> n\n"}, false},
+        {"file changed lately edited", false, [](const fs::path& r) { write_file(r / "recent.txt", "s\n"); },
+         {"recent.txt: r\n -> s\n"}, false},
+        {"notifications lost", false,
+         [](const fs::path& r) { flood_then_write(r / "noise", r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: ? -> y1\n"}, true},
+        {"repository: nothing changed", true, [](const fs::path&) {}, {}, false},
+        {"repository: edits", true,
+         [](const fs::path& r) {
+             write_file(r / "recent.txt", "s\n");
+             write_file(r / "d4/new.txt", "n\n");
+             write_file(r / "build/new.o", "o\n");
+             write_file(r / "d5/f5.txt", "y5\n");
+         },
+         {"d4/new.txt: - -> n\n", "d5/f5.txt: ? -> y5\n", "recent.txt: r\n -> s\n"}, true},
+    };
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    for (const Case& c : cases) {
+        dirs.push_back(std::make_unique<TempDir>());
+        const fs::path root = dirs.back()->path();
+        for (int i = 0; i < 1100; ++i) {
+            write_file(root / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i) + ".txt"),
+                       "x" + std::to_string(i) + "\n");
+        }
+        if (c.repository) {
+            testing::git_init(root);
+            write_file(root / ".gitignore", "build/\n");
+            for (int i = 0; i < 20000; ++i) write_file(root / "build" / std::to_string(i), "");
+        }
+    }
+    // Files that last changed well before the snapshots.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const fs::path root = dirs[n]->path();
+        write_file(root / "recent.txt", "r\n");
+        auto store = PreviewStore::create();
+        auto slot = std::make_shared<ShapeSlot>();
+        auto making = std::make_shared<SnapshotInMaking>();
+        std::optional<SnapshotHandle> joined;
+        std::future<Result<CompareResult>> unchanged;
+        std::jthread comparing;
+        making->after_listed = [&] {
+            // The call joins the snapshot, then its command runs.
+            joined = ws::join(making, root, store, slot);
+            if (!joined) return;
+            EXPECT_FALSE(joined->snapshot);
+            c.change(root);
+            if (!c.changes.empty()) return;
+            // Nothing changed: the comparison need not wait for the files, still to be taken
+            // in on this very thread (in a repository it waits for git's ignore list alone).
+            std::promise<Result<CompareResult>> done;
+            unchanged = done.get_future();
+            comparing = std::jthread([&, done = std::move(done)]() mutable {
+                done.set_value(ws::compare_after(*joined));
+            });
+            if (!c.repository) {
+                ASSERT_EQ(unchanged.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+            }
+        };
+        auto taken = ws::take_snapshot(root, store, slot, {}, nullptr, true, making.get());
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(making->wait(), taken->snapshot);
+        const auto r = unchanged.valid() ? unchanged.get() : ws::compare_after(*joined);
+        ASSERT_TRUE(r);
+        std::vector<std::string> lines;
+        for (const auto& change : r->changes) {
+            if (!change.path.starts_with("noise/")) lines.push_back(change_line(change));
+        }
+        EXPECT_EQ(lines, c.changes);
+        EXPECT_EQ(r->incomplete, c.incomplete);
+        // The snapshot holds the tree as listed.
+        EXPECT_TRUE(entry_at(*taken->snapshot, "recent.txt").hashed);
+        EXPECT_EQ(taken->snapshot->find("build/0"), nullptr);
+        EXPECT_EQ(taken->snapshot->cut, false);
+    }
+}
+
+// A tree changed between the listing and the call's start is the call's own snapshot.
+TEST(WorkspaceSnapshot, ACallDoesNotJoinASnapshotWhoseTreeChangedSinceItsListing) {
+    TempDir dir;
+    for (int i = 0; i < 1100; ++i) {
+        write_file(dir.path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i)), "x\n");
+    }
+    auto store = PreviewStore::create();
+    auto slot = std::make_shared<ShapeSlot>();
+    auto making = std::make_shared<SnapshotInMaking>();
+    std::optional<SnapshotHandle> joined;
+    making->after_listed = [&] {
+        write_file(dir.path() / "d1" / "f1", "y\n");
+        joined = ws::join(making, dir.path(), store, slot);
+    };
+    ASSERT_TRUE(ws::take_snapshot(dir.path(), store, slot, {}, nullptr, true, making.get()));
+    EXPECT_FALSE(joined);
+    // A small tree tells nothing before it is done: the call takes its own.
+    TempDir small;
+    write_file(small.path() / "a.txt", "a\n");
+    auto quiet = std::make_shared<SnapshotInMaking>();
+    bool told = false;
+    quiet->after_listed = [&] { told = true; };
+    ASSERT_TRUE(ws::take_snapshot(small.path(), store, std::make_shared<ShapeSlot>(), {}, nullptr, true, quiet.get()));
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(quiet->wait_listed());
+    EXPECT_TRUE(quiet->wait());
 }
 
 }  // namespace

@@ -68,11 +68,15 @@ struct ToolCallComparison {
 class WorkspaceTracker {
 public:
     // Takes a snapshot of the workspace; one given `abandon` stops early once it is set. With
-    // `defer_settled` it may leave settled files to be read later (`workspace_snapshot::read_late`).
-    using SnapshotFactory =
-        std::function<Result<SnapshotHandle>(const std::atomic<bool>* abandon, bool defer_settled)>;
+    // `defer_settled` it may leave settled files to be read later (`workspace_snapshot::read_late`),
+    // and tells `making`, when given, once its folders are listed.
+    using SnapshotFactory = std::function<Result<SnapshotHandle>(const std::atomic<bool>* abandon,
+                                                                 bool defer_settled, SnapshotInMaking* making)>;
+    // A call's snapshot that starts from the one being taken ahead (`workspace_snapshot::join`).
+    using AheadJoiner = std::function<std::optional<SnapshotHandle>(const std::shared_ptr<SnapshotInMaking>&)>;
 
-    WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store);
+    WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store,
+                     AheadJoiner join_ahead = {});
 
     static std::shared_ptr<WorkspaceTracker> for_workspace(std::filesystem::path root,
                                                            std::shared_ptr<PreviewStore> preview_store,
@@ -89,7 +93,9 @@ public:
     // from it. Blocking.
     void prepare();
     // The same on a thread of its own, unless one is still at it (when a session opens,
-    // when a round starts). A call's snapshot waits for its walk; shutdown abandons it.
+    // when a round starts). A call beginning meanwhile waits until its folders are listed
+    // and, when nothing changed since, starts from it while the rest is taken in; shutdown
+    // abandons it.
     void prepare_ahead();
     void begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call);
     void mark_background(const std::string& call_id);
@@ -112,6 +118,10 @@ private:
 
     SnapshotFactory snapshot_factory_;
     std::shared_ptr<PreviewStore> preview_store_;
+    AheadJoiner join_ahead_;
+    // The snapshot being taken ahead, while it is.
+    std::mutex making_mutex_;
+    std::shared_ptr<SnapshotInMaking> making_;
     // Snapshots are taken one at a time, so each finds the one before it done.
     std::mutex snapshot_mutex_;
     std::atomic<bool> stopping_{false};

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -232,13 +234,59 @@ private:
     std::optional<ComparedWalk> compared_;
 };
 
+// A snapshot of a large tree while it is being taken. Once every folder is listed and
+// watched (and the files changed lately are read), change notification tells every change
+// made from then on by name, so a command may start before the rest is taken in: the ignore
+// rules, the files left to be read later, the parts. Safe to use from several threads.
+class SnapshotInMaking {
+  public:
+    struct Listed {
+        // Every folder listed, with the listing used: while none of them changes, the
+        // snapshot is the tree as it is.
+        std::shared_ptr<const WalkedFolders> walked;
+        // Whether a comparison that finds nothing changed is incomplete, when that is known
+        // before the ignore rules are.
+        std::optional<bool> incomplete;
+    };
+
+    // Run on the snapshot's thread right after its folders are listed, before the rest.
+    std::function<void()> after_listed;
+
+    // By the snapshot: its folders are listed; the walk under the ignore rules is known (and
+    // whether a comparison finding nothing changed is incomplete); it is done (none: it failed).
+    void listed(Listed listed);
+    void rules_known(bool incomplete);
+    void finish(std::shared_ptr<const WorkspaceSnapshot> snapshot);
+
+    // Waits until its folders are listed; none when it was done without telling so.
+    std::optional<Listed> wait_listed() const;
+    // Waits until it is known whether a comparison finding nothing changed is incomplete;
+    // none when the snapshot failed.
+    std::optional<bool> wait_unchanged_incomplete() const;
+    // Waits until it is done; none when it failed.
+    std::shared_ptr<const WorkspaceSnapshot> wait() const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::optional<Listed> listed_;
+    std::optional<bool> unchanged_incomplete_;
+    bool finished_ = false;
+    std::shared_ptr<const WorkspaceSnapshot> snapshot_;
+};
+
 struct SnapshotHandle {
+    // None while `making` is still being taken: `compare_after` waits for it as far as needed.
     std::shared_ptr<const WorkspaceSnapshot> snapshot;
     std::filesystem::path root;
     std::shared_ptr<PreviewStore> preview_store;
     std::shared_ptr<ShapeSlot> shape_slot;
     ExclusionOptions exclusion_options;
+    std::shared_ptr<SnapshotInMaking> making;
 };
+
+// Reads made while a snapshot was taken, by workspace path, for the snapshot to take in.
+using EarlyReads = std::unordered_map<std::string, BaselineEntry>;
 
 // One side of a change.
 struct FileState {
@@ -290,9 +338,11 @@ unsigned worker_count(const std::vector<WalkedFile>& files);
 // Once `abandon` is set it reads no further file and fails (Cancelled).
 // With `defer_settled`, a snapshot of many files to read leaves the settled ones to
 // `read_late` and reads only those changed lately.
+// With `early`, the reads made while the folders were listed: every file changed lately is
+// among them, every other one is settled and left to be read later.
 Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
                       const WorkspaceSnapshot* earlier = nullptr, const std::atomic<bool>* abandon = nullptr,
-                      bool defer_settled = false);
+                      bool defer_settled = false, const EarlyReads* early = nullptr);
 
 // Reads the files the snapshot left to be read later, those no other thread has taken,
 // until `abandon` is set. Blocking.
@@ -301,12 +351,22 @@ void read_late(const WorkspaceSnapshot& snapshot, PreviewStore& preview_store,
 
 // Blocking: run it on a blocking worker. Creates a preview store without a folder of its
 // own when none is given. Once `abandon` is set it stops reading files and fails
-// (Cancelled) without keeping anything in the slot.
+// (Cancelled) without keeping anything in the slot. With `making`, a snapshot that walks a
+// large tree with `defer_settled` tells there when its folders are listed; `making` is
+// finished when it returns.
 Result<SnapshotHandle> take_snapshot(const std::filesystem::path& root,
                                      std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
                                      const ExclusionOptions& exclusion_options = {},
-                                     const std::atomic<bool>* abandon = nullptr, bool defer_settled = false);
+                                     const std::atomic<bool>* abandon = nullptr, bool defer_settled = false,
+                                     SnapshotInMaking* making = nullptr);
+
+// A handle that starts from the snapshot in the making, for a command about to run: once its
+// folders are listed, when nothing changed in them since. None when it was done without
+// telling so, or the tree changed: the caller then takes a snapshot of its own. Blocking.
+std::optional<SnapshotHandle> join(const std::shared_ptr<SnapshotInMaking>& making, const std::filesystem::path& root,
+                                   std::shared_ptr<PreviewStore> preview_store, std::shared_ptr<ShapeSlot> shape_slot,
+                                   const ExclusionOptions& exclusion_options = {});
 
 Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
                               const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
