@@ -12,6 +12,7 @@
 //   items the view holds once the end is drawn; on_screen, those of them in the viewport.
 // - BM_LastPageThroughLink: one "page" of the last 50 rows through the same link, reply read,
 //   without a tab: the floor of the host's part.
+#include "bench_scale.hpp"
 #include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
@@ -405,7 +406,7 @@ BENCHMARK(BM_OpenFeed)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(20);
+    ->Iterations(brelk::bench::unless_smoke(20, 2));
 
 void BM_LastPageThroughLink(benchmark::State& state) {
     app();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_scale.hpp"
 #include "brelk/providers/chat_completions.hpp"
 #include "brelk/providers/sse.hpp"
 
@@ -45,7 +46,7 @@ void BM_ChatCompletionsStream(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
 }
 
-BENCHMARK(BM_ChatCompletionsStream)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChatCompletionsStream)->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(3, 1));
 
 }  // namespace
 
@@ -83,7 +84,7 @@ void BM_JsonOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(chunk.size()));
 }
 
-BENCHMARK(BM_EventDataOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EventDataOnly)->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(3, 1));
 BENCHMARK(BM_JsonOnly);
 
 }  // namespace
