@@ -974,10 +974,6 @@ bool settled_at(const WalkedFile& file, std::int64_t taken_at) {
     return file.stamp && file.size <= max_file_size && file.stamp->changed_ns + stamp_trust_margin_ns < taken_at;
 }
 
-}  // namespace
-
-namespace {
-
 // The walk with every folder's files listed, those of folders it found still as a part too.
 WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& exclusions) {
     WalkResult out;
@@ -1538,10 +1534,6 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
     if (told) ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
     return walked;
 }
-
-}  // namespace
-
-namespace {
 
 Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
                                     std::shared_ptr<ShapeSlot> shape_slot,
