@@ -694,11 +694,25 @@ class Prefetcher {
     std::vector<std::jthread> threads_;  // last: joined before the queue goes
 };
 
-// Threads that read and list for a snapshot, the caller's included: the processors, at most four.
+// Threads that read for a snapshot, the caller's included: the processors, at most four.
 unsigned snapshot_parallelism() { return std::min(platform::processor_count(), 4u); }
 
-// Helpers that list ahead of the walking thread.
-unsigned prefetch_threads() { return snapshot_parallelism() - 1; }
+// Helpers that list ahead of the walking thread: one per other processor, at most four.
+unsigned prefetch_threads() { return std::min(platform::processor_count(), 5u) - 1; }
+
+// The workspace path of an entry a walk takes from the folder at `dir_rel`; none for one
+// it skips.
+std::optional<std::string> taken_path(const Listed& item, const std::string& dir_rel,
+                                      const WorkspaceExclusions& exclusions) {
+    if (skipped_any_kind(item.name)) return std::nullopt;
+    if (item.is_dir && skipped_directory(item.name)) return std::nullopt;
+    const std::string name = display_name(item.name);
+    std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
+    // The folders above were walked into, so none of them is ignored: only the entry
+    // itself can be.
+    if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) return std::nullopt;
+    return rel;
+}
 
 // The files and subfolders a walk takes from one listed folder, added to `files` and
 // `subfolders`; false when an entry lies outside the shape filter.
@@ -707,13 +721,9 @@ bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
                   const ShapeFilter* shape_filter, std::vector<WalkedFile>& files,
                   std::vector<SubFolder>& subfolders) {
     for (const Listed& item : listed) {
-        if (skipped_any_kind(item.name)) continue;
-        if (item.is_dir && skipped_directory(item.name)) continue;
-        const std::string name = display_name(item.name);
-        std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
-        // The folders above were walked into, so none of them is ignored: only the entry
-        // itself can be.
-        if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) continue;
+        auto taken = taken_path(item, dir_rel, exclusions);
+        if (!taken) continue;
+        std::string& rel = *taken;
         if (item.is_dir) {
             if (shape_filter && !shape_filter->dirs.contains(rel)) return false;
             subfolders.push_back({item.name, std::move(rel), item.folder});
@@ -1376,14 +1386,46 @@ std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExcl
     return out;
 }
 
+using ListingsById = std::unordered_map<FolderId, std::shared_ptr<const FolderEntries>, FolderIdHash>;
+
+ListingsById listings_by_id(const WalkedFolders& listed) {
+    ListingsById by_id;
+    by_id.reserve(listed.folders.size());
+    for (const auto& [id, entries] : listed.folders) by_id.emplace(id, entries);
+    return by_id;
+}
+
+// Whether the walk under `exclusions` of the folders an earlier walk listed is cut: what
+// `walk_listed` finds, from the folders alone. A walk is cut where it meets a folder it did
+// not list, or once the folders it reaches hold more entries than it takes, in whatever
+// order it takes them.
+bool listed_walk_cut(const WalkedFolders& listed, const WorkspaceExclusions& exclusions) {
+    const ListingsById by_id = listings_by_id(listed);
+    std::vector<std::pair<std::string, FolderId>> stack{{std::string(), listed.root}};
+    std::uint64_t budget = entry_budget;
+    while (!stack.empty()) {
+        const auto [rel, id] = std::move(stack.back());
+        stack.pop_back();
+        const auto found = by_id.find(id);
+        if (found == by_id.end() || found->second->size() > budget) return true;
+        budget -= found->second->size();
+        for (const Listed& item : *found->second) {
+            if (!item.is_dir) continue;
+            auto taken = taken_path(item, rel, exclusions);
+            if (!taken) continue;
+            if (!item.folder) return true;
+            stack.emplace_back(std::move(*taken), *item.folder);
+        }
+    }
+    return false;
+}
+
 // The walk under `exclusions` of the folders an earlier walk listed, as it listed them,
 // without reading any folder again; a folder it did not list is not seen.
 WalkResult walk_listed(const fs::path& root, const WalkedFolders& listed, const WorkspaceExclusions& exclusions,
                        PathSet& dirs) {
     WalkResult result;
-    std::unordered_map<FolderId, std::shared_ptr<const FolderEntries>, FolderIdHash> by_id;
-    by_id.reserve(listed.folders.size());
-    for (const auto& [id, entries] : listed.folders) by_id.emplace(id, entries);
+    const ListingsById by_id = listings_by_id(listed);
     struct Next {
         std::string rel;
         std::string name;
@@ -1523,6 +1565,9 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
     exclusions = loaded ? std::move(*loaded) : workspace_exclusions::load(root, options);
     const bool told = ahead != nullptr && ahead->told;
     const std::shared_ptr<const WalkedFolders> listed = unfiltered.walked;
+    // A command that changed nothing waits only for whether the walk under the rules is cut,
+    // and the folders as listed tell that before the walk is made.
+    if (told && !ahead->unreadable && listed) ahead->making->rules_known(listed_walk_cut(*listed, exclusions));
     WalkResult walked;
     if (auto kept = without_ignored(std::move(unfiltered), exclusions, dirs)) {
         walked = std::move(*kept);

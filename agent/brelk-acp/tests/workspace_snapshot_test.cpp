@@ -955,6 +955,7 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
         std::function<void(const fs::path&)> change;
         std::vector<std::string> changes;
         bool incomplete;
+        int kept_bulk = 0;  // more files the rules keep: past the budget, the walk under them is cut too
     };
     const std::vector<Case> cases = {
         {"nothing changed", false, [](const fs::path&) {}, {}, false},
@@ -970,6 +971,8 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
          [](const fs::path& r) { flood_then_write(r / "noise", r / "d1/f1.txt", "y1\n"); },
          {"d1/f1.txt: ? -> y1\n"}, true},
         {"repository: nothing changed", true, [](const fs::path&) {}, {}, false},
+        {"repository larger than a walk under its rules: nothing changed", true, [](const fs::path&) {}, {}, true,
+         20000},
         {"repository: edits", true,
          [](const fs::path& r) {
              write_file(r / "recent.txt", "s\n");
@@ -991,6 +994,9 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
             testing::git_init(root);
             write_file(root / ".gitignore", "build/\n");
             for (int i = 0; i < 20000; ++i) write_file(root / "build" / std::to_string(i), "");
+        }
+        for (int i = 0; i < c.kept_bulk; ++i) {
+            write_file(root / ("d" + std::to_string(i % 11)) / ("k" + std::to_string(i)), "");
         }
     }
     // Files that last changed well before the snapshots.
@@ -1039,7 +1045,7 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
         // The snapshot holds the tree as listed.
         EXPECT_TRUE(entry_at(*taken->snapshot, "recent.txt").hashed);
         EXPECT_EQ(taken->snapshot->find("build/0"), nullptr);
-        EXPECT_EQ(taken->snapshot->cut, false);
+        EXPECT_EQ(taken->snapshot->cut, c.kept_bulk > 0);
     }
 }
 
