@@ -180,8 +180,10 @@ void search_folder(const FlowFolder& folder, std::vector<FlowFolder>& folders, s
 }
 
 // Searches the folders and everything below them on a few threads: in a large tree the
-// listings are the whole cost, and folders list independently.
-void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string>& found, unsigned threads) {
+// listings are the whole cost, and folders list independently. Once `stop` is requested
+// no further folder is listed.
+void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string>& found, unsigned threads,
+                        const std::stop_token& stop) {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t busy = 0;
@@ -191,7 +193,7 @@ void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string
         std::unique_lock lock(mutex);
         while (true) {
             changed.wait(lock, [&] { return !folders.empty() || busy == 0; });
-            if (folders.empty()) break;  // nothing queued and nobody listing: done
+            if (folders.empty() || stop.stop_requested()) break;  // nothing queued and nobody listing, or stopped
             FlowFolder next = std::move(folders.back());
             folders.pop_back();
             ++busy;
@@ -214,7 +216,7 @@ void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string
 
 }  // namespace
 
-std::optional<std::string> discover_project_flows(const fs::path& workspace) {
+std::optional<std::string> discover_project_flows(const fs::path& workspace, std::stop_token stop) {
     struct stat st {};
     if (workspace.empty() || ::stat(workspace.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     std::vector<FlowFolder> folders;
@@ -224,9 +226,9 @@ std::optional<std::string> discover_project_flows(const fs::path& workspace) {
     constexpr std::size_t kManyFolders = 8;
     const unsigned threads = std::min(platform::processor_count(), 4u);
     if (folders.size() >= kManyFolders && threads > 1) {
-        search_in_parallel(std::move(folders), found, threads);
+        search_in_parallel(std::move(folders), found, threads, stop);
     } else {
-        while (!folders.empty()) {
+        while (!folders.empty() && !stop.stop_requested()) {
             FlowFolder next = std::move(folders.back());
             folders.pop_back();
             search_folder(next, folders, found);

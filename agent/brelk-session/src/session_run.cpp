@@ -206,9 +206,12 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     if (config.policy && config.policy->enabled) inputs.policy = config.policy;
     inputs.trusted = config.trusted;
     inputs.workspace = config.workspace;
-    inputs.store_sections = system_prompt::gather_store_sections(
-        config.workspace, config.trusted, config.skills, config.personal_skills_root,
-        config.agent_scripts_root);
+    std::optional<system_prompt::StoreSections> ahead;
+    if (const auto sections_ahead = config.sections_ahead) ahead = co_await sections_ahead->take();
+    inputs.store_sections = ahead ? std::move(*ahead)
+                                  : system_prompt::gather_store_sections(config.workspace, config.trusted, config.skills,
+                                                                         config.personal_skills_root,
+                                                                         config.agent_scripts_root);
     inputs.skills_listed = config.skills && config.skills->describe;
     inputs.paths = session_paths;
     inputs.history_editing = config.history_editing;

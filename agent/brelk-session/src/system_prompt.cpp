@@ -187,9 +187,9 @@ SessionPaths session_paths(const fs::path& session_dir, const std::optional<std:
 StoreSections gather_store_sections(const fs::path& workspace, bool trusted,
                                     const std::optional<skills::SkillsConfig>& skills_config,
                                     const std::optional<fs::path>& personal_skills_root,
-                                    const std::optional<fs::path>& agent_scripts_root) {
+                                    const std::optional<fs::path>& agent_scripts_root, std::stop_token stop) {
     StoreSections out;
-    if (trusted) out.flows = skills::discover_project_flows(workspace);
+    if (trusted) out.flows = skills::discover_project_flows(workspace, std::move(stop));
     if (skills_config) {
         out.skills = skills::collect_session_skills(workspace, personal_skills_root, *skills_config);
         if (trusted && skills_config->agent_scripts)

@@ -41,6 +41,7 @@
 #include "brelk/session/run_limits.hpp"
 #include "brelk/session/session_files.hpp"
 #include "brelk/session/shell_tool.hpp"
+#include "brelk/session/sections_ahead.hpp"
 #include "brelk/session/skills.hpp"
 #include "brelk/session/time_budget.hpp"
 #include "brelk/shell/runner.hpp"
@@ -104,6 +105,9 @@ struct SessionStartConfig {
     ChildEnvHook prepare_child_environment;  // none: only child_environment
     std::shared_ptr<providers::usage::UsageSink> usage_sink;  // none: no usage sink
     std::size_t warm_shells = 1;
+    // The system prompt's store sections, gathered since the session was created; the first
+    // run opened takes them. None: they are gathered when the run opens.
+    std::shared_ptr<system_prompt::SectionsAhead> sections_ahead;
 };
 
 // Which folder the session lives in.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +103,8 @@ std::string goal_round_note(const GoalState& state);
 
 // ------------------------------------------------- project flows, agent scripts
 
-std::optional<std::string> discover_project_flows(const std::filesystem::path& workspace);
+std::optional<std::string> discover_project_flows(const std::filesystem::path& workspace,
+                                                  std::stop_token stop = {});
 std::optional<std::filesystem::path> agent_scripts_dir(const std::optional<std::filesystem::path>& agent_scripts_root,
                                                        const std::filesystem::path& workspace);
 std::optional<std::string> render_agent_scripts_section(
