@@ -36,7 +36,7 @@ class SectionsAhead {
     boost::asio::awaitable<std::optional<StoreSections>> take();
 
   private:
-    SectionsAhead(common::ReplyReceiver<StoreSections> receiver) : receiver_(std::move(receiver)) {}
+    explicit SectionsAhead(common::ReplyReceiver<StoreSections> receiver) : receiver_(std::move(receiver)) {}
 
     common::ReplyReceiver<StoreSections> receiver_;
     std::atomic<bool> taken_{false};

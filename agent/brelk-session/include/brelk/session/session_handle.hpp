@@ -138,8 +138,9 @@ class PromptTicket {
 
 class SessionHandle : public std::enable_shared_from_this<SessionHandle> {
   public:
-    // Pure construction: no run, nothing queued, the round state's clock not running.
-    // Workers and helper tasks run on `executor`.
+    // No run, nothing queued, the round state's clock not running; only the search of the
+    // workspace for the system prompt's sections starts, on a thread of its own (unless the
+    // configuration brings one). Workers and helper tasks run on `executor`.
     static std::shared_ptr<SessionHandle> create(boost::asio::any_io_executor executor,
                                                  SessionChoice choice, SessionStartConfig config,
                                                  std::shared_ptr<events::SessionEvents> events,
