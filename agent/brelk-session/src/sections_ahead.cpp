@@ -7,8 +7,8 @@ std::shared_ptr<SectionsAhead> SectionsAhead::start(Gather gather) {
     std::shared_ptr<SectionsAhead> ahead(new SectionsAhead(std::move(receiver)));
     ahead->thread_ = std::jthread([gather = std::move(gather), sender = std::move(sender)](std::stop_token stop) mutable {
         try {
-            StoreSections sections = gather(stop);
-            if (!stop.stop_requested()) sender.send(std::move(sections));
+            // Stopped only when nobody can take the sections any more.
+            sender.send(gather(stop));
         } catch (const std::exception&) {
             // Unsent: the taker gathers the sections itself.
         }
@@ -17,7 +17,6 @@ std::shared_ptr<SectionsAhead> SectionsAhead::start(Gather gather) {
 }
 
 boost::asio::awaitable<std::optional<StoreSections>> SectionsAhead::take() {
-    if (taken_.exchange(true)) co_return std::nullopt;
     auto sections = co_await receiver_.receive();
     if (!sections) co_return std::nullopt;
     co_return std::move(*sections);

@@ -9,7 +9,6 @@
 //     if (auto sections = co_await ahead->take()) ...  // the first take only
 
 #include <boost/asio/awaitable.hpp>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,14 +31,14 @@ class SectionsAhead {
     // Stops a search still under way and waits for its thread.
     ~SectionsAhead() = default;
 
-    // The sections once gathered; none after the first take, or when gathering failed.
+    // The sections once gathered; none after the first take (the reply is taken then), or
+    // when gathering failed.
     boost::asio::awaitable<std::optional<StoreSections>> take();
 
   private:
     explicit SectionsAhead(common::ReplyReceiver<StoreSections> receiver) : receiver_(std::move(receiver)) {}
 
     common::ReplyReceiver<StoreSections> receiver_;
-    std::atomic<bool> taken_{false};
     std::jthread thread_;  // last: stopped and joined first
 };
 
