@@ -1566,8 +1566,10 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
     const bool told = ahead != nullptr && ahead->told;
     const std::shared_ptr<const WalkedFolders> listed = unfiltered.walked;
     // A command that changed nothing waits only for whether the walk under the rules is cut,
-    // and the folders as listed tell that before the walk is made.
-    if (told && !ahead->unreadable && listed) ahead->making->rules_known(listed_walk_cut(*listed, exclusions));
+    // and the folders as listed tell that before the walk is made. A file that could not be
+    // read early is known to lie under the rules only once the walk is.
+    const bool cut_told = told && !ahead->unreadable && listed;
+    if (cut_told) ahead->making->rules_known(listed_walk_cut(*listed, exclusions));
     WalkResult walked;
     if (auto kept = without_ignored(std::move(unfiltered), exclusions, dirs)) {
         walked = std::move(*kept);
@@ -1576,7 +1578,7 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
         walked = told ? walk_listed(root, *listed, exclusions, dirs)
                       : walk(root, exclusions, nullptr, &dirs, &listings);
     }
-    if (told) ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
+    if (told && !cut_told) ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
     return walked;
 }
 
