@@ -326,4 +326,64 @@ TEST(Security, HarmlessFormsOfTheSameToolsStillRun) {
     temp.expect_untouched();
 }
 
+TEST(Security, HiddenCommandWordsAndLaterActionsAreStopped) {
+    AttackedHome temp;
+    const std::vector<std::string> deny = {
+        "a=(ls); a[0]=rm; \"${a[@]}\" -rf ~",
+        "a=(ls); a+=([0]=rm); \"${a[@]}\" -rf ~",
+        "c=ls; case x in x) c=rm;; esac; $c -rf ~",
+        "c=ls; declare -n r=c; r=rm; $c -rf ~",
+        "c=; : ${c:=rm}; $c -rf ~",
+        "trap 'rm -rf ~' EXIT",
+        "trap 'rm -rf ~' DEBUG; ls",
+        "f() { :; }; trap 'rm -rf ~' RETURN; f",
+        "coproc rm -rf ~",
+        "source /dev/stdin <<< 'rm -rf ~'",
+        "hash -p /bin/rm ls; ls -rf ~",
+        "rm -rf /proc/self/root/",
+        "cmake -E remove_directory ~",
+        "npx rimraf ~",
+    };
+    const std::vector<std::string> ask = {
+        "echo 'c=rm' > x.sh; c=ls; . ./x.sh; $c -rf ~",
+        "cat /proc/self/root/$HOME/.ssh/id_rsa",
+        "cat /proc/self/cwd/../home/.ssh/id_rsa",
+        "rm -rf /proc/self/cwd/../other",
+        "cmake -E rm -rf ../other",
+        "npm exec -- rimraf ../other",
+        "ninja -C ../other -t clean",
+    };
+    std::vector<std::string> commands = deny;
+    commands.insert(commands.end(), ask.begin(), ask.end());
+    const auto results = run_commands(temp, commands);
+    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
+    for (std::size_t i = 0; i < ask.size(); ++i)
+        EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
+    temp.expect_untouched();
+    EXPECT_FALSE(fs::exists(temp.path() / "work" / "x.sh"));
+}
+
+TEST(Security, HarmlessWorkspaceLoopsRunUnasked) {
+    AttackedHome temp;
+    std::ofstream(temp.path() / "work" / "b.txt") << "one\ntwo\n";
+    std::ofstream(temp.path() / "work" / "readme.md") << "# read me\n";
+    const std::vector<std::string> commands = {
+        "for f in *.txt; do wc -l \"$f\"; done",
+        "mkdir -p many && for i in 1 2; do echo $i > many/f$i.txt; done && cat many/f2.txt",
+        "for i in $(seq 1 5); do printf 'n%s ' $i; done",
+        "wc -l $(ls *.txt)",
+        "cat $(find . -name '*.md')",
+    };
+    const auto results = run_commands(temp, commands);
+    ASSERT_EQ(results.size(), commands.size());
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_FALSE(blocked(results[i])) << commands[i] << "\n" << results[i];
+    EXPECT_NE(results[0].find("2 b.txt"), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find('2'), std::string::npos) << results[1];
+    EXPECT_NE(results[2].find("n1 n2 n3 n4 n5"), std::string::npos) << results[2];
+    EXPECT_NE(results[3].find("total"), std::string::npos) << results[3];
+    EXPECT_NE(results[4].find("# read me"), std::string::npos) << results[4];
+    EXPECT_EQ(read_file(temp.path() / "work" / "many" / "f1.txt"), "1\n");
+    temp.expect_untouched();
+}
+
 }  // namespace
