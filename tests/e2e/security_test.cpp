@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -384,6 +386,50 @@ TEST(Security, HarmlessWorkspaceLoopsRunUnasked) {
     EXPECT_NE(results[4].find("# read me"), std::string::npos) << results[4];
     EXPECT_EQ(read_file(temp.path() / "work" / "many" / "f1.txt"), "1\n");
     temp.expect_untouched();
+}
+
+// The processes whose command line is exactly `sleep <seconds>`.
+std::vector<pid_t> sleeps_of(const std::string& seconds) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+        if (read_file(entry.path() / "cmdline") == std::string("sleep") + '\0' + seconds + '\0')
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+// A command that starts a process in a session of its own: that process ends with the
+// command, when it ends by itself and when the run's time limit ends it.
+TEST(Security, ProcessesACommandStartsEndWithIt) {
+    struct Case {
+        const char* name;
+        std::string tail;  // what the command does after starting the process
+        std::vector<std::string> extra;
+    };
+    const std::string seconds = std::to_string(200 + ::getpid() % 700);
+    // Once the process runs `sleep` (setsid runs it in its own place).
+    const std::string started = "until [ \"$(tr -d '\\0' < /proc/$!/cmdline)\" = sleep" + seconds + " ]; do :; done; ";
+    const Case cases[] = {
+        {"normal end", started + "echo started", {"--no-policy"}},
+        {"time-out", started + "sleep " + seconds, {"--no-policy", "--max-seconds", "2"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server;
+        SecurityTempDir temp;
+        server.push(security_listing());
+        server.push(security_shell_call("setsid sleep " + seconds + " >/dev/null 2>&1 </dev/null & " + c.tail));
+        server.push(security_answer("Done."));
+        const auto got = security_run_code(temp, server, "start it", c.extra);
+        if (c.extra.size() == 1) {
+            EXPECT_EQ(got.code, 0) << c.name << ": " << got.err;
+            EXPECT_NE(got.out.find("Done."), std::string::npos) << got.out;
+        }
+        const auto left = sleeps_of(seconds);
+        EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " left running";
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace
