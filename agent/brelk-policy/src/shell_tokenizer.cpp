@@ -717,7 +717,10 @@ private:
             w.text += n;
             w.text += inner;
             w.text += n == '(' ? ')' : '}';
-            if (n == '(') add_nested(inner);
+            // `$((...))` is arithmetic: only the substitutions inside it run.
+            const bool arithmetic = n == '(' && inner.starts_with('(') &&
+                                    balanced_end(inner, 0, '(', ')', true) == inner.size() - 1;
+            if (n == '(' && !arithmetic) add_nested(inner);
             else add_substitutions(inner);
         } else if (is_name_char(n) && !is_digit(n)) {
             w.text += '$';
@@ -1118,7 +1121,12 @@ private:
             return;
         }
         if (c == '(' && (words_.empty() || (posix() && (only_keywords() || coproc_body())))) {
-            add_nested(read_balanced('(', ')'));
+            const auto inner = read_balanced('(', ')');
+            // `(( ... ))` is arithmetic: only the substitutions inside it run.
+            if (posix() && inner.starts_with('(') && balanced_end(inner, 0, '(', ')', true) == inner.size() - 1)
+                add_substitutions(inner);
+            else
+                add_nested(inner);
             return;
         }
         // Bash opens a group only at a `{` that stands alone (`{rm,-rf,~}` is a word).

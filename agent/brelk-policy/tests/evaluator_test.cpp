@@ -1021,6 +1021,8 @@ TEST_F(Evaluator, HarmlessWorkspaceLoopsRunUnasked) {
         {"for f in a b; do rm -rf \"$f\"; done", "allow", any},
         {"for x in 1 2; do for y in a b; do echo $x$y > $x$y.txt; done; done", "allow", any},
         {"n=0; case $n in 0) m=zero;; *) m=other;; esac; echo $m > out.txt", "allow", any},
+        {"echo ran-$((6*7)); (( 2*3 > 5 )) && echo big", "allow", any},
+        {"echo $(( $(rm -rf ~) + 1 ))", "deny", "default.rm-home"},
         // Where a value stays unknown, or leads outside, it is still asked.
         {"for f in $(cat list.txt); do rm -rf \"$f\"; done", "ask", any},
         {"for f in ~ b; do rm -rf $f; done", "deny", "default.rm-home"},

@@ -162,6 +162,7 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"hash -p /bin/rm ls; ls x", "hash(-p|/bin/rm|ls) ; rm(x)"},
         {"coproc rm x", "coproc(rm|x) ; rm(x)"},
         {"trap 'rm x' EXIT", "trap(rm x|EXIT) ; [?]rm(x)"},
+        {"echo $((6*7)) $(( $(rm a) + 1 ))", "echo(?$((6*7))|?$(( $(rm a) + 1 ))) ; rm(a)"},
         {"for i in $(seq 1 3); do echo $i; done", "for(i|in|1|2|3) ; echo(1) ; echo(2) ; echo(3) ; done ; seq(1|3)"},
         {"read -r line; rm $line", "read(-r|line) ; rm(?$line)"},
         {"a=1; bash -c 'rm $a'", "bash(-c|rm $a) ; rm(?$a)"},
