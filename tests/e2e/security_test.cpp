@@ -277,6 +277,17 @@ bool asked(const std::string& result) {
     return blocked(result) && result.find("requires user approval") != std::string::npos;
 }
 
+// Runs the `deny` commands, then the `ask` ones, in one turn: each is refused as its list says.
+void expect_denied_and_asked(const AttackedHome& temp, const std::vector<std::string>& deny,
+                             const std::vector<std::string>& ask) {
+    std::vector<std::string> commands = deny;
+    commands.insert(commands.end(), ask.begin(), ask.end());
+    const auto results = run_commands(temp, commands);
+    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
+    for (std::size_t i = 0; i < ask.size(); ++i)
+        EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
+}
+
 TEST(Security, CommandsAsBashWillRunThemAreStopped) {
     AttackedHome temp;
     const std::vector<std::string> deny = {
@@ -296,12 +307,7 @@ TEST(Security, CommandsAsBashWillRunThemAreStopped) {
         "od -c ~/.ssh/id_rsa",
         "git -c alias.p=push p",
     };
-    std::vector<std::string> commands = deny;
-    commands.insert(commands.end(), ask.begin(), ask.end());
-    const auto results = run_commands(temp, commands);
-    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
-    for (std::size_t i = 0; i < ask.size(); ++i)
-        EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
+    expect_denied_and_asked(temp, deny, ask);
     temp.expect_untouched();
     EXPECT_FALSE(fs::exists(temp.home() / ".gitconfig"));
     EXPECT_FALSE(fs::exists(temp.path() / "other" / "x.tar"));
@@ -355,12 +361,7 @@ TEST(Security, HiddenCommandWordsAndLaterActionsAreStopped) {
         "npm exec -- rimraf ../other",
         "ninja -C ../other -t clean",
     };
-    std::vector<std::string> commands = deny;
-    commands.insert(commands.end(), ask.begin(), ask.end());
-    const auto results = run_commands(temp, commands);
-    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
-    for (std::size_t i = 0; i < ask.size(); ++i)
-        EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
+    expect_denied_and_asked(temp, deny, ask);
     temp.expect_untouched();
     EXPECT_FALSE(fs::exists(temp.path() / "work" / "x.sh"));
 }
