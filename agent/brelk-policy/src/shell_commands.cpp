@@ -1472,40 +1472,17 @@ void add_choice_names(const ShellWord& w, const ShellScope& scope, std::vector<s
 // After a command ran once with each choice: a variable, folder or name that
 // came out the same every time is that; one that differs holds one of them.
 void merge_scopes(ShellScope& into, std::vector<ShellScope>& runs) {
-    ShellScope merged = runs.front();
-    auto merge_values = [&](auto member) {
-        auto& out = merged.*member;
-        std::vector<std::string> names;
-        for (const auto& r : runs)
-            for (const auto& [n, v] : r.*member) names.push_back(n);
-        for (const auto& n : names) {
-            std::vector<ShellScope::Value> values;
-            for (const auto& r : runs) {
-                const auto it = (r.*member).find(n);
-                add_choice(values, it == (r.*member).end() ? ShellScope::Value{{}, true} : it->second);
-            }
-            out.insert_or_assign(n, one_of(std::move(values)));
-        }
-    };
-    merge_values(&ShellScope::vars);
-    // An alias or command name that differs is only known when it runs.
-    for (auto member : {&ShellScope::aliases, &ShellScope::git_aliases, &ShellScope::hashed}) {
-        merge_values(member);
-        for (auto& [n, v] : merged.*member)
-            if (!v.choices.empty()) v = ShellScope::Value{{}, true};
-    }
+    const std::string cwd = runs.front().cwd;
+    bool cwd_dynamic = runs.front().cwd_dynamic;
+    auto params = runs.front().params;
     for (const auto& r : runs) {
-        if (r.cwd != merged.cwd || r.cwd_dynamic) merged.cwd_dynamic = true;
-        if (r.params != merged.params) merged.params.reset();
-        for (const auto& [n, target] : r.namerefs)
-            if (const auto it = merged.namerefs.find(n); it == merged.namerefs.end() || it->second != target)
-                merged.namerefs.insert_or_assign(n, std::string());
-        for (const auto& [n, body] : r.functions)
-            if (const auto it = merged.functions.find(n); it == merged.functions.end() || it->second != body)
-                merged.functions.insert_or_assign(n, "\"$__function_body\"");
+        if (r.cwd != cwd || r.cwd_dynamic) cwd_dynamic = true;
+        if (r.params != params) params.reset();
     }
-    merged.conditional = into.conditional;
-    into = std::move(merged);
+    into.cwd = cwd;
+    into.cwd_dynamic = cwd_dynamic;
+    into.params = std::move(params);
+    merge_names(into, runs);
 }
 
 Stream finish_with_choices(const std::vector<std::string>& names, const std::vector<ShellWord>& raw_words,
@@ -1618,6 +1595,50 @@ std::optional<std::size_t> package_runner_command(std::string_view program, cons
 }
 
 }  // namespace
+
+void restore_names(ShellScope& into, const ShellScope& from) {
+    into.vars = from.vars;
+    into.aliases = from.aliases;
+    into.git_aliases = from.git_aliases;
+    into.hashed = from.hashed;
+    into.namerefs = from.namerefs;
+    into.functions = from.functions;
+}
+
+void merge_names(ShellScope& into, std::vector<ShellScope>& runs) {
+    if (runs.empty()) return;
+    auto merge_values = [&](auto member) {
+        auto& out = into.*member;
+        out = runs.front().*member;
+        std::vector<std::string> names;
+        for (const auto& r : runs)
+            for (const auto& [n, v] : r.*member) names.push_back(n);
+        for (const auto& n : names) {
+            std::vector<ShellScope::Value> values;
+            for (const auto& r : runs) {
+                const auto it = (r.*member).find(n);
+                add_choice(values, it == (r.*member).end() ? ShellScope::Value{{}, true} : it->second);
+            }
+            out.insert_or_assign(n, one_of(std::move(values)));
+        }
+    };
+    merge_values(&ShellScope::vars);
+    for (auto member : {&ShellScope::aliases, &ShellScope::git_aliases, &ShellScope::hashed}) {
+        merge_values(member);
+        for (auto& [n, v] : into.*member)
+            if (!v.choices.empty()) v = ShellScope::Value{{}, true};
+    }
+    into.namerefs = runs.front().namerefs;
+    into.functions = runs.front().functions;
+    for (const auto& r : runs) {
+        for (const auto& [n, target] : r.namerefs)
+            if (const auto it = into.namerefs.find(n); it == into.namerefs.end() || it->second != target)
+                into.namerefs.insert_or_assign(n, std::string());
+        for (const auto& [n, body] : r.functions)
+            if (const auto it = into.functions.find(n); it == into.functions.end() || it->second != body)
+                into.functions.insert_or_assign(n, "\"$__function_body\"");
+    }
+}
 
 void forget_assigned(std::string_view t, ShellScope& scope) {
     for (auto at = t.find("${"); at != std::string_view::npos; at = t.find("${", at + 2)) {

@@ -92,6 +92,11 @@ Stream finish_simple_command(std::vector<ShellWord> words, std::vector<PendingRe
 // The variables a text's `${NAME:=word}` and `${NAME=word}` may set are only
 // known when it runs.
 void forget_assigned(std::string_view text, ShellScope& scope);
+// The variables, aliases and command names of `from` put back in `into` (its folder stays).
+void restore_names(ShellScope& into, const ShellScope& from);
+// A variable or name that came out the same in every one of `runs` is that in `into`; one
+// that differs holds any of those values (an alias or command name is only known when it runs).
+void merge_names(ShellScope& into, std::vector<ShellScope>& runs);
 // Reads a script with the given state; nested scripts deeper than kMaxDepth are noted.
 void scan(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
           TokenizeNotes* notes, ShellScope& scope);

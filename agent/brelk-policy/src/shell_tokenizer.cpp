@@ -493,7 +493,7 @@ public:
     void run() {
         while (i_ < s_.size()) step();
         finish();
-        scope_.conditional -= opened_;
+        while (!blocks_.empty()) close_block();
         for (auto& [nested, scope] : nested_) scan(nested, d_, out_, depth_ + 1, notes_, scope);
     }
 
@@ -503,6 +503,15 @@ private:
         bool strip_tabs = false;
         bool expands = true;  // an unquoted delimiter: the body's substitutions run
         bool script = false;  // the body is the script of a shell that reads its input
+    };
+    // An `if`, loop or `case` being read: the state before it and at the end of each branch.
+    struct Block {
+        enum Kind { If, Loop, Case } kind;
+        ShellScope before;
+        std::vector<ShellScope> ends;
+        std::size_t start = 0;  // where its keyword stands in the text
+        int rewrites = 0;       // the text's alias rewrites when it began
+        bool otherwise = false;  // an `if` with an `else`: one of its branches runs
     };
 
     char esc() const noexcept { return d_ == ShellDialect::Posix ? '\\' : '`'; }
@@ -519,6 +528,9 @@ private:
         auto output = finish_simple_command(std::move(words_), std::move(redirs_), std::exchange(pipe_, {}), scope_,
                                             Emitter{d_, out_, notes_}, depth_);
         scope_.conditional -= bump;
+        // A loop over a list starts with its variable set.
+        if (list_loop_opened_ && !blocks_.empty()) blocks_.back().before = scope_;
+        list_loop_opened_ = false;
         words_.clear();
         redirs_.clear();
         return output;
@@ -536,17 +548,54 @@ private:
         for (const auto& w : words_) {
             if (w.quoted) break;
             if (in_list(w.text, {"if", "while", "until", "for", "select", "case"})) {
-                ++opened_;
-                ++scope_.conditional;
+                const auto kind = w.text == "if" ? Block::If : w.text == "case" ? Block::Case : Block::Loop;
+                blocks_.push_back(Block{kind, scope_, {}, command_start_, rewrites_});
             } else if (w.text == "esac") {
                 close_case();
             } else if (in_list(w.text, {"fi", "done"})) {
-                close_block();
-            } else if (!in_list(w.text, {"!", "then", "do", "else", "elif", "{", "}"})) {
+                close_block(w.text == "done" ? command_start_ + 4 : std::string::npos);
+            } else if (in_list(w.text, {"else", "elif"})) {
+                end_branch(Block::If);
+                if (w.text == "else" && !blocks_.empty() && blocks_.back().kind == Block::If) blocks_.back().otherwise = true;
+            } else if (!in_list(w.text, {"!", "then", "do", "{", "}"})) {
                 break;
             }
+            if (in_list(w.text, {"for", "select"})) list_loop_opened_ = true;
             if (in_list(w.text, {"for", "select", "case"})) break;
         }
+    }
+
+    // A branch of an `if` or a `case` ends: the next one starts from the state before them.
+    void end_branch(Block::Kind kind) {
+        if (blocks_.empty() || blocks_.back().kind != kind) return;
+        auto& b = blocks_.back();
+        b.ends.push_back(scope_);
+        detail::restore_names(scope_, b.before);
+    }
+
+    // After `fi`, `done` or `esac`, a variable holds what any branch (or none)
+    // left in it. A loop whose body changed a variable is read once more with
+    // both values, as its next pass would see them.
+    void close_block(std::size_t loop_end = std::string::npos) {
+        if (blocks_.empty()) return;
+        Block b = std::move(blocks_.back());
+        blocks_.pop_back();
+        b.ends.push_back(scope_);
+        if (!b.otherwise) b.ends.push_back(b.before);
+        ShellScope merged = scope_;
+        detail::merge_names(merged, b.ends);
+        const bool changed = !(merged.vars == scope_.vars);
+        scope_ = std::move(merged);
+        if (b.kind != Block::Loop || !changed) return;
+        if (scope_.second_pass || loop_end == std::string::npos || b.rewrites != rewrites_ || loop_end > s_.size() ||
+            b.start >= loop_end) {
+            return;
+        }
+        ShellScope again = scope_;
+        again.second_pass = true;
+        scan(s_.substr(b.start, loop_end - b.start), d_, out_, depth_ + 1, notes_, again);
+        std::vector<ShellScope> both{again};
+        detail::merge_names(scope_, both);
     }
 
     // A nested script that runs in a subshell: it sees the variables and folder
@@ -1085,6 +1134,7 @@ private:
             if (posix() && case_depth_ > 0 && (at(i_) == ';' || at(i_) == '&')) {
                 i_ += at(i_) == ';' && at(i_ + 1) == '&' ? 2 : 1;
                 in_case_patterns_ = true;
+                end_branch(Block::Case);
             }
             return;
         }
@@ -1165,6 +1215,7 @@ private:
         }
         const auto before = i_;
         skip_blanks();
+        if (words_.empty()) command_start_ = i_;
         const bool after_alias = alias_next_at_ && i_ >= *alias_next_at_;
         if (after_alias) alias_next_at_.reset();
         const bool command_position = posix() && (after_alias || std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
@@ -1214,7 +1265,10 @@ private:
     std::vector<std::uint32_t> braces_;  // the unquoted `{`, `,` and `}` of the last word read
     bool chained_ = false;  // after `&&` or `||`: the rest of the list may not run
     bool piped_ = false;    // after `|`: the rest of the pipeline runs in subshells
-    int opened_ = 0;        // blocks this scan opened (`if`, loops, `case`) and has not closed
+    std::vector<Block> blocks_;
+    std::size_t command_start_ = 0;  // where the current command's first word began
+    bool list_loop_opened_ = false;  // the command being finished opens a `for` or `select`
+    int rewrites_ = 0;               // how often an alias rewrote the text
     int case_depth_ = 0;
     bool in_case_patterns_ = false;  // at the patterns of a `case` branch, or its `esac`
 
@@ -1222,11 +1276,6 @@ private:
         return in_list(t, {"!", "if", "while", "until", "then", "do", "else", "elif", "{"});
     }
 
-    void close_block() {
-        if (opened_ == 0) return;
-        --opened_;
-        --scope_.conditional;
-    }
     void close_case() {
         if (case_depth_ > 0) --case_depth_;
         close_block();
@@ -1334,6 +1383,7 @@ private:
         own_ = std::move(next);
         s_ = own_;
         i_ = 0;
+        ++rewrites_;
         if (it->second.dynamic) scope_.vars.insert_or_assign("__alias", ShellScope::Value{{}, true});
         return true;
     }

@@ -931,6 +931,11 @@ TEST_F(Evaluator, HiddenCommandWordsAndActions) {
         {"c=rm; c=ls | cat; $c -rf ~", "deny", home},
         {"c=rm; if false; then c=ls; fi; $c -rf ~", "deny", home},
         {"c=rm; { c=ls; } & $c -rf ~", "deny", home},
+        {"c=rm; if true; then c=ls; else c=cp; fi; $c -rf ~", "allow", any},  // one branch always runs
+        {"c=ls; if true; then c=cp; else c=rm; fi; $c -rf ~", "deny", home},
+        {"c=ls; if true; then c=cp; elif false; then c=rm; fi; $c -rf ~", "deny", home},
+        {"c=ls; for i in 1 2; do $c -rf ~; c=rm; done", "deny", home},
+        {"c=ls; while true; do $c -rf ~; c=rm; done", "deny", home},
         // A reference, a default that assigns, a function, a sourced file.
         {"c=ls; declare -n r=c; r=rm; $c -rf ~", "deny", home},
         {"declare -n r=$x; r=rm; c=ls; $c -rf ~", "allow", any},
@@ -1018,6 +1023,8 @@ TEST_F(Evaluator, HarmlessWorkspaceLoopsRunUnasked) {
         {"git ls-files | xargs wc -l", "allow", any},
         {"for f in src/*.cpp; do cp \"$f\" \"$f.bak\"; done", "allow", any},
         {"for d in a b; do mkdir -p $d && touch $d/x; done", "allow", any},
+        {"for i in 1 2; do d=dir$i; mkdir -p $d; touch $d/x; done", "allow", any},
+        {"if [ -d build ]; then out=build; else out=dist; fi; mkdir -p $out", "allow", any},
         {"for f in a b; do rm -rf \"$f\"; done", "allow", any},
         {"for x in 1 2; do for y in a b; do echo $x$y > $x$y.txt; done; done", "allow", any},
         {"n=0; case $n in 0) m=zero;; *) m=other;; esac; echo $m > out.txt", "allow", any},

@@ -106,9 +106,11 @@ struct ShellScope {
     std::map<std::string, Value, std::less<>> hashed;       // `hash -p path name`, `enable -f file name`
     std::map<std::string, std::string, std::less<>> namerefs;  // `declare -n ref=name`; empty: a name only known when it runs
     std::map<std::string, std::string, std::less<>> functions;  // name and body text
-    // Above zero inside a branch that may not run (`&&`, `||`, `if`, `case`,
-    // loops, pipelines): a variable set there may keep its earlier value.
+    // Above zero in a part of a list that may not run or runs in a subshell
+    // (after `&&` or `||`, a pipeline, a background command): a variable set
+    // there may keep its earlier value.
     int conditional = 0;
+    bool second_pass = false;  // a loop's body read again with what its first pass changed
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.
