@@ -132,6 +132,13 @@ std::vector<StreamForm> forms() {
                  },
                  1, "", "Model API returned HTTP 404. The server said: The model `m` does not exist", "", "error",
                  "Model API returned HTTP 404.", "The model `m` does not exist or you do not have access to it."});
+    f.push_back({"HTTP 401 that echoes the key",
+                 [] {
+                     return std::vector{refused(
+                         401, R"({"error":{"message":"Incorrect API key provided: sk-e2e.","code":"invalid_api_key"}})")};
+                 },
+                 1, "", "Model API authentication failed (HTTP 401). The server said: Incorrect API key provided: [redacted].",
+                 "", "error", "Model API authentication failed (HTTP 401).", "Incorrect API key provided: [redacted]."});
     f.push_back({"HTTP 429 after its retries",
                  [] {
                      std::vector<ScriptedResponse> r;
@@ -254,7 +261,7 @@ TEST(StreamForms, OneShotRuns) {
         brelk::platform::SpawnOptions options;
         options.program = BRELK_CODE_EXE;
         options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY", "--allow-http"};
-        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e-secret",
+        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e",
                                "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
         options.working_directory = (temp.path() / "work").string();
         auto done = brelk::platform::run_process(std::move(options), "do it\n", std::chrono::seconds(120));
@@ -264,7 +271,7 @@ TEST(StreamForms, OneShotRuns) {
         if (!form.err_has.empty()) {
             EXPECT_NE(done->err.find(form.err_has), std::string::npos) << done->err;
         }
-        EXPECT_EQ(done->err.find("sk-e2e-secret"), std::string::npos) << done->err;
+        EXPECT_EQ(done->err.find("sk-e2e"), std::string::npos) << done->err;
         EXPECT_EQ(done->err.find("Malformed JSON"), std::string::npos) << done->err;
         expect_commands_ran(form, server);
     }
