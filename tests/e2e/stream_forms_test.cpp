@@ -249,15 +249,18 @@ void expect_commands_ran(const StreamForm& form, const ScriptedServer& server) {
     for (const auto& out : form.ran) EXPECT_NE(tools.find(out), std::string::npos) << form.name << ": " << tools;
 }
 
-ScriptedResponse form_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+// The server's script for one run: the model listing every run asks for first, then the form.
+void script_form(ScriptedServer& server, const StreamForm& form) {
+    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"));
+    for (auto& r : form.answers()) server.push(std::move(r));
+}
 
 TEST(StreamForms, OneShotRuns) {
     for (const auto& form : forms()) {
         SCOPED_TRACE(form.name);
         FormsTempDir temp;
         ScriptedServer server;
-        server.push(form_listing());
-        for (auto& r : form.answers()) server.push(std::move(r));
+        script_form(server, form);
         brelk::platform::SpawnOptions options;
         options.program = BRELK_CODE_EXE;
         options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY", "--allow-http"};
@@ -282,8 +285,7 @@ TEST(StreamForms, AcpSessions) {
         SCOPED_TRACE(form.name);
         FormsTempDir temp;
         ScriptedServer server;
-        server.push(form_listing());
-        for (auto& r : form.answers()) server.push(std::move(r));
+        script_form(server, form);
         AcpChild acp(temp, server);
         ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
         auto created = acp.request(1, "session/new", Json{{"cwd", (temp.path() / "work").string()}});
