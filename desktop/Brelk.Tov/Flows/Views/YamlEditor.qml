@@ -5,8 +5,8 @@ import QtQuick.Controls
 import Brelk.Theme
 import Brelk.FlowViews
 
-// The flow's text with line numbers and YAML or JSON colouring ("{" first: JSON). The text
-// follows the tab's SourceText; what the person types goes back into it. The editor writes
+// The flow's text with line numbers and YAML or JSON colouring ("{" first: JSON). In code mode
+// the text follows the tab's SourceText; what the person types goes back into it. The editor writes
 // the tab's text only when it differs, and never hands its own write back, so the caret stays.
 // Colouring is set up the first time the text is shown in code mode and follows the text's form.
 Item {
@@ -20,7 +20,9 @@ Item {
 
     function syncFromModel() {
         if (!editor.model) return
-        var text = editor.model.sourceText
+        // Out of code mode the area holds nothing: a flow's text (with whatever secrets a node
+        // keeps) is read out only while it is shown.
+        var text = editor.model.isCodeMode ? editor.model.sourceText : ""
         if (area.text !== text) {
             // The text the model already holds is not written back to it.
             editor.writing = true
@@ -101,7 +103,7 @@ Item {
             Accessible.role: Accessible.EditableText
             // Assistive tools' name of the editor; not a text the view shows.
             Accessible.name: "Flow text"
-            onTextChanged: if (!editor.writing && editor.model) editor.model.sourceText = area.text
+            onTextChanged: if (!editor.writing && editor.model && editor.model.isCodeMode) editor.model.sourceText = area.text
             onCursorRectangleChanged: {
                 var r = area.cursorRectangle
                 if (r.y < flick.contentY) flick.contentY = r.y

@@ -438,11 +438,13 @@ class PanelTest : public QObject {
         auto* area = ItemNamed(window->contentItem(), "YamlEditorText");
         auto* editor = ItemNamed(window->contentItem(), "YamlEditor");
         QVERIFY(area && editor);
-        QCOMPARE(area->property("text").toString(), rig.tab->sourceText());
+        // Not in code mode: the hidden area holds no text (nothing of the flow is read out
+        // from it) and has no colouring yet.
+        QCOMPARE(area->property("text").toString(), QString());
         auto* highlighter = editor->property("highlighter").value<QObject*>();
-        // Not in code mode: no colouring yet.
         QCOMPARE(highlighter->property("grammar").toString(), QString());
         rig.tab->showYamlCommand()->execute();
+        QCOMPARE(area->property("text").toString(), rig.tab->sourceText());
         QCOMPARE(highlighter->property("grammar").toString(), QString("yaml"));
 
         QSignalSpy written(area, SIGNAL(textChanged()));
