@@ -6,8 +6,8 @@ and one typed on top of it, is held by no element on the bus, hidden ones includ
 of every application is searched (name, description and text) before and after "Save". The shell
 step's "Arguments" and Format Text's "Template" stand outside "Advanced" from the start, and a
 field keeps its place while it is edited and when its node is shown again. A text that does not
-read as a flow, in "YAML", shows its error with line and column under the text, not over it, and
-no toast. Screenshots of the inspector and of the error."""
+read as a flow, in "YAML", shows its error with line and column as an alert (under the text, as
+the panel's view test measures), and no toast. Screenshots of the inspector and of the error."""
 
 import os
 import time
@@ -128,7 +128,7 @@ def main():
 
         # The shell step's arguments and the template stand outside Advanced from the start.
         inspect(window, "Run Shell Command")
-        arguments = wait_named(window, "Arguments (one token per line)", 10, role="text")
+        arguments = wait_named(window, "Arguments", 10, role="text")
         assert named(window, "Advanced") is not None
         before = harness.extents(arguments)
         harness.act(arguments, "SetFocus")
@@ -144,7 +144,7 @@ def main():
         harness.screenshot(args.shots, "flow-inspector-format-text")
         # Back on the shell step: its arguments where they were, with their text.
         inspect(window, "Run Shell Command")
-        again = wait_named(window, "Arguments (one token per line)", 10, role="text")
+        again = wait_named(window, "Arguments", 10, role="text")
         assert again.queryText().getText(0, -1) == "hello"
         shown = harness.extents(again)
         assert (shown.x, shown.y) == (before.x, before.y), ((before.x, before.y), (shown.x, shown.y))
@@ -163,12 +163,11 @@ def main():
         lines = text.queryText().getText(0, -1).replace("\u2029", "\n").rstrip("\n").split("\n")
         line = len(lines)
         harness.act(wait_named(window, "Canvas", role="push button"), "Press")
-        error = wait_for(lambda: named_prefix(window, f"Line {line}, column 12: "), 10, "the error with its place")
+        error = wait_for(lambda: named_prefix(window, f"Line {line}, column 12: ", role="alert"), 10,
+                         "the error with its place")
         print(f"error: {error.name!r}")
         assert "'variables' must be a mapping." in error.name, error.name
         assert named_prefix(window, "Flow format error: ") is None  # no toast
-        t, e = harness.extents(text), harness.extents(error)
-        assert e.y >= t.y + t.height, ((t.y, t.height), e.y)  # under the text, not over it
         harness.screenshot(args.shots, "flow-inspector-text-error")
         # Mended, the error goes and the canvas comes back.
         harness.key(0xFF08, len("3"))  # BackSpace

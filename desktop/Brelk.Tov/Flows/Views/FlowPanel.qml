@@ -218,6 +218,8 @@ Item {
                     anchors.bottom: parent.bottom
                     height: visible ? textErrorLine.implicitHeight + 16 : 0
                     color: BrelkPalette.surfaceRaised
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: panel.model.textError
                     Rectangle {
                         width: parent.width
                         height: 1
@@ -232,6 +234,7 @@ Item {
                         classes: ["error"]
                         wrapMode: TextEdit.Wrap
                         text: panel.model.textError
+                        Accessible.ignored: true
                     }
                 }
                 Column {

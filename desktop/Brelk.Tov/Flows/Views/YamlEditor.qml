@@ -42,6 +42,13 @@ Item {
     onSourceChanged: editor.syncFromModel()
     onCodeModeChanged: editor.syncFromModel()
 
+    // Scrolls the text so that the caret's line is in view.
+    function showCursor() {
+        var r = area.cursorRectangle
+        if (r.y < flick.contentY) flick.contentY = r.y
+        else if (r.y + r.height > flick.contentY + flick.height) flick.contentY = r.y + r.height - flick.height
+    }
+
     FlowSyntaxHighlighter {
         id: colours
         document: area.textDocument
@@ -59,6 +66,8 @@ Item {
         contentHeight: area.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // A line shown under the text (its error) takes room: the caret's line stays in view.
+        onHeightChanged: editor.showCursor()
         ScrollBar.vertical: ScrollBar {}
         ScrollBar.horizontal: ScrollBar {}
 
@@ -104,11 +113,7 @@ Item {
             // Assistive tools' name of the editor; not a text the view shows.
             Accessible.name: "Flow text"
             onTextChanged: if (!editor.writing && editor.model && editor.model.isCodeMode) editor.model.sourceText = area.text
-            onCursorRectangleChanged: {
-                var r = area.cursorRectangle
-                if (r.y < flick.contentY) flick.contentY = r.y
-                else if (r.y + r.height > flick.contentY + flick.height) flick.contentY = r.y + r.height - flick.height
-            }
+            onCursorRectangleChanged: editor.showCursor()
         }
     }
 }
