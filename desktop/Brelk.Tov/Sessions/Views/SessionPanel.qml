@@ -96,10 +96,13 @@ FocusScope {
         anchors.fill: parent
         spacing: 0
 
+        // The band follows the feed alone: bound to the button's own (effective) visibility it
+        // would stay hidden once hidden, as a hidden parent keeps its child from turning visible.
         Item {
+            id: loadEarlierBand
             Layout.fillWidth: true
-            implicitHeight: loadEarlier.visible ? loadEarlier.implicitHeight + 14 : 0
-            visible: loadEarlier.visible
+            visible: panel.viewModel ? panel.viewModel.hasPrevious : false
+            implicitHeight: loadEarlierBand.visible ? loadEarlier.implicitHeight + 14 : 0
 
             Styled.Button {
                 id: loadEarlier
@@ -107,7 +110,6 @@ FocusScope {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 14
                 classes: ["quiet"]
-                visible: panel.viewModel ? panel.viewModel.hasPrevious : false
                 text: Tov.text("LoadEarlier")
                 onClicked: (panel.viewModel.previous as UiCommand).execute()
             }
