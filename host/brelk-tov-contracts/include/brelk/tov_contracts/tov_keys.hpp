@@ -42,6 +42,7 @@ inline constexpr Key<0> AgentExited{"AgentExited"};
 inline constexpr Key<0> AgentStalled{"AgentStalled"};
 inline constexpr Key<0> Agents{"Agents"};
 inline constexpr Key<1> AgentsWaitingForReply{"AgentsWaitingForReply"};
+inline constexpr Key<0> AllOpenTabs{"AllOpenTabs"};
 inline constexpr Key<0> AllProjects{"AllProjects"};
 inline constexpr Key<0> Allow{"Allow"};
 inline constexpr Key<0> AllowCommand{"AllowCommand"};
@@ -325,6 +326,7 @@ inline constexpr Key<0> GitWorkingTreeClean{"GitWorkingTreeClean"};
 inline constexpr Key<0> GitWorkingTreeTab{"GitWorkingTreeTab"};
 inline constexpr Key<0> GitWorktreesTab{"GitWorktreesTab"};
 inline constexpr Key<0> GoToQuestion{"GoToQuestion"};
+inline constexpr Key<0> HistoryArchivedOnly{"HistoryArchivedOnly"};
 inline constexpr Key<0> HookActions{"HookActions"};
 inline constexpr Key<0> HookAgentModel{"HookAgentModel"};
 inline constexpr Key<3> HookCancelled{"HookCancelled"};
@@ -439,6 +441,7 @@ inline constexpr Key<0> NextTab{"NextTab"};
 inline constexpr Key<0> NoAPIAtThisAddress{"NoAPIAtThisAddress"};
 inline constexpr Key<0> NoActiveRounds{"NoActiveRounds"};
 inline constexpr Key<0> NoActiveRuns{"NoActiveRuns"};
+inline constexpr Key<0> NoArchivedSessions{"NoArchivedSessions"};
 inline constexpr Key<0> NoBackgroundTasks{"NoBackgroundTasks"};
 inline constexpr Key<0> NoConnectionsYet{"NoConnectionsYet"};
 inline constexpr Key<0> NoCurrentTask{"NoCurrentTask"};
@@ -668,11 +671,14 @@ inline constexpr Key<0> SystemMessage{"SystemMessage"};
 inline constexpr Key<0> TOVHostNotFound{"TOVHostNotFound"};
 inline constexpr Key<0> TOVSessionHistory{"TOVSessionHistory"};
 inline constexpr Key<0> Terminal{"Terminal"};
+inline constexpr Key<0> TerminalDirectoryLabel{"TerminalDirectoryLabel"};
 inline constexpr Key<0> TerminalDisconnected{"TerminalDisconnected"};
 inline constexpr Key<1> TerminalExited{"TerminalExited"};
 inline constexpr Key<0> TerminalKill{"TerminalKill"};
 inline constexpr Key<0> TerminalRestart{"TerminalRestart"};
 inline constexpr Key<0> TerminalRunning{"TerminalRunning"};
+inline constexpr Key<0> TerminalShellLabel{"TerminalShellLabel"};
+inline constexpr Key<0> TerminalStatusLabel{"TerminalStatusLabel"};
 inline constexpr Key<0> TheAgentRejectedTheConnectionSettings{"TheAgentRejectedTheConnectionSettings"};
 inline constexpr Key<0> TheAttachmentHasChanged{"TheAttachmentHasChanged"};
 inline constexpr Key<0> TheBuildChangedDuringPreparation{"TheBuildChangedDuringPreparation"};
@@ -831,7 +837,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 808> names{
+inline constexpr std::array<std::string_view, 814> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -853,6 +859,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "AgentStalled",
     "Agents",
     "AgentsWaitingForReply",
+    "AllOpenTabs",
     "AllProjects",
     "Allow",
     "AllowCommand",
@@ -1136,6 +1143,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "GitWorkingTreeTab",
     "GitWorktreesTab",
     "GoToQuestion",
+    "HistoryArchivedOnly",
     "HookActions",
     "HookAgentModel",
     "HookCancelled",
@@ -1250,6 +1258,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "NoAPIAtThisAddress",
     "NoActiveRounds",
     "NoActiveRuns",
+    "NoArchivedSessions",
     "NoBackgroundTasks",
     "NoConnectionsYet",
     "NoCurrentTask",
@@ -1479,11 +1488,14 @@ inline constexpr std::array<std::string_view, 808> names{
     "TOVHostNotFound",
     "TOVSessionHistory",
     "Terminal",
+    "TerminalDirectoryLabel",
     "TerminalDisconnected",
     "TerminalExited",
     "TerminalKill",
     "TerminalRestart",
     "TerminalRunning",
+    "TerminalShellLabel",
+    "TerminalStatusLabel",
     "TheAgentRejectedTheConnectionSettings",
     "TheAttachmentHasChanged",
     "TheBuildChangedDuringPreparation",
