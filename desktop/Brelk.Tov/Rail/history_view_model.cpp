@@ -10,6 +10,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "collection_items.hpp"
+#include "session_names.hpp"
 
 namespace brelk::desktop {
 
@@ -135,10 +136,14 @@ HistoryViewModel::HistoryViewModel(SearchAction search, OpenAction open, QObject
 
 HistoryViewModel::~HistoryViewModel() { Dispose(); }
 
+bool HistoryViewModel::archivedOnly() const { return common::text::trim(query_.toStdString()).empty(); }
+
 void HistoryViewModel::setQuery(const QString& query) {
     if (query_ != query) {
+        const bool archived = archivedOnly();
         query_ = query;
         emit queryChanged();
+        if (archived != archivedOnly()) emit archivedOnlyChanged();
     }
     Search(true);
 }
@@ -239,7 +244,11 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
     cache_ = std::move(cache);
     std::vector<HistoryRow> rows;
     rows.reserve(cache_.size());
-    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session);
+    std::vector<std::pair<std::string_view, std::string_view>> named;
+    named.reserve(cache_.size());
+    for (const auto& [sessionId, session] : cache_) named.emplace_back(session.id, session.title);
+    const SessionNames names(named);
+    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
     std::ranges::stable_sort(rows, HistoryRowBefore);
     results_->Update(rows);
 
@@ -255,10 +264,12 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
         SetStatus(QString::fromStdString(*answer.error));
     } else if (!rows.empty()) {
         SetStatus({});
-    } else if (!common::text::trim(query_.toStdString()).empty()) {
+    } else if (!archivedOnly()) {
         SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoMatches)));
     } else {
-        SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoSavedSessions)));
+        // Without a search the host lists the archived sessions alone: an empty list says no
+        // more than that.
+        SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoArchivedSessions)));
     }
     if (search.done) search.done();
 }
