@@ -244,10 +244,7 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
     cache_ = std::move(cache);
     std::vector<HistoryRow> rows;
     rows.reserve(cache_.size());
-    std::vector<std::pair<std::string_view, std::string_view>> named;
-    named.reserve(cache_.size());
-    for (const auto& [sessionId, session] : cache_) named.emplace_back(session.id, session.title);
-    const SessionNames names(named);
+    const SessionNames names = Names();
     for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
     std::ranges::stable_sort(rows, HistoryRowBefore);
     results_->Update(rows);
@@ -272,6 +269,31 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
         SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoArchivedSessions)));
     }
     if (search.done) search.done();
+}
+
+void HistoryViewModel::SetProjectSessions(std::vector<std::pair<std::string, std::string>> sessions) {
+    if (sessions == project_sessions_) return;
+    project_sessions_ = std::move(sessions);
+    const SessionNames names = Names();
+    std::vector<HistoryRow> rows;
+    rows.reserve(cache_.size());
+    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
+    std::ranges::stable_sort(rows, HistoryRowBefore);
+    results_->Update(rows);
+    // The selected session stays selected under its new name.
+    if (!selected_) return;
+    const auto kept = std::ranges::find_if(rows, [&](const HistoryRow& row) { return row.Session().id == selected_->Session().id; });
+    SetSelected(kept == rows.end() ? std::nullopt : std::optional<HistoryRow>(*kept));
+}
+
+SessionNames HistoryViewModel::Names() const {
+    // The listed sessions and the project's, each once.
+    std::vector<std::pair<std::string_view, std::string_view>> named;
+    named.reserve(cache_.size() + project_sessions_.size());
+    for (const auto& [sessionId, session] : cache_) named.emplace_back(session.id, session.title);
+    for (const auto& [sessionId, title] : project_sessions_)
+        if (!cache_.contains(sessionId)) named.emplace_back(sessionId, title);
+    return SessionNames(named);
 }
 
 void HistoryViewModel::OpenSelected(std::function<void(Status)> done) {

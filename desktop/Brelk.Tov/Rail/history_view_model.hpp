@@ -26,6 +26,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "record_items.hpp"
+#include "session_names.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -158,6 +159,9 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     void setSelectedIndex(int index);
     QString status() const { return status_; }
     bool archivedOnly() const;
+    // The sessions of the open project as (id, title): a listed session whose title one of them
+    // shares carries its mark, as the rail shows it.
+    void SetProjectSessions(std::vector<std::pair<std::string, std::string>> sessions);
 
   signals:
     void queryChanged();
@@ -167,6 +171,7 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     void archivedOnlyChanged();
 
   private:
+    SessionNames Names() const;
     struct Pending {
         std::uint64_t id = 0;
         common::CancellationToken token;
@@ -186,6 +191,7 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     std::optional<HistoryRow> selected_;
     QString status_;
     std::map<std::string, tov::SavedSession> cache_;
+    std::vector<std::pair<std::string, std::string>> project_sessions_;
     std::optional<Pending> pending_;
     std::uint64_t nextSearch_ = 0;
     QTimer debounce_;

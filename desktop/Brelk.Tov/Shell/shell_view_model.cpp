@@ -401,6 +401,10 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     // Sessions of equal titles carry their marks on their tabs as in the rail.
     const SessionNames names(held.sessions);
     for (TabViewModel* tab : TabsWith<SessionTabRole>()) tab->SetTitleMark(names.Mark(tab->key().Id));
+    std::vector<std::pair<std::string, std::string>> project_sessions;
+    project_sessions.reserve(held.sessions.size());
+    for (const auto& session : held.sessions) project_sessions.emplace_back(session.id, session.title);
+    history_tab_->SetProjectSessions(std::move(project_sessions));
 
     // A tab's update may close tabs; walk a guarded copy.
     std::vector<QPointer<TabViewModel>> open(tabs_.Items().begin(), tabs_.Items().end());

@@ -212,6 +212,17 @@ class HistoryTest : public QObject {
         for (const HistoryRow& row : history.results()->items())
             names << meta.property(meta.indexOfProperty("name")).readOnGadget(&row).toString();
         QCOMPARE(names, (QStringList{"Test title #3f2a", "Test title #77aa", "Title 0000bbbb"}));
+
+        // A session listed alone carries its mark while a session of the project shares its title.
+        history.SetProjectSessions({{"0000bbbb", "Title 0000bbbb"}, {"9999cccc", "Title 0000bbbb"}});
+        const QMetaObject& rowMeta = HistoryRow::staticMetaObject;
+        const auto nameOf = [&](int i) {
+            return rowMeta.property(rowMeta.indexOfProperty("name"))
+                .readOnGadget(&history.results()->items()[static_cast<std::size_t>(i)])
+                .toString();
+        };
+        QCOMPARE(nameOf(2), QStringLiteral("Title 0000bbbb #0000"));
+        QCOMPARE(nameOf(0), QStringLiteral("Test title #3f2a"));
     }
 
     void anErrorReplacesThePreviousRows() {

@@ -204,6 +204,8 @@ Rectangle {
                                 onSelectRequested: (tab) => { if (panel.shell) panel.shell.selectTab(tab) }
                                 onCloseRequested: (tab) => { if (panel.shell) panel.shell.closeTab(tab) }
                                 onMoveRequested: (dragged, target) => behaviour.moveTab(dragged, target)
+                                // A caption that grows (a title or mark arriving) keeps the active tab whole.
+                                onWidthChanged: if (tabHeader.isActive) revealLater.restart()
                             }
                         }
                     }
@@ -228,6 +230,8 @@ Rectangle {
                                 width: 12
                                 height: 12
                                 iconKey: "ChevronIcon"
+                                // Pointing down, as a list that drops from here.
+                                rotation: 90
                                 foreground: BrelkPalette.mutedText
                             }
                         }
@@ -240,8 +244,6 @@ Rectangle {
                             width: 320
                             padding: 5
                             implicitHeight: Math.min(tabRows.contentHeight + 10, 420)
-                            Accessible.role: Accessible.List
-                            Accessible.name: Tov.text("AllOpenTabs")
 
                             background: Rectangle {
                                 color: BrelkPalette.surfaceRaised
@@ -255,6 +257,8 @@ Rectangle {
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
                                 model: panel.shell ? panel.shell.tabs : null
+                                Accessible.role: Accessible.List
+                                Accessible.name: Tov.text("AllOpenTabs")
                                 ScrollBar.vertical: Styled.ScrollBar {}
 
                                 delegate: ItemDelegate {
