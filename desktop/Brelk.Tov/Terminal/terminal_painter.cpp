@@ -125,12 +125,14 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, con
             int end = column;
             if (first.Width == 2) {
                 AppendChar(run, first.Char);
+                if (first.Combining != 0) AppendChar(run, first.Combining);
                 end = column + 2;
             } else {
                 while (end < columns) {
                     const TerminalCell cell = end == column ? first : screen.CellAt(line, end);
                     if (cell.Width != 1 || !SameLook(cell, first)) break;
                     AppendChar(run, cell.Char == 0 ? U' ' : cell.Char);
+                    if (cell.Combining != 0) AppendChar(run, cell.Combining);
                     ++end;
                 }
             }
