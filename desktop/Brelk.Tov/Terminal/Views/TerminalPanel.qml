@@ -144,8 +144,12 @@ Item {
                 objectName: "TerminalKill"
                 classes: ["quiet"]
                 text: Tov.text("TerminalKill")
-                // Nothing to end once the shell's output has ended, whatever the last record says.
+                // Nothing to end once the shell has ended or its output did, whatever the last
+                // record says: the button goes, and Restart is what is left to do. (Hidden rather
+                // than greyed: a quiet button reads the same either way, and the accessibility
+                // tree of Qt 6.4 reports a disabled one as enabled.)
                 enabled: panel.model ? panel.model.isRunning && !terminalHost.ended : false
+                visible: enabled
                 Accessible.name: Tov.text("TerminalKill")
                 onClicked: if (panel.model) (panel.model.killCommand as TerminalUiCommand).execute(undefined)
             }
