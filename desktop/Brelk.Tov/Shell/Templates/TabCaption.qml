@@ -85,8 +85,9 @@ Row {
             text: !caption.model ? ""
                 : caption.model.titleMark !== "" ? " " + caption.model.titleMark
                 : caption.model.titleNumber > 0 ? " " + caption.model.titleNumber : ""
+            // Its own width: bound to its implicit width it loops through the text's layout.
+            // Empty, it is hidden and takes no room.
             visible: text !== ""
-            width: visible ? implicitWidth : 0
             font: caption.font
             color: BrelkPalette.mutedText
         }
