@@ -499,6 +499,8 @@ inline constexpr Key<0> PolicyEnvHeading{"PolicyEnvHeading"};
 inline constexpr Key<0> PolicyEnvHint{"PolicyEnvHint"};
 inline constexpr Key<0> PolicyExcludesPlaceholder{"PolicyExcludesPlaceholder"};
 inline constexpr Key<0> PolicyInheritsGlobal{"PolicyInheritsGlobal"};
+inline constexpr Key<0> PolicyNewCommandRule{"PolicyNewCommandRule"};
+inline constexpr Key<0> PolicyNewPathRule{"PolicyNewPathRule"};
 inline constexpr Key<0> PolicyPathsHeading{"PolicyPathsHeading"};
 inline constexpr Key<0> PolicyPathsHint{"PolicyPathsHint"};
 inline constexpr Key<0> PolicyRegex{"PolicyRegex"};
@@ -511,6 +513,8 @@ inline constexpr Key<1> PolicyTriggeredBy{"PolicyTriggeredBy"};
 inline constexpr Key<0> PolicyUseGlobal{"PolicyUseGlobal"};
 inline constexpr Key<0> PolicyWindowsLowIntegritySandbox{"PolicyWindowsLowIntegritySandbox"};
 inline constexpr Key<0> PolicyWindowsLowIntegritySandboxHint{"PolicyWindowsLowIntegritySandboxHint"};
+inline constexpr Key<0> PolicyWindowsOnly{"PolicyWindowsOnly"};
+inline constexpr Key<0> PolicyWindowsOnlyHint{"PolicyWindowsOnlyHint"};
 inline constexpr Key<0> PolicyWriteOutsideWorkspace{"PolicyWriteOutsideWorkspace"};
 inline constexpr Key<0> PrepareBuildFailed{"PrepareBuildFailed"};
 inline constexpr Key<0> PreparingCommandEllipsis{"PreparingCommandEllipsis"};
@@ -837,7 +841,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 814> names{
+inline constexpr std::array<std::string_view, 818> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1316,6 +1320,8 @@ inline constexpr std::array<std::string_view, 814> names{
     "PolicyEnvHint",
     "PolicyExcludesPlaceholder",
     "PolicyInheritsGlobal",
+    "PolicyNewCommandRule",
+    "PolicyNewPathRule",
     "PolicyPathsHeading",
     "PolicyPathsHint",
     "PolicyRegex",
@@ -1328,6 +1334,8 @@ inline constexpr std::array<std::string_view, 814> names{
     "PolicyUseGlobal",
     "PolicyWindowsLowIntegritySandbox",
     "PolicyWindowsLowIntegritySandboxHint",
+    "PolicyWindowsOnly",
+    "PolicyWindowsOnlyHint",
     "PolicyWriteOutsideWorkspace",
     "PrepareBuildFailed",
     "PreparingCommandEllipsis",
