@@ -161,9 +161,24 @@ def main():
         for s in ids[1:]:
             assert named(window, names[s], "push button") is not None, f"the mark of {names[s]!r} moved"
 
+        # The model picker marks the session's model.
+        # The rail was rebuilt since: its row is looked up again.
+        row = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "push button"
+                                                     and a.name.startswith(names[ids[1]] + " \u00b7 ")
+                                                     and showing(a)), 20, f"the rail row of {names[ids[1]]}")
+        harness.act(row, "Press")
+        picker = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "push button"
+                                                        and a.name == "Model" and showing(a)), 20, "the model picker")
+        harness.click(picker)
+        current = harness.wait_for(lambda: harness.first(desktop.app, lambda a: a.getRoleName() == "list item"
+                                                         and a.name == "m1" and showing(a)), 10, "m1 in the picker")
+        harness.wait_for(lambda: current.getState().contains(harness.pyatspi.STATE_SELECTED), 10, "m1 marked")
+        picked = harness.screenshot(args.shots, "session-names-model-picker")
+        harness.click(picker)
+
         desktop.close()
         assert desktop.exit_code(20) == 0
-        print(f"session names: {rail}, {tabs}, {empty}, {found}, {archived}, {menu}, {chosen}")
+        print(f"session names: {rail}, {tabs}, {empty}, {found}, {archived}, {menu}, {chosen}, {picked}")
     except Exception:
         if desktop and desktop.app:
             harness.screenshot(args.shots, "session-names-failure")

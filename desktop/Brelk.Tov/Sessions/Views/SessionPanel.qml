@@ -497,7 +497,8 @@ FocusScope {
                                 classes: ["composerPicker", "effortPicker"]
                                 visible: panel.tab !== null && panel.tab.hasEffort
                                 model: panel.tab ? (panel.tab.effortItems ?? []).map(row => String(row.label)) : []
-                                currentIndex: -1
+                                // The current effort is marked in the list.
+                                currentIndex: panel.tab ? (panel.tab.effortItems ?? []).findIndex(row => String(row.label) === panel.tab.effortLabel) : -1
                                 displayText: panel.tab !== null ? panel.tab.effortLabel : ""
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 14)
                                 Accessible.name: Tov.text("ReasoningEffort")
@@ -507,7 +508,6 @@ FocusScope {
                                 ToolTip.delay: 600
                                 onActivated: (index) => {
                                     const items = panel.tab.effortItems
-                                    effortPicker.currentIndex = -1
                                     if (items && index >= 0 && index < items.length) ctl.chooseOption(items[index])
                                 }
                             }
