@@ -242,12 +242,7 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
         cache.insert_or_assign(session.id, old != cache_.end() && old->second == session ? old->second : session);
     }
     cache_ = std::move(cache);
-    std::vector<HistoryRow> rows;
-    rows.reserve(cache_.size());
-    const SessionNames names = Names();
-    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
-    std::ranges::stable_sort(rows, HistoryRowBefore);
-    results_->Update(rows);
+    const std::vector<HistoryRow> rows = PublishRows();
 
     std::optional<HistoryRow> selected;
     if (search.keep) {
@@ -274,16 +269,21 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
 void HistoryViewModel::SetProjectSessions(std::vector<std::pair<std::string, std::string>> sessions) {
     if (sessions == project_sessions_) return;
     project_sessions_ = std::move(sessions);
+    const std::vector<HistoryRow> rows = PublishRows();
+    // The selected session stays selected under its new name.
+    if (!selected_) return;
+    const auto kept = std::ranges::find_if(rows, [&](const HistoryRow& row) { return row.Session().id == selected_->Session().id; });
+    SetSelected(kept == rows.end() ? std::nullopt : std::optional<HistoryRow>(*kept));
+}
+
+std::vector<HistoryRow> HistoryViewModel::PublishRows() {
     const SessionNames names = Names();
     std::vector<HistoryRow> rows;
     rows.reserve(cache_.size());
     for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
     std::ranges::stable_sort(rows, HistoryRowBefore);
     results_->Update(rows);
-    // The selected session stays selected under its new name.
-    if (!selected_) return;
-    const auto kept = std::ranges::find_if(rows, [&](const HistoryRow& row) { return row.Session().id == selected_->Session().id; });
-    SetSelected(kept == rows.end() ? std::nullopt : std::optional<HistoryRow>(*kept));
+    return rows;
 }
 
 SessionNames HistoryViewModel::Names() const {

@@ -172,6 +172,8 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
 
   private:
     SessionNames Names() const;
+    // The cached sessions as rows, named and sorted, into `Results`; the rows.
+    std::vector<HistoryRow> PublishRows();
     struct Pending {
         std::uint64_t id = 0;
         common::CancellationToken token;
