@@ -8,7 +8,6 @@ import signal
 import time
 
 import harness
-from harness import showing
 import pyatspi
 
 # The kill's delay after the last key, in milliseconds.
@@ -17,27 +16,6 @@ DELAYS = [0, 50, 200]
 
 def text_of(field):
     return field.queryText().getText(0, -1)
-
-
-def composer(window):
-    return harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "text" and showing(a)
-                                                  and a.name == "Describe the task\u2026"), 60, "the composer")
-
-
-def file_editor(window, name):
-    """The editor of the project file, opened from the Files pane."""
-    harness.act(harness.wait_named(window, "Files", 60), "Press")
-    row = harness.wait_for(lambda: harness.named_prefix(window, name), 30, f"{name} in the Files pane")
-    harness.act(row, "Press")
-
-    def editor():
-        found = harness.named(window, name, "text")
-        if found is None:
-            tab = harness.named(window, name, "push button")
-            if tab is not None:
-                harness.click(tab)
-        return found
-    return harness.wait_for(editor, 30, f"the editor of {name}")
 
 
 def type_words(field, words):
@@ -81,13 +59,13 @@ def main():
         for place in ("composer", "text file"):
             for delay in DELAYS:
                 desktop, window = start()
-                field = composer(window) if place == "composer" else file_editor(window, "notes.txt")
+                field = harness.composer(window) if place == "composer" else harness.open_from_files(window, "notes.txt")
                 expected = type_words(field, f" kill {delay} ms")
                 time.sleep(delay / 1000)
                 os.kill(desktop.proc.pid, signal.SIGKILL)
                 desktop.proc.wait(10)
                 desktop, window = start()
-                field = composer(window) if place == "composer" else file_editor(window, "notes.txt")
+                field = harness.composer(window) if place == "composer" else harness.open_from_files(window, "notes.txt")
                 # What comes back comes within the wait; then it is compared.
                 try:
                     harness.wait_for(lambda: text_of(field) == expected, 10, "the typed text back")

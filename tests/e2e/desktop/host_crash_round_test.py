@@ -5,7 +5,6 @@ streamed, and the prompt the host sends on its own to go on ("The host restarted
 unfinished task…") shows as the program's note, not as a prompt under "You". The round that
 follows ends with the model's answer. Screenshot of the feed after the restart."""
 
-import glob
 import json
 import os
 import signal
@@ -17,16 +16,10 @@ PROMPT = "Write the migration plan"
 PARTIAL = "Step one: copy the tables. Step two"
 NOTICE = ("The host restarted. Continue the unfinished task from the last saved step. "
           "Verify the results before repeating any actions.")
-models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
 
 
 def delta(text):
     return json.dumps({"choices": [{"delta": {"role": "assistant", "content": text}}], "model": "m1"})
-
-
-def answer(text):
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
 
 
 def feed_names(window):
@@ -45,18 +38,12 @@ def main():
         harness.resize_window(desktop.proc.pid, 1100, 760)
         harness.wait_start_up_tab(window)
         stalled = {"sse": [delta(PARTIAL[:20]), delta(PARTIAL[20:])], "stall": True}
-        finished = answer("Plan finished.")
-        server = harness.ModelServer(args.model_server, [models, models, stalled, finished, finished, finished],
+        finished = harness.model_answer("Plan finished.")
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.MODELS, stalled, finished, finished, finished],
                                      bundle.root)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-crash")
-        plus = wait_named(window, "+", 20, "push button")
-        closers = lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
-                                           and a.name.startswith("Close tab \u00b7 "))
-        before = len(closers())
-        harness.act(plus, "Press")
-        harness.wait_for(lambda: len(closers()) == before + 1, 30, "the new session's tab")
-        field = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "text" and showing(a)
-                                                       and a.name == "Describe the task\u2026"), 30, "the composer")
+        harness.new_session_tab(window)
+        field = harness.composer(window, 30)
         harness.type_into(field, PROMPT)
         harness.act(wait_named(window, "Send", 20, "push button"), "Press")
 

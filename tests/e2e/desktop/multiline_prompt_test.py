@@ -2,8 +2,6 @@
 them, the third indented, and sent; the "You" card shows the three lines, the third with its
 indentation, not one run-on line. Screenshot of the card."""
 
-import json
-import os
 
 import harness
 from harness import showing, wait_named
@@ -11,12 +9,6 @@ import pyatspi
 
 SHIFT_L, RETURN = 50, 36  # X key codes of Xvfb's map
 LINES = ["line one", "line two", "  indented line three"]
-models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-
-
-def answer(text):
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
 
 
 def text_of(field):
@@ -39,18 +31,12 @@ def main():
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1100, 760)
         harness.wait_start_up_tab(window)
-        server = harness.ModelServer(args.model_server, [models, models, answer("Got all three."), answer("Lines")],
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.MODELS, harness.model_answer("Got all three."),
+                                      harness.model_answer("Lines")],
                                      bundle.root)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-lines")
-        plus = wait_named(window, "+", 20, "push button")
-        closers = lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
-                                           and a.name.startswith("Close tab \u00b7 "))
-        before = len(closers())
-        harness.act(plus, "Press")
-        harness.wait_for(lambda: len(closers()) == before + 1, 30, "the new session's tab")
-
-        field = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "text" and showing(a)
-                                                       and a.name == "Describe the task\u2026"), 30, "the composer")
+        harness.new_session_tab(window)
+        field = harness.composer(window, 30)
         harness.type_into(field, LINES[0])
         for line in LINES[1:]:
             pyatspi.Registry.generateKeyboardEvent(SHIFT_L, None, pyatspi.KEY_PRESS)

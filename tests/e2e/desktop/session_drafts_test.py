@@ -14,12 +14,6 @@ from harness import showing, wait_named
 import pyatspi
 
 CONTROL_L, PAGE_UP = 37, 112  # X key codes of Xvfb's map
-models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-
-
-def answer(text):
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
 
 
 def press_keys(*codes):
@@ -41,18 +35,12 @@ def kept_drafts(bundle):
     return sorted(t for t in texts if t is not None)
 
 
-def composer(window):
-    return harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "text" and showing(a)
-                                                  and a.name == "Describe the task\u2026"), 60, "the composer")
-
-
 def text_of(field):
     return field.queryText().getText(0, -1)
 
 
-def closers(window):
-    return harness.find_all(window, lambda a: a.getRoleName() == "push button"
-                            and a.name.startswith("Close tab \u00b7 "))
+closers = harness.tab_closers
+composer = harness.composer
 
 
 def tab_buttons(window):
@@ -91,13 +79,10 @@ def main():
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.wait_start_up_tab(window)
-        server = harness.ModelServer(args.model_server, [models, models, answer("Done."), answer("Done.")], bundle.root)
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.MODELS, harness.model_answer("Done."), harness.model_answer("Done.")], bundle.root)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-drafts")
-        plus = wait_named(window, "+", 20, "push button")
         while len(closers(window)) < 3:
-            before = len(closers(window))
-            harness.act(plus, "Press")
-            harness.wait_for(lambda: len(closers(window)) == before + 1, 30, f"tab {before + 1}")
+            harness.new_session_tab(window)
         count = 3
         harness.wait_for(lambda: len(tab_buttons(window)) == count, 10, "three tab buttons")
 
