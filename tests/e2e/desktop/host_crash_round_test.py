@@ -5,6 +5,7 @@ streamed, and the prompt the host sends on its own to go on ("The host restarted
 unfinished task…") shows as the program's note, not as a prompt under "You". The round that
 follows ends with the model's answer. Screenshot of the feed after the restart."""
 
+import glob
 import json
 import os
 import signal
@@ -20,6 +21,14 @@ NOTICE = ("The host restarted. Continue the unfinished task from the last saved 
 
 def delta(text):
     return json.dumps({"choices": [{"delta": {"role": "assistant", "content": text}}], "model": "m1"})
+
+
+def stored_state(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f).get("state")
+    except (OSError, ValueError):
+        return None
 
 
 def feed_names(window):
@@ -47,8 +56,11 @@ def main():
         harness.type_into(field, PROMPT)
         harness.act(wait_named(window, "Send", 20, "push button"), "Press")
 
-        # The reply streams, then hangs: the host has the streamed part.
+        # The reply streams, then hangs; the host has noted on disk that the round runs.
         harness.wait_for(lambda: any(PARTIAL in name for name in feed_names(window)), 60, "the streamed part")
+        harness.wait_for(lambda: any(stored_state(path) == "running"
+                                     for path in glob.glob(os.path.join(bundle.data, "sessions", "*", "session.json"))),
+                         20, "the running round in the session's record")
         with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
             pid = int(json.load(f)["pid"])
         os.kill(pid, signal.SIGKILL)
