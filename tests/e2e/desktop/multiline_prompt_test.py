@@ -51,7 +51,7 @@ def main():
         wait_named(window, "Copy reply", 60, "push button")
 
         shown = harness.wait_for(lambda: harness.first(window, lambda a: showing(a) and (a.name or "").startswith("line one")
-                                                       and "two" in a.name), 20,
+                                                       and "two" in a.name and a.getRoleName() != "push button"), 20,
                                  "the prompt in the feed")
         print(f"the card reads {shown.name!r}")
         assert as_typed(shown.name) == typed, f"the card shows {shown.name!r}, typed {typed!r}"
