@@ -287,7 +287,12 @@ bool FeedRowViewModel::isHookFeedback() const {
 }
 
 bool FeedRowViewModel::isUser() const {
-    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback();
+    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback() && !isRestartNotice();
+}
+
+bool FeedRowViewModel::isRestartNotice() const {
+    return isPrompt() && !row_.system_instruction && !row_.scheduled && !row_.hook_name &&
+           row_.text == tov::kHostRestartNotice;
 }
 
 QString FeedRowViewModel::label() const {
@@ -403,6 +408,7 @@ bool FeedRowViewModel::interruptedEnd() const noexcept {
 QString FeedRowViewModel::retryKey() const { return Q(retry_key_); }
 
 QString FeedRowViewModel::serviceText() const {
+    if (isRestartNotice()) return text();
     if (restored_)
         return retry_key_ ? TovText::Text(tov_keys::AccessRestoredRetry) : TovText::Text(tov_keys::AccessRestored);
     if (!connection_failed_ && !row_.failed_connection) {
@@ -416,7 +422,7 @@ QString FeedRowViewModel::serviceText() const {
 
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
-    if (row_.kind == "end") return serviceText();
+    if (row_.kind == "end" || isRestartNotice()) return serviceText();
     if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
     return historyLabel() + QStringLiteral(". ") + SpokenText();
 }

@@ -153,6 +153,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool isPrompt() const noexcept { return row_.kind == "user"; }
     bool isSystemInstruction() const noexcept { return isPrompt() && row_.system_instruction; }
     bool isBackgroundNotice() const { return IsNotice(row_); }
+    // The continuation the host sent on its own after it restarted mid-round: a note of the
+    // program's, shown as one of its lines, not as the user's prompt.
+    bool isRestartNotice() const;
     bool isHookFeedback() const;
     bool isUser() const;
     bool isAgent() const noexcept { return row_.kind == "agent"; }

@@ -27,10 +27,11 @@ const MarkdownStyle& ThemeStyle() {
 
 }  // namespace
 
-std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown) {
+std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown, bool asTyped) {
     const QByteArray utf8 = markdown.toUtf8();
     std::vector<MarkdownBlockItem> items;
-    for (auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle())) {
+    for (auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle(),
+                                                     asTyped ? LineBreaks::AsTyped : LineBreaks::Markdown)) {
         items.push_back(MarkdownBlockItem{
             .code = block.kind == MarkdownBlock::Kind::Code,
             .content = QString::fromStdString(block.content),
@@ -87,14 +88,21 @@ void MarkdownDocument::setFormatLinks(bool on) {
     Refresh();
 }
 
-std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks) {
-    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown);
+void MarkdownDocument::setAsTyped(bool on) {
+    if (as_typed_ == on) return;
+    as_typed_ = on;
+    emit asTypedChanged();
+    Refresh();
+}
+
+std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks, bool asTyped) {
+    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown, asTyped);
 }
 
 void MarkdownDocument::Refresh() {
     ++generation_;
     if (markdown_.size() <= kAtOnce) {
-        Apply(Make(markdown_, format_links_), generation_);
+        Apply(Make(markdown_, format_links_, as_typed_), generation_);
         return;
     }
     // One rendering at a time: a text set meanwhile is rendered when it is done.
@@ -104,8 +112,8 @@ void MarkdownDocument::Refresh() {
 void MarkdownDocument::StartWorker() {
     working_ = true;
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownDocument>(this), text = markdown_,
-                                          links = format_links_, generation = generation_] {
-        auto blocks = Make(text, links);
+                                          links = format_links_, typed = as_typed_, generation = generation_] {
+        auto blocks = Make(text, links, typed);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, blocks = std::move(blocks), generation]() mutable {
