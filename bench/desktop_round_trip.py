@@ -6,7 +6,8 @@ and agent with the scripted model server answering at once. Run under its own di
         --host build/release/host/brelk-tov-host/brelk-tov-host \
         --agent build/release/agent/brelk-code/brelk-code \
         --model-server build/release/tests/support/brelk-scripted-model-server \
-        --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>] [--trace <folder>]
+        --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>]
+        [--baseline-desktop <another build's Brelk.Tov>] [--reply-kb 100] [--trace <folder>] [--perf <file>]
 
 Two figures, each over --runs tries:
 - new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
@@ -14,6 +15,13 @@ Two figures, each over --runs tries:
 - round trip: Enter in the composer of that session to the reply's row in the feed, and the first
   frame rendered after it. Each try is a new session's first prompt (so it includes starting the
   agent), then a second prompt in the same session (an agent already running).
+
+With --reply-kb, each reply is that many KB of Markdown (headings, lists, tables, code blocks)
+streamed in events of 4 KB; the reply counts as shown once the start of its text shows in the feed.
+Each round also reports the longest stretch without a frame from Enter to that paint, the slowest
+answer of the window to a look during the round (how long its interface thread kept a person
+waiting) and the window's peak resident memory. With --perf, the last try's rounds run under
+`perf record` on the desktop, written to that file.
 
 The element is seen through the accessibility tree, polled every few milliseconds on the feed's
 list and the composer only (a walk of the whole window costs about a millisecond an element); a
