@@ -7,7 +7,7 @@ and agent with the scripted model server answering at once. Run under its own di
         --agent build/release/agent/brelk-code/brelk-code \
         --model-server build/release/tests/support/brelk-scripted-model-server \
         --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>]
-        [--baseline-desktop <another build's Brelk.Tov>] [--reply-kb 100] [--trace <folder>] [--perf <file>]
+        [--baseline-desktop <another build's Brelk.Tov>] [--reply-kb 100 [--reply-piece-kb 4]] [--trace <folder>] [--perf <file>]
 
 Two figures, each over --runs tries:
 - new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
@@ -17,7 +17,7 @@ Two figures, each over --runs tries:
   agent), then a second prompt in the same session (an agent already running).
 
 With --reply-kb, each reply is that many KB of Markdown (headings, lists, tables, code blocks)
-streamed in events of 4 KB; the reply counts as shown once the start of its text shows in the feed.
+streamed in events of 4 KB (--reply-piece-kb); the reply counts as shown once the start of its text shows in the feed.
 Each round also reports the longest stretch without a frame from Enter to that paint, the slowest
 answer of the window to a look during the round (how long its interface thread kept a person
 waiting) and the window's peak resident memory. With --perf, the last try's rounds run under
@@ -126,19 +126,22 @@ class Frames:
         return None
 
 
-def poll(pred, secs, what, every=0.002, slowest=None):
+def poll(pred, secs, what, every=0.002, slowest=None, probe=None):
     """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
     condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
     its interface thread, so the change came in a task between the two. `slowest`, a list, gets
-    the longest a look took: how long the interface thread kept a person waiting."""
+    the longest the one-call look `probe` took before each look: how long the interface thread
+    kept a person waiting."""
     end = time.monotonic() + secs
     failed = time.monotonic()
     longest = 0.0
     try:
         while True:
-            asked = time.monotonic()
+            if probe is not None:
+                asked = time.monotonic()
+                probe()
+                longest = max(longest, time.monotonic() - asked)
             held = pred()
-            longest = max(longest, time.monotonic() - asked)
             if held:
                 return failed, time.monotonic()
             failed = time.monotonic()
@@ -273,14 +276,15 @@ def round_trip(window, field, frames, prompt, pid):
         print(f"enter at {time.time():.6f}", flush=True)
     pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
     slowest = []
-    failed, seen = poll(lambda: reply_shown(feed, before), 120, f"the reply to {prompt!r}", slowest=slowest)
+    failed, seen = poll(lambda: reply_shown(feed, before), 120, f"the reply to {prompt!r}", slowest=slowest,
+                        probe=lambda: child_count(feed))
     if TRACING:
         print(f"reply at {time.time() - (time.monotonic() - seen):.6f}", flush=True)
     frame = frames.first_after(failed)
     gap = frames.longest_gap(started, frame) if frame else None
     # The round is over once it can no longer be cancelled and the draft is free again.
-    harness.wait_for(lambda: timed(slowest, lambda: not harness.named(window, "Cancel round", "push button")
-                                   and harness.named(window, "Send", "push button")), 120, "the round's end")
+    poll(lambda: not harness.named(window, "Cancel round", "push button") and harness.named(window, "Send", "push button"),
+         120, "the round's end", every=0.01, slowest=slowest, probe=lambda: child_count(feed))
     ended = time.monotonic()
     return Round(seen - started, (frame - started) if frame else None, gap, max(slowest), resident(pid),
                  ended - started)
@@ -289,15 +293,6 @@ def round_trip(window, field, frames, prompt, pid):
 class Round:
     def __init__(self, seen, painted, gap, slowest, rss, ended):
         self.seen, self.painted, self.gap, self.slowest, self.rss, self.ended = seen, painted, gap, slowest, rss, ended
-
-
-def timed(into, look):
-    """Runs a look at the window and adds how long it took to `into`."""
-    asked = time.monotonic()
-    try:
-        return look()
-    finally:
-        into.append(time.monotonic() - asked)
 
 
 def resident(pid):
@@ -423,7 +418,8 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
         # Two rounds a try, and a title for each session.
         size = int(float(args.reply_kb) * 1024)
         server = harness.ModelServer(args.model_server, [models, models] + [
-            answer(long_reply(i, size) if size else f"Answer {i}") for i in range(3 * tries + 8)], bundle.root)
+            answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024)) if size else answer(f"Answer {i}")
+            for i in range(3 * tries + 8)], bundle.root)
         # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
                    QT_MESSAGE_PATTERN="%{time boot} %{message}")
@@ -513,8 +509,10 @@ def main():
     baseline = option("--baseline-host")
     baseline_desktop = option("--baseline-desktop")
     reply_kb = option("--reply-kb", "0")
+    reply_piece_kb = option("--reply-piece-kb", "4")
     args = harness.arguments()
     args.reply_kb = reply_kb
+    args.reply_piece_kb = reply_piece_kb
     loads = [load()]
     ours, theirs = Samples(), Samples()
     # In blocks of a few tries, one build after the other, so that both see the same load.
