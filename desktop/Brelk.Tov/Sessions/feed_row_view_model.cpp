@@ -150,7 +150,10 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
     if (&row == &row_ || row == row_) return;
 
     const tov::FeedRow old = std::exchange(row_, row);
-    if (old.text != row_.text) text_.reset();
+    if (old.text != row_.text) {
+        text_.reset();
+        message_stale_ = true;
+    }
     if (old.kind != row_.kind || old.system_instruction != row_.system_instruction ||
         old.hook_name != row_.hook_name || IsNotice(old) != IsNotice(row_)) {
         instruction_expanded_ = false;
@@ -196,9 +199,14 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
 
 void FeedRowViewModel::SetImages(const std::optional<std::string>& directory,
                                  const std::vector<tov::FeedImage>& images) {
-    QString text = ToQString(row_.text);
+    const bool may_show_images = directory && isUser();
+    // A reply's text is made into the message again only when it changed: a long reply streams
+    // in as megabytes of text updated many times.
+    if (!may_show_images && !message_stale_ && images_.empty()) return;
+    message_stale_ = false;
+    QString text = this->text();  // shares the text made for `text`
     std::vector<SentImage> shown;
-    if (directory && isUser()) {
+    if (may_show_images) {
         for (auto it = images.rbegin(); it != images.rend(); ++it) {
             if (!SentImage::Valid(*it, text)) continue;
             shown.push_back(SentImage{*directory, *it});

@@ -256,6 +256,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     AnswerCallback answer_callback_;
     AsyncCommand* answer_command_;
     QString message_text_;
+    bool message_stale_ = false;  // row_.text changed since message_text_ was made
     std::vector<SentImage> images_;
     std::optional<QString> output_;
     std::unique_ptr<RoundChangesViewModel> round_changes_;

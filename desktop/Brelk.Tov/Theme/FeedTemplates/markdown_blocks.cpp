@@ -132,6 +132,16 @@ void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 gene
     applied_ = generation;
     const auto old_count = static_cast<int>(blocks_.size());
     const auto new_count = static_cast<int>(blocks.size());
+    qsizetype bytes = 0;
+    for (const auto& block : blocks) bytes += block.content.size();
+    const bool lazy = bytes >= kLazyBytes || new_count >= kLazyBlocks;
+    // A document that turns long goes to the list that lays out only the blocks in view before
+    // its rows come: else the view of a short one would make and lay out every block of the long
+    // text first, only to drop them all at the switch.
+    if (lazy && !lazy_) {
+        lazy_ = true;
+        emit lazyChanged();
+    }
     int same = 0;
     while (same < old_count && same < new_count && blocks_[same] == blocks[same]) ++same;
     const int shared = std::min(old_count, new_count);
@@ -147,9 +157,6 @@ void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 gene
         for (int i = old_count; i < new_count; ++i) blocks_.push_back(std::move(blocks[i]));
         endInsertRows();
     }
-    qsizetype bytes = 0;
-    for (const auto& block : blocks_) bytes += block.content.size();
-    const bool lazy = bytes >= kLazyBytes || new_count >= kLazyBlocks;
     if (old_count != new_count) emit countChanged();
     if (lazy != lazy_) {
         lazy_ = lazy;
