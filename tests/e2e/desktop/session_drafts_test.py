@@ -7,6 +7,7 @@ every session still holds its own text, and Send in one session sends that sessi
 import glob
 import json
 import os
+import re
 import signal
 
 import harness
@@ -39,15 +40,19 @@ def text_of(field):
     return field.queryText().getText(0, -1)
 
 
+# Sessions of one title are told apart by a mark of their id ("Session #3f2a").
+SESSION_TAB = re.compile(r"Session( #[0-9a-f]+)?$")
+SESSION_ENTRY = re.compile(r"Session( #[0-9a-f]+)?( \u00b7 .*)?$")
+
 closers = harness.tab_closers
 composer = harness.composer
 
 
 def tab_buttons(window):
-    """The session tabs' buttons, left to right (every session is called "Session": the tabs are
-    told apart by their place in the strip)."""
+    """The session tabs' buttons, left to right (every session is called "Session", with the mark
+    that tells sessions of one title apart)."""
     plus = harness.extents(wait_named(window, "+", 20, "push button"))
-    return sorted(harness.find_all(window, lambda a: a.getRoleName() == "push button" and a.name == "Session"
+    return sorted(harness.find_all(window, lambda a: a.getRoleName() == "push button" and SESSION_TAB.match(a.name)
                                    and showing(a) and abs(harness.extents(a).y - plus.y) < plus.height),
                   key=lambda a: harness.extents(a).x)
 
@@ -56,7 +61,7 @@ def rail_entries(window):
     """The sessions' entries in the rail: buttons named after a session, left of the tab strip."""
     left = harness.extents(tab_buttons(window)[0]).x
     return harness.find_all(window, lambda a: a.getRoleName() == "push button" and showing(a)
-                            and (a.name == "Session" or a.name.startswith("Session \u00b7 "))
+                            and SESSION_ENTRY.match(a.name)
                             and harness.extents(a).x + harness.extents(a).width <= left)
 
 
