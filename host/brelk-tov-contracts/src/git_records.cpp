@@ -77,6 +77,8 @@ constexpr codec::Field kGitWorktreeView[] = {
     field<&Tree::ignored_bytes>("ignoredBytes"),
     field<&Tree::heavy_ignored_dirs>("heavyIgnoredDirs"),
     field<&Tree::disk_measured>("diskMeasured"),
+    field<&Tree::unique_commits>("uniqueCommits"),
+    field<&Tree::is_missing>("isMissing"),
 };
 constexpr codec::RecordSpec kGitWorktreeViewSpec{"GitWorktreeView", kGitWorktreeView,
                                                 codec::defaults<Tree, &desktop_defaults>};
