@@ -57,7 +57,7 @@ TEST(DesktopGitRecords, RequestsFromTheirConstructorKeysWriteEveryKey) {
          R"({"worktreePath":"/home/u/p/.worktrees/feature","strategy":"squash","targetBranch":null,)"
          R"("commitMessage":null,"removeAfterMerge":false,"deleteBranchAfterMerge":false})"},
         {TovWebJsonContext::Write(GitRemoveWorktreeRequest{.worktree_path = path}),
-         R"({"worktreePath":"/home/u/p/.worktrees/feature","deleteBranch":false,"force":false})"},
+         R"({"worktreePath":"/home/u/p/.worktrees/feature","deleteBranch":false,"force":false,"confirmedLostCommits":null})"},
         {TovWebJsonContext::Write(
              GitCleanArtifactsRequest{.worktree_path = path, .relative_paths = {"node_modules", "build/out"}}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","relativePaths":["node_modules","build/out"]})"},
@@ -106,7 +106,7 @@ constexpr const char* kViewFromFourKeys =
     R"("isDetached":false,"isLocked":false,"commitsAhead":0,"commitsBehind":0,"filesChanged":0,"addedLines":0,)"
     R"("removedLines":0,"dirtyFiles":0,"untrackedFiles":0,"mergeStatus":"unknown","conflictFiles":[],)"
     R"("mergeInProgress":false,"unmergedFiles":[],"overlaps":[],"owners":[],"diskBytes":0,"ignoredBytes":0,)"
-    R"("heavyIgnoredDirs":[],"diskMeasured":false})";
+    R"("heavyIgnoredDirs":[],"diskMeasured":false,"uniqueCommits":0,"isMissing":false})";
 
 TEST(DesktopGitRecords, WorktreeViewFromItsFourConstructorKeys) {
     const std::string four = R"({"path":"/r/.worktrees/a","name":"a","branch":"feature","headSha":"0123abc"})";
