@@ -77,7 +77,7 @@ TEST(GitRecords, RepoSnapshot) {
               R"("mergeStatus":"clean","conflictFiles":[],"mergeInProgress":false,"unmergedFiles":[],)"
               R"("overlaps":[{"otherPath":"/p/other","otherBranch":"other","files":["a.txt"]}],)"
               R"("owners":[{"kind":"session","id":"s1","title":"Fixer","active":true}],"diskBytes":10,"ignoredBytes":0,)"
-              R"("heavyIgnoredDirs":[{"relativePath":"node_modules","bytes":900}],"diskMeasured":true}],)"
+              R"("heavyIgnoredDirs":[{"relativePath":"node_modules","bytes":900}],"diskMeasured":true,"uniqueCommits":0,)" R"("isMissing":false}],)"
               R"("sleepingBranches":[{"name":"old","headSha":"def","baseBranch":"main","commitsAhead":0,)"
               R"("lastCommitUtc":null,"lastSubject":""},{"name":"wip","headSha":"fed","baseBranch":"main",)"
               R"("commitsAhead":1,"lastCommitUtc":"2025-03-01T08:00:00Z","lastSubject":"wip"}],)"
