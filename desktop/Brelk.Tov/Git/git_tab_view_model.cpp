@@ -380,6 +380,11 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
     emit showWorktreeDetailChanged();
     if (card->isDirtyOnly()) setDetailSubtab(QStringLiteral("dirty"));
 
+    // A worktree whose folder is gone has nothing to read; its header says so.
+    if (card->isMissing()) {
+        ApplyDetail(tov::GitWorktreeDetail{});
+        return Call(done);
+    }
     if (!host_.Send) return Call(done);
     auto command = tov::TovCommand::For(host_.Project, "git-detail");
     command.working_directory = card->Worktree().path;

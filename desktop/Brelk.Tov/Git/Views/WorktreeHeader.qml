@@ -197,6 +197,7 @@ Rectangle {
 
         Rectangle {
             objectName: "WorktreeInfoStrip"
+            visible: header.worktree ? !header.worktree.isMissing : true
             width: parent.width
             height: strip.implicitHeight + 12
             radius: 6
