@@ -108,6 +108,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QObject* dirtyFiles READ dirtyFiles CONSTANT FINAL)
     Q_PROPERTY(bool hasDirtyFiles READ hasDirtyFiles NOTIFY detailChanged FINAL)
     Q_PROPERTY(QString localFilesCountLabel READ localFilesCountLabel NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QString omittedFilesNote READ omittedFilesNote NOTIFY detailChanged FINAL)
     Q_PROPERTY(QObject* commitGroups READ commitGroups CONSTANT FINAL)
     Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
     Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
@@ -367,6 +368,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     QObject* dirtyFiles() const { return dirty_files_; }
     bool hasDirtyFiles() const { return dirty_files_->size() > 0; }
     QString localFilesCountLabel() const;
+    // Said under the local changes when the host listed only part of them; empty otherwise.
+    QString omittedFilesNote() const;
     QObject* commitGroups() const { return commit_groups_; }
     bool hasCommits() const { return commit_groups_->size() > 0; }
     int commitsCount() const noexcept { return detail_ ? detail_->total_commits : 0; }
