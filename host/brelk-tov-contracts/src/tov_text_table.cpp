@@ -5,7 +5,7 @@ namespace brelk::tov::tov_text::detail {
 
 namespace {
 
-constexpr TableRow kRows[808] = {
+constexpr TableRow kRows[810] = {
     {"ACPError",
      {"ACP error",
       "ACP-Fehler",
@@ -1833,6 +1833,15 @@ constexpr TableRow kRows[808] = {
       "Parar",
       "Остановить",
       "停止"}},
+    {"FlowTextErrorAt",
+     {"Line {0}, column {1}: {2}",
+      "Zeile {0}, Spalte {1}: {2}",
+      "Línea {0}, columna {1}: {2}",
+      "Ligne {0}, colonne {1} : {2}",
+      "{0} 行 {1} 列: {2}",
+      "Linha {0}, coluna {1}: {2}",
+      "Строка {0}, столбец {1}: {2}",
+      "第 {0} 行第 {1} 列：{2}"}},
     {"FlowTriggersHeading",
      {"Triggers",
       "Auslöser",
@@ -2805,6 +2814,15 @@ constexpr TableRow kRows[808] = {
       "Insira um número de iterações de 1 a 20.",
       "Введите число итераций от 1 до 20.",
       "请输入 1 到 20 之间的迭代次数。"}},
+    {"HookLimitReached",
+     {"Hook \"{0}\" ({1}/{2}): limit reached without a pass; the next round is not reviewed",
+      "Hook „{0}“ ({1}/{2}): Grenze ohne Bestehen erreicht; die nächste Runde wird nicht geprüft",
+      "Hook \"{0}\" ({1}/{2}): límite alcanzado sin superarse; la próxima ronda no se revisa",
+      "Hook « {0} » ({1}/{2}) : limite atteinte sans réussite ; le tour suivant n’est pas relu",
+      "フック \"{0}\" ({1}/{2}): 合格しないまま上限に達しました。次のラウンドはレビューされません",
+      "Hook \"{0}\" ({1}/{2}): limite atingido sem aprovação; a próxima rodada não é revisada",
+      "Хук «{0}» ({1}/{2}): предел достигнут без прохождения; следующий раунд не проверяется",
+      "钩子“{0}”（{1}/{2}）：已达上限仍未通过；下一轮不再审查"}},
     {"HookMaxIterations",
      {"Max iterations per user request",
       "Max. Iterationen pro Benutzeranfrage",

@@ -224,6 +224,7 @@ inline constexpr Key<0> FlowSaved{"FlowSaved"};
 inline constexpr Key<0> FlowSearchNodes{"FlowSearchNodes"};
 inline constexpr Key<0> FlowStep{"FlowStep"};
 inline constexpr Key<0> FlowStop{"FlowStop"};
+inline constexpr Key<3> FlowTextErrorAt{"FlowTextErrorAt"};
 inline constexpr Key<0> FlowTriggersHeading{"FlowTriggersHeading"};
 inline constexpr Key<0> FlowValidOk{"FlowValidOk"};
 inline constexpr Key<0> FlowValidate{"FlowValidate"};
@@ -332,6 +333,7 @@ inline constexpr Key<3> HookFailed{"HookFailed"};
 inline constexpr Key<3> HookFeedbackHeader{"HookFeedbackHeader"};
 inline constexpr Key<1> HookFilterInactiveTip{"HookFilterInactiveTip"};
 inline constexpr Key<0> HookInvalidIterations{"HookInvalidIterations"};
+inline constexpr Key<3> HookLimitReached{"HookLimitReached"};
 inline constexpr Key<0> HookMaxIterations{"HookMaxIterations"};
 inline constexpr Key<0> HookModelFilter{"HookModelFilter"};
 inline constexpr Key<0> HookModelFilterHint{"HookModelFilterHint"};
@@ -831,7 +833,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 808> names{
+inline constexpr std::array<std::string_view, 810> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1035,6 +1037,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "FlowSearchNodes",
     "FlowStep",
     "FlowStop",
+    "FlowTextErrorAt",
     "FlowTriggersHeading",
     "FlowValidOk",
     "FlowValidate",
@@ -1143,6 +1146,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "HookFeedbackHeader",
     "HookFilterInactiveTip",
     "HookInvalidIterations",
+    "HookLimitReached",
     "HookMaxIterations",
     "HookModelFilter",
     "HookModelFilterHint",
