@@ -5,33 +5,13 @@ inactive scratch" in the Git tab's disk view cleans the scratch area but keeps t
 session's next command writes there again and succeeds."""
 
 import glob
-import json
 import os
 
 import harness
 from harness import named, named_prefix, showing, wait_named
-import pyatspi
 
 FIRST = 'echo one > "$BRELK_SCRATCH/temp/one.txt"; echo notes > "$BRELK_SCRATCH/notes.txt"'
 SECOND = 'echo two > "$BRELK_SCRATCH/temp/two.txt"; cat "$BRELK_SCRATCH/temp/two.txt"'
-
-
-def answer(text):
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
-
-
-def shell_call(call_id, command):
-    call = {"index": 0, "id": call_id, "type": "function",
-            "function": {"name": "shell", "arguments": json.dumps({"command": command})}}
-    return {"sse": [json.dumps({"choices": [{"delta": {"tool_calls": [call]}, "finish_reason": "tool_calls"}]})]}
-
-
-def type_text(field, text):
-    harness.act(field, "SetFocus")
-    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the draft")
-    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
-    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} typed")
 
 
 def command_row(window, command):
@@ -43,7 +23,7 @@ def run_round(window, prompt, command, reply):
     """Sends the prompt, allows its command and waits for the round's reply; the command row's
     name."""
     draft = harness.wait_for(lambda: named(window, "Describe the task\u2026", "text"), 30, "the draft box")
-    type_text(draft, prompt)
+    harness.type_into(draft, prompt)
     harness.act(wait_named(window, "Send", role="push button"), "Press")
     done = lambda: named(window, reply) or named_prefix(window, "m1. " + reply)
     # The command may wait for the user's answer first.
@@ -68,8 +48,10 @@ def main():
         project = harness.make_git_project(bundle.root)
         models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         server = harness.ModelServer(args.model_server, [
-            models, models, shell_call("call-1", FIRST), answer("Wrote one."),
-            shell_call("call-2", SECOND), answer("Wrote two."), answer("spare")], bundle.root)
+            models, models,
+            harness.shell_call("call-1", FIRST), harness.model_answer("Wrote one."),
+            harness.shell_call("call-2", SECOND), harness.model_answer("Wrote two."),
+            harness.model_answer("spare")], bundle.root)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 1024)
