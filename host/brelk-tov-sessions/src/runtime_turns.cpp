@@ -26,6 +26,9 @@ constexpr std::int32_t kRequestCancelled = -32800;
 
 inline constexpr const char* kAgentConnectionClosed = "Agent connection closed";
 
+// How far back from the end of the feed the row of a message the agent already holds is looked for.
+constexpr std::int32_t kHeldRowSearch = 1000;
+
 bool is_connection_failure(const acp::RpcError& error) { return error.from_agent && error.code == kRuntimeTurnsConnectionFailed; }
 
 // A model that cannot be resolved: refused when it concerns the connection, else a failure.
@@ -223,7 +226,9 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     std::optional<std::string> agent_id;
     {
         auto session = handle.lock();
-        if (agent_holds_message(*session, message.key)) {
+        const bool held = session->interrupted_turn_key && agent_holds_message(*session, *session->interrupted_turn_key);
+        if (held) keep_held_message(*session, *session->interrupted_turn_key);
+        if (held && *session->interrupted_turn_key == message.key) {
             message = host_restart_notice();
             auto& pending = session->view.pending;
             if (pending.empty()) {
@@ -232,6 +237,9 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
                 pending.front() = message;
             }
             session->in_flight = message;
+        } else if (held) {
+            // The notice in front of it continues the round the message began.
+            session->remove_queued_by_key(*session->interrupted_turn_key);
         }
         session->interrupted_turn_key.reset();
         queued_files = session->queued_files_folder();
@@ -326,6 +334,29 @@ tov::PendingMessage host_restart_notice() {
     notice.text = kHostRestartText;
     notice.is_continuation = true;
     return notice;
+}
+
+void keep_held_message(Session& session, std::string_view key) {
+    const tov::SessionView& view = session.view;
+    if (!session.feed || !view.agent_id) return;
+    const auto held = std::ranges::find_if(view.pending, [&](const tov::PendingMessage& m) { return m.key == key; });
+    if (held == view.pending.end() || held->is_continuation) return;
+    const std::string id = tov::local::join_colon(*view.agent_id, key);
+    // The message's row, when the host wrote it, is among the last rows of the feed.
+    const std::int32_t end = session.feed->next_index();
+    for (std::int32_t from = end; from > 0 && end - from < kHeldRowSearch;) {
+        from = std::max(0, from - 100);
+        for (const FeedRow& row : session.feed->read_rows(from, 100))
+            if (row.kind == "user" && row.key == id) return;
+    }
+    FeedRow row = FeedRow::make("user", held->text);
+    row.key = id;
+    row.timestamp = utc_now();
+    row.system_instruction = held->system_instruction;
+    session.feed->append(std::move(row));
+    session.feed->flush();
+    session.view.count = session.feed->next_index();
+    session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
 }
 
 bool agent_holds_message(const Session& session, std::string_view key) {
