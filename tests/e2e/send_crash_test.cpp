@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -119,12 +120,19 @@ class SendCrash : public ::testing::Test {
         return texts;
     }
 
+    // The session's record and the last rows of its feed, for the report of a lost message.
     std::string dump(const std::string& session) const {
-        std::string out = "\nrows: " + command({{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 100}})["rows"].dump();
+        std::string out;
+        int count = 0;
         const Json view = command({{"action", "delete"}, {"session", std::string(32, '0')}});
-        for (const Json& record : view["view"]["sessions"])
-            if (record.value("id", "") == session) out += "\nview: " + record.dump();
-        return out;
+        for (const Json& record : view["view"]["sessions"]) {
+            if (record.value("id", "") != session) continue;
+            out += "\nview: " + record.dump();
+            count = record.value("count", 0);
+        }
+        const Json rows =
+            command({{"action", "page"}, {"session", session}, {"offset", std::max(0, count - 12)}, {"limit", 12}});
+        return out + "\nrows: " + rows["rows"].dump();
     }
 
     TempDir tmp_{"brelk-e2e-send-crash"};

@@ -136,7 +136,10 @@ struct ShellLink::Core {
         auto client = std::make_shared<const TovHostClient>(
             std::move(*host), TovHostClient::Options{.AcceptLanguage = options.AcceptLanguage,
                                                      .Peer = {},
-                                                     .CommandLimit = options.CommandLimit,
+                                                     .CommandLimit =
+                                                         [quick = options.CommandLimit](std::string_view action) {
+                                                             return CommandLimits::For(action, quick);
+                                                         },
                                                      .FirstLineLimit = options.FirstLineLimit});
         const std::string id = platform::new_uuid_hex();
         RunOnInterface(token, [client, id](Core& core) {

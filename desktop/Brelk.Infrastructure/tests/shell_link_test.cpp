@@ -272,7 +272,7 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         ui.Post()([&] {
             tov::TovCommand command;
             command.project = "/p";
-            command.action = "new";
+            command.action = "list";
             link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
         });
         const auto reply = sent.get_future().get();
@@ -286,6 +286,69 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
     }
     release = true;
     EXPECT_TRUE(recorder.AllOnInterface());
+}
+
+// The quick limit is only for the verbs the host answers at once: a commit, whose host runs the
+// user's Git hooks, gets the host's own limit and more, and its late reply arrives.
+TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
+    std::atomic<bool> release{false};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+        } else if (request.find("\"git-commit\"") != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"accepted\":true}");
+            return;
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::milliseconds(10);
+        options.CommandLimit = std::chrono::milliseconds(300);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        ui.Post()([&] { link.Watch("/p"); });
+        ASSERT_GE(recorder.WaitFor(2).size(), 2u);
+        const auto send = [&](std::string action) {
+            std::promise<Result<tov::CommandReply>> sent;
+            ui.Post()([&] {
+                tov::TovCommand command;
+                command.project = "/p";
+                command.action = action;
+                link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+            });
+            return sent.get_future().get();
+        };
+        const auto committed = send("git-commit");
+        ASSERT_TRUE(committed) << committed.error().message;
+        EXPECT_TRUE(committed->accepted);
+        const auto focused = send("focus");
+        ASSERT_FALSE(focused);
+        EXPECT_EQ(focused.error().message, "The TOV host did not answer within 1 s.");
+        PauseOn(ui, link);
+    }
+    release = true;
+}
+
+TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
+    using std::chrono::seconds;
+    struct Case {
+        std::string_view action;
+        seconds at_least;
+    };
+    for (const Case& c : {Case{"git-commit", seconds(75)}, Case{"git-push", seconds(75)},
+                          Case{"git-worktree-merge", seconds(135)}, Case{"git-worktree-create", seconds(75)},
+                          Case{"send", seconds(75)}}) {
+        EXPECT_GE(CommandLimits::For(c.action), c.at_least + CommandLimits::kMargin) << c.action;
+        EXPECT_EQ(CommandLimits::For(c.action, std::chrono::milliseconds(300)), CommandLimits::For(c.action)) << c.action;
+    }
+    for (const std::string_view quick : {"focus", "list", "page", "git-detail", "board-write"}) {
+        EXPECT_EQ(CommandLimits::For(quick), seconds(15)) << quick;
+        EXPECT_EQ(CommandLimits::For(quick, std::chrono::milliseconds(300)), std::chrono::milliseconds(300)) << quick;
+    }
 }
 
 TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
