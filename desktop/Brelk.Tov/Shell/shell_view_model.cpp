@@ -325,13 +325,20 @@ void ShellViewModel::Focus(const common::CancellationToken& token, Done done) {
 void ShellViewModel::SendAsync(const tov::TovCommand& command,
                                const common::CancellationToken& token,
                                std::function<void(Result<tov::CommandReply>)> done) {
+    // A message's "send" is the one verb the host takes only once by its key: its caller is told
+    // that no reply came (and whether the host may have taken it) instead of getting a reply.
+    const bool repeatable = command.action == "send" && command.key;
     if (!connected_) {
+        if (repeatable) {
+            done(std::unexpected(Error::io(connection_message_.toStdString())));
+            return;
+        }
         done(tov::CommandReply::failure(connection_message_.toStdString()));
         return;
     }
     const std::int32_t generation = generation_;
     link_.Send(command, token,
-               Guarded(this, [this, generation, token,
+               Guarded(this, [this, generation, token, repeatable,
                               done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (reply) {
                        done(std::move(*reply));
@@ -344,6 +351,10 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                    if (generation == generation_ && !stopping_)
                        OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
                               reply.error().message);
+                   if (repeatable) {
+                       done(std::unexpected(std::move(reply.error())));
+                       return;
+                   }
                    done(tov::CommandReply::failure(connection_message_.toStdString()));
                }));
 }

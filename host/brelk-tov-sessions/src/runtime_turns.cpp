@@ -26,9 +26,6 @@ constexpr std::int32_t kRequestCancelled = -32800;
 
 inline constexpr const char* kAgentConnectionClosed = "Agent connection closed";
 
-// How far back from the end of the feed the row of a message the agent already holds is looked for.
-constexpr std::int32_t kHeldRowSearch = 1000;
-
 bool is_connection_failure(const acp::RpcError& error) { return error.from_agent && error.code == kRuntimeTurnsConnectionFailed; }
 
 // A model that cannot be resolved: refused when it concerns the connection, else a failure.
@@ -99,6 +96,25 @@ struct Settled {
     bool next_message = false;
 };
 
+// The agent stored the message of the prompt: once it leaves the queue below, the feed alone
+// holds it, so its row is written now when the agent's echo has not come yet (the echo that
+// follows adds nothing).
+void keep_taken_message(Session& session, const std::string& key, const std::string& message_id) {
+    if (!session.in_flight || session.in_flight->key != key || !session.feed) return;
+    tov::PendingMessage& message = *session.in_flight;
+    if (message.already_in_feed || message.is_hook_turn() || message.source_message_id == message_id) return;
+    if (session.feed_has_message(message_id, 20)) return;
+    FeedRow row = FeedRow::make("user", message.text);
+    row.key = message_id;
+    row.timestamp = utc_now();
+    row.system_instruction = message.system_instruction;
+    session.feed->append(std::move(row));
+    session.feed->flush();
+    message.already_in_feed = true;
+    session.view.count = session.feed->next_index();
+    session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
+}
+
 Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<Json> reply) {
     Settled out;
     tov::SessionView& view = session.view;
@@ -106,7 +122,9 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
     if (reply) {
         // The reply ends the turn. The agent may still be working on its round: its
         // state updates say so, and the round's end reports the outcome.
-        if (reply->is_object() && common::json::member(*reply, "messageId") != nullptr) view.has_history = true;
+        const Json* stored = reply->is_object() ? common::json::member(*reply, "messageId") : nullptr;
+        if (stored != nullptr) view.has_history = true;
+        if (stored != nullptr && stored->is_string()) keep_taken_message(session, key, stored->get<std::string>());
         session.prompt_in_flight = false;
         session.remove_queued_by_key(key);
         session.prune_queued_files();
@@ -343,12 +361,7 @@ void keep_held_message(Session& session, std::string_view key) {
     if (held == view.pending.end() || held->is_continuation) return;
     const std::string id = tov::local::join_colon(*view.agent_id, key);
     // The message's row, when the host wrote it, is among the last rows of the feed.
-    const std::int32_t end = session.feed->next_index();
-    for (std::int32_t from = end; from > 0 && end - from < kHeldRowSearch;) {
-        from = std::max(0, from - 100);
-        for (const FeedRow& row : session.feed->read_rows(from, 100))
-            if (row.kind == "user" && row.key == id) return;
-    }
+    if (session.feed_has_message(id)) return;
     FeedRow row = FeedRow::make("user", held->text);
     row.key = id;
     row.timestamp = utc_now();
