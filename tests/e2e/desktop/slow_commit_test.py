@@ -55,27 +55,38 @@ def main():
         started = time.monotonic()
         press(window, "Commit")
 
-        def said_no_answer():
-            return harness.first(window, lambda a: harness.showing(a) and (
-                "did not answer" in (a.name or "") or "Not connected to the host" in (a.name or "")))
+        notices = []
 
-        # While the hook runs, the desktop waits without calling the host lost.
-        def committed():
-            if said_no_answer():
-                raise AssertionError(f"the desktop gave up on the commit: {said_no_answer().name!r}")
-            return "Slow hook" in harness.git(feature, "log", "--format=%s")
-        harness.wait_for(committed, HOOK_SECONDS + 60, "the commit in git's log")
+        def look():
+            """Fails on a text that gives up on the host; keeps the notices shown."""
+            for a in harness.find_all(window, lambda a: harness.showing(a) and a.name and (
+                    a.getRoleName() == "alert" or "did not answer" in a.name or "Not connected to the host" in a.name)):
+                if a.getRoleName() != "alert" or "did not answer" in a.name or "Not connected" in a.name:
+                    raise AssertionError(f"the desktop gave up on the commit: {a.name!r}")
+                notices.append(a.name)
+
+        # While the hook runs, the desktop waits without calling the host lost, and then tells
+        # the commit in its notice.
+        def told():
+            look()
+            return any("Slow hook" in n for n in notices)
+        harness.wait_for(told, HOOK_SECONDS + 60, "the commit's notice")
+        assert "Slow hook" in harness.git(feature, "log", "--format=%s"), "no commit in git's log"
         assert time.monotonic() - started >= HOOK_SECONDS - 1, "the hook did not run"
-        notice = harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "alert"
-                                                        and harness.showing(a) and "Slow hook" in (a.name or "")),
-                                  30, "the commit's notice")
-        print("notice:", notice.name)
+        print("notice:", next(n for n in notices if "Slow hook" in n))
         harness.wait_named(window, "Working tree is clean.", 30)
-        assert said_no_answer() is None, said_no_answer().name
+        look()
         print("committed:", harness.screenshot(args.shots, "slow-commit-committed"))
 
         desktop.close()
         assert desktop.exit_code(10) == 0
+    except Exception:
+        print("failed at:", harness.screenshot(args.shots, "slow-commit-failure"))
+        for name in ("host.log", "host-crash.json", "desktop.log"):
+            path = os.path.join(bundle.data, name)
+            if os.path.exists(path):
+                print(name + ":", open(path, encoding="utf-8", errors="replace").read()[-3000:])
+        raise
     finally:
         if desktop:
             desktop.stop()

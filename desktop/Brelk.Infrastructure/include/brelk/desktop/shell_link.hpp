@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,8 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
         // the wait for the verbs the host answers at once; the long verbs wait as long as the
         // host itself allows them and a margin (CommandLimits).
         std::chrono::milliseconds CommandLimit = CommandLimits::kQuick;
+        // Set (by tests of the whole program): every command waits this long, whatever its verb.
+        std::optional<std::chrono::milliseconds> EveryCommandLimit;
         std::chrono::milliseconds FirstLineLimit = std::chrono::seconds(5);
     };
 
