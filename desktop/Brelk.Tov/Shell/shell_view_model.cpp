@@ -667,8 +667,12 @@ void ShellViewModel::New(Done done) {
         return;
     }
     const std::string root = Root();
+    // The new session needs the host: until it answers, the rail says that it waits.
+    const QString waiting = TovText::Text(tov_keys::WaitingForHost);
+    if (connected_) rail_->setFault(waiting);
     Send(tov::TovCommand::For(root, "new"),
-         [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+         [this, root, waiting, done = std::move(done)](const tov::CommandReply& reply) {
+             if (rail_->fault() == waiting) rail_->setFault({});
              if (reply.error && !(root == Root() && reply.id)) ReportFault(*reply.error);
              OpenReplied(root, reply, done);
          });

@@ -1,5 +1,5 @@
 """A commit whose pre-commit hook takes longer than the desktop's quick wait (15 s) succeeds, and the
-desktop says so: the Git tab's notice tells the commit, and nothing on screen claims that the host
+desktop says so: the Git tab's notice says "Committed <sha>.", and nothing on screen claims that the host
 did not answer or that the desktop is not connected. Screenshot of the committed state."""
 
 import os
@@ -69,11 +69,11 @@ def main():
         # the commit in its notice.
         def told():
             look()
-            return any("Slow hook" in n for n in notices)
+            return any(n.startswith("Committed") for n in notices)
         harness.wait_for(told, HOOK_SECONDS + 60, "the commit's notice")
         assert "Slow hook" in harness.git(feature, "log", "--format=%s"), "no commit in git's log"
         assert time.monotonic() - started >= HOOK_SECONDS - 1, "the hook did not run"
-        print("notice:", next(n for n in notices if "Slow hook" in n))
+        print("notice:", next(n for n in notices if n.startswith("Committed")))
         harness.wait_named(window, "Working tree is clean.", 30)
         look()
         print("committed:", harness.screenshot(args.shots, "slow-commit-committed"))
