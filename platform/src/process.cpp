@@ -1,4 +1,5 @@
 #include "brelk/platform/process.hpp"
+#include "spawn_gate.hpp"
 
 #include "brelk/platform/detached_spawn.hpp"
 
@@ -19,6 +20,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 extern char** environ;
@@ -492,6 +494,8 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
         pid_t pid;
         int error;
     };
+    // Until the child is reported, it is not taken for an orphan that came back.
+    std::shared_lock gate(detail::spawn_gate());
     const Forked forked = SpawnThread::instance().run([&]() -> Forked {
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
@@ -545,6 +549,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     state->pidfd = open_pidfd(pid);
     state->observer = GroupObserverSlot::instance().get();
     if (state->observer && state->observer->started) state->observer->started(pid);
+    gate.unlock();
     Process process(state);
 
     std::array<int, 2> failure{};

@@ -132,6 +132,33 @@ TEST(ConsolePiped, PromptsAnswerOnStandardOutputAndApprovalsReadTheNextLine) {
         << run.err;
 }
 
+TEST(ConsolePiped, FailedRoundsShowTheServersWordsAndWhatTheModelWroteBeforeTheCut) {
+    ConsoleTempDir temp;
+    ScriptedServer server;
+    server.push(console_listing());
+    server.push(ScriptedResponse::body(404, R"({"error":{"message":"The model `m` does not exist.","code":"model_not_found"}})"));
+    nlohmann::json cut = {{"choices", {{{"delta", {{"content", "Half an answer"}}}, {"finish_reason", "length"}}}}};
+    server.push(ScriptedResponse::sse({cut.dump()}));
+    server.push(console_answer("whole"));
+    server.push(console_listing());
+    const auto run = run_piped(temp, server, "first\nsecond\nthird\n");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "Half an answer\nwhole\n");
+    // What was cut stays in the conversation the model reads next.
+    std::vector<std::string> bodies;
+    for (const auto& r : server.requests()) {
+        if (r.target.ends_with("/chat/completions")) bodies.push_back(r.body);
+    }
+    ASSERT_EQ(bodies.size(), 3u);
+    const auto messages = nlohmann::json::parse(bodies[2])["messages"];
+    bool kept = false;
+    for (const auto& m : messages) kept = kept || (m.value("role", "") == "assistant" && m.value("content", "") == "Half an answer");
+    EXPECT_TRUE(kept) << messages.dump();
+    EXPECT_TRUE(contains(run.err, "Model API returned HTTP 404. The server said: The model `m` does not exist.\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "Model API stopped before completing its response.\n")) << run.err;
+    EXPECT_FALSE(contains(run.err, "sk-e2e")) << run.err;
+}
+
 TEST(ConsolePiped, AutoAndNeverApprovalRunAllowedCommandsWithoutAsking) {
     for (const std::string mode : {"auto", "never"}) {
         ConsoleTempDir temp;

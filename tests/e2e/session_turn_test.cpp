@@ -247,6 +247,57 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
 }
 
+TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
+    ScriptedServer server;
+    const auto listing = [] { return ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"); };
+    // Each session's agent lists the models, then asks for a title and the round's answer.
+    server.push(listing());
+    for (int i = 0; i < 2; ++i) {
+        server.push(ScriptedResponse::body(404, R"({"error":{"message":"The model `m1` does not exist.","code":"model_not_found"}})"));
+    }
+    ASSERT_TRUE(start()) << host_->err();
+    ASSERT_FALSE(use_server(server).empty());
+    // A new session sent the text; its feed rows once the round has ended.
+    const auto round = [&](const std::string& text) {
+        const Json created = command({{"action", "new"}});
+        EXPECT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
+        if (!created.contains("id") || !created["id"].is_string()) return Json();
+        const std::string session = created["id"];
+        EXPECT_EQ(command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}})["error"], nullptr);
+        return rows_when(session, [](const Json& rows) {
+            for (const Json& row : rows)
+                if (row.value("kind", "") == "end") return true;
+            return false;
+        });
+    };
+    const auto end_text = [](const Json& rows) {
+        for (const Json& row : rows)
+            if (row.value("kind", "") == "end") return row.value("text", "");
+        return std::string();
+    };
+    const Json refused = round("Say hello.");
+    EXPECT_EQ(end_text(refused), "Model API returned HTTP 404. The server said: The model `m1` does not exist.")
+        << refused.dump();
+
+    ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(60)));
+    server.push(listing());
+    for (int i = 0; i < 2; ++i) {
+        server.push(ScriptedResponse::sse(
+            {Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", "The first half"}}}}}}}.dump(),
+             Json{{"choices", {{{"delta", {{"content", " of it"}}}, {"finish_reason", "length"}}}}}.dump()}));
+    }
+    const Json cut = round("Write a lot.");
+    bool reply = false;
+    for (const Json& row : cut)
+        reply = reply || (row.value("kind", "") == "agent" && row.value("text", "") == "The first half of it");
+    EXPECT_TRUE(reply) << cut.dump();
+    EXPECT_EQ(end_text(cut), "Model API stopped before completing its response.") << cut.dump();
+    EXPECT_EQ(cut.dump().find(kSecret), std::string::npos);
+
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
+}
+
 TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));

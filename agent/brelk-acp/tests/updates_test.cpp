@@ -155,6 +155,15 @@ TEST(Updates, RunErrorsMapToRpcErrors) {
     EXPECT_EQ(rpc_error_from_run_error(sign_in), (RpcError{-32000, "sign in", std::nullopt}));
     EXPECT_EQ(rpc_error_from_run_error(providers::ProviderError::from_io("disk full")),
               (RpcError{-32603, "disk full", std::nullopt}));
+    // The server's own words go as the error's data; the message stays the agent's text.
+    auto refused = providers::status_error(401);
+    refused.detail = R"({"error":{"message":"Incorrect API key provided: sk-****.","code":"invalid_api_key"}})";
+    EXPECT_EQ(text(error_object(rpc_error_from_run_error(refused))),
+              R"({"code":-32000,"data":{"serverMessage":"Incorrect API key provided: sk-****."},)"
+              R"("message":"Model API authentication failed (HTTP 401)."})");
+    auto stopped = providers::ProviderError::make("Model API stopped before completing its response.");
+    stopped.detail = "length";
+    EXPECT_EQ(rpc_error_from_run_error(stopped), (RpcError{-32603, stopped.message, std::nullopt}));
     EXPECT_EQ(text(error_object(RpcError::session_not_found("s"))),
               R"({"code":-32002,"data":{"sessionId":"s"},"message":"Session not found."})");
 }

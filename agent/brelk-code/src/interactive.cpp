@@ -204,12 +204,20 @@ void show_result(const ConsoleContext& context, const PromptReply& reply) {
     }
     if (std::holds_alternative<agent_loop::NoOutcome>(*reply)) return;
     if (const auto* error = std::get_if<ProviderError>(&*reply)) {
-        terminal.write(error->cancelled ? interrupted : text::show_controls(error->message) + "\n");
+        terminal.write(error->cancelled ? interrupted : text::show_controls(providers::shown_text(*error)) + "\n");
         return;
     }
     const auto& outcome = std::get<agent_loop::RoundOutcome>(*reply);
-    // Model text is written with its controls made visible.
-    const std::string shown = text::show_controls(outcome.text) + "\n";
+    // Model text is written with its controls made visible; a failure with the server's own
+    // words, after what the model had written when the server cut its answer short.
+    if (outcome.error && outcome.error->partial_answer && !outcome.error->cancelled) {
+        context.out(text::show_controls(*outcome.error->partial_answer) + "\n");
+    }
+    const std::string shown =
+        text::show_controls(outcome.error && outcome.stop == providers::StopReason::Failure
+                                ? providers::shown_text(*outcome.error)
+                                : outcome.text) +
+        "\n";
     switch (outcome.stop) {
         case providers::StopReason::Answer:
             context.out(shown);

@@ -31,6 +31,12 @@ void write_error(const std::string& message) {
     static_cast<void>(std::fflush(stderr));
 }
 
+// Model text on standard output, its controls made visible.
+void write_output(const std::string& text) {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+    static_cast<void>(std::fflush(stdout));
+}
+
 std::size_t worker_threads() {
     const unsigned parallelism = std::thread::hardware_concurrency();
     if (parallelism == 0) return 2;
@@ -66,7 +72,11 @@ boost::asio::awaitable<int> run_command(AgentContext agent, CliCommand command) 
         auto code = co_await run_agent(run->args, context);
         if (code) co_return *code;
         const auto& error = code.error();
-        write_error((error.cancelled ? std::string("Session cancelled.") : error.message) + "\n");
+        // What the model had written when the server cut its answer short comes first.
+        if (error.partial_answer && !error.cancelled && !run->args.json_output) {
+            write_output(common::text::show_controls(*error.partial_answer) + "\n");
+        }
+        write_error((error.cancelled ? std::string("Session cancelled.") : providers::shown_text(error)) + "\n");
         co_return exit_code_of(error);
     }
     if (const auto* acp = std::get_if<command::Acp>(&command)) {

@@ -10,6 +10,7 @@
 #include "brelk/providers/sse.hpp"
 #include "chunk_scan.hpp"
 #include "json_text.hpp"
+#include "lone_surrogates.hpp"
 #include "text_util.hpp"
 
 namespace brelk::providers::chat_completions {
@@ -188,9 +189,32 @@ struct StreamState::Impl {
     std::optional<json> choice_error;
     std::optional<std::string> model;
     std::optional<json> usage;
+    // A chunk held a lone surrogate escape: texts may hold surrogate halves until finished.
+    bool lone_surrogates = false;
 
     void report(std::string_view kind, std::string_view delta) {
-        if (progress) progress(kind, delta);
+        if (!progress) return;
+        if (lone_surrogates) {
+            progress(kind, detail::finished_text(delta));
+        } else {
+            progress(kind, delta);
+        }
+    }
+
+    // Appends a text delta and reports it under kind (none: not reported). Once a lone
+    // surrogate was seen, the halves of a pair split between chunks are joined, a first half
+    // at the end is held back from the report until the next delta, and what stays alone is
+    // reported as U+FFFD.
+    void add_text(std::string& target, std::string_view delta, std::string_view kind) {
+        if (!lone_surrogates) {
+            target += delta;
+            if (!kind.empty()) report(kind, delta);
+            return;
+        }
+        const std::size_t from = target.size() - (detail::ends_with_high_surrogate(target) ? 3 : 0);
+        detail::append_joined(target, delta);
+        const std::size_t to = target.size() - (detail::ends_with_high_surrogate(target) ? 3 : 0);
+        if (!kind.empty() && to > from) report(kind, std::string_view(target).substr(from, to - from));
     }
 
     void announce(std::int32_t index) {
@@ -204,7 +228,9 @@ struct StreamState::Impl {
         const auto parsed = json::parse(args, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) return;
         announced.insert(index);
-        tool_call(build_call(slot));
+        json call = build_call(slot);
+        if (lone_surrogates) detail::finish_strings(call);
+        tool_call(std::move(call));
     }
 
     void merge_reasoning(const json& element) {
@@ -282,9 +308,13 @@ struct StreamState::Impl {
         if (const auto type = nonempty_text(element, "type"); !type.empty()) slot.type = std::string(type);
         std::string_view appended;
         if (const auto* function = member(element, "function"); function != nullptr && function->is_object()) {
-            if (const auto name = nonempty_text(*function, "name"); !name.empty()) slot.name += name;
+            // Some servers repeat the whole name in every fragment: a fragment equal to the
+            // name so far does not extend it; a true fragment is appended.
+            if (const auto name = nonempty_text(*function, "name"); !name.empty() && name != slot.name) {
+                slot.name += name;
+            }
             if (const auto args = nonempty_text(*function, "arguments"); !args.empty()) {
-                slot.arguments += args;
+                add_text(slot.arguments, args, {});
                 appended = args;
             }
         }
@@ -313,19 +343,10 @@ struct StreamState::Impl {
         }
         if (c.has_delta) {
             if (nonempty(c.role) && role != *c.role.view) role = std::string(*c.role.view);
-            if (nonempty(c.content)) {
-                answer += *c.content.view;
-                report("responding", *c.content.view);
-            }
-            if (nonempty(c.refusal)) refusal += *c.refusal.view;
-            if (nonempty(c.reasoning)) {
-                reasoning += *c.reasoning.view;
-                report("thinking", *c.reasoning.view);
-            }
-            if (nonempty(c.reasoning_content)) {
-                reasoning_content += *c.reasoning_content.view;
-                report("thinking", *c.reasoning_content.view);
-            }
+            if (nonempty(c.content)) add_text(answer, *c.content.view, "responding");
+            if (nonempty(c.refusal)) add_text(refusal, *c.refusal.view, {});
+            if (nonempty(c.reasoning)) add_text(reasoning, *c.reasoning.view, "thinking");
+            if (nonempty(c.reasoning_content)) add_text(reasoning_content, *c.reasoning_content.view, "thinking");
         }
         announce_all_if_finished();
     }
@@ -349,6 +370,7 @@ struct StreamState::Impl {
         json out = {{"choices", json::array({std::move(choice)})}};
         if (model) out["model"] = *model;
         if (usage) out["usage"] = *usage;
+        if (lone_surrogates) detail::finish_strings(out);
         return out;
     }
 };
@@ -371,6 +393,16 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
         return std::optional<json>{};
     }
     auto chunk = sse::parse_json_value(payload);
+    if (chunk.is_discarded()) {
+        // A chunk cut inside a character: its lone surrogate escapes are read as halves.
+        if (const auto marked = detail::mark_lone_surrogates(payload)) {
+            chunk = sse::parse_json_value(*marked);
+            if (!chunk.is_discarded()) {
+                detail::unmark_lone_surrogates(chunk);
+                s.lone_surrogates = true;
+            }
+        }
+    }
     if (chunk.is_discarded()) return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
     if (!chunk.is_object()) return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
     if (const auto* error = member(chunk, "error"); error != nullptr && !error->is_null()) {
@@ -396,18 +428,11 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
     }
     if (delta != nullptr) {
         if (const auto role = nonempty_text(*delta, "role"); !role.empty()) s.role = std::string(role);
-        if (const auto t = nonempty_text(*delta, "content"); !t.empty()) {
-            s.answer += t;
-            s.report("responding", t);
-        }
-        if (const auto t = nonempty_text(*delta, "refusal"); !t.empty()) s.refusal += t;
-        if (const auto t = nonempty_text(*delta, "reasoning"); !t.empty()) {
-            s.reasoning += t;
-            s.report("thinking", t);
-        }
+        if (const auto t = nonempty_text(*delta, "content"); !t.empty()) s.add_text(s.answer, t, "responding");
+        if (const auto t = nonempty_text(*delta, "refusal"); !t.empty()) s.add_text(s.refusal, t, {});
+        if (const auto t = nonempty_text(*delta, "reasoning"); !t.empty()) s.add_text(s.reasoning, t, "thinking");
         if (const auto t = nonempty_text(*delta, "reasoning_content"); !t.empty()) {
-            s.reasoning_content += t;
-            s.report("thinking", t);
+            s.add_text(s.reasoning_content, t, "thinking");
         }
         if (const auto* details = member(*delta, "reasoning_details"); details != nullptr && details->is_array()) {
             for (const auto& d : *details) s.merge_reasoning(d);
@@ -481,7 +506,16 @@ std::expected<ModelResponse, ProviderError> decode_response(const json& response
     const std::optional<std::string> reason =
         finish != nullptr && finish->is_string() ? std::optional<std::string>(finish->get<std::string>()) : std::nullopt;
     if (reason && (*reason == "length" || *reason == "content_filter" || *reason == "blacklist")) {
-        return std::unexpected(ProviderError::from_failure(FailureInfo{std::nullopt, *reason}, *reason, false));
+        auto e = ProviderError::from_failure(FailureInfo{std::nullopt, *reason}, *reason, false);
+        // An answer cut at the length limit is still worth reading: what arrived goes along.
+        if (*reason == "length") {
+            if (const auto* message = member(choice, "message"); message != nullptr && message->is_object()) {
+                if (const auto text = nonempty_text(*message, "content"); !text::is_blank(text)) {
+                    e.partial_answer = std::string(text);
+                }
+            }
+        }
+        return std::unexpected(std::move(e));
     }
     if (auto e = check_error_member(choice)) return std::unexpected(std::move(*e));
     if (reason && (*reason == "error" || *reason == "insufficient_system_resource")) {
@@ -496,6 +530,12 @@ std::expected<ModelResponse, ProviderError> decode_response(const json& response
     if (role == nullptr || !role->is_string() || role->get_ref<const std::string&>() != "assistant") return no_message();
     ModelResponse out;
     out.message = *message;
+    // A refusal is the model's answer: without other text or a tool call it is shown as such.
+    if (const auto refusal = nonempty_text(*message, "refusal"); !text::is_blank(refusal)) {
+        const auto* calls = member(*message, "tool_calls");
+        const bool has_calls = calls != nullptr && calls->is_array() && !calls->empty();
+        if (!has_calls && text::is_blank(nonempty_text(*message, "content"))) out.message["content"] = std::string(refusal);
+    }
     if (const auto* usage = member(response, "usage")) out.usage = usage_numbers(*usage);
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -193,5 +194,85 @@ ProviderError status_error(int status) {
     }
     return ProviderError::make("Model API returned HTTP " + std::to_string(status) + ".");
 }
+
+namespace {
+
+// The server's text without control characters: line breaks and tabs become spaces, other
+// controls (C0, DEL, C1) go, runs of spaces shrink to one; cut to the limit in characters.
+std::string tidy_server_text(std::string_view raw) {
+    const std::string valid = common::text::sanitize_utf8(raw);
+    std::string out;
+    out.reserve(std::min(valid.size(), server_message_limit * 4));
+    std::size_t chars = 0;
+    bool cut = false;
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        std::size_t n = c < 0x80 ? 1 : common::text::utf8_sequence_length(valid, i);
+        if (n == 0) n = 1;
+        const std::string_view piece(valid.data() + i, n);
+        i += n;
+        const bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(piece[1]) < 0xA0;
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            if (!out.empty() && out.back() != ' ') {
+                out.push_back(' ');
+                ++chars;
+            }
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            continue;
+        } else {
+            out.append(piece);
+            ++chars;
+        }
+        if (chars >= server_message_limit && i < valid.size()) {
+            cut = true;
+            break;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (cut) {
+        // The last character gives way to an ellipsis, so the text stays within the limit.
+        std::size_t last = out.size();
+        while (last > 0 && (static_cast<unsigned char>(out[last - 1]) & 0xC0) == 0x80) --last;
+        if (last > 0) out.resize(last - 1);
+        out += "\u2026";
+    }
+    return out;
+}
+
+const nlohmann::json* message_member(const nlohmann::json& object) {
+    const auto* m = member(object, "message");
+    return m != nullptr && m->is_string() ? m : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> server_message(const ProviderError& error) {
+    if (!error.detail) return std::nullopt;
+    const auto parsed = nlohmann::json::parse(common::text::sanitize_utf8(*error.detail), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    // A failure body ({"error": {"message": …}} or {"error": "…"}), or the error object itself.
+    const nlohmann::json* text = nullptr;
+    if (const auto* inner = member(parsed, "error"); inner != nullptr && inner->is_object()) {
+        text = message_member(*inner);
+    } else if (inner != nullptr && inner->is_string()) {
+        text = inner;
+    }
+    if (text == nullptr) text = message_member(parsed);
+    if (text == nullptr) return std::nullopt;
+    std::string tidy = tidy_server_text(text->get_ref<const std::string&>());
+    if (tidy.empty()) return std::nullopt;
+    return tidy;
+}
+
+std::string shown_text(std::string_view message, const std::optional<std::string>& server) {
+    std::string out(message);
+    if (server && !server->empty()) {
+        out += " The server said: ";
+        out += *server;
+    }
+    return out;
+}
+
+std::string shown_text(const ProviderError& error) { return shown_text(error.message, server_message(error)); }
 
 }  // namespace brelk::providers

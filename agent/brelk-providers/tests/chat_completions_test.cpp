@@ -40,6 +40,12 @@ std::string sse(const std::vector<json>& chunks, bool done = true) {
     return out;
 }
 
+json text_delta(json delta, std::optional<std::string> finish = std::nullopt) {
+    json choice = {{"delta", std::move(delta)}};
+    if (finish) choice["finish_reason"] = *finish;
+    return {{"choices", {choice}}};
+}
+
 json tool_delta(json calls, std::optional<std::string> finish = std::nullopt) {
     json choice = {{"delta", {{"tool_calls", std::move(calls)}}}};
     if (finish) choice["finish_reason"] = *finish;
@@ -231,5 +237,100 @@ TEST(ChatCompletionsStream, ANumberBeyondADoubleCountsAsOutOfRangeForItsFieldOnl
     EXPECT_EQ(p->usage.output_tokens, std::nullopt);
     // Still malformed: text that is not JSON at all.
     EXPECT_EQ(stream("data: {\"a\":1e400\n\n").result.error().message,
+              "Malformed JSON or fields in the model API response.");
+}
+
+TEST(ChatCompletionsStream, ServersThatRepeatTheToolNameInEveryFragment) {
+    // The whole name in every fragment stays one name; true fragments still append.
+    const auto repeated = stream(sse({
+        tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),
+        tool_delta({{{"index", 0}, {"function", {{"name", "shell"}, {"arguments", "\"ls\"}"}}}}}),
+        tool_delta({{{"index", 0}, {"function", {{"name", "shell"}}}}}, "tool_calls"),
+    }));
+    ASSERT_TRUE(repeated.result) << repeated.result.error().message;
+    ASSERT_EQ(repeated.calls.size(), 1u);
+    EXPECT_EQ(repeated.calls[0]["function"]["name"], "shell");
+    EXPECT_EQ(repeated.calls[0]["function"]["arguments"], "{\"command\":\"ls\"}");
+    const auto pieces = stream(sse({
+        tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "sh"}, {"arguments", "{}"}}}}}),
+        tool_delta({{{"index", 0}, {"function", {{"name", "ell"}}}}}, "tool_calls"),
+    }));
+    ASSERT_EQ(pieces.calls.size(), 1u);
+    EXPECT_EQ(pieces.calls[0]["function"]["name"], "shell");
+}
+
+TEST(ChatCompletionsDecode, ARefusalIsTheAnswerText) {
+    const auto refused = stream(sse({
+        text_delta({{"role", "assistant"}, {"content", nullptr}, {"refusal", "I can't "}}),
+        text_delta({{"refusal", "help with that."}}, "stop"),
+    }));
+    ASSERT_TRUE(refused.result);
+    const auto d = cc::decode_response(*refused.result);
+    ASSERT_TRUE(d) << d.error().message;
+    EXPECT_EQ(d->message["content"], "I can't help with that.");
+    EXPECT_EQ(d->message["refusal"], "I can't help with that.");
+    // Beside an answer of its own the refusal is left where it is.
+    const auto both = cc::decode_response(
+        {{"choices", {{{"message", {{"role", "assistant"}, {"content", "Partly."}, {"refusal", "no"}}}, {"finish_reason", "stop"}}}}});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->message["content"], "Partly.");
+}
+
+TEST(ChatCompletionsDecode, AnAnswerCutAtTheLengthLimitTravelsWithTheError) {
+    const auto cut = stream(sse({
+        text_delta({{"content", "The first half"}}),
+        text_delta({{"content", " and more"}}, "length"),
+    }));
+    ASSERT_TRUE(cut.result);
+    const auto d = cc::decode_response(*cut.result);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message, "Model API stopped before completing its response.");
+    EXPECT_EQ(d.error().detail, "length");
+    EXPECT_EQ(d.error().partial_answer, "The first half and more");
+    const auto filtered = cc::decode_response(
+        {{"choices", {{{"message", {{"role", "assistant"}, {"content", "x"}}}, {"finish_reason", "content_filter"}}}}});
+    EXPECT_EQ(filtered.error().partial_answer, std::nullopt);
+}
+
+TEST(ChatCompletionsStream, SurrogateHalvesSplitBetweenChunks) {
+    // Written by hand: a JSON library would not write a lone surrogate.
+    const auto chunk = [](std::string_view content, std::string_view finish = "") {
+        std::string out = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(content) + "\"}";
+        if (!finish.empty()) out += ",\"finish_reason\":\"" + std::string(finish) + "\"";
+        return out + "}]}\n\n";
+    };
+    struct Case {
+        std::string body;
+        std::string answer;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {chunk("Hi \\ud83d") + chunk("\\ude00!", "stop"), "Hi \U0001F600!", "Hi \U0001F600!"},
+        {chunk("a\\ud83d") + chunk("b", "stop"), "a\uFFFDb", "a\uFFFDb"},
+        {chunk("a\\ude00b", "stop"), "a\uFFFDb", "a\uFFFDb"},
+        {chunk("end\\ud83d", "stop"), "end\uFFFD", "end"},
+        {chunk("pair \\ud83d\\ude00 and \\\\ud83d", "stop"), "pair \U0001F600 and \\ud83d", "pair \U0001F600 and \\ud83d"},
+    };
+    for (const auto& c : cases) {
+        const auto s = stream(c.body + "data: [DONE]\n\n");
+        ASSERT_TRUE(s.result) << c.body << ": " << s.result.error().message;
+        const auto d = cc::decode_response(*s.result);
+        ASSERT_TRUE(d) << c.body;
+        EXPECT_EQ(d->message["content"], c.answer) << c.body;
+        std::string reported;
+        for (const auto& [k, v] : s.progress) reported += v;
+        EXPECT_EQ(reported, c.reported) << c.body;
+        EXPECT_NO_THROW((void)s.result->dump());
+    }
+    // In a tool call's arguments too.
+    const auto call = stream(
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{\"name\":\"shell\",\"arguments\":\"{\\\"command\\\":\\\"echo \\ud83d\"}}]}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"\\ude00\\\"}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n");
+    ASSERT_TRUE(call.result) << call.result.error().message;
+    const auto decoded = cc::decode_response(*call.result);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->message["tool_calls"][0]["function"]["arguments"], "{\"command\":\"echo \U0001F600\"}");
+    // Still malformed: a broken escape.
+    EXPECT_EQ(stream(chunk("\\ud83") + "data: [DONE]\n\n").result.error().message,
               "Malformed JSON or fields in the model API response.");
 }

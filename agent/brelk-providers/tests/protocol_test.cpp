@@ -112,3 +112,39 @@ TEST(ProviderErrors, StatusErrorsAndConstructors) {
     EXPECT_FALSE(ProviderError::from_failure({}, "d", false).retryable);
     EXPECT_TRUE(ProviderError::from_failure({}, "d", true).retryable);
 }
+
+TEST(ProviderErrors, TheServersOwnWordsFromItsFailureBody) {
+    const auto said = [](std::optional<std::string> detail) {
+        auto e = status_error(400);
+        e.detail = std::move(detail);
+        return server_message(e);
+    };
+    struct Case {
+        std::optional<std::string> detail;
+        std::optional<std::string> want;
+    };
+    const std::string long_text(400, 'x');
+    const Case cases[] = {
+        {R"({"error":{"message":"Model 'm' does not exist","type":"invalid_request_error"}})", "Model 'm' does not exist"},
+        {R"({"error":"quota used up"})", "quota used up"},
+        {R"({"message":"the error object itself"})", "the error object itself"},  // a stream's error member
+        {R"({"error":{"message":"two\nlines\u0007 and\ttabs"}})", "two lines and tabs"},
+        {R"({"error":{"message":"  \u009b\r\n "}})", std::nullopt},
+        {R"({"error":{"code":"x"}})", std::nullopt},
+        {"<html>Bad gateway</html>", std::nullopt},
+        {"length", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {R"({"error":{"message":")" + long_text + R"("}})", std::string(299, 'x') + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(said(c.detail), c.want) << c.detail.value_or("(none)");
+    // Characters, not bytes, are counted.
+    std::string accents;
+    for (int i = 0; i < 300; ++i) accents += "\u00e9";
+    EXPECT_EQ(said(R"({"error":{"message":")" + accents + R"("}})"), accents);
+
+    auto e = status_error(404);
+    EXPECT_EQ(shown_text(e), "Model API returned HTTP 404.");
+    e.detail = R"({"error":{"message":"no such model"}})";
+    EXPECT_EQ(shown_text(e), "Model API returned HTTP 404. The server said: no such model");
+    EXPECT_EQ(e.message, "Model API returned HTTP 404.");
+}

@@ -182,6 +182,32 @@ providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn,
     return r;
 }
 
+// A reply the server cut short: stored in the journal and the conversation like an answer
+// and shown as the round's reply. An error only when storing it failed.
+boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(std::shared_ptr<SessionRun> run,
+                                                                         std::string text, std::string model,
+                                                                         std::string note) {
+    auto& store = run->store();
+    Json message = {{"role", "assistant"}, {"content", text}};
+    message["timestamp"] = platform::rfc3339_now();
+    message["model"] = std::move(model);
+    if (auto r = journal::append_event(store.journal(), "message", message); !r) {
+        co_return turn_loop_from_status(r.error());
+    }
+    events::AgentMessage am;
+    am.final = true;
+    am.text = std::move(text);
+    am.fields = Json{{"model", message["model"]}, {"timestamp", message["timestamp"]}};
+    events::SessionEvent shown = std::move(am);
+    co_await events::emit(*run->events(), std::move(shown));
+    if (auto r = session_files::attach_runtime_note(store, {message}, note); !r) {
+        co_return turn_loop_from_status(r.error());
+    }
+    events::SessionEvent history = events::History{true, run->messages_snapshot(), std::nullopt};
+    co_await events::emit(*run->events(), std::move(history));
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 // ---- Pieces
@@ -410,6 +436,14 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         session_files::return_rendered(store, build);
         if (failure) {
             co_await drain_early(early);
+            if (failure->partial_answer && !failure->cancelled) {
+                // What the model wrote before the server cut it short stays in the
+                // conversation and is shown; the round still ends with the error.
+                if (auto kept = co_await keep_partial_answer(run, *failure->partial_answer, limits.model,
+                                                             build.note)) {
+                    co_return std::unexpected(std::move(*kept));
+                }
+            }
             co_return std::unexpected(std::move(*failure));
         }
 

@@ -310,6 +310,7 @@ QString FeedRowViewModel::label() const {
         if (StatusIs("pass")) return TovText::Format(tov_keys::HookPassed, name, i, n);
         if (StatusIs("failed")) return TovText::Format(tov_keys::HookFailed, name, i, n);
         if (StatusIs("cancelled")) return TovText::Format(tov_keys::HookCancelled, name, i, n);
+        if (StatusIs("limit")) return TovText::Format(tov_keys::HookLimitReached, name, i, n);
         return TovText::Format(tov_keys::HookFeedbackHeader, name, i, n);
     }
     if (kind == "thinking") return TovText::Text(tov_keys::Thinking);

@@ -35,6 +35,20 @@ std::optional<std::string> optional_string(const Json& object, std::string_view 
     return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
+// The text of an agent's error: its message, followed by the model server's own words when
+// the agent passed them on (only a short text without controls is taken).
+std::optional<std::string> agent_error_text(const Json& error) {
+    const std::string* message = string_member(error, "message");
+    if (message == nullptr) return std::nullopt;
+    std::string text = *message;
+    const Json* data = member(error, "data");
+    const std::string* said = data != nullptr && data->is_object() ? string_member(*data, "serverMessage") : nullptr;
+    if (said != nullptr && !said->empty() && said->size() <= 1200 && !common::text::has_control(*said)) {
+        text += " The server said: " + *said;
+    }
+    return text;
+}
+
 bool is_true(const Json& object, std::string_view key) {
     const Json* value = member(object, key);
     return value != nullptr && value->is_boolean() && value->get<bool>();
@@ -242,8 +256,8 @@ void Applier::state_update(const Json& update) {
     }
     const Json* error = member(update, "error");
     if (error != nullptr && !error->is_object()) error = nullptr;
-    const std::string* error_message = error != nullptr ? string_member(*error, "message") : nullptr;
-    const std::int32_t row = session_.add_feed_row("end", error_message != nullptr ? *error_message : *stop, *stop);
+    const std::optional<std::string> error_message = error != nullptr ? agent_error_text(*error) : std::nullopt;
+    const std::int32_t row = session_.add_feed_row("end", error_message ? *error_message : *stop, *stop);
     view_.finished = tov::Attention{view_.project, view_.id, row, *stop, std::nullopt, std::nullopt, std::nullopt};
     round_end_ = RoundEnd{*stop, error};
 }
@@ -434,8 +448,8 @@ void Applier::end_round() {
     std::string status = "succeeded";
     if (end.stop_reason == "error") {
         status = "failed";
-        const std::string* text = end.error != nullptr ? string_member(*end.error, "message") : nullptr;
-        message = text != nullptr ? *text : std::string("Agent turn failed.");
+        const std::optional<std::string> text = end.error != nullptr ? agent_error_text(*end.error) : std::nullopt;
+        message = text ? *text : std::string("Agent turn failed.");
     } else if (end.stop_reason == "cancelled") {
         status = "cancelled";
     }

@@ -106,8 +106,19 @@ TEST_F(ApplyTest, ErrorRoundsWithAndWithoutMessage) {
         std::string row_text;
         std::string outcome;
     };
+    const std::string said = "Model API returned HTTP 404. The server said: The model `x` does not exist.";
     const Case cases[] = {{Json{{"error", {{"message", "Rate limited"}}}}, "Rate limited", "Rate limited"},
-                          {Json::object(), "error", "Agent turn failed."}};
+                          {Json::object(), "error", "Agent turn failed."},
+                          // The model server's own words, passed on by the agent, follow its text.
+                          {Json{{"error",
+                                 {{"code", -32603},
+                                  {"message", "Model API returned HTTP 404."},
+                                  {"data", {{"serverMessage", "The model `x` does not exist."}}}}}},
+                           said, said},
+                          // Data of another shape, or a text with controls, is left out.
+                          {Json{{"error", {{"message", "Failed."}, {"data", "free text"}}}}, "Failed.", "Failed."},
+                          {Json{{"error", {{"message", "Failed."}, {"data", {{"serverMessage", "a\u001b[2Jb"}}}}}},
+                           "Failed.", "Failed."}};
     for (const Case& c : cases) {
         handle().lock()->round_outcome_pending = true;
         apply(state_update("idle", "error", c.extra));

@@ -88,9 +88,10 @@ def wait_probing(probe, pred, secs, what):
 
 class ScriptedSession:
     """A fresh bundle's desktop on a new project whose provider is the scripted model answering
-    `reply`, with a new session's tab open and "Show it" typed into its composer."""
+    `reply` (or giving the session's title and round the `answers`), with a new session's tab open
+    and "Show it" typed into its composer."""
 
-    def __init__(self, args, reply):
+    def __init__(self, args, reply, answers=None):
         self.bundle = harness.Bundle(args)
         self.desktop = None
         self.server = None
@@ -101,8 +102,9 @@ class ScriptedSession:
                                                       "finish_reason": "stop"}], "model": "m1"})]}
             # The connection's check, the agent's model list, then the session's title and reply
             # in either order: both get the reply.
-            self.server = harness.ModelServer(args.model_server,
-                                              [models, models] + [chunked(reply)] * 2 + [title] * 2, self.bundle.root)
+            if answers is None:
+                answers = [chunked(reply)] * 2 + [title] * 2
+            self.server = harness.ModelServer(args.model_server, [models, models] + answers, self.bundle.root)
             self.desktop = harness.Desktop(self.bundle.desktop, "--project", project)
             self.window = window = self.desktop.window("Brelk TOV (Portable)", 30)
             wait_named(window, "New session", 60)

@@ -96,10 +96,13 @@ FocusScope {
         anchors.fill: parent
         spacing: 0
 
+        // The band follows the feed alone: bound to the button's own (effective) visibility it
+        // would stay hidden once hidden, as a hidden parent keeps its child from turning visible.
         Item {
+            id: loadEarlierBand
             Layout.fillWidth: true
-            implicitHeight: loadEarlier.visible ? loadEarlier.implicitHeight + 14 : 0
-            visible: loadEarlier.visible
+            visible: panel.viewModel ? panel.viewModel.hasPrevious : false
+            implicitHeight: loadEarlierBand.visible ? loadEarlier.implicitHeight + 14 : 0
 
             Styled.Button {
                 id: loadEarlier
@@ -107,7 +110,6 @@ FocusScope {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 14
                 classes: ["quiet"]
-                visible: panel.viewModel ? panel.viewModel.hasPrevious : false
                 text: Tov.text("LoadEarlier")
                 onClicked: (panel.viewModel.previous as UiCommand).execute()
             }
@@ -495,7 +497,8 @@ FocusScope {
                                 classes: ["composerPicker", "effortPicker"]
                                 visible: panel.tab !== null && panel.tab.hasEffort
                                 model: panel.tab ? (panel.tab.effortItems ?? []).map(row => String(row.label)) : []
-                                currentIndex: -1
+                                // The current effort is marked in the list.
+                                currentIndex: panel.tab ? (panel.tab.effortItems ?? []).findIndex(row => String(row.label) === panel.tab.effortLabel) : -1
                                 displayText: panel.tab !== null ? panel.tab.effortLabel : ""
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 14)
                                 Accessible.name: Tov.text("ReasoningEffort")
@@ -505,7 +508,6 @@ FocusScope {
                                 ToolTip.delay: 600
                                 onActivated: (index) => {
                                     const items = panel.tab.effortItems
-                                    effortPicker.currentIndex = -1
                                     if (items && index >= 0 && index < items.length) ctl.chooseOption(items[index])
                                 }
                             }

@@ -1247,6 +1247,28 @@ class PickerTest : public QObject {
         QCOMPARE(*send.sent[0].choice, (tov::ModelChoice{"Work", "mini", "c1", std::nullopt}));
     }
 
+    // The picker knows where the session's model is, so that the list marks it; a search that
+    // leaves it out, or a session without a model, marks nothing.
+    void theModelPickerFindsTheCurrentModel() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        ModelPickerViewModel picker(tab.get());
+        tab->UpdateProviders(providers());
+        QCOMPARE(picker.currentRow(), -1);
+        tov::SessionView view = session();
+        view.choice = choice("mini", "high");
+        tab->Apply(view);
+        QCOMPARE(picker.currentRow(), 2);
+        picker.setQuery(QStringLiteral("mini"));
+        QCOMPARE(picker.currentRow(), 1);
+        picker.setQuery(QStringLiteral("gpt"));
+        QCOMPARE(picker.currentRow(), -1);
+        picker.setQuery(QString());
+        view.choice = choice("gpt-5");
+        tab->Apply(view);
+        QCOMPARE(picker.currentRow(), 1);
+    }
+
     void theModelPickerFiltersTheRows() {
         ScriptedSend send;
         auto tab = make_tab(send);

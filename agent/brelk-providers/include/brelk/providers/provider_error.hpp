@@ -38,6 +38,9 @@ struct ProviderError {
     bool timed_out = false;
     bool io_failure = false;
     StopReason kind = StopReason::Failure;
+    // The answer text that had arrived when the server cut the answer short (a length limit):
+    // kept to be shown before the error.
+    std::optional<std::string> partial_answer;
 
     static ProviderError make(std::string message);  // kind Failure, no detail, no flag
     static ProviderError make_invalid_input(std::string message);
@@ -72,5 +75,16 @@ std::optional<ProviderError> check_error_member(const nlohmann::json& object);
 
 // The generic error of a refused HTTP status.
 ProviderError status_error(int status);
+
+// The server's own words behind an error: the `message` of the JSON failure body or error
+// object its detail holds, with control characters taken out, cut to 300 characters. None
+// when the detail is no such body.
+std::optional<std::string> server_message(const ProviderError& error);
+inline constexpr std::size_t server_message_limit = 300;
+
+// The error as a person reads it: its message, followed by the server's own words when there
+// are any.
+std::string shown_text(const ProviderError& error);
+std::string shown_text(std::string_view message, const std::optional<std::string>& server);
 
 }  // namespace brelk::providers

@@ -9,6 +9,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -636,6 +637,24 @@ class AgentRowTest : public QObject {
         QCOMPARE(copies.size(), 2);
         QCOMPARE(copies[0]->property("text").toString(), QString("make all\n  ./run <x>"));
         QCOMPARE(accessible_name(copies[0]->findChild<QQuickItem*>("CopyButton")), QString("Copy block"));
+    }
+
+    // The first file changes of a round arrive with a reply already shown: its header is made
+    // once its properties are there, with no complaint about a missing one.
+    void changesArrivingLaterMakeTheHeaderWhole() {
+        auto r = row_of("agent", "Done.", 3);
+        FeedRowViewModel row(r);
+        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QVERIFY(!visible(window.get(), "RoundChanges"));
+        QTest::failOnWarning(QRegularExpression("Required property"));
+        tov::RoundFileChanges changes;
+        changes.net = {change("a.txt", 2, 1, {"+a", "+b", "-c"})};
+        r.round_changes = changes;
+        row.Update(r, std::nullopt);
+        QTRY_VERIFY(visible(window.get(), "RoundChanges"));
+        QTRY_VERIFY(child(window.get(), "RoundChangesHeading") != nullptr);
+        QCOMPARE(child(window.get(), "RoundChangesHeading")->property("text").toString().isEmpty(), false);
     }
 
     void aReplyWithChangesOpensItsSection() {
