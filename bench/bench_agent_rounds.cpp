@@ -313,7 +313,8 @@ BENCHMARK(BM_TurnCostByConversationLength)->Iterations(brelk::bench::unless_smok
 // `brelk-code acp` on pipes, in its own working folder, with its own scripted model.
 class AcpSession {
   public:
-    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd) : cwd_(cwd) {
+    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd, bool generate_title = false)
+        : cwd_(cwd) {
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -344,7 +345,9 @@ class AcpSession {
         if (!request("initialize", Json{{"protocolVersion", 3}}).contains("result"))
             throw std::runtime_error("initialize failed");
         const auto asked = std::chrono::steady_clock::now();
-        const Json created = request("session/new", Json{{"cwd", cwd.string()}});
+        Json params{{"cwd", cwd.string()}};
+        if (generate_title) params["generateTitle"] = true;
+        const Json created = request("session/new", params);
         opening_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         if (!created.contains("result")) throw std::runtime_error("session/new failed: " + created.dump());
         session_id_ = created["result"]["sessionId"];
@@ -384,6 +387,27 @@ class AcpSession {
                     throw std::runtime_error("round ended with " + update.dump());
                 break;
             }
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    // A first prompt answered in one reply by a model that takes `delay` for each request (the
+    // title's too, when the session asks for one); its wall time in ms, to the round's end.
+    double answered_round(std::chrono::milliseconds delay) {
+        for (int reply = 0; reply < 2; ++reply) {
+            ScriptedResponse slow = answer("Fixed the parser");
+            slow.head_delay = delay;
+            server_.push(std::move(slow));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const Json reply = request("session/prompt", Json{{"sessionId", session_id_},
+                                                          {"prompt", {{{"type", "text"}, {"text", "fix the parser"}}}}});
+        if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
+        for (;;) {
+            const Json j = read();
+            if (j.value("method", "") != "session/update") continue;
+            const Json& update = j["params"]["update"];
+            if (update.value("state", "") == "idle") break;
         }
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
@@ -616,5 +640,39 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
 BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(brelk::bench::unless_smoke(7, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// A new session's first round with a title asked for (as the host opens sessions) and without,
+// against a model that takes a second a request (10 ms in a smoke run): the title's request goes
+// out beside the answer's, so the round takes about one request's time, not two.
+void BM_AcpFirstRoundWithTitle(benchmark::State& state) {
+    TempDir temp;
+    const fs::path cwd = temp.path / "work";
+    fs::create_directories(cwd);
+    const std::chrono::milliseconds delay(brelk::bench::unless_smoke(1000, 10));
+    const auto measured = programs();
+    std::vector<std::vector<double>> with_title(measured.size());
+    std::vector<std::vector<double>> without(measured.size());
+    int opened = 0;
+    try {
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < measured.size(); ++i) {
+                for (const bool title : {true, false}) {
+                    AcpSession session(measured[i].path, temp.path / ("data-" + std::to_string(++opened)), cwd, title);
+                    (title ? with_title : without)[i].push_back(session.answered_round(delay));
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (std::size_t i = 0; i < measured.size(); ++i) {
+        state.counters[measured[i].prefix + "with_title_ms"] = median(with_title[i]);
+        state.counters[measured[i].prefix + "without_title_ms"] = median(without[i]);
+    }
+    state.counters["request_ms"] = static_cast<double>(delay.count());
+}
+BENCHMARK(BM_AcpFirstRoundWithTitle)->Iterations(brelk::bench::unless_smoke(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "brelk/common/select.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_handle.hpp"
 #include "text.hpp"
@@ -190,9 +191,16 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
         co_await sink->user_message(key, run->messages_snapshot(), std::move(action));
     }
 
-    if (title) co_await generate_session_title(run, prompt.text, budget);
-
-    RoundOutcome outcome = co_await execute_round(run, budget);
+    // A new session's title is asked for beside its first round, whose request goes out at once:
+    // nothing in the round reads the title. The round's end still waits for it (at most its own
+    // limit), so the title's usage counts in the round and its event comes before the end.
+    // (An if, not a conditional: g++ 12 mishandles co_await in the arms of one.)
+    RoundOutcome outcome;
+    if (title) {
+        outcome = co_await common::both(generate_session_title(run, prompt.text, budget), execute_round(run, budget));
+    } else {
+        outcome = co_await execute_round(run, budget);
+    }
     if (!token.is_cancelled()) {
         const std::lock_guard lock(handle->mutex());
         handle->state().last_stop = outcome.stop;

@@ -72,8 +72,13 @@ T.AbstractButton {
         }
         // Once both have settled: a source and its properties bound to one value change one
         // after the other, and a header loaded in between misses its required properties.
-        onSourceChanged: Qt.callLater(row.loadSource)
-        onSourcePropertiesChanged: Qt.callLater(row.loadSource)
+        onSourceChanged: settle.restart()
+        onSourcePropertiesChanged: settle.restart()
+        Timer {
+            id: settle
+            interval: 0
+            onTriggered: row.loadSource()
+        }
         Component.onCompleted: row.loadSource()
 
         spacing: 8

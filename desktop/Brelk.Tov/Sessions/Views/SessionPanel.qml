@@ -56,8 +56,27 @@ FocusScope {
         feed.contentY = Math.max(top, Math.min(bottom, feed.contentY + delta))
     }
 
+    // The session whose draft the box shows. The panel is handed from one session to the next
+    // when tabs are switched: until the box shows the next session's own draft, nothing in it
+    // is written to that session.
+    property SessionTabViewModel draftOwner: null
+    function showDraft() {
+        panel.draftOwner = null
+        const draft = panel.viewModel ? panel.viewModel.draft : ""
+        if (input.text !== draft) input.text = draft
+        panel.draftOwner = panel.viewModel
+    }
+
+    Connections {
+        target: panel.viewModel
+        function onDraftChanged() {
+            if (panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
+        }
+    }
+
     Component.onCompleted: {
         panel.completed = true
+        panel.showDraft()
         ctl.bind(panel.viewModel, input)
         ctl.focusDraft(input)
     }
@@ -67,7 +86,9 @@ FocusScope {
     }
     onViewModelChanged: {
         usageHost.popup.close()
-        if (panel.completed) ctl.bind(panel.viewModel, input)
+        if (!panel.completed) return
+        panel.showDraft()
+        ctl.bind(panel.viewModel, input)
     }
 
     Keys.onEscapePressed: (event) => {
@@ -395,7 +416,6 @@ FocusScope {
                         Styled.TextArea {
                             id: input
                             objectName: "Input"
-                            text: panel.viewModel ? panel.viewModel.draft : ""
                             placeholderText: Tov.text("DescribeTheTask")
                             wrapMode: TextEdit.Wrap
                             font.pixelSize: ctl.compact ? 13 : 14
@@ -413,9 +433,12 @@ FocusScope {
 
                             HoverHandler { id: inputHover }
 
-                            onTextChanged: if (panel.viewModel && panel.viewModel.draft !== input.text) panel.viewModel.draft = input.text
-                            onSelectionStartChanged: if (panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
-                            onSelectionEndChanged: if (panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
+                            onTextChanged: {
+                                if (panel.viewModel && panel.draftOwner === panel.viewModel && panel.viewModel.draft !== input.text)
+                                    panel.viewModel.draft = input.text
+                            }
+                            onSelectionStartChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
+                            onSelectionEndChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
                             Keys.onPressed: (event) => { event.accepted = ctl.inputKey(event.key, event.modifiers, input) }
                         }
                     }

@@ -252,8 +252,9 @@ Rectangle {
                                 radius: 8
                             }
 
-                            contentItem: ListView {
+                            ListView {
                                 id: tabRows
+                                anchors.fill: parent
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
                                 model: panel.shell ? panel.shell.tabs : null
