@@ -185,6 +185,8 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
              {Json{{"content", std::string(kTitleInstruction)}, {"role", "system"}},
               Json{{"content", first_scalars(prompt, kTitlePromptScalars)}, {"role", "user"}}})}});
     const auto child = budget->budget_cancel().child();
+    // The call runs beside the round's first turn: its record names the turn it started in.
+    const std::uint32_t turn = budget->turns();
     const auto call_start = Clock::now();
     auto sent =
         co_await common::with_limit(config.model->send(request, {}, run->identity(),
@@ -198,7 +200,7 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
                            reply.usage.output_tokens, reply.usage.cost, reply.usage.cost_estimated};
     budget->round()->add_usage(usage);
     providers::usage::UsageRecord record;
-    record.turn = static_cast<std::int32_t>(budget->turns());
+    record.turn = static_cast<std::int32_t>(turn);
     record.provider = config.provider_name;
     record.model = config.limits.model;
     record.input_tokens = reply.usage.input_tokens;
@@ -213,7 +215,7 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
     if (run->is_subagent()) record.subagent_session_id = run->id();
     {
         events::TurnUsage tu;
-        tu.turn = budget->turns();
+        tu.turn = turn;
         tu.context_window = static_cast<std::uint32_t>(config.limits.context_tokens
                                                            ? *config.limits.context_tokens
                                                            : run_limits::kDefaultContextTokens);

@@ -1,6 +1,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "brelk/common/task.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_handle.hpp"
 #include "text.hpp"
@@ -190,9 +192,17 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
         co_await sink->user_message(key, run->messages_snapshot(), std::move(action));
     }
 
-    if (title) co_await generate_session_title(run, prompt.text, budget);
-
+    // Nothing in the round reads the title, so its call runs beside the round instead of
+    // delaying the first answer by a model call. The round still waits for it before it
+    // reports its end, so the title, its usage and the round's totals land inside the round.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    std::optional<common::Task<void>> titling;
+    if (title) titling = common::spawn_task(executor, generate_session_title(run, prompt.text, budget));
     RoundOutcome outcome = co_await execute_round(run, budget);
+    if (titling) {
+        const auto titled = co_await titling->join();
+        static_cast<void>(titled);  // a title that failed leaves the session untitled
+    }
     if (!token.is_cancelled()) {
         const std::lock_guard lock(handle->mutex());
         handle->state().last_stop = outcome.stop;
