@@ -225,6 +225,10 @@ class SqliteStore {
     bool has_connection() const;
     // Gives back the long-lived connection's cache memory; nothing without one.
     void shrink_memory();
+    // A passive checkpoint of the write-ahead log on a connection of its own, outside the
+    // store's lock: the copy into the file and its sync hold up no operation of the store.
+    // Nothing while the store is disabled.
+    sqlite_store::DbStatus checkpoint_beside();
     // Truncates the WAL and vacuums when at least 16 pages or a quarter of the file
     // is free. Failures are dropped.
     void compact();
