@@ -300,7 +300,7 @@ void SqliteStore::shrink_memory() {
 }
 
 sqlite_store::DbStatus SqliteStore::checkpoint_beside() {
-    if (!enabled()) return {};
+    if (!enabled_.load()) return {};
     auto own = sqlite_store::open_connection(path_, true);
     if (!own) return std::unexpected(own.error());
     return own->exec("PRAGMA wal_checkpoint(PASSIVE);");

@@ -241,7 +241,7 @@ class SqliteStore {
     const std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::optional<sqlite_store::Connection> connection_;
-    bool enabled_ = false;
+    std::atomic<bool> enabled_{false};  // changed under the lock; read without it too
 };
 
 // The revision counter and change callback of a store whose changes others watch.
