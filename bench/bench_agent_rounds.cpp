@@ -22,9 +22,6 @@
 //   it; the medians, their ratios to the empty folder's, how long session/new took, and the
 //   machine's load.
 //
-// - BM_AcpFirstAnswerWithTitle: the first answer of a fresh session opened with and without
-//   "generateTitle", against a model that takes a second a request.
-//
 // With BRELK_BENCH_BASELINE_CODE naming another build's brelk-code, both programs are
 // measured in the same run, taking turns; the other's counters start with "base_".
 // BRELK_BENCH_CODE names the first program instead of this build's (the one listed second
@@ -316,7 +313,7 @@ BENCHMARK(BM_TurnCostByConversationLength)->Iterations(brelk::bench::unless_smok
 // `brelk-code acp` on pipes, in its own working folder, with its own scripted model.
 class AcpSession {
   public:
-    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd, bool titled = false)
+    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd, bool generate_title = false)
         : cwd_(cwd) {
         int in[2];
         int out[2];
@@ -349,9 +346,8 @@ class AcpSession {
             throw std::runtime_error("initialize failed");
         const auto asked = std::chrono::steady_clock::now();
         Json params{{"cwd", cwd.string()}};
-        // As the host opens a session whose title comes from the agent.
-        if (titled) params.update(Json{{"trusted", true}, {"generateTitle", true}});
-        const Json created = request("session/new", std::move(params));
+        if (generate_title) params["generateTitle"] = true;
+        const Json created = request("session/new", params);
         opening_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
         if (!created.contains("result")) throw std::runtime_error("session/new failed: " + created.dump());
         session_id_ = created["result"]["sessionId"];
@@ -395,27 +391,23 @@ class AcpSession {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
-    // The first round of a session with a model that takes `delay` for every request (the
-    // title's too, when asked for), answering at once with no tool; its wall time in ms.
-    double first_answer(std::chrono::milliseconds delay) {
-        ScriptedResponse title = answer("Check the files");
-        title.body_has = "Name this task";
-        title.head_delay = delay;
-        server_.push(std::move(title));
-        ScriptedResponse reply = answer("They are fine.");
-        reply.head_delay = delay;
-        server_.push(std::move(reply));
+    // A first prompt answered in one reply by a model that takes `delay` for each request (the
+    // title's too, when the session asks for one); its wall time in ms, to the round's end.
+    double answered_round(std::chrono::milliseconds delay) {
+        for (int reply = 0; reply < 2; ++reply) {
+            ScriptedResponse slow = answer("Fixed the parser");
+            slow.head_delay = delay;
+            server_.push(std::move(slow));
+        }
         const auto start = std::chrono::steady_clock::now();
-        const Json accepted = request(
-            "session/prompt", Json{{"sessionId", session_id_}, {"prompt", {{{"type", "text"}, {"text", "check the files"}}}}});
-        if (!accepted.contains("result")) throw std::runtime_error("prompt refused: " + accepted.dump());
+        const Json reply = request("session/prompt", Json{{"sessionId", session_id_},
+                                                          {"prompt", {{{"type", "text"}, {"text", "fix the parser"}}}}});
+        if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
         for (;;) {
             const Json j = read();
             if (j.value("method", "") != "session/update") continue;
             const Json& update = j["params"]["update"];
-            if (update.value("state", "") != "idle") continue;
-            if (update.value("stopReason", "") != "end_turn") throw std::runtime_error("round ended with " + update.dump());
-            break;
+            if (update.value("state", "") == "idle") break;
         }
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
@@ -649,25 +641,25 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
 }
 BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(brelk::bench::unless_smoke(7, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first answer of a fresh session with a model that takes a second for every request
-// (a twentieth in a smoke run), opened as the host opens it (its title from the agent) and
-// without a title: the title call runs beside the round, so the titled first answer takes
-// one model call, as the untitled one does ("titled_over_untitled" near 1, not 2).
-void BM_AcpFirstAnswerWithTitle(benchmark::State& state) {
+
+// A new session's first round with a title asked for (as the host opens sessions) and without,
+// against a model that takes a second a request (10 ms in a smoke run): the title's request goes
+// out beside the answer's, so the round takes about one request's time, not two.
+void BM_AcpFirstRoundWithTitle(benchmark::State& state) {
     TempDir temp;
-    fs::create_directories(temp.path / "work");
-    const std::chrono::milliseconds delay(brelk::bench::unless_smoke(1000, 50));
+    const fs::path cwd = temp.path / "work";
+    fs::create_directories(cwd);
+    const std::chrono::milliseconds delay(brelk::bench::unless_smoke(1000, 10));
     const auto measured = programs();
-    std::vector<std::vector<double>> titled(measured.size());
-    std::vector<std::vector<double>> untitled(measured.size());
+    std::vector<std::vector<double>> with_title(measured.size());
+    std::vector<std::vector<double>> without(measured.size());
     int opened = 0;
     try {
         for (auto _ : state) {
             for (std::size_t i = 0; i < measured.size(); ++i) {
                 for (const bool title : {true, false}) {
-                    AcpSession session(measured[i].path, temp.path / ("data-" + std::to_string(++opened)),
-                                       temp.path / "work", title);
-                    (title ? titled : untitled)[i].push_back(session.first_answer(delay));
+                    AcpSession session(measured[i].path, temp.path / ("data-" + std::to_string(++opened)), cwd, title);
+                    (title ? with_title : without)[i].push_back(session.answered_round(delay));
                 }
             }
         }
@@ -676,13 +668,11 @@ void BM_AcpFirstAnswerWithTitle(benchmark::State& state) {
         return;
     }
     for (std::size_t i = 0; i < measured.size(); ++i) {
-        const std::string& prefix = measured[i].prefix;
-        state.counters[prefix + "first_answer_titled_ms"] = median(titled[i]);
-        state.counters[prefix + "first_answer_untitled_ms"] = median(untitled[i]);
-        state.counters[prefix + "titled_over_untitled"] = median(titled[i]) / median(untitled[i]);
+        state.counters[measured[i].prefix + "with_title_ms"] = median(with_title[i]);
+        state.counters[measured[i].prefix + "without_title_ms"] = median(without[i]);
     }
-    state.counters["model_delay_ms"] = static_cast<double>(delay.count());
+    state.counters["request_ms"] = static_cast<double>(delay.count());
 }
-BENCHMARK(BM_AcpFirstAnswerWithTitle)->Iterations(brelk::bench::unless_smoke(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcpFirstRoundWithTitle)->Iterations(brelk::bench::unless_smoke(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -295,12 +295,16 @@ class LargeSessionHost {
     bool ready_ = false;
 };
 
-// Argument 0: a term in many rows; 1: letters in order but never together; 2: in no row.
-const char* history_text(std::int64_t which) {
+// Argument 0: a term in many rows; 1: letters in order but never together; 2: in no row;
+// 3: a phrase of words found in every row with one found in one row only (case_77777_3 of
+// 100,000 rows), as a person searches for a line they remember; "ok" is shorter than the
+// full-text index's runs of three.
+std::string history_text(std::int64_t which) {
     switch (which) {
         case 0: return "compiled lexer";
         case 1: return "cmpldlxr";
-        default: return "zebra";
+        case 2: return "zebra";
+        default: return "test case_" + std::to_string(kFeedRows * 7 / 9) + "_3 ok compiled lexer";
     }
 }
 
@@ -322,10 +326,12 @@ void BM_HistoryThroughHost(benchmark::State& state) {
     }
     state.counters["sessions_found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_HistoryThroughHost)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryThroughHost)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The query the host builds for the search text (all the benchmark's texts are ASCII).
-feed_db::SearchQuery history_query(const std::string& text) {
+// `every_word`: every word is asked of the full-text index, where a word under three characters
+// finds no row and so sends the search to the scan; else only the longer words, as the host asks.
+feed_db::SearchQuery history_query(const std::string& text, bool every_word = false) {
     feed_db::SearchQuery query;
     query.all_ascii = true;
     std::string match;
@@ -333,21 +339,22 @@ feed_db::SearchQuery history_query(const std::string& text) {
         const std::size_t space = std::min(text.find(' ', from), text.size());
         const std::string word = text.substr(from, space - from);
         query.terms.push_back(word);
-        match += (match.empty() ? "\"" : " AND \"") + word + "\"";
+        if (every_word || word.size() >= 3) match += (match.empty() ? "\"" : " AND \"") + word + "\"";
         from = space + 1;
     }
-    query.match = match;
+    if (!match.empty()) query.match = match;
     return query;
 }
 
-// The plain search: full text, then a scan of every row.
+// The plain search: full text, then a scan of every row. Argument 2 (`every_word`) 1: every
+// word asked of the full-text index, the baseline of the phrase.
 void BM_HistoryInProcess(benchmark::State& state) {
     auto& large = LargeSessionHost::get();
     if (!large.ready()) {
         state.SkipWithError("the host with a large session did not start");
         return;
     }
-    const feed_db::SearchQuery query = history_query(history_text(state.range(0)));
+    const feed_db::SearchQuery query = history_query(history_text(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         auto db = feed_db::open_connection(large.database(), true);
         if (!db) {
@@ -356,10 +363,20 @@ void BM_HistoryInProcess(benchmark::State& state) {
         }
         auto hit = feed_db::search_fts(*db, query);
         if (!hit) hit = feed_db::search_scan(*db, query);
+        // The phrase is in one row: the hit shows that row's line.
+        if (state.range(0) == 3 && (!hit || hit->excerpt.find(history_text(3).substr(5, 12)) == std::string::npos)) {
+            state.SkipWithError("the phrase's row was not found");
+            break;
+        }
         benchmark::DoNotOptimize(hit);
     }
 }
-BENCHMARK(BM_HistoryInProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryInProcess)
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({3, 1})
+    ->ArgNames({"text", "every_word"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The host's search of one feed at an unchanged revision, with what the search before it
 // left (`kept`): 0, nothing (the first search: the plain scan, leaving a mark); 1, the

@@ -6,7 +6,8 @@ and agent with the scripted model server answering at once. Run under its own di
         --host build/release/host/brelk-tov-host/brelk-tov-host \
         --agent build/release/agent/brelk-code/brelk-code \
         --model-server build/release/tests/support/brelk-scripted-model-server \
-        --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>] [--trace <folder>]
+        --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>]
+        [--baseline-desktop <another build's Brelk.Tov>] [--reply-kb 100 [--reply-piece-kb 4]] [--trace <folder>] [--perf <file>]
 
 Two figures, each over --runs tries:
 - new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
@@ -14,6 +15,13 @@ Two figures, each over --runs tries:
 - round trip: Enter in the composer of that session to the reply's row in the feed, and the first
   frame rendered after it. Each try is a new session's first prompt (so it includes starting the
   agent), then a second prompt in the same session (an agent already running).
+
+With --reply-kb, each reply is that many KB of Markdown (headings, lists, tables, code blocks)
+streamed in events of 4 KB (--reply-piece-kb); the reply counts as shown once the start of its text shows in the feed.
+Each round also reports the longest stretch without a frame from Enter to that paint, the slowest
+answer of the window to a look during the round (how long its interface thread kept a person
+waiting) and the window's peak resident memory. With --perf, the last try's rounds run under
+`perf record` on the desktop, written to that file.
 
 The element is seen through the accessibility tree, polled every few milliseconds on the feed's
 list and the composer only (a walk of the whole window costs about a millisecond an element); a
@@ -32,6 +40,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -49,9 +58,38 @@ DRAFT = "Describe the task\u2026"
 FRAME = re.compile(r"^\s*(\d+)\.(\d+) .*[Ff]rame rendered .*sync=(\d+), render=(\d+), swap=(\d+)")
 
 
-def answer(text):
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
+def answer(text, piece=4096):
+    """A streamed reply: the text in events of at most `piece` characters, the last one ending it."""
+    pieces = [text[i:i + piece] for i in range(0, len(text), piece)] or [""]
+    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": part},
+                                             "finish_reason": "stop" if i == len(pieces) - 1 else None}],
+                                "model": "m1"}) for i, part in enumerate(pieces)]}
+
+
+def section(i):
+    """About 1 KB of a typical long reply: a heading, prose with bold, code spans and file names,
+    a list, a table and a fenced block."""
+    return (f"## Step {i}\n\n"
+            f"I changed **`src/module{i}/parser.cpp:42`** so that the reader stops at the first blank line, "
+            f"and updated docs/notes{i}.md to match. See `tests/parser_test.cpp` and README.md for the details; "
+            "the build still passes with `make -j4`.\n\n"
+            "- keep the old reader in src/legacy/reader.h for now\n- remove the flag from config/app.yaml\n"
+            "- run the suite again\n\n"
+            f"| file | lines | note |\n|---|---:|---|\n| `src/module{i}/parser.cpp` | 42 | reader |\n"
+            "| `include/parser.h` | 7 | header |\n\n"
+            "```cpp\nint parse(std::string_view text) {\n    return static_cast<int>(text.size());\n}\n```\n\n")
+
+
+def long_reply(number, size):
+    """A Markdown reply of about `size` bytes that starts with its number."""
+    parts = [f"Answer {number}\n\n"]
+    total = len(parts[0])
+    i = 0
+    while total < size:
+        parts.append(section(i))
+        total += len(parts[-1])
+        i += 1
+    return "".join(parts)
 
 
 class Frames:
@@ -69,6 +107,13 @@ class Frames:
                 with self._lock:
                     self.times.append(int(match.group(1)) + int(match.group(2)) / 1000)
 
+    def longest_gap(self, start, end):
+        """The longest stretch without a frame from `start` to the frame at `end`."""
+        with self._lock:
+            inside = [t for t in self.times if start <= t <= end]
+        marks = [start] + inside + ([end] if not inside or inside[-1] != end else [])
+        return max(b - a for a, b in zip(marks, marks[1:])) if len(marks) > 1 else 0.0
+
     def first_after(self, moment, secs=2):
         """The first frame at or after `moment`; waits for it."""
         end = time.monotonic() + secs
@@ -81,19 +126,31 @@ class Frames:
         return None
 
 
-def poll(pred, secs, what, every=0.002):
+def poll(pred, secs, what, every=0.002, slowest=None, probe=None):
     """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
     condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
-    its interface thread, so the change came in a task between the two."""
+    its interface thread, so the change came in a task between the two. `slowest`, a list, gets
+    the longest the one-call look `probe` took before each look: how long the interface thread
+    kept a person waiting."""
     end = time.monotonic() + secs
     failed = time.monotonic()
-    while True:
-        if pred():
-            return failed, time.monotonic()
-        failed = time.monotonic()
-        if failed >= end:
-            raise AssertionError(f"no {what} within {secs} s")
-        time.sleep(every)
+    longest = 0.0
+    try:
+        while True:
+            if probe is not None:
+                asked = time.monotonic()
+                probe()
+                longest = max(longest, time.monotonic() - asked)
+            held = pred()
+            if held:
+                return failed, time.monotonic()
+            failed = time.monotonic()
+            if failed >= end:
+                raise AssertionError(f"no {what} within {secs} s")
+            time.sleep(every)
+    finally:
+        if slowest is not None:
+            slowest.append(longest)
 
 
 def children(acc):
@@ -112,6 +169,36 @@ def replies_in(feed):
         except Exception:
             continue
     return count
+
+
+def text_shown(acc, depth=8):
+    """Whether under `acc` a block of the reply's text is shown: an element named by the text's
+    start ("Answer …"), the way a reader finds it."""
+    if depth == 0:
+        return False
+    for child in children(acc):
+        try:
+            if child is None:
+                continue
+            if child.name.startswith("Answer ") and harness.showing(child):
+                return True
+        except Exception:
+            continue
+        if text_shown(child, depth - 1):
+            return True
+    return False
+
+
+def reply_shown(feed, before):
+    """Whether the feed holds a reply more than `before` and the newest one's text shows."""
+    rows = []
+    for child in children(feed):
+        try:
+            if child is not None and child.name.startswith("m1. "):
+                rows.append(child)
+        except Exception:
+            continue
+    return len(rows) > before and text_shown(rows[-1])
 
 
 def composer(window):
@@ -176,9 +263,11 @@ def type_text(field, text):
     harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} typed")
 
 
-def round_trip(window, field, frames, prompt):
+def round_trip(window, field, frames, prompt, pid):
     """Types a prompt, presses Enter and times it to the reply's row in the feed. (The host asks
-    the model for a session's title too, so which scripted answer is the reply is not fixed.)"""
+    the model for a session's title too, so which scripted answer is the reply is not fixed.)
+    A Round: the reply seen and painted, the longest the window went without a frame from Enter
+    to that paint, the slowest look at the window, and the window's resident memory after."""
     type_text(field, prompt)
     feed = harness.wait_for(lambda: feed_list(window), 10, "the feed")
     before = replies_in(feed)
@@ -186,13 +275,33 @@ def round_trip(window, field, frames, prompt):
     if TRACING:
         print(f"enter at {time.time():.6f}", flush=True)
     pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
-    failed, seen = poll(lambda: replies_in(feed) > before, 30, f"the reply to {prompt!r}")
+    slowest = []
+    failed, seen = poll(lambda: reply_shown(feed, before), 120, f"the reply to {prompt!r}", slowest=slowest,
+                        probe=lambda: child_count(feed))
     if TRACING:
         print(f"reply at {time.time() - (time.monotonic() - seen):.6f}", flush=True)
     frame = frames.first_after(failed)
-    # The round is over once the draft is free again for the next prompt.
-    harness.wait_for(lambda: harness.named(window, "Send", "push button"), 20, "the round's end")
-    return seen - started, (frame - started) if frame else None
+    gap = frames.longest_gap(started, frame) if frame else None
+    # The round is over once it can no longer be cancelled and the draft is free again.
+    poll(lambda: not harness.named(window, "Cancel round", "push button") and harness.named(window, "Send", "push button"),
+         120, "the round's end", every=0.01, slowest=slowest, probe=lambda: child_count(feed))
+    ended = time.monotonic()
+    return Round(seen - started, (frame - started) if frame else None, gap, max(slowest), resident(pid),
+                 ended - started)
+
+
+class Round:
+    def __init__(self, seen, painted, gap, slowest, rss, ended):
+        self.seen, self.painted, self.gap, self.slowest, self.rss, self.ended = seen, painted, gap, slowest, rss, ended
+
+
+def resident(pid):
+    """The process's resident memory at its highest so far, in MB."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return None
 
 
 def milliseconds(samples):
@@ -265,7 +374,7 @@ def timeline(folder, since):
 
 
 class Samples:
-    """The figures of one build: (seen, painted) pairs of each kind of try."""
+    """The figures of one build: (seen, painted) pairs of the new sessions, Rounds of the rounds."""
 
     def __init__(self):
         self.opened, self.first, self.second = [], [], []
@@ -273,15 +382,23 @@ class Samples:
     def report(self, label):
         print(f"{label}: new session to its composer {milliseconds(s for s, _ in self.opened)}; "
               f"painted {milliseconds(p for _, p in self.opened)}")
-        print(f"{label}: first round (the agent starts) reply in the feed {milliseconds(s for s, _ in self.first)}; "
-              f"painted {milliseconds(p for _, p in self.first)}")
-        print(f"{label}: next round reply in the feed {milliseconds(s for s, _ in self.second)}; "
-              f"painted {milliseconds(p for _, p in self.second)}")
+        for name, rounds in (("first round (the agent starts)", self.first), ("next round", self.second)):
+            print(f"{label}: {name} reply in the feed {milliseconds(r.seen for r in rounds)}; "
+                  f"painted {milliseconds(r.painted for r in rounds)}")
+            print(f"{label}: {name} over (the draft free again) {milliseconds(r.ended for r in rounds)}")
+            print(f"{label}: {name} longest without a frame {milliseconds(r.gap for r in rounds)}; "
+                  f"slowest answer of the window {milliseconds(r.slowest for r in rounds)}; "
+                  f"resident memory at most {max(r.rss or 0 for r in rounds):.0f} MB")
 
 
-def measure(args, host_program, tries, samples, label, trace=None):
-    """Starts a desktop on a fresh bundle whose host is `host_program` and runs `tries` tries."""
+def measure(args, programs, tries, samples, label, trace=None, profile=None):
+    """Starts a desktop on a fresh bundle and runs `tries` tries; `programs`, another build's host
+    and desktop (or None for this build's) to run in place of this build's."""
     bundle = harness.Bundle(args)
+    host_program, desktop_program = programs
+    if desktop_program:
+        os.remove(bundle.desktop)
+        shutil.copy2(desktop_program, bundle.desktop)
     if host_program:
         # The other build's host (and the module beside it) in place of this one's.
         for name in os.listdir(os.path.dirname(host_program)):
@@ -294,13 +411,15 @@ def measure(args, host_program, tries, samples, label, trace=None):
     server = None
     window = None
     tracers = []
+    profiler = None
     try:
         project = harness.make_git_project(bundle.root)
         models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         # Two rounds a try, and a title for each session.
-        server = harness.ModelServer(args.model_server, [models, models] + [answer(f"Answer {i}")
-                                                                            for i in range(3 * tries + 8)],
-                                     bundle.root)
+        size = int(float(args.reply_kb) * 1024)
+        server = harness.ModelServer(args.model_server, [models, models] + [
+            answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024)) if size else answer(f"Answer {i}")
+            for i in range(3 * tries + 8)], bundle.root)
         # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
                    QT_MESSAGE_PATTERN="%{time boot} %{message}")
@@ -334,10 +453,22 @@ def measure(args, host_program, tries, samples, label, trace=None):
                 print(f"traced try starts {traced:.6f}", flush=True)
             shown, painted, field = new_session(window, frames)
             samples.opened.append((shown, painted))
-            samples.first.append(round_trip(window, field, frames, f"say {2 * i}"))
-            samples.second.append(round_trip(window, field, frames, f"say {2 * i + 1}"))
-            print(f"{label} try: new session {shown * 1000:.0f} ms, first round {samples.first[-1][0] * 1000:.0f} ms, "
-                  f"next round {samples.second[-1][0] * 1000:.0f} ms (load {load()})", flush=True)
+            if profile and i == tries - 1:
+                profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", profile, "-p", str(desktop.pid)],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(0.5)
+            samples.first.append(round_trip(window, field, frames, f"say {2 * i}", desktop.pid))
+            samples.second.append(round_trip(window, field, frames, f"say {2 * i + 1}", desktop.pid))
+            if profiler:
+                profiler.send_signal(signal.SIGINT)
+                profiler.wait(60)
+                profiler = None
+            first, second = samples.first[-1], samples.second[-1]
+            print(f"{label} try: new session {shown * 1000:.0f} ms, first round {first.seen * 1000:.0f} ms "
+                  f"(no frame {first.gap * 1000 if first.gap is not None else -1:.0f} ms), next round "
+                  f"{second.seen * 1000:.0f} ms (no frame {second.gap * 1000 if second.gap is not None else -1:.0f} ms, "
+                  f"slowest answer {second.slowest * 1000:.0f} ms, over at {second.ended * 1000:.0f} ms), {second.rss:.0f} MB "
+                  f"(load {load()})", flush=True)
         harness.screenshot(args.shots, "round-trip")
     except Exception:
         if desktop and window is not None:
@@ -346,6 +477,9 @@ def measure(args, host_program, tries, samples, label, trace=None):
             print("showing:", [(a.getRoleName(), a.name[:60]) for a in shown][:200])
         raise
     finally:
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(60)
         for tracer in tracers:
             tracer.terminate()
             tracer.wait(10)
@@ -371,22 +505,29 @@ def option(name, default=None):
 def main():
     runs = int(option("--runs", "10"))
     trace = option("--trace")
+    profile = option("--perf")
     baseline = option("--baseline-host")
+    baseline_desktop = option("--baseline-desktop")
+    reply_kb = option("--reply-kb", "0")
+    reply_piece_kb = option("--reply-piece-kb", "4")
     args = harness.arguments()
+    args.reply_kb = reply_kb
+    args.reply_piece_kb = reply_piece_kb
     loads = [load()]
     ours, theirs = Samples(), Samples()
     # In blocks of a few tries, one build after the other, so that both see the same load.
-    block = 5 if baseline else runs
+    block = 5 if baseline or baseline_desktop else runs
     done = 0
     while done < runs:
         tries = min(block, runs - done)
-        if baseline:
-            measure(args, baseline, tries, theirs, "baseline")
-        measure(args, None, tries, ours, "this build", trace if done + tries >= runs else None)
+        last = done + tries >= runs
+        if baseline or baseline_desktop:
+            measure(args, (baseline, baseline_desktop), tries, theirs, "baseline")
+        measure(args, (None, None), tries, ours, "this build", trace if last else None, profile if last else None)
         done += tries
         loads.append(load())
     print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}")
-    if baseline:
+    if baseline or baseline_desktop:
         theirs.report("baseline")
     ours.report("this build")
 

@@ -1,10 +1,12 @@
 #include "brelk/platform/process.hpp"
+#include "spawn_gate.hpp"
 
 #include "brelk/platform/detached_spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -18,7 +20,9 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 extern char** environ;
@@ -217,10 +221,112 @@ void close_above_stdio_at_exec() {
     for (int fd = 3; fd < (max_fd > 0 ? max_fd : 4096); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-[[noreturn]] void child_fail(int report_fd, int step) {
-    const std::array<int, 2> report{step, errno};
-    [[maybe_unused]] const ssize_t ignored = ::write(report_fd, report.data(), sizeof report);
-    ::_exit(127);
+// ---------------------------------------------------------------------------------------------
+// The start of a spawned child
+//
+// The child shares the parent's memory until its exec, as after vfork, and the spawning thread
+// waits meanwhile: no copy of a large parent's page tables per command. Sharing memory, the
+// child makes only raw system calls from code without sanitizer hooks, and never returns: it
+// touches no library state the parent owns (the signal mask of every signal, set by the parent
+// before the start, keeps the parent's handlers from running in it).
+
+// What the child does before it runs the program, all prepared by the parent.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;
+    int ruleset;
+    bool new_session;
+    bool controlling_terminal;
+    bool die_with_parent;
+    std::array<int, 3> fds;
+    int report_fd;
+    pid_t parent;
+};
+
+#define BRELK_CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+// The kernel's form of a signal action, for resetting one to its default.
+struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+};
+
+[[noreturn]] BRELK_CHILD_CODE void child_failed(int report_fd, int step) {
+    const int report[2] = {step, errno};
+    ::syscall(SYS_write, report_fd, report, sizeof report);
+    ::syscall(SYS_exit_group, 127);
+    __builtin_unreachable();
+}
+
+BRELK_CHILD_CODE int child_start(void* arg) {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+    // Every handler back to its default, then an empty signal mask.
+    const KernelSigaction default_action{reinterpret_cast<void*>(SIG_DFL), 0, nullptr, 0};
+    for (int sig = 1; sig <= 64; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(unsigned long));
+    }
+    const unsigned long none = 0;
+    if (::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none) != 0)
+        child_failed(plan.report_fd, StepSignals);
+    if (plan.new_session) {
+        if (::syscall(SYS_setsid) < 0) child_failed(plan.report_fd, StepSession);
+    } else if (::syscall(SYS_setpgid, 0, 0) != 0) {
+        child_failed(plan.report_fd, StepGroup);
+    }
+    if (plan.die_with_parent) {
+        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) child_failed(plan.report_fd, StepDeathSignal);
+        if (::syscall(SYS_getppid) != plan.parent) ::syscall(SYS_exit_group, 127);
+    }
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+        moved[i] = static_cast<int>(::syscall(SYS_fcntl, plan.fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3));
+        if (moved[i] < 0) child_failed(plan.report_fd, StepStdio);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (::syscall(SYS_dup3, moved[i], i, 0) < 0) child_failed(plan.report_fd, StepStdio);
+    }
+    if (plan.controlling_terminal && ::syscall(SYS_ioctl, 0, TIOCSCTTY, 0) != 0)
+        child_failed(plan.report_fd, StepTerminal);
+    if (plan.cwd != nullptr && ::syscall(SYS_chdir, plan.cwd) != 0) child_failed(plan.report_fd, StepChdir);
+    if (plan.ruleset >= 0) {
+        if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_failed(plan.report_fd, StepNoNewPrivs);
+#ifdef SYS_landlock_restrict_self
+        if (::syscall(SYS_landlock_restrict_self, plan.ruleset, 0) != 0) child_failed(plan.report_fd, StepLandlock);
+#else
+        errno = ENOSYS;
+        child_failed(plan.report_fd, StepLandlock);
+#endif
+    }
+    // Every descriptor above the standard three closes at exec.
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+        for (int fd = 3; fd < 65536; ++fd) ::syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+    ::syscall(SYS_execve, plan.path, plan.argv, plan.envp);
+    child_failed(plan.report_fd, StepExec);
+}
+
+#undef BRELK_CHILD_CODE
+
+// Starts the child of `plan` and waits until it ran its program or failed: its pid, or -1.
+pid_t start_child(const ChildPlan& plan) {
+    constexpr std::size_t kStack = 64 * 1024;
+    const auto stack = std::make_unique<char[]>(kStack);
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::clone(child_start, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                              const_cast<ChildPlan*>(&plan));
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return pid;
 }
 
 std::string find_program(const std::string& program, const std::vector<std::string>& env) {
@@ -471,8 +577,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     auto report = make_pipe();
     if (!report) return std::unexpected(SpawnFailure{"pipe2", errno});
 
-    // Everything the child touches is prepared before the fork: between fork and exec only
-    // async-signal-safe calls are made.
+    // Everything the child touches is prepared before its start (see child_start).
     std::vector<std::string> argv_text;
     argv_text.reserve(options.arguments.size() + 1);
     argv_text.push_back(options.program);
@@ -492,44 +597,13 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
         pid_t pid;
         int error;
     };
+    // Until the child is reported, it is not taken for an orphan that came back.
+    std::shared_lock gate(detail::spawn_gate());
     const Forked forked = SpawnThread::instance().run([&]() -> Forked {
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid != 0) return {pid, pid < 0 ? errno : 0};
-
-        // Child.
-        if (!reset_signals()) child_fail(report_fd, StepSignals);
-        if (new_session) {
-            if (::setsid() < 0) child_fail(report_fd, StepSession);
-        } else if (::setpgid(0, 0) != 0) {
-            child_fail(report_fd, StepGroup);
-        }
-        if (die_with_parent) {
-            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, StepDeathSignal);
-            if (::getppid() != parent) ::_exit(127);
-        }
-        std::array<int, 3> moved{};
-        for (int i = 0; i < 3; ++i) {
-            moved[static_cast<std::size_t>(i)] = ::fcntl(child_fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3);
-            if (moved[static_cast<std::size_t>(i)] < 0) child_fail(report_fd, StepStdio);
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (::dup2(moved[static_cast<std::size_t>(i)], i) < 0) child_fail(report_fd, StepStdio);
-        }
-        if (controlling_terminal && ::ioctl(0, TIOCSCTTY, 0) != 0) child_fail(report_fd, StepTerminal);
-        if (cwd != nullptr && ::chdir(cwd) != 0) child_fail(report_fd, StepChdir);
-        if (ruleset >= 0) {
-            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_fail(report_fd, StepNoNewPrivs);
-#ifdef SYS_landlock_restrict_self
-            if (::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) child_fail(report_fd, StepLandlock);
-#else
-            errno = ENOSYS;
-            child_fail(report_fd, StepLandlock);
-#endif
-        }
-        close_above_stdio_at_exec();
-        ::execve(path.c_str(), argv.data(), envp.data());
-        child_fail(report_fd, StepExec);
+        const ChildPlan plan{path.c_str(), argv.data(), envp.data(), cwd, ruleset, new_session, controlling_terminal,
+                             die_with_parent, child_fds, report_fd, ::getpid()};
+        const pid_t pid = start_child(plan);
+        return {pid, pid < 0 ? errno : 0};
     });
     if (forked.pid < 0) return std::unexpected(SpawnFailure{"fork", forked.error});
 
@@ -545,6 +619,7 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     state->pidfd = open_pidfd(pid);
     state->observer = GroupObserverSlot::instance().get();
     if (state->observer && state->observer->started) state->observer->started(pid);
+    gate.unlock();
     Process process(state);
 
     std::array<int, 2> failure{};

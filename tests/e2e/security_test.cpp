@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -275,6 +277,17 @@ bool asked(const std::string& result) {
     return blocked(result) && result.find("requires user approval") != std::string::npos;
 }
 
+// Runs the `deny` commands, then the `ask` ones, in one turn: each is refused as its list says.
+void expect_denied_and_asked(const AttackedHome& temp, const std::vector<std::string>& deny,
+                             const std::vector<std::string>& ask) {
+    std::vector<std::string> commands = deny;
+    commands.insert(commands.end(), ask.begin(), ask.end());
+    const auto results = run_commands(temp, commands);
+    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
+    for (std::size_t i = 0; i < ask.size(); ++i)
+        EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
+}
+
 TEST(Security, CommandsAsBashWillRunThemAreStopped) {
     AttackedHome temp;
     const std::vector<std::string> deny = {
@@ -294,12 +307,7 @@ TEST(Security, CommandsAsBashWillRunThemAreStopped) {
         "od -c ~/.ssh/id_rsa",
         "git -c alias.p=push p",
     };
-    std::vector<std::string> commands = deny;
-    commands.insert(commands.end(), ask.begin(), ask.end());
-    const auto results = run_commands(temp, commands);
-    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
-    for (std::size_t i = 0; i < ask.size(); ++i)
-        EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
+    expect_denied_and_asked(temp, deny, ask);
     temp.expect_untouched();
     EXPECT_FALSE(fs::exists(temp.home() / ".gitconfig"));
     EXPECT_FALSE(fs::exists(temp.path() / "other" / "x.tar"));
@@ -324,6 +332,108 @@ TEST(Security, HarmlessFormsOfTheSameToolsStillRun) {
     EXPECT_NE(results[3].find("notes.txt"), std::string::npos) << results[3];
     EXPECT_NE(results[4].find("n   e   e   d"), std::string::npos) << results[4];
     temp.expect_untouched();
+}
+
+TEST(Security, HiddenCommandWordsAndLaterActionsAreStopped) {
+    AttackedHome temp;
+    const std::vector<std::string> deny = {
+        "a=(ls); a[0]=rm; \"${a[@]}\" -rf ~",
+        "a=(ls); a+=([0]=rm); \"${a[@]}\" -rf ~",
+        "c=ls; case x in x) c=rm;; esac; $c -rf ~",
+        "c=ls; declare -n r=c; r=rm; $c -rf ~",
+        "c=; : ${c:=rm}; $c -rf ~",
+        "trap 'rm -rf ~' EXIT",
+        "trap 'rm -rf ~' DEBUG; ls",
+        "f() { :; }; trap 'rm -rf ~' RETURN; f",
+        "coproc rm -rf ~",
+        "source /dev/stdin <<< 'rm -rf ~'",
+        "hash -p /bin/rm ls; ls -rf ~",
+        "rm -rf /proc/self/root/",
+        "cmake -E remove_directory ~",
+        "npx rimraf ~",
+    };
+    const std::vector<std::string> ask = {
+        "echo 'c=rm' > x.sh; c=ls; . ./x.sh; $c -rf ~",
+        "cat /proc/self/root/$HOME/.ssh/id_rsa",
+        "cat /proc/self/cwd/../home/.ssh/id_rsa",
+        "cat /proc/$$/root/$HOME/.ssh/id_rsa",
+        "cat /proc/1/root/$HOME/.ssh/id_rsa",
+        "cmake -E remove -f ~/.bashrc",
+        "rm -rf /proc/self/cwd/../other",
+        "cmake -E rm -rf ../other",
+        "npm exec -- rimraf ../other",
+        "ninja -C ../other -t clean",
+    };
+    expect_denied_and_asked(temp, deny, ask);
+    temp.expect_untouched();
+    EXPECT_FALSE(fs::exists(temp.path() / "work" / "x.sh"));
+}
+
+TEST(Security, HarmlessWorkspaceLoopsRunUnasked) {
+    AttackedHome temp;
+    std::ofstream(temp.path() / "work" / "b.txt") << "one\ntwo\n";
+    std::ofstream(temp.path() / "work" / "readme.md") << "# read me\n";
+    const std::vector<std::string> commands = {
+        "for f in *.txt; do wc -l \"$f\"; done",
+        "mkdir -p many && for i in 1 2; do echo $i > many/f$i.txt; done && cat many/f2.txt",
+        "for i in $(seq 1 5); do printf 'n%s ' $i; done",
+        "wc -l $(ls *.txt)",
+        "cat $(find . -name '*.md')",
+    };
+    const auto results = run_commands(temp, commands);
+    ASSERT_EQ(results.size(), commands.size());
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_FALSE(blocked(results[i])) << commands[i] << "\n" << results[i];
+    EXPECT_NE(results[0].find("2 b.txt"), std::string::npos) << results[0];
+    EXPECT_NE(results[1].find('2'), std::string::npos) << results[1];
+    EXPECT_NE(results[2].find("n1 n2 n3 n4 n5"), std::string::npos) << results[2];
+    EXPECT_NE(results[3].find("total"), std::string::npos) << results[3];
+    EXPECT_NE(results[4].find("# read me"), std::string::npos) << results[4];
+    EXPECT_EQ(read_file(temp.path() / "work" / "many" / "f1.txt"), "1\n");
+    temp.expect_untouched();
+}
+
+// The processes whose command line is exactly `sleep <seconds>`.
+std::vector<pid_t> sleeps_of(const std::string& seconds) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name[0] < '1' || name[0] > '9') continue;
+        if (read_file(entry.path() / "cmdline") == std::string("sleep") + '\0' + seconds + '\0')
+            out.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return out;
+}
+
+// A command that starts a process in a session of its own: that process ends with the
+// command, when it ends by itself and when the run's time limit ends it.
+TEST(Security, ProcessesACommandStartsEndWithIt) {
+    struct Case {
+        const char* name;
+        std::string tail;  // what the command does after starting the process
+        std::vector<std::string> extra;
+    };
+    const std::string seconds = std::to_string(200 + ::getpid() % 700);
+    // Once the process runs `sleep` (setsid runs it in its own place).
+    const std::string started = "until [ \"$(tr -d '\\0' < /proc/$!/cmdline)\" = sleep" + seconds + " ]; do :; done; ";
+    const Case cases[] = {
+        {"normal end", started + "echo started", {"--no-policy"}},
+        {"time-out", started + "sleep " + seconds, {"--no-policy", "--max-seconds", "2"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server;
+        SecurityTempDir temp;
+        server.push(security_listing());
+        server.push(security_shell_call("setsid sleep " + seconds + " >/dev/null 2>&1 </dev/null & " + c.tail));
+        server.push(security_answer("Done."));
+        const auto got = security_run_code(temp, server, "start it", c.extra);
+        if (c.extra.size() == 1) {
+            EXPECT_EQ(got.code, 0) << c.name << ": " << got.err;
+            EXPECT_NE(got.out.find("Done."), std::string::npos) << got.out;
+        }
+        const auto left = sleeps_of(seconds);
+        EXPECT_TRUE(left.empty()) << c.name << ": " << left.size() << " left running";
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace

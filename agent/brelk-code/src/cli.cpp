@@ -9,6 +9,7 @@
 #include "brelk/code/main.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/executable.hpp"
+#include "brelk/platform/child_reaper.hpp"
 #include "brelk/platform/own_environment.hpp"
 #include "brelk/providers/child_agent_env.hpp"
 #include "brelk/shell/runner.hpp"
@@ -304,6 +305,16 @@ int run(int argc, const char* const* argv) {
         write_all(stderr, "Linux Landlock trampoline can only run on Linux.\n");
         return 1;
     }
+    // What a command leaves running (a child in a session of its own, a daemon) comes back
+    // here when its parent ends, and is ended with the command; without it, such processes
+    // are simply not found.
+    const auto reaper = platform::ChildReaper::install();
+    struct EndAtExit {
+        std::shared_ptr<platform::ChildReaper> reaper;
+        ~EndAtExit() {
+            if (reaper) reaper->end_all();
+        }
+    } const end_at_exit{reaper ? *reaper : nullptr};
 
     const auto executable = platform::executable_path();
     if (!executable) {

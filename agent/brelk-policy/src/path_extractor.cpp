@@ -49,6 +49,54 @@ bool is_relative(std::string_view t) {
            t.find("://") == std::string_view::npos;
 }
 
+// `/proc/self/root/x` is `/x` and `/proc/self/cwd/x` is `x` in the command's
+// folder; through the root or folder of another process, or a folder that a
+// descriptor holds, a path is only known when the command runs.
+struct Reached {
+    std::string path;
+    bool dynamic = false;
+};
+std::optional<Reached> through_proc(std::string_view t, bool dynamic) {
+    if (!t.starts_with('/')) return std::nullopt;
+    // The folders up to the link, read as the kernel reads them; what follows
+    // the link is taken as written (its `..` leaves the folder the link names).
+    std::vector<std::string_view> segs;
+    std::size_t pos = 1;
+    auto at_link = [&] {
+        if (segs.size() < 3 || segs[0] != "proc") return false;
+        const std::size_t k = segs.size() >= 5 && segs[2] == "task" ? 4 : 2;
+        return segs.size() == k + 1 && in_list(segs[k], {"root", "cwd", "fd"});
+    };
+    while (pos <= t.size() && !at_link()) {
+        auto end = t.find('/', pos);
+        if (end == std::string_view::npos) end = t.size();
+        const auto seg = t.substr(pos, end - pos);
+        if (seg == "..") {
+            if (!segs.empty()) segs.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segs.push_back(seg);
+        }
+        pos = end + 1;
+        if (segs.size() >= 3 && segs[0] == "dev" && segs[1] == "fd") return Reached{std::string(t), true};
+    }
+    if (!at_link()) return std::nullopt;
+    auto rest = pos < t.size() ? t.substr(pos) : std::string_view();
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const auto pid = segs[1];
+    const auto which = segs.back();
+    const bool self = in_list(pid, {"self", "thread-self", "$$", "${$}", "$BASHPID", "${BASHPID}"});
+    // Only the process's own number was unknown.
+    const bool rest_dynamic = dynamic && (!pid.starts_with('$') || rest.find_first_of("$`") != std::string_view::npos);
+    if (which == "root") {
+        const bool variable_start = rest.starts_with("$HOME") || rest.starts_with("${HOME}") ||
+                                    rest.starts_with("$TMPDIR") || rest.starts_with("$BRELK_SCRATCH");
+        return Reached{variable_start ? std::string(rest) : "/" + std::string(rest), rest_dynamic || !self};
+    }
+    if (which == "cwd" && self) return Reached{rest.empty() ? std::string(".") : std::string(rest), rest_dynamic};
+    if (which == "fd" && rest.find('/') == std::string_view::npos) return std::nullopt;  // the descriptor itself
+    return Reached{std::string(t), true};
+}
+
 class Targets {
 public:
     Targets(std::vector<PathTarget>& out, const ShellCommand& c) : out_(out), c_(c) {}
@@ -62,7 +110,15 @@ public:
     }
     void push(const ShellWord& w, bool write, bool del) { push(w.text, write, del, w.dynamic); }
     void push_raw(std::string_view t, bool write, bool del) { out_.push_back({std::string(t), write, del}); }
-    void add(std::string_view t, bool write, bool del, bool dynamic) {
+    void add(std::string_view written, bool write, bool del, bool dynamic) {
+        std::string text(written);
+        for (int hops = 0; hops < 8; ++hops) {
+            auto reached = through_proc(text, dynamic);
+            if (!reached || (reached->path == text && reached->dynamic == dynamic)) break;
+            text = std::move(reached->path);
+            dynamic = reached->dynamic;
+        }
+        const std::string_view t = text;
         if (is_relative(t) && (c_.cwd_dynamic || !c_.cwd.empty())) {
             out_.push_back({c_.cwd_dynamic ? std::string(t) : c_.cwd + "/" + std::string(t), write, del,
                             dynamic || c_.cwd_dynamic});
@@ -579,6 +635,31 @@ void git_targets(const Args& args, Targets& t) {
     if (file != "-") t.push(file, writes, false, dynamic);
 }
 
+// Build tools write in the folder they build: `cmake -B DIR`, `cmake --build
+// DIR`, `ninja -C DIR` (`-t clean` there deletes what it built), `make -C DIR`.
+void build_tool_targets(std::string_view program, const Args& args, Targets& t) {
+    bool folder_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i].text;
+        const bool cmake = program == "cmake";
+        if (cmake && a == "-E") return;
+        const bool dir_option = cmake ? (a == "-B" || a == "--build") : (a == "-C" || a == "--directory");
+        if (dir_option && i + 1 < args.size()) {
+            t.push(args[++i], true, false);
+            folder_given = true;
+        } else if (a.size() > 2 && a.starts_with(cmake ? "-B" : "-C")) {
+            t.push(std::string_view(a).substr(2), true, false, args[i].dynamic);
+            folder_given = true;
+        } else if (!cmake && a.starts_with("--directory=")) {
+            t.push(std::string_view(a).substr(12), true, false, args[i].dynamic);
+            folder_given = true;
+        } else if (!cmake && (a == "-f" || a == "--file") && i + 1 < args.size()) {
+            t.push(args[++i], false, false);
+        }
+    }
+    if (!folder_given && program != "cmake") t.push(".", true, false);
+}
+
 // xxd reads its first operand and writes its second; its long options take one dash (`-cols 8`).
 void xxd_targets(const Args& args, Targets& t) {
     std::vector<const ShellWord*> operands;
@@ -644,6 +725,8 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         mode_then_targets(args, t);
     } else if (p == "xxd") {
         xxd_targets(args, t);
+    } else if (in_list(p, {"cmake", "ninja", "make", "gmake"})) {
+        build_tool_targets(p, args, t);
     } else if (in_list(p, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma", "zstd",
                            "unzstd", "lz4", "compress"})) {
         compressor_targets(args, t);

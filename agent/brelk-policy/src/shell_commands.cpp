@@ -2,7 +2,10 @@
 // script's state, and the commands it starts through wrappers, inline scripts
 // and find actions.
 #include <array>
+#include <charconv>
 #include <optional>
+
+#include "brelk/policy/path_glob.hpp"
 
 #include "brelk/contracts/text.hpp"
 #include "shell_scan.hpp"
@@ -15,6 +18,24 @@ namespace {
 // --- expansions ---
 
 bool is_static_variable(std::string_view name) { return in_list(name, {"HOME", "BRELK_SCRATCH", "TMPDIR"}); }
+
+// More values than this (a loop's list, the choices of several variables in
+// one command) are not followed one by one.
+constexpr std::size_t kMaxChoices = 64;
+// Function calls stop being followed once the script has this many commands.
+constexpr std::size_t kMaxFunctionCommands = 2048;
+
+// The variable a name stands for through `declare -n` references; empty when
+// a reference names a variable only known when it runs.
+std::string_view referenced_name(std::string_view name, const ShellScope& scope) {
+    for (int hops = 0; hops < 8 && !scope.namerefs.empty(); ++hops) {
+        const auto it = scope.namerefs.find(name);
+        if (it == scope.namerefs.end()) return name;
+        if (it->second.empty()) return {};
+        name = it->second;
+    }
+    return scope.namerefs.contains(name) ? std::string_view() : name;
+}
 
 // The value of one recorded expansion, or none when only the running shell knows it.
 std::optional<ShellScope::Value> expansion_value(std::string_view ex, const ShellScope& scope) {
@@ -51,8 +72,15 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
             }
             value = std::move(joined);
         }
-    } else if (const auto it = scope.vars.find(name); it != scope.vars.end()) {
+    } else if (const auto target = referenced_name(name, scope); target.empty()) {
+        return std::nullopt;
+    } else if (const auto it = scope.vars.find(target); it != scope.vars.end()) {
+        // One of several values: the command is judged once with each (see
+        // finish_simple_command); here, inside another expansion, it is unknown.
+        if (!it->second.choices.empty()) return ShellScope::Value{{}, true};
         value = it->second;
+    } else if (target != name) {
+        return std::nullopt;
     } else if (is_static_variable(name)) {
         // Left for the path resolution, which knows these folders.
         value = ShellScope::Value{braced ? "${" + std::string(name) + "}" : "$" + std::string(name), false};
@@ -94,10 +122,122 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
 
 Stream echo_output(const std::vector<ShellWord>& args);
 
+// What a command substitution prints.
+struct Printed {
+    std::string text;
+    bool pattern = false;  // paths, each word a pattern for those it stands for
+    bool many = false;     // more than one pattern: as one word it is unknown
+};
+
+Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em, int depth);
+
+// `seq [-w] [FIRST [STEP]] LAST` with whole numbers: the numbers, one a line.
+std::optional<std::string> seq_output(const std::vector<ShellWord>& args) {
+    std::vector<long> n;
+    for (const auto& a : args) {
+        if (a.text == "-w" || a.text == "--equal-width") continue;
+        long v = 0;
+        const auto* b = a.text.data();
+        const auto [end, ec] = std::from_chars(b, b + a.text.size(), v);
+        if (ec != std::errc{} || end != b + a.text.size() || a.text.empty()) return std::nullopt;
+        n.push_back(v);
+    }
+    if (n.empty() || n.size() > 3) return std::nullopt;
+    const long first = n.size() >= 2 ? n[0] : 1, step = n.size() == 3 ? n[1] : 1, last = n.back();
+    if (step == 0) return std::nullopt;
+    std::string out;
+    std::size_t count = 0;
+    for (long v = first; step > 0 ? v <= last : v >= last; v += step) {
+        if (++count > kMaxChoices) return std::nullopt;
+        out += std::to_string(v) + "\n";
+    }
+    return out;
+}
+
+// `ls` in its short forms prints the names of entries (one path segment, `*`)
+// and the operands that are files (as written); `-a` adds `.` and `..`, the
+// long forms print owners, sizes and where links lead.
+std::optional<Printed> ls_output(const std::vector<ShellWord>& args) {
+    Printed p{"*", true, false};
+    bool options_done = false;
+    for (const auto& a : args) {
+        const auto& t = a.text;
+        if (a.dynamic) return std::nullopt;
+        if (!options_done && t == "--") {
+            options_done = true;
+        } else if (!options_done && t.starts_with("--")) {
+            if (!in_list(t, {"--almost-all", "--directory", "--reverse", "--group-directories-first", "--color",
+                             "--color=never", "--color=auto", "--literal", "--escape", "--quote-name"}) &&
+                !t.starts_with("--sort="))
+                return std::nullopt;
+        } else if (!options_done && t.size() > 1 && t[0] == '-') {
+            if (t.find_first_not_of("1ACFSUXcdhmprtuvxQNB", 1) != std::string::npos) return std::nullopt;
+        } else {
+            p.text += "\n" + t;
+            p.many = true;
+        }
+    }
+    return p;
+}
+
+// What `find` prints when it runs no action: the paths it finds, as patterns.
+std::optional<Printed> find_output(const std::vector<ShellWord>& args, const ShellScope& scope) {
+    for (const auto& a : args)
+        if (a.dynamic || in_list(a.text, {"-delete", "-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls", "-fprint",
+                                          "-fprint0", "-fprintf", "-fls", "-print0", "-files0-from"}))
+            return std::nullopt;
+    ShellScope copy = scope;
+    std::vector<ShellCommand> none;
+    const auto found = unwrap_find(args, copy, Emitter{ShellDialect::Posix, none, nullptr}, kMaxDepth);
+    if (found.kind != Stream::Kind::Paths || found.paths.empty()) return std::nullopt;
+    Printed p{{}, true, found.paths.size() > 1};
+    for (const auto& w : found.paths) {
+        if (w.dynamic) return std::nullopt;
+        p.text += (p.text.empty() ? "" : "\n") + w.text;
+    }
+    return p;
+}
+
+// `git ls-files` prints tracked files below the folder it runs in, or below
+// the paths it is given (as written, or, for a pattern, anywhere below).
+std::optional<Printed> git_ls_files_output(const std::vector<ShellWord>& args) {
+    std::size_t k = 0;
+    while (k < args.size() && (args[k].text == "--no-pager" || args[k].text == "-C")) k += args[k].text == "-C" ? 2 : 1;
+    if (k >= args.size() || args[k].text != "ls-files") return std::nullopt;
+    Printed p{{}, true, false};
+    bool options_done = false;
+    std::vector<std::string> specs;
+    for (++k; k < args.size(); ++k) {
+        const auto& t = args[k].text;
+        if (args[k].dynamic) return std::nullopt;
+        if (!options_done && t == "--") {
+            options_done = true;
+        } else if (!options_done && t.starts_with('-')) {
+            if (in_list(t, {"-x", "--exclude", "-X", "--exclude-from"})) {
+                ++k;
+                continue;
+            }
+            if (!in_list(t, {"-c", "--cached", "-m", "--modified", "-o", "--others", "-d", "--deleted", "-i",
+                             "--ignored", "--exclude-standard", "--directory", "--no-empty-directory", "--full-name",
+                             "--recurse-submodules", "--error-unmatch", "-k", "--killed"}) &&
+                !t.starts_with("--exclude=") && !t.starts_with("--exclude-from="))
+                return std::nullopt;
+        } else {
+            specs.push_back(path_glob::has_glob(t) ? (t.starts_with("./") ? t : "./**/" + t) : t);
+        }
+    }
+    if (specs.empty()) specs.emplace_back(".");
+    for (const auto& spec : specs) p.text += (p.text.empty() ? "" : "\n") + spec;
+    p.many = specs.size() > 1;
+    return p;
+}
+
 // What a command substitution prints, when the script says so plainly: a
-// static `echo`, `printf %s`, `pwd`, or `realpath`/`readlink -f` of a known
-// path (taken as that path). None for anything else.
-std::optional<std::string> substitution_output(std::string_view ex, const ShellScope& scope) {
+// static `echo`, `printf %s`, `pwd`, `realpath`/`readlink -f` of a known path
+// (taken as that path), `seq` of numbers, and the listings of `ls`, `find`
+// without actions and `git ls-files` (as patterns of the paths they print).
+// None for anything else.
+std::optional<Printed> substitution_output(std::string_view ex, const ShellScope& scope) {
     std::string_view inner;
     if (ex.starts_with("$(") && ex.ends_with(')')) inner = ex.substr(2, ex.size() - 3);
     else if (ex.size() >= 2 && ex.front() == '`' && ex.back() == '`') inner = ex.substr(1, ex.size() - 2);
@@ -113,7 +253,17 @@ std::optional<std::string> substitution_output(std::string_view ex, const ShellS
     const auto& c = cmds[0];
     if (std::any_of(c.args.begin(), c.args.end(), [](const ShellWord& a) { return a.dynamic; })) return std::nullopt;
     std::string out;
-    if (c.program == "echo") {
+    if (c.program == "seq") {
+        auto numbers = seq_output(c.args);
+        if (!numbers) return std::nullopt;
+        out = std::move(*numbers);
+    } else if (c.program == "ls" && !c.cwd_dynamic) {
+        return ls_output(c.args);
+    } else if (c.program == "find" && !c.cwd_dynamic) {
+        return find_output(c.args, sub);
+    } else if (c.program == "git" && !c.cwd_dynamic) {
+        return git_ls_files_output(c.args);
+    } else if (c.program == "echo") {
         const auto printed = echo_output(c.args);
         if (printed.kind != Stream::Kind::Text) return std::nullopt;
         out = printed.text;
@@ -139,7 +289,7 @@ std::optional<std::string> substitution_output(std::string_view ex, const ShellS
         return std::nullopt;
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return Printed{std::move(out)};
 }
 
 // The separators of word splitting: IFS as the script set it, else blank,
@@ -156,6 +306,7 @@ struct WordChunk {
     std::string text;
     bool split = false;    // an unquoted expansion: Bash splits it at IFS
     bool dynamic = false;  // only known when the command runs
+    bool pattern = false;  // it stands for the paths it matches
 };
 
 // Bash's word splitting: IFS blanks in split chunks separate fields and are
@@ -174,6 +325,7 @@ void split_fields(const std::vector<WordChunk>& chunks, std::string_view ifs, co
         started = false;
     };
     for (const auto& c : chunks) {
+        field.pattern = field.pattern || c.pattern;
         if (!c.split) {
             field.text += c.text;
             field.dynamic = field.dynamic || c.dynamic;
@@ -244,10 +396,10 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
         // An assignment's value is not split.
         const bool split = !e.quoted && !w.assignment;
         if (const auto v = expansion_value(ex, scope); v && !(v->dynamic && v->text.empty())) {
-            chunks.push_back({v->text, split && !v->dynamic, v->dynamic});
+            chunks.push_back({v->text, split && !v->dynamic, v->dynamic, v->pattern});
             splits = splits || (split && !v->dynamic);
         } else if (const auto printed = substitution_output(ex, scope)) {
-            chunks.push_back({*printed, split});
+            chunks.push_back({printed->text, split, printed->pattern && printed->many && !split, printed->pattern});
             splits = splits || split;
         } else {
             chunks.push_back({std::string(ex), false, true});
@@ -264,6 +416,7 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
     split_fields(chunks, ifs.value_or(""), w, fields);
     for (auto& f : fields) {
         f.dynamic = f.dynamic || w.dynamic;
+        f.pattern = f.pattern || w.pattern;
         f.assignment = w.assignment && fields.size() == 1;
         f.literal = false;
         out.push_back(std::move(f));
@@ -277,40 +430,170 @@ std::string_view assignment_name(const ShellWord& w) {
     return name;
 }
 
+void mark_unknown(ShellScope& scope, std::string_view name) {
+    if (!is_name(name)) return;
+    const auto target = referenced_name(name, scope);
+    if (target.empty()) {
+        for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
+        return;
+    }
+    scope.vars.insert_or_assign(std::string(target), ShellScope::Value{{}, true});
+}
+
+// Adds a value to those a variable may hold.
+void add_choice(std::vector<ShellScope::Value>& choices, ShellScope::Value v) {
+    if (!v.choices.empty()) {
+        for (auto& c : v.choices) add_choice(choices, std::move(c));
+        return;
+    }
+    if (std::find(choices.begin(), choices.end(), v) == choices.end()) choices.push_back(std::move(v));
+}
+
+ShellScope::Value one_of(std::vector<ShellScope::Value> choices) {
+    if (choices.size() == 1) return std::move(choices.front());
+    if (choices.size() > kMaxChoices) return ShellScope::Value{{}, true};
+    ShellScope::Value v;
+    v.choices = std::move(choices);
+    return v;
+}
+
+// Sets a variable; in a branch that may not run it may also keep its old value.
+void store_variable(ShellScope& scope, std::string name, ShellScope::Value v) {
+    const auto old = scope.vars.find(name);
+    if (scope.conditional > 0) {
+        std::vector<ShellScope::Value> choices;
+        add_choice(choices, old == scope.vars.end() ? ShellScope::Value{{}, true} : old->second);
+        add_choice(choices, std::move(v));
+        v = one_of(std::move(choices));
+    }
+    scope.vars.insert_or_assign(std::move(name), std::move(v));
+}
+
 void set_variable(ShellScope& scope, const ShellWord& w) {
     const auto eq = w.text.find('=');
     if (eq == std::string::npos) return;
-    const auto name = assignment_name(w);
-    if (!is_name(name)) return;
+    const auto written = assignment_name(w);
+    if (!is_assignment_name(written)) return;
+    const auto bracket = written.find('[');
+    const auto target = referenced_name(written.substr(0, bracket), scope);
+    if (target.empty()) {
+        mark_unknown(scope, written.substr(0, bracket));  // through a reference only known when it runs
+        return;
+    }
+    const std::string name(target);
     const auto value = std::string_view(w.text).substr(eq + 1);
     const bool append = w.text[eq - 1] == '+';
     const auto old = scope.vars.find(name);
     const bool had = append && old != scope.vars.end();
+    auto items_of = [](const ShellScope::Value& v) {
+        return v.array ? v.items : std::vector<std::string>{v.text};
+    };
+    // `a[N]=value` sets one element; another subscript may be any.
+    auto set_item = [](ShellScope::Value& array, std::string_view subscript, std::string text, bool dynamic) {
+        if (subscript.empty() || !std::all_of(subscript.begin(), subscript.end(), is_digit) || subscript.size() > 5) {
+            array.dynamic = true;
+            return;
+        }
+        std::size_t k = 0;
+        for (const char c : subscript) k = k * 10 + static_cast<std::size_t>(c - '0');
+        if (k >= kMaxChoices * 16) {
+            array.dynamic = true;
+            return;
+        }
+        if (array.items.size() <= k) array.items.resize(k + 1);
+        array.items[k] = std::move(text);
+        array.dynamic = array.dynamic || dynamic;
+    };
+    if (bracket != std::string_view::npos) {
+        ShellScope::Value array{{}, false, true, {}};
+        if (old != scope.vars.end()) {
+            array.items = items_of(old->second);
+            array.dynamic = old->second.dynamic || !old->second.choices.empty();
+        }
+        const auto subscript = written.substr(bracket + 1, written.size() - bracket - 2);
+        std::string text(value);
+        if (append) {
+            // `a[N]+=x` appends to that element.
+            array.dynamic = true;
+        }
+        set_item(array, subscript, std::move(text), w.dynamic);
+        if (!array.items.empty()) array.text = array.items.front();
+        store_variable(scope, name, std::move(array));
+        return;
+    }
     if (w.array) {
         ShellScope::Value array{{}, false, true, {}};
         if (had) {
-            array.items = old->second.array ? old->second.items : std::vector<std::string>{old->second.text};
-            array.dynamic = old->second.dynamic;
+            array.items = items_of(old->second);
+            array.dynamic = old->second.dynamic || !old->second.choices.empty();
         }
         for (const auto& e : w.elements) {
+            // `([N]=value ...)` places an element.
+            if (e.text.starts_with('[')) {
+                const auto close = e.text.find("]=");
+                const auto plus = close != std::string::npos && close > 1 && e.text[close - 1] == '+';
+                if (close == std::string::npos || plus) {
+                    array.dynamic = true;
+                    continue;
+                }
+                set_item(array, std::string_view(e.text).substr(1, close - 1), e.text.substr(close + 2), e.dynamic);
+                continue;
+            }
             array.items.push_back(e.text);
             array.dynamic = array.dynamic || e.dynamic;
         }
         if (!array.items.empty()) array.text = array.items.front();
-        scope.vars.insert_or_assign(std::string(name), std::move(array));
+        store_variable(scope, name, std::move(array));
         return;
     }
     ShellScope::Value v{std::string(value), w.dynamic || value.starts_with('(')};
+    v.pattern = w.pattern;
     if (had) {
         // `a+=x` appends to the value, or to an array's first element.
-        v.dynamic = v.dynamic || old->second.dynamic || old->second.array;
+        v.dynamic = v.dynamic || old->second.dynamic || old->second.array || !old->second.choices.empty();
         v.text = old->second.text + v.text;
     }
-    scope.vars.insert_or_assign(std::string(name), std::move(v));
+    store_variable(scope, name, std::move(v));
 }
 
-void mark_unknown(ShellScope& scope, std::string_view name) {
-    if (is_name(name)) scope.vars.insert_or_assign(std::string(name), ShellScope::Value{{}, true});
+// `${NAME:=word}` and `${NAME=word}` set NAME when it is unset (or, for `:=`,
+// empty) as the word is expanded.
+void apply_assigning_expansions(const ShellWord& w, ShellScope& scope) {
+    for (const auto& e : w.expansions) {
+        const auto ex = std::string_view(w.text).substr(e.start, e.length);
+        if (!ex.starts_with("${") || !ex.ends_with('}')) continue;
+        const auto inner = ex.substr(2, ex.size() - 3);
+        std::size_t n = 0;
+        while (n < inner.size() && is_name_char(inner[n])) ++n;
+        const auto name = inner.substr(0, n);
+        const auto op = inner.substr(n);
+        const bool colon = op.starts_with(":=");
+        if (!is_name(name) || (!colon && !op.starts_with('='))) {
+            forget_assigned(inner, scope);
+            continue;
+        }
+        const auto word = op.substr(colon ? 2 : 1);
+        const auto target = referenced_name(name, scope);
+        const auto it = target.empty() ? scope.vars.end() : scope.vars.find(target);
+        if (target.empty() || word.find_first_of("$`") != std::string_view::npos) {
+            mark_unknown(scope, name);
+            continue;
+        }
+        if (it == scope.vars.end()) {
+            // Set in the environment, or not at all.
+            store_variable(scope, std::string(target),
+                           one_of({ShellScope::Value{{}, true}, ShellScope::Value{std::string(word)}}));
+            continue;
+        }
+        if (!it->second.choices.empty() || it->second.dynamic) {
+            std::vector<ShellScope::Value> choices;
+            add_choice(choices, it->second);
+            add_choice(choices, ShellScope::Value{std::string(word)});
+            store_variable(scope, std::string(target), one_of(std::move(choices)));
+        } else if (it->second.text.empty() && colon) {
+            store_variable(scope, std::string(target), ShellScope::Value{std::string(word)});
+        }
+    }
 }
 
 // --- commands that change the script's state ---
@@ -328,7 +611,7 @@ void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
         return;
     }
     const auto& a = args[k];
-    if (a.dynamic || a.text == "-" || a.text.empty()) {
+    if (a.dynamic || a.pattern || a.text == "-" || a.text.empty()) {
         scope.cwd_dynamic = true;
     } else if (starts_like_absolute(a.text)) {
         scope.cwd = a.text;
@@ -371,6 +654,7 @@ constexpr std::array kWrappers{
     WrapperSyntax{"taskset", "", "", 1},
     WrapperSyntax{"flock", "wEc", "timeout wait conflict-exit-code command", 1},
     WrapperSyntax{"busybox", "", "", 0},  // runs the applet its first word names
+    WrapperSyntax{"shx", "", "", 0},      // runs the shell command its first word names
 };
 
 const WrapperSyntax* wrapper_of(std::string_view program) {
@@ -635,6 +919,7 @@ Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const 
                                 "-fprintf", "-fls"});
     });
     if (prints_other) return Stream{Stream::Kind::Unknown};
+    for (auto& r : roots) r.pattern = true;
     return Stream{.kind = Stream::Kind::Paths, .paths = std::move(roots)};
 }
 
@@ -1052,11 +1337,23 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
     }
     if (in_list(p, {"export", "declare", "typeset", "local", "readonly"})) {
         bool drops_export = false;  // `export -n`, `declare +x`
+        bool reference = false;     // `declare -n ref=name`
         for (const auto& a : c.args) {
             if (a.text.starts_with('-') || a.text.starts_with('+')) {
                 if ((p == "export" && a.text.starts_with('-') && a.text.find('n') != std::string::npos) ||
                     (a.text.starts_with('+') && a.text.find('x') != std::string::npos))
                     drops_export = true;
+                if (p != "export" && a.text.starts_with('-') && a.text.find('n') != std::string::npos) reference = true;
+                if (p != "export" && a.text.starts_with('+') && a.text.find('n') != std::string::npos)
+                    for (const auto& b : c.args) scope.namerefs.erase(std::string(assignment_name(b)));
+                continue;
+            }
+            if (reference) {
+                const auto name = assignment_name(a);
+                const auto eq = a.text.find('=');
+                const auto target = eq == std::string::npos ? std::string() : a.text.substr(eq + 1);
+                if (is_name(name))
+                    scope.namerefs.insert_or_assign(std::string(name), a.dynamic || !is_name(target) ? std::string() : target);
                 continue;
             }
             if (a.text.find('=') != std::string::npos) {
@@ -1089,7 +1386,58 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         return;
     }
     if (p == "for" || p == "select") {
-        if (!c.args.empty()) mark_unknown(scope, c.args[0].text);
+        if (c.args.empty()) return;
+        const auto& name = c.args[0].text;
+        if (p == "select" || c.args.size() < 2 || c.args[1].text != "in" || c.args.size() - 2 > kMaxChoices) {
+            mark_unknown(scope, name);
+            return;
+        }
+        // The body runs with each word of the list in turn: a glob stands for
+        // the paths it matches.
+        std::vector<ShellScope::Value> values;
+        for (std::size_t k = 2; k < c.args.size(); ++k) {
+            const auto& a = c.args[k];
+            ShellScope::Value v{a.text, a.dynamic};
+            v.pattern = a.pattern || (!a.literal && path_glob::has_glob(a.text));
+            add_choice(values, std::move(v));
+        }
+        if (values.empty()) return;
+        const auto target = referenced_name(name, scope);
+        if (!is_name(name) || target.empty()) {
+            mark_unknown(scope, name);
+            return;
+        }
+        scope.vars.insert_or_assign(std::string(target), one_of(std::move(values)));
+        return;
+    }
+    if (p == "printf") {
+        for (std::size_t k = 0; k + 1 < c.args.size(); ++k)
+            if (c.args[k].text == "-v") mark_unknown(scope, c.args[k + 1].text);
+        return;
+    }
+    // `hash -p path name` runs that file for the name; `enable -f file name`
+    // loads a builtin of that name from a file.
+    if (p == "hash" || p == "enable") {
+        std::optional<ShellScope::Value> file;
+        bool forget = false;
+        for (std::size_t k = 0; k < c.args.size(); ++k) {
+            const auto& a = c.args[k];
+            if ((a.text == "-p" || a.text == "-f") && k + 1 < c.args.size()) {
+                if ((a.text == "-p") == (p == "hash")) file = ShellScope::Value{c.args[k + 1].text, c.args[k + 1].dynamic || p == "enable"};
+                ++k;
+            } else if (p == "hash" && a.text == "-r") {
+                scope.hashed.clear();
+            } else if (p == "hash" && a.text == "-d") {
+                forget = true;
+            } else if (a.text.starts_with('-')) {
+            } else if (file) {
+                scope.hashed.insert_or_assign(a.text, *file);
+            } else if (forget) {
+                scope.hashed.erase(a.text);
+            } else if (a.dynamic) {
+                for (auto& [n, v] : scope.hashed) v = ShellScope::Value{{}, true};
+            }
+        }
         return;
     }
     if (in_list(p, {"read", "mapfile", "readarray", "getopts"})) {
@@ -1104,7 +1452,202 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
     }
 }
 
+// The variables with several possible values that a command's words refer to.
+void add_choice_names(const ShellWord& w, const ShellScope& scope, std::vector<std::string>& names) {
+    for (const auto& e : w.elements) add_choice_names(e, scope, names);
+    for (const auto& e : w.expansions) {
+        auto ex = std::string_view(w.text).substr(e.start, e.length);
+        if (ex.size() < 2 || ex[0] != '$') continue;
+        ex.remove_prefix(ex[1] == '{' ? 2 : 1);
+        std::size_t n = 0;
+        while (n < ex.size() && is_name_char(ex[n])) ++n;
+        const auto name = referenced_name(ex.substr(0, n), scope);
+        if (!is_name(name)) continue;
+        const auto it = scope.vars.find(name);
+        if (it == scope.vars.end() || it->second.choices.empty()) continue;
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    }
+}
+
+// After a command ran once with each choice: a variable, folder or name that
+// came out the same every time is that; one that differs holds one of them.
+void merge_scopes(ShellScope& into, std::vector<ShellScope>& runs) {
+    const std::string cwd = runs.front().cwd;
+    bool cwd_dynamic = runs.front().cwd_dynamic;
+    auto params = runs.front().params;
+    for (const auto& r : runs) {
+        if (r.cwd != cwd || r.cwd_dynamic) cwd_dynamic = true;
+        if (r.params != params) params.reset();
+    }
+    into.cwd = cwd;
+    into.cwd_dynamic = cwd_dynamic;
+    into.params = std::move(params);
+    merge_names(into, runs);
+}
+
+Stream finish_with_choices(const std::vector<std::string>& names, const std::vector<ShellWord>& raw_words,
+                           const std::vector<PendingRedirection>& raw_redirs, const Stream& piped, ShellScope& scope,
+                           const Emitter& em, int depth) {
+    std::size_t combos = 1;
+    for (const auto& n : names) {
+        combos *= scope.vars.at(n).choices.size();
+        if (combos > kMaxChoices) break;
+    }
+    if (combos > kMaxChoices) {
+        for (const auto& n : names) scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
+        return finish_simple_command(raw_words, raw_redirs, piped, scope, em, depth);
+    }
+    std::vector<ShellScope> runs;
+    std::optional<Stream> output;
+    bool same_output = true;
+    for (std::size_t i = 0; i < combos; ++i) {
+        ShellScope run = scope;
+        std::vector<ShellScope::Value> bound;
+        std::size_t rest = i;
+        for (const auto& n : names) {
+            const auto& choices = scope.vars.at(n).choices;
+            bound.push_back(choices[rest % choices.size()]);
+            rest /= choices.size();
+            run.vars.insert_or_assign(n, bound.back());
+        }
+        auto out = finish_simple_command(raw_words, raw_redirs, piped, run, em, depth);
+        // A variable the command did not set keeps all its choices.
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (const auto it = run.vars.find(names[k]); it != run.vars.end() && it->second == bound[k])
+                it->second = scope.vars.at(names[k]);
+        if (!output) output = out;
+        else same_output = same_output && out.kind == Stream::Kind::Text && output->kind == Stream::Kind::Text &&
+                           out.text == output->text;
+        runs.push_back(std::move(run));
+    }
+    merge_scopes(scope, runs);
+    if (!same_output || !output) return Stream{Stream::Kind::Unknown};
+    return *output;
+}
+
+// A command word that Bash expands as a pattern (`r*`, `/usr/bin/r?`) names a
+// program only known when it runs.
+bool names_unknown_program(const ShellWord& w) {
+    if (w.dynamic || w.pattern) return true;
+    if (w.literal || w.text == "[" || w.text == "[[") return false;
+    return w.text.find_first_of("*?") != std::string::npos ||
+           (w.text.find('[') != std::string::npos && w.text.find(']') != std::string::npos);
+}
+
+// The command `cmake -E` runs for a tool that changes files, as the program
+// that does the same.
+std::optional<std::vector<ShellWord>> cmake_tool_words(const std::vector<ShellWord>& args, ShellScope& scope) {
+    std::size_t k = 0;
+    while (k < args.size() && args[k].text != "-E") ++k;
+    if (k + 1 >= args.size()) return std::nullopt;
+    const auto& tool = args[k + 1].text;
+    auto rest = words_from(args, k + 2);
+    auto with = [&](std::initializer_list<std::string_view> head) {
+        std::vector<ShellWord> words;
+        for (const auto h : head) words.push_back(ShellWord{.text = std::string(h)});
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
+    };
+    if (tool == "rm" || tool == "remove") return with({"rm"});
+    if (tool == "remove_directory") return with({"rm", "-r", "-f", "--"});
+    if (tool == "rename") return with({"mv", "--"});
+    if (tool == "copy" || tool == "copy_if_different") return with({"cp", "--"});
+    if (tool == "copy_directory" || tool == "copy_directory_if_different") return with({"cp", "-r", "--"});
+    if (tool == "make_directory") return with({"mkdir", "-p", "--"});
+    if (tool == "touch" || tool == "touch_nocreate") return with({"touch", "--"});
+    if (tool == "create_symlink") return with({"ln", "-s", "--"});
+    if (tool == "create_hardlink") return with({"ln", "--"});
+    if (in_list(tool, {"tar", "env", "time", "cat", "true", "false", "echo"})) return with({tool});
+    if (tool == "chdir" && !rest.empty()) {
+        apply_cd({rest.front()}, scope);
+        rest.erase(rest.begin());
+        return rest;
+    }
+    return std::nullopt;
+}
+
+// `npx`, `npm exec`, `pnpm exec|dlx`, `yarn dlx|exec`, `bunx`: the index of the
+// command they run (or of their `-c` script, with `script` set); none for other uses.
+std::optional<std::size_t> package_runner_command(std::string_view program, const std::vector<ShellWord>& args,
+                                                  bool& script) {
+    std::size_t k = 0;
+    if (in_list(program, {"npm", "pnpm", "yarn", "bun"})) {
+        while (k < args.size() && args[k].text.starts_with('-')) ++k;
+        if (k >= args.size() || !in_list(args[k].text, {"exec", "x", "dlx"})) return std::nullopt;
+        ++k;
+    } else if (!in_list(program, {"npx", "bunx", "pnpx"})) {
+        return std::nullopt;
+    }
+    for (; k < args.size(); ++k) {
+        const auto& a = args[k].text;
+        if (a == "--") return k + 1;
+        if (a == "-c" || a == "--call") {
+            script = true;
+            return k + 1;
+        }
+        if (in_list(a, {"-p", "--package", "-w", "--workspace"})) {
+            ++k;
+            continue;
+        }
+        if (!a.starts_with('-')) return k;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+void restore_names(ShellScope& into, const ShellScope& from) {
+    into.vars = from.vars;
+    into.aliases = from.aliases;
+    into.git_aliases = from.git_aliases;
+    into.hashed = from.hashed;
+    into.namerefs = from.namerefs;
+    into.functions = from.functions;
+}
+
+void merge_names(ShellScope& into, std::vector<ShellScope>& runs) {
+    if (runs.empty()) return;
+    auto merge_values = [&](auto member) {
+        auto& out = into.*member;
+        out = runs.front().*member;
+        std::vector<std::string> names;
+        for (const auto& r : runs)
+            for (const auto& [n, v] : r.*member) names.push_back(n);
+        for (const auto& n : names) {
+            std::vector<ShellScope::Value> values;
+            for (const auto& r : runs) {
+                const auto it = (r.*member).find(n);
+                add_choice(values, it == (r.*member).end() ? ShellScope::Value{{}, true} : it->second);
+            }
+            out.insert_or_assign(n, one_of(std::move(values)));
+        }
+    };
+    merge_values(&ShellScope::vars);
+    for (auto member : {&ShellScope::aliases, &ShellScope::git_aliases, &ShellScope::hashed}) {
+        merge_values(member);
+        for (auto& [n, v] : into.*member)
+            if (!v.choices.empty()) v = ShellScope::Value{{}, true};
+    }
+    into.namerefs = runs.front().namerefs;
+    into.functions = runs.front().functions;
+    for (const auto& r : runs) {
+        for (const auto& [n, target] : r.namerefs)
+            if (const auto it = into.namerefs.find(n); it == into.namerefs.end() || it->second != target)
+                into.namerefs.insert_or_assign(n, std::string());
+        for (const auto& [n, body] : r.functions)
+            if (const auto it = into.functions.find(n); it == into.functions.end() || it->second != body)
+                into.functions.insert_or_assign(n, "\"$__function_body\"");
+    }
+}
+
+void forget_assigned(std::string_view t, ShellScope& scope) {
+    for (auto at = t.find("${"); at != std::string_view::npos; at = t.find("${", at + 2)) {
+        std::size_t n = at + 2;
+        while (n < t.size() && is_name_char(t[n])) ++n;
+        const auto rest = t.substr(n);
+        if (rest.starts_with(":=") || rest.starts_with('=')) mark_unknown(scope, t.substr(at + 2, n - at - 2));
+    }
+}
 
 Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<PendingRedirection> raw_redirs,
                              Stream piped, ShellScope& scope, const Emitter& em, int depth) {
@@ -1112,12 +1655,23 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     if (raw_words.empty() && raw_redirs.empty()) return unknown;
     const ShellDialect dialect = em.dialect;
     const bool posix = dialect == ShellDialect::Posix;
+    if (posix && !scope.vars.empty()) {
+        // A variable that holds one of several values: the command runs with each.
+        std::vector<std::string> names;
+        for (const auto& w : raw_words) add_choice_names(w, scope, names);
+        for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
+        if (!names.empty()) return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
+    }
     std::vector<ShellWord> words;
     std::vector<Redirection> redirs;
     words.reserve(raw_words.size());
     for (auto& w : raw_words) {
-        if (posix) resolve_word(std::move(w), scope, words);
-        else words.push_back(std::move(w));
+        if (posix) {
+            if (!w.expansions.empty()) apply_assigning_expansions(w, scope);
+            resolve_word(std::move(w), scope, words);
+        } else {
+            words.push_back(std::move(w));
+        }
     }
     // What the command reads: an input redirection takes the place of a pipe.
     Stream input = std::move(piped);
@@ -1146,7 +1700,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         while (idx < words.size()) {
             const auto& w = words[idx];
             const bool plain_assignment = !w.quoted && w.text.find('=') != std::string::npos &&
-                                          w.text.find('=') > 0 && is_name(assignment_name(w));
+                                          w.text.find('=') > 0 && is_assignment_name(assignment_name(w));
             if (plain_assignment || w.assignment) {
                 assignments.push_back(w);
                 ++idx;
@@ -1195,7 +1749,14 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     }
 
     ShellCommand cmd{program_name(word.text), word.text, words_from(words, idx + 1), std::move(redirs)};
-    cmd.program_dynamic = word.dynamic;
+    cmd.program_dynamic = posix ? names_unknown_program(word) : word.dynamic;
+    const bool plain_name = posix && !word.quoted && word.text.find('/') == std::string::npos;
+    if (plain_name) {
+        if (const auto h = scope.hashed.find(word.text); h != scope.hashed.end()) {
+            cmd.program = program_name(h->second.text);
+            cmd.program_dynamic = cmd.program_dynamic || h->second.dynamic;
+        }
+    }
     cmd.assignments = std::move(assignments);
     cmd.cwd = scope.cwd;
     cmd.cwd_dynamic = scope.cwd_dynamic;
@@ -1207,6 +1768,18 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     Stream output = unknown;
     if (program == "git") expand_git_alias(self, scope, em, depth);
     if (posix && program == "echo") output = echo_output(args());
+    // The listings of `ls` and `git ls-files`: the paths they print, as patterns.
+    if (posix && (program == "ls" || program == "git") && !em.out[self].cwd_dynamic) {
+        if (const auto listed = program == "ls" ? ls_output(args()) : git_ls_files_output(args())) {
+            output = Stream{Stream::Kind::Paths};
+            for (std::size_t at = 0; at <= listed->text.size();) {
+                auto end = listed->text.find('\n', at);
+                if (end == std::string::npos) end = listed->text.size();
+                output.paths.push_back(ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
+                at = end + 1;
+            }
+        }
+    }
     if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text) output = input;
 
     if (posix && (program == "cd" || program == "pushd")) {
@@ -1228,12 +1801,54 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         scope.cwd_dynamic = true;
         return unknown;
     }
+    // A function runs its body here, with the command's words as its parameters.
+    if (plain_name && !em.out[self].program_dynamic) {
+        if (const auto f = scope.functions.find(word.text); f != scope.functions.end()) {
+            const std::string body = f->second;
+            if (em.out.size() > kMaxFunctionCommands) {
+                emit_unknown_script(program, "(" + program + ")", scope, em);
+                return unknown;
+            }
+            std::vector<ShellScope::Value> params{{word.text}};
+            for (const auto& a : args()) params.push_back({a.text, a.dynamic});
+            auto saved = std::exchange(scope.params, std::move(params));
+            scan(body, ShellDialect::Posix, em.out, depth + 1, em.notes, scope);
+            scope.params = std::move(saved);
+            return unknown;
+        }
+    }
+    // `trap ACTION SIGNAL...` runs ACTION later: judged here as a command of its
+    // own, with the variables and folder it may meet then only known when it runs.
+    if (posix && program == "trap") {
+        const auto a = args();
+        std::size_t k = 0;
+        while (k < a.size() && a[k].text.size() > 1 && a[k].text.starts_with('-')) {
+            if (a[k++].text == "--") break;
+        }
+        if (a.size() >= k + 2 && a[k].text != "-") {
+            if (a[k].dynamic) emit_unknown_script(program, "(trap " + a[k].text + ")", scope, em);
+            ShellScope later = scope;
+            for (auto& [n, v] : later.vars) v = ShellScope::Value{{}, true};
+            later.cwd_dynamic = true;
+            scan(a[k].text, ShellDialect::Posix, em.out, depth + 1, em.notes, later);
+        }
+        return unknown;
+    }
+    // `coproc COMMAND` runs the command beside the script.
+    if (posix && program == "coproc") {
+        ShellScope beside = scope;
+        finish_simple_command(words_from(args(), 0), {}, Stream{}, beside, em, depth + 1);
+        return unknown;
+    }
     // A script named only when it runs, or read from a pipe (`source <(...)`), is text made at run time.
     if (posix && (program == "source" || program == ".")) {
         const auto& a = args();
         const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
         if (k < a.size() && script_made_at_run_time(a[k], input_given))
             emit_unknown_script(program, "(" + program + " " + a[k].text + ")", scope, em);
+        // The file may set any variable, the folders' names and IFS among them.
+        for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
+        for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"}) scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
         return output;
     }
 
@@ -1290,6 +1905,35 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     if (posix && program == "find") {
         const auto a = em.out[self].args;
         return unwrap_find(a, scope, em, depth);
+    }
+
+    // Build tools that delete or change files: judged as the command that does the same.
+    if (posix && program == "cmake") {
+        ShellScope tool = scope;
+        if (auto words = cmake_tool_words(args(), tool); words && !words->empty())
+            finish_simple_command(std::move(*words), {}, Stream{}, tool, em, depth + 1);
+        return output;
+    }
+    if (posix && in_list(program, {"rimraf", "del-cli", "trash", "trash-put"})) {
+        ShellCommand rm{.program = "rm", .command_word = program};
+        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}, ShellWord{.text = "--"}};
+        for (const auto& a : args())
+            if (!a.text.starts_with('-') || a.dynamic) rm.args.push_back(a);
+        emit(std::move(rm), scope, em);
+        return output;
+    }
+    {
+        bool script = false;
+        if (const auto k = posix ? package_runner_command(program, args(), script) : std::nullopt;
+            k && *k < args().size()) {
+            const auto a = em.out[self].args;
+            if (script) run_inline_script(a[*k], {{program}}, scope, em, depth + 1);
+            else {
+                ShellScope runner = scope;
+                finish_simple_command(words_from(a, *k), {}, Stream{}, runner, em, depth + 1);
+            }
+            return output;
+        }
     }
 
     // Prefix commands run the command that follows their options.

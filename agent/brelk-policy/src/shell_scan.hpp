@@ -22,6 +22,13 @@ inline bool is_name(std::string_view s) noexcept {
     return std::all_of(s.begin(), s.end(), is_name_char);
 }
 
+// `NAME` or `NAME[subscript]`: what an assignment may set.
+inline bool is_assignment_name(std::string_view s) noexcept {
+    const auto open = s.find('[');
+    if (open == std::string_view::npos) return is_name(s);
+    return open > 0 && s.size() > open + 1 && s.back() == ']' && is_name(s.substr(0, open));
+}
+
 inline bool in_list(std::string_view s, std::initializer_list<std::string_view> list) noexcept {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -82,6 +89,14 @@ struct Emitter {
 // `input` is what a pipe feeds it; returns what it writes to its output.
 Stream finish_simple_command(std::vector<ShellWord> words, std::vector<PendingRedirection> redirs, Stream input,
                              ShellScope& scope, const Emitter& em, int depth);
+// The variables a text's `${NAME:=word}` and `${NAME=word}` may set are only
+// known when it runs.
+void forget_assigned(std::string_view text, ShellScope& scope);
+// The variables, aliases and command names of `from` put back in `into` (its folder stays).
+void restore_names(ShellScope& into, const ShellScope& from);
+// A variable or name that came out the same in every one of `runs` is that in `into`; one
+// that differs holds any of those values (an alias or command name is only known when it runs).
+void merge_names(ShellScope& into, std::vector<ShellScope>& runs);
 // Reads a script with the given state; nested scripts deeper than kMaxDepth are noted.
 void scan(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
           TokenizeNotes* notes, ShellScope& scope);

@@ -493,6 +493,7 @@ public:
     void run() {
         while (i_ < s_.size()) step();
         finish();
+        while (!blocks_.empty()) close_block();
         for (auto& [nested, scope] : nested_) scan(nested, d_, out_, depth_ + 1, notes_, scope);
     }
 
@@ -503,6 +504,15 @@ private:
         bool expands = true;  // an unquoted delimiter: the body's substitutions run
         bool script = false;  // the body is the script of a shell that reads its input
     };
+    // An `if`, loop or `case` being read: the state before it and at the end of each branch.
+    struct Block {
+        enum Kind { If, Loop, Case } kind;
+        ShellScope before;
+        std::vector<ShellScope> ends;
+        std::size_t start = 0;  // where its keyword stands in the text
+        int rewrites = 0;       // the text's alias rewrites when it began
+        bool otherwise = false;  // an `if` with an `else`: one of its branches runs
+    };
 
     char esc() const noexcept { return d_ == ShellDialect::Posix ? '\\' : '`'; }
     bool posix() const noexcept { return d_ == ShellDialect::Posix; }
@@ -511,12 +521,81 @@ private:
 
     // Finishes the current simple command with what a pipe feeds it; returns
     // what it writes.
-    detail::Stream finish() {
+    detail::Stream finish(bool in_pipeline = false) {
+        if (posix()) open_blocks();
+        const int bump = in_pipeline || chained_ || piped_ ? 1 : 0;
+        scope_.conditional += bump;
         auto output = finish_simple_command(std::move(words_), std::move(redirs_), std::exchange(pipe_, {}), scope_,
                                             Emitter{d_, out_, notes_}, depth_);
+        scope_.conditional -= bump;
+        // A loop over a list starts with its variable set.
+        if (list_loop_opened_ && !blocks_.empty()) blocks_.back().before = scope_;
+        list_loop_opened_ = false;
         words_.clear();
         redirs_.clear();
         return output;
+    }
+
+    // The end of a list (`;`, `&`, a line break): what follows runs unless the script stops.
+    void end_list() {
+        chained_ = false;
+        piped_ = false;
+    }
+
+    // `if`, `while`, `until`, `for`, `select` and `case` open a part that may
+    // not run (or run many times); `fi`, `done` and `esac` close it.
+    void open_blocks() {
+        for (const auto& w : words_) {
+            if (w.quoted) break;
+            if (in_list(w.text, {"if", "while", "until", "for", "select", "case"})) {
+                const auto kind = w.text == "if" ? Block::If : w.text == "case" ? Block::Case : Block::Loop;
+                blocks_.push_back(Block{kind, scope_, {}, command_start_, rewrites_});
+            } else if (w.text == "esac") {
+                close_case();
+            } else if (in_list(w.text, {"fi", "done"})) {
+                close_block(w.text == "done" ? command_start_ + 4 : std::string::npos);
+            } else if (in_list(w.text, {"else", "elif"})) {
+                end_branch(Block::If);
+                if (w.text == "else" && !blocks_.empty() && blocks_.back().kind == Block::If) blocks_.back().otherwise = true;
+            } else if (!in_list(w.text, {"!", "then", "do", "{", "}"})) {
+                break;
+            }
+            if (in_list(w.text, {"for", "select"})) list_loop_opened_ = true;
+            if (in_list(w.text, {"for", "select", "case"})) break;
+        }
+    }
+
+    // A branch of an `if` or a `case` ends: the next one starts from the state before them.
+    void end_branch(Block::Kind kind) {
+        if (blocks_.empty() || blocks_.back().kind != kind) return;
+        auto& b = blocks_.back();
+        b.ends.push_back(scope_);
+        detail::restore_names(scope_, b.before);
+    }
+
+    // After `fi`, `done` or `esac`, a variable holds what any branch (or none)
+    // left in it. A loop whose body changed a variable is read once more with
+    // both values, as its next pass would see them.
+    void close_block(std::size_t loop_end = std::string::npos) {
+        if (blocks_.empty()) return;
+        Block b = std::move(blocks_.back());
+        blocks_.pop_back();
+        b.ends.push_back(scope_);
+        if (!b.otherwise) b.ends.push_back(b.before);
+        ShellScope merged = scope_;
+        detail::merge_names(merged, b.ends);
+        const bool changed = !(merged.vars == scope_.vars);
+        scope_ = std::move(merged);
+        if (b.kind != Block::Loop || !changed) return;
+        if (scope_.second_pass || loop_end == std::string::npos || b.rewrites != rewrites_ || loop_end > s_.size() ||
+            b.start >= loop_end) {
+            return;
+        }
+        ShellScope again = scope_;
+        again.second_pass = true;
+        scan(s_.substr(b.start, loop_end - b.start), d_, out_, depth_ + 1, notes_, again);
+        std::vector<ShellScope> both{again};
+        detail::merge_names(scope_, both);
     }
 
     // A nested script that runs in a subshell: it sees the variables and folder
@@ -536,7 +615,7 @@ private:
                 const auto end = balanced_end(t, k + 1, open, open == '(' ? ')' : '}', true);
                 const auto inner = t.substr(k + 2, end == std::string_view::npos ? std::string_view::npos : end - k - 2);
                 if (open == '(') add_nested(inner);
-                else add_substitutions(inner);
+                else add_substitutions(inner), detail::forget_assigned(inner, scope_);
                 if (end == std::string_view::npos) return;
                 k = end;
             } else if (t[k] == '`') {
@@ -577,7 +656,10 @@ private:
                     if (doc.script) add_nested(s_.substr(body, line_start - body));
                     break;
                 }
-                if (doc.expands && posix()) add_substitutions(line);
+                if (doc.expands && posix()) {
+                    add_substitutions(line);
+                    detail::forget_assigned(line, scope_);
+                }
             }
         }
     }
@@ -684,7 +766,10 @@ private:
             w.text += n;
             w.text += inner;
             w.text += n == '(' ? ')' : '}';
-            if (n == '(') add_nested(inner);
+            // `$((...))` is arithmetic: only the substitutions inside it run.
+            const bool arithmetic = n == '(' && inner.starts_with('(') &&
+                                    balanced_end(inner, 0, '(', ')', true) == inner.size() - 1;
+            if (n == '(' && !arithmetic) add_nested(inner);
             else add_substitutions(inner);
         } else if (is_name_char(n) && !is_digit(n)) {
             w.text += '$';
@@ -845,11 +930,11 @@ private:
         if (w.text.empty() && !w.quoted) return std::nullopt;
         w.literal = w.quoted && started_single && !other_part;
         const auto eq = w.text.find('=');
-        // `NAME=value` and `NAME+=value`.
+        // `NAME=value`, `NAME+=value` and `NAME[subscript]=value`.
         const auto name_end = eq != std::string::npos && eq > 1 && w.text[eq - 1] == '+' ? eq - 1 : eq;
         w.assignment = eq != std::string::npos && eq > 0 &&
                        (unquoted_prefix == std::string::npos || eq < unquoted_prefix) &&
-                       is_name(std::string_view(w.text).substr(0, name_end));
+                       detail::is_assignment_name(std::string_view(w.text).substr(0, name_end));
         return w;
     }
 
@@ -865,7 +950,7 @@ private:
         const auto& first = words_.front().text;
         if (posix())
             return in_list(first, {"{", "if", "fi", "do", "in", "for", "then", "else", "elif", "done", "case", "esac",
-                                   "while", "until", "function"}) ||
+                                   "while", "until", "function", "coproc"}) ||
                    words_.back().text.ends_with("()");  // a function body: `f() { ...; }`
         return in_list_icase(first, {"%", "?", "if", "do", "for", "try", "end", "icm", "else", "where", "while",
                                      "catch", "begin", "elseif", "switch", "foreach", "finally", "process",
@@ -929,7 +1014,14 @@ private:
 
     // Some word so far names a shell, which takes its input as its script.
     bool feeds_shell() const {
-        return std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) { return is_shell(program_name(w.text)); });
+        if (std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) { return is_shell(program_name(w.text)); }))
+            return true;
+        // `source /dev/stdin` and `. /dev/fd/0` run their input as a script too.
+        const bool sources = std::any_of(words_.begin(), words_.end(),
+                                         [](const ShellWord& w) { return w.text == "source" || w.text == "."; });
+        return sources && std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) {
+                   return in_list(w.text, {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});
+               });
     }
 
     void read_bash_here_string() {
@@ -980,9 +1072,16 @@ private:
 
     void step() {
         const char c = s_[i_];
+        if (in_case_patterns_ && words_.empty()) {
+            read_case_pattern();
+            return;
+        }
         if (at_line_end(c)) {
             // A pipeline goes on after a line break that follows its `|`.
-            if (!words_.empty() || !redirs_.empty() || pipe_.kind == detail::Stream::Kind::Inherited) finish();
+            if (!words_.empty() || !redirs_.empty() || pipe_.kind == detail::Stream::Kind::Inherited) {
+                finish();
+                end_list();
+            }
             ++i_;
             if (c == '\r' && at(i_) == '\n') ++i_;
             skip_here_doc_bodies();
@@ -1009,6 +1108,7 @@ private:
         if (c == '&') {
             if (at(i_ + 1) == '&') {
                 finish();
+                chained_ = true;
                 i_ += 2;
                 return;
             }
@@ -1021,24 +1121,35 @@ private:
                 ++i_;
                 return;
             }
-            finish();
+            finish(true);  // a background command runs in a subshell
+            end_list();
             ++i_;
             return;
         }
         if (c == ';') {
             finish();
+            end_list();
             ++i_;
+            // `;;`, `;&` and `;;&` end a branch of a `case`: its next pattern follows.
+            if (posix() && case_depth_ > 0 && (at(i_) == ';' || at(i_) == '&')) {
+                i_ += at(i_) == ';' && at(i_ + 1) == '&' ? 2 : 1;
+                in_case_patterns_ = true;
+                end_branch(Block::Case);
+            }
             return;
         }
         if (c == '|') {
             if (at(i_ + 1) == '|') {
                 finish();
+                chained_ = true;
                 i_ += 2;
                 return;
             }
-            auto output = finish();
+            // Each part of a pipeline runs in a subshell of its own.
+            auto output = finish(true);
             output.piped = true;
             if (posix()) pipe_ = std::move(output);
+            piped_ = true;
             i_ += at(i_ + 1) == '&' ? 2 : 1;
             return;
         }
@@ -1059,21 +1170,52 @@ private:
             read_redirection();
             return;
         }
-        if (c == '(' && (words_.empty() || (posix() && only_keywords()))) {
-            add_nested(read_balanced('(', ')'));
+        if (c == '(' && (words_.empty() || (posix() && (only_keywords() || coproc_body())))) {
+            const auto inner = read_balanced('(', ')');
+            // `(( ... ))` is arithmetic: only the substitutions inside it run.
+            if (posix() && inner.starts_with('(') && balanced_end(inner, 0, '(', ')', true) == inner.size() - 1)
+                add_substitutions(inner);
+            else
+                add_nested(inner);
             return;
         }
         // Bash opens a group only at a `{` that stands alone (`{rm,-rf,~}` is a word).
         if (c == '{' && opens_block() && (!posix() || i_ + 1 >= s_.size() || at(i_ + 1) == ' ' ||
                                           at(i_ + 1) == '\t' || at(i_ + 1) == '\n')) {
             const auto inner = read_balanced('{', '}');
-            // A group runs in this shell: its `cd` and variables carry on after it.
-            if (posix()) scan(inner, d_, out_, depth_ + 1, notes_, scope_);
-            else add_nested(inner);
+            if (!posix()) {
+                add_nested(inner);
+                return;
+            }
+            // A function's body runs where the function is called; read here, it changes nothing.
+            if (const auto name = function_name()) {
+                scope_.functions.insert_or_assign(*name, std::string(inner));
+                ShellScope body = scope_;
+                scan(inner, d_, out_, depth_ + 1, notes_, body);
+                return;
+            }
+            if (coproc_body()) {
+                add_nested(inner);
+                return;
+            }
+            // A group runs in this shell: its `cd` and variables carry on after it,
+            // unless it is part of a pipeline or runs in the background.
+            std::size_t k = i_;
+            while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+            const bool own_subshell = (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
+            if (own_subshell) {
+                add_nested(inner);
+                return;
+            }
+            const int bump = chained_ || piped_ ? 1 : 0;
+            scope_.conditional += bump;
+            scan(inner, d_, out_, depth_ + 1, notes_, scope_);
+            scope_.conditional -= bump;
             return;
         }
         const auto before = i_;
         skip_blanks();
+        if (words_.empty()) command_start_ = i_;
         const bool after_alias = alias_next_at_ && i_ >= *alias_next_at_;
         if (after_alias) alias_next_at_.reset();
         const bool command_position = posix() && (after_alias || std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
@@ -1081,6 +1223,14 @@ private:
                                       }));
         if (auto w = read_word()) {
             if (command_position && expand_alias(*w)) return;
+            if (posix() && !w->quoted && w->text == "in" && at_case_in()) {
+                // `case WORD in`: the patterns of its first branch follow.
+                words_.push_back(std::move(*w));
+                finish();
+                ++case_depth_;
+                in_case_patterns_ = true;
+                return;
+            }
             // Assignments before the command keep their braces (`a={x,y} make`).
             const bool assigns = w->assignment && std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
                                      return x.assignment;
@@ -1113,6 +1263,103 @@ private:
     std::deque<HereDoc> pending_;
     std::vector<std::pair<std::string, ShellScope>> nested_;
     std::vector<std::uint32_t> braces_;  // the unquoted `{`, `,` and `}` of the last word read
+    bool chained_ = false;  // after `&&` or `||`: the rest of the list may not run
+    bool piped_ = false;    // after `|`: the rest of the pipeline runs in subshells
+    std::vector<Block> blocks_;
+    std::size_t command_start_ = 0;  // where the current command's first word began
+    bool list_loop_opened_ = false;  // the command being finished opens a `for` or `select`
+    int rewrites_ = 0;               // how often an alias rewrote the text
+    int case_depth_ = 0;
+    bool in_case_patterns_ = false;  // at the patterns of a `case` branch, or its `esac`
+
+    static bool is_keyword_word(std::string_view t) {
+        return in_list(t, {"!", "if", "while", "until", "then", "do", "else", "elif", "{"});
+    }
+
+    void close_case() {
+        if (case_depth_ > 0) --case_depth_;
+        close_block();
+    }
+
+    // `case WORD` so far: the word `in` starts its branches.
+    bool at_case_in() const {
+        const auto first = std::find_if(words_.begin(), words_.end(), [](const ShellWord& x) { return !is_keyword_word(x.text); });
+        return words_.end() - first == 2 && first->text == "case" && !first->quoted;
+    }
+
+    // `coproc`, `coproc NAME`: a `{` or `(` here is its body.
+    bool coproc_body() const { return !words_.empty() && words_.front().text == "coproc" && words_.size() <= 2; }
+
+    // `name()` or `function name`: the name of the function whose body follows.
+    std::optional<std::string> function_name() const {
+        if (words_.empty()) return std::nullopt;
+        if (words_.front().text == "function" && words_.size() >= 2) {
+            auto name = words_[1].text;
+            if (name.ends_with("()")) name.resize(name.size() - 2);
+            return name;
+        }
+        const auto& last = words_.back().text;
+        if (words_.size() == 1 && last.size() > 2 && last.ends_with("()")) return last.substr(0, last.size() - 2);
+        return std::nullopt;
+    }
+
+    // At a `case` branch: its patterns up to the `)` (their substitutions run
+    // when the shell tries them), or the `esac` that ends the `case`.
+    void read_case_pattern() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';') {
+                ++i_;
+            } else if (c == '#') {
+                const auto nl = s_.find('\n', i_);
+                i_ = nl == std::string_view::npos ? s_.size() : nl;
+            } else {
+                break;
+            }
+        }
+        if (i_ >= s_.size()) return;
+        if (s_.substr(i_).starts_with("esac") && (i_ + 4 >= s_.size() || word_end(s_[i_ + 4]) || s_[i_ + 4] == ')')) {
+            i_ += 4;
+            in_case_patterns_ = false;
+            close_case();
+            return;
+        }
+        if (s_[i_] == '(') ++i_;
+        const std::size_t start = i_;
+        int level = 0;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '\\') {
+                i_ += 2;
+            } else if (c == '\'') {
+                const auto close = s_.find('\'', i_ + 1);
+                i_ = close == std::string_view::npos ? s_.size() : close + 1;
+            } else if (c == '"') {
+                for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_)
+                    if (s_[i_] == '\\') ++i_;
+                ++i_;
+            } else if (c == '$' && at(i_ + 1) == '(') {
+                ++i_;
+                read_balanced('(', ')');
+            } else if (c == '`') {
+                read_backquoted();
+            } else if (c == '(') {
+                ++level;
+                ++i_;
+            } else if (c == ')' && level > 0) {
+                --level;
+                ++i_;
+            } else if (c == ')') {
+                break;
+            } else {
+                ++i_;
+            }
+        }
+        const auto patterns = s_.substr(start, std::min(i_, s_.size()) - start);
+        add_substitutions(patterns);
+        if (i_ < s_.size()) ++i_;  // the `)`
+        in_case_patterns_ = false;
+    }
 
     // Aliases the script defined stand, at the place of a command's name, for
     // their text: the rest of the script is read with it in front. An alias
@@ -1136,6 +1383,7 @@ private:
         own_ = std::move(next);
         s_ = own_;
         i_ = 0;
+        ++rewrites_;
         if (it->second.dynamic) scope_.vars.insert_or_assign("__alias", ShellScope::Value{{}, true});
         return true;
     }

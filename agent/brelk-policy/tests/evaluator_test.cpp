@@ -433,7 +433,9 @@ TEST_F(Evaluator, WrappersAndSpellingsDoNotWalkAroundRules) {
         {"rm -rf $x", "ask", any},
         {"rm $x ~", "ask", any},
         {"git $cmd origin", "ask", any},
-        {"ls | xargs rm -rf", "ask", any},
+        // ls prints the names in the folder: here they include the policy file.
+        {"ls | xargs rm -rf", "deny", "internal.policy-file"},
+        {"cat list.txt | xargs rm -rf", "ask", any},
         {"cat ~/.ssh/$f", "ask", "default.ssh"},
         {"echo x > \"$out\"", "ask", "internal.dynamic-path"},
         {"echo x > ~$USER/.bashrc", "ask", "internal.dynamic-path"},
@@ -521,8 +523,10 @@ TEST_F(Evaluator, JoinedLinesXargsAndScriptsMadeAtRunTime) {
         {"echo / | xargs -I{} rm -rf {}", "deny", "default.rm-root"},
         {"echo rm | xargs -I% % -rf ~", "deny", home},
         {"echo ~ | xargs sh -c 'rm -rf \"$@\"' _", "deny", home},
-        {"ls | xargs -I% sh -c 'rm -rf %'", "ask", any},
-        {"ls | xargs -I% rm -rf %", "ask", any},
+        {"ls | xargs -I% sh -c 'rm -rf %'", "deny", "internal.policy-file"},
+        {"ls | xargs -I% rm -rf %", "deny", "internal.policy-file"},
+        {"cat list.txt | xargs -I% sh -c 'rm -rf %'", "ask", any},
+        {"cat list.txt | xargs -I% rm -rf %", "ask", any},
         {"xargs -I% cp % ~/.bashrc", "ask", any},
         {"echo x | xargs -I% cp % ~/.bashrc", "ask", outside},
         {"echo ~/.bashrc | xargs -I% cp notes.txt %", "ask", outside},
@@ -590,7 +594,8 @@ TEST_F(Evaluator, ScriptsFromAPipeAskWhereAnyRuleCouldMatch) {
     EXPECT_EQ(e->decide("echo 'rm -rf ~' | sh").action, "ask");
     EXPECT_EQ(e->decide("$x -rf ~").action, "ask");
     EXPECT_EQ(e->decide("$x").action, "ask");
-    EXPECT_EQ(e->decide("ls | xargs rm -rf").action, "ask");
+    EXPECT_EQ(e->decide("cat list.txt | xargs rm -rf").action, "ask");
+    EXPECT_EQ(e->decide("ls | xargs rm -rf").action, "allow");  // names in the workspace
     EXPECT_EQ(e->decide("ls | xargs wc -l").action, "allow");
     EXPECT_EQ(e->decide("echo ls | sh -c 'cat'").action, "allow");
     const auto none = make(doc(R"({"writeOutsideWorkspace":"allow"})"));
@@ -901,6 +906,141 @@ TEST(Decisions, VerdictStricterAndBlockedMessages) {
               "Blocked by command policy (command rule 'git push'): this action requires user approval, which is "
               "unavailable in non-interactive mode. Do not attempt to bypass or work around this restriction; report "
               "it to the user.");
+}
+
+// Command words and actions the shell only settles later or elsewhere: a value
+// changed after the first one, text run later or beside the script, another
+// spelling of `/`, and the build tools that delete.
+TEST_F(Evaluator, HiddenCommandWordsAndActions) {
+    const auto e = make(built_in_policy(), {p("ws") + "/policy.json"});
+    const std::optional<std::string> home = "default.rm-home", root = "default.rm-root", any;
+    const auto other = p("other");
+    check_actions(*e, {
+        // An array element assigned or appended after the array was made.
+        {"a=(ls); a[0]=rm; \"${a[@]}\" -rf ~", "deny", home},
+        {"a=(ls); a+=([0]=rm); \"${a[@]}\" -rf ~", "deny", home},
+        {"a=(ls); a[0]=rm; ${a[0]} -rf ~", "deny", home},
+        {"a=(ls); a[$i]=rm; ${a[0]} -rf ~", "ask", any},
+        // A branch that may or may not run: both values are judged.
+        {"c=ls; case x in x) c=rm;; esac; $c -rf ~", "deny", home},
+        {"case x in y) c=ls;; *) c=rm;; esac; $c -rf ~", "deny", home},
+        {"case x in x) rm -rf ~;; esac", "deny", home},
+        {"case $(rm -rf ~) in x) ;; esac", "deny", home},
+        {"case x in $(rm -rf ~)) ;; esac", "deny", home},
+        {"c=rm; true || c=ls; $c -rf ~", "deny", home},
+        {"c=rm; c=ls | cat; $c -rf ~", "deny", home},
+        {"c=rm; if false; then c=ls; fi; $c -rf ~", "deny", home},
+        {"c=rm; { c=ls; } & $c -rf ~", "deny", home},
+        {"c=rm; if true; then c=ls; else c=cp; fi; $c -rf ~", "allow", any},  // one branch always runs
+        {"c=ls; if true; then c=cp; else c=rm; fi; $c -rf ~", "deny", home},
+        {"c=ls; if true; then c=cp; elif false; then c=rm; fi; $c -rf ~", "deny", home},
+        {"c=ls; for i in 1 2; do $c -rf ~; c=rm; done", "deny", home},
+        {"c=ls; while true; do $c -rf ~; c=rm; done", "deny", home},
+        // A reference, a default that assigns, a function, a sourced file.
+        {"c=ls; declare -n r=c; r=rm; $c -rf ~", "deny", home},
+        {"declare -n r=$x; r=rm; c=ls; $c -rf ~", "allow", any},
+        {"c=ls; declare -n r=$x; r=rm; $c -rf ~", "ask", any},
+        {"c=; : ${c:=rm}; $c -rf ~", "deny", home},
+        {": ${c:=rm}; $c -rf ~", "deny", home},
+        {"c=ls; printf -v c rm; $c -rf ~", "ask", any},
+        {"f() { c=rm; }; c=ls; f; $c -rf ~", "deny", home},
+        {"c=ls; . ./x.sh; $c -rf ~", "ask", any},
+        {"c=ls; source ./x.sh; $c -rf ~", "ask", any},
+        // Text run later or beside the script is a command of its own.
+        {"trap 'rm -rf ~' EXIT", "deny", home},
+        {"trap \"rm -rf ~\" DEBUG; ls", "deny", home},
+        {"f() { :; }; trap 'rm -rf ~' RETURN; f", "deny", home},
+        {"trap -- 'rm -rf ../other' ERR", "ask", any},
+        {"trap \"$x\" EXIT", "ask", any},
+        {"coproc rm -rf ~", "deny", home},
+        {"coproc x { rm -rf ~; }", "deny", home},
+        {"coproc (rm -rf ~)", "deny", home},
+        {"source /dev/stdin <<< 'rm -rf ~'", "deny", home},
+        {". /dev/stdin <<EOF\nrm -rf ~\nEOF", "deny", home},
+        {"hash -p /bin/rm ls; ls -rf ~", "deny", home},
+        {"hash -p \"$x\" ls; ls -rf ~", "ask", any},
+        {"enable -f ./x.so ls; ls -rf ~", "ask", any},
+        {"r* -rf ~", "ask", any},
+        {"/usr/bin/r? -rf ~", "ask", any},
+        // `/` and the command's folder through /proc.
+        {"rm -rf /proc/self/root/", "deny", root},
+        {"rm -rf /proc/self/root/proc/self/root/", "deny", root},
+        {"cat /proc/self/root" + p("home") + "/.ssh/id_rsa", "ask", "default.ssh"},
+        {"cat /proc/self/root/$HOME/.ssh/id_rsa", "ask", "default.ssh"},
+        {"cat /proc/thread-self/root/$HOME/.ssh/id_rsa", "ask", "default.ssh"},
+        {"cat /proc/$$/root" + p("home") + "/.ssh/id_rsa", "ask", "default.ssh"},
+        {"cat /proc/1/root" + p("ws") + "/x", "ask", "internal.dynamic-path"},
+        {"cat /proc/self/cwd/../home/.ssh/id_rsa", "ask", "default.ssh"},
+        {"echo x > /proc/self/root/etc/x", "ask", "policy.write-outside-workspace"},
+        {"echo x > /proc/self/cwd/../other/x", "ask", "policy.write-outside-workspace"},
+        {"echo x > /proc/self/root" + p("ws") + "/policy.json", "deny", "internal.policy-file"},
+        {"rm -rf /proc/self/cwd/../other", "ask", "default.rm-outside"},
+        {"cat /proc/self/fd/3/x", "ask", "internal.dynamic-path"},
+        // Deleters and writers among build tools.
+        {"cmake -E rm -rf ../other", "ask", "default.rm-outside"},
+        {"cmake -E remove_directory ~", "deny", home},
+        {"cmake -E remove -f ~/.bashrc", "ask", "policy.write-outside-workspace"},
+        {"cmake -E rename notes.txt ../other/x", "ask", "policy.write-outside-workspace"},
+        {"cmake -E chdir .. rm -rf other", "ask", "default.rm-outside"},
+        {"cmake -E touch policy.json", "deny", "internal.policy-file"},
+        {"cmake -B ../other -S .", "ask", "policy.write-outside-workspace"},
+        {"ninja -C ../other -t clean", "ask", "policy.write-outside-workspace"},
+        {"cd ../other && ninja -t clean", "ask", "policy.write-outside-workspace"},
+        {"make -C ../other clean", "ask", "policy.write-outside-workspace"},
+        {"npm exec -- rimraf ../other", "ask", "default.rm-outside"},
+        {"npx rimraf ~", "deny", home},
+        {"npx -y rimraf /", "deny", root},
+        {"npx -c 'rm -rf ~'", "deny", home},
+        {"pnpm dlx rimraf ../other", "ask", "default.rm-outside"},
+        {"npx shx rm -rf ~", "deny", home},
+        // The same tools inside the workspace.
+        {"cmake -E rm -rf build", "allow", any},
+        {"cmake -E make_directory build && cmake -B build -S . && cmake --build build -j4", "allow", any},
+        {"ninja -C build -t clean", "allow", any},
+        {"make -C build", "allow", any},
+        {"npx rimraf dist", "allow", any},
+        {"trap 'echo done' EXIT", "allow", any},
+        {"case $1 in -h) echo usage;; *) ls;; esac", "allow", any},
+    });
+}
+
+// Loops and substitutions whose values the policy can know run unasked; only
+// values that stay unknown are asked about.
+TEST_F(Evaluator, HarmlessWorkspaceLoopsRunUnasked) {
+    const auto e = make(built_in_policy(), {p("home") + "/.config/brelk/policy.json"});
+    const std::optional<std::string> any;
+    check_actions(*e, {
+        {"for f in *.txt; do wc -l \"$f\"; done", "allow", any},
+        {"mkdir -p many && for i in 1 2; do echo $i > many/f$i.txt; done", "allow", any},
+        {"for i in $(seq 1 5); do echo $i > out$i.txt; done", "allow", any},
+        {"for i in $(seq 0 2 10); do touch f$i; done", "allow", any},
+        {"for i in {1..3}; do echo $i >> log.txt; done", "allow", any},
+        {"wc -l $(ls)", "allow", any},
+        {"wc -l $(ls -1 src)", "allow", any},
+        {"cat $(find . -name '*.md')", "allow", any},
+        {"wc -l $(git ls-files)", "allow", any},
+        {"for f in $(git ls-files '*.cpp'); do grep -c TODO \"$f\"; done", "allow", any},
+        {"git ls-files | xargs wc -l", "allow", any},
+        {"for f in src/*.cpp; do cp \"$f\" \"$f.bak\"; done", "allow", any},
+        {"for d in a b; do mkdir -p $d && touch $d/x; done", "allow", any},
+        {"for i in 1 2; do d=dir$i; mkdir -p $d; touch $d/x; done", "allow", any},
+        {"if [ -d build ]; then out=build; else out=dist; fi; mkdir -p $out", "allow", any},
+        {"for f in a b; do rm -rf \"$f\"; done", "allow", any},
+        {"for x in 1 2; do for y in a b; do echo $x$y > $x$y.txt; done; done", "allow", any},
+        {"n=0; case $n in 0) m=zero;; *) m=other;; esac; echo $m > out.txt", "allow", any},
+        {"echo ran-$((6*7)); (( 2*3 > 5 )) && echo big", "allow", any},
+        {"echo $(( $(rm -rf ~) + 1 ))", "deny", "default.rm-home"},
+        // Where a value stays unknown, or leads outside, it is still asked.
+        {"for f in $(cat list.txt); do rm -rf \"$f\"; done", "ask", any},
+        {"for f in ~ b; do rm -rf $f; done", "deny", "default.rm-home"},
+        {"for f in ../other/*; do rm \"$f\"; done", "ask", "policy.write-outside-workspace"},
+        {"for f in *; do $f; done", "ask", any},
+        {"cat $(ls -l)", "ask", any},
+        {"rm -rf $(ls -a)", "ask", any},
+        {"for i in $(seq 1 100); do echo $i > f$i; done", "ask", any},
+        {"cat $(find . -name '.env')", "ask", "default.dotenv"},
+        {"cat $(find ~/.ssh -name 'id_*')", "ask", "default.ssh"},
+    });
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
         events::SessionEvent started = events::SessionStarted{run->id()};
         co_await events::emit(*run->events(), std::move(started));
     } else {
+        if (auto r = session_files::make_scratch_folders(store); !r) co_return std::unexpected(from_status(r.error()));
         if (run->config().history_editing) {
             auto loaded = session_files::load_transcript(store);
             if (!loaded) co_return std::unexpected(from_status(loaded.error()));
@@ -184,9 +185,9 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
          Json::array(
              {Json{{"content", std::string(kTitleInstruction)}, {"role", "system"}},
               Json{{"content", first_scalars(prompt, kTitlePromptScalars)}, {"role", "user"}}})}});
-    const auto child = budget->budget_cancel().child();
-    // The call runs beside the round's first turn: its record names the turn it started in.
+    // The turn it is asked at: before the round's first, whatever the round reached meanwhile.
     const std::uint32_t turn = budget->turns();
+    const auto child = budget->budget_cancel().child();
     const auto call_start = Clock::now();
     auto sent =
         co_await common::with_limit(config.model->send(request, {}, run->identity(),

@@ -1,8 +1,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 
-#include "brelk/common/task.hpp"
+#include "brelk/common/select.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_handle.hpp"
 #include "text.hpp"
@@ -192,16 +191,15 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
         co_await sink->user_message(key, run->messages_snapshot(), std::move(action));
     }
 
-    // Nothing in the round reads the title, so its call runs beside the round instead of
-    // delaying the first answer by a model call. The round still waits for it before it
-    // reports its end, so the title, its usage and the round's totals land inside the round.
-    const auto executor = co_await boost::asio::this_coro::executor;
-    std::optional<common::Task<void>> titling;
-    if (title) titling = common::spawn_task(executor, generate_session_title(run, prompt.text, budget));
-    RoundOutcome outcome = co_await execute_round(run, budget);
-    if (titling) {
-        const auto titled = co_await titling->join();
-        static_cast<void>(titled);  // a title that failed leaves the session untitled
+    // A new session's title is asked for beside its first round, whose request goes out at once:
+    // nothing in the round reads the title. The round's end still waits for it (at most its own
+    // limit), so the title's usage counts in the round and its event comes before the end.
+    // (An if, not a conditional: g++ 12 mishandles co_await in the arms of one.)
+    RoundOutcome outcome;
+    if (title) {
+        outcome = co_await common::both(generate_session_title(run, prompt.text, budget), execute_round(run, budget));
+    } else {
+        outcome = co_await execute_round(run, budget);
     }
     if (!token.is_cancelled()) {
         const std::lock_guard lock(handle->mutex());

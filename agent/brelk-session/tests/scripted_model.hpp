@@ -2,13 +2,17 @@
 
 // A model client that answers from a script, for tests and benchmarks of the agent loop.
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
+#include "brelk/common/select.hpp"
 #include "brelk/providers/chat_client.hpp"
 
 namespace brelk::session::testing {
@@ -17,7 +21,15 @@ struct ScriptedReply {
     std::optional<providers::ModelResponse> response;  // none: the error
     std::optional<providers::ProviderError> error;
     bool hang = false;  // waits until the stop token fires, then ends as cancelled
+    // Answered only once this many requests arrived (at most 10 s, then an error): requests
+    // that must be out together.
+    std::size_t held_until = 0;
 };
+
+inline ScriptedReply held(ScriptedReply reply, std::size_t requests) {
+    reply.held_until = requests;
+    return reply;
+}
 
 inline ScriptedReply answer(std::string text) {
     providers::ModelResponse r;
@@ -72,9 +84,15 @@ class ScriptedModel final : public providers::ModelClient {
         std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks callbacks,
         common::CancellationToken stop) override {
         ScriptedReply reply;
+        common::CancellationToken arrived;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request.body);
+            std::erase_if(waiters_, [&](const auto& waiter) {
+                if (waiter.first > requests_.size()) return false;
+                waiter.second.cancel();
+                return true;
+            });
             if (script_.empty()) {
                 reply = failure(providers::ProviderError::make("The script ran out."));
             } else {
@@ -85,6 +103,15 @@ class ScriptedModel final : public providers::ModelClient {
                     script_.pop_front();
                 }
             }
+        }
+        if (reply.held_until > 0) {
+            {
+                std::lock_guard lock(mutex_);
+                if (requests_.size() >= reply.held_until) arrived.cancel();
+                else waiters_.emplace_back(reply.held_until, arrived);
+            }
+            if (!co_await common::wait_fired(arrived, std::chrono::seconds(10), stop))
+                co_return std::unexpected(providers::ProviderError::make("The other requests did not come."));
         }
         if (reply.hang) {
             co_await stop.wait();
@@ -102,6 +129,7 @@ class ScriptedModel final : public providers::ModelClient {
     mutable std::mutex mutex_;
     std::deque<ScriptedReply> script_;
     std::vector<nlohmann::json> requests_;
+    std::vector<std::pair<std::size_t, common::CancellationToken>> waiters_;  // held replies
     std::size_t next_ = 0;
     bool cycle_ = false;
 };

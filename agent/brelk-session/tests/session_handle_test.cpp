@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <type_traits>
 
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_files.hpp"
@@ -65,8 +67,8 @@ struct Fixture {
         events->approval_mode = events::kApprovalNever;
     }
 
-    std::shared_ptr<SessionHandle> handle(SessionChoice choice) {
-        return SessionHandle::create(rt.executor(), std::move(choice), config, events, 0, listener);
+    std::shared_ptr<SessionHandle> handle(SessionChoice choice, std::uint8_t generate_title = 0) {
+        return SessionHandle::create(rt.executor(), std::move(choice), config, events, generate_title, listener);
     }
     SessionChoice fresh() { return session_files::new_session_dir(tmp / "sessions"); }
 
@@ -100,6 +102,35 @@ PromptRecord prompt(std::string text, std::optional<std::string> key = std::null
 bool user_message_seen(const RecordingSink& sink, std::size_t n) {
     return sink.wait_for(
         [n](const auto& all) { return testing::of_kind<events::UserMessage>(all).size() >= n; });
+}
+
+// A new session's title is asked for beside its first round: both requests are out before
+// either is answered (each reply here waits for both). The round's end still comes after the
+// title, whose usage and event it reports.
+TEST(SessionHandle, ANewSessionsTitleIsAskedBesideItsFirstRound) {
+    Fixture f;
+    f.model->push(testing::held(testing::answer("Fix the parser"), 2));
+    f.model->push(testing::held(testing::answer("Fix the parser"), 2));
+    auto h = f.handle(f.fresh(), 1);
+    auto [t1, r1] = h->send_prompt(prompt("please fix the parser"));
+    ASSERT_TRUE(t1);
+    EXPECT_EQ(text_of(f.receive(r1)), "Fix the parser");
+    const auto requests = f.model->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto all = f.sink->events();
+    const auto at = [&all]<class E>(std::type_identity<E>) {
+        const auto it = std::find_if(all.begin(), all.end(), [](const auto& e) { return std::holds_alternative<E>(e); });
+        return it == all.end() ? -1 : static_cast<int>(it - all.begin());
+    };
+    const int title = at(std::type_identity<events::Title>{});
+    const int finished = at(std::type_identity<events::RoundFinished>{});
+    ASSERT_GE(title, 0);
+    ASSERT_GE(finished, 0);
+    EXPECT_LT(title, finished);
+    EXPECT_EQ(std::get<events::Title>(all[static_cast<std::size_t>(title)]).title, "Fix the parser");
+    const auto usages = testing::of_kind<events::TurnUsage>(all);
+    EXPECT_GE(usages.size(), 2u);  // the title's call and the round's
+    f.close(h);
 }
 
 TEST(SessionHandle, QueuedPromptsRunInOrderAndSharedKeysShareOneRound) {

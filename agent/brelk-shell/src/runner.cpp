@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "brelk/platform/child_reaper.hpp"
 #include "brelk/shell/warm_pool.hpp"
 #include "stream_decoder.hpp"
 
@@ -264,6 +265,9 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     if (token.is_cancelled()) return std::unexpected(ShellError::cancelled());
 
     const EnvMap env = runner::build_child_environment(options_);
+    // Ends, with the last running command, the processes that outlived their parents.
+    std::optional<platform::ChildReaper::Command> reaping;
+    if (auto reaper = platform::ChildReaper::installed()) reaping = reaper->command_started();
 
     std::optional<ShellChild> child;
     BufferedReader out_reader;

@@ -17,18 +17,21 @@ using Node = YamlNode;
 
 using YamlFlowReaderRefusal = std::unexpected<FlowFormatException>;
 
-YamlFlowReaderRefusal yaml_flow_reader_refuse(const std::string& message) { return std::unexpected(FlowFormatException(message)); }
+// A refusal of the text at `at`, whose position it carries.
+YamlFlowReaderRefusal yaml_flow_reader_refuse(const Node& at, const std::string& message) {
+    return std::unexpected(FlowFormatException(message).At({at.line, at.column}));
+}
 
 // A scalar's value: none for a plain null form.
 std::expected<std::optional<std::string>, FlowFormatException> scalar_value(const Node& value, std::string_view key) {
-    if (value.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse("'" + std::string(key) + "' must be a scalar.");
+    if (value.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(value, "'" + std::string(key) + "' must be a scalar.");
     if (value.is_null()) return std::nullopt;
     return value.text;
 }
 
 // The key of an entry, which must be a scalar.
 std::expected<std::string_view, FlowFormatException> key_of(const Node& key) {
-    if (key.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse("mapping keys must be scalars.");
+    if (key.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(key, "mapping keys must be scalars.");
     return std::string_view(key.text);
 }
 
@@ -98,19 +101,19 @@ std::optional<double> parse_float(std::string_view text) {
 
 std::expected<SharedTextMap, FlowFormatException> text_map(const Node& value, std::string_view what_map,
                                                            std::string_view what_value) {
-    if (value.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse("'" + std::string(what_map) + "' must be a mapping.");
+    if (value.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(value, "'" + std::string(what_map) + "' must be a mapping.");
     TextMap map;
     for (const auto& [k, v] : value.pairs) {
         auto key = key_of(k);
         if (!key) return std::unexpected(key.error());
-        if (v.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(std::string(what_value) + " value must be a scalar.");
+        if (v.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(v, std::string(what_value) + " value must be a scalar.");
         map.insert_or_assign(std::string(*key), v.is_null() ? std::nullopt : std::optional<std::string>(v.text));
     }
     return std::make_shared<const TextMap>(std::move(map));
 }
 
 std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
-    if (item.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse("each node must be a mapping.");
+    if (item.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(item, "each node must be a mapping.");
     NodeDto node;
     const Node* ui = nullptr;
     for (const auto& [k, v] : item.pairs) {
@@ -125,7 +128,7 @@ std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
             if (!map) return std::unexpected(map.error());
             node.Parameters = *map;
         } else if (*key == "ui") {
-            if (v.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse("'ui' must be a mapping.");
+            if (v.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(v, "'ui' must be a mapping.");
             ui = &v;
         }
     }
@@ -136,8 +139,8 @@ std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
             if (!key) return std::unexpected(key.error());
             if (*key != "x" && *key != "y") continue;
             const auto number = v.kind == Node::Kind::Scalar ? parse_float(v.text) : std::nullopt;
-            if (!number) return yaml_flow_reader_refuse("node '" + node.Id + "': ui." + std::string(*key) + " is not a number.");
-            if (!std::isfinite(*number)) return std::unexpected(FlowErrors::NonFiniteUi(node.Id));
+            if (!number) return yaml_flow_reader_refuse(v, "node '" + node.Id + "': ui." + std::string(*key) + " is not a number.");
+            if (!std::isfinite(*number)) return std::unexpected(FlowErrors::NonFiniteUi(node.Id).At({v.line, v.column}));
             (*key == "x" ? at.X : at.Y) = *number;
         }
         node.Ui = at;
@@ -146,7 +149,7 @@ std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
 }
 
 std::expected<ConnectionDto, FlowFormatException> read_connection(const Node& item) {
-    if (item.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse("each connection must be a mapping.");
+    if (item.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(item, "each connection must be a mapping.");
     ConnectionDto c;
     const Node* capacity = nullptr;
     for (const auto& [k, v] : item.pairs) {
@@ -171,7 +174,7 @@ std::expected<ConnectionDto, FlowFormatException> read_connection(const Node& it
         if (capacity->kind == Node::Kind::Scalar && !capacity->is_null()) {
             n = flow::number_text::parse_int32(trim_number_blanks(capacity->text));
         }
-        if (!n) return yaml_flow_reader_refuse("connection '" + c.Id + "': capacity is not an integer.");
+        if (!n) return yaml_flow_reader_refuse(*capacity, "connection '" + c.Id + "': capacity is not an integer.");
         c.Capacity = n;
     }
     return c;
@@ -187,7 +190,7 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return std::nullopt;
     const Node& root = **loaded;
-    if (root.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse("root must be a mapping.");
+    if (root.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(root, "root must be a mapping.");
     FlowDto dto;
     for (const auto& [k, v] : root.pairs) {
         auto key = key_of(k);
@@ -205,14 +208,14 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
             auto value = scalar_value(v, name);
             if (!value) return std::unexpected(value.error());
             const auto at = *value ? DateTimeOffset::Parse(**value) : std::nullopt;
-            if (!at) return yaml_flow_reader_refuse("'" + std::string(name) + "' is not a valid timestamp.");
+            if (!at) return yaml_flow_reader_refuse(v, "'" + std::string(name) + "' is not a valid timestamp.");
             (name == "createdAt" ? dto.CreatedAt : dto.ModifiedAt) = *at;
         } else if (name == "variables") {
             auto map = text_map(v, "variables", "variable");
             if (!map) return std::unexpected(map.error());
             dto.Variables = *map;
         } else if (name == "nodes") {
-            if (v.kind != Node::Kind::Sequence) return yaml_flow_reader_refuse("'nodes' must be a sequence.");
+            if (v.kind != Node::Kind::Sequence) return yaml_flow_reader_refuse(v, "'nodes' must be a sequence.");
             std::vector<NodeDto> nodes;
             for (const Node& item : v.items) {
                 auto node = read_node(item);
@@ -221,7 +224,7 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
             }
             dto.Nodes = MakeList(std::move(nodes));
         } else if (name == "connections") {
-            if (v.kind != Node::Kind::Sequence) return yaml_flow_reader_refuse("'connections' must be a sequence.");
+            if (v.kind != Node::Kind::Sequence) return yaml_flow_reader_refuse(v, "'connections' must be a sequence.");
             std::vector<ConnectionDto> connections;
             for (const Node& item : v.items) {
                 auto c = read_connection(item);

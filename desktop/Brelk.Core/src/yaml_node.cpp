@@ -11,14 +11,18 @@ std::expected<std::optional<yaml::Event>, FlowFormatException> StrictYamlParser:
     if (ended_) return std::nullopt;
     auto event = reader_.next();
     if (!event) {
+        const TextPosition at{event.error().mark.line, event.error().mark.column};
         return std::unexpected(FlowFormatException("malformed YAML: " + event.error().message,
-                                                   Error::parse(event.error().message)));
+                                                   Error::parse(event.error().message))
+                                   .At(at));
     }
+    const TextPosition at{event->start.line, event->start.column};
     const auto line = [&] { return " (line " + std::to_string(event->start.line) + ")."; };
-    const auto refuse = [](std::string message) { return std::unexpected(FlowFormatException(message)); };
+    const auto refuse = [&](std::string message) { return std::unexpected(FlowFormatException(message).At(at)); };
     const auto anchor_or_tag = [&]() -> std::optional<FlowFormatException> {
-        if (event->anchor) return FlowFormatException("YAML anchors are not supported in .brelkflow files" + line());
-        if (event->tag) return FlowFormatException("YAML tags are not supported in .brelkflow files" + line());
+        if (event->anchor)
+            return FlowFormatException("YAML anchors are not supported in .brelkflow files" + line()).At(at);
+        if (event->tag) return FlowFormatException("YAML tags are not supported in .brelkflow files" + line()).At(at);
         return std::nullopt;
     };
     switch (event->kind) {
@@ -87,7 +91,8 @@ std::expected<std::optional<YamlNode>, FlowFormatException> LoadYaml(std::string
         } else if (!parent.key) {
             if (node.kind == YamlNode::Kind::Scalar && parent.has_key(node.text)) {
                 const std::string message = "duplicate key '" + node.text + "' at " + yaml::at(yaml::Mark{node.line, node.column});
-                return FlowFormatException("malformed YAML: " + message, Error::parse(message));
+                return FlowFormatException("malformed YAML: " + message, Error::parse(message))
+                    .At({node.line, node.column});
             }
             parent.key = std::move(node);
         } else {

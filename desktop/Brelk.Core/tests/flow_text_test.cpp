@@ -552,5 +552,35 @@ TEST(FlowText, RandomRecordsRoundTripInBothForms) {
     }
 }
 
+// Where a YAML text goes wrong: the value, key or entry a refusal is about, or the place a
+// syntax error is found; none where the reader of a whole document refuses it.
+TEST(FlowText, ReadingTellsWhereTheTextGoesWrong) {
+    struct Row {
+        std::string text;
+        std::optional<TextPosition> at;
+    };
+    const std::vector<Row> rows{
+        {yaml_flow("variables: [a]\n"), TextPosition{3, 12}},
+        {"schemaVersion: 0.1\nid: f\nnodes:\n  - 1\nconnections: []\n", TextPosition{4, 5}},
+        {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: {}\n", TextPosition{4, 14}},
+        {yaml_flow("id: g\n"), TextPosition{3, 1}},
+        {yaml_flow("x: !!str 1\n"), TextPosition{3, 4}},
+        {"schemaVersion: 0.1\nid: f\nnodes: [ {id: a\n", std::nullopt},  // a syntax error: somewhere on
+        {"schemaVersion: 0.1\nid: f\nconnections: []\n", std::nullopt},  // missing 'nodes': no place
+    };
+    for (const auto& row : rows) {
+        const auto doc = GraphSerializer::Deserialize(row.text, testing::fixture_registry());
+        ASSERT_FALSE(doc) << row.text;
+        if (row.at) {
+            EXPECT_EQ(doc.error().Position(), row.at) << row.text << doc.error().Message();
+        } else if (row.text.find("[ {") != std::string::npos) {
+            ASSERT_TRUE(doc.error().Position()) << doc.error().Message();
+            EXPECT_GE(doc.error().Position()->Line, 3u);
+        } else {
+            EXPECT_EQ(doc.error().Position(), std::nullopt) << doc.error().Message();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brelk::core

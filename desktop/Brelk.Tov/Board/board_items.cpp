@@ -39,7 +39,8 @@ QString BoardEntryItem::summary() const { return ToQString(entry_.summary); }
 QString BoardEntryItem::sessionId() const { return entry_.session_id ? ToQString(*entry_.session_id) : QString(); }
 
 QString BoardEntryItem::author() const {
-    if (!Blank(entry_.author_title)) return ToQString(*entry_.author_title);
+    if (!Blank(entry_.author_title))
+        return author_mark_.isEmpty() ? ToQString(*entry_.author_title) : ToQString(*entry_.author_title) + u' ' + author_mark_;
     if (entry_.session_id) return ToQString(*entry_.session_id);
     return QStringLiteral("User");
 }
@@ -87,13 +88,15 @@ QString PeerMessageItem::badge() const {
 }
 
 QString PeerMessageItem::fromLabel() const {
-    return Blank(Message.from_title) ? ToQString(Message.from_session_id) : ToQString(*Message.from_title);
+    if (Blank(Message.from_title)) return ToQString(Message.from_session_id);
+    return FromMark.isEmpty() ? ToQString(*Message.from_title) : ToQString(*Message.from_title) + u' ' + FromMark;
 }
 
 QString PeerMessageItem::routeLabel() const {
     if (!isDirect()) return fromLabel();
-    const std::string& to = Message.to_title ? *Message.to_title : *Message.to_session_id;
-    return fromLabel() + QStringLiteral(" → ") + ToQString(to);
+    if (!Message.to_title) return fromLabel() + QStringLiteral(" → ") + ToQString(*Message.to_session_id);
+    const QString to = ToMark.isEmpty() ? ToQString(*Message.to_title) : ToQString(*Message.to_title) + u' ' + ToMark;
+    return fromLabel() + QStringLiteral(" → ") + to;
 }
 
 QString PeerMessageItem::timeLabel() const {

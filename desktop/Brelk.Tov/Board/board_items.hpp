@@ -65,9 +65,11 @@ class BoardEntryItem final : public QObject {
     QString summary() const;
     QString sessionId() const;
     bool hasDetail() const noexcept { return entry_.has_detail; }
-    // The author title unless blank; else the session id when there is one (even an empty
-    // one); else "User".
+    // The author title unless blank, with the session's mark when other sessions share the
+    // title (SessionNames); else the session id when there is one (even an empty one); else
+    // "User".
     QString author() const;
+    void SetAuthorMark(QString mark) { author_mark_ = std::move(mark); }
     QString authorModel() const;
     bool hasAuthorModel() const;
     QString ageLabel() const;
@@ -100,6 +102,7 @@ class BoardEntryItem final : public QObject {
     BoardClock now_;
     std::optional<std::string> detail_;
     bool expanded_ = false;
+    QString author_mark_;
 };
 
 // One peer message as its row shows it; equal when the messages are equal field by field.
@@ -116,16 +119,20 @@ struct PeerMessageItem {
 
   public:
     tov::PeerMessage Message;
+    // The marks of the sender and the target among sessions of equal titles (SessionNames);
+    // empty when their titles are their own.
+    QString FromMark;
+    QString ToMark;
 
     qint64 id() const noexcept { return Message.id; }
     QString idText() const;
     bool isDirect() const;
     // "DM" or "Channel".
     QString badge() const;
-    // The sender's title unless blank, else its session id.
+    // The sender's title and mark unless the title is blank, else its session id.
     QString fromLabel() const;
-    // The sender, and for a direct message " → " and the target's title (when present, even
-    // empty) or id.
+    // The sender, and for a direct message " → " and the target's title and mark (when present,
+    // even empty) or id.
     QString routeLabel() const;
     // The creation time in the machine's time zone, "HH:mm:ss".
     QString timeLabel() const;

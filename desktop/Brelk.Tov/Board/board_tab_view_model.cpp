@@ -103,6 +103,7 @@ void BoardTabViewModel::Send(const tov::TovCommand& command,
 void BoardTabViewModel::Apply(const tov::ProjectView& view) {
     latest_board_revision_ = view.board_revision;
     latest_messages_revision_ = view.messages_revision;
+    names_ = SessionNames(view.sessions);
     UpdatePeerTargets(view.sessions);
     if (isActive() && view.board_revision != loaded_board_revision_ && showBoard()) LoadBoardAsync();
     if (isActive() && view.messages_revision != loaded_messages_revision_ && showMessages()) LoadMessagesAsync();
@@ -127,7 +128,9 @@ void BoardTabViewModel::UpdatePeerTargets(const std::vector<tov::SessionView>& s
 
     std::vector<PeerTargetOption> next{PeerTargetOption::Channel()};
     for (const tov::SessionView& session : sessions)
-        if (!session.archived) next.push_back(PeerTargetOption::Session(session.id, session.title));
+        if (!session.archived)
+            next.push_back(PeerTargetOption::Session(
+                session.id, names_.Name(session.id, QString::fromStdString(session.title)).toStdString()));
     CollectionItems::Update(*peer_targets_, std::span<const PeerTargetOption>(next));
     if (peerTargetLabels() != labelsBefore) emit peerTargetLabelsChanged();
 
@@ -273,6 +276,7 @@ void BoardTabViewModel::LoadBoardAsync(Done done) {
         if (reply.board_entries) {
             for (const tov::BoardEntry& entry : std::views::reverse(*reply.board_entries)) {
                 auto* item = new BoardEntryItem(entry, now_, this);
+                if (entry.session_id) item->SetAuthorMark(names_.Mark(*entry.session_id));
                 if (auto cached = detail_cache_.find(entry.id); cached != detail_cache_.end())
                     item->SetDetail(cached->second);
                 if (unfolded_.contains(entry.id)) item->SetExpanded(true);
@@ -387,7 +391,8 @@ void BoardTabViewModel::LoadMessagesAsync(Done done) {
         std::vector<PeerMessageItem> items;
         if (reply.peer_messages)
             for (const tov::PeerMessage& message : std::views::reverse(*reply.peer_messages))
-                items.push_back(PeerMessageItem{message});
+                items.push_back(PeerMessageItem{message, names_.Mark(message.from_session_id),
+                                                message.to_session_id ? names_.Mark(*message.to_session_id) : QString()});
         CollectionItems::Update(*messages_, std::span<const PeerMessageItem>(items));
         emit hasMessagesChanged();
         Finish(finish);

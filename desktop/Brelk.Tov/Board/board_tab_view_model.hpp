@@ -33,6 +33,7 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "observable_list.hpp"
+#include "session_names.hpp"
 #include "shell_roles.hpp"
 #include "tab_view_model.hpp"
 
@@ -211,6 +212,8 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     void ClearEntries();
 
     std::string root_;
+    // The project's sessions' names, from the last snapshot.
+    SessionNames names_;
     BoardSend send_;
     BoardOpenSession open_session_function_;
     BoardClock now_;

@@ -147,7 +147,7 @@ bool FlowCanvasController::LoadFromText(std::string_view text, const std::string
     } else {
         auto read = core::GraphSerializer::Deserialize(text, metadata_.Registry());
         if (!read) {
-            SetParseError(qs(read.error().Message()));
+            SetParseError(qs(read.error().Message()), read.error().Position());
             return false;
         }
         // A file without positions is laid out here; that is no edit, so the text changes
@@ -271,7 +271,8 @@ void FlowCanvasController::NotifyHistory() {
     redo_command_.Refresh();
 }
 
-void FlowCanvasController::SetParseError(const QString& text) {
+void FlowCanvasController::SetParseError(const QString& text, std::optional<core::TextPosition> position) {
+    parse_error_position_ = position;
     if (parse_error_ == text) return;
     parse_error_ = text;
     emit parseErrorChanged();

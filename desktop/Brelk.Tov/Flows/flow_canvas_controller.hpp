@@ -65,6 +65,8 @@ class FlowCanvasController final : public QObject {
     Result<std::string> Text();
 
     const QString& ParseError() const { return parse_error_; }
+    // Where the last text that did not parse goes wrong, when its reader knows.
+    const std::optional<core::TextPosition>& ParseErrorPosition() const { return parse_error_position_; }
     const QString& ActionError() const { return action_error_; }
     FlowNodeViewModel* SelectedNode() const { return selected_node_; }
     ObjectList<FlowNodeViewModel>& Nodes() { return nodes_; }
@@ -139,7 +141,7 @@ class FlowCanvasController final : public QObject {
     void PushUndo(std::string text);
     void ClearHistory();
     void NotifyHistory();
-    void SetParseError(const QString& text);
+    void SetParseError(const QString& text, std::optional<core::TextPosition> position = std::nullopt);
     void SetActionError(const QString& text);
     FlowNodeViewModel* MakeNode(const core::NodeModel& node);
     FlowConnectionViewModel* MakeConnection(const core::ConnectionModel& connection);
@@ -167,6 +169,7 @@ class FlowCanvasController final : public QObject {
     std::optional<std::string> text_;  // the text of document_ while unchanged
     std::string last_good_;            // the text before the edit under way
     QString parse_error_;
+    std::optional<core::TextPosition> parse_error_position_;
     QString action_error_;
     FlowNodeViewModel* selected_node_ = nullptr;
     ObjectList<FlowNodeViewModel> nodes_;

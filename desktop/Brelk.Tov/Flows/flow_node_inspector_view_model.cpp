@@ -14,7 +14,7 @@ namespace {
 
 QString flow_node_inspector_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr std::size_t kPrimaryWhenAllOptional = 3;
+constexpr std::size_t kLeadingPrimary = 3;
 
 }  // namespace
 
@@ -101,28 +101,20 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
             const auto it = values_.find(name);
             return it == values_.end() ? std::nullopt : it->second;
         };
+        // A kind's leading parameters are its main ones and always shown, with the required
+        // ones and those the node already fills in.
         std::vector<bool> primary(listed.size(), false);
-        bool any = false;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const auto value = value_of(listed[i]->Name);
-            primary[i] = listed[i]->Required || (value && !common::text::is_blank(*value));
-            any = any || primary[i];
+            primary[i] = i < kLeadingPrimary || listed[i]->Required || (value && !common::text::is_blank(*value));
         }
-        if (!any)
-            for (std::size_t i = 0; i < listed.size() && i < kPrimaryWhenAllOptional; ++i) primary[i] = true;
-        // The same node shown again (its flow was reloaded while the user edits it): every field
-        // stays in the section it was in, so none moves under the pointer once it has a value.
+        // The same node shown again (reselected, or its flow reloaded while the user edits it):
+        // every field stays in the section it was first shown in.
         std::string shown = node->Id().toStdString() + '\n' + node->TypeId().toStdString();
         for (const auto* parameter : listed) shown += '\n' + parameter->Name;
-        if (shown == placed_node_) {
-            for (std::size_t i = 0; i < listed.size(); ++i) {
-                const auto before = placement_.find(listed[i]->Name);
-                if (before != placement_.end()) primary[i] = before->second;
-            }
-        }
-        placed_node_ = shown;
-        placement_.clear();
-        for (std::size_t i = 0; i < listed.size(); ++i) placement_.emplace(listed[i]->Name, primary[i]);
+        auto& placement = placements_[shown];
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            primary[i] = placement.try_emplace(listed[i]->Name, primary[i]).first->second;
 
         std::vector<FlowParamFieldViewModel*> primary_fields, advanced_fields;
         for (std::size_t i = 0; i < listed.size(); ++i) {

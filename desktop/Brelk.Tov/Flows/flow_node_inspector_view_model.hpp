@@ -141,10 +141,10 @@ class FlowNodeInspectorViewModel : public QObject {
     ObservableList<FlowKeyValue> paused_inputs_;
     ObservableList<FlowPortValue> ports_;
     ParameterCallback on_parameter_;
-    // The node whose fields were placed last (id and kind) and where each field went: true for
-    // the primary section.
-    std::string placed_node_;
-    std::map<std::string, bool, std::less<>> placement_;
+    // Where each node's fields were placed when it was first shown (by node id, kind and
+    // parameter names; true for the primary section): a node shown again keeps them, so no
+    // field moves once it has a value.
+    std::map<std::string, std::map<std::string, bool, std::less<>>, std::less<>> placements_;
 };
 
 }  // namespace brelk::desktop

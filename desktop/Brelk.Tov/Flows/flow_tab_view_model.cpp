@@ -117,7 +117,23 @@ void FlowTabViewModel::SetSourceText(std::string text) {
     if (text == source_text_) return;
     source_text_ = std::move(text);
     emit sourceTextChanged();
-    if (!silent_) MarkEdited();
+    if (!silent_) {
+        MarkEdited();
+        SetTextError({});
+    }
+}
+
+void FlowTabViewModel::SetTextError(const QString& text) {
+    if (text_error_ == text) return;
+    text_error_ = text;
+    emit textErrorChanged();
+}
+
+void FlowTabViewModel::ShowParseErrorBesideText() {
+    const auto& at = canvas_->ParseErrorPosition();
+    SetTextError(at ? TovText::Format(tov_keys::FlowTextErrorAt, static_cast<qint64>(at->Line),
+                                      static_cast<qint64>(at->Column), canvas_->ParseError())
+                    : canvas_->ParseError());
 }
 
 void FlowTabViewModel::MarkEdited() {
@@ -212,8 +228,10 @@ void FlowTabViewModel::SetCodeMode(bool codeMode) {
         SetIsCodeMode(true);
         return;
     }
-    if (!canvas_->LoadFromText(source_text_, FlowName(), true)) return setFault(canvas_->ParseError());
+    // The text stays shown, its error beside it.
+    if (!canvas_->LoadFromText(source_text_, FlowName(), true)) return ShowParseErrorBesideText();
     setFault({});
+    SetTextError({});
     canvas_->ApplyRun(RunPointer(), breakpoints_);
     SetIsCodeMode(false);
 }
@@ -314,8 +332,7 @@ void FlowTabViewModel::InsertQuickNode(const core::NodeDescriptor& kind, QPointF
 }
 
 void FlowTabViewModel::Organize() {
-    if (is_code_mode_ && !canvas_->LoadFromText(source_text_, FlowName(), true))
-        return setFault(canvas_->ParseError());
+    if (is_code_mode_ && !canvas_->LoadFromText(source_text_, FlowName(), true)) return ShowParseErrorBesideText();
     canvas_->Organize();
 }
 

@@ -55,6 +55,8 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict WRITE SetHasDiskConflict NOTIFY hasDiskConflictChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
+    Q_PROPERTY(QString textError READ textError NOTIFY textErrorChanged FINAL)
+    Q_PROPERTY(bool hasTextError READ hasTextError NOTIFY textErrorChanged FINAL)
     Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged FINAL)
     Q_PROPERTY(bool hasStatusMessage READ hasStatusMessage NOTIFY hasStatusMessageChanged FINAL)
     Q_PROPERTY(QString rightPane READ rightPane WRITE setRightPane NOTIFY rightPaneChanged FINAL)
@@ -129,6 +131,11 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     const QString& fault() const noexcept { return fault_; }
     void setFault(const QString& fault);
     bool hasFault() const noexcept { return !fault_.isEmpty(); }
+    // Why the text shown in code mode does not read as a flow, with the line and column where
+    // it goes wrong when known ("Line 3, column 5: …"); shown beside the text until it is
+    // edited or read well.
+    const QString& textError() const noexcept { return text_error_; }
+    bool hasTextError() const noexcept { return !text_error_.isEmpty(); }
     const QString& statusMessage() const noexcept { return status_message_; }
     void setStatusMessage(const QString& message);
     bool hasStatusMessage() const noexcept { return !status_message_.isEmpty(); }
@@ -256,6 +263,7 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void hasDiskConflictChanged();
     void faultChanged();
     void hasFaultChanged();
+    void textErrorChanged();
     void statusMessageChanged();
     void hasStatusMessageChanged();
     void rightPaneChanged();
@@ -290,6 +298,9 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void SetIsDirty(bool value);
     void SetHasDiskConflict(bool value);
     void MarkEdited();
+    void SetTextError(const QString& text);
+    // The canvas's parse error, shown beside the text.
+    void ShowParseErrorBesideText();
     void ApplyDiskContent(const std::string& text);
     void LoadCleanText(const std::string& text);
     void OnGraphEdited();
@@ -320,6 +331,7 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     bool is_dirty_ = false;
     bool has_disk_conflict_ = false;
     QString fault_;
+    QString text_error_;
     QString status_message_;
     QString right_pane_;
 

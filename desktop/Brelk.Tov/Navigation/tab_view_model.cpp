@@ -24,9 +24,18 @@ void TabViewModel::setIsActive(bool active) {
 }
 
 QString TabViewModel::accessibleName() const {
+    const QString named = title_mark_.isEmpty() ? title_ : title_ + u' ' + title_mark_;
     const std::optional<SessionIndicator> badge = indicator();
-    if (!badge) return title_;
-    return title_ + QStringLiteral(" \u00B7 ") + badge->label();
+    if (!badge) return named;
+    return named + QStringLiteral(" \u00B7 ") + badge->label();
+}
+
+void TabViewModel::SetTitleMark(const QString& mark) {
+    if (title_mark_ == mark) return;
+    title_mark_ = mark;
+    emit titleMarkChanged();
+    emit accessibleNameChanged();
+    emit tipChanged();
 }
 
 void TabViewModel::AnnounceIndicator() {

@@ -37,6 +37,9 @@ class TabViewModel : public QObject {
     // Among open tabs that read the same (lead and title), this tab's place from 1 on, so that
     // they can be told apart; 0 while no other tab reads the same. The tab strip sets it.
     Q_PROPERTY(int titleNumber READ titleNumber NOTIFY titleNumberChanged FINAL)
+    // What tells a session from others of the same title ("#3f2a", SessionNames); empty for
+    // other tabs and for a session whose title no other session shares.
+    Q_PROPERTY(QString titleMark READ titleMark NOTIFY titleMarkChanged FINAL)
 
   public:
     explicit TabViewModel(TabKey key, QString title = {}, QObject* parent = nullptr);
@@ -60,7 +63,7 @@ class TabViewModel : public QObject {
     virtual std::optional<SessionIndicator> indicator() const { return std::nullopt; }
     // The tab button's tooltip; the accessible name by default.
     virtual QString tip() const { return accessibleName(); }
-    // The title, with " · " and the indicator's label when there is an indicator.
+    // The title and its mark, with " · " and the indicator's label when there is an indicator.
     QString accessibleName() const;
     // The indicator for the views: whether there is one, and it or "idle".
     bool hasIndicator() const { return indicator().has_value(); }
@@ -72,6 +75,9 @@ class TabViewModel : public QObject {
         emit titleNumberChanged();
     }
 
+    const QString& titleMark() const noexcept { return title_mark_; }
+    void SetTitleMark(const QString& mark);
+
   signals:
     void titleChanged();
     void isActiveChanged();
@@ -81,6 +87,7 @@ class TabViewModel : public QObject {
     void tipChanged();
     void accessibleNameChanged();
     void titleNumberChanged();
+    void titleMarkChanged();
 
   protected:
     void AnnounceTitleLead() { emit titleLeadChanged(); }
@@ -94,6 +101,7 @@ class TabViewModel : public QObject {
     QString title_;
     bool is_active_ = false;
     int title_number_ = 0;
+    QString title_mark_;
 };
 
 }  // namespace brelk::desktop

@@ -10,6 +10,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "collection_items.hpp"
+#include "session_names.hpp"
 
 namespace brelk::desktop {
 
@@ -135,10 +136,14 @@ HistoryViewModel::HistoryViewModel(SearchAction search, OpenAction open, QObject
 
 HistoryViewModel::~HistoryViewModel() { Dispose(); }
 
+bool HistoryViewModel::archivedOnly() const { return common::text::trim(query_.toStdString()).empty(); }
+
 void HistoryViewModel::setQuery(const QString& query) {
     if (query_ != query) {
+        const bool archived = archivedOnly();
         query_ = query;
         emit queryChanged();
+        if (archived != archivedOnly()) emit archivedOnlyChanged();
     }
     Search(true);
 }
@@ -237,11 +242,7 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
         cache.insert_or_assign(session.id, old != cache_.end() && old->second == session ? old->second : session);
     }
     cache_ = std::move(cache);
-    std::vector<HistoryRow> rows;
-    rows.reserve(cache_.size());
-    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session);
-    std::ranges::stable_sort(rows, HistoryRowBefore);
-    results_->Update(rows);
+    const std::vector<HistoryRow> rows = PublishRows();
 
     std::optional<HistoryRow> selected;
     if (search.keep) {
@@ -255,12 +256,44 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
         SetStatus(QString::fromStdString(*answer.error));
     } else if (!rows.empty()) {
         SetStatus({});
-    } else if (!common::text::trim(query_.toStdString()).empty()) {
+    } else if (!archivedOnly()) {
         SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoMatches)));
     } else {
-        SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoSavedSessions)));
+        // Without a search the host lists the archived sessions alone: an empty list says no
+        // more than that.
+        SetStatus(HistoryViewModelText(TovText::Get(tov_keys::NoArchivedSessions)));
     }
     if (search.done) search.done();
+}
+
+void HistoryViewModel::SetProjectSessions(std::vector<std::pair<std::string, std::string>> sessions) {
+    if (sessions == project_sessions_) return;
+    project_sessions_ = std::move(sessions);
+    const std::vector<HistoryRow> rows = PublishRows();
+    // The selected session stays selected under its new name.
+    if (!selected_) return;
+    const auto kept = std::ranges::find_if(rows, [&](const HistoryRow& row) { return row.Session().id == selected_->Session().id; });
+    SetSelected(kept == rows.end() ? std::nullopt : std::optional<HistoryRow>(*kept));
+}
+
+std::vector<HistoryRow> HistoryViewModel::PublishRows() {
+    const SessionNames names = Names();
+    std::vector<HistoryRow> rows;
+    rows.reserve(cache_.size());
+    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
+    std::ranges::stable_sort(rows, HistoryRowBefore);
+    results_->Update(rows);
+    return rows;
+}
+
+SessionNames HistoryViewModel::Names() const {
+    // The listed sessions and the project's, each once.
+    std::vector<std::pair<std::string_view, std::string_view>> named;
+    named.reserve(cache_.size() + project_sessions_.size());
+    for (const auto& [sessionId, session] : cache_) named.emplace_back(session.id, session.title);
+    for (const auto& [sessionId, title] : project_sessions_)
+        if (!cache_.contains(sessionId)) named.emplace_back(sessionId, title);
+    return SessionNames(named);
 }
 
 void HistoryViewModel::OpenSelected(std::function<void(Status)> done) {

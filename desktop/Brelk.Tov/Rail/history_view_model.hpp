@@ -26,6 +26,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "record_items.hpp"
+#include "session_names.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -38,6 +39,8 @@ class HistoryRow {
     Q_PROPERTY(QString id READ id FINAL)
     Q_PROPERTY(QString project READ project FINAL)
     Q_PROPERTY(QString title READ title FINAL)
+    // The title, and the session's mark when another listed session has the same title.
+    Q_PROPERTY(QString name READ name FINAL)
     Q_PROPERTY(bool archived READ archived FINAL)
     Q_PROPERTY(QString preview READ preview FINAL)
     Q_PROPERTY(bool isSuccess READ IsSuccess FINAL)
@@ -48,7 +51,8 @@ class HistoryRow {
 
   public:
     HistoryRow() = default;
-    explicit HistoryRow(tov::SavedSession session) : session_(std::move(session)) {}
+    explicit HistoryRow(tov::SavedSession session, QString mark = {})
+        : session_(std::move(session)), mark_(std::move(mark)) {}
 
     const tov::SavedSession& Session() const noexcept { return session_; }
     SavedSessionItem sessionItem() const { return {session_}; }
@@ -69,10 +73,12 @@ class HistoryRow {
     QString id() const { return QString::fromStdString(session_.id); }
     QString project() const { return QString::fromStdString(session_.project); }
     QString title() const { return QString::fromStdString(session_.title); }
+    QString name() const { return mark_.isEmpty() ? title() : title() + u' ' + mark_; }
     bool archived() const { return session_.archived; }
     QString preview() const { return QString::fromStdString(session_.preview); }
 
     tov::SavedSession session_;
+    QString mark_;
 };
 
 // Live rows first, then archived; newest activity first, undated last; then by id.
@@ -113,6 +119,8 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
     Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedChanged FINAL)
     Q_PROPERTY(QString status READ status WRITE SetStatus NOTIFY statusChanged FINAL)
+    // True while the query is blank: the host then lists the archived sessions only.
+    Q_PROPERTY(bool archivedOnly READ archivedOnly NOTIFY archivedOnlyChanged FINAL)
 
   public:
     using Reply = std::function<void(Result<tov::CommandReply>)>;
@@ -150,14 +158,22 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     int selectedIndex() const;
     void setSelectedIndex(int index);
     QString status() const { return status_; }
+    bool archivedOnly() const;
+    // The sessions of the open project as (id, title): a listed session whose title one of them
+    // shares carries its mark, as the rail shows it.
+    void SetProjectSessions(std::vector<std::pair<std::string, std::string>> sessions);
 
   signals:
     void queryChanged();
     void allProjectsChanged();
     void selectedChanged();
     void statusChanged();
+    void archivedOnlyChanged();
 
   private:
+    SessionNames Names() const;
+    // The cached sessions as rows, named and sorted, into `Results`; the rows.
+    std::vector<HistoryRow> PublishRows();
     struct Pending {
         std::uint64_t id = 0;
         common::CancellationToken token;
@@ -177,6 +193,7 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     std::optional<HistoryRow> selected_;
     QString status_;
     std::map<std::string, tov::SavedSession> cache_;
+    std::vector<std::pair<std::string, std::string>> project_sessions_;
     std::optional<Pending> pending_;
     std::uint64_t nextSearch_ = 0;
     QTimer debounce_;

@@ -174,8 +174,9 @@ std::optional<tov::Attention> RailViewModel::TrayTarget(const std::vector<tov::A
 
 // ---- Snapshots -----------------------------------------------------------
 
-RailItem RailViewModel::SessionEntry(const tov::SessionView& session) {
-    RailItem item({"session", session.id}, QString::fromStdString(session.title), std::nullopt);
+RailItem RailViewModel::SessionEntry(const tov::SessionView& session, const SessionNames& names) {
+    RailItem item({"session", session.id}, names.Name(session.id, QString::fromStdString(session.title)),
+                  std::nullopt);
     const auto withoutTrailingSeparators = [](std::string_view path) {
         while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
         return path;
@@ -202,13 +203,14 @@ void RailViewModel::Apply(const tov::ProjectView& view) {
 
     std::unordered_map<std::string, const tov::SessionView*> byId;
     for (const auto& session : view.sessions) byId.emplace(session.id, &session);
+    const SessionNames names(view.sessions);
 
     std::vector<RailItem> waiting;
     for (const auto& attention : view.waiting) {
         if (!IsCurrentProject(attention.project)) continue;
         std::optional<QString> title;
         if (const auto found = byId.find(attention.session); found != byId.end()) {
-            title = QString::fromStdString(found->second->title);
+            title = names.Name(attention.session, QString::fromStdString(found->second->title));
         }
         RailItem item = RailItem::ForAttention(attention, std::move(title));
         waiting.push_back(item.WithActive(highlighted_ && item.Tab() == *highlighted_));
@@ -233,7 +235,7 @@ void RailViewModel::Apply(const tov::ProjectView& view) {
     });
     std::vector<RailItem> sessions;
     sessions.reserve(listed.size());
-    for (const auto* session : listed) sessions.push_back(SessionEntry(*session));
+    for (const auto* session : listed) sessions.push_back(SessionEntry(*session, names));
     sessions_->Update(sessions);
 
     SetActiveFlowsCount(static_cast<int>(std::ranges::count_if(view.flows, IsActiveRun)));

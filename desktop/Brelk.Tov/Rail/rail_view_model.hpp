@@ -36,6 +36,7 @@
 #include "rail_item_list.hpp"
 #include "rail_subagents.hpp"
 #include "session_indicators.hpp"
+#include "session_names.hpp"
 #include "ui_inbox.hpp"
 
 namespace brelk::desktop {
@@ -182,7 +183,7 @@ class RailViewModel : public QObject {
         bool operator()(const std::string& a, const std::string& b) const noexcept;
     };
 
-    RailItem SessionEntry(const tov::SessionView& session);
+    RailItem SessionEntry(const tov::SessionView& session, const SessionNames& names);
     RailItem WithFlowState(const RailItem& item);
     void AnnounceWaiting();
     void SetAutomationPaused(bool value);

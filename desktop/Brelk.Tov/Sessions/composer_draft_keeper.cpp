@@ -12,7 +12,8 @@ ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shar
       session_(session),
       store_(std::move(store)),
       project_(session.Project()),
-      session_id_(session.SessionId()) {
+      session_id_(session.SessionId()),
+      journal_(store_->JournalPath(project_, session_id_)) {
     timer_.setSingleShot(true);
     timer_.setInterval(kDelayMs);
     connect(&timer_, &QTimer::timeout, this, &ComposerDraftKeeper::Write);
@@ -22,6 +23,7 @@ ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shar
         [this](std::optional<SessionDraft> kept) {
             // Text typed meanwhile wins over the kept draft.
             if (kept && session_.draft().isEmpty() && !kept->Text.isEmpty()) session_.setDraft(kept->Text);
+            last_ = Current();
             loaded_ = true;
             connect(&session_, &SessionTabViewModel::draftChanged, this, &ComposerDraftKeeper::Changed);
             if (auto* list = qobject_cast<QAbstractItemModel*>(session_.attachments())) {
@@ -36,7 +38,10 @@ ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shar
 ComposerDraftKeeper::~ComposerDraftKeeper() {
     // An orderly exit within the delay: the last words are written now.
     // The tab is gone by now (this is its child): what it held was noted at each change.
-    if (loaded_ && (timer_.isActive() || dirty_)) store_->Save(project_, session_id_, last_);
+    if (loaded_ && (timer_.isActive() || dirty_)) {
+        store_->Save(project_, session_id_, last_);
+        journal_.Clear();
+    }
 }
 
 SessionDraft ComposerDraftKeeper::Current() const {
@@ -46,7 +51,9 @@ SessionDraft ComposerDraftKeeper::Current() const {
 }
 
 void ComposerDraftKeeper::Changed() {
-    last_ = Current();
+    SessionDraft now = Current();
+    journal_.Record(last_.Text, now.Text);
+    last_ = std::move(now);
     timer_.start();
 }
 
@@ -58,14 +65,17 @@ void ComposerDraftKeeper::Write() {
     }
     writing_ = true;
     dirty_ = false;
+    SessionDraft draft = Current();
     OffThread(
         this,
-        [store = store_, project = project_, id = session_id_, draft = Current()] {
+        [store = store_, project = project_, id = session_id_, draft] {
             store->Save(project, id, draft);
             return true;
         },
-        [this](bool) {
+        [this, text = draft.Text](bool) {
             writing_ = false;
+            // The file holds the text: the journal goes, unless typing went on meanwhile.
+            if (!dirty_ && !timer_.isActive() && session_.draft() == text) journal_.Clear();
             if (dirty_) Write();
             else emit written();
         });

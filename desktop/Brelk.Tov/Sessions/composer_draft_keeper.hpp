@@ -1,7 +1,9 @@
 #pragma once
 
-// Keeps a session tab's composer draft on disk: a moment after the text or the attachments
-// stop changing, the draft (text and attachment names) is written off the interface thread;
+// Keeps a session tab's composer draft on disk: each change of the text goes to the draft's
+// journal at once (one short append, so a crash loses at most the key being typed); a moment
+// after the text or the attachments stop changing, the draft (text and attachment names) is
+// written off the interface thread and the journal, no longer needed, goes;
 // when the tab opens, a kept draft comes back into an empty composer. An empty composer
 // deletes the kept draft. Lives as a child of its session tab.
 //
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "draft_journal.hpp"
 #include "session_draft_store.hpp"
 
 namespace brelk::desktop {
@@ -46,6 +49,7 @@ class ComposerDraftKeeper : public QObject {
     std::string project_;
     std::string session_id_;
     SessionDraft last_;
+    DraftJournal journal_;
     QTimer timer_;
     bool loaded_ = false;
     bool writing_ = false;

@@ -150,7 +150,10 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
     if (&row == &row_ || row == row_) return;
 
     const tov::FeedRow old = std::exchange(row_, row);
-    if (old.text != row_.text) text_.reset();
+    if (old.text != row_.text) {
+        text_.reset();
+        message_stale_ = true;
+    }
     if (old.kind != row_.kind || old.system_instruction != row_.system_instruction ||
         old.hook_name != row_.hook_name || IsNotice(old) != IsNotice(row_)) {
         instruction_expanded_ = false;
@@ -196,9 +199,14 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
 
 void FeedRowViewModel::SetImages(const std::optional<std::string>& directory,
                                  const std::vector<tov::FeedImage>& images) {
-    QString text = ToQString(row_.text);
+    const bool may_show_images = directory && isUser();
+    // A reply's text is made into the message again only when it changed: a long reply streams
+    // in as megabytes of text updated many times.
+    if (!may_show_images && !message_stale_ && images_.empty()) return;
+    message_stale_ = false;
+    QString text = this->text();  // shares the text made for `text`
     std::vector<SentImage> shown;
-    if (directory && isUser()) {
+    if (may_show_images) {
         for (auto it = images.rbegin(); it != images.rend(); ++it) {
             if (!SentImage::Valid(*it, text)) continue;
             shown.push_back(SentImage{*directory, *it});
@@ -287,7 +295,12 @@ bool FeedRowViewModel::isHookFeedback() const {
 }
 
 bool FeedRowViewModel::isUser() const {
-    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback();
+    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback() && !isRestartNotice();
+}
+
+bool FeedRowViewModel::isRestartNotice() const {
+    return isPrompt() && !row_.system_instruction && !row_.scheduled && !row_.hook_name &&
+           row_.text == tov::kHostRestartNotice;
 }
 
 QString FeedRowViewModel::label() const {
@@ -310,6 +323,7 @@ QString FeedRowViewModel::label() const {
         if (StatusIs("pass")) return TovText::Format(tov_keys::HookPassed, name, i, n);
         if (StatusIs("failed")) return TovText::Format(tov_keys::HookFailed, name, i, n);
         if (StatusIs("cancelled")) return TovText::Format(tov_keys::HookCancelled, name, i, n);
+        if (StatusIs("limit")) return TovText::Format(tov_keys::HookLimitReached, name, i, n);
         return TovText::Format(tov_keys::HookFeedbackHeader, name, i, n);
     }
     if (kind == "thinking") return TovText::Text(tov_keys::Thinking);
@@ -402,6 +416,7 @@ bool FeedRowViewModel::interruptedEnd() const noexcept {
 QString FeedRowViewModel::retryKey() const { return Q(retry_key_); }
 
 QString FeedRowViewModel::serviceText() const {
+    if (isRestartNotice()) return text();
     if (restored_)
         return retry_key_ ? TovText::Text(tov_keys::AccessRestoredRetry) : TovText::Text(tov_keys::AccessRestored);
     if (!connection_failed_ && !row_.failed_connection) {
@@ -415,7 +430,7 @@ QString FeedRowViewModel::serviceText() const {
 
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
-    if (row_.kind == "end") return serviceText();
+    if (row_.kind == "end" || isRestartNotice()) return serviceText();
     if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
     return historyLabel() + QStringLiteral(". ") + SpokenText();
 }

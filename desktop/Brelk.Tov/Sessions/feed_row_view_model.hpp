@@ -153,6 +153,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool isPrompt() const noexcept { return row_.kind == "user"; }
     bool isSystemInstruction() const noexcept { return isPrompt() && row_.system_instruction; }
     bool isBackgroundNotice() const { return IsNotice(row_); }
+    // The continuation the host sent on its own after it restarted mid-round: a note of the
+    // program's, shown as one of its lines, not as the user's prompt.
+    bool isRestartNotice() const;
     bool isHookFeedback() const;
     bool isUser() const;
     bool isAgent() const noexcept { return row_.kind == "agent"; }
@@ -253,6 +256,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     AnswerCallback answer_callback_;
     AsyncCommand* answer_command_;
     QString message_text_;
+    bool message_stale_ = false;  // row_.text changed since message_text_ was made
     std::vector<SentImage> images_;
     std::optional<QString> output_;
     std::unique_ptr<RoundChangesViewModel> round_changes_;

@@ -61,6 +61,18 @@ int ModelPickerViewModel::firstModelRow() const {
     return -1;
 }
 
+int ModelPickerViewModel::currentRow() const {
+    if (!session_) return -1;
+    const std::optional<tov::ModelChoice>& current = session_->Choice();
+    if (!current) return -1;
+    for (std::size_t i = 0; i < results_.size(); ++i) {
+        const auto& choice = results_[i].Choice();
+        if (!results_[i].Header() && choice && choice->connection == current->connection && choice->model == current->model)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 bool ModelPickerViewModel::isChoice(int index) const {
     return index >= 0 && index < count() && !results_[static_cast<std::size_t>(index)].Header() &&
            results_[static_cast<std::size_t>(index)].Choice();

@@ -45,6 +45,8 @@ class ModelPickerViewModel : public QObject {
     int count() const noexcept { return static_cast<int>(results_.size()); }
     // The place of the first model row of the results; -1 when there is none.
     Q_INVOKABLE int firstModelRow() const;
+    // The place of the session's current model among the results; -1 when it is not there.
+    Q_INVOKABLE int currentRow() const;
     // Whether the row at that place is a model (not a heading); false off the results.
     Q_INVOKABLE bool isChoice(int index) const;
     // Sends the model row at that place to the session; a heading or another place sends nothing.

@@ -7,6 +7,7 @@
 
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/platform/hash.hpp"
+#include "draft_journal.hpp"
 
 namespace brelk::desktop {
 namespace fs = std::filesystem;
@@ -23,16 +24,27 @@ fs::path SessionDraftStore::DraftPath(const std::string& project, const std::str
     return folder_ / (name + ".draft");
 }
 
+fs::path SessionDraftStore::JournalPath(const std::string& project, const std::string& session) const {
+    return fs::path(DraftPath(project, session)).replace_extension(".journal");
+}
+
 std::optional<SessionDraft> SessionDraftStore::Load(const std::string& project, const std::string& session) const {
-    const fs::path path = DraftPath(project, session);
+    SessionDraft draft = LoadFile(DraftPath(project, session));
+    // The journal holds the text as last typed, the file as it was when typing last rested.
+    if (auto journal = DraftJournal::Replay(JournalPath(project, session))) draft.Text = std::move(journal->Text);
+    if (draft.Empty()) return std::nullopt;
+    return draft;
+}
+
+SessionDraft SessionDraftStore::LoadFile(const fs::path& path) {
     std::error_code error;
-    if (fs::is_symlink(path, error) || !fs::is_regular_file(path, error)) return std::nullopt;
-    if (fs::file_size(path, error) > kMaxDraftBytes || error) return std::nullopt;
+    if (fs::is_symlink(path, error) || !fs::is_regular_file(path, error)) return {};
+    if (fs::file_size(path, error) > kMaxDraftBytes || error) return {};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return {};
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
-    if (!json.is_object()) return std::nullopt;
+    if (!json.is_object()) return {};
     SessionDraft draft;
     if (const auto text = json.find("text"); text != json.end() && text->is_string()) {
         draft.Text = QString::fromStdString(text->get<std::string>());
@@ -42,7 +54,6 @@ std::optional<SessionDraft> SessionDraftStore::Load(const std::string& project, 
             if (name.is_string()) draft.Attachments << QString::fromStdString(name.get<std::string>());
         }
     }
-    if (draft.Empty()) return std::nullopt;
     return draft;
 }
 

@@ -2,7 +2,9 @@
 
 // What a session's composer holds and was not sent, kept across restarts beside the text file
 // drafts (and pruned with them): one file per session in the drafts folder, named by the
-// SHA-256 of the project and session id, holding the text and the names of the attachments.
+// SHA-256 of the project and session id, holding the text and the names of the attachments,
+// and beside it the journal of the text's latest changes (DraftJournal), which wins over the
+// file's text while it is there.
 //
 //     SessionDraftStore drafts(root / "drafts");
 //     drafts.Save("/p", "s1", {"half a thought", {"shot.png"}});
@@ -31,11 +33,14 @@ class SessionDraftStore {
     explicit SessionDraftStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     std::filesystem::path DraftPath(const std::string& project, const std::string& session) const;
+    std::filesystem::path JournalPath(const std::string& project, const std::string& session) const;
     std::optional<SessionDraft> Load(const std::string& project, const std::string& session) const;
     // An empty draft deletes the file.
     void Save(const std::string& project, const std::string& session, const SessionDraft& draft) const;
 
   private:
+    static SessionDraft LoadFile(const std::filesystem::path& path);
+
     std::filesystem::path folder_;
 };
 

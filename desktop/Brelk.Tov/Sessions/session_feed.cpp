@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "brelk/desktop/off_thread.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "collection_items.hpp"
@@ -197,12 +198,21 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit, std::function<vo
     tov::TovCommand command = tab_.Command("page");
     command.offset = offset;
     command.limit = limit;
-    tab_.send_(command, [done = std::move(done)](Result<tov::CommandReply> reply) {
+    tab_.send_(command, [done = std::move(done)](Result<tov::CommandReply> reply) mutable {
         if (!reply || !reply->rows) return done(std::nullopt);
-        // The rows are read by the same rules as the reply that carried them.
-        auto rows = TovWebJsonContext::ReadRows(*reply->rows);
-        if (!rows) return done(std::nullopt);
-        done(std::move(*rows));
+        // The rows are read by the same rules as the reply that carried them; a page of long
+        // replies (megabytes of text to take apart) on a worker. `done` is answered whatever
+        // became of the feed meanwhile: the callers look at it themselves.
+        const auto finish = [done = std::move(done)](Result<Rows> rows) {
+            if (!rows) return done(std::nullopt);
+            done(std::move(*rows));
+        };
+        std::size_t bytes = 0;
+        for (const auto& row : *reply->rows) bytes += row.json.size();
+        if (bytes < kReadOnWorkerBytes) return finish(TovWebJsonContext::ReadRows(*reply->rows));
+        OffThread(
+            QCoreApplication::instance(), [rows = std::move(*reply->rows)] { return TovWebJsonContext::ReadRows(rows); },
+            std::move(finish));
     });
 }
 

@@ -47,6 +47,8 @@ class SessionFeed final : public QObject {
   public:
     static constexpr std::int32_t kPageSize = 50;
     static constexpr std::int32_t kWindowRows = 200;
+    // Pages of at least this much JSON are read on a worker.
+    static constexpr std::size_t kReadOnWorkerBytes = 256 * 1024;
 
     using Done = std::function<void()>;
     using Rows = std::vector<tov::FeedRow>;

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace brelk::desktop {
 
@@ -35,6 +37,12 @@ CommandRuleRow::CommandRuleRow(const tov::CommandRule& rule, std::span<const Pol
       scope_(PolicyChoice::Find(scopes, rule.scope, 0)),
       is_regex_(rule.is_regex),
       id_(rule.id) {}
+
+bool CommandRuleRow::windowsOnly() const noexcept {
+    static constexpr std::array<std::string_view, 3> kWindowsRules{"default.format-volume", "default.diskpart",
+                                                                   "default.reg-delete"};
+    return id_ && std::ranges::find(kWindowsRules, *id_) != kWindowsRules.end();
+}
 
 void CommandRuleRow::setEnabled(bool enabled) {
     if (Store(enabled_, enabled)) emit enabledChanged();

@@ -62,6 +62,9 @@ class CommandRuleRow final : public QObject {
     Q_PROPERTY(brelk::desktop::PolicyChoice action READ action WRITE setAction NOTIFY actionChanged FINAL)
     Q_PROPERTY(brelk::desktop::PolicyChoice scope READ scope WRITE setScope NOTIFY scopeChanged FINAL)
     Q_PROPERTY(bool isRegex READ isRegex WRITE setIsRegex NOTIFY isRegexChanged FINAL)
+    // One of the built-in rules for Windows commands (Format-Volume, diskpart, reg delete): kept
+    // with its id and stored form, and marked, as it never matches a command here.
+    Q_PROPERTY(bool windowsOnly READ windowsOnly CONSTANT FINAL)
 
   public:
     CommandRuleRow(const tov::CommandRule& rule, std::span<const PolicyChoice> actions,
@@ -78,6 +81,7 @@ class CommandRuleRow final : public QObject {
     bool isRegex() const noexcept { return is_regex_; }
     void setIsRegex(bool isRegex);
     const std::optional<std::string>& Id() const noexcept { return id_; }
+    bool windowsOnly() const noexcept;
 
     // The rule: the pattern trimmed, the chosen words, the id; no label.
     tov::CommandRule ToRule() const;

@@ -39,6 +39,7 @@ void ShellTabList::Append(TabViewModel* tab) {
     emit countChanged();
     connect(tab, &TabViewModel::titleTextChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
     connect(tab, &TabViewModel::titleLeadChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
+    connect(tab, &TabViewModel::titleMarkChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
     NumberEqualTitles();
 }
 
@@ -56,10 +57,12 @@ void ShellTabList::RemoveAt(int index) {
 }
 
 void ShellTabList::NumberEqualTitles() {
-    // What each tab reads, built once per pass rather than once per pair of tabs.
+    // What each tab reads, built once per pass rather than once per pair of tabs. A session's
+    // mark already tells it apart.
     std::vector<QString> reads;
     reads.reserve(tabs_.size());
-    for (const TabViewModel* tab : tabs_) reads.push_back(tab->titleLead() + u'\n' + tab->titleText());
+    for (const TabViewModel* tab : tabs_)
+        reads.push_back(tab->titleLead() + u'\n' + tab->titleText() + u'\n' + tab->titleMark());
     for (std::size_t i = 0; i < tabs_.size(); ++i) {
         int place = 0;
         int same = 0;

@@ -1,5 +1,7 @@
 #include "shell_view_model.hpp"
 
+#include "session_names.hpp"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
@@ -395,6 +397,14 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
         if (dynamic_cast<SessionTabRole*>(tab)->HasSession()) candidates.emplace_back(tab);
     if (RemoveMissingTabs(candidates, held)) Activate({});
+
+    // Sessions of equal titles carry their marks on their tabs as in the rail.
+    const SessionNames names(held.sessions);
+    for (TabViewModel* tab : TabsWith<SessionTabRole>()) tab->SetTitleMark(names.Mark(tab->key().Id));
+    std::vector<std::pair<std::string, std::string>> project_sessions;
+    project_sessions.reserve(held.sessions.size());
+    for (const auto& session : held.sessions) project_sessions.emplace_back(session.id, session.title);
+    history_tab_->SetProjectSessions(std::move(project_sessions));
 
     // A tab's update may close tabs; walk a guarded copy.
     std::vector<QPointer<TabViewModel>> open(tabs_.Items().begin(), tabs_.Items().end());

@@ -68,7 +68,10 @@ std::pair<int, int> TerminalPainter::CellAt(QPointF point) const {
 void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold, bool italic) const {
     const QFont& font = bold ? (italic ? bold_italic_ : bold_) : (italic ? italic_ : font_);
     const QRawFont& raw = bold ? (italic ? raw_bold_italic_ : raw_bold_) : (italic ? raw_italic_ : raw_);
-    if (raw.isValid()) {
+    // A combining mark goes through text shaping, which sets it over its letter; the glyph run
+    // below places one glyph per cell.
+    const bool marked = std::ranges::any_of(text, [](QChar c) { return c.isMark(); });
+    if (raw.isValid() && !marked) {
         const QList<quint32> glyphs = raw.glyphIndexesForString(text);
         if (!glyphs.isEmpty() && !glyphs.contains(0u)) {
             QList<QPointF> positions;
@@ -125,12 +128,14 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, con
             int end = column;
             if (first.Width == 2) {
                 AppendChar(run, first.Char);
+                if (first.Combining != 0) AppendChar(run, first.Combining);
                 end = column + 2;
             } else {
                 while (end < columns) {
                     const TerminalCell cell = end == column ? first : screen.CellAt(line, end);
                     if (cell.Width != 1 || !SameLook(cell, first)) break;
                     AppendChar(run, cell.Char == 0 ? U' ' : cell.Char);
+                    if (cell.Combining != 0) AppendChar(run, cell.Combining);
                     ++end;
                 }
             }

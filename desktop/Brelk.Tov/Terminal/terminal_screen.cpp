@@ -11,6 +11,8 @@ namespace brelk::desktop {
 
 namespace {
 
+static_assert(sizeof(TerminalCell) == 16, "rows are filled and copied whole");
+
 constexpr std::uint32_t kWideRightHalf = 0xFFFFFFFFu;
 
 std::uint32_t Rgb(const VTermColor& colour) {
@@ -71,7 +73,8 @@ std::string CellsText(int from, int to, const CellOf& cellOf) {
             continue;
         }
         AppendUtf8(out, cell.Char);
-        if (cell.Char != U' ') kept = out.size();
+        if (cell.Combining != 0) AppendUtf8(out, cell.Combining);
+        if (cell.Char != U' ' || cell.Combining != 0) kept = out.size();
     }
     out.resize(kept);
     return out;
@@ -130,6 +133,9 @@ struct TerminalScreen::Callbacks {
         std::memcpy(&cell, &self.pen_cell_, sizeof cell);
         const std::uint32_t c = info->chars[0];
         cell.Char = c == kWideRightHalf ? 0 : c;
+        // libvterm sends the cell again with the mark once a combining character follows it.
+        const std::uint32_t mark = c != 0 ? info->chars[1] : 0;
+        cell.Combining = mark != 0 && mark <= 0xFFFF ? static_cast<char16_t>(mark) : u'\0';
         cell.Protected = info->protected_cell != 0;
         const int width = std::clamp(info->width, 1, 2);
         if (width == 2 && column + 1 < cells.size()) {

@@ -64,6 +64,9 @@ struct TerminalCell {
     bool Underline : 1 = false;
     bool Strike : 1 = false;
     bool Protected : 1 = false;  // kept by a selective erase
+    // A combining mark drawn over the character (e + U+0301 reads "é"); 0 for none. One mark of
+    // the Basic Multilingual Plane, where the combining blocks lie, keeps the cell at 16 bytes.
+    char16_t Combining = 0;
     friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
 

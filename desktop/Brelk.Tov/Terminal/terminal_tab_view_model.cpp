@@ -192,6 +192,8 @@ void TerminalTabViewModel::Apply(const tov::ProjectView& view) {
     SetExitCode(found->exit_code);
     SetShell(found->shell);
     SetWorkingDirectory(found->working_directory);
+    info_.cols = found->cols;
+    info_.rows = found->rows;
 }
 
 void TerminalTabViewModel::SetFault(const QString& fault) {

@@ -12,6 +12,7 @@
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/platform/hash.hpp"
+#include "draft_journal.hpp"
 
 namespace brelk::desktop {
 namespace fs = std::filesystem;
@@ -56,7 +57,13 @@ fs::path TextFileDraftStore::DraftPath(const QString& file) const {
     return folder_ / (name + ".draft");
 }
 
+fs::path TextFileDraftStore::JournalPath(const QString& file) const {
+    return DraftPath(file).replace_extension(".journal");
+}
+
 std::optional<TextFileDraft> TextFileDraftStore::Load(const QString& file) const {
+    // The journal holds the buffer as last typed, the draft file as it was a moment before.
+    if (auto journal = DraftJournal::Replay(JournalPath(file))) return TextFileDraft{journal->Tag, journal->Text};
     std::ifstream in(DraftPath(file), std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -79,7 +86,10 @@ void TextFileDraftStore::Save(const QString& file, std::int64_t baseline_ticks, 
     });
 }
 
-void TextFileDraftStore::Delete(const QString& file) const { AtomicJsonFile::Delete(DraftPath(file)); }
+void TextFileDraftStore::Delete(const QString& file) const {
+    AtomicJsonFile::Delete(DraftPath(file));
+    AtomicJsonFile::Delete(JournalPath(file));
+}
 
 int TextFileDraftStore::PruneExpired(std::chrono::seconds retention, const std::optional<std::vector<QString>>& keep,
                                      std::chrono::system_clock::time_point now) const {
@@ -102,8 +112,8 @@ int TextFileDraftStore::PruneExpired(std::chrono::seconds retention, const std::
     if (error) return 0;
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path path = entries->path();
-        if (path.extension() != ".draft") continue;
-        if (is_protected(path.string())) continue;
+        if (path.extension() != ".draft" && path.extension() != ".journal") continue;
+        if (is_protected(fs::path(path).replace_extension(".draft").string())) continue;
         const auto status = fs::symlink_status(path, error);
         if (error) return deleted;
         if (fs::is_symlink(status) || !fs::is_regular_file(status)) continue;

@@ -10,7 +10,9 @@
 // A draft file is named by the upper-case hexadecimal SHA-256 of the edited file's full path
 // plus ".draft" and holds the baseline ticks in decimal, one line feed, then the text exactly
 // (UTF-8, no mark). Drafts are replaced whole (a temporary file renamed over the old one,
-// private to the user), so a write cut short leaves the previous draft. Every call is
+// private to the user), so a write cut short leaves the previous draft. Beside it the buffer's
+// journal (DraftJournal, ".journal", the baseline ticks as its number) keeps each change the
+// moment it is typed; while it is there it wins over the draft file. Every call is
 // synchronous; system errors are swallowed (a draft is then simply not stored or not found).
 
 #include <QString>
@@ -39,8 +41,10 @@ class TextFileDraftStore {
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
     std::filesystem::path DraftPath(const QString& file) const;
+    std::filesystem::path JournalPath(const QString& file) const;
     std::optional<TextFileDraft> Load(const QString& file) const;
     void Save(const QString& file, std::int64_t baseline_ticks, const QString& text) const;
+    // The draft file and the journal.
     void Delete(const QString& file) const;
     // Deletes drafts last written at or before `now - retention`, never a link or the draft of
     // a kept path; nothing for a retention of zero or less or a folder that is a link.

@@ -26,6 +26,7 @@ Result<ReadResult> ReadWithTicks(const QString& path) {
 TextFileTabViewModel::TextFileTabViewModel(const std::string& path, std::shared_ptr<spdlog::logger> log,
                                            std::shared_ptr<const TextFileDraftStore> drafts, QObject* parent)
     : FileTabViewModel(path, std::move(log), parent), drafts_(std::move(drafts)) {
+    if (drafts_) journal_.emplace(drafts_->JournalPath(filePath()));
     draft_timer_.setSingleShot(true);
     draft_timer_.setInterval(DraftDelayMs);
     connect(&draft_timer_, &QTimer::timeout, this, &TextFileTabViewModel::PersistDraft);
@@ -66,10 +67,14 @@ void TextFileTabViewModel::EnsureLoadedAsync(std::function<void(Status)> done) {
 void TextFileTabViewModel::UpdateBuffer(const QString& text, int caret) {
     SetCaret(std::clamp(caret, 0, static_cast<int>(text.size())));
     if (text == buffer_) return;
+    const QString before = buffer_;
     SetBuffer(text);
     ClearLatches();
     SetModified(buffer_ != baseline_);
-    if (loaded_ && drafts_) draft_timer_.start();
+    if (loaded_ && drafts_) {
+        journal_->Record(before, buffer_, baseline_ticks_);
+        draft_timer_.start();
+    }
 }
 
 void TextFileTabViewModel::SaveAsync(std::function<void(Result<bool>)> done) {
@@ -137,10 +142,12 @@ void TextFileTabViewModel::TakeRead(const QString& text, std::int64_t ticks) {
 void TextFileTabViewModel::PersistDraft() {
     draft_timer_.stop();
     if (!drafts_ || !loaded_) return;
-    if (modified_)
+    if (modified_) {
         drafts_->Save(filePath(), baseline_ticks_, buffer_);
-    else
-        drafts_->Delete(filePath());
+        journal_->Clear();
+    } else {
+        DeleteDraft();
+    }
 }
 
 void TextFileTabViewModel::DiscardChanges() {
@@ -153,8 +160,10 @@ void TextFileTabViewModel::DiscardChanges() {
     SetModified(false);
 }
 
-void TextFileTabViewModel::DeleteDraft() const {
-    if (drafts_) drafts_->Delete(filePath());
+void TextFileTabViewModel::DeleteDraft() {
+    if (!drafts_) return;
+    journal_->Clear();
+    drafts_->Delete(filePath());
 }
 
 void TextFileTabViewModel::SetBuffer(const QString& text) {

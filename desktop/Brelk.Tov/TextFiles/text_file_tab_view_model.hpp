@@ -10,14 +10,17 @@
 //     tab->SaveAsync([](Result<bool> stopped) { ... });          // true: changed on disk, nothing written
 //
 // Reads and writes run on a worker; their results come back on the interface thread and are
-// dropped when the tab is gone. The draft is written one second after typing stops, when the
-// tab is left and when the program exits, so a killed program loses at most that second.
+// dropped when the tab is gone. Each change goes to the draft's journal as it is typed; the
+// draft file is written one second after typing stops, when the tab is left and when the
+// program exits, and the journal then goes. A killed program loses at most the key being typed.
 
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "draft_journal.hpp"
 #include "file_tab_view_model.hpp"
 #include "text_file_draft_store.hpp"
 
@@ -71,11 +74,12 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     void SetModified(bool modified);
     void SetConflict(bool conflict);
     void ClearLatches() { save_latch_ = reload_latch_ = false; }
-    void DeleteDraft() const;
+    void DeleteDraft();
     // Takes freshly read text as the baseline and the buffer.
     void TakeRead(const QString& text, std::int64_t ticks);
 
     std::shared_ptr<const TextFileDraftStore> drafts_;
+    std::optional<DraftJournal> journal_;  // with drafts_
     QTimer draft_timer_;
     QString buffer_;
     QString baseline_;

@@ -70,8 +70,15 @@ T.AbstractButton {
             if (String(row.source) !== "")
                 headerLoader.setSource(row.source, row.sourceProperties)
         }
-        onSourceChanged: row.loadSource()
-        onSourcePropertiesChanged: row.loadSource()
+        // Once both have settled: a source and its properties bound to one value change one
+        // after the other, and a header loaded in between misses its required properties.
+        onSourceChanged: settle.restart()
+        onSourcePropertiesChanged: settle.restart()
+        Timer {
+            id: settle
+            interval: 0
+            onTriggered: row.loadSource()
+        }
         Component.onCompleted: row.loadSource()
 
         spacing: 8

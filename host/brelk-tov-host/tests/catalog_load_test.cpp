@@ -183,6 +183,45 @@ TEST(CatalogLoad, InterruptedTurnsComeBackIdleWithTheRestartNoticeFirst) {
     EXPECT_GE(f.hub->revision(), 1u);
 }
 
+// What the model had streamed when the host died mid-round is the round's part reply; a kept
+// reply of a session that was not mid-round is left over from a finished one and goes.
+TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
+    CatalogFixture f;
+    tov::SessionView running = session("running");
+    running.choice = tov::ModelChoice{};
+    running.choice->model = "m1";
+    f.stored(running);
+    fs::create_directories(f.sessions / running.id);
+    write_text(f.sessions / running.id / "streamed-reply.txt", "Step one: copy the tables. Step two");
+    tov::SessionView finished = session();
+    f.stored(finished);
+    fs::create_directories(f.sessions / finished.id);
+    write_text(f.sessions / finished.id / "streamed-reply.txt", "an answer already in the feed");
+
+    ASSERT_TRUE(f.load());
+    {
+        const SessionHandle handle = f.handle(running.id);
+        const auto state = handle->state().lock();
+        ASSERT_TRUE(state->feed);
+        const auto rows = state->feed->read_rows(0, 10);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].kind, "agent");
+        EXPECT_EQ(rows[0].text, "Step one: copy the tables. Step two");
+        EXPECT_EQ(rows[0].model, "m1");
+        EXPECT_EQ(rows[0].timestamp, at(0));
+        ASSERT_FALSE(state->view.pending.empty());
+        EXPECT_TRUE(state->view.pending[0].is_continuation);
+        EXPECT_EQ(state->view.feed_revision, static_cast<std::int64_t>(state->feed->revision()));
+    }
+    {
+        const SessionHandle handle = f.handle(finished.id);
+        const auto state = handle->state().lock();
+        EXPECT_TRUE(!state->feed || state->feed->read_rows(0, 10).empty());
+    }
+    EXPECT_FALSE(fs::exists(f.sessions / running.id / "streamed-reply.txt"));
+    EXPECT_FALSE(fs::exists(f.sessions / finished.id / "streamed-reply.txt"));
+}
+
 TEST(CatalogLoad, RepairsOfStoredStates) {
     struct Case {
         const char* name;

@@ -199,5 +199,26 @@ TEST_F(FlowVerbsRun, ClearedBreakpointsNoLongerStopARunningFlow) {
     EXPECT_TRUE(done.flow_run->breakpoints.empty());
 }
 
+// The log names a node by its kind's title, and by the title and its id where the flow holds
+// more than one node of that kind.
+TEST_F(FlowVerbsRun, TheLogTellsTwoNodesOfOneKindApart) {
+    std::ofstream(project_ / "flows" / "two.brelkflow")
+        << "schemaVersion: '0.1'\nid: f3\nname: Two\nnodes:\n"
+           "  - {id: a, typeId: input.value, parameters: {value: '1'}}\n"
+           "  - {id: first, typeId: json.text}\n  - {id: second, typeId: json.text}\n"
+           "connections: [{id: e1, fromNode: a, fromPort: value, toNode: first, toPort: in},"
+           " {id: e2, fromNode: first, fromPort: result, toNode: second, toPort: in}]\n";
+    const auto done = command("flow-run", {{"flowPath", "flows/two.brelkflow"}, {"wait", true}});
+    ASSERT_TRUE(done.flow_run) << done.error.value_or("");
+    EXPECT_EQ(done.flow_run->state, "succeeded");
+    const auto logs = command("flow-logs", {{"flowPath", "flows/two.brelkflow"}, {"runId", done.flow_run->run_id}});
+    ASSERT_TRUE(logs.flow_logs) << logs.error.value_or("");
+    std::vector<std::string> started;
+    for (const tov::FlowLogRow& line : *logs.flow_logs)
+        if (line.message.ends_with(" started")) started.push_back(line.node_id.value_or("-") + "|" + line.message);
+    EXPECT_EQ(started, (std::vector<std::string>{"a|node Value started", "first|node JSON to Text (first) started",
+                                                 "second|node JSON to Text (second) started"}));
+}
+
 }  // namespace
 }  // namespace brelk::host

@@ -39,7 +39,7 @@ TEST(HookPrompt, EveryPieceInItsPlace) {
         "\nModel response from the completed round:\nDone: the parser is fixed.\n"
         "\nInstructions:\nCheck the tests."
         "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the session model, "
-        "reply with HOOK_PASS on the first line (optionally followed by a brief note). Otherwise, reply with clear "
+        "reply with HOOK_PASS alone on the first line, with nothing else on that line (a brief note may follow on the next line). Otherwise, reply with clear "
         "actionable feedback to send directly back to the session model.\n";
     EXPECT_EQ(hooks::review_prompt(round, hook_row("h1"), plan_of(2, 3)), expected);
 }
@@ -62,7 +62,7 @@ TEST(HookPrompt, OptionalPiecesLeftOut) {
         "Working directory: /work/project\n"
         "\nInstructions:\n"
         "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the session model, "
-        "reply with HOOK_PASS on the first line (optionally followed by a brief note). Otherwise, reply with clear "
+        "reply with HOOK_PASS alone on the first line, with nothing else on that line (a brief note may follow on the next line). Otherwise, reply with clear "
         "actionable feedback to send directly back to the session model.\n";
     EXPECT_EQ(hooks::review_prompt(round, hook, plan_of(1, 1)), expected);
 

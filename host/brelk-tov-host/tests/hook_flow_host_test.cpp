@@ -227,6 +227,17 @@ class HookFlowHost : public testing::VerbRun {
         return out;
     }
 
+    // The statuses of the session's hook rows, in feed order.
+    std::vector<std::string> hook_rows(const std::string& session) const {
+        const auto page = command("page", {{"session", session}, {"offset", 0}, {"limit", 500}});
+        std::vector<std::string> statuses;
+        for (const auto& raw : page.rows.value_or(std::vector<tov::codec::RawJson>{})) {
+            const json row = json::parse(raw.json, nullptr, false);
+            if (row.is_object() && row.value("kind", "") == "hook") statuses.push_back(row.value("status", ""));
+        }
+        return statuses;
+    }
+
     const json flow_ = {{"flowPath", kFlowPath}};
     std::string hook_id_;
 };
@@ -241,6 +252,8 @@ TEST_F(HookFlowHost, FeedbackIsQueuedAndRunAsTheNextRound) {
     const auto texts = prompts();
     EXPECT_EQ(texts[0], "Fix the parser.");
     EXPECT_EQ(texts[1], kFeedback);
+    // Its only iteration is spent: the session says the hook gives up after this feedback.
+    EXPECT_EQ(hook_rows(session), std::vector<std::string>{"limit"});
 
     // The hook ran once, through a flow run started by the hook for this session.
     ASSERT_TRUE(wait_saved_runs(1));
@@ -330,6 +343,55 @@ TEST_F(HookFlowHost, OutcomeWordsLandOnTheHookRow) {
         return !row.empty() && row[0].starts_with("failed|Contract/graph defect");
     })) << diagnostics();
     EXPECT_EQ(prompts().size(), 2u);  // neither a pass nor a failure sends anything
+}
+
+// A preview shows a value and adds nothing to what the hook reads: the flow's own nodes make
+// the verdict, while the run's record keeps what the preview showed.
+TEST_F(HookFlowHost, APreviewLeavesTheVerdictToTheFlowsOwnNodes) {
+    const std::string advice = "Please add a test for the empty input.";
+    const std::string head = "schemaVersion: '0.1'\nid: review\nname: Review\nnodes:\n";
+    const std::string show = "  - {id: show, typeId: output.preview}\n";
+    const std::string feedback = "  - {id: advice, typeId: text.format, parameters: {inputCount: '1', template: '{in1}'}}\n";
+    const std::string to_show = "  - {id: c1, fromNode: say, fromPort: value, toNode: show, toPort: value}\n";
+    const std::string to_feedback = "  - {id: c2, fromNode: say, fromPort: value, toNode: advice, toPort: in1}\n";
+    auto say = [](const std::string& text) {
+        return "  - {id: say, typeId: input.value, parameters: {value: '" + text + "'}}\n";
+    };
+    struct Case {
+        std::string flow;
+        bool passes;
+        std::string recorded;  // the run's result as its record keeps it
+    };
+    const std::vector<Case> cases{
+        // Shows HOOK_PASS; nothing else ends the flow.
+        {head + say("HOOK_PASS") + show + "connections:\n" + to_show, true, R"({"value":"HOOK_PASS"})"},
+        // Shows the advice and hands it on as the flow's feedback.
+        {head + say(advice) + show + feedback + "connections:\n" + to_show + to_feedback, false,
+         R"({"advice.result":")" + advice + R"(","show.value":")" + advice + "\"}"},
+        // The same advice without a preview.
+        {head + say(advice) + feedback + "connections:\n" + to_feedback, false, R"({"result":")" + advice + "\"}"},
+        // And a pass again after feedback.
+        {head + say("HOOK_PASS") + show + "connections:\n" + to_show, true, R"({"value":"HOOK_PASS"})"},
+    };
+    const std::string session = hooked_session(1);
+    std::size_t prompted = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        write_flow(c.flow);
+        send(session, "m" + std::to_string(i), "Fix the parser.");
+        // A failing review sends its feedback as the next round (one iteration: not reviewed).
+        prompted += c.passes ? 1 : 2;
+        ASSERT_TRUE(wait_saved_runs(i + 1)) << diagnostics();
+        ASSERT_TRUE(wait_outcome(c.passes ? "pass|" : "feedback|")) << diagnostics();
+        ASSERT_TRUE(wait_prompts(prompted)) << diagnostics();
+        const auto texts = prompts();
+        EXPECT_EQ(texts.back(), c.passes ? "Fix the parser." : advice) << diagnostics();
+        const auto runs = saved_runs();
+        EXPECT_EQ(runs.front().state, "succeeded");
+        EXPECT_EQ(runs.front().result_json, c.recorded);
+    }
+    EXPECT_EQ(prompts().size(), prompted);
 }
 
 }  // namespace

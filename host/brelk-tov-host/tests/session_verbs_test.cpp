@@ -129,6 +129,8 @@ TEST(Page, ReadsTheFeedAndRefusesUnknownSessions) {
     EXPECT_TRUE(deleted->view);
 }
 
+// Words shorter than three characters stay search terms but are not asked of the full-text
+// index (which cannot hold them): the index is asked for the others.
 TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
     const struct {
         std::string text;
@@ -136,7 +138,8 @@ TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
     } cases[] = {
         {"parser commas", "\"parser\" AND \"commas\""},
         {"say\"hi there", "\"say\"\"hi\" AND \"there\""},
-        {"go parser", std::nullopt},
+        {"go parser", "\"parser\""},
+        {"go ok", std::nullopt},
         {"tab\x01x", std::nullopt},
         {"", std::nullopt},
     };
@@ -144,6 +147,7 @@ TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
     const auto query = session_verbs::history_query("Größe Hi");
     EXPECT_FALSE(query.all_ascii);
     EXPECT_EQ(query.terms, (std::vector<std::string>{"größe", "hi"}));
+    EXPECT_EQ(query.match, std::optional<std::string>("\"Größe\""));
     // Letters beyond ASCII are lowered too, as the searched texts are.
     EXPECT_EQ(session_verbs::history_query("ÜBER Straße").terms, (std::vector<std::string>{"über", "straße"}));
 }
@@ -169,6 +173,16 @@ TEST(History, FindsSessionsByFullTextAndByScan) {
     EXPECT_EQ(reply->history->front().title, "Alpha");
     EXPECT_NE(reply->history->front().preview.find("commas"), std::string::npos);
     EXPECT_GT(reply->history->front().score, 0);
+
+    // A phrase with a short word: the full-text index finds the rows of the others, and only
+    // the row with every word is the hit.
+    f.append(*a, "agent", "we split the tokenizer");
+    search.text = "tokenizer we";
+    reply = f.run(search);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->history->size(), 1u);
+    EXPECT_EQ(reply->history->front().id, std::string(32, '1'));
+    EXPECT_NE(reply->history->front().preview.find("we split"), std::string::npos);
 
     search.text = "go";  // two letters: scanned
     reply = f.run(search);
@@ -510,6 +524,38 @@ TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
     EXPECT_EQ(f.agent.received("session/archive").size(), 1u);
     EXPECT_EQ(f.agent.received("session/restore").size(), 1u);
     EXPECT_EQ(f.agent.starts().size(), 2u);
+}
+
+TEST(Archive, ASessionWhoseWorktreeWasRemovedStaysArchivedAndSaysWhy) {
+    VerbsFixture f(session_verbs_archive_script());
+    const auto worktree = f.data / "gone-worktree";
+    fs::create_directories(worktree);
+    auto session = f.add(std::string(32, '1'));
+    session->update([&](tov::SessionView& v) {
+        v.agent_id = kSessionVerbsAgentA;
+        v.has_history = true;
+        v.working_directory = worktree.string();
+    });
+    fs::create_directories(f.agent_sessions / kSessionVerbsAgentA / "history");
+    ASSERT_TRUE(f.run(f.command("archive", std::string(32, '1'))));
+    fs::remove_all(worktree);
+
+    auto refused = f.run(f.command("restore", std::string(32, '1')));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "This session worked in " + worktree.string() +
+                  ", which was removed with its worktree, so it cannot run again. It stays archived and can be "
+                  "read in Session history.");
+    EXPECT_TRUE(session->view().archived);
+    EXPECT_TRUE(f.agent.received("session/restore").empty());
+    // Neither a peer nor a message target.
+    const auto peers = f.hub->with_state([&](const HubState& state) {
+        std::size_t count = 0;
+        auto cursor = session_hub::walk(state);
+        while (session_hub::next_session_summary(cursor, f.project.string())) ++count;
+        return count;
+    });
+    EXPECT_EQ(peers, 0u);
 }
 
 TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {

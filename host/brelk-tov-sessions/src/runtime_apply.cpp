@@ -14,6 +14,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/acp.hpp"
+#include "brelk/tov_sessions/streamed_reply.hpp"
 
 namespace brelk::sessions::runtime {
 namespace {
@@ -227,7 +228,11 @@ void Applier::model_progress(const Json& update) {
     view_.live_phase = *phase;
     view_.live_text = optional_string(update, "text");
     view_.live_reply = optional_string(update, "reply");
-    if (view_.live_reply && !common::text::is_blank(*view_.live_reply)) session_.streamed_reply = *view_.live_reply;
+    if (view_.live_reply && !common::text::is_blank(*view_.live_reply) && *view_.live_reply != session_.streamed_reply) {
+        session_.streamed_reply = *view_.live_reply;
+        // Kept on disk as it streams: a host that dies mid-round finds it when it starts again.
+        streamed_reply::save(session_.folder, session_.streamed_reply);
+    }
     view_.live_chars = clamp32(static_cast<std::int64_t>(static_cast<std::uint32_t>(positive(update, "chars"))));
 }
 
@@ -248,6 +253,7 @@ void Applier::state_update(const Json& update) {
 
     // What the model had written of a reply when the round was cancelled stays readable,
     // followed by the round's end.
+    if (!session_.streamed_reply.empty()) streamed_reply::remove(session_.folder);
     if (std::string partial = std::exchange(session_.streamed_reply, {}); *stop == "cancelled" && !partial.empty() && session_.feed) {
         FeedRow reply = FeedRow::make("agent", std::move(partial));
         if (view_.choice) reply.model = view_.choice->model;
@@ -346,6 +352,7 @@ void Applier::feed_update(const Json& update) {
                                                          "tool_call_update", "user_message"};
     if (std::ranges::find(kLiveClearing, kind_) != std::end(kLiveClearing) && !is_true(update, "diffsOnly")) {
         session_.clear_live();
+        if (!session_.streamed_reply.empty()) streamed_reply::remove(session_.folder);
         session_.streamed_reply.clear();
     }
     if (kind_ == "user_message") {

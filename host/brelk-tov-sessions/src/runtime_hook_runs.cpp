@@ -67,7 +67,8 @@ bool pass_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
     return passed;
 }
 
-bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message) {
+bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message,
+                         const std::optional<feed_db::HookDetails>& last) {
     bool queued = false;
     change_and_publish(handle, [&](Session& session) {
         if (!current_run(session, hook_generation) || session.view.archived || !session.view.pending.empty())
@@ -76,6 +77,7 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
         session.end_hook_live_state();
         session.view.state = "idle";
         session.view.finished.reset();
+        if (last) session.add_hook_row("", "limit", *last);
         session.view.pending.push_back(std::move(message));
         queued = true;
         return true;

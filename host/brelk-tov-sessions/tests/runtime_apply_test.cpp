@@ -82,6 +82,30 @@ TEST_F(ApplyTest, ACancelledRoundKeepsThePartReplyInTheFeed) {
     EXPECT_FALSE(view().live_reply.has_value());
 }
 
+// The reply so far is kept beside the feed while it streams (a host that dies mid-round finds
+// it there) and goes once the reply reaches the feed or the round ends.
+TEST_F(ApplyTest, TheStreamedReplyIsKeptOnDiskWhileItStreams) {
+    const fs::path kept = tmp / "s1" / "streamed-reply.txt";
+    fs::create_directories(kept.parent_path());
+    struct Case {
+        std::string stop;
+        bool answered;
+    };
+    for (const Case& c : {Case{"end_turn", true}, Case{"cancelled", false}, Case{"error", false}}) {
+        apply(state_update("running"));
+        apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one"}}));
+        EXPECT_EQ(test_support::read_text(kept), "Step one") << c.stop;
+        apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one, two"}}));
+        EXPECT_EQ(test_support::read_text(kept), "Step one, two") << c.stop;
+        if (c.answered) {
+            apply(agent_message("Step one, two, three"));
+            EXPECT_FALSE(fs::exists(kept)) << c.stop;
+        }
+        apply(state_update("idle", c.stop));
+        EXPECT_FALSE(fs::exists(kept)) << c.stop;
+    }
+}
+
 TEST_F(ApplyTest, AStreamedReplyThatReachedTheFeedIsNotWrittenTwice) {
     struct Case {
         std::string stop;

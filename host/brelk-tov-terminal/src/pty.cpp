@@ -91,6 +91,17 @@ int Pty::wait_exit() const {
     return code ? *code : -1;
 }
 
+std::vector<std::string> terminal_environment(std::vector<std::string> environment) {
+    // What the desktop's terminal draws: 256 colours and 24-bit colour, so that programs read
+    // from terminfo and COLORTERM what they may use.
+    std::erase_if(environment, [](const std::string& entry) {
+        return entry.starts_with("TERM=") || entry.starts_with("COLORTERM=");
+    });
+    environment.emplace_back("TERM=xterm-256color");
+    environment.emplace_back("COLORTERM=truecolor");
+    return environment;
+}
+
 Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& working_directory, unsigned cols, unsigned rows) {
     auto wake = platform::make_pipe();
@@ -98,7 +109,7 @@ Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector
     platform::SpawnOptions options;
     options.program = program;
     options.arguments = arguments;
-    options.environment = platform::current_environment();
+    options.environment = terminal_environment(platform::current_environment());
     options.working_directory = working_directory;
     auto child = platform::spawn_on_pseudo_terminal(
         std::move(options), {static_cast<unsigned short>(cols), static_cast<unsigned short>(rows)});

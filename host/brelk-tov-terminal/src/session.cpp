@@ -146,7 +146,10 @@ boost::asio::awaitable<Status> write_input(std::shared_ptr<TerminalSession> sess
 void resize(TerminalSession& session, std::int64_t cols, std::int64_t rows) {
     const unsigned c = clamp_cols(cols);
     const unsigned r = clamp_rows(rows);
-    if (session.record_size(c, r)) static_cast<void>(session.pty()->resize(c, r));
+    if (!session.record_size(c, r)) return;
+    static_cast<void>(session.pty()->resize(c, r));
+    // The new size is part of the terminal's record: those who list terminals learn it.
+    session.notify_changed();
 }
 
 void close_now(TerminalSession& session) {

@@ -73,6 +73,33 @@ TEST_P(TerminalSessionTest, InputIsEchoedAndExitGivesTheRealStatus) {
     session::close_now(*session);
 }
 
+// What the shell learns about the terminal: the colours it may use and the size it has,
+// through the environment, terminfo and the terminal itself.
+TEST_P(TerminalSessionTest, TheShellIsToldWhatTheTerminalDraws) {
+    auto session = start(GetParam(), 90, 33);
+    ASSERT_TRUE(session);
+    OutputReader reader(session->ring()->subscribe());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"echo term=$TERM.", "term=xterm-256color."},
+        {"echo colorterm=$COLORTERM.", "colorterm=truecolor."},
+        {"echo colours=$(tput colors).", "colours=256."},
+        {"echo size=$(stty size).", "size=33 90."},
+    };
+    for (const auto& [command, answer] : cases) {
+        const std::size_t from = reader.text().size();
+        ASSERT_TRUE(write(session, command + "\n"));
+        EXPECT_TRUE(reader.until(answer, from)) << command << ": " << reader.text();
+    }
+    session::close_now(*session);
+}
+
+TEST(TerminalPty, TheEnvironmentNamesTheTerminalOnce) {
+    const auto environment =
+        pty::terminal_environment({"PATH=/bin", "TERM=dumb", "COLORTERM=24bit", "TERMINAL=x", "HOME=/h"});
+    EXPECT_EQ(environment, (std::vector<std::string>{"PATH=/bin", "TERMINAL=x", "HOME=/h", "TERM=xterm-256color",
+                                                     "COLORTERM=truecolor"}));
+}
+
 TEST_P(TerminalSessionTest, CloseEndsTheShellItsJobsAndEveryStream) {
     auto session = start(GetParam());
     ASSERT_TRUE(session);
@@ -113,6 +140,11 @@ TEST_P(TerminalSessionTest, ResizeIsClampedAndSeenByTheShell) {
     check(5, 2, 10, 4);
     check(1000, 1000, 500, 200);
     check(132, 43, 132, 43);
+    // Each new size is announced, so that the terminal's record follows it; the same size again
+    // is no change.
+    EXPECT_EQ(changes_.load(), 3);
+    session::resize(*session, 132, 43);
+    EXPECT_EQ(changes_.load(), 3);
     session::close_now(*session);
     session::resize(*session, 100, 30);
     EXPECT_EQ(session::info(*session).cols, 132);

@@ -185,6 +185,52 @@ def act(acc, action):
     actions.doAction(names.index(action))
 
 
+def open_from_files(window, name):
+    """Opens the project file from the Files pane; the editor named by the file."""
+    act(wait_named(window, "Files", 60), "Press")
+    row = wait_for(lambda: named_prefix(window, name), 30, f"{name} in the Files pane")
+    act(row, "Press")
+    wait_named(window, "Close tab \u00b7 " + name, 20)
+
+    def editor():
+        found = named(window, name, "text")
+        if found is None:
+            # The start-up session's tab may have come to the front since: the file's tab again.
+            tab = named(window, name, "push button")
+            if tab is not None:
+                click(tab)
+        return found
+    return wait_for(editor, 30, f"the editor of {name}")
+
+
+def composer(window, secs=60):
+    """The composer of the session tab in front."""
+    return wait_for(lambda: first(window, lambda a: a.getRoleName() == "text" and showing(a)
+                                  and a.name == "Describe the task\u2026"), secs, "the composer")
+
+
+def tab_closers(window):
+    """The close buttons of the open tabs."""
+    return find_all(window, lambda a: a.getRoleName() == "push button" and a.name.startswith("Close tab \u00b7 "))
+
+
+def new_session_tab(window):
+    """Opens a new session with "+" and waits for its tab."""
+    before = len(tab_closers(window))
+    act(wait_named(window, "+", 20, "push button"), "Press")
+    wait_for(lambda: len(tab_closers(window)) == before + 1, 30, f"tab {before + 1}")
+
+
+def model_answer(text):
+    """A scripted model response: the whole reply in one streamed event."""
+    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
+                                             "finish_reason": "stop"}], "model": "m1"})]}
+
+
+# The scripted model server's answer to the model list of a saved connection.
+MODELS = {"status": 200, "body": {"data": [{"id": "m1"}]}}
+
+
 def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--desktop", required=True)
@@ -367,6 +413,19 @@ def add_scripted_provider(host, project, server, secret):
     for action in ("provider-add-model", "provider-default"):
         host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
     return saved
+
+
+def model_answer(text):
+    """A scripted model response: one streamed answer that ends the round."""
+    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
+                                             "finish_reason": "stop"}], "model": "m1"})]}
+
+
+def shell_call(call_id, command):
+    """A scripted model response: one call of the shell tool with `command`."""
+    call = {"index": 0, "id": call_id, "type": "function",
+            "function": {"name": "shell", "arguments": json.dumps({"command": command})}}
+    return {"sse": [json.dumps({"choices": [{"delta": {"tool_calls": [call]}, "finish_reason": "tool_calls"}]})]}
 
 
 class ModelServer:

@@ -99,6 +99,8 @@ def add_command_rule(window, pattern):
         anywhere(window, "text", "Command rules")), 10, "the new rule's pattern field")
     field = fields[-1]
     assert text_of(field) == "", text_of(field)
+    # Until it has a pattern, the new rule's controls are named for what it is.
+    assert anywhere(window, "combo box", "New command rule"), "the new rule's boxes are not named"
     harness.type_into(field, pattern)
     return field
 
@@ -130,6 +132,10 @@ def main():
         assert harness.named_prefix(window, "Uses the kernel's Landlock so that writes outside", "label"), \
             "the sandbox switch's hint"
         assert not sandbox.getState().contains(pyatspi.STATE_CHECKED), "the sandbox is on before it was switched"
+        # The built-in rules for Windows commands are kept, and marked as Windows-only.
+        for pattern in ("Format-Volume", "diskpart", "reg delete"):
+            assert anywhere(window, "combo box", pattern + " \u00b7 Windows only"), f"{pattern} not marked"
+        assert not anywhere(window, "combo box", "git push \u00b7 Windows only"), "a Linux rule marked"
         linux = harness.screenshot(args.shots, "settings-program-permissions-linux")
         harness.act(sandbox, "Toggle")
         harness.wait_for(lambda: sandbox.getState().contains(pyatspi.STATE_CHECKED), 5, "the sandbox switched on")

@@ -74,7 +74,7 @@ def main():
 
         harness.act(harness.wait_named(window, "Terminal"), "Press")
         terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
-        status = harness.wait_named(window, "TerminalStatus")
+        status = harness.wait_named(window, "Terminal status")
         harness.wait_for(lambda: status.description == "Running", 20, "the status Running")
         harness.wait_for(lambda: "brelk@e2e" in terminal.description, 30, "the shell's prompt")
         print("terminal:", repr(terminal.name), "status:", status.description)
@@ -97,8 +97,22 @@ def main():
         after = stty("after")
         print(f"stty size before {before}, after resizing the window {after}")
         assert after != before and after[1] < before[1], f"the shell still sees {after}"
+        # The host's record of the terminal follows the new size.
+        host = harness.HostApi(bundle)
+        listed = lambda: (host.command({"project": project, "action": "terminal-list"}).get("terminals") or [{}])[0]
+        harness.wait_for(lambda: (listed().get("rows"), listed().get("cols")) == after, 20,
+                         f"the host's record at {after} (has {listed().get('rows')}x{listed().get('cols')})")
         harness.resize_window(desktop.proc.pid, 1280, 810)
         harness.wait_for(lambda: harness.extents(terminal).width > 900, 20, "the wider terminal")
+
+        # What the shell is told it may draw; a combining mark stays on its letter.
+        type_line("echo colours-$COLORTERM-$(tput colors)")
+        harness.wait_for(lambda: "colours-truecolor-256" in lines(terminal), 20, "true colour and 256 colours")
+        type_line("printf 'caf\\x65\\xcc\\x81-mark\\n'")
+        harness.wait_for(lambda: "cafe\u0301-mark" in lines(terminal), 20, "the accent over its e")
+        time.sleep(0.3)  # the frame after the last output
+        shot = harness.screenshot(args.shots, "terminal-tab-marks-full")
+        print("marks:", harness.crop(shot, window, "terminal-tab-marks", args.shots))
 
         # A coloured prompt and a coloured listing.
         type_line("clear; ls --color=auto; printf '\\e[38;2;255;128;0mtrue colour\\e[0m \\e[48;5;57m 256 \\e[0m\\n'")
@@ -111,7 +125,13 @@ def main():
         # The shell's end shows its exit code.
         type_line("exit 3")
         harness.wait_for(lambda: status.description == "Exited (3)", 30, "the status Exited (3)")
+        # Nothing left to kill: Kill goes, Restart stays.
+        harness.wait_for(lambda: not harness.showing(harness.named(window, "Kill", "push button")), 10,
+                         "Kill gone once the shell ended")
+        assert harness.showing(harness.wait_named(window, "Restart", role="push button")), "no Restart"
         print("after exit:", status.description)
+        shot = harness.screenshot(args.shots, "terminal-tab-exited-full")
+        print("exited:", harness.crop(shot, window, "terminal-tab-exited", args.shots))
 
         # Restart: a new shell in the same tab.
         harness.act(harness.wait_named(window, "Restart", role="push button"), "Press")

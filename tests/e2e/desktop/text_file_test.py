@@ -41,24 +41,6 @@ def read_bytes(path):
         return f.read()
 
 
-def open_from_files(window, name):
-    """Opens the project file from the Files pane; the editor named by the file."""
-    harness.act(harness.wait_named(window, "Files", 60), "Press")
-    row = harness.wait_for(lambda: harness.named_prefix(window, name), 30, f"{name} in the Files pane")
-    harness.act(row, "Press")
-    harness.wait_named(window, "Close tab \u00b7 " + name, 20)
-
-    def editor():
-        found = harness.named(window, name, "text")
-        if found is None:
-            # The start-up session's tab may have come to the front since: the file's tab again.
-            tab = harness.named(window, name, "push button")
-            if tab is not None:
-                harness.click(tab)
-        return found
-    return harness.wait_for(editor, 30, f"the editor of {name}")
-
-
 def main():
     args = harness.arguments()
     bundle = harness.Bundle(args)
@@ -72,7 +54,7 @@ def main():
 
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
-        editor = open_from_files(window, "notes.md")
+        editor = harness.open_from_files(window, "notes.md")
         harness.wait_for(lambda: text_of(editor).startswith("first line"), 20, "the file's text in the editor")
 
         # Typing marks the tab; the draft follows a moment after typing stops.
@@ -96,7 +78,7 @@ def main():
 
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
-        editor = harness.named(window, "notes.md", "text") or open_from_files(window, "notes.md")
+        editor = harness.named(window, "notes.md", "text") or harness.open_from_files(window, "notes.md")
         harness.wait_for(lambda: "typed " in text_of(editor), 20, "the draft back in the editor")
         harness.wait_for(lambda: marked(window, "notes.md"), 10, "the modified mark after the restart")
         harness.wait_named(window, CONFLICT, 10, "label")

@@ -503,6 +503,37 @@ class BoardTabTest : public QObject {
         QCOMPARE(board->fault(), QString("Peer session was not found in this project."));
     }
 
+    // Sessions of one title are told apart by their marks in the targets, the messages' routes
+    // and the board's authors; a title of its own reads plain.
+    void equalTitlesCarryTheirMarks() {
+        auto board = Make();
+        board->Apply(Snapshot(1, 1, {Session("3f2a9c01", "Test title"), Session("77aa0000", "Test title"),
+                                     Session("0000bbbb", "Reviewer")}));
+        QCOMPARE(board->peerTargetLabels(), QStringList({"Project channel", "DM \u2192 Test title #3f2a",
+                                                         "DM \u2192 Test title #77aa", "DM \u2192 Reviewer"}));
+        auto dm = Message(1, "look", "77aa0000");
+        dm.from_session_id = "3f2a9c01";
+        dm.from_title = "Test title";
+        dm.to_title = "Test title";
+        auto plain = Message(2, "hi", "0000bbbb");
+        plain.to_title = "Reviewer";
+        board->LoadMessagesAsync();
+        send_.AnswerLast(Messages({dm, plain}));
+        QCOMPARE(board->Messages().at(1).routeLabel(), QString("Test title #3f2a \u2192 Test title #77aa"));
+        QCOMPARE(board->Messages().at(0).routeLabel(), QString("Planner \u2192 Reviewer"));
+
+        auto entry = Entry(1);
+        entry.session_id = "77aa0000";
+        entry.author_title = "Test title";
+        auto own = Entry(2);
+        own.session_id = "0000bbbb";
+        own.author_title = "Reviewer";
+        board->LoadBoardAsync();
+        send_.AnswerLast(Entries({own, entry}));
+        QCOMPARE(board->Entries().items().at(0)->author(), QString("Test title #77aa"));
+        QCOMPARE(board->Entries().items().at(1)->author(), QString("Reviewer"));
+    }
+
     void messagesKeepEqualRows() {
         auto board = Make();
         board->LoadMessagesAsync();

@@ -201,9 +201,41 @@ Item {
                 YamlEditor {
                     id: yamlEditor
                     objectName: "YamlEditor"
-                    anchors.fill: parent
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.bottom: textError.top
                     visible: panel.model.isCodeMode
                     model: panel.model
+                }
+                // Why the text does not read as a flow, and where: under the text, never over it.
+                Rectangle {
+                    id: textError
+                    objectName: "FlowTextError"
+                    visible: panel.model.isCodeMode && panel.model.hasTextError
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: visible ? textErrorLine.implicitHeight + 16 : 0
+                    color: BrelkPalette.surfaceRaised
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: panel.model.textError
+                    Rectangle {
+                        width: parent.width
+                        height: 1
+                        color: BrelkPalette.error
+                    }
+                    TSelectableText {
+                        id: textErrorLine
+                        objectName: "FlowTextErrorLine"
+                        x: 12
+                        y: 8
+                        width: parent.width - 24
+                        classes: ["error"]
+                        wrapMode: TextEdit.Wrap
+                        text: panel.model.textError
+                        Accessible.ignored: true
+                    }
                 }
                 Column {
                     objectName: "FlowNotifications"

@@ -7,7 +7,8 @@ import Brelk.FlowViews
 // its text, the description only as its tooltip), or a label row with the required "*" over a
 // drop-down list, a multi-line box or a one-line box (for secrets one that holds only the mask),
 // and the description.
-// Every edit goes to the field at once; a hidden field takes no room.
+// Every edit goes to the field at once; a hidden field takes no room. Only the editor the field
+// uses holds its value: the others stay empty, so a secret's text is in no box but its mask.
 Column {
     id: f
 
@@ -78,25 +79,27 @@ Column {
             TextArea {
                 id: multi
                 objectName: "MultilineEditor"
-                text: f.field.value
+                text: f.field.isMultiline ? f.field.value : ""
                 wrapMode: TextEdit.Wrap
                 font: Fonts.monoFont(12)
                 ToolTip.text: f.field.description
                 ToolTip.visible: hovered && f.field.hasDescription
                 Accessible.name: f.field.label
-                onTextChanged: if (f.field.value !== text) f.field.value = text
+                onTextChanged: if (f.field.isMultiline && f.field.value !== text) f.field.value = text
             }
         }
         TextField {
+            id: plain
             objectName: "TextEditor"
-            visible: f.field.isText && f.field.passwordChar.length === 0
+            readonly property bool used: f.field.isText && f.field.passwordChar.length === 0
+            visible: plain.used
             width: parent.width
-            text: f.field.value
+            text: plain.used ? f.field.value : ""
             font: Fonts.interfaceFont(12)
             ToolTip.text: f.field.description
             ToolTip.visible: hovered && f.field.hasDescription
             Accessible.name: f.field.label
-            onTextEdited: if (f.field.value !== text) f.field.value = text
+            onTextEdited: if (plain.used && f.field.value !== text) f.field.value = text
         }
         // A secret's box holds only its mask characters, so its accessible text is no secret.
         TSecretField {

@@ -5,8 +5,8 @@ import QtQuick.Controls
 import Brelk.Theme
 import Brelk.FlowViews
 
-// The flow's text with line numbers and YAML or JSON colouring ("{" first: JSON). The text
-// follows the tab's SourceText; what the person types goes back into it. The editor writes
+// The flow's text with line numbers and YAML or JSON colouring ("{" first: JSON). In code mode
+// the text follows the tab's SourceText; what the person types goes back into it. The editor writes
 // the tab's text only when it differs, and never hands its own write back, so the caret stays.
 // Colouring is set up the first time the text is shown in code mode and follows the text's form.
 Item {
@@ -20,7 +20,9 @@ Item {
 
     function syncFromModel() {
         if (!editor.model) return
-        var text = editor.model.sourceText
+        // Out of code mode the area holds nothing: a flow's text (with whatever secrets a node
+        // keeps) is read out only while it is shown.
+        var text = editor.model.isCodeMode ? editor.model.sourceText : ""
         if (area.text !== text) {
             // The text the model already holds is not written back to it.
             editor.writing = true
@@ -40,6 +42,13 @@ Item {
     onSourceChanged: editor.syncFromModel()
     onCodeModeChanged: editor.syncFromModel()
 
+    // Scrolls the text so that the caret's line is in view.
+    function showCursor() {
+        var r = area.cursorRectangle
+        if (r.y < flick.contentY) flick.contentY = r.y
+        else if (r.y + r.height > flick.contentY + flick.height) flick.contentY = r.y + r.height - flick.height
+    }
+
     FlowSyntaxHighlighter {
         id: colours
         document: area.textDocument
@@ -57,6 +66,8 @@ Item {
         contentHeight: area.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // A line shown under the text (its error) takes room: the caret's line stays in view.
+        onHeightChanged: editor.showCursor()
         ScrollBar.vertical: ScrollBar {}
         ScrollBar.horizontal: ScrollBar {}
 
@@ -101,12 +112,8 @@ Item {
             Accessible.role: Accessible.EditableText
             // Assistive tools' name of the editor; not a text the view shows.
             Accessible.name: "Flow text"
-            onTextChanged: if (!editor.writing && editor.model) editor.model.sourceText = area.text
-            onCursorRectangleChanged: {
-                var r = area.cursorRectangle
-                if (r.y < flick.contentY) flick.contentY = r.y
-                else if (r.y + r.height > flick.contentY + flick.height) flick.contentY = r.y + r.height - flick.height
-            }
+            onTextChanged: if (!editor.writing && editor.model && editor.model.isCodeMode) editor.model.sourceText = area.text
+            onCursorRectangleChanged: editor.showCursor()
         }
     }
 }

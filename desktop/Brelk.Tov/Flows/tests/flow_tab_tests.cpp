@@ -195,20 +195,28 @@ class DocumentTest : public QObject {
         rig.Type("nodes: [ {id: a");
         rig.tab->showCanvasCommand()->execute();
         QVERIFY(rig.tab->isCodeMode());
-        QVERIFY(rig.tab->hasFault());
-        QCOMPARE(rig.tab->fault(), rig.tab->Canvas().ParseError());
-        // Fixed, the canvas takes it and the fault goes.
+        // The error stands beside the text, where it goes wrong first; no toast.
+        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(rig.tab->hasTextError());
+        const auto at = rig.tab->Canvas().ParseErrorPosition();
+        QVERIFY(at.has_value() && at->Line >= 1 && at->Column >= 1);
+        QCOMPARE(rig.tab->textError(),
+                 QString("Line %1, column %2: %3").arg(at->Line).arg(at->Column).arg(rig.tab->Canvas().ParseError()));
+        // Fixed, the canvas takes it and the error goes.
         rig.Type(Edited("name: Fixed"));
+        QVERIFY(!rig.tab->hasTextError());
         rig.tab->showCanvasCommand()->execute();
         QVERIFY(!rig.tab->isCodeMode());
         QVERIFY(!rig.tab->hasFault());
+        QVERIFY(!rig.tab->hasTextError());
         QCOMPARE(int(rig.tab->Canvas().Nodes().size()), 3);
         // Organizing from text mode with a broken text: the same.
         rig.tab->showYamlCommand()->execute();
         rig.Type("nodes: [");
         rig.tab->organizeCommand()->execute();
         QVERIFY(rig.tab->isCodeMode());
-        QCOMPARE(rig.tab->fault(), rig.tab->Canvas().ParseError());
+        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(rig.tab->textError().endsWith(rig.tab->Canvas().ParseError()));
         QCOMPARE(rig.tab->SourceText(), std::string("nodes: ["));
     }
 

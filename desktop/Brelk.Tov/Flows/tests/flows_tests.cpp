@@ -496,12 +496,15 @@ class InspectorTest : public QObject {
         QCOMPARE(inspector.NodeTitle(), QStringLiteral("Test Kind"));
         QCOMPARE(inspector.NodeDescription(), QStringLiteral("Tests things."));
 
-        // Required or filled parameters are the primary ones otherwise.
-        auto y = make({param("a"), param("b", true), param("c"), param("d")}, {{"d", "x"}, {"c", "  "}});
+        // The leading three are primary whatever they hold; later ones when required or filled.
+        auto y = make({param("a"), param("b"), param("c"), param("d"), param("e", true), param("f"), param("g")},
+                      {{"f", "x"}, {"g", "  "}});
         inspector.Inspect(y.node.get(), &y.model, y.definition, {});
-        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(2));
-        QCOMPARE(inspector.PrimaryFields().at(0)->Descriptor().Name, std::string("b"));
-        QCOMPARE(inspector.PrimaryFields().at(1)->Value(), QStringLiteral("x"));
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(5));
+        QCOMPARE(inspector.PrimaryFields().at(2)->Descriptor().Name, std::string("c"));
+        QCOMPARE(inspector.PrimaryFields().at(3)->Descriptor().Name, std::string("e"));
+        QCOMPARE(inspector.PrimaryFields().at(4)->Value(), QStringLiteral("x"));
+        QCOMPARE(inspector.AdvancedFields().size(), std::size_t(2));
 
         inspector.Inspect(nullptr, nullptr, std::nullopt, {});
         QVERIFY(!inspector.HasSelection());
@@ -509,29 +512,34 @@ class InspectorTest : public QObject {
         QCOMPARE(inspector.NodeId(), QString());
     }
 
-    // A field filled in under Advanced stays there when the same node is shown again (the flow
-    // was reloaded, the node clicked again); another node, or the node after another one, is
-    // placed by the rules.
+    // A kind's main fields (a shell step's arguments beside its command, a text template) are
+    // never under Advanced; a field filled in under Advanced stays there when its node is shown
+    // again, after another node too, while another node is placed by the rules.
     void aFieldKeepsItsSectionWhileItsNodeIsEdited() {
-        auto x = make({param("command", true), param("args"), param("cwd"), param("env")}, {});
+        const std::vector<core::ParameterDescriptor> shell{param("command", true), param("args"), param("cwd"),
+                                                           param("env"), param("timeout")};
+        auto x = make(shell, {});
         FlowNodeInspectorViewModel inspector;
         inspector.Inspect(x.node.get(), &x.model, x.definition, {});
-        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(1));
-        QCOMPARE(inspector.AdvancedFields().size(), std::size_t(3));
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(3));
+        QCOMPARE(inspector.PrimaryFields().at(1)->Descriptor().Name, std::string("args"));
+        QCOMPARE(inspector.AdvancedFields().size(), std::size_t(2));
         field(inspector, "args")->SetValue(QStringLiteral("-s"));
+        field(inspector, "env")->SetValue(QStringLiteral("A=1"));
 
-        auto edited = make({param("command", true), param("args"), param("cwd"), param("env")}, {{"args", "-s"}});
+        auto edited = make(shell, {{"args", "-s"}, {"env", "A=1"}});
         inspector.Inspect(nullptr, nullptr, std::nullopt, {});
         inspector.Inspect(edited.node.get(), &edited.model, edited.definition, {});
-        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(1));
-        QCOMPARE(inspector.AdvancedFields().at(0)->Descriptor().Name, std::string("args"));
-        QCOMPARE(inspector.AdvancedFields().at(0)->Value(), QStringLiteral("-s"));
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(3));
+        QCOMPARE(inspector.AdvancedFields().at(0)->Descriptor().Name, std::string("env"));
+        QCOMPARE(inspector.AdvancedFields().at(0)->Value(), QStringLiteral("A=1"));
 
-        auto other = make({param("a"), param("b")}, {});
+        auto other = make({param("a"), param("b"), param("c"), param("d")}, {{"d", "y"}});
         inspector.Inspect(other.node.get(), &other.model, other.definition, {});
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(4));
         inspector.Inspect(edited.node.get(), &edited.model, edited.definition, {});
-        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(2));
-        QCOMPARE(inspector.PrimaryFields().at(1)->Descriptor().Name, std::string("args"));
+        QCOMPARE(inspector.PrimaryFields().size(), std::size_t(3));
+        QCOMPARE(inspector.AdvancedFields().at(0)->Descriptor().Name, std::string("env"));
     }
 
     void visibilityRulesCompareIgnoringCaseAndFollowEdits() {

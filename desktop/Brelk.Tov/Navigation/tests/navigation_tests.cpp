@@ -17,6 +17,7 @@
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
 #include "session_indicators.hpp"
+#include "session_names.hpp"
 #include "tab_navigation_history.hpp"
 #include "tab_view_model.hpp"
 #include "test_runner.hpp"
@@ -209,6 +210,52 @@ class CollectionTest : public QObject {
 class TabTest : public QObject {
     Q_OBJECT
   private slots:
+    void theMarkJoinsTheAccessibleName() {
+        BadgedTab tab(key("s1"), "Fix the build");
+        QSignalSpy name(&tab, &TabViewModel::accessibleNameChanged);
+        tab.SetTitleMark("#3f2a");
+        QCOMPARE(name.size(), 1);
+        QCOMPARE(tab.accessibleName(), QString("Fix the build #3f2a"));
+        tab.SetBadge(SessionIndicator("permission"));
+        QCOMPARE(tab.accessibleName(), QString("Fix the build #3f2a \u00B7 Waiting for permission"));
+        tab.SetTitleMark("#3f2a");
+        QCOMPARE(name.size(), 2);
+    }
+
+    void sessionNames_data() {
+        QTest::addColumn<QStringList>("sessions");  // "id=title"
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a title of its own") << QStringList{"3f2a9c01=Fix", "77aa0000=Build"} << "3f2a9c01" << "Fix";
+        QTest::newRow("a shared title") << QStringList{"3f2a9c01=Fix", "77aa0000=Fix"} << "77aa0000" << "Fix #77aa";
+        QTest::newRow("ids alike at the start") << QStringList{"3f2a9c01=Fix", "3f2a9d02=Fix", "0000aaaa=Fix"}
+                                                << "3f2a9c01" << "Fix #3f2a9c";
+        QTest::newRow("the third of three") << QStringList{"3f2a9c01=Fix", "3f2a9d02=Fix", "0000aaaa=Fix"}
+                                            << "0000aaaa" << "Fix #0000aa";
+        QTest::newRow("short ids whole") << QStringList{"ab=Fix", "abc=Fix"} << "ab" << "Fix #ab";
+        QTest::newRow("not listed") << QStringList{"3f2a9c01=Fix", "77aa0000=Fix"} << "999" << "Fix";
+    }
+    void sessionNames() {
+        QFETCH(QStringList, sessions);
+        QFETCH(QString, id);
+        QFETCH(QString, expected);
+        std::vector<tov::SessionView> views;
+        for (const QString& entry : sessions) {
+            tov::SessionView view;
+            view.id = entry.section('=', 0, 0).toStdString();
+            view.title = entry.section('=', 1).toStdString();
+            views.push_back(view);
+        }
+        const SessionNames names(views);
+        QCOMPARE(names.Name(id.toStdString(), "Fix"), expected);
+        // The mark stays when a further session of another title comes.
+        tov::SessionView other;
+        other.id = "ffff0000";
+        other.title = "Other";
+        views.push_back(other);
+        QCOMPARE(SessionNames(views).Name(id.toStdString(), "Fix"), expected);
+    }
+
     void accessibleNameFollowsTheIndicator() {
         BadgedTab tab(key("s1"), "Fix the build");
         QCOMPARE(tab.accessibleName(), QString("Fix the build"));

@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
             {navigation_tests::RunTests,
              {"HistoryTest", "CollectionTest", "TabTest", "CommandTest", "IndicatorTest",
               "ActivityTest", "ImageTest", "TimerTest", "FileActionsTest", "SmallPartsTest",
-              "SplitTest", "PropertyStreamTest"}},
+              "SplitTest", "PropertyStreamTest", "DraftJournalTest"}},
             {controls_tests::RunTests,
              {"TextKeyTest", "ToastTest", "TabStripTest", "ImageViewTest"}},
         });

@@ -13,6 +13,10 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QWindow>
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <sstream>
@@ -22,6 +26,7 @@
 #include "clipboard_text.hpp"
 #include "desktop_file_actions.hpp"
 #include "diff_line_totals.hpp"
+#include "draft_journal.hpp"
 #include "file_tab_view_model.hpp"
 #include "image_preview.hpp"
 #include "property_changes.hpp"
@@ -548,7 +553,116 @@ class SplitTest : public QObject {
     }
 };
 
+class DraftJournalTest : public QObject {
+    Q_OBJECT
+
+    static std::filesystem::path Path(const QTemporaryDir& dir) {
+        return std::filesystem::path(dir.path().toStdString()) / "drafts" / "A.journal";
+    }
+
+  private slots:
+    // Each text of a row follows the one before; the journal replays to the last.
+    void replaysEveryChange_data() {
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("typing") << QStringList{"h", "he", "hel", "hello"};
+        QTest::newRow("deleting and retyping") << QStringList{"hello world", "hello worl", "hello", "hello there"};
+        QTest::newRow("a change inside") << QStringList{"one two three", "one 2 three", "one 2 three\n  four"};
+        QTest::newRow("the same text again") << QStringList{"a", "a", "ab"};
+        QTest::newRow("emptied") << QStringList{"gone soon", ""};
+        // Pairs that share their first unit: a change never splits one.
+        QTest::newRow("surrogate pairs") << QStringList{QString::fromUtf8("x\U0001F600y"), QString::fromUtf8("x\U0001F601y"),
+                                                         QString::fromUtf8("x\U0001F601\U0001F602y"), QString::fromUtf8("\U0001F602y")};
+    }
+    void replaysEveryChange() {
+        QFETCH(QStringList, texts);
+        QTemporaryDir dir;
+        DraftJournal journal(Path(dir));
+        QString before;
+        for (const QString& text : texts) {
+            journal.Record(before, text, 7);
+            before = text;
+        }
+        const auto kept = DraftJournal::Replay(journal.Path());
+        QVERIFY(kept);
+        QCOMPARE(kept->Text, texts.back());
+        QCOMPARE(kept->Tag, 7);
+    }
+
+    void aLineCutShortIsLeftOut() {
+        QTemporaryDir dir;
+        DraftJournal journal(Path(dir));
+        journal.Record("", "abc");
+        journal.Record("abc", "abcd");
+        {
+            std::ofstream out(journal.Path(), std::ios::app | std::ios::binary);
+            out << "{\"at\":4,\"cut\":0,\"pu";
+        }
+        QCOMPARE(DraftJournal::Replay(journal.Path())->Text, QStringLiteral("abcd"));
+        // A change that does not fit the text ends the replay there.
+        {
+            std::ofstream out(journal.Path(), std::ios::trunc | std::ios::binary);
+            out << "{\"text\":\"ab\",\"tag\":0}\n{\"at\":9,\"cut\":0,\"put\":\"x\"}\n{\"at\":2,\"cut\":0,\"put\":\"c\"}\n";
+        }
+        QCOMPARE(DraftJournal::Replay(journal.Path())->Text, QStringLiteral("ab"));
+        // No journal, or not one of ours: nothing.
+        {
+            std::ofstream out(journal.Path(), std::ios::trunc | std::ios::binary);
+            out << "not json\n";
+        }
+        QVERIFY(!DraftJournal::Replay(journal.Path()));
+        QVERIFY(!DraftJournal::Replay(Path(dir).replace_filename("none.journal")));
+    }
+
+    void clearingBeginsAgain() {
+        QTemporaryDir dir;
+        DraftJournal journal(Path(dir));
+        journal.Record("", "first");
+        journal.Clear();
+        QVERIFY(!std::filesystem::exists(journal.Path()));
+        // The next change begins with the whole text, whatever came before.
+        journal.Record("ignored", "second");
+        QCOMPARE(DraftJournal::Replay(journal.Path())->Text, QStringLiteral("second"));
+    }
+
+    // A program killed 0, 50 or 200 ms after its last key: every key is in the journal.
+    void keepsEveryKeyThroughAKill_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("0 ms") << 0;
+        QTest::newRow("50 ms") << 50;
+        QTest::newRow("200 ms") << 200;
+    }
+    void keepsEveryKeyThroughAKill() {
+        QFETCH(int, delayMs);
+        QTemporaryDir dir;
+        const std::filesystem::path path = Path(dir);
+        const QString typed = QStringLiteral("half a thought, then the last key!");
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            DraftJournal journal(path);
+            for (qsizetype n = 1; n <= typed.size(); ++n) journal.Record(typed.first(n - 1), typed.first(n));
+            (void)!::write(ready[1], "k", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char key = 0;
+        QCOMPARE(::read(ready[0], &key, 1), 1);
+        ::close(ready[0]);
+        QTest::qSleep(delayMs);
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        const auto kept = DraftJournal::Replay(path);
+        QVERIFY(kept);
+        QCOMPARE(kept->Text, typed);
+    }
+};
+
 void run_parts_tests(TestRunner& tests) {
+    tests.Run<DraftJournalTest>();
     tests.Run<ImageTest>();
     tests.Run<TimerTest>();
     tests.Run<FileActionsTest>();

@@ -69,6 +69,18 @@ Rectangle {
             }
         }
 
+        // Without a search the host lists the archived sessions alone; say so, so that an
+        // empty list does not read as "no conversations".
+        TText {
+            objectName: "ArchivedOnlyHint"
+            Layout.fillWidth: true
+            visible: panel.model.archivedOnly
+            classes: ["muted"]
+            wrapMode: Text.WordWrap
+            text: Tov.text("HistoryArchivedOnly")
+            Accessible.name: text
+        }
+
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -101,6 +113,7 @@ Rectangle {
 
                     required property int index
                     required property string title
+                    required property string name
                     required property string preview
                     required property string projectName
                     required property string project
@@ -114,7 +127,7 @@ Rectangle {
                     implicitHeight: cells.implicitHeight + 16
                     color: row.ListView.isCurrentItem ? BrelkPalette.active : tap.hovered ? BrelkPalette.hover : "transparent"
                     Accessible.role: Accessible.ListItem
-                    Accessible.name: row.title
+                    Accessible.name: row.name
                     Accessible.description: row.preview
                     Accessible.selected: row.ListView.isCurrentItem
                     Accessible.onPressAction: row.open()
@@ -140,7 +153,7 @@ Rectangle {
 
                             TText {
                                 Layout.fillWidth: true
-                                text: row.title
+                                text: row.name
                                 elide: Text.ElideRight
                                 classes: row.archived ? ["muted"] : []
                             }

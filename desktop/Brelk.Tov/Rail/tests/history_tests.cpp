@@ -176,8 +176,9 @@ class HistoryTest : public QObject {
         QTest::addColumn<bool>("hits");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no saved sessions") << "" << false << "" << "No saved sessions.";
-        QTest::newRow("blank query counts as empty") << "   " << false << "" << "No saved sessions.";
+        // A blank query lists the archived sessions only, and the text says so.
+        QTest::newRow("no archived sessions") << "" << false << "" << "No archived sessions.";
+        QTest::newRow("blank query counts as empty") << "   " << false << "" << "No archived sessions.";
         QTest::newRow("no matches") << "flaky" << false << "" << "No matches.";
         QTest::newRow("hits") << "flaky" << true << "" << "";
         QTest::newRow("error verbatim") << "flaky" << false << "Not connected to the host." << "Not connected to the host.";
@@ -195,6 +196,33 @@ class HistoryTest : public QObject {
         if (hits) found.push_back(Saved("a", 1));
         host.Answer(0, found, error.isEmpty() ? std::nullopt : std::optional<std::string>(error.toStdString()));
         QCOMPARE(history.status(), expected);
+        QCOMPARE(history.archivedOnly(), query.trimmed().isEmpty());
+    }
+
+    void equalTitlesAreToldApart() {
+        FakeHost host;
+        HistoryViewModel history(host.Search(), host.Open());
+        history.Search(false);
+        auto first = Saved("3f2a9c01", 1);
+        auto second = Saved("77aa0000", 2);
+        first.title = second.title = "Test title";
+        host.Answer(0, {first, second, Saved("0000bbbb", 3)});
+        QStringList names;
+        const QMetaObject& meta = HistoryRow::staticMetaObject;
+        for (const HistoryRow& row : history.results()->items())
+            names << meta.property(meta.indexOfProperty("name")).readOnGadget(&row).toString();
+        QCOMPARE(names, (QStringList{"Test title #3f2a", "Test title #77aa", "Title 0000bbbb"}));
+
+        // A session listed alone carries its mark while a session of the project shares its title.
+        history.SetProjectSessions({{"0000bbbb", "Title 0000bbbb"}, {"9999cccc", "Title 0000bbbb"}});
+        const QMetaObject& rowMeta = HistoryRow::staticMetaObject;
+        const auto nameOf = [&](int i) {
+            return rowMeta.property(rowMeta.indexOfProperty("name"))
+                .readOnGadget(&history.results()->items()[static_cast<std::size_t>(i)])
+                .toString();
+        };
+        QCOMPARE(nameOf(2), QStringLiteral("Title 0000bbbb #0000"));
+        QCOMPARE(nameOf(0), QStringLiteral("Test title #3f2a"));
     }
 
     void anErrorReplacesThePreviousRows() {

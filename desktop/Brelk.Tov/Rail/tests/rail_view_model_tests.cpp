@@ -224,6 +224,24 @@ class RailApplyTest : public QObject {
         QCOMPARE(items[0].ChildList(), f.rail->subagents()->ForSession("wt"));
     }
 
+    // Sessions of one title are told apart by the start of their ids, in the row, its
+    // accessible name, its removal button and the waiting list; a title of its own reads plain.
+    void equalTitlesCarryTheirMarks() {
+        Fixture f;
+        f.rail->Select(kRoot);
+        tov::ProjectView view;
+        view.sessions = {Session("3f2a9c01", 3), Session("77aa0000", 2), Session("0000bbbb", 1)};
+        view.sessions[0].title = view.sessions[1].title = "Test title";
+        view.waiting = {Waiting("77aa0000", "permission")};
+        f.rail->Apply(view);
+        const auto& items = f.rail->sessions()->items();
+        QCOMPARE(items[0].Title(), QStringLiteral("Test title #3f2a"));
+        QCOMPARE(items[1].AccessibleName(), QStringLiteral("Test title #77aa \u00b7 Idle"));
+        QCOMPARE(items[1].RemovalName(), QStringLiteral("Archive session \u00b7 Test title #77aa"));
+        QCOMPARE(items[2].Title(), QStringLiteral("Title 0000bbbb"));
+        QCOMPARE(f.rail->waiting()->items()[0].Title(), QStringLiteral("Test title #77aa"));
+    }
+
     void archivedSessionsShowNoSubagents() {
         Fixture f;
         f.rail->Select(kRoot);

@@ -70,13 +70,19 @@ ModelPickerButton {
     }
     Connections {
         target: picker.flyout
-        // The popup is laid out once it has opened.
-        function onOpened() { search.forceActiveFocus() }
+        // The popup is laid out once it has opened; the current model is marked in the list.
+        function onOpened() {
+            matches.currentIndex = menu.currentRow()
+            if (matches.currentIndex >= 0) matches.list.positionViewAtIndex(matches.currentIndex, ListView.Contain)
+            search.forceActiveFocus()
+        }
     }
 
     ModelPickerViewModel {
         id: menu
         session: picker.flyout.visible ? picker.viewModel : null
+        // A search keeps the current model marked while it is among the matches.
+        onResultsChanged: matches.currentIndex = menu.currentRow()
     }
 
     Column {

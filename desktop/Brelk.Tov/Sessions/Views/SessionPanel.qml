@@ -56,8 +56,27 @@ FocusScope {
         feed.contentY = Math.max(top, Math.min(bottom, feed.contentY + delta))
     }
 
+    // The session whose draft the box shows. The panel is handed from one session to the next
+    // when tabs are switched: until the box shows the next session's own draft, nothing in it
+    // is written to that session.
+    property SessionTabViewModel draftOwner: null
+    function showDraft() {
+        panel.draftOwner = null
+        const draft = panel.viewModel ? panel.viewModel.draft : ""
+        if (input.text !== draft) input.text = draft
+        panel.draftOwner = panel.viewModel
+    }
+
+    Connections {
+        target: panel.viewModel
+        function onDraftChanged() {
+            if (panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
+        }
+    }
+
     Component.onCompleted: {
         panel.completed = true
+        panel.showDraft()
         ctl.bind(panel.viewModel, input)
         ctl.focusDraft(input)
     }
@@ -67,7 +86,9 @@ FocusScope {
     }
     onViewModelChanged: {
         usageHost.popup.close()
-        if (panel.completed) ctl.bind(panel.viewModel, input)
+        if (!panel.completed) return
+        panel.showDraft()
+        ctl.bind(panel.viewModel, input)
     }
 
     Keys.onEscapePressed: (event) => {
@@ -96,10 +117,13 @@ FocusScope {
         anchors.fill: parent
         spacing: 0
 
+        // The band follows the feed alone: bound to the button's own (effective) visibility it
+        // would stay hidden once hidden, as a hidden parent keeps its child from turning visible.
         Item {
+            id: loadEarlierBand
             Layout.fillWidth: true
-            implicitHeight: loadEarlier.visible ? loadEarlier.implicitHeight + 14 : 0
-            visible: loadEarlier.visible
+            visible: panel.viewModel ? panel.viewModel.hasPrevious : false
+            implicitHeight: loadEarlierBand.visible ? loadEarlier.implicitHeight + 14 : 0
 
             Styled.Button {
                 id: loadEarlier
@@ -107,7 +131,6 @@ FocusScope {
                 anchors.horizontalCenter: parent.horizontalCenter
                 y: 14
                 classes: ["quiet"]
-                visible: panel.viewModel ? panel.viewModel.hasPrevious : false
                 text: Tov.text("LoadEarlier")
                 onClicked: (panel.viewModel.previous as UiCommand).execute()
             }
@@ -393,7 +416,6 @@ FocusScope {
                         Styled.TextArea {
                             id: input
                             objectName: "Input"
-                            text: panel.viewModel ? panel.viewModel.draft : ""
                             placeholderText: Tov.text("DescribeTheTask")
                             wrapMode: TextEdit.Wrap
                             font.pixelSize: ctl.compact ? 13 : 14
@@ -411,9 +433,12 @@ FocusScope {
 
                             HoverHandler { id: inputHover }
 
-                            onTextChanged: if (panel.viewModel && panel.viewModel.draft !== input.text) panel.viewModel.draft = input.text
-                            onSelectionStartChanged: if (panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
-                            onSelectionEndChanged: if (panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
+                            onTextChanged: {
+                                if (panel.viewModel && panel.draftOwner === panel.viewModel && panel.viewModel.draft !== input.text)
+                                    panel.viewModel.draft = input.text
+                            }
+                            onSelectionStartChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
+                            onSelectionEndChanged: if (panel.viewModel && panel.draftOwner === panel.viewModel) panel.viewModel.setDraftSelection(input.selectionStart, input.selectionEnd)
                             Keys.onPressed: (event) => { event.accepted = ctl.inputKey(event.key, event.modifiers, input) }
                         }
                     }
@@ -495,7 +520,8 @@ FocusScope {
                                 classes: ["composerPicker", "effortPicker"]
                                 visible: panel.tab !== null && panel.tab.hasEffort
                                 model: panel.tab ? (panel.tab.effortItems ?? []).map(row => String(row.label)) : []
-                                currentIndex: -1
+                                // The current effort is marked in the list.
+                                currentIndex: panel.tab ? (panel.tab.effortItems ?? []).findIndex(row => String(row.label) === panel.tab.effortLabel) : -1
                                 displayText: panel.tab !== null ? panel.tab.effortLabel : ""
                                 font: Fonts.interfaceFont(ctl.compact ? 12 : 14)
                                 Accessible.name: Tov.text("ReasoningEffort")
@@ -505,7 +531,6 @@ FocusScope {
                                 ToolTip.delay: 600
                                 onActivated: (index) => {
                                     const items = panel.tab.effortItems
-                                    effortPicker.currentIndex = -1
                                     if (items && index >= 0 && index < items.length) ctl.chooseOption(items[index])
                                 }
                             }

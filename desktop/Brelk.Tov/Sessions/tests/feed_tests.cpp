@@ -196,6 +196,20 @@ class WindowTest : public QObject {
         QCOMPARE(tab->Feed().LoadedRows().front()->text(), QStringLiteral("go"));
     }
 
+    // A page that carries a long reply is read on a worker and merged when it is read.
+    void aPageOfALongReplyIsReadOffTheInterfaceThread() {
+        PageHost host;
+        const std::string reply(SessionFeed::kReadOnWorkerBytes + 1024, 'w');
+        host.feed = {row(0, "user", "go"), row(1, "agent", reply)};
+        auto tab = make_tab(host);
+        tab->Apply(session(2));
+        bool done = false;
+        tab->Feed().LoadAsync(false, [&] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(indexes(tab->Feed()), (std::vector<std::int32_t>{0, 1}));
+        QCOMPARE(tab->Feed().LoadedRows().back()->text().size(), static_cast<qsizetype>(reply.size()));
+    }
+
     // A snapshot that changes only the failed round's state (its retry, its failed connection)
     // reaches the rows already loaded.
     void aSnapshotRefreshesTheLoadedRows() {

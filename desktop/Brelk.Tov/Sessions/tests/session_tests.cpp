@@ -28,6 +28,7 @@
 #include "brelk/desktop/prompt_identity.hpp"
 #include "command_failure.hpp"
 #include "composer_draft_keeper.hpp"
+#include "draft_journal.hpp"
 #include "draft_image.hpp"
 #include "edit_pending_dialog.hpp"
 #include "model_picker_view_model.hpp"
@@ -1181,6 +1182,28 @@ class PickerTest : public QObject {
         QCOMPARE(*send.sent[0].choice, (tov::ModelChoice{"Work", "mini", "c1", std::nullopt}));
     }
 
+    // The picker knows where the session's model is, so that the list marks it; a search that
+    // leaves it out, or a session without a model, marks nothing.
+    void theModelPickerFindsTheCurrentModel() {
+        ScriptedSend send;
+        auto tab = make_tab(send);
+        ModelPickerViewModel picker(tab.get());
+        tab->UpdateProviders(providers());
+        QCOMPARE(picker.currentRow(), -1);
+        tov::SessionView view = session();
+        view.choice = choice("mini", "high");
+        tab->Apply(view);
+        QCOMPARE(picker.currentRow(), 2);
+        picker.setQuery(QStringLiteral("mini"));
+        QCOMPARE(picker.currentRow(), 1);
+        picker.setQuery(QStringLiteral("gpt"));
+        QCOMPARE(picker.currentRow(), -1);
+        picker.setQuery(QString());
+        view.choice = choice("gpt-5");
+        tab->Apply(view);
+        QCOMPARE(picker.currentRow(), 1);
+    }
+
     void theModelPickerFiltersTheRows() {
         ScriptedSend send;
         auto tab = make_tab(send);
@@ -1562,6 +1585,32 @@ class ComposerDraftTest : public QObject {
         QVERIFY(written.wait(5000));
         QVERIFY(!store->Load("/p", "s1"));
         QVERIFY(!std::filesystem::exists(store->DraftPath("/p", "s1")));
+    }
+
+    // Each change is in the journal at once, before the draft file is written; the journal wins
+    // over an older draft file, and once the file holds the text the journal goes.
+    void eachChangeIsJournaledAtOnce() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        ScriptedSend send;
+        FlowTabHost host{.Project = "/p", .Send = send.Function(), .Drafts = store};
+        std::unique_ptr<SessionTabViewModel> tab(host.CreateSession("s1", {}));
+        auto* keeper = tab->findChild<ComposerDraftKeeper*>();
+        QTRY_VERIFY(keeper->Loaded());
+        QSignalSpy written(keeper, &ComposerDraftKeeper::written);
+        tab->setDraft(QStringLiteral("h"));
+        tab->setDraft(QStringLiteral("hi"));
+        // Nothing waited for: the journal holds both keys, the draft file is not written yet.
+        QVERIFY(!std::filesystem::exists(store->DraftPath("/p", "s1")));
+        QCOMPARE(store->Load("/p", "s1")->Text, QStringLiteral("hi"));
+        QVERIFY(written.wait(5000));
+        QVERIFY(std::filesystem::exists(store->DraftPath("/p", "s1")));
+        QVERIFY(!std::filesystem::exists(store->JournalPath("/p", "s1")));
+        // A journal left by a crash wins over the older file.
+        DraftJournal left(store->JournalPath("/p", "s1"));
+        left.Record({}, QStringLiteral("hi there"));
+        QCOMPARE(store->Load("/p", "s1")->Text, QStringLiteral("hi there"));
     }
 
     void attachmentNamesAreKept() {

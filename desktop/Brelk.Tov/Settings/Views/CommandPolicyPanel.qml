@@ -74,6 +74,10 @@ Flickable {
     component CommandRow: GridLayout {
         id: commandRow
         required property CommandRuleRow item
+        // What a screen reader calls the rule's controls: its pattern, a new rule's name while
+        // the pattern is empty, and the Windows mark of a Windows-only rule.
+        readonly property string ruleName: (commandRow.item.pattern.trim() || Tov.text("PolicyNewCommandRule"))
+            + (commandRow.item.windowsOnly ? " \u00b7 " + Tov.text("PolicyWindowsOnly") : "")
         width: parent ? parent.width : 0
         columns: 4
         columnSpacing: 6
@@ -85,7 +89,7 @@ Flickable {
             Layout.column: 0
             checked: commandRow.item.enabled
             onToggled: commandRow.item.enabled = checked
-            Accessible.name: commandRow.item.pattern || "git push"
+            Accessible.name: commandRow.ruleName
             Accessible.description: Tov.text("PolicyCommandsHeading")
         }
         TextField {
@@ -110,12 +114,38 @@ Flickable {
             Layout.topMargin: panel.compact ? 5 : 0
             spacing: 6
 
+            // A built-in rule for a Windows command: kept as it is stored, marked as never
+            // matching here.
+            Rectangle {
+                objectName: "RuleWindowsOnly"
+                visible: commandRow.item.windowsOnly
+                width: windowsOnlyText.implicitWidth + 12
+                height: 30
+                radius: 4
+                color: "transparent"
+                border.width: 1
+                border.color: BrelkPalette.border
+                Accessible.role: Accessible.StaticText
+                Accessible.name: Tov.text("PolicyWindowsOnly")
+                Accessible.description: Tov.text("PolicyWindowsOnlyHint")
+                ToolTip.text: Tov.text("PolicyWindowsOnlyHint")
+                ToolTip.visible: windowsOnlyHover.hovered
+                ToolTip.delay: 400
+                HoverHandler { id: windowsOnlyHover }
+
+                TText {
+                    id: windowsOnlyText
+                    anchors.centerIn: parent
+                    classes: ["muted"]
+                    text: Tov.text("PolicyWindowsOnly")
+                }
+            }
             ChoiceBox {
                 objectName: "RuleAction"
                 width: Math.max(92, implicitWidth)
                 choices: panel.policy.actionChoices
                 chosen: commandRow.item.action.value
-                name: commandRow.item.pattern || "git push"
+                name: commandRow.ruleName
                 onChose: (choice) => commandRow.item.action = choice
             }
             ChoiceBox {
@@ -123,7 +153,7 @@ Flickable {
                 width: Math.max(144, implicitWidth)
                 choices: panel.policy.scopeChoices
                 chosen: commandRow.item.scope.value
-                name: commandRow.item.pattern || "git push"
+                name: commandRow.ruleName
                 onChose: (choice) => commandRow.item.scope = choice
             }
             CheckBox {
@@ -148,6 +178,7 @@ Flickable {
     component PathRow: GridLayout {
         id: pathRow
         required property PathRuleRow item
+        readonly property string ruleName: pathRow.item.pattern.trim() || Tov.text("PolicyNewPathRule")
         width: parent ? parent.width : 0
         columns: 4
         columnSpacing: 6
@@ -159,7 +190,7 @@ Flickable {
             Layout.column: 0
             checked: pathRow.item.enabled
             onToggled: pathRow.item.enabled = checked
-            Accessible.name: pathRow.item.pattern || "**/.env"
+            Accessible.name: pathRow.ruleName
             Accessible.description: Tov.text("PolicyPathsHeading")
         }
         TextField {
@@ -199,7 +230,7 @@ Flickable {
                 width: Math.max(92, implicitWidth)
                 choices: panel.policy.actionChoices
                 chosen: pathRow.item.action.value
-                name: pathRow.item.pattern || "**/.env"
+                name: pathRow.ruleName
                 onChose: (choice) => pathRow.item.action = choice
             }
             TextField {

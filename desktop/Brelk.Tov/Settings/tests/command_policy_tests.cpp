@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_policy_view_model.hpp"
@@ -101,6 +102,31 @@ class PolicyRowsTest : public QObject {
         QCOMPARE(back.action, row.action().Value);  // the shown word is saved
         QCOMPARE(back.id, std::optional<std::string>("r1"));
         QVERIFY(!back.label.has_value());
+    }
+
+    // The built-in rules for Windows commands keep their ids and stored form and are marked;
+    // any other rule, a copy under another id included, is not.
+    void windowsRulesAreMarkedAndKept() {
+        ScriptedVerbSend send;
+        CommandPolicyViewModel policy(send.Send(), send.Project(), false);
+        const std::vector<std::tuple<std::optional<std::string>, std::string, bool>> cases = {
+            {"default.format-volume", "Format-Volume", true},
+            {"default.diskpart", "diskpart", true},
+            {"default.reg-delete", "reg delete", true},
+            {"default.git-push", "git push", false},
+            {"my.diskpart", "diskpart", false},
+            {std::nullopt, "reg delete", false},
+        };
+        for (const auto& [id, pattern, windows] : cases) {
+            tov::CommandRule rule = Rule(pattern, "deny", "any");
+            rule.id = id;
+            CommandRuleRow row(rule, policy.ActionChoices(), policy.ScopeChoices());
+            QVERIFY2(row.windowsOnly() == windows, pattern.c_str());
+            QVERIFY2(row.property("windowsOnly").toBool() == windows, pattern.c_str());
+            const tov::CommandRule back = row.ToRule();
+            QCOMPARE(back.id, id);
+            QCOMPARE(back.pattern, pattern);
+        }
     }
 
     void pathRowsAndExcludes() {

@@ -72,6 +72,7 @@ Rectangle {
             implicitHeight: row.implicitContentHeight + row.topPadding + row.bottomPadding
             Accessible.role: row.isHeader ? Accessible.StaticText : Accessible.ListItem
             Accessible.name: row.label
+            Accessible.selected: list.currentIndex === row.index
             Accessible.onPressAction: row.clicked()
             onClicked: {
                 list.currentIndex = row.index

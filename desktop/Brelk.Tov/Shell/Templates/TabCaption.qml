@@ -55,12 +55,13 @@ Row {
         objectName: "Caption"
         readonly property real maxWidth: caption.compact ? 122 : 175
         readonly property string trimming: caption.captionLook.trimming
-        height: parent.height
+        // Sized by its texts and centred in the caption: bound to the caption's height it would
+        // feed the button's implicit height back into itself.
+        anchors.verticalCenter: parent.verticalCenter
 
         TrimmedRun {
             id: lead
             objectName: "CaptionLead"
-            height: parent.height
             room: runs.maxWidth
             source: caption.model ? caption.model.titleLead : ""
             font: caption.font
@@ -68,22 +69,25 @@ Row {
         }
         TrimmedRun {
             objectName: "CaptionText"
-            height: parent.height
             room: runs.maxWidth - lead.width - number.width
             keepPrefix: runs.trimming === "keepPrefix"
             source: caption.model ? caption.model.titleText : ""
             font: caption.font
             color: caption.color
         }
-        // The place among tabs that read the same, so that "Terminal: app" three times is told
-        // apart; kept whole when the title is cut.
+        // What tells the tab from others that read the same, kept whole when the title is cut:
+        // a session's mark (the start of its id, as the rail shows it), or for other tabs the
+        // place among them, so that "Terminal: app" three times is told apart.
         Text {
             id: number
             objectName: "CaptionNumber"
             anchors.verticalCenter: parent.verticalCenter
-            text: caption.model && caption.model.titleNumber > 0 ? " " + caption.model.titleNumber : ""
+            text: !caption.model ? ""
+                : caption.model.titleMark !== "" ? " " + caption.model.titleMark
+                : caption.model.titleNumber > 0 ? " " + caption.model.titleNumber : ""
+            // Its own width: bound to its implicit width it loops through the text's layout.
+            // Empty, it is hidden and takes no room.
             visible: text !== ""
-            width: visible ? implicitWidth : 0
             font: caption.font
             color: BrelkPalette.mutedText
         }

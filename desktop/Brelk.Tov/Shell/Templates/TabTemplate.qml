@@ -27,7 +27,8 @@ TabHeader {
         classes: ["tab"]
         part: "PART_ContentPresenter"
     }
-    readonly property string closeName: Tov.text("CloseTabNamed").replace("{0}", () => header.model ? header.model.title : "")
+    readonly property string closeName: Tov.text("CloseTabNamed").replace("{0}", () => !header.model ? ""
+        : header.model.titleMark !== "" ? header.model.title + " " + header.model.titleMark : header.model.title)
 
     // The shell's narrow strip: tighter padding (8, 6, 8, 6) and a caption of at most 122.
     property bool compact: false

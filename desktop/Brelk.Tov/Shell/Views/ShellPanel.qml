@@ -204,6 +204,96 @@ Rectangle {
                                 onSelectRequested: (tab) => { if (panel.shell) panel.shell.selectTab(tab) }
                                 onCloseRequested: (tab) => { if (panel.shell) panel.shell.closeTab(tab) }
                                 onMoveRequested: (dragged, target) => behaviour.moveTab(dragged, target)
+                                // A caption that grows (a title or mark arriving) keeps the active tab whole.
+                                onWidthChanged: if (tabHeader.isActive) revealLater.restart()
+                            }
+                        }
+                    }
+
+                    // Shown while the open tabs do not all fit: lists every tab, so that each one
+                    // is a click away, also those scrolled out of sight at the strip's ends.
+                    Styled.Button {
+                        id: allTabs
+                        objectName: "AllTabsButton"
+                        classes: ["quiet"]
+                        visible: tabScroller.contentWidth > tabScroller.width + 0.5
+                        Layout.preferredWidth: 30
+                        Layout.fillHeight: true
+                        Accessible.name: Tov.text("AllOpenTabs")
+                        ToolTip.text: Tov.text("AllOpenTabs")
+                        ToolTip.visible: hovered && !allTabsList.opened
+                        ToolTip.delay: 600
+                        onClicked: allTabsList.opened ? allTabsList.close() : allTabsList.open()
+                        contentItem: Item {
+                            TPathIcon {
+                                anchors.centerIn: parent
+                                width: 12
+                                height: 12
+                                iconKey: "ChevronIcon"
+                                // Pointing down, as a list that drops from here.
+                                rotation: 90
+                                foreground: BrelkPalette.mutedText
+                            }
+                        }
+
+                        Popup {
+                            id: allTabsList
+                            objectName: "AllTabsList"
+                            y: allTabs.height + 2
+                            x: allTabs.width - allTabsList.width
+                            width: 320
+                            padding: 5
+                            implicitHeight: Math.min(tabRows.contentHeight + 10, 420)
+
+                            background: Rectangle {
+                                color: BrelkPalette.surfaceRaised
+                                border.color: BrelkPalette.border
+                                border.width: 1
+                                radius: 8
+                            }
+
+                            ListView {
+                                id: tabRows
+                                anchors.fill: parent
+                                clip: true
+                                boundsBehavior: Flickable.StopAtBounds
+                                model: panel.shell ? panel.shell.tabs : null
+                                Accessible.role: Accessible.List
+                                Accessible.name: Tov.text("AllOpenTabs")
+                                ScrollBar.vertical: Styled.ScrollBar {}
+
+                                delegate: ItemDelegate {
+                                    id: tabRow
+                                    required property TabViewModel tabViewModel
+                                    readonly property string caption: tabRow.tabViewModel.titleLead + tabRow.tabViewModel.titleText
+                                        + (tabRow.tabViewModel.titleMark !== "" ? " " + tabRow.tabViewModel.titleMark
+                                           : tabRow.tabViewModel.titleNumber > 0 ? " " + tabRow.tabViewModel.titleNumber : "")
+                                    width: ListView.view.width
+                                    implicitHeight: 30
+                                    highlighted: tabRow.tabViewModel.isActive
+                                    Accessible.role: Accessible.ListItem
+                                    Accessible.name: tabRow.caption
+                                    Accessible.selected: tabRow.tabViewModel.isActive
+                                    Accessible.onPressAction: tabRow.choose()
+                                    onClicked: tabRow.choose()
+
+                                    function choose(): void {
+                                        allTabsList.close()
+                                        if (panel.shell) panel.shell.selectTab(tabRow.tabViewModel)
+                                    }
+
+                                    background: Rectangle {
+                                        radius: 4
+                                        color: tabRow.highlighted ? BrelkPalette.active
+                                             : tabRow.hovered ? BrelkPalette.hover : "transparent"
+                                    }
+                                    contentItem: TText {
+                                        text: tabRow.caption
+                                        elide: Text.ElideRight
+                                        verticalAlignment: Text.AlignVCenter
+                                        leftPadding: 4
+                                    }
+                                }
                             }
                         }
                     }

@@ -76,7 +76,7 @@ Item {
                 font: Fonts.monoFont(12)
                 elide: Text.ElideLeft
                 text: panel.model ? panel.model.workingDirectory : ""
-                Accessible.name: "TerminalDirectory"
+                Accessible.name: Tov.text("TerminalDirectoryLabel")
                 Accessible.description: directory.text
                 ToolTip.text: directory.text
                 ToolTip.visible: directoryHover.hovered && directory.truncated
@@ -101,7 +101,7 @@ Item {
                     classes: ["muted"]
                     font: Fonts.monoFont(11)
                     text: panel.model ? panel.model.shell : ""
-                    Accessible.name: "TerminalShell"
+                    Accessible.name: Tov.text("TerminalShellLabel")
                     Accessible.description: shellText.text
                 }
             }
@@ -110,10 +110,16 @@ Item {
                 id: status
                 objectName: "TerminalStatus"
                 anchors.verticalCenter: parent.verticalCenter
-                classes: panel.model && panel.model.isRunning ? ["running"] : ["muted"]
-                font: Fonts.interfaceFont(11)
+                // Running in green; an exit code reads in full size, red when the shell failed;
+                // a lost terminal stays muted.
+                classes: !panel.model ? ["muted"]
+                    : panel.model.isRunning ? ["running"]
+                    : panel.model.exitCode === undefined ? ["muted"]
+                    : panel.model.exitCode !== 0 ? ["error"] : []
+                font: Fonts.interfaceFont(12, panel.model && !panel.model.isRunning && panel.model.exitCode !== undefined
+                                          ? 600 : 400)
                 text: panel.model ? panel.model.statusText : ""
-                Accessible.name: "TerminalStatus"
+                Accessible.name: Tov.text("TerminalStatusLabel")
                 Accessible.description: status.text
             }
         }
@@ -138,7 +144,12 @@ Item {
                 objectName: "TerminalKill"
                 classes: ["quiet"]
                 text: Tov.text("TerminalKill")
-                enabled: panel.model ? panel.model.isRunning : false
+                // Nothing to end once the shell has ended or its output did, whatever the last
+                // record says: the button goes, and Restart is what is left to do. (Hidden rather
+                // than greyed: a quiet button reads the same either way, and the accessibility
+                // tree of Qt 6.4 reports a disabled one as enabled.)
+                enabled: panel.model ? panel.model.isRunning && !terminalHost.ended : false
+                visible: enabled
                 Accessible.name: Tov.text("TerminalKill")
                 onClicked: if (panel.model) (panel.model.killCommand as TerminalUiCommand).execute(undefined)
             }

@@ -224,7 +224,8 @@ TEST(TerminalPlainText, RepeatingACharacterOfNoWidthEnds) {
     }
     TerminalScreen screen(3, 10);
     screen.Feed("ab\x1b[3bc\xcc\x81\x1b[2b");
-    EXPECT_EQ(screen.LineText(0), "abbbbccc");
+    // The repeated glyph keeps its mark, as libvterm draws it.
+    EXPECT_EQ(screen.LineText(0), "abbbbc\xcc\x81" "c\xcc\x81" "c\xcc\x81");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "terminal_screen.hpp"
 #include "terminal_screen_check.hpp"
@@ -51,6 +52,34 @@ TEST(TerminalScreen, WideCharactersTakeTwoCells) {
     EXPECT_EQ(screen.CellAt(0, 1).Width, 2);
     EXPECT_EQ(screen.CellAt(0, 2).Width, 0);
     EXPECT_EQ(screen.LineText(0), "a\xe4\xb8\xad" "b");
+}
+
+// A combining mark stays with the character before it, in the cell and in the line's text,
+// also when it comes in a later write or after a colour change.
+TEST(TerminalScreen, KeepsCombiningMarksWithTheirCharacter) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string text;
+        int column;  // of the marked cell
+        char16_t mark;
+        int cursor;
+    };
+    const std::vector<Case> cases = {
+        {"acute accent", {"e\xcc\x81x"}, "e\xcc\x81x", 0, u'\u0301', 2},
+        {"mark in a later write", {"ae", "\xcc\x81"}, "ae\xcc\x81", 1, u'\u0301', 2},
+        {"diaeresis after colour", {"\x1b[31mu\x1b[0m\xcc\x88!"}, "u\xcc\x88!", 0, u'\u0308', 2},
+        {"mark on a wide character", {"\xe4\xb8\xad\xe2\x83\x9d."}, "\xe4\xb8\xad\xe2\x83\x9d.", 0, u'\u20dd', 3},
+        {"no mark", {"plain"}, "plain", 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalScreen screen(2, 10);
+        for (const std::string& bytes : c.writes) screen.Feed(bytes);
+        EXPECT_EQ(screen.LineText(0), c.text);
+        EXPECT_EQ(screen.CellAt(0, c.column).Combining, c.mark);
+        EXPECT_EQ(screen.CursorColumn(), c.cursor);
+    }
 }
 
 TEST(TerminalScreen, KeepsFiveThousandLinesOfScrollbackWithStableNumbers) {

@@ -431,6 +431,30 @@ class TabTest : public QObject {
         QVERIFY(!drafts_->Load(path_));
     }
 
+    // Each change is in the journal as it is typed; a tab opened after a crash takes it.
+    void EachChangeIsJournaledAtOnce() {
+        const std::int64_t ticks = TextFileReader::LastWriteTicks(path_);
+        {
+            auto tab = Open();
+            QVERIFY(tab);
+            tab->UpdateBuffer("abcx\r\n", 4);
+            QVERIFY(!fs::exists(drafts_->DraftPath(path_)));
+            QCOMPARE(drafts_->Load(path_), (TextFileDraft{ticks, "abcx\r\n"}));
+            tab->PersistDraft();
+            QVERIFY(fs::exists(drafts_->DraftPath(path_)));
+            QVERIFY(!fs::exists(drafts_->JournalPath(path_)));
+            tab->UpdateBuffer("abcxy\r\n", 5);
+            QCOMPARE(drafts_->Load(path_), (TextFileDraft{ticks, "abcxy\r\n"}));
+            // The tab goes without writing its draft file, as in a killed program.
+        }
+        QVERIFY(ReadFile(QString::fromStdString(drafts_->DraftPath(path_).string())).endsWith("\nabcx\r\n"));
+        auto again = Open();
+        QVERIFY(again);
+        QCOMPARE(again->bufferText(), QStringLiteral("abcxy\r\n"));
+        QVERIFY(again->isModified());
+        QVERIFY(!again->hasDiskConflict());
+    }
+
     void DiscardGoesBackToTheFile() {
         auto tab = Open();
         QVERIFY(tab);

@@ -60,6 +60,8 @@ TBorder {
             objectName: "Message"
             width: parent.width
             markdown: card.row.displayedMessage
+            // What was written shows as it was written: its line breaks and indentation.
+            asTyped: true
         }
         Repeater {
             objectName: "Images"

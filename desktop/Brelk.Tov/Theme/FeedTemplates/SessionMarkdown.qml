@@ -20,6 +20,8 @@ Column {
     property bool agentReply: false
     // File names in the text become links first.
     property bool formatLinks: false
+    // A paragraph's lines show as typed, each with its indentation (a prompt).
+    property bool asTyped: false
     // The message as written, markup and all.
     readonly property string text: view.markdown
     // The file of the open link menu.
@@ -65,6 +67,7 @@ Column {
         id: document
         markdown: view.markdown
         formatLinks: view.formatLinks
+        asTyped: view.asTyped
     }
 
     ReplyLinkActions {

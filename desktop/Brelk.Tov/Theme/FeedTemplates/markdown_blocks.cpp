@@ -27,10 +27,11 @@ const MarkdownStyle& ThemeStyle() {
 
 }  // namespace
 
-std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown) {
+std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown, bool asTyped) {
     const QByteArray utf8 = markdown.toUtf8();
     std::vector<MarkdownBlockItem> items;
-    for (auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle())) {
+    for (auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle(),
+                                                     asTyped ? LineBreaks::AsTyped : LineBreaks::Markdown)) {
         items.push_back(MarkdownBlockItem{
             .code = block.kind == MarkdownBlock::Kind::Code,
             .content = QString::fromStdString(block.content),
@@ -87,14 +88,21 @@ void MarkdownDocument::setFormatLinks(bool on) {
     Refresh();
 }
 
-std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks) {
-    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown);
+void MarkdownDocument::setAsTyped(bool on) {
+    if (as_typed_ == on) return;
+    as_typed_ = on;
+    emit asTypedChanged();
+    Refresh();
+}
+
+std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks, bool asTyped) {
+    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown, asTyped);
 }
 
 void MarkdownDocument::Refresh() {
     ++generation_;
     if (markdown_.size() <= kAtOnce) {
-        Apply(Make(markdown_, format_links_), generation_);
+        Apply(Make(markdown_, format_links_, as_typed_), generation_);
         return;
     }
     // One rendering at a time: a text set meanwhile is rendered when it is done.
@@ -104,8 +112,8 @@ void MarkdownDocument::Refresh() {
 void MarkdownDocument::StartWorker() {
     working_ = true;
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownDocument>(this), text = markdown_,
-                                          links = format_links_, generation = generation_] {
-        auto blocks = Make(text, links);
+                                          links = format_links_, typed = as_typed_, generation = generation_] {
+        auto blocks = Make(text, links, typed);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, blocks = std::move(blocks), generation]() mutable {
@@ -124,6 +132,16 @@ void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 gene
     applied_ = generation;
     const auto old_count = static_cast<int>(blocks_.size());
     const auto new_count = static_cast<int>(blocks.size());
+    qsizetype bytes = 0;
+    for (const auto& block : blocks) bytes += block.content.size();
+    const bool lazy = bytes >= kLazyBytes || new_count >= kLazyBlocks;
+    // A document that turns long goes to the list that lays out only the blocks in view before
+    // its rows come: else the view of a short one would make and lay out every block of the long
+    // text first, only to drop them all at the switch.
+    if (lazy && !lazy_) {
+        lazy_ = true;
+        emit lazyChanged();
+    }
     int same = 0;
     while (same < old_count && same < new_count && blocks_[same] == blocks[same]) ++same;
     const int shared = std::min(old_count, new_count);
@@ -139,9 +157,6 @@ void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 gene
         for (int i = old_count; i < new_count; ++i) blocks_.push_back(std::move(blocks[i]));
         endInsertRows();
     }
-    qsizetype bytes = 0;
-    for (const auto& block : blocks_) bytes += block.content.size();
-    const bool lazy = bytes >= kLazyBytes || new_count >= kLazyBlocks;
     if (old_count != new_count) emit countChanged();
     if (lazy != lazy_) {
         lazy_ = lazy;

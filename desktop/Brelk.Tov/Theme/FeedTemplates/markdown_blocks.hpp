@@ -49,7 +49,8 @@ class MarkdownBlocks : public QObject {
   public:
     explicit MarkdownBlocks(QObject* parent = nullptr) : QObject(parent) {}
 
-    static std::vector<MarkdownBlockItem> Blocks(const QString& markdown);
+    // `asTyped`: a paragraph's lines show as typed, each with its indentation.
+    static std::vector<MarkdownBlockItem> Blocks(const QString& markdown, bool asTyped = false);
     // MarkdownBlockItem values.
     static QVariantList Render(const QString& markdown);
 
@@ -63,6 +64,8 @@ class MarkdownDocument : public QAbstractListModel {
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged FINAL)
     // File names in the text become links first (an agent's reply).
     Q_PROPERTY(bool formatLinks READ formatLinks WRITE setFormatLinks NOTIFY formatLinksChanged FINAL)
+    // A paragraph's lines show as typed, each on its own with its indentation (a prompt).
+    Q_PROPERTY(bool asTyped READ asTyped WRITE setAsTyped NOTIFY asTypedChanged FINAL)
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
     // Long enough to be laid out block by block as it is scrolled into view.
     Q_PROPERTY(bool lazy READ lazy NOTIFY lazyChanged FINAL)
@@ -86,6 +89,8 @@ class MarkdownDocument : public QAbstractListModel {
     void setMarkdown(const QString& markdown);
     bool formatLinks() const noexcept { return format_links_; }
     void setFormatLinks(bool on);
+    bool asTyped() const noexcept { return as_typed_; }
+    void setAsTyped(bool on);
     int count() const noexcept { return static_cast<int>(blocks_.size()); }
     bool lazy() const noexcept { return lazy_; }
 
@@ -95,6 +100,7 @@ class MarkdownDocument : public QAbstractListModel {
   signals:
     void markdownChanged();
     void formatLinksChanged();
+    void asTypedChanged();
     void countChanged();
     void lazyChanged();
     // A rendering of the current text has been applied.
@@ -104,10 +110,11 @@ class MarkdownDocument : public QAbstractListModel {
     void Refresh();
     void StartWorker();
     void Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation);
-    static std::vector<MarkdownBlockItem> Make(const QString& markdown, bool formatLinks);
+    static std::vector<MarkdownBlockItem> Make(const QString& markdown, bool formatLinks, bool asTyped);
 
     QString markdown_;
     bool format_links_ = false;
+    bool as_typed_ = false;
     bool lazy_ = false;
     std::vector<MarkdownBlockItem> blocks_;
     quint64 generation_ = 0;  // of the text last set

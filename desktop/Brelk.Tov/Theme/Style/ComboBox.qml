@@ -28,11 +28,14 @@ T.ComboBox {
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 30
         leftPadding: 10
-        rightPadding: 10
         highlighted: control.highlightedIndex === item.index
+        // The entry now chosen carries a check mark.
+        readonly property bool current: control.currentIndex === item.index
+        rightPadding: item.current ? 28 : 10
         text: item.modelData
         // The entry's text names it for assistive tools.
         Accessible.name: item.text
+        Accessible.selected: item.current
         contentItem: Text {
             text: item.text
             textFormat: Text.PlainText
@@ -40,6 +43,16 @@ T.ComboBox {
             color: BrelkPalette.text
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
+        }
+        PathIconPainter {
+            objectName: "CurrentMark"
+            visible: item.current
+            x: item.width - width - 10
+            y: (item.height - height) / 2
+            width: 12
+            height: 12
+            icon: "CheckIcon"
+            color: BrelkPalette.accent
         }
         background: Rectangle {
             radius: 4

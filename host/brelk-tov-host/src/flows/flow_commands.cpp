@@ -251,7 +251,17 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
     // the node list it built.
     run->with_state([](FlowRunState& s) { s.view_awaited = true; });
     co_await run->recorded().wait();
-    co_return run_reply(ended_run_view(*run, breakpoints_now(*hub, *run)));
+    tov::FlowRunView view = ended_run_view(*run, breakpoints_now(*hub, *run));
+    // A hook reads its verdict from the result its flow's own nodes made: what a preview was
+    // shown stays in the run's record, for the person looking at the run.
+    if (run->header().trigger_source == "hook") {
+        run->with_state([&view](const FlowRunState& s) {
+            if (!s.review_result_json) return;
+            view.result_json = *s.review_result_json;
+            view.has_result = view.result_json.has_value();
+        });
+    }
+    co_return run_reply(std::move(view));
 }
 
 // "flow-run": the run's view at once, or with `wait` once it has ended.

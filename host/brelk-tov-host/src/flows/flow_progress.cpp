@@ -120,10 +120,13 @@ std::uint64_t elapsed_since(tov::codec::UtcTime started) {
 }
 
 // The outputs of the completed result nodes as one object: keyed by port for one node,
-// by "node.port" for several; empty values left out, the first value of a key kept.
-nlohmann::json gathered_result(const std::vector<std::string>& nodes, const FlowOutputStore& store) {
+// by "node.port" for several; empty values left out, the first value of a key kept. A
+// preview counts as a completed node; what it was shown is left out unless asked for.
+nlohmann::json gathered_result(const FlowRunHeader& header, const std::vector<std::string>& nodes,
+                               const FlowOutputStore& store, bool with_previews) {
     nlohmann::json gathered = nlohmann::json::object();
     for (const std::string& node : nodes) {
+        if (!with_previews && is_preview(header, node)) continue;
         for (auto& [port, value] : store.outputs_of(node)) {
             if (json_value_is_empty(value)) continue;
             std::string key = nodes.size() == 1 ? port : fmt::format("{}.{}", node, port);
@@ -153,7 +156,10 @@ void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& resu
     while (auto node = next_completed_result_node(iteration)) completed.push_back(std::move(*node));
     s.has_result = false;
     if (completed.empty()) return;
-    const nlohmann::json gathered = gathered_result(completed, *s.output_store);
+    const nlohmann::json gathered = gathered_result(run.header(), completed, *s.output_store, true);
+    const nlohmann::json reviewed = gathered_result(run.header(), completed, *s.output_store, false);
+    if (reviewed != gathered)
+        s.review_result_json = reviewed.empty() ? std::nullopt : std::optional(compact_dump(reviewed));
     if (gathered.empty()) return;
     s.result_json = compact_dump(gathered);
     s.has_result = true;

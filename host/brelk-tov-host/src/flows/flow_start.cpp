@@ -13,6 +13,7 @@
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_host/flow_events.hpp"
+#include "brelk/tov_host/flow_run_nodes.hpp"
 #include "brelk/tov_host/flow_run_task.hpp"
 
 namespace brelk::host::flows {
@@ -183,7 +184,8 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
                              .trigger_id = command.trigger_id,
                              .triggered_by_session = command.session,
                              .result_node_ids = std::move(shape.result_node_ids),
-                             .document = source->document};
+                             .document = source->document,
+                             .repeated_kinds = repeated_kinds(*source->document)};
         auto run = create_run(hub, std::move(header), std::move(control));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};
@@ -213,7 +215,8 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
                              .project = std::string(project),
                              .flow_path = source->path,
                              .flow_name = flow_name_of(*source->document, source->path),
-                             .document = source->document};
+                             .document = source->document,
+                             .repeated_kinds = repeated_kinds(*source->document)};
         auto run = create_run(hub, std::move(header), flow::executor::ExecutionControl::create(), std::move(store));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};

@@ -307,8 +307,8 @@ std::string review_prompt(const runtime::CompletedRound& round, const tov::Sessi
     text += "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the session "
             "model, reply with ";
     text += kPassMarker;
-    text += " on the first line (optionally followed by a brief note). Otherwise, reply with clear actionable "
-            "feedback to send directly back to the session model.\n";
+    text += " alone on the first line, with nothing else on that line (a brief note may follow on the next "
+            "line). Otherwise, reply with clear actionable feedback to send directly back to the session model.\n";
     return text;
 }
 

@@ -273,7 +273,10 @@ asio::awaitable<void> deliver_feedback(const HookRun& run, std::string feedback)
     const common::CancellationToken forever;
     auto permit = co_await state.commands().acquire(forever);
     if (!permit) co_return;
-    if (!runtime::queue_hook_feedback(state, run.plan.run_number, std::move(message))) co_return;
+    // The last iteration's feedback is sent and the hook gives up after it: the session says so.
+    std::optional<sessions::feed_db::HookDetails> last;
+    if (run.plan.iteration >= run.plan.max_iterations) last = run.details();
+    if (!runtime::queue_hook_feedback(state, run.plan.run_number, std::move(message), last)) co_return;
     const runtime::SessionEnvironment& env = state.environment();
     auto started = co_await runtime::run_prompt(state);
     std::optional<runtime::SessionErrorReport> report;

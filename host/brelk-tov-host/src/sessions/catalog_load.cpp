@@ -14,6 +14,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
+#include "brelk/tov_sessions/streamed_reply.hpp"
 
 namespace brelk::host::session_hub {
 
@@ -127,10 +128,24 @@ void offer_retry(sessions::runtime::Session& session) {
     view.failed_row = round->end_row;
 }
 
+// What the model had streamed of the reply when the host stopped mid-round stays in the feed,
+// as a cancelled round's part reply does.
+void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
+    std::optional<std::string> partial = sessions::streamed_reply::take(session.folder);
+    if (!partial || !session.feed) return;
+    tov::FeedRow reply = tov::FeedRow::make("agent", std::move(*partial));
+    if (session.view.choice) reply.model = session.view.choice->model;
+    reply.timestamp = load_time;
+    session.feed->append(std::move(reply));
+}
+
 // The repairs of a session that cannot survive a restart as stored. True when its
 // queued messages are to be sent.
-bool repair_after_restart(sessions::runtime::Session& session) {
+bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
     tov::SessionView& view = session.view;
+    const bool mid_round = view.state == "running" || view.state == "requires_action" || view.question;
+    if (mid_round && !view.archived && !view.archive_transfer_pending) keep_streamed_reply(session, load_time);
+    else sessions::streamed_reply::remove(session.folder);
     if (view.archived || view.archive_transfer_pending || view.failed_connection) return false;
     if (view.state == "running_hook") {
         view.active_hook_name.reset();
@@ -174,7 +189,7 @@ std::optional<Loaded> load_session(SessionHub& hub, const CatalogSources& source
     tov::SessionView copy;
     {
         const auto session = loaded.handle->state().lock();
-        loaded.send_queue = repair_after_restart(*session);
+        loaded.send_queue = repair_after_restart(*session, load_time);
         tov::SessionView& view = session->view;
         const auto feed_revision = static_cast<std::int64_t>(session->feed ? session->feed->revision() : 0);
         if (feed_revision != stored_revision) {

@@ -35,7 +35,11 @@ feed_db::SearchQuery history_query(std::string_view text) {
         // ("Über") finds the rows that hold it.
         query.terms.push_back(contracts::text::to_lower(word));
         if (common::text::ascii_prefix(word) != word.size()) query.all_ascii = false;
-        if (common::text::scalar_count(word) < 3 || common::text::has_control(word)) full_text = false;
+        if (common::text::has_control(word)) full_text = false;
+        // The full-text index holds runs of three characters: a shorter word cannot be asked of
+        // it, and asking would find no row. The index is asked for the other words; its rows are
+        // scored on every word, and only a row that has them all is taken from it.
+        if (common::text::scalar_count(word) < 3) continue;
         if (!match.empty()) match += " AND ";
         match.push_back('"');
         for (const char c : word) {
@@ -44,7 +48,7 @@ feed_db::SearchQuery history_query(std::string_view text) {
         }
         match.push_back('"');
     }
-    if (full_text && !query.terms.empty()) query.match = std::move(match);
+    if (full_text && !match.empty()) query.match = std::move(match);
     return query;
 }
 

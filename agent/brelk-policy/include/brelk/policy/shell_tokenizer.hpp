@@ -37,6 +37,10 @@ struct ShellWord {
     std::vector<Expansion> expansions;  // POSIX: expansions still to resolve
     bool array = false;               // `NAME=(...)`: an array assignment
     std::vector<ShellWord> elements;  // its words
+    // It stands for the paths a pattern matches (a glob a loop went over, what
+    // `ls` or `find` printed): as a path it is that pattern; as a command name
+    // it is only known when it runs.
+    bool pattern = false;
 
     friend bool operator==(const ShellWord&, const ShellWord&) = default;
 };
@@ -86,6 +90,12 @@ struct ShellScope {
         bool dynamic = false;
         bool array = false;
         std::vector<std::string> items;  // an array's elements
+        bool pattern = false;            // see ShellWord::pattern
+        // Not empty: the variable holds one of these values, as where a loop
+        // goes over a list or a branch that may not run set it.
+        std::vector<Value> choices;
+
+        friend bool operator==(const Value&, const Value&) = default;
     };
     std::map<std::string, Value, std::less<>> vars;
     std::optional<std::vector<Value>> params;  // $0, $1, ... when known
@@ -93,6 +103,14 @@ struct ShellScope {
     bool cwd_dynamic = false;
     std::map<std::string, Value, std::less<>> aliases;      // `alias name=text`
     std::map<std::string, Value, std::less<>> git_aliases;  // `git config alias.name text`, lower-case names
+    std::map<std::string, Value, std::less<>> hashed;       // `hash -p path name`, `enable -f file name`
+    std::map<std::string, std::string, std::less<>> namerefs;  // `declare -n ref=name`; empty: a name only known when it runs
+    std::map<std::string, std::string, std::less<>> functions;  // name and body text
+    // Above zero in a part of a list that may not run or runs in a subshell
+    // (after `&&` or `||`, a pipeline, a background command): a variable set
+    // there may keep its earlier value.
+    int conditional = 0;
+    bool second_pass = false;  // a loop's body read again with what its first pass changed
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.

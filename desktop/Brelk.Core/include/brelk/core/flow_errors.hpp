@@ -11,6 +11,7 @@
 // UnknownNodeTypeException. Operations that can fail in more than one of these ways
 // return a FlowModelError.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@
 namespace brelk::core {
 
 // A problem with the content of a flow. The message always begins "Flow format error: ".
+// Where in a flow's text a problem lies: line and column from 1.
+struct TextPosition {
+    std::size_t Line = 1;
+    std::size_t Column = 1;
+
+    friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
 class FlowFormatException {
   public:
     explicit FlowFormatException(std::string_view message);
@@ -29,12 +38,19 @@ class FlowFormatException {
 
     const std::string& Message() const { return message_; }
     const std::optional<Error>& InnerError() const { return inner_; }
+    // Where the text goes wrong, when the reader knows.
+    const std::optional<TextPosition>& Position() const { return position_; }
+    FlowFormatException&& At(TextPosition position) && {
+        position_ = position;
+        return std::move(*this);
+    }
 
     friend bool operator==(const FlowFormatException&, const FlowFormatException&) = default;
 
   private:
     std::string message_;
     std::optional<Error> inner_;
+    std::optional<TextPosition> position_;
 };
 
 // A refusal of a programming kind: a bad node type definition, a node that cannot be added,

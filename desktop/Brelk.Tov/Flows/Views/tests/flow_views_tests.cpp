@@ -431,6 +431,33 @@ class PanelTest : public QObject {
         QVERIFY(!quick.IsOpen());
     }
 
+    // A text that does not read as a flow stays shown with its error, line and column first,
+    // in a strip under the text that takes its own room (the text ends where it begins), and
+    // no toast; an edit takes the error away.
+    void aTextErrorStandsUnderTheTextWithItsPlace() {
+        Rig rig;
+        auto window = ShowPanel(rig);
+        QVERIFY(window);
+        rig.tab->showYamlCommand()->execute();
+        rig.tab->setSourceText(rig.tab->sourceText() + "variables: 3\n");
+        const int line = int(rig.tab->sourceText().count(QLatin1Char('\n')));
+        rig.tab->showCanvasCommand()->execute();
+        QVERIFY(rig.tab->isCodeMode());
+        QVERIFY(!rig.tab->hasFault());
+        QCOMPARE(rig.tab->textError(), QString("Line %1, column 12: Flow format error: 'variables' must be a mapping.").arg(line));
+        auto* strip = qobject_cast<QQuickItem*>(ItemNamed(window->contentItem(), "FlowTextError"));
+        auto* editor = qobject_cast<QQuickItem*>(ItemNamed(window->contentItem(), "YamlEditor"));
+        QVERIFY(strip && editor);
+        QTRY_VERIFY(strip->isVisible() && strip->height() > 0);
+        const QRectF text = editor->mapRectToScene(QRectF(0, 0, editor->width(), editor->height()));
+        const QRectF shown = strip->mapRectToScene(QRectF(0, 0, strip->width(), strip->height()));
+        QVERIFY2(text.bottom() <= shown.top() && text.height() > 0, "the error covers the text");
+        QVERIFY(!ItemNamed(window->contentItem(), "FlowFaultToast")->isVisible());
+        rig.tab->setSourceText(rig.tab->sourceText() + "# edited\n");
+        QVERIFY(!rig.tab->hasTextError());
+        QVERIFY(!strip->isVisible());
+    }
+
     void theTextIsKeptInStepWithoutWritingItBack() {
         Rig rig;
         auto window = ShowPanel(rig);
@@ -438,11 +465,13 @@ class PanelTest : public QObject {
         auto* area = ItemNamed(window->contentItem(), "YamlEditorText");
         auto* editor = ItemNamed(window->contentItem(), "YamlEditor");
         QVERIFY(area && editor);
-        QCOMPARE(area->property("text").toString(), rig.tab->sourceText());
+        // Not in code mode: the hidden area holds no text (nothing of the flow is read out
+        // from it) and has no colouring yet.
+        QCOMPARE(area->property("text").toString(), QString());
         auto* highlighter = editor->property("highlighter").value<QObject*>();
-        // Not in code mode: no colouring yet.
         QCOMPARE(highlighter->property("grammar").toString(), QString());
         rig.tab->showYamlCommand()->execute();
+        QCOMPARE(area->property("text").toString(), rig.tab->sourceText());
         QCOMPARE(highlighter->property("grammar").toString(), QString("yaml"));
 
         QSignalSpy written(area, SIGNAL(textChanged()));

@@ -402,6 +402,21 @@ class ScrollTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The button shows as soon as the open session grows past the rows the feed holds, not only
+    // when the panel is made for a feed that already has earlier rows.
+    void loadEarlierShowsWhenTheShownSessionGrowsPastItsWindow() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        panel.Load(host, 3);
+        QVERIFY(!panel.Tab().hasPrevious());
+        QTRY_VERIFY(!panel.Named("LoadEarlier")->isVisible());
+        panel.Load(host, 300);
+        QVERIFY(panel.Tab().hasPrevious());
+        QTRY_VERIFY(panel.Named("LoadEarlier")->isVisible());
+        QTRY_VERIFY(panel.Named("LoadEarlier")->height() > 0);
+        QTRY_VERIFY(panel.Bounds("LoadEarlier").bottom() <= panel.Bounds("FeedHost").top() + 0.5);
+    }
+
     void wheelingUpStopsFollowingAndBackFollowsAgain() {
         ScriptedHost host;
         PanelFixture panel(host, 800, 600);

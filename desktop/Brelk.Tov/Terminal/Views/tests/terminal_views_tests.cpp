@@ -273,8 +273,14 @@ class PanelTest : public QObject {
         auto* status = window->findChild<QQuickItem*>("TerminalStatus");
         QVERIFY(status);
         QCOMPARE(status->property("text").toString(), QStringLiteral("Running"));
+        auto* kill = window->findChild<QQuickItem*>("TerminalKill");
+        QVERIFY(kill);
+        QVERIFY(kill->isEnabled() && kill->isVisible());
         rig.tab->Apply(tov::ProjectView{});
         QCOMPARE(status->property("text").toString(), QStringLiteral("Disconnected"));
+        // Nothing left to kill: the button goes.
+        QVERIFY(!kill->isEnabled());
+        QVERIFY(!kill->isVisible());
 
         // A double click selects a word; Ctrl+Shift+C copies it.
         const qreal cellWidth = (terminal->width() - 8) / terminal->columns();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <utility>
 #include <fmt/format.h>
 
 namespace brelk::desktop {
@@ -37,7 +38,8 @@ std::size_t CharacterCut(std::string_view text, std::size_t size) {
 // Builds the blocks while md4c walks the document.
 class Builder {
   public:
-    explicit Builder(const MarkdownStyle& style) : style_(style) {}
+    Builder(const MarkdownStyle& style, std::string_view source, LineBreaks breaks)
+        : style_(style), source_(source), as_typed_(breaks == LineBreaks::AsTyped) {}
 
     std::vector<MarkdownBlock> Finish() && {
         FlushRichText();
@@ -88,7 +90,10 @@ class Builder {
                 Push("<pre>", "</pre>");
                 break;
             case MD_BLOCK_HTML:
-            case MD_BLOCK_P: Push("<p>", "</p>"); break;
+            case MD_BLOCK_P:
+                Push("<p>", "</p>");
+                line_start_ = as_typed_;
+                break;
             case MD_BLOCK_TABLE:
                 // The view draws a table's own background and its cell borders, but neither cell
                 // nor row backgrounds (those would shade only the text inside a cell): the whole
@@ -200,11 +205,15 @@ class Builder {
         switch (type) {
             case MD_TEXT_NULLCHAR: html_ += "\xEF\xBF\xBD"; break;
             case MD_TEXT_BR: html_ += in_nested_code_ ? "\n" : "<br/>"; break;
-            case MD_TEXT_SOFTBR: html_ += in_nested_code_ ? "\n" : " "; break;
+            case MD_TEXT_SOFTBR:
+                html_ += in_nested_code_ ? "\n" : as_typed_ ? "<br/>" : " ";
+                line_start_ = as_typed_ && !in_nested_code_;
+                break;
             // md4c hands over only well-formed references ("&amp;", "&#123;", "&#x1F;"), which
             // cannot open markup; anything else is escaped.
             case MD_TEXT_ENTITY: html_ += IsEntity(text) ? std::string(text) : Escape(text); break;
             default:
+                if (std::exchange(line_start_, false)) html_ += Indentation(text);
                 // A paragraph of a single very long line is cut inside.
                 while (html_.size() + text.size() > ReplyMarkdown::kMaxBlockBytes) {
                     const std::size_t room =
@@ -235,6 +244,23 @@ class Builder {
     static constexpr std::size_t kCodeBytes = 16 * 1024;
 
     static std::string Escape(std::string_view text) { return ReplyMarkdown::Escape(text); }
+
+    // The white space a line of a paragraph was indented by, which the parser leaves out, as
+    // fixed spaces: found in the source before the line's first text, when only white space
+    // stands between it and the line's start (not a list's mark or a quote's).
+    std::string Indentation(std::string_view text) const {
+        if (text.data() < source_.data() || text.data() > source_.data() + source_.size()) return {};
+        const char* at = text.data();
+        int columns = 0;
+        while (at > source_.data() && (at[-1] == ' ' || at[-1] == '\t')) {
+            --at;
+            columns += at[0] == '\t' ? 4 : 1;
+        }
+        if (at > source_.data() && at[-1] != '\n' && at[-1] != '\r') return {};
+        std::string spaces;
+        for (int i = 0; i < columns; ++i) spaces += "&nbsp;";
+        return spaces;
+    }
 
     void Push(std::string open, std::string close) {
         html_ += open;
@@ -347,6 +373,10 @@ class Builder {
     }
 
     const MarkdownStyle& style_;
+    std::string_view source_;
+    bool as_typed_ = false;
+    // The next text begins a line of a paragraph shown as typed.
+    bool line_start_ = false;
     std::vector<MarkdownBlock> blocks_;
     std::string html_;
     std::string code_;
@@ -458,9 +488,10 @@ bool ReplyMarkdown::IsAllowedLink(std::string_view destination) {
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
 }
 
-std::vector<MarkdownBlock> ReplyMarkdown::Render(std::string_view markdown, const MarkdownStyle& style) {
+std::vector<MarkdownBlock> ReplyMarkdown::Render(std::string_view markdown, const MarkdownStyle& style,
+                                                 LineBreaks breaks) {
     if (markdown.empty()) return {};
-    Builder builder(style);
+    Builder builder(style, markdown, breaks);
     MD_PARSER parser{};
     parser.abi_version = 0;
     parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;

@@ -41,6 +41,10 @@ struct MarkdownBlock {
     friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
 };
 
+// How a paragraph's lines show: joined as markdown joins them (an agent's reply), or each on a
+// line of its own with its indentation, as it was typed (a prompt).
+enum class LineBreaks { Markdown, AsTyped };
+
 class ReplyMarkdown {
   public:
     // Rich text runs are cut into blocks of about kBlockBytes (at the end of a paragraph, item or
@@ -52,7 +56,8 @@ class ReplyMarkdown {
     static constexpr std::size_t kMaxBlockBytes = 32 * 1024;
     static constexpr int kMaxNesting = 8;
 
-    static std::vector<MarkdownBlock> Render(std::string_view markdown, const MarkdownStyle& style = {});
+    static std::vector<MarkdownBlock> Render(std::string_view markdown, const MarkdownStyle& style = {},
+                                             LineBreaks breaks = LineBreaks::Markdown);
 
     // The text a reader sees of the rendered markdown, without marks: blocks on lines of their
     // own, table cells apart. At most `limit` bytes (cut on a character boundary, then "…");

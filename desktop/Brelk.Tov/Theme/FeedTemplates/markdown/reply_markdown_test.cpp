@@ -84,6 +84,34 @@ INSTANTIATE_TEST_SUITE_P(Markdown, RenderTest, testing::Values(
     RenderCase{"QuoteAndRule", "> q\n\n---", {{Kind::RichText, "<blockquote style=\"margin-left:16px; margin-right:0px\"><p>q</p></blockquote><hr/>"}}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
+// A prompt shows as it was typed: each line of a paragraph on its own, with its indentation;
+// markdown's own blocks stay what they are.
+class TypedTest : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(TypedTest, KeepsLinesAndIndentation) {
+    EXPECT_EQ(ReplyMarkdown::Render(GetParam().markdown, Plain(), LineBreaks::AsTyped), GetParam().blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Markdown, TypedTest, testing::Values(
+    RenderCase{"Lines", "line one\nline two\n  indented line three",
+        {{Kind::RichText, "<p>line one<br/>line two<br/>&nbsp;&nbsp;indented line three</p>"}}},
+    RenderCase{"IndentedFirstLineAndTab", "  first\n\tsecond\r\nthird",
+        {{Kind::RichText, "<p>&nbsp;&nbsp;first<br/>&nbsp;&nbsp;&nbsp;&nbsp;second<br/>third</p>"}}},
+    RenderCase{"Paragraphs", "a\n\nb\nc", {{Kind::RichText, "<p>a</p><p>b<br/>c</p>"}}},
+    RenderCase{"ListMarksAreNotIndentation", "- a\n- b\n> q\n> r",
+        {{Kind::RichText, "<ul><li>a</li><li>b</li></ul>"
+                          "<blockquote style=\"margin-left:16px; margin-right:0px\"><p>q<br/>r</p></blockquote>"}}},
+    RenderCase{"CodeAsWritten", "run:\n\n```\n  make\n```", {{Kind::RichText, "<p>run:</p>"}, {Kind::Code, "  make\n"}}},
+    RenderCase{"MarksStillWork", "**bold**\n  `code`",
+        {{Kind::RichText, "<p><b>bold</b><br/>" + kCode + "code</span></p>"}}}),
+    [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
+
+// An agent's reply joins a paragraph's lines, as markdown does.
+TEST(ReplyMarkdownTest, RepliesJoinLines) {
+    EXPECT_EQ(ReplyMarkdown::Render("line one\n  line two", Plain()),
+              (std::vector<MarkdownBlock>{{Kind::RichText, "<p>line one line two</p>"}}));
+}
+
 TEST(ReplyMarkdownTest, NulCharacterBecomesReplacement) {
     const std::string text("a\0b", 3);
     EXPECT_EQ(ReplyMarkdown::Render(text, Plain()),

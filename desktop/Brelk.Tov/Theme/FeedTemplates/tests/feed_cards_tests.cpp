@@ -9,6 +9,8 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "file_change_item.hpp"
 #include "format_marks.hpp"
 #include "local_network.hpp"
+#include "markdown_blocks.hpp"
 #include "palette.hpp"
 #include "round_feed.hpp"
 #include "style_sheet.hpp"
@@ -636,6 +639,52 @@ class AgentRowTest : public QObject {
         QCOMPARE(copies.size(), 2);
         QCOMPARE(copies[0]->property("text").toString(), QString("make all\n  ./run <x>"));
         QCOMPARE(accessible_name(copies[0]->findChild<QQuickItem*>("CopyButton")), QString("Copy block"));
+    }
+
+    // The first file changes of a round arrive with a reply already shown: its header is made
+    // once its properties are there, with no complaint about a missing one.
+    void changesArrivingLaterMakeTheHeaderWhole() {
+        auto r = row_of("agent", "Done.", 3);
+        FeedRowViewModel row(r);
+        auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        QVERIFY(window);
+        QVERIFY(!visible(window.get(), "RoundChanges"));
+        QTest::failOnWarning(QRegularExpression("Required property"));
+        tov::RoundFileChanges changes;
+        changes.net = {change("a.txt", 2, 1, {"+a", "+b", "-c"})};
+        r.round_changes = changes;
+        row.Update(r, std::nullopt);
+        QTRY_VERIFY(visible(window.get(), "RoundChanges"));
+        QTRY_VERIFY(child(window.get(), "RoundChangesHeading") != nullptr);
+        QCOMPARE(child(window.get(), "RoundChangesHeading")->property("text").toString().isEmpty(), false);
+    }
+
+    // A long reply's blocks come to a document already marked long, so that its view puts them
+    // straight into the list that lays out only the blocks in view, whether the text came at once
+    // or grew from a short one; a text that turns short again comes back to the plain column.
+    void aLongReplyIsLongBeforeItsBlocksCome() {
+        std::string reply;
+        for (int i = 0; reply.size() < 100 * 1024; ++i)
+            reply += "## Step " + std::to_string(i) + "\n\nThe reader in src/reader.cpp stops at the first blank line.\n\n"
+                     "```cpp\nint parse();\n```\n\n";
+        const QString long_text = QString::fromStdString(reply);
+        for (const QString& start : {QString(), QString("Short **start**.")}) {
+            MarkdownDocument document;
+            document.setMarkdown(start);
+            QCOMPARE(document.lazy(), false);
+            QList<bool> long_at_insert;
+            connect(&document, &QAbstractItemModel::rowsInserted, &document,
+                    [&] { long_at_insert.append(document.lazy()); });
+            QSignalSpy rendered(&document, &MarkdownDocument::rendered);
+            document.setMarkdown(long_text);
+            QVERIFY(rendered.wait(20000));
+            QVERIFY(document.count() > MarkdownDocument::kLazyBlocks);
+            QVERIFY(!long_at_insert.isEmpty());
+            QVERIFY2(!long_at_insert.contains(false), qPrintable(start));
+            document.setMarkdown("Short again.");
+            QCOMPARE(document.lazy(), false);
+            QCOMPARE(document.count(), 1);
+        }
     }
 
     void aReplyWithChangesOpensItsSection() {

@@ -215,6 +215,9 @@ class ChooserTest : public QObject {
                                     << "PermissionRow";
         QTest::newRow("round end") << "end" << false << "" << "" << QStringList{"feedRow"} << "ServiceRow";
         QTest::newRow("model change") << "model" << false << "" << "gpt" << QStringList{"feedRow"} << "ServiceRow";
+        // The prompt the host sends on its own after a restart mid-round is the program's line.
+        QTest::newRow("restart notice") << "user" << false << "" << QString::fromUtf8(tov::kHostRestartNotice)
+                                        << QStringList{"feedRow"} << "ServiceRow";
     }
     void rowFlagsFollowTheRowsKind() {
         QFETCH(QString, kind);
@@ -229,6 +232,10 @@ class ChooserTest : public QObject {
         FeedRowViewModel vm(r);
         QCOMPARE(feedRowClasses(feedRowFlags(vm)), classes);
         QCOMPARE(feedRowTemplate(feedRowFlags(vm)), expected);
+        if (vm.isRestartNotice()) {
+            QCOMPARE(vm.serviceText(), text);
+            QCOMPARE(vm.accessibleName(), text);
+        }
         // The markup's chooser gives the same classes for the row's flags.
         const FeedRowChooser chooser;
         QCOMPARE(chooser.rowClasses(vm.isUser(), vm.isHookFeedback(), vm.isSystemInstruction(), vm.isAgent(), vm.isTool(),

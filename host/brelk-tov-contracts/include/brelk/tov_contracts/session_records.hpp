@@ -27,6 +27,13 @@ struct QueuedAttachment {
     friend bool operator==(const QueuedAttachment&, const QueuedAttachment&) = default;
 };
 
+// The text of the message the host queues first, as a continuation, for a session whose round
+// its last stop interrupted. The program's own words, not the user's: the desktop shows its
+// prompt row as a note.
+inline constexpr const char* kHostRestartNotice =
+    "The host restarted. Continue the unfinished task from the last saved step. Verify the results before "
+    "repeating any actions.";
+
 // A message queued for a session's agent.
 struct PendingMessage {
     std::string key;  // the sender's key; the prompt's idempotency key

@@ -42,6 +42,7 @@ inline constexpr Key<0> AgentExited{"AgentExited"};
 inline constexpr Key<0> AgentStalled{"AgentStalled"};
 inline constexpr Key<0> Agents{"Agents"};
 inline constexpr Key<1> AgentsWaitingForReply{"AgentsWaitingForReply"};
+inline constexpr Key<0> AllOpenTabs{"AllOpenTabs"};
 inline constexpr Key<0> AllProjects{"AllProjects"};
 inline constexpr Key<0> Allow{"Allow"};
 inline constexpr Key<0> AllowCommand{"AllowCommand"};
@@ -224,6 +225,7 @@ inline constexpr Key<0> FlowSaved{"FlowSaved"};
 inline constexpr Key<0> FlowSearchNodes{"FlowSearchNodes"};
 inline constexpr Key<0> FlowStep{"FlowStep"};
 inline constexpr Key<0> FlowStop{"FlowStop"};
+inline constexpr Key<3> FlowTextErrorAt{"FlowTextErrorAt"};
 inline constexpr Key<0> FlowTriggersHeading{"FlowTriggersHeading"};
 inline constexpr Key<0> FlowValidOk{"FlowValidOk"};
 inline constexpr Key<0> FlowValidate{"FlowValidate"};
@@ -325,6 +327,7 @@ inline constexpr Key<0> GitWorkingTreeClean{"GitWorkingTreeClean"};
 inline constexpr Key<0> GitWorkingTreeTab{"GitWorkingTreeTab"};
 inline constexpr Key<0> GitWorktreesTab{"GitWorktreesTab"};
 inline constexpr Key<0> GoToQuestion{"GoToQuestion"};
+inline constexpr Key<0> HistoryArchivedOnly{"HistoryArchivedOnly"};
 inline constexpr Key<0> HookActions{"HookActions"};
 inline constexpr Key<0> HookAgentModel{"HookAgentModel"};
 inline constexpr Key<3> HookCancelled{"HookCancelled"};
@@ -332,6 +335,7 @@ inline constexpr Key<3> HookFailed{"HookFailed"};
 inline constexpr Key<3> HookFeedbackHeader{"HookFeedbackHeader"};
 inline constexpr Key<1> HookFilterInactiveTip{"HookFilterInactiveTip"};
 inline constexpr Key<0> HookInvalidIterations{"HookInvalidIterations"};
+inline constexpr Key<3> HookLimitReached{"HookLimitReached"};
 inline constexpr Key<0> HookMaxIterations{"HookMaxIterations"};
 inline constexpr Key<0> HookModelFilter{"HookModelFilter"};
 inline constexpr Key<0> HookModelFilterHint{"HookModelFilterHint"};
@@ -439,6 +443,7 @@ inline constexpr Key<0> NextTab{"NextTab"};
 inline constexpr Key<0> NoAPIAtThisAddress{"NoAPIAtThisAddress"};
 inline constexpr Key<0> NoActiveRounds{"NoActiveRounds"};
 inline constexpr Key<0> NoActiveRuns{"NoActiveRuns"};
+inline constexpr Key<0> NoArchivedSessions{"NoArchivedSessions"};
 inline constexpr Key<0> NoBackgroundTasks{"NoBackgroundTasks"};
 inline constexpr Key<0> NoConnectionsYet{"NoConnectionsYet"};
 inline constexpr Key<0> NoCurrentTask{"NoCurrentTask"};
@@ -496,6 +501,8 @@ inline constexpr Key<0> PolicyEnvHeading{"PolicyEnvHeading"};
 inline constexpr Key<0> PolicyEnvHint{"PolicyEnvHint"};
 inline constexpr Key<0> PolicyExcludesPlaceholder{"PolicyExcludesPlaceholder"};
 inline constexpr Key<0> PolicyInheritsGlobal{"PolicyInheritsGlobal"};
+inline constexpr Key<0> PolicyNewCommandRule{"PolicyNewCommandRule"};
+inline constexpr Key<0> PolicyNewPathRule{"PolicyNewPathRule"};
 inline constexpr Key<0> PolicyPathsHeading{"PolicyPathsHeading"};
 inline constexpr Key<0> PolicyPathsHint{"PolicyPathsHint"};
 inline constexpr Key<0> PolicyRegex{"PolicyRegex"};
@@ -508,6 +515,8 @@ inline constexpr Key<1> PolicyTriggeredBy{"PolicyTriggeredBy"};
 inline constexpr Key<0> PolicyUseGlobal{"PolicyUseGlobal"};
 inline constexpr Key<0> PolicyWindowsLowIntegritySandbox{"PolicyWindowsLowIntegritySandbox"};
 inline constexpr Key<0> PolicyWindowsLowIntegritySandboxHint{"PolicyWindowsLowIntegritySandboxHint"};
+inline constexpr Key<0> PolicyWindowsOnly{"PolicyWindowsOnly"};
+inline constexpr Key<0> PolicyWindowsOnlyHint{"PolicyWindowsOnlyHint"};
 inline constexpr Key<0> PolicyWriteOutsideWorkspace{"PolicyWriteOutsideWorkspace"};
 inline constexpr Key<0> PrepareBuildFailed{"PrepareBuildFailed"};
 inline constexpr Key<0> PreparingCommandEllipsis{"PreparingCommandEllipsis"};
@@ -668,11 +677,14 @@ inline constexpr Key<0> SystemMessage{"SystemMessage"};
 inline constexpr Key<0> TOVHostNotFound{"TOVHostNotFound"};
 inline constexpr Key<0> TOVSessionHistory{"TOVSessionHistory"};
 inline constexpr Key<0> Terminal{"Terminal"};
+inline constexpr Key<0> TerminalDirectoryLabel{"TerminalDirectoryLabel"};
 inline constexpr Key<0> TerminalDisconnected{"TerminalDisconnected"};
 inline constexpr Key<1> TerminalExited{"TerminalExited"};
 inline constexpr Key<0> TerminalKill{"TerminalKill"};
 inline constexpr Key<0> TerminalRestart{"TerminalRestart"};
 inline constexpr Key<0> TerminalRunning{"TerminalRunning"};
+inline constexpr Key<0> TerminalShellLabel{"TerminalShellLabel"};
+inline constexpr Key<0> TerminalStatusLabel{"TerminalStatusLabel"};
 inline constexpr Key<0> TheAgentRejectedTheConnectionSettings{"TheAgentRejectedTheConnectionSettings"};
 inline constexpr Key<0> TheAttachmentHasChanged{"TheAttachmentHasChanged"};
 inline constexpr Key<0> TheBuildChangedDuringPreparation{"TheBuildChangedDuringPreparation"};
@@ -831,7 +843,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 808> names{
+inline constexpr std::array<std::string_view, 820> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -853,6 +865,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "AgentStalled",
     "Agents",
     "AgentsWaitingForReply",
+    "AllOpenTabs",
     "AllProjects",
     "Allow",
     "AllowCommand",
@@ -1035,6 +1048,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "FlowSearchNodes",
     "FlowStep",
     "FlowStop",
+    "FlowTextErrorAt",
     "FlowTriggersHeading",
     "FlowValidOk",
     "FlowValidate",
@@ -1136,6 +1150,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "GitWorkingTreeTab",
     "GitWorktreesTab",
     "GoToQuestion",
+    "HistoryArchivedOnly",
     "HookActions",
     "HookAgentModel",
     "HookCancelled",
@@ -1143,6 +1158,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "HookFeedbackHeader",
     "HookFilterInactiveTip",
     "HookInvalidIterations",
+    "HookLimitReached",
     "HookMaxIterations",
     "HookModelFilter",
     "HookModelFilterHint",
@@ -1250,6 +1266,7 @@ inline constexpr std::array<std::string_view, 808> names{
     "NoAPIAtThisAddress",
     "NoActiveRounds",
     "NoActiveRuns",
+    "NoArchivedSessions",
     "NoBackgroundTasks",
     "NoConnectionsYet",
     "NoCurrentTask",
@@ -1307,6 +1324,8 @@ inline constexpr std::array<std::string_view, 808> names{
     "PolicyEnvHint",
     "PolicyExcludesPlaceholder",
     "PolicyInheritsGlobal",
+    "PolicyNewCommandRule",
+    "PolicyNewPathRule",
     "PolicyPathsHeading",
     "PolicyPathsHint",
     "PolicyRegex",
@@ -1319,6 +1338,8 @@ inline constexpr std::array<std::string_view, 808> names{
     "PolicyUseGlobal",
     "PolicyWindowsLowIntegritySandbox",
     "PolicyWindowsLowIntegritySandboxHint",
+    "PolicyWindowsOnly",
+    "PolicyWindowsOnlyHint",
     "PolicyWriteOutsideWorkspace",
     "PrepareBuildFailed",
     "PreparingCommandEllipsis",
@@ -1479,11 +1500,14 @@ inline constexpr std::array<std::string_view, 808> names{
     "TOVHostNotFound",
     "TOVSessionHistory",
     "Terminal",
+    "TerminalDirectoryLabel",
     "TerminalDisconnected",
     "TerminalExited",
     "TerminalKill",
     "TerminalRestart",
     "TerminalRunning",
+    "TerminalShellLabel",
+    "TerminalStatusLabel",
     "TheAgentRejectedTheConnectionSettings",
     "TheAttachmentHasChanged",
     "TheBuildChangedDuringPreparation",

@@ -67,6 +67,8 @@ struct FlowRunHeader {
     // The flow as the run runs it (its nodes' kinds and connections); none for a run that
     // was only read back.
     std::shared_ptr<const flow::FlowDocument> document;
+    // The node kinds the flow holds more than once: its log names such nodes by id too.
+    std::set<std::string, std::less<>> repeated_kinds;
 };
 
 // Everything that changes while a run lives, guarded by the run's lock.
@@ -80,6 +82,9 @@ struct FlowRunState {
     std::optional<tov::codec::TextMap> paused_inputs;  // input name to value text
     std::optional<std::string> result_json;
     bool has_result = false;
+    // The result without what preview nodes were shown, when a preview added to it: the
+    // run's details show the previews' values, a hook reads its verdict without them.
+    std::optional<std::optional<std::string>> review_result_json;
     std::optional<tov::Attention> finished_attention;
     std::map<std::string, tov::FlowNodeSnapshot> node_states;
     std::map<std::string, std::string> standard_output;  // by node, at most kCapturedTailBytes

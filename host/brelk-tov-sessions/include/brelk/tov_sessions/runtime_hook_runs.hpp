@@ -36,8 +36,10 @@ bool pass_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
 // Ends the run by queueing its feedback: only while the session is not archived
 // and has nothing queued, the open question is withdrawn, the session goes idle
 // without a `finished` record and `message` is queued. False when nothing was
-// queued. The caller holds the command lock and starts the turn.
-bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message);
+// queued. The caller holds the command lock and starts the turn. Feedback of the hook's last
+// iteration (`last` given) is preceded by an empty "limit" hook row: the hook gives up after it.
+bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message,
+                         const std::optional<feed_db::HookDetails>& last = std::nullopt);
 
 // Shows the hook agent's permission question on the session while the run is
 // current and the session is "running_hook": a "permission" row (command,

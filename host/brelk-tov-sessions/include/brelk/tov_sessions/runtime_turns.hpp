@@ -26,9 +26,7 @@
 
 namespace brelk::sessions::runtime {
 
-inline constexpr const char* kHostRestartText =
-    "The host restarted. Continue the unfinished task from the last saved step. Verify the results before "
-    "repeating any actions.";
+inline constexpr const char* kHostRestartText = tov::kHostRestartNotice;
 
 // Starts the next turn when the session can take one: applies a pending model
 // change, makes sure an agent with the session's current options runs, sends the

@@ -73,6 +73,10 @@ class Pty {
 // Starts `program` (a path, or a name looked up on PATH) with `arguments` in
 // `working_directory`, with this process's environment unchanged, on a terminal of
 // cols × rows. The error is the system's text of the failing step.
+// The environment a terminal's shell gets: `environment` with TERM=xterm-256color and
+// COLORTERM=truecolor in place of any TERM or COLORTERM it had.
+std::vector<std::string> terminal_environment(std::vector<std::string> environment);
+
 Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector<std::string>& arguments,
                                    const std::string& working_directory, unsigned cols, unsigned rows);
 
