@@ -8,8 +8,8 @@ host keeps, its output streamed through the host to the desktop's window. Run un
         [--baseline-host <another build's brelk-tov-host>] [--perf <file>]
 
 Each try types `seq 1 <lines>` and a marker line into the tab and times Enter to the marker's line
-showing in the window (read through the terminal's accessible description, polled every few
-milliseconds); the figure is the bytes the shell wrote (with the terminal's CR LF line ends)
+showing in the window (read through the terminal's accessible description, polled every 10 ms:
+each look is answered by the window's interface thread, the one that takes in the output); the figure is the bytes the shell wrote (with the terminal's CR LF line ends)
 over that time. Beside it, the shell alone: the same `seq` into /dev/null, timed by the shell.
 With a baseline, the tries run in blocks of three with that build and with this one, one after
 the other, so that both see the same load. With --perf, this build's last try runs under
@@ -66,7 +66,7 @@ def wait_shown(terminal, line, secs):
     while time.monotonic() < deadline:
         if shown(terminal, line):
             return time.monotonic()
-        time.sleep(0.003)
+        time.sleep(0.01)
     raise TimeoutError(f"{line!r} not shown within {secs} s; showing {terminal.description[-300:]!r}")
 
 
