@@ -458,6 +458,7 @@ inline constexpr Key<0> NoSubagentMessages{"NoSubagentMessages"};
 inline constexpr Key<0> NoSubagents{"NoSubagents"};
 inline constexpr Key<0> NoTriggersConfigured{"NoTriggersConfigured"};
 inline constexpr Key<0> NotAGitRepository{"NotAGitRepository"};
+inline constexpr Key<0> NotConfirmed{"NotConfirmed"};
 inline constexpr Key<0> NotEnoughDiskSpaceToCopy{"NotEnoughDiskSpaceToCopy"};
 inline constexpr Key<0> NotListedByProvider{"NotListedByProvider"};
 inline constexpr Key<0> Open{"Open"};
@@ -828,6 +829,7 @@ inline constexpr Key<0> ViewQuotaUsageInChatGPT{"ViewQuotaUsageInChatGPT"};
 inline constexpr Key<0> WaitBeforeArchiving{"WaitBeforeArchiving"};
 inline constexpr Key<0> WaitForTheCurrentTurnTo{"WaitForTheCurrentTurnTo"};
 inline constexpr Key<0> WaitingForBrowserSignIn{"WaitingForBrowserSignIn"};
+inline constexpr Key<0> WaitingForHost{"WaitingForHost"};
 inline constexpr Key<0> WaitingForPermission{"WaitingForPermission"};
 inline constexpr Key<1> WaitingForYou{"WaitingForYou"};
 inline constexpr Key<0> WithdrawnByAgent{"WithdrawnByAgent"};
@@ -843,7 +845,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 820> names{
+inline constexpr std::array<std::string_view, 822> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1281,6 +1283,7 @@ inline constexpr std::array<std::string_view, 820> names{
     "NoSubagents",
     "NoTriggersConfigured",
     "NotAGitRepository",
+    "NotConfirmed",
     "NotEnoughDiskSpaceToCopy",
     "NotListedByProvider",
     "Open",
@@ -1651,6 +1654,7 @@ inline constexpr std::array<std::string_view, 820> names{
     "WaitBeforeArchiving",
     "WaitForTheCurrentTurnTo",
     "WaitingForBrowserSignIn",
+    "WaitingForHost",
     "WaitingForPermission",
     "WaitingForYou",
     "WithdrawnByAgent",
