@@ -17,7 +17,6 @@ the other, so that both see the same load. With --perf, this build's last try ru
 """
 
 import os
-import shutil
 import signal
 import statistics
 import subprocess
@@ -27,16 +26,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
 import pyatspi  # noqa: E402
-
-
-def option(name, default=None):
-    """Takes `name value` off the command line; the value, or the default."""
-    if name not in sys.argv:
-        return default
-    at = sys.argv.index(name)
-    value = sys.argv[at + 1]
-    del sys.argv[at:at + 2]
-    return value
 
 
 def output_bytes(lines):
@@ -74,17 +63,7 @@ def measure(args, programs, tries, samples, label, profile=None):
     """Starts a desktop on a fresh bundle, opens a terminal tab and runs `tries` tries; `programs`,
     another build's host and desktop (or None for this build's) to run in place of this build's."""
     bundle = harness.Bundle(args)
-    host_program, desktop_program = programs
-    if desktop_program:
-        os.remove(bundle.desktop)
-        shutil.copy2(desktop_program, bundle.desktop)
-    if host_program:
-        for name in os.listdir(os.path.dirname(host_program)):
-            if name.startswith("brelk-tov-host"):
-                target = os.path.join(bundle.root, "host", name)
-                if os.path.exists(target):
-                    os.remove(target)
-                shutil.copy2(os.path.join(os.path.dirname(host_program), name), target)
+    bundle.use_programs(*programs)
     desktop = None
     profiler = None
     try:
@@ -155,11 +134,11 @@ def report(label, samples):
 
 
 def main():
-    runs = int(option("--runs", "6"))
-    lines = int(option("--lines", "3000000"))
-    profile = option("--perf")
-    baseline = option("--baseline-host")
-    baseline_desktop = option("--baseline-desktop")
+    runs = int(harness.take_option("--runs", "6"))
+    lines = int(harness.take_option("--lines", "3000000"))
+    profile = harness.take_option("--perf")
+    baseline = harness.take_option("--baseline-host")
+    baseline_desktop = harness.take_option("--baseline-desktop")
     args = harness.arguments()
     args.lines = lines
     ours, theirs = [], []
