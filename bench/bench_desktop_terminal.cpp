@@ -5,6 +5,7 @@
 // own cost. Output: coloured directory listings, compiler-like lines and plain text, 80 columns
 // wide, and what `seq` writes (short numbered lines, where the cost of each line counts most).
 // Beside it, as the baseline, the same path with every byte through libvterm.
+#include "bench_scale.hpp"
 #include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
@@ -102,7 +103,8 @@ class MemoryLink final : public TerminalLink {
 
 void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
     app();
-    const auto size = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+    // A smoke run reads 1 MiB of each output.
+    const auto size = brelk::bench::unless_smoke(static_cast<std::size_t>(state.range(0)), std::size_t{1}) * 1024 * 1024;
     const std::string output = state.range(2) != 0 ? NumberLines(size) : Output(size);
     const TerminalPainter painter(theme::Fonts::monoFont(13));
     QImage frame(1280, 800, QImage::Format_RGB32);
@@ -153,6 +155,7 @@ BENCHMARK(BM_TerminalOutputToPaintedFrame)
     ->Args({16, 1, 0})
     ->Args({16, 0, 1})
     ->Args({16, 1, 1})
+    ->Apply(brelk::bench::once_if_smoke)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
