@@ -166,8 +166,10 @@ QString ShellViewModel::projectName() const {
 }
 
 QString ShellViewModel::emptyMessage() const {
-    return Root().empty() ? TovText::Text(tov_keys::OpenAProjectFolder)
-                          : TovText::Text(tov_keys::OpenASessionOrCreateA);
+    if (Root().empty()) return TovText::Text(tov_keys::OpenAProjectFolder);
+    // Until the host answers, the project's sessions are unknown, not absent.
+    if (!connected_ && !connection_message_.isEmpty()) return connection_message_;
+    return TovText::Text(tov_keys::OpenASessionOrCreateA);
 }
 
 QObject* ShellViewModel::activeSession() const {
@@ -278,6 +280,7 @@ void ShellViewModel::SetStatus(const QString& message, bool canConnect) {
     }
     emit showConnectionBannerChanged();
     emit showWorkspaceTrustBannerChanged();
+    emit emptyMessageChanged();
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
         dynamic_cast<SessionTabRole*>(tab)->SetConnectionStatus(message);
     for (TabViewModel* tab : TabsWith<FlowTabRole>())

@@ -128,6 +128,11 @@ def main():
         shown_after = time.monotonic() - started
         print(f"lost state after {shown_after:.1f} s: {lost.name!r} ({lost.getRoleName()})")
         assert lost.name == "Not connected to the host. The TOV host did not answer within 5 s.", lost.name
+        # The empty area tells the same, not an empty project.
+        empty = harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "label"
+                                                          and a.name == "EmptyMessage"), 10, "the empty area")
+        assert all(a.description != "Open a session or create a new one." for a in empty), \
+            [a.description for a in empty]
         print("silent host:", harness.screenshot(args.shots, "silent-host-lost"))
         # The link tries again, twice, and the words stay.
         samples = banner_stays(window, host, lost.name, 2)
