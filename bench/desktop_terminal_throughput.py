@@ -10,7 +10,9 @@ host keeps, its output streamed through the host to the desktop's window. Run un
 Each try types `seq 1 <lines>` and a marker line into the tab and times Enter to the marker's line
 showing in the window (read through the terminal's accessible description, polled every 10 ms:
 each look is answered by the window's interface thread, the one that takes in the output); the figure is the bytes the shell wrote (with the terminal's CR LF line ends)
-over that time. Beside it, the shell alone: the same `seq` into /dev/null, timed by the shell.
+over that time. Beside it, the host's stream read by a client of its own during the same try (when
+the marker came there: the pace of the host, and of the shell through its terminal), and the shell
+alone: the same `seq` into /dev/null, timed by the shell.
 With a baseline, the tries run in blocks of three with that build and with this one, one after
 the other, so that both see the same load. With --perf, this build's last try runs under
 `perf record` on the desktop, written to that file.
@@ -21,6 +23,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
@@ -59,6 +62,37 @@ def wait_shown(terminal, line, secs):
     raise TimeoutError(f"{line!r} not shown within {secs} s; showing {terminal.description[-300:]!r}")
 
 
+class HostReader:
+    """Reads the terminal's output stream from the host beside the window, as another client of
+    the host would, and notes when `marker` has come: the host's own pace."""
+
+    def __init__(self, bundle, terminal_id, marker):
+        self.marker = marker.encode()
+        self.at = None
+        host = harness.HostApi(bundle)
+        self.connection = harness._UnixConnection(host.socket)
+        self.connection.request("GET", f"/terminals/{terminal_id}/stream", headers={"Authorization": "Bearer " + host.token})
+        self.response = self.connection.getresponse()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        tail = b""
+        while True:
+            piece = self.response.read1(1 << 20)
+            if not piece:
+                return
+            seen = tail + piece
+            if self.marker in seen:
+                self.at = time.monotonic()
+                return
+            tail = seen[-len(self.marker):]
+
+    def close(self):
+        self.connection.close()
+        self.thread.join(10)
+
+
 def measure(args, programs, tries, samples, label, profile=None):
     """Starts a desktop on a fresh bundle, opens a terminal tab and runs `tries` tries; `programs`,
     another build's host and desktop (or None for this build's) to run in place of this build's."""
@@ -84,6 +118,8 @@ def measure(args, programs, tries, samples, label, profile=None):
         harness.wait_for(lambda: "bench$" in terminal.description, 30, "the shell's prompt")
         harness.click(terminal)
         size = output_bytes(args.lines)
+        host = harness.HostApi(bundle)
+        terminal_id = host.command({"project": project, "action": "terminal-list"})["terminals"][0]["id"]
         for i in range(tries):
             if profile and i == tries - 1:
                 profiler = subprocess.Popen(["perf", "record", "-g", "-F", "999", "-o", profile,
@@ -101,13 +137,18 @@ def measure(args, programs, tries, samples, label, profile=None):
             harness.wait_for(lambda: not any(l.startswith(f"alone-{i}-") for l in terminal.description.split("\n")),
                              10, "the cleared screen")
             marker = f"seq-done-{i}-{6 * 7}"
+            reader = HostReader(bundle, terminal_id, marker)
             type_line(f"seq 1 {args.lines}; echo seq-done-{i}-$((6*7))")
             start = time.monotonic()
             end = wait_shown(terminal, marker, 120)
             seconds = end - start
-            samples.append((size / seconds / 1e6, size / shell_seconds / 1e6))
+            harness.wait_for(lambda: reader.at is not None, 60, "the marker in the host's stream")
+            host_seconds = reader.at - start
+            reader.close()
+            samples.append((size / seconds / 1e6, size / shell_seconds / 1e6, size / host_seconds / 1e6))
             print(f"{label} try: {size / 1e6:.1f} MB in {seconds * 1000:.0f} ms = {size / seconds / 1e6:.1f} MB/s "
-                  f"through the window (the shell alone {size / shell_seconds / 1e6:.0f} MB/s)", flush=True)
+                  f"through the window (the host's stream {size / host_seconds / 1e6:.1f} MB/s, the shell alone "
+                  f"{size / shell_seconds / 1e6:.0f} MB/s)", flush=True)
             if profiler:
                 profiler.send_signal(signal.SIGINT)
                 profiler.wait(60)
@@ -128,9 +169,10 @@ def report(label, samples):
         return
     window = [s[0] for s in samples]
     alone = [s[1] for s in samples]
+    stream = [s[2] for s in samples]
     print(f"{label}: through the window median {statistics.median(window):.1f} MB/s "
-          f"(min {min(window):.1f}, max {max(window):.1f}, {len(window)} tries); "
-          f"the shell alone median {statistics.median(alone):.0f} MB/s")
+          f"(min {min(window):.1f}, max {max(window):.1f}, {len(window)} tries); the host's stream "
+          f"median {statistics.median(stream):.1f} MB/s; the shell alone median {statistics.median(alone):.0f} MB/s")
 
 
 def main():
