@@ -3,7 +3,9 @@
 // through libvterm's state machine, with its 5000-line scrollback), and one 1280 x 800 frame
 // painted per chunk. The stream answers from memory at once, so the figure is the desktop's
 // own cost. Output: coloured directory listings, compiler-like lines and plain text, 80 columns
-// wide. Beside it, as the baseline, the same path with every byte through libvterm.
+// wide, and what `seq` writes (short numbered lines, where the cost of each line counts most).
+// Beside it, as the baseline, the same path with every byte through libvterm.
+#include "bench_scale.hpp"
 #include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
@@ -54,6 +56,17 @@ std::string Output(std::size_t bytes) {
     return out;
 }
 
+// What `seq 1 N` writes through a terminal: short numbered lines, each ending in CR LF.
+std::string NumberLines(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 16);
+    for (int i = 1; out.size() < bytes; ++i) {
+        out += std::to_string(i);
+        out += "\r\n";
+    }
+    return out;
+}
+
 // A link whose one output stream is `bytes`, delivered in 64 KiB reads, then its end.
 class MemoryLink final : public TerminalLink {
   public:
@@ -90,7 +103,9 @@ class MemoryLink final : public TerminalLink {
 
 void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
     app();
-    const std::string output = Output(static_cast<std::size_t>(state.range(0)) * 1024 * 1024);
+    // A smoke run reads 1 MiB of each output.
+    const auto size = brelk::bench::unless_smoke(static_cast<std::size_t>(state.range(0)), std::size_t{1}) * 1024 * 1024;
+    const std::string output = state.range(2) != 0 ? NumberLines(size) : Output(size);
     const TerminalPainter painter(theme::Fonts::monoFont(13));
     QImage frame(1280, 800, QImage::Format_RGB32);
     const auto [rows, columns] = painter.CellsIn(QSizeF(frame.size()));
@@ -135,9 +150,12 @@ void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(output.size()));
 }
 BENCHMARK(BM_TerminalOutputToPaintedFrame)
-    ->ArgNames({"MiB", "libvterm_only"})
-    ->Args({16, 0})
-    ->Args({16, 1})
+    ->ArgNames({"MiB", "libvterm_only", "seq"})
+    ->Args({16, 0, 0})
+    ->Args({16, 1, 0})
+    ->Args({16, 0, 1})
+    ->Args({16, 1, 1})
+    ->Apply(brelk::bench::once_if_smoke)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -39,7 +39,6 @@ start, its requests to the model, the event lines out).
 import json
 import os
 import re
-import shutil
 import signal
 import statistics
 import subprocess
@@ -395,18 +394,7 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
     """Starts a desktop on a fresh bundle and runs `tries` tries; `programs`, another build's host
     and desktop (or None for this build's) to run in place of this build's."""
     bundle = harness.Bundle(args)
-    host_program, desktop_program = programs
-    if desktop_program:
-        os.remove(bundle.desktop)
-        shutil.copy2(desktop_program, bundle.desktop)
-    if host_program:
-        # The other build's host (and the module beside it) in place of this one's.
-        for name in os.listdir(os.path.dirname(host_program)):
-            if name.startswith("brelk-tov-host"):
-                target = os.path.join(bundle.root, "host", name)
-                if os.path.exists(target):
-                    os.remove(target)
-                shutil.copy2(os.path.join(os.path.dirname(host_program), name), target)
+    bundle.use_programs(*programs)
     desktop = None
     server = None
     window = None
@@ -492,24 +480,14 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
         bundle.remove()
 
 
-def option(name, default=None):
-    """Takes `name value` off the command line; the value, or the default."""
-    if name not in sys.argv:
-        return default
-    at = sys.argv.index(name)
-    value = sys.argv[at + 1]
-    del sys.argv[at:at + 2]
-    return value
-
-
 def main():
-    runs = int(option("--runs", "10"))
-    trace = option("--trace")
-    profile = option("--perf")
-    baseline = option("--baseline-host")
-    baseline_desktop = option("--baseline-desktop")
-    reply_kb = option("--reply-kb", "0")
-    reply_piece_kb = option("--reply-piece-kb", "4")
+    runs = int(harness.take_option("--runs", "10"))
+    trace = harness.take_option("--trace")
+    profile = harness.take_option("--perf")
+    baseline = harness.take_option("--baseline-host")
+    baseline_desktop = harness.take_option("--baseline-desktop")
+    reply_kb = harness.take_option("--reply-kb", "0")
+    reply_piece_kb = harness.take_option("--reply-piece-kb", "4")
     args = harness.arguments()
     args.reply_kb = reply_kb
     args.reply_piece_kb = reply_piece_kb

@@ -1,5 +1,6 @@
 #include "terminal_output_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -25,7 +26,7 @@ void TerminalOutputReader::Run() {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [this] { return stopped_ || waiting_.size() < limit_; });
+            room_.wait(lock, [this] { return stopped_ || Waiting() < limit_; });
             if (stopped_) return;
         }
         auto got = connection_->ReaderStream().Read(buffer);
@@ -37,7 +38,7 @@ void TerminalOutputReader::Run() {
                 ended_ = true;
                 wake = true;
             } else {
-                wake = waiting_.empty();
+                wake = Waiting() == 0;
                 waiting_.append(buffer.data(), *got);
             }
         }
@@ -50,11 +51,21 @@ std::string TerminalOutputReader::Take(std::size_t most) {
     std::string taken;
     {
         const std::lock_guard lock(mutex_);
-        if (waiting_.size() <= most) {
+        if (head_ == 0 && waiting_.size() <= most) {
             taken.swap(waiting_);
         } else {
-            taken = waiting_.substr(0, most);
-            waiting_.erase(0, most);
+            const std::size_t count = std::min(most, Waiting());
+            taken.assign(waiting_, head_, count);
+            head_ += count;
+            // What is left moves to the front only once it is no more than what was taken
+            // before it: each byte is moved at most about once, however small the takes.
+            if (head_ == waiting_.size()) {
+                waiting_.clear();
+                head_ = 0;
+            } else if (head_ >= Waiting()) {
+                waiting_.erase(0, head_);
+                head_ = 0;
+            }
         }
     }
     room_.notify_all();
@@ -63,12 +74,12 @@ std::string TerminalOutputReader::Take(std::size_t most) {
 
 bool TerminalOutputReader::HasOutput() const {
     const std::lock_guard lock(mutex_);
-    return !waiting_.empty();
+    return Waiting() > 0;
 }
 
 bool TerminalOutputReader::Ended() const {
     const std::lock_guard lock(mutex_);
-    return ended_ && waiting_.empty();
+    return ended_ && Waiting() == 0;
 }
 
 }  // namespace brelk::desktop

@@ -43,6 +43,8 @@ class TerminalOutputReader {
 
   private:
     void Run();
+    // The bytes not taken yet; with the lock held.
+    std::size_t Waiting() const noexcept { return waiting_.size() - head_; }
 
     std::shared_ptr<ITerminalConnection> connection_;
     std::function<void()> ready_;
@@ -50,6 +52,7 @@ class TerminalOutputReader {
     mutable std::mutex mutex_;
     std::condition_variable room_;
     std::string waiting_;
+    std::size_t head_ = 0;  // the bytes of `waiting_` before it are taken
     bool ended_ = false;
     bool stopped_ = false;
     std::thread thread_;

@@ -60,6 +60,11 @@ void FillCells(Iterator first, Iterator last, const TerminalCell& cell) {
     for (; first != last; ++first) std::memcpy(&*first, &cell, sizeof cell);
 }
 
+// A cell the scrollback leaves off the end of a line.
+bool Trailing(const TerminalCell& cell) {
+    return cell.Char == 0 && cell.Width != 0 && cell.Background == TerminalScreen::kDefaultBackground;
+}
+
 // The text of cells [from, to) of a line, trailing blanks left out.
 template <class CellOf>
 std::string CellsText(int from, int to, const CellOf& cellOf) {
@@ -111,13 +116,20 @@ struct TerminalScreen::Callbacks {
     static void EraseCells(TerminalScreen& self, VTermRect rect, bool selective) {
         RowRing& grid = self.Grid();
         const TerminalCell blank = self.Blank();
+        const int from = std::max(rect.start_col, 0);
+        const int to = std::min(rect.end_col, self.columns_);
         for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self.rows_); ++row) {
             Row& cells = grid[static_cast<std::size_t>(row)];
-            for (int column = std::max(rect.start_col, 0); column < std::min(rect.end_col, self.columns_); ++column) {
+            for (int column = from; column < to; ++column) {
                 TerminalCell& cell = cells[static_cast<std::size_t>(column)];
                 if (selective && cell.Protected) continue;
                 std::memcpy(&cell, &blank, sizeof cell);
             }
+            RowTail& tail = grid.Tail(static_cast<std::size_t>(row));
+            if (!(tail.fill == blank))
+                tail.Wrote(static_cast<std::size_t>(to));
+            else if (!selective && tail.from != RowTail::kUnknown && static_cast<std::size_t>(to) >= tail.from)
+                tail.from = std::min(tail.from, static_cast<std::size_t>(from));
         }
     }
 
@@ -144,6 +156,7 @@ struct TerminalScreen::Callbacks {
             std::memcpy(&right, &self.pen_cell_, sizeof right);
             right.Width = 0;
         }
+        self.Grid().Tail(static_cast<std::size_t>(pos.row)).Wrote(column + static_cast<std::size_t>(width));
         self.changed_ = true;
         return 1;
     }
@@ -175,10 +188,11 @@ struct TerminalScreen::Callbacks {
             RowRing& grid = self.Grid();
             for (int row = 0; row < downward; ++row) {
                 Row& leaving = grid[0];
+                RowTail& tail = grid.Tail(0);
                 if (!self.alt_screen_)
-                    self.PushLine(leaving, blank);
+                    self.PushLine(leaving, blank, &tail);
                 else
-                    FillCells(leaving.begin(), leaving.end(), blank);
+                    ClearRow(leaving, blank, &tail);
                 grid.top = grid.top + 1 == grid.ring.size() ? 0 : grid.top + 1;
             }
             return 1;
@@ -221,6 +235,8 @@ struct TerminalScreen::Callbacks {
                 std::copy_backward(begin, begin + columns, to.begin() + dest.start_col + columns);
             else
                 std::copy(begin, begin + columns, to.begin() + dest.start_col);
+            grid.Tail(static_cast<std::size_t>(dest.start_row + offset))
+                .Wrote(static_cast<std::size_t>(dest.start_col + columns));
         };
         // Rows in the order that never reads a row already written.
         if (dest.start_row > src.start_row) {
@@ -322,7 +338,16 @@ struct TerminalScreen::Callbacks {
 std::vector<TerminalScreen::Row>& TerminalScreen::RowRing::Ordered() {
     if (top != 0) std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(top), ring.end());
     top = 0;
+    Forget();
     return ring;
+}
+
+void TerminalScreen::RowRing::Forget() { tails.assign(ring.size(), RowTail{}); }
+
+void TerminalScreen::ClearRow(Row& row, const TerminalCell& blank, RowTail* tail) {
+    const bool known = tail && tail->from <= row.size() && tail->fill == blank;
+    FillCells(row.begin(), known ? row.begin() + static_cast<std::ptrdiff_t>(tail->from) : row.end(), blank);
+    if (tail) *tail = RowTail{.from = 0, .fill = blank};
 }
 
 void TerminalScreen::VTermDeleter::operator()(VTerm* vterm) const { vterm_free(vterm); }
@@ -336,6 +361,8 @@ TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLine
     const Row blank(static_cast<std::size_t>(columns_), Blank());
     primary_.ring.assign(static_cast<std::size_t>(rows_), blank);
     alternate_.ring.assign(static_cast<std::size_t>(rows_), blank);
+    primary_.tails.assign(primary_.ring.size(), RowTail{.from = 0, .fill = Blank()});
+    alternate_.tails.assign(alternate_.ring.size(), RowTail{.from = 0, .fill = Blank()});
     VTerm* vt = vterm_.get();
     vterm_set_utf8(vt, 1);
     vterm_output_set_callback(vt, &Callbacks::Output, this);
@@ -363,17 +390,16 @@ void TerminalScreen::PenChanged() {
     pen_cell_.Background = pen_reverse_ ? pen_foreground_ : pen_background_;
 }
 
-void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
+void TerminalScreen::PushLine(Row& row, const TerminalCell& blank, RowTail* tail) {
     changed_ = true;
     if (scrollback_limit_ == 0) {
-        FillCells(row.begin(), row.end(), blank);
+        ClearRow(row, blank, tail);
         return;
     }
     // Blank cells at the end are not kept: most lines are short.
     std::size_t used = row.size();
-    while (used > 0 && row[used - 1].Char == 0 && row[used - 1].Width != 0 &&
-           row[used - 1].Background == kDefaultBackground)
-        --used;
+    if (tail && tail->from < used && Trailing(tail->fill)) used = tail->from;
+    while (used > 0 && Trailing(row[used - 1])) --used;
     // A full ring gives its oldest line's storage to the line that comes in: only the cells
     // in use are copied there (the ring is long out of the cache), and the screen row, just
     // written, is cleared in place.
@@ -392,7 +418,7 @@ void TerminalScreen::PushLine(Row& row, const TerminalCell& blank) {
         const char* storage = reinterpret_cast<const char*>(next.data());
         for (std::size_t at = 0; at < next.size() * sizeof(TerminalCell); at += 64) __builtin_prefetch(storage + at, 1, 0);
     }
-    FillCells(row.begin(), row.end(), blank);
+    ClearRow(row, blank, tail);
 }
 
 void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
@@ -432,6 +458,8 @@ void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
     }
     for (std::vector<Row>* grid : {&primary, &alternate})
         grid->resize(static_cast<std::size_t>(rows), Row(static_cast<std::size_t>(columns), blank));
+    primary_.Forget();
+    alternate_.Forget();
     rows_ = rows;
     columns_ = columns;
 }
@@ -563,6 +591,7 @@ std::size_t TerminalScreen::WritePlain(std::string_view text) {
     const auto begin = cells.begin() + static_cast<std::ptrdiff_t>(first);
     FillCells(begin, begin + static_cast<std::ptrdiff_t>(count), cell);
     for (std::size_t i = 0; i < count; ++i) begin[static_cast<std::ptrdiff_t>(i)].Char = static_cast<unsigned char>(text[i]);
+    Grid().Tail(static_cast<std::size_t>(pos.row)).Wrote(first + count);
     ahead_ += static_cast<int>(count);
     wrote_last_ = true;
     changed_ = true;

@@ -26,6 +26,7 @@
 // never acted on. Any byte sequence is absorbed; broken UTF-8 shows as U+FFFD. Not
 // thread-safe: one thread feeds and reads.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -141,18 +142,34 @@ class TerminalScreen {
 
     using Row = std::vector<TerminalCell>;
 
+    // Where a row's cells stop changing: every cell from `from` on is `fill`. Clearing a row
+    // and moving it to the scrollback then touch only the cells written since it was last
+    // cleared, which for short lines is a few of a wide screen's columns.
+    struct RowTail {
+        static constexpr std::size_t kUnknown = SIZE_MAX;
+        std::size_t from = kUnknown;
+        TerminalCell fill{};
+        // Cells before `end` may have changed.
+        void Wrote(std::size_t end) noexcept { from = from == kUnknown ? kUnknown : std::max(from, end); }
+    };
+
     // A screen's rows, kept as a ring: scrolling the whole screen up moves where it starts.
     struct RowRing {
         std::vector<Row> ring;
+        std::vector<RowTail> tails;  // by place in `ring`
         std::size_t top = 0;
         Row& operator[](std::size_t row) noexcept { return ring[Index(row)]; }
         const Row& operator[](std::size_t row) const noexcept { return ring[Index(row)]; }
+        RowTail& Tail(std::size_t row) noexcept { return tails[Index(row)]; }
         std::size_t Index(std::size_t row) const noexcept {
             const std::size_t at = top + row;
             return at < ring.size() ? at : at - ring.size();
         }
-        // The rows from the top down, for work that moves them.
+        // The rows from the top down, for work that moves them; what was known of their tails
+        // is forgotten.
         std::vector<Row>& Ordered();
+        // Every row's tail unknown (the rows were changed in ways not followed).
+        void Forget();
     };
 
     // The cells of the screen shown now (the primary one or the alternate one).
@@ -161,7 +178,10 @@ class TerminalScreen {
     // A blank cell as an erase leaves it: the pen's colours (reversed when it is) and attributes.
     TerminalCell Blank() const noexcept;
     // Moves a primary screen row into the scrollback; `row` is left a row of `blank` cells.
-    void PushLine(Row& row, const TerminalCell& blank);
+    // `tail`, when known, is the row's.
+    void PushLine(Row& row, const TerminalCell& blank, RowTail* tail = nullptr);
+    // Leaves `row` a row of `blank` cells, writing only what may differ when its tail is known.
+    static void ClearRow(Row& row, const TerminalCell& blank, RowTail* tail);
     void PenChanged();
     void ResizeGrids(int rows, int columns, int* cursorRowShift);
     // Writes printable ASCII at the cursor while it stays left of the last column; answers

@@ -27,6 +27,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -231,6 +232,17 @@ def model_answer(text):
 MODELS = {"status": 200, "body": {"data": [{"id": "m1"}]}}
 
 
+def take_option(name, default=None):
+    """Takes `name value` off the command line, before arguments() reads the rest; the value, or
+    the default."""
+    if name not in sys.argv:
+        return default
+    at = sys.argv.index(name)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
+
+
 def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--desktop", required=True)
@@ -269,6 +281,20 @@ class Bundle:
         except OSError:
             shutil.copy2(program, target)
         return target
+
+    def use_programs(self, host_program=None, desktop_program=None):
+        """Another build's host (and the module beside it) and desktop in place of this one's;
+        None keeps this build's."""
+        if desktop_program:
+            os.remove(self.desktop)
+            shutil.copy2(desktop_program, self.desktop)
+        if host_program:
+            for name in os.listdir(os.path.dirname(host_program)):
+                if name.startswith("brelk-tov-host"):
+                    target = os.path.join(self.root, "host", name)
+                    if os.path.exists(target):
+                        os.remove(target)
+                    shutil.copy2(os.path.join(os.path.dirname(host_program), name), target)
 
     @property
     def data(self):

@@ -142,6 +142,65 @@ TEST(TerminalScreen, OnlyWholeScreenScrollsFillTheScrollback) {
     EXPECT_EQ(screen.CellAt(screen.ScrollbackLines() + 1, 5).Background, screen.CellAt(screen.ScrollbackLines() + 1, 0).Foreground);
 }
 
+TEST(TerminalScreen, ScrolledRowsComeBackBlankWhateverTheyHeldBefore) {
+    // Lines of every length, some ending in an erase in another colour, some scrolled in that
+    // colour, some with a protected cell kept through a selective erase of the line, scrolled
+    // through a small screen many times over: each line in the scrollback holds what was
+    // written to it and nothing of the lines that used its row before, blank past its text in
+    // the colour its row was erased or scrolled in.
+    struct Line {
+        std::string text;
+        bool blue_rest = false;     // erased to its end in blue
+        bool blue_newline = false;  // the next row scrolled in blue
+        bool protect = false;       // "P" protected, then the line selectively erased
+    };
+    std::mt19937 random(7);
+    std::vector<Line> lines;
+    for (int i = 0; i < 300; ++i) {
+        Line line;
+        const int length = static_cast<int>(random() % 12);
+        for (int c = 0; c < length; ++c) line.text += static_cast<char>('a' + (i + c) % 26);
+        line.protect = random() % 9 == 0;
+        line.blue_rest = !line.protect && random() % 4 == 0;
+        line.blue_newline = random() % 5 == 0;
+        lines.push_back(line);
+    }
+    TerminalScreen palette(1, 4);
+    palette.Feed("\x1b[44m\x1b[K");
+    const std::uint32_t blue = palette.CellAt(0, 0).Background;
+    ASSERT_NE(blue, TerminalScreen::kDefaultBackground);
+    constexpr int kRows = 4;
+    for (const int chunk : {1, 7, 4096}) {
+        SCOPED_TRACE(chunk);
+        TerminalScreen screen(kRows, 16, 1000);
+        std::string bytes;
+        for (const Line& line : lines) {
+            if (line.protect) bytes += "\x1b[1\"qP\x1b[0\"q";
+            bytes += line.text;
+            if (line.protect) bytes += "\x1b[?2K";
+            if (line.blue_rest) bytes += "\x1b[44m\x1b[K\x1b[0m";
+            bytes += line.blue_newline ? "\x1b[44m\r\n\x1b[0m" : "\r\n";
+        }
+        for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(chunk))
+            screen.Feed(std::string_view(bytes).substr(at, static_cast<std::size_t>(chunk)));
+        ASSERT_EQ(screen.ScrollbackLines(), lines.size() + 1 - kRows);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& line = lines[i];
+            const std::string expected = line.protect ? "P" : line.text;
+            EXPECT_EQ(screen.LineText(i), expected) << "line " << i;
+            // A row scrolled in blue keeps blue past the text; a selective erase leaves the
+            // pen of then, the default one.
+            const bool scrolledBlue = i >= kRows && lines[i - 1].blue_newline && !line.protect;
+            const std::uint32_t rest = line.blue_rest || scrolledBlue ? blue : TerminalScreen::kDefaultBackground;
+            for (int column = static_cast<int>(expected.size()); column < 16; ++column) {
+                const TerminalCell cell = screen.CellAt(i, column);
+                EXPECT_EQ(cell.Char, 0u) << "line " << i << " column " << column;
+                EXPECT_EQ(cell.Background, rest) << "line " << i << " column " << column;
+            }
+        }
+    }
+}
+
 TEST(TerminalScreen, KeysAndPastesGoToTheOutput) {
     TerminalScreen screen(2, 10);
     std::string sent;

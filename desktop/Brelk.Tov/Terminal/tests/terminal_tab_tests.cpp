@@ -11,6 +11,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "fake_terminal_link.hpp"
 #include "host_pty_connection.hpp"
+#include "terminal_output_reader.hpp"
 #include "terminal_tab_view_model.hpp"
 #include "test_runner.hpp"
 
@@ -387,6 +388,30 @@ class ConnectionTest : public QObject {
         open.connection.reset();
         QCOMPARE(open.link->Sizes().size(), std::size_t(1));
         QCOMPARE(open.link->Typed(), std::string());
+    }
+
+    void theReaderHandsOverEveryByteInOrderInPiecesOfAnySize() {
+        // Output read ahead of the taker, taken in pieces smaller and larger than what waits,
+        // comes out whole and in order, and the end is seen only once all of it is taken.
+        Open open;
+        std::shared_ptr<ITerminalConnection> connection = std::move(open.connection);
+        std::string sent;
+        for (int i = 0; i < 20000; ++i) sent += std::to_string(i) + "\r\n";
+        TerminalOutputReader reader(connection, [] {}, 4096);
+        open.output->Feed(sent);
+        open.output->End();
+        std::string taken;
+        const std::size_t pieces[] = {1, 7, 1000, 5000, 3, 100000};
+        for (std::size_t i = 0; !reader.Ended(); ++i) {
+            if (!reader.HasOutput()) {
+                QTest::qWait(1);
+                continue;
+            }
+            taken += reader.Take(pieces[i % std::size(pieces)]);
+        }
+        QCOMPARE(taken.size(), sent.size());
+        QVERIFY(taken == sent);
+        QVERIFY(reader.Take().empty());
     }
 
     void disposingEndsAReadThatWaits() {

@@ -1,0 +1,201 @@
+"""A terminal tab's output as a person sees it: `seq` run in the real shell of a terminal the real
+host keeps, its output streamed through the host to the desktop's window. Run under its own display:
+
+    tests/e2e/desktop/run-desktop-test bench/desktop_terminal_throughput.py \
+        --desktop build/release/desktop/Brelk.Tov/Brelk.Tov \
+        --host build/release/host/brelk-tov-host/brelk-tov-host \
+        --shots /tmp/shots [--runs 6] [--lines 3000000] [--baseline-desktop <another build's Brelk.Tov>]
+        [--baseline-host <another build's brelk-tov-host>] [--perf <file>]
+
+Each try types `seq 1 <lines>` and a marker line into the tab and times Enter to the marker's line
+showing in the window (read through the terminal's accessible description, polled every 10 ms:
+each look is answered by the window's interface thread, the one that takes in the output); the figure is the bytes the shell wrote (with the terminal's CR LF line ends)
+over that time. Beside it, the host's stream read by a client of its own during the same try (when
+the marker came there: the pace of the host, and of the shell through its terminal), and the shell
+alone: the same `seq` into /dev/null, timed by the shell.
+With a baseline, the tries run in blocks of three with that build and with this one, one after
+the other, so that both see the same load. With --perf, this build's last try runs under
+`perf record` on the desktop, written to that file.
+"""
+
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
+import harness  # noqa: E402
+import pyatspi  # noqa: E402
+
+
+def output_bytes(lines):
+    """What `seq 1 <lines>` writes through a terminal: each number and CR LF."""
+    total = 0
+    digits = 1
+    start = 1
+    while start <= lines:
+        end = min(lines, start * 10 - 1)
+        total += (end - start + 1) * (digits + 2)
+        start *= 10
+        digits += 1
+    return total
+
+
+def type_line(text):
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
+
+
+def shown(terminal, line):
+    return line in terminal.description.split("\n")
+
+
+def wait_shown(terminal, line, secs):
+    deadline = time.monotonic() + secs
+    while time.monotonic() < deadline:
+        if shown(terminal, line):
+            return time.monotonic()
+        time.sleep(0.01)
+    raise TimeoutError(f"{line!r} not shown within {secs} s; showing {terminal.description[-300:]!r}")
+
+
+class HostReader:
+    """Reads the terminal's output stream from the host beside the window, as another client of
+    the host would, and notes when `marker` has come: the host's own pace."""
+
+    def __init__(self, bundle, terminal_id, marker):
+        self.marker = marker.encode()
+        self.at = None
+        host = harness.HostApi(bundle)
+        self.connection = harness._UnixConnection(host.socket)
+        self.connection.request("GET", f"/terminals/{terminal_id}/stream", headers={"Authorization": "Bearer " + host.token})
+        self.response = self.connection.getresponse()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        tail = b""
+        while True:
+            piece = self.response.read1(1 << 20)
+            if not piece:
+                return
+            seen = tail + piece
+            if self.marker in seen:
+                self.at = time.monotonic()
+                return
+            tail = seen[-len(self.marker):]
+
+    def close(self):
+        self.connection.close()
+        self.thread.join(10)
+
+
+def measure(args, programs, tries, samples, label, profile=None):
+    """Starts a desktop on a fresh bundle, opens a terminal tab and runs `tries` tries; `programs`,
+    another build's host and desktop (or None for this build's) to run in place of this build's."""
+    bundle = harness.Bundle(args)
+    bundle.use_programs(*programs)
+    desktop = None
+    profiler = None
+    try:
+        project = os.path.join(bundle.root, "demo-project")
+        home = os.path.join(bundle.root, "home")
+        os.makedirs(project)
+        os.makedirs(home)
+        with open(os.path.join(home, ".bashrc"), "w", encoding="utf-8") as f:
+            f.write("PS1='bench$ '\n")
+        env = {"SHELL": "/bin/bash", "HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8"}
+        desktop = harness.Desktop(bundle.desktop, "--project", project, env=env)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.resize_window(desktop.proc.pid, 1280, 1024)
+        harness.wait_named(window, "Open folder\u2026", 60)
+        harness.wait_start_up_tab(window)
+        harness.act(harness.wait_named(window, "Terminal"), "Press")
+        terminal = harness.wait_named(window, "Terminal: demo-project", 30, role="terminal")
+        harness.wait_for(lambda: "bench$" in terminal.description, 30, "the shell's prompt")
+        harness.click(terminal)
+        size = output_bytes(args.lines)
+        host = harness.HostApi(bundle)
+        terminal_id = host.command({"project": project, "action": "terminal-list"})["terminals"][0]["id"]
+        for i in range(tries):
+            if profile and i == tries - 1:
+                profiler = subprocess.Popen(["perf", "record", "-g", "-F", "999", "-o", profile,
+                                             "-p", str(desktop.proc.pid)],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(0.5)
+            # The shell alone, timed by the shell; then the same output through the window.
+            type_line(f"s=$(date +%s%N); seq 1 {args.lines} >/dev/null; "
+                      f"echo alone-{i}-$(( ($(date +%s%N) - s) / 1000 ))us")
+            alone = harness.wait_for(lambda: next((l for l in terminal.description.split("\n")
+                                                   if l.startswith(f"alone-{i}-") and l.endswith("us")), None),
+                                     30, "the shell's own time")
+            shell_seconds = int(alone[len(f"alone-{i}-"):-2]) / 1e6
+            type_line("clear")
+            harness.wait_for(lambda: not any(l.startswith(f"alone-{i}-") for l in terminal.description.split("\n")),
+                             10, "the cleared screen")
+            marker = f"seq-done-{i}-{6 * 7}"
+            reader = HostReader(bundle, terminal_id, marker)
+            type_line(f"seq 1 {args.lines}; echo seq-done-{i}-$((6*7))")
+            start = time.monotonic()
+            end = wait_shown(terminal, marker, 120)
+            seconds = end - start
+            harness.wait_for(lambda: reader.at is not None, 60, "the marker in the host's stream")
+            host_seconds = reader.at - start
+            reader.close()
+            samples.append((size / seconds / 1e6, size / shell_seconds / 1e6, size / host_seconds / 1e6))
+            print(f"{label} try: {size / 1e6:.1f} MB in {seconds * 1000:.0f} ms = {size / seconds / 1e6:.1f} MB/s "
+                  f"through the window (the host's stream {size / host_seconds / 1e6:.1f} MB/s, the shell alone "
+                  f"{size / shell_seconds / 1e6:.0f} MB/s)", flush=True)
+            if profiler:
+                profiler.send_signal(signal.SIGINT)
+                profiler.wait(60)
+                profiler = None
+            type_line("clear")
+        harness.screenshot(args.shots, "terminal-throughput")
+    finally:
+        if profiler:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(60)
+        if desktop:
+            desktop.stop()
+        bundle.remove()
+
+
+def report(label, samples):
+    if not samples:
+        return
+    window = [s[0] for s in samples]
+    alone = [s[1] for s in samples]
+    stream = [s[2] for s in samples]
+    print(f"{label}: through the window median {statistics.median(window):.1f} MB/s "
+          f"(min {min(window):.1f}, max {max(window):.1f}, {len(window)} tries); the host's stream "
+          f"median {statistics.median(stream):.1f} MB/s; the shell alone median {statistics.median(alone):.0f} MB/s")
+
+
+def main():
+    runs = int(harness.take_option("--runs", "6"))
+    lines = int(harness.take_option("--lines", "3000000"))
+    profile = harness.take_option("--perf")
+    baseline = harness.take_option("--baseline-host")
+    baseline_desktop = harness.take_option("--baseline-desktop")
+    args = harness.arguments()
+    args.lines = lines
+    ours, theirs = [], []
+    block = 3 if baseline or baseline_desktop else runs
+    done = 0
+    while done < runs:
+        tries = min(block, runs - done)
+        last = done + tries >= runs
+        if baseline or baseline_desktop:
+            measure(args, (baseline, baseline_desktop), tries, theirs, "baseline")
+        measure(args, (None, None), tries, ours, "this build", profile if last else None)
+        done += tries
+    if baseline or baseline_desktop:
+        report("baseline", theirs)
+    report("this build", ours)
+
+
+main()
