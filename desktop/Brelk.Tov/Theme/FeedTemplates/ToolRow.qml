@@ -23,6 +23,31 @@ TExpander {
     Component.onCompleted: step.expanded = step.row.toolExpanded
     onExpandedChanged: step.row.toolExpanded = step.expanded
 
+    // A step a person opens is brought into view, also while its body lays itself out; a step
+    // opened at the bottom of the feed would otherwise open out of sight.
+    property bool revealing: false
+    onToggledByUser: {
+        step.revealing = step.expanded
+        if (step.revealing) {
+            revealEnd.restart()
+            Qt.callLater(step.reveal)
+        }
+    }
+    onHeightChanged: if (step.revealing) Qt.callLater(step.reveal)
+    function reveal() {
+        for (let view = step.parent; view; view = view.parent) {
+            if (view.objectName === "Feed" && typeof view.reveal === "function") {
+                view.reveal(step)
+                return
+            }
+        }
+    }
+    Timer {
+        id: revealEnd
+        interval: 1000
+        onTriggered: step.revealing = false
+    }
+
     // The request and response are built while the step is open.
     Loader {
         id: body

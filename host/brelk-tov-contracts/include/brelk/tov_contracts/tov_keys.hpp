@@ -356,6 +356,7 @@ inline constexpr Key<0> HookPermissionAuto{"HookPermissionAuto"};
 inline constexpr Key<0> HookPermissionNever{"HookPermissionNever"};
 inline constexpr Key<0> HookPermissionReadOnly{"HookPermissionReadOnly"};
 inline constexpr Key<0> HookPermissions{"HookPermissions"};
+inline constexpr Key<0> HookPickHint{"HookPickHint"};
 inline constexpr Key<0> HookPickerLabel{"HookPickerLabel"};
 inline constexpr Key<0> HookPickerTip{"HookPickerTip"};
 inline constexpr Key<3> HookRunningStatus{"HookRunningStatus"};
@@ -843,7 +844,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 820> names{
+inline constexpr std::array<std::string_view, 821> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1179,6 +1180,7 @@ inline constexpr std::array<std::string_view, 820> names{
     "HookPermissionNever",
     "HookPermissionReadOnly",
     "HookPermissions",
+    "HookPickHint",
     "HookPickerLabel",
     "HookPickerTip",
     "HookRunningStatus",
