@@ -174,19 +174,6 @@ FocusScope {
                                                             : ctl.scrollBarReleased(panel.feedOffset(), panel.feedMaxOffset())
                 }
 
-                // Brings an item of the feed into view: all of it when it fits, else its top; the
-                // place reached becomes the reader's.
-                function reveal(item: Item) {
-                    const top = item.mapToItem(feed.contentItem, 0, 0).y
-                    const bottom = top + item.height
-                    let next = feed.contentY
-                    if (bottom > feed.contentY + feed.height) next = Math.min(top, bottom - feed.height)
-                    if (top < next) next = top
-                    if (next === feed.contentY) return
-                    panel.scrollFeedBy(next - feed.contentY)
-                    panel.adoptReaderPosition()
-                }
-
                 onContentYChanged: panel.reportScroll()
                 onContentHeightChanged: panel.reportScroll()
                 onHeightChanged: panel.reportScroll()
