@@ -17,7 +17,10 @@
 // - BM_FlowRunThroughHost: a waited flow-run of a chain of 1,250 to 8,000 no-op nodes
 //   (input.value, then json.text passing the number on); `per_node` is the time over the
 //   node count, `host_cpu_us_per_node` the host's processor time over it. bench-flow-executor
-//   measures the same chains in process.
+//   measures the same chains in process. BM_FlowFanOutThroughHost: the same for one input
+//   value feeding 1,000 and 10,000 text nodes (target: at most 20 µs a node at both sizes),
+//   also on the host program BRELK_BENCH_BASELINE_HOST names, in the same run. Both chain
+//   and fan-out give the median and the slowest run: a run held up by the one before shows.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,6 +56,7 @@ namespace fs = std::filesystem;
 namespace fake_agent = brelk::test_support::fake_agent;
 namespace feed_db = brelk::sessions::feed_db;
 using brelk::bench::chain_flow;
+using brelk::bench::fan_out_flow;
 using brelk::test_support::HostBundle;
 using brelk::test_support::HostRun;
 using Json = nlohmann::json;
@@ -99,8 +104,8 @@ std::string body_of(const fs::path& project, std::string_view action, Json field
 
 // A running host of this build with a trusted project; `agent` as its agent program.
 struct Host {
-    explicit Host(const fs::path& agent = {}, const Json& script = {})
-        : bundle(host_program(), agent.string()), project(bundle.root() / "Proj") {
+    explicit Host(const fs::path& agent = {}, const Json& script = {}, const fs::path& program = host_program())
+        : bundle(program, agent.string()), project(bundle.root() / "Proj") {
         fs::create_directories(project);
         brelk::test_support::seed_default_provider(bundle);
         if (!script.is_null()) environment = fake_agent::environment(bundle.root() / "agent.json", script);
@@ -488,24 +493,36 @@ void BM_TerminalListThroughHost(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalListThroughHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_FlowRunThroughHost(benchmark::State& state) {
-    const int nodes = static_cast<int>(state.range(0));
-    Host host;
+// A waited flow-run of `text`, `nodes` nodes, through the host's API: the time per node and
+// the host's processor time per node.
+void run_flow_through_host(benchmark::State& state, int nodes, const std::string& text,
+                           const fs::path& program = host_program()) {
+    Host host({}, {}, program);
     fs::create_directories(host.project / "flows");
-    std::ofstream(host.project / "flows" / "chain.brelkflow") << chain_flow(nodes);
+    std::ofstream(host.project / "flows" / "chain.brelkflow") << text;
     if (!host.start()) {
         state.SkipWithError("the host did not start");
         return;
     }
     const double cpu_before = process_cpu_us(host);
+    std::vector<double> runs_ms;
     for (auto _ : state) {
+        const auto asked = std::chrono::steady_clock::now();
         const auto reply = brelk::bench::command(
             *host.socket, host.token, body_of(host.project, "flow-run", {{"flowPath", "flows/chain.brelkflow"}, {"wait", true}}));
+        runs_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
         if (!reply || reply->find("\"state\":\"succeeded\"") == std::string::npos) {
             state.SkipWithError("the run did not succeed");
             break;
         }
     }
+    // A run that waits on something fixed shows as a slowest run far above the median one.
+    std::sort(runs_ms.begin(), runs_ms.end());
+    if (!runs_ms.empty()) {
+        state.counters["median_run_ms"] = runs_ms[runs_ms.size() / 2];
+        state.counters["slowest_run_ms"] = runs_ms.back();
+    }
+
     state.counters["per_node"] =
         benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     // The host's processor time per node (every thread, in µs): steadier than the time per
@@ -514,7 +531,33 @@ void BM_FlowRunThroughHost(benchmark::State& state) {
         (process_cpu_us(host) - cpu_before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1) * nodes);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
+void BM_FlowRunThroughHost(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    run_flow_through_host(state, nodes, chain_flow(nodes));
+}
 // A flow file holds at most 1 MiB: some 9,000 nodes of this chain.
 BENCHMARK(BM_FlowRunThroughHost)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FlowFanOutThroughHost(benchmark::State& state, fs::path program) {
+    const int nodes = static_cast<int>(state.range(0));
+    run_flow_through_host(state, nodes, fan_out_flow(nodes), program);
+}
+
+// This build's host, and beside it (names ending in "/baseline") the host program that
+// BRELK_BENCH_BASELINE_HOST names, taking turns.
+const bool kFanOutRegistered = [] {
+    std::vector<std::pair<std::string, fs::path>> hosts{{"BM_FlowFanOutThroughHost", host_program()}};
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST"); baseline != nullptr && *baseline != '\0')
+        hosts.emplace_back("BM_FlowFanOutThroughHost/baseline", baseline);
+    for (const int nodes : {brelk::bench::unless_smoke(1000, 100), brelk::bench::unless_smoke(10'000, 200)}) {
+        for (const auto& [name, program] : hosts) {
+            benchmark::RegisterBenchmark(name.c_str(), BM_FlowFanOutThroughHost, program)
+                ->Arg(nodes)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    return true;
+}();
 
 }  // namespace

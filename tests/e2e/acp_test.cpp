@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +369,85 @@ TEST(AcpE2e, LoopAddingManyFilesListsTheFirst250) {
     EXPECT_EQ((*round)["commands"][0]["content"].size(), 250u);
     EXPECT_EQ((*round)["net"].size(), 250u);
     EXPECT_TRUE(fs::exists(temp.path() / "work" / "many" / "f251.txt"));
+    EXPECT_EQ(acp.finish(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A new session asked for a title: the answer's request goes out while the title call is still
+// waiting for its reply, and the title, its usage record and the round's end all still come.
+TEST(AcpE2e, TitleCallOfANewSessionRunsBesideTheFirstAnswer) {
+    AcpTempDir temp;
+    ScriptedServer server;
+    server.push(listing());
+    ScriptedResponse title = answer("\"Fix the login bug\"\nThat is all.");
+    title.body_has = "Name this task";
+    // The title's reply waits for the answer's request: a round that waits for the title
+    // first never sends it, and the title call runs into its own time limit.
+    title.after_requests = 3;
+    server.push(title);
+    server.push(answer("The login works again."));
+
+    AcpChild acp(temp, server);
+    ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
+    const std::string cwd = (temp.path() / "work").string();
+    auto created =
+        acp.request(1, "session/new", Json{{"cwd", cwd}, {"trusted", true}, {"generateTitle", true}});
+    ASSERT_TRUE(created.contains("result")) << created.dump();
+    const std::string sid = created["result"]["sessionId"];
+
+    std::vector<Json> lines;
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = acp.request(
+        2, "session/prompt",
+        Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "fix the login please"}}}}},
+        &lines);
+    ASSERT_TRUE(reply.contains("result")) << reply.dump();
+    std::vector<Json> updates;
+    for (;;) {
+        Json j = lines.empty() ? acp.read() : lines.front();
+        if (!lines.empty()) lines.erase(lines.begin());
+        if (j.value("method", "") != "session/update") continue;
+        updates.push_back(j["params"]["update"]);
+        if (updates.back().value("state", "") == "idle") break;
+    }
+    // Well inside the title call's 12 s limit: the title did not have to give up first.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    std::optional<std::size_t> titled;
+    std::vector<Json> records;
+    bool final_answer = false;
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        const auto& u = updates[i];
+        const std::string kind = u["sessionUpdate"];
+        if (kind == "session_info_update" && u.value("title", "") == "Fix the login bug") titled = i;
+        if (kind == "usage_update" && u.contains("turn")) records.push_back(u["turn"]);
+        if (kind == "agent_message" && u.value("final", false)) final_answer = true;
+    }
+    ASSERT_TRUE(titled) << Json(updates).dump();
+    EXPECT_LT(*titled, updates.size() - 1);  // before the round's end
+    EXPECT_TRUE(final_answer);
+    EXPECT_EQ(updates.back()["stopReason"], "end_turn");
+    // One usage record for the title call and one for the answer.
+    EXPECT_EQ(records.size(), 2u) << Json(records).dump();
+
+    // The title's request and the answer's, in either order after the model listing.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const auto titles = std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+        return r.body.find("Name this task") != std::string::npos;
+    });
+    EXPECT_EQ(titles, 1);
+    std::optional<fs::path> settings_file;
+    for (const auto& entry : fs::recursive_directory_iterator(temp.path() / "data")) {
+        if (entry.path().filename() == "session.json" && entry.path().parent_path().filename() == sid)
+            settings_file = entry.path();
+    }
+    ASSERT_TRUE(settings_file);
+    const Json settings = Json::parse(std::ifstream(*settings_file));
+    EXPECT_EQ(settings.value("title", ""), "Fix the login bug");
     EXPECT_EQ(acp.finish(), 0);
 }
 

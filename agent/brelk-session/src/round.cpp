@@ -90,6 +90,7 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
         events::SessionEvent started = events::SessionStarted{run->id()};
         co_await events::emit(*run->events(), std::move(started));
     } else {
+        if (auto r = session_files::make_scratch_folders(store); !r) co_return std::unexpected(from_status(r.error()));
         if (run->config().history_editing) {
             auto loaded = session_files::load_transcript(store);
             if (!loaded) co_return std::unexpected(from_status(loaded.error()));

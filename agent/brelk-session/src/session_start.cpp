@@ -194,9 +194,11 @@ Status append_user_message(Session& session, Prompt prompt, const std::optional<
     return {};
 }
 
+Status make_scratch_folders(const Session& session) { return fsio::create_private_dirs(session.scratch_dir() / "temp"); }
+
 Status build_initial_context(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
                              const attachments::ProviderCheck& provider_check) {
-    if (auto r = fsio::create_private_dirs(session.scratch_dir() / "temp"); !r) return r;
+    if (auto r = make_scratch_folders(session); !r) return r;
     const auto& options = session.options();
     if (options.resuming) {
         if (auto r = journal::resume(session.journal()); !r) return r;

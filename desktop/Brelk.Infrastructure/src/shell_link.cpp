@@ -2,10 +2,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brelk/desktop/cancel_timer.hpp"
@@ -42,6 +44,8 @@ struct ShellLink::Core {
     // reply in time), under `mutex`.
     std::optional<common::CancellationToken> pass;
     std::optional<Error> pass_failure;
+    // A pass got the host's first snapshot since the loop last reported a loss (loop thread only).
+    std::atomic<bool> answered_since_lost{false};
 
     common::CancellationToken life;  // cancelled when the link goes
     std::vector<std::thread> loops;
@@ -98,6 +102,9 @@ struct ShellLink::Core {
     }
 
     void Loop(const std::string& project, const common::CancellationToken& token) {
+        // Whether the host was last reported lost for not answering: further tries that find it
+        // still silent change nothing on screen, until it answers (Connected) or fails otherwise.
+        bool reported_silent = false;
         while (!token.is_cancelled()) {
             const auto own = token.child();
             {
@@ -119,12 +126,17 @@ struct ShellLink::Core {
                 });
                 return;
             }
+            const bool silent = error.error.kind == ErrorKind::TimedOut;
+            const bool answered = answered_since_lost.exchange(false);
+            if (answered) reported_silent = false;
             const std::string message =
                 std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) + error.error.message;
-            RunOnInterface(token, [message](Core& core) {
+            const bool report = !(silent && reported_silent);
+            RunOnInterface(token, [message, report](Core& core) {
                 core.SetClient(nullptr);
-                if (core.handlers.Lost) core.handlers.Lost(message);
+                if (report && core.handlers.Lost) core.handlers.Lost(message);
             });
+            reported_silent = silent;
             if (!WaitFor(token, options.RetryDelay)) return;
         }
     }
@@ -136,14 +148,24 @@ struct ShellLink::Core {
         auto client = std::make_shared<const TovHostClient>(
             std::move(*host), TovHostClient::Options{.AcceptLanguage = options.AcceptLanguage,
                                                      .Peer = {},
-                                                     .CommandLimit = options.CommandLimit,
+                                                     .CommandLimit =
+                                                         [quick = options.CommandLimit,
+                                                          every = options.EveryCommandLimit](std::string_view action) {
+                                                             return every ? *every : CommandLimits::For(action, quick);
+                                                         },
                                                      .FirstLineLimit = options.FirstLineLimit});
         const std::string id = platform::new_uuid_hex();
-        RunOnInterface(token, [client, id](Core& core) {
-            core.SetClient(client);
-            core.client_id = id;
-            if (core.handlers.Connected) core.handlers.Connected();
-        });
+        // The connection counts as up once the host has answered with its first snapshot: a host
+        // that accepts and says nothing leaves the window as it was, not connected.
+        const auto connected = [this, client, id, &token] {
+            answered_since_lost = true;
+            RunOnInterface(token, [client, id](Core& core) {
+                core.SetClient(client);
+                core.client_id = id;
+                if (core.handlers.Connected) core.handlers.Connected();
+            });
+        };
+        bool first = true;
         SnapshotBatch batch(
             [self = self, client, token](tov::ProjectView snapshot) {
                 auto core = self.lock();
@@ -154,7 +176,9 @@ struct ShellLink::Core {
         auto end = client->Events(
             project, id,
             [&](tov::ProjectView snapshot) {
-                if (!token.is_cancelled()) batch.Post(std::move(snapshot));
+                if (token.is_cancelled()) return;
+                if (std::exchange(first, false)) connected();
+                batch.Post(std::move(snapshot));
             },
             token);
         if (end) return ConnectError{Error::closed(std::string(TovText::Get(tov_keys::HostDisconnected))), {}};

@@ -328,7 +328,8 @@ Result<tov::ProjectView> TovHostClient::ReadSnapshot(std::string_view line) {
 
 Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& command,
                                                       const common::CancellationToken& token) const {
-    const Budget budget(token, options_.CommandLimit);
+    const Budget budget(token, options_.CommandLimit ? options_.CommandLimit(command.action)
+                                                     : std::chrono::milliseconds(0));
     auto reply = exchange(instance_, options_, *budget.token, http::verb::post, "/command",
                           TovWebJsonContext::Write(command), kJsonType);
     if (!reply) return std::unexpected(budget.Failure(std::move(reply.error())));

@@ -260,32 +260,125 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         link.SetHandlers(recorder.Handlers(ui));
         const auto started = Clock::now();
         ui.Post()([&] { link.Watch("/p"); });
-        auto events = recorder.WaitFor(4);
-        ASSERT_GE(events.size(), 4u);
-        EXPECT_EQ(events[0], "connected");
-        EXPECT_EQ(events[1], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
-        EXPECT_EQ(events[2], "connected");
-        EXPECT_EQ(events[3], "snapshot 7");
+        // Connected only once a snapshot came: the first connection never was.
+        auto events = recorder.WaitFor(3);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events[0], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[1], "connected");
+        EXPECT_EQ(events[2], "snapshot 7");
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
 
         std::promise<Result<tov::CommandReply>> sent;
         ui.Post()([&] {
             tov::TovCommand command;
             command.project = "/p";
-            command.action = "new";
+            command.action = "list";
             link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
         });
         const auto reply = sent.get_future().get();
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, "The TOV host did not answer within 1 s.");
-        events = recorder.WaitFor(6);
-        ASSERT_GE(events.size(), 6u);
-        EXPECT_EQ(events[4], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
-        EXPECT_EQ(events[5], "connected");
+        events = recorder.WaitFor(5);
+        ASSERT_GE(events.size(), 5u);
+        EXPECT_EQ(events[3], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[4], "connected");
         PauseOn(ui, link);
     }
     release = true;
     EXPECT_TRUE(recorder.AllOnInterface());
+}
+
+// A host that never answers is reported lost once: the tries after it that find it as silent
+// leave the text alone, and nothing says connected in between.
+TEST(ShellLink, ASilentHostIsReportedOnceWhileItStaysSilent) {
+    std::atomic<bool> release{false};
+    std::atomic<int> streams{0};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) ++streams;
+        testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::milliseconds(10);
+        options.FirstLineLimit = std::chrono::milliseconds(200);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        ui.Post()([&] { link.Watch("/p"); });
+        const auto started = Clock::now();
+        while (streams < 4 && Clock::now() - started < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(streams.load(), 4);
+        EXPECT_EQ(recorder.WaitFor(2, std::chrono::seconds(0)),
+                  (std::vector<std::string>{"lost: Not connected to the host. The TOV host did not answer within 1 s."}));
+        PauseOn(ui, link);
+    }
+    release = true;
+}
+
+// The quick limit is only for the verbs the host answers at once: a commit, whose host runs the
+// user's Git hooks, gets the host's own limit and more, and its late reply arrives.
+TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
+    std::atomic<bool> release{false};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+        } else if (request.find("\"git-commit\"") != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"accepted\":true}");
+            return;
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::milliseconds(10);
+        options.CommandLimit = std::chrono::milliseconds(300);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        ui.Post()([&] { link.Watch("/p"); });
+        ASSERT_GE(recorder.WaitFor(2).size(), 2u);
+        const auto send = [&](std::string action) {
+            std::promise<Result<tov::CommandReply>> sent;
+            ui.Post()([&] {
+                tov::TovCommand command;
+                command.project = "/p";
+                command.action = action;
+                link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+            });
+            return sent.get_future().get();
+        };
+        const auto committed = send("git-commit");
+        ASSERT_TRUE(committed) << committed.error().message;
+        EXPECT_TRUE(committed->accepted);
+        const auto focused = send("focus");
+        ASSERT_FALSE(focused);
+        EXPECT_EQ(focused.error().message, "The TOV host did not answer within 1 s.");
+        PauseOn(ui, link);
+    }
+    release = true;
+}
+
+TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
+    using std::chrono::seconds;
+    struct Case {
+        std::string_view action;
+        seconds at_least;
+    };
+    for (const Case& c : {Case{"git-commit", seconds(75)}, Case{"git-push", seconds(75)},
+                          Case{"git-worktree-merge", seconds(135)}, Case{"git-worktree-create", seconds(75)},
+                          Case{"send", seconds(75)}}) {
+        EXPECT_GE(CommandLimits::For(c.action), c.at_least + CommandLimits::kMargin) << c.action;
+        EXPECT_EQ(CommandLimits::For(c.action, std::chrono::milliseconds(300)), CommandLimits::For(c.action)) << c.action;
+    }
+    for (const std::string_view quick : {"focus", "list", "page", "git-detail", "board-write"}) {
+        EXPECT_EQ(CommandLimits::For(quick), seconds(15)) << quick;
+        EXPECT_EQ(CommandLimits::For(quick, std::chrono::milliseconds(300)), std::chrono::milliseconds(300)) << quick;
+    }
 }
 
 TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {

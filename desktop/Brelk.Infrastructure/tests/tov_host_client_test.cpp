@@ -249,7 +249,7 @@ TEST(TovHostClient, ASilentHostRunsOutOfTime) {
     });
     const TovHostClient client(host.Instance(), {.AcceptLanguage = {},
                                                  .Peer = {},
-                                                 .CommandLimit = std::chrono::milliseconds(300),
+                                                 .CommandLimit = [](std::string_view) { return std::chrono::milliseconds(300); },
                                                  .FirstLineLimit = std::chrono::milliseconds(300)});
     const auto events = client.Events("/p", "c", [](tov::ProjectView) {}, common::CancellationToken());
     ASSERT_FALSE(events);

@@ -57,7 +57,7 @@ TEST(DesktopGitRecords, RequestsFromTheirConstructorKeysWriteEveryKey) {
          R"({"worktreePath":"/home/u/p/.worktrees/feature","strategy":"squash","targetBranch":null,)"
          R"("commitMessage":null,"removeAfterMerge":false,"deleteBranchAfterMerge":false})"},
         {TovWebJsonContext::Write(GitRemoveWorktreeRequest{.worktree_path = path}),
-         R"({"worktreePath":"/home/u/p/.worktrees/feature","deleteBranch":false,"force":false})"},
+         R"({"worktreePath":"/home/u/p/.worktrees/feature","deleteBranch":false,"force":false,"confirmedLostCommits":null})"},
         {TovWebJsonContext::Write(
              GitCleanArtifactsRequest{.worktree_path = path, .relative_paths = {"node_modules", "build/out"}}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","relativePaths":["node_modules","build/out"]})"},
@@ -106,7 +106,7 @@ constexpr const char* kViewFromFourKeys =
     R"("isDetached":false,"isLocked":false,"commitsAhead":0,"commitsBehind":0,"filesChanged":0,"addedLines":0,)"
     R"("removedLines":0,"dirtyFiles":0,"untrackedFiles":0,"mergeStatus":"unknown","conflictFiles":[],)"
     R"("mergeInProgress":false,"unmergedFiles":[],"overlaps":[],"owners":[],"diskBytes":0,"ignoredBytes":0,)"
-    R"("heavyIgnoredDirs":[],"diskMeasured":false})";
+    R"("heavyIgnoredDirs":[],"diskMeasured":false,"uniqueCommits":0,"isMissing":false})";
 
 TEST(DesktopGitRecords, WorktreeViewFromItsFourConstructorKeys) {
     const std::string four = R"({"path":"/r/.worktrees/a","name":"a","branch":"feature","headSha":"0123abc"})";
@@ -156,7 +156,7 @@ TEST(DesktopGitRecords, SnapshotFromAnEmptyObjectAndNullLists) {
     const std::string empty =
         R"(={"gitAvailable":false,"isGitRepo":false,"repoRoot":"","gitPath":null,"gitVersion":null,)"
         R"("defaultBaseBranch":"","hasDotGitWithoutBinary":false,"gitInstallHint":null,"localBranches":[],)"
-        R"("worktrees":[],"sleepingBranches":[],"mainStatuses":[],"disk":null})";
+        R"("worktrees":[],"sleepingBranches":[],"mainStatuses":[],"disk":null,"omittedMainStatuses":0})";
     expect_readings({
         {"GitRepoSnapshot", "{}", empty, empty},
         // A list given as null reads as the empty list: the records hold no absent list.
@@ -165,8 +165,8 @@ TEST(DesktopGitRecords, SnapshotFromAnEmptyObjectAndNullLists) {
         {"GitRepoSnapshot", R"({"localBranches":["main",null,"dev"]})", R"("localBranches":["main","dev"])",
          R"("localBranches":["main","dev"])"},
         {"GitRepoSnapshot", R"({"disk":{}})",
-         R"("disk":{"worktreesBytes":0,"ignoredArtifactsBytes":0,"scratchBytes":0,"freeDiskBytes":0,"scratchSessions":[]}})",
-         R"("disk":{"worktreesBytes":0,"ignoredArtifactsBytes":0,"scratchBytes":0,"freeDiskBytes":0,"scratchSessions":[]}})"},
+         R"("disk":{"worktreesBytes":0,"ignoredArtifactsBytes":0,"scratchBytes":0,"freeDiskBytes":0,"scratchSessions":[]},"omittedMainStatuses":0})",
+         R"("disk":{"worktreesBytes":0,"ignoredArtifactsBytes":0,"scratchBytes":0,"freeDiskBytes":0,"scratchSessions":[]},"omittedMainStatuses":0})"},
         {"GitRepoSnapshot", R"({"localBranches":"main"})", "!expected an array at $.localBranches",
          "!expected an array at $.localBranches"},
         {"GitRepoSnapshot", R"({"disk":[]})", "!expected an object GitDiskSummary at $.disk",
@@ -241,9 +241,9 @@ TEST(DesktopGitRecords, ResultsAndPartsFromMissingKeys) {
          R"("lastCommitUtc":"2026-01-02T02:04:05+00:00","lastSubject":""})"},
         {"GitWorktreeDetail", R"({"worktreePath":"/r/w"})",
          R"(={"worktreePath":"/r/w","branch":"","baseBranch":"","netDiff":[],"dirtyDiff":[],"statuses":[],)"
-         R"("commitGroups":[],"totalCommits":0,"commitsTruncated":false})",
+         R"("commitGroups":[],"totalCommits":0,"commitsTruncated":false,"omittedStatuses":0,"omittedDirtyFiles":0})",
          R"(={"worktreePath":"/r/w","branch":"","baseBranch":"","netDiff":[],"dirtyDiff":[],"statuses":[],)"
-         R"("commitGroups":[],"totalCommits":0,"commitsTruncated":false})"},
+         R"("commitGroups":[],"totalCommits":0,"commitsTruncated":false,"omittedStatuses":0,"omittedDirtyFiles":0})"},
         {"GitWorktreeOwner", R"({"kind":"session"})", R"(={"kind":"session","id":"","title":"","active":false})",
          R"(={"kind":"session","id":"","title":"","active":false})"},
         {"GitWorktreeOverlap", R"({"otherBranch":"b","files":["x","y"]})",

@@ -119,7 +119,47 @@ bool GitWorktreeCardItem::isDirtyOnly() const noexcept {
     return !worktree_.is_main && !isMergeConflict() && !isReadyToMerge() && totalDirty() > 0;
 }
 bool GitWorktreeCardItem::needsAttention() const noexcept {
-    return isMergeConflict() || (!worktree_.is_main && totalDirty() > 0);
+    return isMergeConflict() || (!worktree_.is_main && (totalDirty() > 0 || worktree_.is_missing));
+}
+
+int GitWorktreeCardItem::lostCommits() const noexcept {
+    return isMergedSquash() ? 0 : std::max(0, worktree_.unique_commits);
+}
+bool GitWorktreeCardItem::DeleteNeedsConfirmation() const noexcept {
+    return lostCommits() > 0 || totalDirty() > 0 || worktree_.commits_ahead > 0;
+}
+
+QString GitWorktreeCardItem::deleteConfirmText() const {
+    QString text = QStringLiteral("Delete this worktree and branch \u201C") + ItemsQ(worktree_.branch) +
+                   QStringLiteral("\u201D?");
+    if (const int lost = lostCommits(); lost > 0)
+        text += lost == 1 ? QStringLiteral(" 1 commit is on no other branch and will be lost.")
+                          : QStringLiteral(" ") + QString::number(lost) +
+                                QStringLiteral(" commits are on no other branch and will be lost.");
+    if (const int dirty = totalDirty(); dirty > 0)
+        text += dirty == 1 ? QStringLiteral(" 1 uncommitted file will be lost.")
+                           : QStringLiteral(" ") + QString::number(dirty) +
+                                 QStringLiteral(" uncommitted files will be lost.");
+    if (lostCommits() <= 0 && totalDirty() <= 0)
+        text += QStringLiteral(" Its commits are on other branches too; none will be lost.");
+    return text;
+}
+
+QString GitWorktreeCardItem::deleteConfirmLabel() const {
+    const int lost = lostCommits();
+    if (lost <= 0) return QStringLiteral("Delete anyway");
+    return lost == 1 ? QStringLiteral("Delete and lose 1 commit")
+                     : QStringLiteral("Delete and lose ") + QString::number(lost) + QStringLiteral(" commits");
+}
+
+QString GitWorktreeCardItem::missingText() const {
+    if (!worktree_.is_missing) return {};
+    QString text = QStringLiteral("This worktree\u2019s folder is missing: it was deleted outside the program. Branch \u201C") +
+                   ItemsQ(worktree_.branch) + QStringLiteral("\u201D is kept");
+    if (worktree_.commits_ahead > 0)
+        text += QStringLiteral(", ") + aheadFullLabel() + QLatin1Char(' ') + ItemsQ(TovText::Get(tov_keys::GitFromBase)) +
+                QLatin1Char(' ') + ItemsQ(worktree_.base_branch);
+    return text + QStringLiteral(". Recreate the worktree from its branch, or remove it and keep the branch.");
 }
 bool GitWorktreeCardItem::showAheadBadge() const noexcept {
     return !worktree_.is_main && !isMerged() && !isMergedSquash() && worktree_.commits_ahead > 0;
@@ -149,6 +189,7 @@ QString GitWorktreeCardItem::divergenceTip() const {
 }
 
 QString GitWorktreeCardItem::statusPillText() const {
+    if (worktree_.is_missing) return QStringLiteral("Missing");
     if (isMergeConflict()) return conflictsTitle();
     if (worktree_.is_main) return ItemsQ(TovText::Get(tov_keys::GitSectionBase));
     if (isReadyToMerge()) return ItemsQ(TovText::Get(tov_keys::GitMergeClean));
@@ -163,6 +204,9 @@ QString GitWorktreeCardItem::railSubtitle() const {
         if (totalDirty() <= 0) return ItemsQ(TovText::Get(tov_keys::GitWorkingTreeClean));
         return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot + ItemsSize(worktree_.disk_bytes);
     }
+    if (worktree_.is_missing)
+        return worktree_.commits_ahead > 0 ? QStringLiteral("Missing") + kItemsDot + aheadShortLabel()
+                                           : QStringLiteral("Missing");
     if (isMergeConflict()) return conflictsTitle() + kItemsDot + filesCountLabel();
     if (totalDirty() > 0 && worktree_.commits_ahead == 0) return QString::number(totalDirty()) + QStringLiteral(" dirty");
     if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));

@@ -92,6 +92,11 @@ class GitWorktreeCardItem final : public QObject {
     Q_PROPERTY(QString mergeInProgressText READ mergeInProgressText CONSTANT FINAL)
     Q_PROPERTY(bool hasSessions READ hasSessions CONSTANT FINAL)
     Q_PROPERTY(QString removalSessionsNote READ removalSessionsNote CONSTANT FINAL)
+    Q_PROPERTY(int lostCommits READ lostCommits CONSTANT FINAL)
+    Q_PROPERTY(QString deleteConfirmText READ deleteConfirmText CONSTANT FINAL)
+    Q_PROPERTY(QString deleteConfirmLabel READ deleteConfirmLabel CONSTANT FINAL)
+    Q_PROPERTY(bool isMissing READ isMissing CONSTANT FINAL)
+    Q_PROPERTY(QString missingText READ missingText CONSTANT FINAL)
 
   public:
     explicit GitWorktreeCardItem(tov::GitWorktreeView worktree, QObject* parent = nullptr);
@@ -120,7 +125,7 @@ class GitWorktreeCardItem final : public QObject {
     QString path() const;
     QString branch() const;
     bool isMain() const noexcept { return worktree_.is_main; }
-    bool canMutate() const noexcept { return !worktree_.is_main; }
+    bool canMutate() const noexcept { return !worktree_.is_main && !worktree_.is_missing; }
     int totalDirty() const noexcept { return worktree_.dirty_files + worktree_.untracked_files; }
     // The unmerged files; else the conflict files of a finished merge attempt that reported a
     // conflict (never of the main checkout).
@@ -182,6 +187,18 @@ class GitWorktreeCardItem final : public QObject {
     QString deleteMergedLabel() const;
     QString alreadyMergedTitle() const;
     QString alreadyMergedSub() const;
+    // The commits of the branch that no other branch holds: what deleting the branch loses
+    // (none for a squash-merged branch, whose changes are in its base).
+    int lostCommits() const noexcept;
+    // Whether deleting needs the person's word first: the branch has commits of its own, or
+    // uncommitted files would be lost. The question (with what is lost) and the label of
+    // the control that answers it.
+    bool DeleteNeedsConfirmation() const noexcept;
+    QString deleteConfirmText() const;
+    QString deleteConfirmLabel() const;
+    // The folder was deleted outside the program while git still lists the worktree.
+    bool isMissing() const noexcept { return worktree_.is_missing; }
+    QString missingText() const;
 
   signals:
     void isSelectedChanged();

@@ -110,6 +110,8 @@ void GitTabViewModel::MakeActionCommands() {
     wake_branch_command_ = row(sleeping_, &GitTabViewModel::WakeBranchAsync);
     confirm_merge_command_ = plain(&GitTabViewModel::MergeSelectedAsync);
     delete_selected_command_ = plain(&GitTabViewModel::DeleteSelectedAsync);
+    cancel_delete_command_ = plain(&GitTabViewModel::CancelDeleteAsync);
+    recreate_selected_command_ = plain(&GitTabViewModel::RecreateSelectedAsync);
     sleep_selected_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         RemoveSelectedAsync(false, false, std::move(done));
     });
@@ -234,19 +236,57 @@ void GitTabViewModel::DeleteSelectedAsync(Done done) {
     if (!selected_) return Call(done);
     GitWorktreeCardItem& card = *selected_;
     const bool confirmed = card.confirmDelete();
-    const bool holdsNoWork = card.Worktree().commits_ahead <= 0 && card.totalDirty() <= 0;
-    if (card.isInMergedBucket() || confirmed || holdsNoWork)
-        return RemoveSelectedAsync(true, confirmed || card.isMergedSquash(), std::move(done));
-    card.setConfirmDelete(true);
+    // Deleting loses the commits no other branch holds and the uncommitted files; the person
+    // is told how many and agrees before the branch goes. The count agreed to goes along, so
+    // that the host keeps a branch that holds more.
+    if (!confirmed && !card.isInMergedBucket() && card.DeleteNeedsConfirmation()) {
+        card.setConfirmDelete(true);
+        return Call(done);
+    }
+    tov::GitRemoveWorktreeRequest request{.worktree_path = card.Worktree().path,
+                                          .delete_branch = true,
+                                          .force = confirmed || card.isMergedSquash()};
+    if (confirmed) {
+        request.confirmed_lost_commits = card.lostCommits();
+    } else if (card.isMergedSquash()) {
+        // Its own commits are unshared, but their changes are in the base already.
+        request.confirmed_lost_commits = std::max(0, card.Worktree().unique_commits);
+    }
+    SendRemoval(std::move(request), std::move(done));
+}
+
+void GitTabViewModel::CancelDeleteAsync(Done done) {
+    if (selected_) selected_->setConfirmDelete(false);
     Call(done);
+}
+
+void GitTabViewModel::RecreateSelectedAsync(Done done) {
+    if (!selected_ || !selected_->isMissing() || selected_->Worktree().is_detached) return Call(done);
+    const tov::GitWorktreeView& worktree = selected_->Worktree();
+    ClearMessages();
+    auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
+    command.git_create_worktree = tov::GitWorktreeCreateRequest{
+        .branch = worktree.branch,
+        .base_branch = worktree.base_branch.empty() ? std::nullopt : std::optional<std::string>(worktree.base_branch),
+        .name = FolderName(worktree.path),
+        .existing_branch = true};
+    SendGit(command, std::move(done),
+            [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
+                self->ApplyReplySnapshot(reply, std::move(done));
+            });
 }
 
 void GitTabViewModel::RemoveSelectedAsync(bool deleteBranch, bool force, Done done) {
     if (!selected_) return Call(done);
+    SendRemoval(tov::GitRemoveWorktreeRequest{
+                    .worktree_path = selected_->Worktree().path, .delete_branch = deleteBranch, .force = force},
+                std::move(done));
+}
+
+void GitTabViewModel::SendRemoval(tov::GitRemoveWorktreeRequest request, Done done) {
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-worktree-remove");
-    command.git_remove_worktree = tov::GitRemoveWorktreeRequest{
-        .worktree_path = selected_->Worktree().path, .delete_branch = deleteBranch, .force = force};
+    command.git_remove_worktree = std::move(request);
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);

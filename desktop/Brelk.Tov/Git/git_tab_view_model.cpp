@@ -1,5 +1,7 @@
 #include "git_tab_view_model.hpp"
 
+#include <QLocale>
+
 #include <QMetaObject>
 #include <algorithm>
 #include <filesystem>
@@ -380,6 +382,11 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
     emit showWorktreeDetailChanged();
     if (card->isDirtyOnly()) setDetailSubtab(QStringLiteral("dirty"));
 
+    // A worktree whose folder is gone has nothing to read; its header says so.
+    if (card->isMissing()) {
+        ApplyDetail(tov::GitWorktreeDetail{});
+        return Call(done);
+    }
     if (!host_.Send) return Call(done);
     auto command = tov::TovCommand::For(host_.Project, "git-detail");
     command.working_directory = card->Worktree().path;
@@ -717,6 +724,13 @@ void GitTabViewModel::setDetailSubtab(const QString& subtab) {
 
 QString GitTabViewModel::localFilesCountLabel() const {
     return TovText::Format(tov_keys::GitLocalFilesCount, std::int64_t(dirty_files_->size()));
+}
+
+QString GitTabViewModel::omittedFilesNote() const {
+    const int omitted = detail_ ? detail_->omitted_statuses : 0;
+    if (omitted <= 0) return {};
+    return QStringLiteral("%1 more changed files are not listed here (the list stops at %2).")
+        .arg(QLocale().toString(omitted), QLocale().toString(qsizetype(dirty_files_->size())));
 }
 
 QStringList GitTabViewModel::localBranches() const {

@@ -108,6 +108,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QObject* dirtyFiles READ dirtyFiles CONSTANT FINAL)
     Q_PROPERTY(bool hasDirtyFiles READ hasDirtyFiles NOTIFY detailChanged FINAL)
     Q_PROPERTY(QString localFilesCountLabel READ localFilesCountLabel NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QString omittedFilesNote READ omittedFilesNote NOTIFY detailChanged FINAL)
     Q_PROPERTY(QObject* commitGroups READ commitGroups CONSTANT FINAL)
     Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
     Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
@@ -146,6 +147,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::UiCommand* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* sleepSelectedCommand READ sleepSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cancelDeleteCommand READ cancelDeleteCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* recreateSelectedCommand READ recreateSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedCacheCommand READ cleanSelectedCacheCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedCommand READ cleanMergedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSelectedTerminalCommand READ openSelectedTerminalCommand CONSTANT FINAL)
@@ -227,6 +230,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // the confirmation first.
     void DeleteSelectedAsync(Done done = {});
     void RemoveSelectedAsync(bool deleteBranch, bool force, Done done = {});
+    // Drops a pending delete confirmation.
+    void CancelDeleteAsync(Done done = {});
+    // Makes a missing worktree again at its folder, from its branch.
+    void RecreateSelectedAsync(Done done = {});
     void CleanSelectedCacheAsync(Done done = {});
     void CleanMergedAsync(Done done = {});
     void OpenSelectedTerminalAsync(Done done = {});
@@ -361,6 +368,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     QObject* dirtyFiles() const { return dirty_files_; }
     bool hasDirtyFiles() const { return dirty_files_->size() > 0; }
     QString localFilesCountLabel() const;
+    // Said under the local changes when the host listed only part of them; empty otherwise.
+    QString omittedFilesNote() const;
     QObject* commitGroups() const { return commit_groups_; }
     bool hasCommits() const { return commit_groups_->size() > 0; }
     int commitsCount() const noexcept { return detail_ ? detail_->total_commits : 0; }
@@ -402,6 +411,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* confirmMergeCommand() const { return confirm_merge_command_; }
     AsyncCommand* deleteSelectedCommand() const { return delete_selected_command_; }
     AsyncCommand* sleepSelectedCommand() const { return sleep_selected_command_; }
+    AsyncCommand* cancelDeleteCommand() const { return cancel_delete_command_; }
+    AsyncCommand* recreateSelectedCommand() const { return recreate_selected_command_; }
     AsyncCommand* cleanSelectedCacheCommand() const { return clean_selected_cache_command_; }
     AsyncCommand* cleanMergedCommand() const { return clean_merged_command_; }
     AsyncCommand* openSelectedTerminalCommand() const { return open_selected_terminal_command_; }
@@ -466,6 +477,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void ClearMessages();
     // Shows a failed action result as the fault; false when it did not fail.
     bool ShowFailedResult(const std::optional<tov::GitActionResult>& result);
+    // Sends one "git-worktree-remove" and shows its result.
+    void SendRemoval(tov::GitRemoveWorktreeRequest request, Done done);
     // Asks the host for a session id with the verb ("git-session", "git-clear-session"),
     // binds it, sends its "open" and loads its feed.
     void BindSessionFromHost(const std::string& verb, Done done);
@@ -557,6 +570,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* confirm_merge_command_ = nullptr;
     AsyncCommand* delete_selected_command_ = nullptr;
     AsyncCommand* sleep_selected_command_ = nullptr;
+    AsyncCommand* cancel_delete_command_ = nullptr;
+    AsyncCommand* recreate_selected_command_ = nullptr;
     AsyncCommand* clean_selected_cache_command_ = nullptr;
     AsyncCommand* clean_merged_command_ = nullptr;
     AsyncCommand* open_selected_terminal_command_ = nullptr;

@@ -185,6 +185,8 @@ class ProjectFilesViewModel : public QObject {
     // Reads the top folder and every folder read so far again, so that files made or removed
     // since show; rows keep their expansion and selection. `done` runs once every read is in.
     void RefreshAsync(std::function<void()> done = {});
+    // The Files pane's refresh control: RefreshAsync without waiting.
+    Q_INVOKABLE void refresh() { RefreshAsync(); }
     // Makes the row the selected one; a file row raises FileSelected.
     void SelectNode(ProjectFileNodeViewModel* node);
     // Marks files with their status code and folders holding changed files.

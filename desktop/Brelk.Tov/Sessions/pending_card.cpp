@@ -6,8 +6,8 @@
 
 namespace brelk::desktop {
 
-PendingCard::PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent)
-    : QObject(parent), message_(std::move(message)), is_queued_(isQueued) {}
+PendingCard::PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent, bool isUnconfirmed)
+    : QObject(parent), message_(std::move(message)), is_queued_(isQueued), is_unconfirmed_(isUnconfirmed) {}
 
 QString PendingCard::key() const { return QString::fromStdString(message_.key); }
 
@@ -45,7 +45,8 @@ QString PendingCard::accessibleName() const {
 QString PendingCard::preview() const { return QString::fromStdString(message_.preview()); }
 
 QString PendingCard::status() const {
-    return is_queued_ ? TovText::Text(tov_keys::Queued) : TovText::Text(tov_keys::Sending);
+    if (is_queued_) return TovText::Text(tov_keys::Queued);
+    return is_unconfirmed_ ? TovText::Text(tov_keys::NotConfirmed) : TovText::Text(tov_keys::Sending);
 }
 
 QStringList PendingCard::attachmentNames() const {

@@ -1,13 +1,15 @@
 #pragma once
 
 // The feed's card of a message that has not become a feed row yet: one the host holds in the
-// session's queue ("Queued") or one just sent that the host has not listed ("Sending…").
+// session's queue ("Queued"), one just sent that the host has not listed ("Sending…"), or one
+// whose send got no answer, so that only the host's next snapshot tells whether it arrived
+// ("Not confirmed").
 //
 //     PendingCard card(message, /*isQueued=*/true);
 //     card.accessibleName();   // "Queued: fix it [a.png]"
 //
-// Two cards are the same feed item when their messages are equal and both are queued or
-// both are being sent; whether the view shows a system instruction expanded takes no part,
+// Two cards are the same feed item when their messages are equal and they are in the same
+// state; whether the view shows a system instruction expanded takes no part,
 // so the flag survives a refresh that keeps the card.
 
 #include <QObject>
@@ -37,11 +39,12 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames NOTIFY messageChanged FINAL)
 
   public:
-    PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent = nullptr);
+    PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent = nullptr, bool isUnconfirmed = false);
 
     const tov::PendingMessage& Message() const noexcept { return message_; }
     QString key() const;
     bool isQueued() const noexcept { return is_queued_; }
+    bool isUnconfirmed() const noexcept { return is_unconfirmed_; }
     PendingMessageItem messageItem() const { return {message_}; }
     // Plain stores of the card's record properties; each announces what reads it.
     void setIsQueued(bool isQueued);
@@ -56,17 +59,20 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     QString label() const override;
     // The label for a system instruction; else the status, ": " and the message's preview.
     QString accessibleName() const;
-    // "Queued" while the host holds it, "Sending…" before.
+    // "Queued" while the host holds it, "Sending…" before, "Not confirmed" after a send that
+    // got no answer.
     QString status() const;
     // The message's text with the names of its attachments.
     QString preview() const;
     QStringList attachmentNames() const;
 
     // Whether this card shows that message in that state.
-    bool Shows(const tov::PendingMessage& message, bool isQueued) const {
-        return is_queued_ == isQueued && message_ == message;
+    bool Shows(const tov::PendingMessage& message, bool isQueued, bool isUnconfirmed = false) const {
+        return is_queued_ == isQueued && is_unconfirmed_ == isUnconfirmed && message_ == message;
     }
-    friend bool operator==(const PendingCard& a, const PendingCard& b) { return a.Shows(b.message_, b.is_queued_); }
+    friend bool operator==(const PendingCard& a, const PendingCard& b) {
+        return a.Shows(b.message_, b.is_queued_, b.is_unconfirmed_);
+    }
 
   signals:
     void instructionExpandedChanged();
@@ -78,6 +84,7 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
   private:
     tov::PendingMessage message_;
     bool is_queued_;
+    bool is_unconfirmed_;
     bool instruction_expanded_ = false;
 };
 

@@ -217,7 +217,12 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
         return std::ranges::any_of(host_pending_, [&](const auto& held) { return held.key == local.key; });
     });
+    std::erase_if(unconfirmed_, [&](const auto& entry) {
+        return std::ranges::none_of(local_pending_, [&](const auto& local) { return local.key == entry.first; });
+    });
     UpdateDisplayRows();
+    // A snapshot is the host answering again: what it does not list yet is asked for once more.
+    ConfirmSends();
     // The rows already shown follow the new state at once: the open question, and the Repair,
     // Retry and "Access restored" controls of a failed round.
     feed_window_->RefreshRows();
@@ -248,6 +253,55 @@ void SessionTabViewModel::ReadRows(std::span<const tov::FeedRow> rows) {
                                    [&](const tov::FeedRow& row) { return row.kind == "user" && row.key == identity; });
     });
     if (local_pending_.size() != before) {
+        std::erase_if(unconfirmed_, [&](const auto& entry) {
+            return std::ranges::none_of(local_pending_, [&](const auto& local) { return local.key == entry.first; });
+        });
+        UpdateDisplayRows();
+        emit isFeedEmptyChanged();
+    }
+}
+
+void SessionTabViewModel::ConfirmSends() {
+    // A reply may come at once and change the list: the keys are taken first.
+    std::vector<std::string> keys;
+    for (const auto& [key, waiting] : unconfirmed_)
+        if (!waiting.resending) keys.push_back(key);
+    for (const std::string& key : keys) {
+        const auto waiting = unconfirmed_.find(key);
+        if (waiting == unconfirmed_.end()) continue;
+        waiting->second.resending = true;
+        const tov::TovCommand command = waiting->second.command;
+        send_(command, [self = QPointer<SessionTabViewModel>(this), key](Result<tov::CommandReply> sent) {
+            if (!self) return;
+            const auto it = self->unconfirmed_.find(key);
+            if (it == self->unconfirmed_.end()) return;
+            // Still no answer: the next snapshot asks again.
+            if (!sent) {
+                it->second.resending = false;
+                return;
+            }
+            self->unconfirmed_.erase(it);
+            if (!sent->accepted && sent->error) {
+                // The host refused it, so it never arrived: the text comes back.
+                self->SetFault(QString::fromStdString(*sent->error), sent->requires_model);
+                const auto local = std::ranges::find(self->local_pending_, key, &tov::PendingMessage::key);
+                if (local != self->local_pending_.end()) {
+                    const tov::PendingMessage message = *local;
+                    self->ReturnToDraft({message});
+                }
+                return;
+            }
+            // Taken: the card reads "Sending…" until the host lists it or its row is read.
+            self->UpdateDisplayRows();
+        });
+    }
+}
+
+void SessionTabViewModel::ForgetLocal(const std::string& key) {
+    const std::size_t before = local_pending_.size();
+    std::erase_if(local_pending_, [&](const tov::PendingMessage& m) { return m.key == key; });
+    unconfirmed_.erase(key);
+    if (local_pending_.size() != before) {
         UpdateDisplayRows();
         emit isFeedEmptyChanged();
     }
@@ -262,21 +316,26 @@ void SessionTabViewModel::RefreshPendingCards() {
     struct Wanted {
         const tov::PendingMessage* message;
         bool queued;
+        bool unconfirmed;
     };
     std::vector<Wanted> wanted;
-    for (const auto& message : host_pending_) wanted.push_back({&message, true});
-    for (const auto& message : local_pending_) wanted.push_back({&message, false});
+    for (const auto& message : host_pending_) wanted.push_back({&message, true, false});
+    for (const auto& message : local_pending_) {
+        const auto waiting = unconfirmed_.find(message.key);
+        wanted.push_back({&message, false, waiting != unconfirmed_.end()});
+    }
 
     // Cards that still show their message are kept, with what the view set on them.
     std::vector<PendingCard*> old(pending_cards_->items().begin(), pending_cards_->items().end());
     std::vector<PendingCard*> cards;
     for (const Wanted& w : wanted) {
-        auto found = std::ranges::find_if(old, [&](PendingCard* c) { return c && c->Shows(*w.message, w.queued); });
+        auto found = std::ranges::find_if(
+            old, [&](PendingCard* c) { return c && c->Shows(*w.message, w.queued, w.unconfirmed); });
         if (found != old.end()) {
             cards.push_back(*found);
             *found = nullptr;
         } else {
-            cards.push_back(new PendingCard(*w.message, w.queued, this));
+            cards.push_back(new PendingCard(*w.message, w.queued, this, w.unconfirmed));
         }
     }
     CollectionItems::Update(*pending_cards_, std::span<PendingCard* const>(cards));
@@ -363,18 +422,24 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText, c
         if (!join->jumped || !join->reply) return;
         const tov::CommandReply reply = std::move(*join->reply);
         join->reply.reset();
-        if (self && !reply.accepted && reply.error) {
-            const std::size_t before = self->local_pending_.size();
-            std::erase_if(self->local_pending_, [&](const tov::PendingMessage& m) { return m.key == key; });
-            if (self->local_pending_.size() != before) {
-                self->UpdateDisplayRows();
-                emit self->isFeedEmptyChanged();
-            }
-        }
+        if (self && !reply.accepted && reply.error) self->ForgetLocal(key);
         if (join->done) join->done(reply);
     };
-    Run(command, [join, finish](const tov::CommandReply& reply) {
-        join->reply = reply;
+    send_(command, [self = QPointer<SessionTabViewModel>(this), join, finish, key,
+                    command](Result<tov::CommandReply> sent) {
+        if (!self) return;
+        if (!sent && sent.error().kind == ErrorKind::TimedOut) {
+            // The host may have taken it before it stopped answering: the message waits, not
+            // confirmed, and is neither handed back nor sent anew until the host answers again.
+            self->SetFault(QString::fromStdString(sent.error().message), false);
+            self->unconfirmed_[key] = Unconfirmed{command};
+            self->UpdateDisplayRows();
+            join->reply = tov::CommandReply{};
+        } else {
+            tov::CommandReply reply = sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
+            if (reply.error) self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
+            join->reply = std::move(reply);
+        }
         finish();
     });
     JumpToEndAsync([join, finish] {

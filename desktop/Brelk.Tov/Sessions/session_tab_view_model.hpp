@@ -26,6 +26,7 @@
 #include <QVariantMap>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -210,6 +211,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_INVOKABLE QObject* displayItem(int row) const;
     const std::vector<tov::PendingMessage>& LocalPending() const noexcept { return local_pending_; }
     const std::vector<tov::PendingMessage>& HostPending() const noexcept { return host_pending_; }
+    // A sent message whose send got no answer: it waits, "Not confirmed", until the host answers
+    // again; then it is sent once more under its key, which the host takes only once.
+    bool IsUnconfirmed(const std::string& key) const { return unconfirmed_.contains(key); }
     SlashCommandList& SlashCommands() noexcept { return *slash_; }
 
     // ---- Computed ---------------------------------------------------------------------------
@@ -391,6 +395,10 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void JumpToEndAsync(std::function<void()> done);
     void UpdateDisplayRows();
     void RefreshPendingCards();
+    // Sends each message whose send got no answer again, under its own key; a message the
+    // host refuses then comes back into the draft.
+    void ConfirmSends();
+    void ForgetLocal(const std::string& key);
     // Puts the texts of messages the host dropped from its queue back into the draft.
     void ReturnToDraft(const std::vector<tov::PendingMessage>& dropped);
     void SetAttachments(std::vector<tov::DraftAttachment> attachments);
@@ -433,6 +441,11 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     QDateTime state_changed_at_;
     bool follows_tail_ = true;
     std::vector<tov::PendingMessage> local_pending_;
+    struct Unconfirmed {
+        tov::TovCommand command;
+        bool resending = false;
+    };
+    std::map<std::string, Unconfirmed> unconfirmed_;
     std::vector<tov::PendingMessage> host_pending_;
     tov::ProviderState providers_;
     std::vector<tov::SessionHookView> hooks_;

@@ -166,8 +166,10 @@ QString ShellViewModel::projectName() const {
 }
 
 QString ShellViewModel::emptyMessage() const {
-    return Root().empty() ? TovText::Text(tov_keys::OpenAProjectFolder)
-                          : TovText::Text(tov_keys::OpenASessionOrCreateA);
+    if (Root().empty()) return TovText::Text(tov_keys::OpenAProjectFolder);
+    // Until the host answers, the project's sessions are unknown, not absent.
+    if (!connected_ && !connection_message_.isEmpty()) return connection_message_;
+    return TovText::Text(tov_keys::OpenASessionOrCreateA);
 }
 
 QObject* ShellViewModel::activeSession() const {
@@ -278,6 +280,7 @@ void ShellViewModel::SetStatus(const QString& message, bool canConnect) {
     }
     emit showConnectionBannerChanged();
     emit showWorkspaceTrustBannerChanged();
+    emit emptyMessageChanged();
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
         dynamic_cast<SessionTabRole*>(tab)->SetConnectionStatus(message);
     for (TabViewModel* tab : TabsWith<FlowTabRole>())
@@ -327,13 +330,20 @@ void ShellViewModel::Focus(const common::CancellationToken& token, Done done) {
 void ShellViewModel::SendAsync(const tov::TovCommand& command,
                                const common::CancellationToken& token,
                                std::function<void(Result<tov::CommandReply>)> done) {
+    // A message's "send" is the one verb the host takes only once by its key: its caller is told
+    // that no reply came (and whether the host may have taken it) instead of getting a reply.
+    const bool repeatable = command.action == "send" && command.key;
     if (!connected_) {
+        if (repeatable) {
+            done(std::unexpected(Error::io(connection_message_.toStdString())));
+            return;
+        }
         done(tov::CommandReply::failure(connection_message_.toStdString()));
         return;
     }
     const std::int32_t generation = generation_;
     link_.Send(command, token,
-               Guarded(this, [this, generation, token,
+               Guarded(this, [this, generation, token, repeatable,
                               done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (reply) {
                        done(std::move(*reply));
@@ -346,6 +356,10 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                    if (generation == generation_ && !stopping_)
                        OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
                               reply.error().message);
+                   if (repeatable) {
+                       done(std::unexpected(std::move(reply.error())));
+                       return;
+                   }
                    done(tov::CommandReply::failure(connection_message_.toStdString()));
                }));
 }
@@ -666,8 +680,12 @@ void ShellViewModel::New(Done done) {
         return;
     }
     const std::string root = Root();
+    // The new session needs the host: until it answers, the rail says that it waits.
+    const QString waiting = TovText::Text(tov_keys::WaitingForHost);
+    if (connected_) rail_->setFault(waiting);
     Send(tov::TovCommand::For(root, "new"),
-         [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+         [this, root, waiting, done = std::move(done)](const tov::CommandReply& reply) {
+             if (rail_->fault() == waiting) rail_->setFault({});
              if (reply.error && !(root == Root() && reply.id)) ReportFault(*reply.error);
              OpenReplied(root, reply, done);
          });

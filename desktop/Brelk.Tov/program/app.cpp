@@ -165,9 +165,16 @@ void App::Prepare(PreparationViewModel::Done done) {
 }
 
 void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
+    ShellLink::Options options{.AcceptLanguage = services_.AcceptLanguage};
+    // The end-to-end tests of a host that stops answering shorten every command's wait.
+    if (const QByteArray wait = qgetenv("BRELK_TOV_TEST_COMMAND_WAIT_MS"); !wait.isEmpty()) {
+        bool ok = false;
+        const int ms = wait.toInt(&ok);
+        if (ok && ms > 0) options.EveryCommandLimit = std::chrono::milliseconds(ms);
+    }
     link_ = std::make_shared<ShellLink>(
         std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
-        ShellLink::Options{.AcceptLanguage = services_.AcceptLanguage});
+        std::move(options));
 
     // Unsaved text of file tabs lives on in the data folder.
     auto drafts = std::make_shared<const TextFileDraftStore>(std::filesystem::path(services_.Paths.Root) / "drafts");

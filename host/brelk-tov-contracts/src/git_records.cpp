@@ -77,6 +77,8 @@ constexpr codec::Field kGitWorktreeView[] = {
     field<&Tree::ignored_bytes>("ignoredBytes"),
     field<&Tree::heavy_ignored_dirs>("heavyIgnoredDirs"),
     field<&Tree::disk_measured>("diskMeasured"),
+    field<&Tree::unique_commits>("uniqueCommits"),
+    field<&Tree::is_missing>("isMissing"),
 };
 constexpr codec::RecordSpec kGitWorktreeViewSpec{"GitWorktreeView", kGitWorktreeView,
                                                 codec::defaults<Tree, &desktop_defaults>};
@@ -134,6 +136,7 @@ constexpr codec::Field kGitRepoSnapshot[] = {
     field<&Repo::sleeping_branches>("sleepingBranches"),
     field<&Repo::main_statuses>("mainStatuses"),
     field<&Repo::disk>("disk"),
+    field<&Repo::omitted_main_statuses>("omittedMainStatuses"),
 };
 constexpr codec::RecordSpec kGitRepoSnapshotSpec{"GitRepoSnapshot", kGitRepoSnapshot};
 
@@ -171,6 +174,8 @@ constexpr codec::Field kGitWorktreeDetail[] = {
     field<&Detail::commit_groups>("commitGroups"),
     field<&Detail::total_commits>("totalCommits"),
     field<&Detail::commits_truncated>("commitsTruncated"),
+    field<&Detail::omitted_statuses>("omittedStatuses"),
+    field<&Detail::omitted_dirty_files>("omittedDirtyFiles"),
 };
 constexpr codec::RecordSpec kGitWorktreeDetailSpec{"GitWorktreeDetail", kGitWorktreeDetail};
 

@@ -32,6 +32,7 @@ constexpr codec::Field kRemove[] = {
     field<&GitRemoveWorktreeRequest::worktree_path>("worktreePath", required),
     field<&GitRemoveWorktreeRequest::delete_branch>("deleteBranch"),
     field<&GitRemoveWorktreeRequest::force>("force"),
+    field<&GitRemoveWorktreeRequest::confirmed_lost_commits>("confirmedLostCommits"),
 };
 constexpr codec::RecordSpec kRemoveSpec{"GitRemoveWorktreeRequest", kRemove};
 

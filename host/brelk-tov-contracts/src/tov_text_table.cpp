@@ -5,7 +5,7 @@ namespace brelk::tov::tov_text::detail {
 
 namespace {
 
-constexpr TableRow kRows[821] = {
+constexpr TableRow kRows[823] = {
     {"ACPError",
      {"ACP error",
       "ACP-Fehler",
@@ -3948,6 +3948,15 @@ constexpr TableRow kRows[821] = {
       "Esta pasta não é um repositório Git.",
       "Эта папка не является репозиторием Git.",
       "此文件夹不是 Git 仓库。"}},
+    {"NotConfirmed",
+     {"Not confirmed",
+      "Nicht bestätigt",
+      "No confirmado",
+      "Non confirmé",
+      "未確認",
+      "Não confirmado",
+      "Не подтверждено",
+      "未确认"}},
     {"NotEnoughDiskSpaceToCopy",
      {"Not enough disk space to copy TOV.",
       "Nicht genügend Speicherplatz, um TOV zu kopieren.",
@@ -7278,6 +7287,15 @@ constexpr TableRow kRows[821] = {
       "Aguardando a entrada no navegador…",
       "Ожидание входа в браузере…",
       "正在等待浏览器登录…"}},
+    {"WaitingForHost",
+     {"Waiting for the host…",
+      "Warten auf den Host…",
+      "Esperando al host…",
+      "En attente de l’hôte…",
+      "ホストの応答を待っています…",
+      "Aguardando o host…",
+      "Ожидание хоста…",
+      "正在等待主机…"}},
     {"WaitingForPermission",
      {"Waiting for permission",
       "Warten auf Berechtigung",

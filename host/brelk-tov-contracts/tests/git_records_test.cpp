@@ -77,15 +77,15 @@ TEST(GitRecords, RepoSnapshot) {
               R"("mergeStatus":"clean","conflictFiles":[],"mergeInProgress":false,"unmergedFiles":[],)"
               R"("overlaps":[{"otherPath":"/p/other","otherBranch":"other","files":["a.txt"]}],)"
               R"("owners":[{"kind":"session","id":"s1","title":"Fixer","active":true}],"diskBytes":10,"ignoredBytes":0,)"
-              R"("heavyIgnoredDirs":[{"relativePath":"node_modules","bytes":900}],"diskMeasured":true}],)"
+              R"("heavyIgnoredDirs":[{"relativePath":"node_modules","bytes":900}],"diskMeasured":true,"uniqueCommits":0,)" R"("isMissing":false}],)"
               R"("sleepingBranches":[{"name":"old","headSha":"def","baseBranch":"main","commitsAhead":0,)"
               R"("lastCommitUtc":null,"lastSubject":""},{"name":"wip","headSha":"fed","baseBranch":"main",)"
               R"("commitsAhead":1,"lastCommitUtc":"2025-03-01T08:00:00Z","lastSubject":"wip"}],)"
               R"("mainStatuses":[{"relativePath":"a.txt","code":"M","staged":true}],"disk":{"worktreesBytes":1,)"
               R"("ignoredArtifactsBytes":2,"scratchBytes":3,"freeDiskBytes":4,"scratchSessions":[{"sessionId":"s1",)"
-              R"("title":"Fixer","disposableBytes":5,"totalBytes":6,"agentId":"a1","archived":false,"active":true}]}})");
+              R"("title":"Fixer","disposableBytes":5,"totalBytes":6,"agentId":"a1","archived":false,"active":true}]},"omittedMainStatuses":0})");
     expect_round_trip(repo);
-    EXPECT_TRUE(written(GitRepoSnapshot{}).ends_with(R"("mainStatuses":[],"disk":null})"));
+    EXPECT_TRUE(written(GitRepoSnapshot{}).ends_with(R"("mainStatuses":[],"disk":null,"omittedMainStatuses":0})"));
 }
 
 TEST(GitRecords, WorktreeDetail) {
@@ -104,7 +104,7 @@ TEST(GitRecords, WorktreeDetail) {
               R"("timestampUtc":"2025-03-01T08:00:00Z","added":1,"removed":0,"filesChanged":1}],"sourceId":"s1",)"
               R"("roundRow":12,"totalAdded":1,"totalRemoved":0},{"sourceKind":"manual","sourceTitle":"","commits":[],)"
               R"("sourceId":null,"roundRow":null,"totalAdded":0,"totalRemoved":0}],"totalCommits":1,)"
-              R"("commitsTruncated":false})");
+              R"("commitsTruncated":false,"omittedStatuses":0,"omittedDirtyFiles":0})");
     expect_round_trip(detail);
 }
 

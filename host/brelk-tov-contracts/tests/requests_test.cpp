@@ -35,7 +35,7 @@ TEST(GitRequests, RequiredKeysInDeclarationOrder) {
         {read_error<GitWorktreeCreateRequest>(R"([])"),
          "invalid length 0, expected struct GitWorktreeCreateRequest with 4 elements at line 1 column 2"},
         {read_error<GitRemoveWorktreeRequest>(R"([])"),
-         "invalid length 0, expected struct GitRemoveWorktreeRequest with 3 elements at line 1 column 2"},
+         "invalid length 0, expected struct GitRemoveWorktreeRequest with 4 elements at line 1 column 2"},
         {read_error<GitCleanArtifactsRequest>(R"([])"),
          "invalid length 0, expected struct GitCleanArtifactsRequest with 2 elements at line 1 column 2"},
         {read_error<GitCommitDraftRequest>(R"([])"),

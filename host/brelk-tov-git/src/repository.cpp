@@ -86,6 +86,15 @@ std::optional<std::string> resolve_worktree_path(GitService& service, const GitI
 Result<std::string> require_worktree_path(GitService& service, const GitInstall& install, const std::string& root,
                                           const std::optional<std::string>& requested) {
     if (auto path = resolve_worktree_path(service, install, root, requested)) return *path;
+    // A worktree git still lists whose folder was deleted: say so, not that it lies outside.
+    if (requested && !text::is_blank(*requested)) {
+        const auto candidate = tov::local::absolute_path(*requested);
+        for (const auto& entry : list_worktrees(service, install, root)) {
+            if (tov::local::absolute_path(entry.path) == candidate) {
+                return fail(ErrorKind::NotFound, std::string(missing_worktree_text));
+            }
+        }
+    }
     return fail(ErrorKind::Input, tov::tov_text::text("FileOutsideTheProject"));
 }
 

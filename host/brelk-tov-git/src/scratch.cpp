@@ -55,12 +55,18 @@ std::optional<fs::path> scratch_folder(const std::optional<fs::path>& root, std:
     return folder;
 }
 
-// Removes every entry of a scratch folder but "messages.json"; "sub" is cleaned as subagents.
+// Removes every entry of a scratch folder but "messages.json"; "sub" is cleaned as
+// subagents. "temp" is emptied, not removed: the agent named it to its commands as
+// their temporary folder and keeps using it.
 void clean_scratch_folder(const fs::path& folder, ScratchCleanOutcome& outcome) {
     for (const auto& entry : entries_of(folder)) {
         if (named(entry, "messages.json")) continue;
         if (named(entry, "sub")) {
             if (is_plain_directory(entry)) clean_subagents(entry, outcome);
+            continue;
+        }
+        if (named(entry, "temp") && is_plain_directory(entry)) {
+            clean_dir_contents(entry, outcome);
             continue;
         }
         remove_entry(entry, outcome);

@@ -191,7 +191,13 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     }
     if (!main_view && !views.empty()) main_view = &views.front();
     if (main_view) {
-        for (const auto& e : main_view->statuses) snapshot.main_statuses.push_back({e.path, e.code, e.staged});
+        const auto& statuses = main_view->statuses;
+        const auto listed = std::min(statuses.size(), listed_files_limit);
+        for (std::size_t i = 0; i < listed; ++i) {
+            snapshot.main_statuses.push_back({statuses[i].path, statuses[i].code, statuses[i].staged});
+        }
+        snapshot.omitted_main_statuses =
+            static_cast<std::int32_t>(std::min<std::size_t>(statuses.size() - listed, INT32_MAX));
     }
     add_overlaps(views);
 

@@ -99,6 +99,46 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
                           "). Resolve them first.");
 }
 
+// What git said about a switch: its messages (where it warns that commits are left
+// behind a detached HEAD, and how to keep them) come first, then its report.
+std::string switch_report(const GitOutput& out) {
+    const auto said = text::trim(out.stderr_text);
+    const auto report = text::trim(out.stdout_text);
+    if (said.empty()) return std::string(report);
+    if (report.empty()) return std::string(said);
+    return std::string(said) + "\n" + std::string(report);
+}
+
+// Whether the path is a submodule: its index entry is a commit (mode 160000).
+bool is_submodule(const Call& call, const Repo& repo, const std::string& worktree, const std::string& path) {
+    const auto out = process::run_git(
+        call.service, process::GitCommand::make(worktree, {"ls-files", "--stage", "--", path}), repo.install);
+    return out.ok() && out.stdout_text.starts_with("160000 ");
+}
+
+// Discarding a submodule's change puts it back on the commit the superproject records,
+// throwing away what was changed inside it; what git cannot put back is said plainly.
+tov::GitActionResult discard_submodule(const Call& call, const Repo& repo, const std::string& worktree,
+                                       const std::string& path) {
+    (void)process::run_git(call.service, changing(worktree, {"restore", "--staged", "--", path}), repo.install);
+    const auto update = process::run_git(
+        call.service, changing(worktree, {"submodule", "update", "--init", "--force", "--checkout", "--", path}, 60'000),
+        repo.install);
+    service::bump_revision(call.service);
+    if (!update.ok()) {
+        return action_failure("Could not restore submodule '" + path + "': " + process::failure_text(update));
+    }
+    const auto left = process::run_git(
+        call.service, process::GitCommand::make(worktree, {"status", "--porcelain", "--ignore-submodules=none", "--", path}),
+        repo.install);
+    if (left.ok() && !text::is_blank(left.stdout_text)) {
+        return action_failure("Submodule '" + path +
+                              "' still differs from its recorded commit (untracked or ignored files inside it stay); "
+                              "clean it in a terminal.");
+    }
+    return action_success("Restored submodule '" + path + "' to its recorded commit.");
+}
+
 }  // namespace
 
 Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
@@ -118,7 +158,7 @@ Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
         const auto out = process::run_git(call.service, changing(worktree, std::move(args)), repo.install);
         if (!out.ok()) return run_failure(out);
         service::bump_revision(call.service);
-        return action_success(std::string(text::trim(out.stdout_text)));
+        return action_success(switch_report(out));
     });
 }
 
@@ -191,6 +231,7 @@ Reply discard(const Call& call, const tov::GitActionRequest& request) {
             }
             return delete_untracked(call.service, placed.path, path);
         }
+        if (is_submodule(call, repo, worktree, path)) return discard_submodule(call, repo, worktree, path);
         auto out = process::run_git(call.service, changing(worktree, {"restore", "--staged", "--worktree", "--", path}),
                                     repo.install);
         if (!out.ok()) {

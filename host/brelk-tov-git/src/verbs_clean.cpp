@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -49,6 +50,16 @@ tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifa
 
 bool is_idle(const tov::SessionView& session) { return session.state == "idle" && session.background_tasks.empty(); }
 
+// Whether the session is still idle now: the list the call started with may be older
+// than a round that began meanwhile, and a session whose agent runs a round is never
+// cleaned.
+bool still_idle(const Call& call, const std::string& session_id) {
+    if (!call.hub.project_sessions) return true;
+    const auto now = call.hub.project_sessions(call.project);
+    const auto found = std::find_if(now.begin(), now.end(), [&](const auto& s) { return s.id == session_id; });
+    return found == now.end() || is_idle(*found);
+}
+
 void add(tov::GitScratchCleanResult& total, const scratch::ScratchCleanOutcome& outcome) {
     total.freed_bytes += outcome.freed_bytes;
     total.skipped_locked_files += static_cast<std::int32_t>(outcome.failures);
@@ -73,7 +84,7 @@ Reply scratch_clean(const Call& call, const std::optional<tov::GitScratchCleanRe
         const auto found = std::find_if(call.sessions.begin(), call.sessions.end(),
                                         [&](const auto& s) { return s.id == *request->session_id; });
         if (found == call.sessions.end()) return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectSessionNotFound"));
-        if (!is_idle(*found)) {
+        if (!is_idle(*found) || !still_idle(call, found->id)) {
             return fail(ErrorKind::Conflict, "Wait for the session to become idle before cleaning its scratch.");
         }
         const auto outcome = scratch::clean(root, found->agent_id);
@@ -81,7 +92,7 @@ Reply scratch_clean(const Call& call, const std::optional<tov::GitScratchCleanRe
         total.cleaned_sessions = outcome.cleaned() ? 1 : 0;
     } else {
         for (const auto& session : call.sessions) {
-            if (!is_idle(session) || !session.agent_id) continue;
+            if (!is_idle(session) || !session.agent_id || !still_idle(call, session.id)) continue;
             const auto outcome = scratch::clean(root, session.agent_id);
             add(total, outcome);
             if (outcome.cleaned()) ++total.cleaned_sessions;

@@ -125,8 +125,15 @@ parsers::FileDiff untracked_change(const std::string& worktree, const std::strin
     return diff;
 }
 
-std::vector<tov::FileChange> dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
-                                        const std::vector<StatusEntry>& entries) {
+// The working tree's changes against HEAD, then the untracked files: at most
+// `listed_files_limit` of them, with the count of the rest.
+struct DirtyDiff {
+    std::vector<tov::FileChange> changes;
+    std::int32_t omitted = 0;
+};
+
+DirtyDiff dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
+                     const std::vector<StatusEntry>& entries) {
     auto command = process::GitCommand::make(worktree, {"diff", "HEAD", "--no-color", "--unified=3"});
     command.timeout_ms = 20'000;
     auto out = process::run_git_diff(call.service, command, repo.install);
@@ -134,12 +141,17 @@ std::vector<tov::FileChange> dirty_diff(const Call& call, const Repo& repo, cons
         out = process::run_git_diff(call.service, process::GitCommand::make(worktree, {"diff", "--no-color", "--unified=3"}),
                                     repo.install);
     }
-    auto changes = out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
+    DirtyDiff dirty;
+    dirty.changes = out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
     const auto untracked = next_untracked_entry(entries);
-    for (std::size_t i = 0; i < untracked.size(); ++i) {
-        changes.push_back(to_change(untracked_change(worktree, untracked[i].path, i < previewed_untracked)));
+    // Past the limit, files are counted; untracked ones are not even read.
+    std::size_t total = dirty.changes.size() + untracked.size();
+    if (dirty.changes.size() > listed_files_limit) dirty.changes.resize(listed_files_limit);
+    for (std::size_t i = 0; i < untracked.size() && dirty.changes.size() < listed_files_limit; ++i) {
+        dirty.changes.push_back(to_change(untracked_change(worktree, untracked[i].path, i < previewed_untracked)));
     }
-    return changes;
+    dirty.omitted = count32(total - dirty.changes.size());
+    return dirty;
 }
 
 struct CommitList {
@@ -296,8 +308,14 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
     detail.branch = st_summary.head;
     detail.base_branch = base;
     detail.net_diff = std::move(net);
-    detail.dirty_diff = std::move(dirty);
-    for (const auto& e : st_summary.entries) detail.statuses.push_back({e.path, e.code, e.staged});
+    detail.dirty_diff = std::move(dirty.changes);
+    detail.omitted_dirty_files = dirty.omitted;
+    const auto& entries_now = st_summary.entries;
+    const auto listed = std::min(entries_now.size(), listed_files_limit);
+    for (std::size_t i = 0; i < listed; ++i) {
+        detail.statuses.push_back({entries_now[i].path, entries_now[i].code, entries_now[i].staged});
+    }
+    detail.omitted_statuses = count32(entries_now.size() - listed);
     detail.total_commits = count32(commits.commits.size());
     detail.commits_truncated = commits.truncated;
     detail.commit_groups = group_commits(call, root, std::move(commits.commits));

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
@@ -103,6 +105,9 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     result.commit_sha = rev_parse_head(call.service, install, root);
     if (request.remove_after_merge) {
         tov::GitRemoveWorktreeRequest removal{source, request.delete_branch_after_merge, strategy == "squash"};
+        // A squash leaves the branch's commits unshared, but their changes are in the
+        // target now: nothing is lost with the branch.
+        if (strategy == "squash") removal.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
         const auto removed = remove_worktree(call.service, call.project, removal, call.sessions);
         if (removed && removed->succeeded) report_removed(call, source);
     } else {

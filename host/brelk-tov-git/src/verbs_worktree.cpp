@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/worktrees.hpp"
@@ -47,7 +49,11 @@ Reply worktree_clean_merged(const Call& call) {
         std::int64_t freed = 0;
         for (const auto& view : snapshot.worktrees) {
             if (!removable(view)) continue;
-            tov::GitRemoveWorktreeRequest request{view.path, true, view.merge_status == "merged-squash"};
+            const bool squashed = view.merge_status == "merged-squash";
+            tov::GitRemoveWorktreeRequest request{view.path, true, squashed};
+            // A squash-merged branch's own commits are unshared, but their changes are
+            // in the base: nothing is lost with the branch.
+            if (squashed) request.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
             const auto removed = remove_worktree(call.service, call.project, request, call.sessions);
             if (!removed || !removed->succeeded) continue;
             report_removed(call, view.path);

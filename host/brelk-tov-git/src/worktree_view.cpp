@@ -91,6 +91,40 @@ std::string last_component(const std::string& path) {
     return std::filesystem::path(tov::local::trim_path_separators(path)).filename().string();
 }
 
+bool is_folder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A worktree whose folder was deleted by hand: nothing can be read inside it, so its
+// branch is measured from the main folder, where the commits still are.
+BuiltWorktreeView missing_worktree_view(GitService& service, const GitInstall& install,
+                                        const std::string& main_folder, const WorktreeEntry& entry,
+                                        const std::string& base_branch, const std::vector<tov::SessionView>& sessions) {
+    BuiltWorktreeView built;
+    auto& view = built.view;
+    view.path = entry.path;
+    view.name = last_component(entry.path);
+    view.branch = branch_label(entry, {});
+    view.head_sha = entry.head;
+    view.base_branch = base_branch;
+    view.is_detached = entry.detached;
+    view.is_locked = entry.locked;
+    view.is_missing = true;
+    view.merge_status = std::string(merge_status_missing);
+    view.owners = next_worktree_session(sessions, entry.path);
+    const std::string tip = entry.detached || entry.branch.empty() ? entry.head : "refs/heads/" + entry.branch;
+    if (!base_branch.empty() && !base_branch.starts_with('-') && !tip.empty() && base_branch != view.branch) {
+        const auto [behind, ahead] = rev_list_counts(service, install, main_folder, base_branch, tip);
+        view.commits_behind = worktree_view_count32(behind);
+        view.commits_ahead = worktree_view_count32(ahead);
+    }
+    if (!entry.detached && view.commits_ahead > 0) {
+        view.unique_commits = worktree_view_count32(unique_commit_count(service, install, main_folder, entry.branch));
+    }
+    return built;
+}
+
 }  // namespace
 
 WorktreeDiskInfo measure_worktree_disk(const std::string& worktree, const std::vector<std::string>& ignored) {
@@ -132,6 +166,9 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
                                 const WorktreeEntry& entry, const std::string& base_branch, bool is_main,
                                 const std::vector<tov::SessionView>& sessions) {
     // A base git could read as an option never reaches its command line.
+    if (!is_main && !is_folder(entry.path)) {
+        return missing_worktree_view(service, install, main_folder, entry, base_branch, sessions);
+    }
     const bool has_base = !is_main && !base_branch.empty() && !base_branch.starts_with('-');
     auto disk_task = std::async(std::launch::async, [&] { return ignored_disk_info(service, install, entry.path); });
     // The counts against the base need the branch label; when the entry names it, they
@@ -197,6 +234,10 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
             }
             view.merge_status = preview.status;
             view.conflict_files = preview.conflict_files;
+            if (!entry.detached) {
+                view.unique_commits =
+                    worktree_view_count32(unique_commit_count(service, install, main_folder, view.branch));
+            }
         } else if (!entry.detached && !branch_has_moved(service, install, entry.path, view.branch)) {
             // Nothing ahead because nothing was ever committed here: there is nothing
             // to merge, and nothing was merged either.

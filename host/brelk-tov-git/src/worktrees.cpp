@@ -111,6 +111,30 @@ std::string worktree_slug(std::string_view name) {
     return result;
 }
 
+namespace {
+
+// A worktree whose folder was deleted by hand stays registered in git, and git then
+// refuses to add a worktree at its path or on its branch. Such registrations of the
+// path, or of the branch that is to be checked out again, are removed first; nothing
+// is lost, the branch and its commits stay.
+Status drop_missing_registrations(GitService& service, const GitInstall& install, const std::string& root,
+                                  const std::string& path, const std::string& branch) {
+    for (const auto& listed : list_worktrees(service, install, root)) {
+        if (exists_no_follow(listed.path) || same_real_path(listed.path, root)) continue;
+        const bool same_path = tov::local::absolute_path(listed.path) == tov::local::absolute_path(path);
+        const bool same_branch = !branch.empty() && !listed.detached && listed.branch == branch;
+        if (!same_path && !same_branch) continue;
+        auto drop = process::GitCommand::make(root, {"worktree", "remove", "--force", listed.path});
+        drop.check_trust = false;
+        const auto out = process::run_git(service, drop, install);
+        if (!out.ok()) return fail(ErrorKind::Conflict, process::failure_text(out));
+        if (const auto* store = service.attribution()) attribution::forget_worktree(*store, root, listed.path);
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitWorktreeCreateRequest& request) {
     if (!service::is_trusted(service, project_folder)) {
@@ -151,6 +175,11 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
         if (!found) folder = folder_root / (slug + "-" + random_suffix());
     }
     const auto path = tov::local::trim_path_separators(folder.string());
+    if (auto dropped = drop_missing_registrations(service, *install, *root, path,
+                                                  request.existing_branch ? branch : std::string());
+        !dropped) {
+        return std::unexpected(dropped.error());
+    }
 
     auto command = request.existing_branch
                        ? process::GitCommand::make(*root, {"worktree", "add", path, branch})
@@ -291,6 +320,18 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
     if (const auto* store = service.attribution()) attribution::forget_worktree(*store, *root, target);
 
     if (request.delete_branch && !entry->detached && !entry->branch.empty() && !entry->branch.starts_with('-')) {
+        // Commits that only this branch holds go with it only when the person was told
+        // how many and agreed.
+        const auto unique = unique_commit_count(service, *install, *root, entry->branch);
+        const auto agreed = request.confirmed_lost_commits.value_or(0);
+        if (unique > 0 && (agreed < 0 || static_cast<std::uint32_t>(agreed) < unique)) {
+            service::invalidate_ignored_cache(service, target);
+            service::bump_revision(service);
+            return action_success("Worktree removed, but branch '" + entry->branch + "' was kept: it holds " +
+                                      std::to_string(unique) + (unique == 1 ? " commit" : " commits") +
+                                      " that no other branch has.",
+                                  freed);
+        }
         auto del = process::GitCommand::make(*root, {"branch", request.force ? "-D" : "-d", entry->branch});
         del.check_trust = false;
         const auto deleted = process::run_git(service, del, *install);

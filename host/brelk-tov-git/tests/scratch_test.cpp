@@ -75,7 +75,7 @@ TEST_F(Scratch, FullCleanKeepsMessagesSubAndLinks) {
     fs::permissions(area("a1") / "temp" / "t.txt", fs::perms::owner_read);
     const auto outcome = scratch::clean(tmp_.path(), std::string("a1"));
     EXPECT_EQ(outcome.freed_bytes, 3 + 7 + 4 + 1);
-    EXPECT_EQ(outcome.failures, 1u);  // temp still holds its link, so it stays
+    EXPECT_EQ(outcome.failures, 0u);
     EXPECT_TRUE(outcome.cleaned());
     const auto s = area("a1");
     EXPECT_TRUE(fs::exists(s / "messages.json"));
@@ -86,7 +86,10 @@ TEST_F(Scratch, FullCleanKeepsMessagesSubAndLinks) {
     EXPECT_TRUE(fs::exists(s / "sub" / "a" / "scratch" / "messages.json"));
     EXPECT_TRUE(fs::exists(s / "sub" / "a" / "notes.txt"));
     EXPECT_TRUE(fs::exists(s / "sub" / "loose.txt"));
-    EXPECT_FALSE(fs::exists(s / "sub" / "a" / "scratch" / "temp"));
+    // The agents keep their temporary folders: emptied, never removed.
+    EXPECT_TRUE(fs::is_directory(s / "temp"));
+    EXPECT_TRUE(fs::is_directory(s / "sub" / "a" / "scratch" / "temp"));
+    EXPECT_TRUE(fs::is_empty(s / "sub" / "a" / "scratch" / "temp"));
     EXPECT_TRUE(fs::is_directory(s / "sub" / "a" / "scratch" / "sub" / "b" / "scratch"));
     EXPECT_TRUE(fs::is_empty(s / "sub" / "a" / "scratch" / "sub" / "b" / "scratch"));
     EXPECT_TRUE(fs::exists(tmp_ / "outside" / "big.bin"));

@@ -56,6 +56,47 @@ TEST_F(ActionVerbs, SwitchBranch) {
     EXPECT_EQ(result("git-switch-branch", request).error, tov::tov_text::text("WorkspaceTrustRequired"));
 }
 
+TEST_F(ActionVerbs, SwitchingAwayFromADetachedHeadTellsGitsWarning) {
+    testing::run(repo_, {"switch", "-q", "--detach"});
+    testing::write_file(repo_ / "lost.txt", "lost\n");
+    testing::commit_all(repo_, "left behind");
+    const auto lost = head(repo_);
+    auto request = in(repo_.string());
+    request.branch = "main";
+    const auto switched = result("git-switch-branch", request);
+    ASSERT_TRUE(switched.succeeded) << switched.error.value_or("");
+    EXPECT_NE(switched.output.find("you are leaving 1 commit behind"), std::string::npos) << switched.output;
+    EXPECT_NE(switched.output.find("git branch <new-branch-name> " + lost.substr(0, 7)), std::string::npos)
+        << switched.output;
+    EXPECT_NE(switched.output.find("Switched to branch 'main'"), std::string::npos) << switched.output;
+}
+
+TEST_F(ActionVerbs, DiscardingASubmodulePutsItBackOnItsRecordedCommit) {
+    const auto library = tmp_ / "library";
+    testing::make_repo(library);
+    testing::run(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "sub"});
+    testing::commit_all(repo_, "add sub");
+    const auto recorded = head(repo_ / "sub");
+    testing::write_file(repo_ / "sub" / "README.md", "changed inside\n");
+    testing::commit_all(repo_ / "sub", "moved inside");
+    testing::write_file(repo_ / "sub" / "README.md", "and dirty\n");
+    ASSERT_EQ(testing::run(repo_, {"status", "--porcelain", "--", "sub"}), " M sub\n");
+
+    auto request = in(repo_.string());
+    request.paths = std::vector<std::string>{"sub"};
+    const auto restored = result("git-discard", request);
+    EXPECT_TRUE(restored.succeeded) << restored.error.value_or("");
+    EXPECT_EQ(restored.output, "Restored submodule 'sub' to its recorded commit.");
+    EXPECT_EQ(head(repo_ / "sub"), recorded);
+    EXPECT_EQ(testing::run(repo_, {"status", "--porcelain", "--", "sub"}), "");
+
+    // What git cannot put back is said, not reported as restored.
+    testing::write_file(repo_ / "sub" / "stray.txt", "stray\n");
+    const auto left = result("git-discard", request);
+    EXPECT_FALSE(left.succeeded);
+    EXPECT_NE(left.error.value_or("").find("still differs from its recorded commit"), std::string::npos);
+}
+
 TEST_F(ActionVerbs, CommitStagesCommitsAndDropsTheDraft) {
     EXPECT_EQ(call(verb("git-commit")).error().message, "Commit action is required.");
     auto request = in("");

@@ -84,5 +84,48 @@ TEST_F(CleanVerbs, ScratchClean) {
     EXPECT_TRUE(fs::exists(agents_ / "agent-c" / "scratch" / "temp" / "busy.bin"));
 }
 
+TEST_F(CleanVerbs, ScratchCleanEmptiesTempButKeepsTheFolderTheAgentUses) {
+    scratch_file("agent-a", "temp/t.bin", 100);
+    scratch_file("agent-a", "temp/deep/d.bin", 20);
+    scratch_file("agent-a", "sub/s1/scratch/temp/x.bin", 5);
+    scratch_file("agent-a", "notes.txt", 50);
+    auto a = session("a", repo_.string());
+    a.agent_id = "agent-a";
+    sessions_ = {a};
+    for (const bool all : {false, true}) {
+        auto command = verb("git-scratch-clean");
+        command.git_scratch_clean = tov::GitScratchCleanRequest{all ? std::nullopt : std::optional<std::string>("a"), all};
+        reply(command);
+        const auto area = agents_ / "agent-a" / "scratch";
+        EXPECT_TRUE(fs::is_directory(area / "temp")) << all;
+        EXPECT_TRUE(fs::is_empty(area / "temp")) << all;
+        EXPECT_TRUE(fs::is_directory(area / "sub" / "s1" / "scratch" / "temp")) << all;
+        EXPECT_FALSE(fs::exists(area / "notes.txt")) << all;
+        scratch_file("agent-a", "temp/t.bin", 100);
+    }
+}
+
+TEST_F(CleanVerbs, ScratchCleanLeavesASessionThatStartedARoundMeanwhile) {
+    scratch_file("agent-a", "temp/t.bin", 100);
+    auto a = session("a", repo_.string());
+    a.agent_id = "agent-a";
+    // The list the command starts with says idle; the round began right after.
+    int reads = 0;
+    hub_.project_sessions = [&](const std::string&) {
+        auto now = a;
+        if (reads++ > 0) now.state = "running";
+        return std::vector<tov::SessionView>{now};
+    };
+    const auto bulk = reply(verb("git-scratch-clean"));
+    EXPECT_EQ(*bulk.git_scratch_clean_result, (tov::GitScratchCleanResult{0, 0, 0}));
+    EXPECT_TRUE(fs::exists(agents_ / "agent-a" / "scratch" / "temp" / "t.bin"));
+
+    reads = 0;
+    auto one = verb("git-scratch-clean");
+    one.git_scratch_clean = tov::GitScratchCleanRequest{"a", false};
+    EXPECT_EQ(call(one).error().message, "Wait for the session to become idle before cleaning its scratch.");
+    EXPECT_TRUE(fs::exists(agents_ / "agent-a" / "scratch" / "temp" / "t.bin"));
+}
+
 }  // namespace
 }  // namespace brelk::git

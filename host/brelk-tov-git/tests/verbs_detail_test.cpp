@@ -1,3 +1,4 @@
+#include "brelk/tov_git/inspection.hpp"
 #include "command_fixture.hpp"
 
 namespace brelk::git {
@@ -109,6 +110,32 @@ TEST_F(DetailVerbs, UntrackedFilesArePreviewedWithinBounds) {
     EXPECT_EQ(last.added, 2);
     EXPECT_TRUE(last.lines.empty());
     EXPECT_EQ(d.statuses.size(), 32u);  // README.md and 31 untracked files
+}
+
+TEST_F(DetailVerbs, RepliesListAtMostTheLimitOfFilesAndCountTheRest) {
+    const std::size_t files = listed_files_limit + 500;
+    for (std::size_t i = 0; i < files; ++i) {
+        testing::write_file(repo_ / "many" / ("f" + std::to_string(i) + ".txt"), "x\n");
+    }
+    testing::write_file(repo_ / "README.md", "changed\n");
+    auto command = verb("git-detail");
+    command.working_directory = repo_.string();
+    const auto answer = reply(command);
+    ASSERT_TRUE(answer.git_detail);
+    const auto& detail = *answer.git_detail;
+    EXPECT_EQ(detail.statuses.size(), listed_files_limit);
+    EXPECT_EQ(detail.omitted_statuses, 501);
+    EXPECT_EQ(detail.dirty_diff.size(), listed_files_limit);
+    EXPECT_EQ(detail.omitted_dirty_files, 501);
+    EXPECT_EQ(detail.dirty_diff.front().path, "README.md");
+
+    const auto snapshot = reply(verb("git-inspect"));
+    ASSERT_TRUE(snapshot.git_repo);
+    EXPECT_EQ(snapshot.git_repo->main_statuses.size(), listed_files_limit);
+    EXPECT_EQ(snapshot.git_repo->omitted_main_statuses, 501);
+    std::string written;
+    snapshot.git_repo->serialize(written);
+    EXPECT_LT(written.size(), 200'000u);
 }
 
 TEST_F(DetailVerbs, RepositoryWithoutCommits) {

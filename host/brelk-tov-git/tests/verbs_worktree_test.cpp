@@ -1,3 +1,4 @@
+#include "brelk/tov_git/repository.hpp"
 #include "command_fixture.hpp"
 
 namespace brelk::git {
@@ -50,6 +51,99 @@ TEST_F(WorktreeVerbs, CreateAndRemove) {
     ASSERT_TRUE(removed.git_action_result);
     EXPECT_TRUE(removed.git_action_result->succeeded);
     EXPECT_EQ(removed.git_action_result->output, "Worktree and branch removed.");
+    EXPECT_EQ(removed.git_repo->worktrees.size(), 1u);
+}
+
+TEST_F(WorktreeVerbs, DeletingABranchWithUnsharedCommitsNeedsTheirCountConfirmed) {
+    const auto path = ahead("feature-c", "c.txt", "c\n");
+    testing::write_file(fs::path(path) / "c2.txt", "c2\n");
+    testing::commit_all(path, "second");
+    const auto before = reply(verb("git-inspect"));
+    ASSERT_TRUE(before.git_repo);
+    ASSERT_EQ(before.git_repo->worktrees.size(), 2u);
+    EXPECT_EQ(before.git_repo->worktrees[1].unique_commits, 2);
+
+    // Forced, as the panel sends it, but confirming fewer commits than the branch holds.
+    auto remove = verb("git-worktree-remove");
+    remove.git_remove_worktree = tov::GitRemoveWorktreeRequest{path, true, true, 1};
+    const auto kept = reply(remove);
+    ASSERT_TRUE(kept.git_action_result);
+    EXPECT_TRUE(kept.git_action_result->succeeded);
+    EXPECT_EQ(kept.git_action_result->output,
+              "Worktree removed, but branch 'feature-c' was kept: it holds 2 commits that no other branch has.");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c") != std::string::npos, true);
+    EXPECT_EQ(testing::count_runs(log_, "branch -D"), 0u);
+
+    // Once the count is confirmed, the branch goes with the worktree.
+    testing::run(repo_, {"worktree", "add", "-q", path, "feature-c"});
+    remove.git_remove_worktree->confirmed_lost_commits = 2;
+    const auto gone = reply(remove);
+    EXPECT_EQ(gone.git_action_result->output, "Worktree and branch removed.");
+    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c"), std::string::npos);
+}
+
+TEST_F(WorktreeVerbs, CommitsHeldByAnotherBranchAreNotCountedAsLost) {
+    const auto path = ahead("shared", "s.txt", "s\n");
+    testing::run(repo_, {"branch", "keeper", "shared"});
+    const auto snapshot = reply(verb("git-inspect"));
+    ASSERT_EQ(snapshot.git_repo->worktrees.size(), 2u);
+    EXPECT_EQ(snapshot.git_repo->worktrees[1].commits_ahead, 1);
+    EXPECT_EQ(snapshot.git_repo->worktrees[1].unique_commits, 0);
+    auto remove = verb("git-worktree-remove");
+    remove.git_remove_worktree = tov::GitRemoveWorktreeRequest{path, true, true};
+    EXPECT_EQ(reply(remove).git_action_result->output, "Worktree and branch removed.");
+}
+
+TEST_F(WorktreeVerbs, AWorktreeWhoseFolderWasDeletedReadsMissingWithItsTrueCounts) {
+    const auto path = ahead("feature-m", "m.txt", "m\n");
+    fs::remove_all(path);
+    const auto snapshot = reply(verb("git-inspect"));
+    ASSERT_TRUE(snapshot.git_repo);
+    ASSERT_EQ(snapshot.git_repo->worktrees.size(), 2u);
+    const auto& view = snapshot.git_repo->worktrees[1];
+    EXPECT_EQ(view.path, path);
+    EXPECT_TRUE(view.is_missing);
+    EXPECT_EQ(view.merge_status, "missing");
+    EXPECT_EQ(view.branch, "feature-m");
+    EXPECT_EQ(view.commits_ahead, 1);
+    EXPECT_EQ(view.unique_commits, 1);
+
+    // Nor is it taken for merged by the clean-up.
+    EXPECT_EQ(reply(verb("git-worktree-clean-merged")).git_action_result->output, "No merged clean worktrees to remove.");
+
+    auto detail = verb("git-detail");
+    detail.working_directory = path;
+    EXPECT_EQ(call(detail).error().message, std::string(missing_worktree_text));
+
+    // Recreated from its branch at the same place: git's registration is dropped first.
+    auto create = verb("git-worktree-create");
+    create.git_create_worktree = tov::GitWorktreeCreateRequest{"feature-m", std::nullopt, "feature-m", true};
+    const auto recreated = reply(create);
+    ASSERT_TRUE(recreated.id);
+    EXPECT_EQ(*recreated.id, path);
+    EXPECT_TRUE(fs::exists(fs::path(path) / "m.txt"));
+    ASSERT_EQ(recreated.git_repo->worktrees.size(), 2u);
+    EXPECT_FALSE(recreated.git_repo->worktrees[1].is_missing);
+}
+
+TEST_F(WorktreeVerbs, AMissingWorktreeIsRemovedAndANewOneMayTakeItsPath) {
+    const auto path = ahead("feature-n", "n.txt", "n\n");
+    fs::remove_all(path);
+    // A new branch at the same path: git's stale registration no longer refuses it.
+    auto create = verb("git-worktree-create");
+    create.git_create_worktree = tov::GitWorktreeCreateRequest{"other", std::nullopt, "feature-n", false};
+    const auto created = reply(create);
+    ASSERT_TRUE(created.id);
+    EXPECT_EQ(*created.id, path);
+    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-n"}).find("feature-n") != std::string::npos, true);
+
+    fs::remove_all(path);
+    auto remove = verb("git-worktree-remove");
+    remove.git_remove_worktree = tov::GitRemoveWorktreeRequest{path, false, false};
+    const auto removed = reply(remove);
+    ASSERT_TRUE(removed.git_action_result);
+    EXPECT_TRUE(removed.git_action_result->succeeded) << removed.git_action_result->error.value_or("");
     EXPECT_EQ(removed.git_repo->worktrees.size(), 1u);
 }
 

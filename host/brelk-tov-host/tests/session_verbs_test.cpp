@@ -526,6 +526,38 @@ TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
     EXPECT_EQ(f.agent.starts().size(), 2u);
 }
 
+TEST(Archive, ASessionWhoseWorktreeWasRemovedStaysArchivedAndSaysWhy) {
+    VerbsFixture f(session_verbs_archive_script());
+    const auto worktree = f.data / "gone-worktree";
+    fs::create_directories(worktree);
+    auto session = f.add(std::string(32, '1'));
+    session->update([&](tov::SessionView& v) {
+        v.agent_id = kSessionVerbsAgentA;
+        v.has_history = true;
+        v.working_directory = worktree.string();
+    });
+    fs::create_directories(f.agent_sessions / kSessionVerbsAgentA / "history");
+    ASSERT_TRUE(f.run(f.command("archive", std::string(32, '1'))));
+    fs::remove_all(worktree);
+
+    auto refused = f.run(f.command("restore", std::string(32, '1')));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "This session worked in " + worktree.string() +
+                  ", which was removed with its worktree, so it cannot run again. It stays archived and can be "
+                  "read in Session history.");
+    EXPECT_TRUE(session->view().archived);
+    EXPECT_TRUE(f.agent.received("session/restore").empty());
+    // Neither a peer nor a message target.
+    const auto peers = f.hub->with_state([&](const HubState& state) {
+        std::size_t count = 0;
+        auto cursor = session_hub::walk(state);
+        while (session_hub::next_session_summary(cursor, f.project.string())) ++count;
+        return count;
+    });
+    EXPECT_EQ(peers, 0u);
+}
+
 TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
     VerbsFixture f(session_verbs_archive_script(Json{{"noAnswer", true}}), std::chrono::milliseconds(300));
     auto session = f.add(std::string(32, '1'));

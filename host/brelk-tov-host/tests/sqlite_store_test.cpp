@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -98,6 +99,42 @@ TEST(SqliteStore, CompactGivesBackFreePages) {
     store.compact();
     EXPECT_EQ(free_pages(), 0);
     EXPECT_EQ(fs::file_size(tmp / "c.sqlite-wal"), 0u);
+}
+
+// The checkpoint copies the log into the file while another operation holds the store: it
+// neither waits for that operation nor makes the next one wait for its writes.
+TEST(SqliteStore, CheckpointBesideRunsWhileTheStoreIsBusy) {
+    TempDir tmp("sqlite-store");
+    SqliteStore store(tmp / "w.sqlite");
+    EXPECT_TRUE(store.checkpoint_beside());  // disabled: nothing, no file
+    EXPECT_FALSE(fs::exists(tmp / "w.sqlite"));
+    store.set_enabled(true);
+    ASSERT_TRUE(store.with_connection([](Connection& c) {
+        return c.exec(
+            "PRAGMA wal_autocheckpoint=0; CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+            "UNION ALL SELECT i+1 FROM n WHERE i < 200) INSERT INTO t SELECT zeroblob(3000) FROM n;");
+    }));
+    const auto before = fs::file_size(tmp / "w.sqlite");
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::thread busy([&] {
+        static_cast<void>(store.with_connection([&](Connection&) -> DbStatus {
+            holding.set_value();
+            release.get_future().wait();
+            return {};
+        }));
+    });
+    holding.get_future().wait();
+    auto checkpoint = std::async(std::launch::async, [&] { return store.checkpoint_beside(); });
+    const bool done = checkpoint.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    busy.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(checkpoint.get());
+    EXPECT_GT(fs::file_size(tmp / "w.sqlite"), before + 200u * 3000u);
+    auto count = store.with_connection([](Connection& c) { return c.scalar("SELECT count(*) FROM t"); });
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 200);
 }
 
 TEST(SqliteStore, EnabledKeepsOneConnectionDisabledUsesTemporaryOnes) {

@@ -365,6 +365,9 @@ void Applier::feed_update(const Json& update) {
     const auto timestamp =
         feed_db::row_from_update(session_.rows, *session_.feed, update, utc_now(), echo_scheduled_, echo_hook_);
     if (timestamp) view_.last_message_utc = *timestamp;
+    // The user's message is committed at once: the session's record stops listing it as
+    // queued when it is published, and a host killed after that must still hold its row.
+    if (kind_ == "user_message") session_.feed->flush();
     view_.count = session_.feed->next_index();
     view_.feed_revision = static_cast<std::int64_t>(session_.feed->revision());
 }

@@ -179,6 +179,9 @@ asio::awaitable<CommandResult> CommandRun::send() {
     if (auto resolved = resolve(env_, choice_for_next(handle_)); !resolved)
         co_return model_error(std::move(resolved.error()));
     if (!command_.key) co_return refuse("MissingMessageKey");
+    // A message sent again under its key (a desktop that got no reply the first time) is
+    // taken once: a repeat of one the session already took changes nothing.
+    if (handle_.lock()->took_message(*command_.key)) co_return CommandResult{};
 
     const std::filesystem::path folder = handle_.lock()->queued_files_folder();
     auto stored = session_state::stage_attachments(folder, command_.attachments);
@@ -200,6 +203,7 @@ asio::awaitable<CommandResult> CommandRun::send() {
         session_id = session->view.id;
         if (!pending_index(*session, message.key)) {
             if (is_automatic(mode_)) session->automatic_keys.insert(message.key);
+            session->remember_send_key(message.key);
             session->view.pending.push_back(std::move(message));
         }
         changed_ = true;

@@ -13,6 +13,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
@@ -50,6 +51,34 @@ std::optional<RoundOutcome> Session::take_round_outcome(std::string status, std:
     if (!round_outcome_pending) return std::nullopt;
     round_outcome_pending = false;
     return RoundOutcome{view.project, view.id, std::move(status), std::move(message)};
+}
+
+void Session::remember_send_key(const std::string& key) {
+    if (!recent_send_key_set.insert(key).second) return;
+    recent_send_keys.push_back(key);
+    if (recent_send_keys.size() > kRecentSendKeys) {
+        recent_send_key_set.erase(recent_send_keys.front());
+        recent_send_keys.pop_front();
+    }
+}
+
+bool Session::took_message(std::string_view key) const {
+    if (in_flight_requests.contains(std::string(key))) return true;
+    if (in_flight && in_flight->key == key) return true;
+    if (recent_send_key_set.contains(key)) return true;
+    // A repeat comes soon after the first: the feed's last rows are enough.
+    return view.agent_id && feed_has_message(tov::local::join_colon(*view.agent_id, key), 200);
+}
+
+bool Session::feed_has_message(std::string_view message_id, std::int32_t depth) const {
+    if (!feed) return false;
+    const std::int32_t end = feed->next_index();
+    for (std::int32_t from = end; from > 0 && end - from < depth;) {
+        from = std::max(0, from - 100);
+        for (const FeedRow& row : feed->read_rows(from, 100))
+            if (row.kind == "user" && row.key == message_id) return true;
+    }
+    return false;
 }
 
 std::int32_t Session::add_feed_row(std::string kind, std::string text, std::optional<std::string> status) {

@@ -96,6 +96,25 @@ struct Settled {
     bool next_message = false;
 };
 
+// The agent stored the message of the prompt: once it leaves the queue below, the feed alone
+// holds it, so its row is written now when the agent's echo has not come yet (the echo that
+// follows adds nothing).
+void keep_taken_message(Session& session, const std::string& key, const std::string& message_id) {
+    if (!session.in_flight || session.in_flight->key != key || !session.feed) return;
+    tov::PendingMessage& message = *session.in_flight;
+    if (message.already_in_feed || message.is_hook_turn() || message.source_message_id == message_id) return;
+    if (session.feed_has_message(message_id, 20)) return;
+    FeedRow row = FeedRow::make("user", message.text);
+    row.key = message_id;
+    row.timestamp = utc_now();
+    row.system_instruction = message.system_instruction;
+    session.feed->append(std::move(row));
+    session.feed->flush();
+    message.already_in_feed = true;
+    session.view.count = session.feed->next_index();
+    session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
+}
+
 Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<Json> reply) {
     Settled out;
     tov::SessionView& view = session.view;
@@ -103,7 +122,9 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
     if (reply) {
         // The reply ends the turn. The agent may still be working on its round: its
         // state updates say so, and the round's end reports the outcome.
-        if (reply->is_object() && common::json::member(*reply, "messageId") != nullptr) view.has_history = true;
+        const Json* stored = reply->is_object() ? common::json::member(*reply, "messageId") : nullptr;
+        if (stored != nullptr) view.has_history = true;
+        if (stored != nullptr && stored->is_string()) keep_taken_message(session, key, stored->get<std::string>());
         session.prompt_in_flight = false;
         session.remove_queued_by_key(key);
         session.prune_queued_files();
@@ -223,7 +244,9 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     std::optional<std::string> agent_id;
     {
         auto session = handle.lock();
-        if (agent_holds_message(*session, message.key)) {
+        const bool held = session->interrupted_turn_key && agent_holds_message(*session, *session->interrupted_turn_key);
+        if (held) keep_held_message(*session, *session->interrupted_turn_key);
+        if (held && *session->interrupted_turn_key == message.key) {
             message = host_restart_notice();
             auto& pending = session->view.pending;
             if (pending.empty()) {
@@ -232,6 +255,9 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
                 pending.front() = message;
             }
             session->in_flight = message;
+        } else if (held) {
+            // The notice in front of it continues the round the message began.
+            session->remove_queued_by_key(*session->interrupted_turn_key);
         }
         session->interrupted_turn_key.reset();
         queued_files = session->queued_files_folder();
@@ -326,6 +352,24 @@ tov::PendingMessage host_restart_notice() {
     notice.text = kHostRestartText;
     notice.is_continuation = true;
     return notice;
+}
+
+void keep_held_message(Session& session, std::string_view key) {
+    const tov::SessionView& view = session.view;
+    if (!session.feed || !view.agent_id) return;
+    const auto held = std::ranges::find_if(view.pending, [&](const tov::PendingMessage& m) { return m.key == key; });
+    if (held == view.pending.end() || held->is_continuation) return;
+    const std::string id = tov::local::join_colon(*view.agent_id, key);
+    // The message's row, when the host wrote it, is among the last rows of the feed.
+    if (session.feed_has_message(id)) return;
+    FeedRow row = FeedRow::make("user", held->text);
+    row.key = id;
+    row.timestamp = utc_now();
+    row.system_instruction = held->system_instruction;
+    session.feed->append(std::move(row));
+    session.feed->flush();
+    session.view.count = session.feed->next_index();
+    session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
 }
 
 bool agent_holds_message(const Session& session, std::string_view key) {

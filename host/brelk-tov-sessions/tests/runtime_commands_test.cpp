@@ -372,6 +372,36 @@ TEST(SessionTurns, ThePromptsReplyEndsTheTurn) {
     }
 }
 
+// A desktop that got no reply sends the message again under its key: the session takes it once,
+// whether the first is still being sent, was answered, or has its row in the feed.
+TEST(SessionTurns, ARepeatOfATakenMessageIsDropped) {
+    const Json taken{{"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}};
+    const Json echo = update({{"sessionUpdate", "user_message"},
+                              {"content", text_content("first")},
+                              {"messageId", tov::local::join_colon("agent-1", "k1")}});
+    const Json round = Json::array({state_update("running"), echo, agent_message("Done."),
+                                    state_update("idle", "end_turn")});
+    Turns t(script(Json{{"result", taken}, {"after", round}}));
+    ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+    ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    ASSERT_TRUE(t.rig.wait_for([&] { return !t.lock()->is_busy(); }));
+    // Once answered, and again once only the feed knows it (a host started anew).
+    ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+    {
+        auto s = t.lock();
+        s->recent_send_keys.clear();
+        s->recent_send_key_set.clear();
+    }
+    ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
+    ASSERT_TRUE(t.run(command("send", "k2", "second")).result.has_value());
+    ASSERT_TRUE(t.received("session/prompt", 2));
+    const auto prompts = t.prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0]["params"]["idempotencyKey"], "k1");
+    EXPECT_EQ(prompts[1]["params"]["idempotencyKey"], "k2");
+}
+
 TEST(SessionTurns, AModelChangeClosesTheAgentAndNotesTheModel) {
     tov::SessionView view = session_view();
     view.has_history = true;
@@ -419,6 +449,7 @@ TEST(SessionTurns, AfterAHostRestartTheNoticeReplacesAMessageTheAgentHolds) {
         ASSERT_TRUE(t.rig.io.run(run_prompt(*t.rig.handle)).has_value());
         ASSERT_TRUE(t.received("session/prompt", 1));
         const Json params = t.prompts().front()["params"];
+        const auto rows = t.rig.rows();
         auto s = t.lock();
         EXPECT_FALSE(s->interrupted_turn_key.has_value());
         ASSERT_EQ(s->view.pending.size(), 1u);
@@ -427,6 +458,11 @@ TEST(SessionTurns, AfterAHostRestartTheNoticeReplacesAMessageTheAgentHolds) {
             EXPECT_EQ(params["prompt"][0]["text"], kHostRestartText);
             EXPECT_EQ(s->view.pending.front().key, params["idempotencyKey"]);
             EXPECT_TRUE(s->view.pending.front().is_continuation);
+            // The host ended before the agent's echo reached the feed: the message keeps its row.
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].kind, "user");
+            EXPECT_EQ(rows[0].text, "do it");
+            EXPECT_EQ(rows[0].key, last);
         } else {
             EXPECT_EQ(params["idempotencyKey"], "k1");
             EXPECT_EQ(params["prompt"][0]["text"], "do it");

@@ -415,6 +415,19 @@ def add_scripted_provider(host, project, server, secret):
     return saved
 
 
+def model_answer(text):
+    """A scripted model response: one streamed answer that ends the round."""
+    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
+                                             "finish_reason": "stop"}], "model": "m1"})]}
+
+
+def shell_call(call_id, command):
+    """A scripted model response: one call of the shell tool with `command`."""
+    call = {"index": 0, "id": call_id, "type": "function",
+            "function": {"name": "shell", "arguments": json.dumps({"command": command})}}
+    return {"sse": [json.dumps({"choices": [{"delta": {"tool_calls": [call]}, "finish_reason": "tool_calls"}]})]}
+
+
 class ModelServer:
     """The scripted OpenAI-compatible model server: answers requests with the given responses
     in order ({"status", "body"} or {"sse": [events]}) and ends when the test does."""

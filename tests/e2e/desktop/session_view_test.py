@@ -21,15 +21,8 @@ PART_REPLY = "Step one is to read the build log"
 FOLLOW_UP = "then run the tests"
 
 
-def answer(text):
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
-
-
-def shell_call(call_id, command):
-    call = {"index": 0, "id": call_id, "type": "function",
-            "function": {"name": "shell", "arguments": json.dumps({"command": command})}}
-    return {"sse": [json.dumps({"choices": [{"delta": {"tool_calls": [call]}, "finish_reason": "tool_calls"}]})]}
+answer = harness.model_answer
+shell_call = harness.shell_call
 
 
 def endless(text):

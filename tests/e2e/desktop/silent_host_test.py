@@ -2,7 +2,12 @@
 socket takes connections, sends the headers of the event stream and then nothing (and takes a
 command's headers without a body). The desktop must not show a normal empty project and wait on
 it: within the first-line limit the link shows its lost state ("Not connected to the host. …")
-and tries again. Screenshot of the window in that state."""
+and tries again, and the text stays on screen, unchanged, through the tries that follow.
+
+Then a host that sends one snapshot and stalls: "+" says that it waits for the host; when the
+host's silence is found, the lost state shows and stays, the same text through the tries that
+follow (no flipping between the 15 s of a command and the 5 s of the stream). Screenshots of
+both states."""
 
 import json
 import os
@@ -11,7 +16,7 @@ import threading
 import time
 
 import harness
-from harness import named_prefix
+from harness import named_prefix, showing
 
 
 def start_time_ms(pid):
@@ -28,8 +33,10 @@ class SilentHost:
     """A socket that answers the event stream with headers only and commands with a promise of
     100,000 bytes and one; it keeps every connection open until the test ends."""
 
-    def __init__(self, path):
+    def __init__(self, path, snapshot=None):
         self.path = path
+        # Sent once, on the first event stream: a host that answered once and then stalled.
+        self.snapshot = snapshot
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(path)
         os.chmod(path, 0o600)
@@ -61,6 +68,10 @@ class SilentHost:
             if line.startswith("GET /events"):
                 client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
                                b"Transfer-Encoding: chunked\r\n\r\n")
+                if self.snapshot:
+                    body = self.snapshot.encode("utf-8") + b"\n"
+                    self.snapshot = None
+                    client.sendall(f"{len(body):x}\r\n".encode() + body + b"\r\n")
             else:
                 client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{")
         except OSError:
@@ -73,6 +84,30 @@ class SilentHost:
             client.close()
 
 
+def banner_stays(window, host, text, streams):
+    """Waits until the host saw `streams` more event streams, checking all along that the lost
+    state shows `text` and nothing says connected or shows an empty project instead."""
+    goal = sum(r.startswith("GET /events") for r in host.requests) + streams
+    end = time.monotonic() + 60
+    samples = 0
+    while sum(r.startswith("GET /events") for r in host.requests) < goal:
+        assert time.monotonic() < end, "the link did not try again"
+        shown = named_prefix(window, "Not connected to the host.")
+        assert shown is not None, "the lost state went away while the host stayed silent"
+        assert shown.name == text, f"the lost state changed to {shown.name!r} from {text!r}"
+        assert named_prefix(window, "Open a session or create a new one.") is None, "an empty project shows"
+        samples += 1
+        time.sleep(0.2)
+    return samples
+
+
+def serve(bundle, host):
+    record = {"pid": os.getpid(), "started": start_time_ms(os.getpid()), "address": host.path,
+              "token": "quiet-token", "executable": bundle.host}
+    with open(os.path.join(bundle.data, "host.json"), "w", encoding="utf-8") as f:
+        json.dump(record, f)
+
+
 def main():
     args = harness.arguments()
     bundle = harness.Bundle(args)
@@ -83,10 +118,7 @@ def main():
         os.makedirs(project)
         os.makedirs(bundle.data, mode=0o700, exist_ok=True)
         host = SilentHost(os.path.join(bundle.data, "quiet.sock"))
-        record = {"pid": os.getpid(), "started": start_time_ms(os.getpid()), "address": host.path,
-                  "token": "quiet-token", "executable": bundle.host}
-        with open(os.path.join(bundle.data, "host.json"), "w", encoding="utf-8") as f:
-            json.dump(record, f)
+        serve(bundle, host)
 
         started = time.monotonic()
         desktop = harness.Desktop(bundle.desktop, "--project", project)
@@ -95,12 +127,39 @@ def main():
         lost = harness.wait_for(lambda: named_prefix(window, "Not connected to the host."), 15, "the lost state")
         shown_after = time.monotonic() - started
         print(f"lost state after {shown_after:.1f} s: {lost.name!r} ({lost.getRoleName()})")
-        assert "did not answer within 5 s" in lost.name or "did not answer within 5 s" in (lost.description or ""), \
-            lost.name
-        harness.screenshot(args.shots, "silent-host-lost")
-        # The link tries again: a second event stream.
-        harness.wait_for(lambda: sum(r.startswith("GET /events") for r in host.requests) >= 2, 15,
-                         "a second connection")
+        assert lost.name == "Not connected to the host. The TOV host did not answer within 5 s.", lost.name
+        # The empty area tells the same, not an empty project.
+        empty = harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "label"
+                                                          and a.name == "EmptyMessage"), 10, "the empty area")
+        assert all(a.description != "Open a session or create a new one." for a in empty), \
+            [a.description for a in empty]
+        print("silent host:", harness.screenshot(args.shots, "silent-host-lost"))
+        # The link tries again, twice, and the words stay.
+        samples = banner_stays(window, host, lost.name, 2)
+        print(f"lost state shown in each of {samples} looks over two more tries")
+        desktop.close()
+        desktop.exit_code(20)
+        desktop = None
+        host.stop()
+
+        # One snapshot, then nothing.
+        view = {"revision": 1, "project": project, "sessions": [], "projectTrusted": True}
+        host = SilentHost(os.path.join(bundle.data, "stalled.sock"), json.dumps(view))
+        serve(bundle, host)
+        desktop = harness.Desktop(bundle.desktop, "--project", project)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        harness.wait_for(lambda: any(r.startswith("POST /command") for r in host.requests), 30, "a command")
+        press = harness.wait_for(lambda: harness.named(window, "New session"), 30, "the + button")
+        harness.act(press, "Press")
+        waiting = harness.wait_for(lambda: harness.first(window, lambda a: a.name == "RailFault" and showing(a)
+                                                         and a.description == "Waiting for the host\u2026"), 10,
+                                   "the new session waiting")
+        print("stalled host, + pressed:", waiting.description, harness.screenshot(args.shots, "stalled-host-waiting"))
+        lost = harness.wait_for(lambda: named_prefix(window, "Not connected to the host."), 40, "the lost state")
+        print(f"stalled host lost: {lost.name!r}")
+        samples = banner_stays(window, host, lost.name, 2)
+        print(f"lost state shown in each of {samples} looks over two more tries")
+        print("stalled host:", harness.screenshot(args.shots, "stalled-host-lost"))
         desktop.close()
         desktop.exit_code(20)
     finally:

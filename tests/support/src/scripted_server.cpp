@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -98,6 +99,9 @@ struct ScriptedServer::Impl {
     std::list<std::weak_ptr<tcp::socket>> sockets;
     // Cancelled at shutdown; stalled responses wait on it.
     asio::steady_timer forever{io, asio::steady_timer::time_point::max()};
+    // Woken (cancelled) at each request; responses held for a number of requests wait on it.
+    asio::steady_timer arrival{io, asio::steady_timer::time_point::max()};
+    bool stopping = false;
     std::thread thread;
 
     asio::awaitable<void> accept_loop() {
@@ -110,6 +114,11 @@ struct ScriptedServer::Impl {
             sockets.push_back(shared);
             asio::co_spawn(io, serve(shared), asio::detached);
         }
+    }
+
+    std::size_t requests_seen() const {
+        const std::lock_guard lock(mutex);
+        return recorded.size();
     }
 
     asio::awaitable<void> pause(std::chrono::milliseconds d) {
@@ -139,14 +148,28 @@ struct ScriptedServer::Impl {
             {
                 const std::lock_guard lock(mutex);
                 recorded.push_back(std::move(rec));
-                if (script.empty()) {
+                const auto body = recorded.back().body;
+                // A response meant for this request's body comes first, then the next for any.
+                auto fits = std::find_if(script.begin(), script.end(), [&](const ScriptedResponse& r) {
+                    return !r.body_has.empty() && body.find(r.body_has) != std::string::npos;
+                });
+                if (fits == script.end()) {
+                    fits = std::find_if(script.begin(), script.end(),
+                                        [](const ScriptedResponse& r) { return r.body_has.empty(); });
+                }
+                if (fits == script.end()) {
                     resp = ScriptedResponse::body(500, "{}");
                 } else {
-                    resp = std::move(script.front());
-                    script.pop_front();
+                    resp = std::move(*fits);
+                    script.erase(fits);
                 }
             }
             arrived.notify_all();
+            arrival.cancel();
+            while (!stopping && requests_seen() < resp.after_requests) {
+                co_await arrival.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
+            if (stopping) co_return;
             co_await pause(resp.head_delay);
             if (resp.no_head) {
                 co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -205,6 +228,8 @@ ScriptedServer::~ScriptedServer() {
         boost::system::error_code ec;
         impl_->acceptor.close(ec);
         impl_->forever.cancel();
+        impl_->stopping = true;
+        impl_->arrival.cancel();
         for (auto& w : impl_->sockets) {
             if (auto s = w.lock()) s->close(ec);
         }

@@ -332,10 +332,26 @@ Item {
                     text: Tov.text("GitWorkingTreeClean")
                 }
 
+                TText {
+                    id: omittedNote
+                    objectName: "OmittedFilesNote"
+                    anchors.top: commitForm.bottom
+                    anchors.topMargin: visible ? 8 : 0
+                    x: 16
+                    width: parent.width - 32
+                    height: visible ? implicitHeight : 0
+                    visible: text !== ""
+                    wrapMode: Text.Wrap
+                    classes: ["muted"]
+                    text: detail.model ? detail.model.omittedFilesNote : ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+
                 ListView {
                     id: dirtyList
                     objectName: "DirtyFileList"
-                    anchors.top: commitForm.bottom
+                    anchors.top: omittedNote.bottom
                     anchors.topMargin: 8
                     anchors.bottom: parent.bottom
                     x: 16

@@ -166,6 +166,7 @@ Rectangle {
                 GitToolButton {
                     id: terminalButton
                     objectName: "TerminalButton"
+                    visible: header.worktree ? !header.worktree.isMissing : true
                     iconKey: "TerminalIcon"
                     text: Tov.text("Terminal")
                     command: header.model ? header.model.openSelectedTerminalCommand : null
@@ -196,6 +197,7 @@ Rectangle {
 
         Rectangle {
             objectName: "WorktreeInfoStrip"
+            visible: header.worktree ? !header.worktree.isMissing : true
             width: parent.width
             height: strip.implicitHeight + 12
             radius: 6
@@ -327,14 +329,73 @@ Rectangle {
             }
         }
 
-        TText {
-            objectName: "DeleteConfirmHint"
+        Column {
+            objectName: "DeleteConfirm"
             width: parent.width
+            spacing: 6
             visible: header.worktree ? header.worktree.confirmDelete : false
-            wrapMode: Text.Wrap
-            classes: ["asking"]
-            font: Fonts.interfaceFont(11.5)
-            text: Tov.text("GitDeleteWorktreeConfirm")
+
+            TText {
+                objectName: "DeleteConfirmHint"
+                width: parent.width
+                wrapMode: Text.Wrap
+                classes: ["asking"]
+                font: Fonts.interfaceFont(11.5)
+                text: header.worktree ? header.worktree.deleteConfirmText : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Row {
+                spacing: 6
+                GitToolButton {
+                    objectName: "DeleteConfirmButton"
+                    warn: true
+                    text: header.worktree ? header.worktree.deleteConfirmLabel : ""
+                    Accessible.name: text
+                    Accessible.description: header.worktree ? header.worktree.deleteConfirmText : ""
+                    command: header.model ? header.model.deleteSelectedCommand : null
+                }
+                GitToolButton {
+                    objectName: "DeleteCancelButton"
+                    text: Tov.text("Cancel")
+                    Accessible.name: text
+                    command: header.model ? header.model.cancelDeleteCommand : null
+                }
+            }
+        }
+
+        Column {
+            objectName: "MissingWorktree"
+            width: parent.width
+            spacing: 6
+            visible: header.worktree ? header.worktree.isMissing : false
+
+            TText {
+                objectName: "MissingWorktreeText"
+                width: parent.width
+                wrapMode: Text.Wrap
+                classes: ["asking"]
+                font: Fonts.interfaceFont(11.5)
+                text: header.worktree ? header.worktree.missingText : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Row {
+                spacing: 6
+                GitToolButton {
+                    objectName: "RecreateWorktreeButton"
+                    primary: true
+                    text: "Recreate worktree"
+                    Accessible.name: text
+                    command: header.model ? header.model.recreateSelectedCommand : null
+                }
+                GitToolButton {
+                    objectName: "RemoveMissingWorktreeButton"
+                    text: "Remove, keep branch"
+                    Accessible.name: text
+                    command: header.model ? header.model.sleepSelectedCommand : null
+                }
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 
 #include "brelk/desktop/byte_size_format.hpp"
 #include "git_tab_tests.hpp"
@@ -130,24 +131,36 @@ void WorktreeActionTest::deleteSelected_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("sendsAtOnce");
     QTest::addColumn<bool>("force");
-    QTest::newRow("dirty") << "dirty" << false << true;
-    QTest::newRow("commits ahead") << "ahead" << false << true;
-    QTest::newRow("clean and merged") << "merged" << true << false;
-    QTest::newRow("squash-merged") << "squash" << true << true;
-    QTest::newRow("already confirmed") << "confirmed" << true << true;
-    QTest::newRow("holds no work") << "empty" << true << false;
+    QTest::addColumn<int>("agreedLost");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("dirty") << "dirty" << false << true << 0
+                           << "Delete this worktree and branch \u201Cfeat\u201D? 2 uncommitted files will be lost.";
+    QTest::newRow("commits ahead, all on other branches")
+        << "ahead" << false << true << 0
+        << "Delete this worktree and branch \u201Cfeat\u201D? Its commits are on other branches too; none will be lost.";
+    QTest::newRow("commits no other branch holds")
+        << "unique" << false << true << 2
+        << "Delete this worktree and branch \u201Cfeat\u201D? 2 commits are on no other branch and will be lost.";
+    QTest::newRow("clean and merged") << "merged" << true << false << -1 << "";
+    QTest::newRow("squash-merged") << "squash" << true << true << 3 << "";
+    QTest::newRow("already confirmed") << "confirmed" << true << true << 0 << "";
+    QTest::newRow("holds no work") << "empty" << true << false << -1 << "";
 }
 
 void WorktreeActionTest::deleteSelected() {
     QFETCH(QString, kind);
     QFETCH(bool, sendsAtOnce);
     QFETCH(bool, force);
+    QFETCH(int, agreedLost);
+    QFETCH(QString, question);
     tov::GitWorktreeView w = Ready("feat");
     if (kind == "dirty") w = Dirty("feat");
+    if (kind == "unique") w.unique_commits = 2;
     if (kind == "merged") w = Merged("feat");
     if (kind == "squash") {
         w = Merged("feat");
         w.merge_status = "merged-squash";
+        w.unique_commits = 3;
     }
     if (kind == "empty") w.commits_ahead = 0;
     Tab tab(Repo({Main(), w}));
@@ -159,6 +172,7 @@ void WorktreeActionTest::deleteSelected() {
     if (!sendsAtOnce) {
         QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
         QVERIFY(tab->SelectedWorktree()->confirmDelete());
+        QCOMPARE(tab->SelectedWorktree()->deleteConfirmText(), question);
         Execute(tab->deleteSelectedCommand());
     }
     QCOMPARE(tab.send.Count("git-worktree-remove"), 1);
@@ -166,7 +180,44 @@ void WorktreeActionTest::deleteSelected() {
     QCOMPARE(request.worktree_path, w.path);
     QVERIFY(request.delete_branch);
     QCOMPARE(request.force, force);
+    QCOMPARE(request.confirmed_lost_commits,
+             agreedLost < 0 ? std::nullopt : std::optional<std::int32_t>(agreedLost));
     QCOMPARE(tab->Worktrees().size(), 1u);
+}
+
+void WorktreeActionTest::cancelDropsTheConfirmationAndTheLabelSaysWhatIsLost() {
+    auto w = Ready("feat");
+    w.unique_commits = 1;
+    Tab tab(Repo({Main(), w}));
+    Select(tab, "feat");
+    Execute(tab->deleteSelectedCommand());
+    auto* card = tab->SelectedWorktree();
+    QVERIFY(card->confirmDelete());
+    QCOMPARE(card->deleteConfirmLabel(), QStringLiteral("Delete and lose 1 commit"));
+    Execute(tab->cancelDeleteCommand());
+    QVERIFY(!card->confirmDelete());
+    QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
+}
+
+void WorktreeActionTest::aMissingWorktreeIsRecreatedFromItsBranchOrRemoved() {
+    auto w = Ready("feat");
+    w.is_missing = true;
+    w.merge_status = "missing";
+    Tab tab(Repo({Main(), w}));
+    Select(tab, "feat");
+    auto* card = tab->SelectedWorktree();
+    QVERIFY(card->isMissing());
+    QVERIFY(!card->canMutate());
+    QVERIFY(card->needsAttention());
+    QCOMPARE(card->statusPillText(), QStringLiteral("Missing"));
+    QVERIFY(card->missingText().contains(QStringLiteral("folder is missing")));
+    tab.send.Reply("git-worktree-create", RepoReply(Repo({Main(), Ready("feat")})));
+    Execute(tab->recreateSelectedCommand());
+    const auto& create = *tab.send.Last("git-worktree-create")->git_create_worktree;
+    QCOMPARE(create.branch, std::string("feat"));
+    QVERIFY(create.existing_branch);
+    QCOMPARE(create.name, std::optional<std::string>(std::filesystem::path(w.path).filename().string()));
+    QVERIFY(!tab->SelectedWorktree()->isMissing());
 }
 
 void WorktreeActionTest::aRefreshDropsThePendingConfirmation() {

@@ -1,3 +1,4 @@
+#include <QLocale>
 // Tests of the Git tab's view model over a scripted send: the revision rule and the coalesced
 // refresh, snapshots into buckets and lists, the selection and its detail, notices, the
 // low-disk warning and the base branch.
@@ -490,6 +491,12 @@ void SelectionTest::theDetailFillsItsListsAndTotals() {
     QVERIFY(tab->hasDirtyLineCounts());
     QVERIFY(tab->hasMissingDirtyLineCounts());
     QCOMPARE(tab->localFilesCountLabel(), QStringLiteral("Files: 4"));
+    QCOMPARE(tab->omittedFilesNote(), QString());
+    detail.omitted_statuses = 48'000;
+    tab->ApplyDetail(detail);
+    QCOMPARE(tab->omittedFilesNote(),
+             QStringLiteral("%1 more changed files are not listed here (the list stops at 4).")
+                 .arg(QLocale().toString(48'000)));
     QCOMPARE(tab->commitsCount(), 2);
     QCOMPARE(tab->CommitGroups().size(), 1u);
     QCOMPARE(tab->CommitGroups().at(0).Commits.size(), 2u);

@@ -75,6 +75,8 @@ class WorktreeActionTest : public QObject {
     void createWorktree();
     void deleteSelected_data();
     void deleteSelected();
+    void cancelDropsTheConfirmationAndTheLabelSaysWhatIsLost();
+    void aMissingWorktreeIsRecreatedFromItsBranchOrRemoved();
     void aRefreshDropsThePendingConfirmation();
     void mergeFieldsAndAFailedMergeStillAppliesTheSnapshot();
     void anOpenMergeFormOutlivesARefresh();

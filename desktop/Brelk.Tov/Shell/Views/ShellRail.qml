@@ -350,6 +350,28 @@ Rectangle {
                 visible: railPane.rail ? railPane.rail.isFilesPane : false
                 spacing: 0
 
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 6
+                    Item { Layout.fillWidth: true }
+                    Styled.Button {
+                        objectName: "FilesRefresh"
+                        classes: ["quiet"]
+                        leftPadding: 5
+                        rightPadding: 5
+                        topPadding: 2
+                        bottomPadding: 2
+                        implicitHeight: 24
+                        text: "\u21bb"
+                        Accessible.name: Tov.text("Refresh")
+                        ToolTip.text: Tov.text("Refresh")
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        onClicked: if (railPane.files) railPane.files.refresh()
+                    }
+                }
                 TText {
                     Layout.fillWidth: true
                     Layout.margins: 6

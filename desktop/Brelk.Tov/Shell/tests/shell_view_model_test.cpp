@@ -289,6 +289,17 @@ class SnapshotTest : public QObject {
         QCOMPARE(shell.Snapshot()->revision, std::int64_t{1});
     }
 
+    // While the host does not answer, the empty area says so instead of showing an empty project.
+    void theEmptyAreaTellsTheConnectionUntilTheHostAnswers() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        QCOMPARE(shell.emptyMessage(), QStringLiteral("Open a session or create a new one."));
+        rig.link.Lose("The TOV host did not answer within 5 s.");
+        QCOMPARE(shell.emptyMessage(), QStringLiteral("Not connected to the host. The TOV host did not answer within 5 s."));
+        shell.Watch();
+        QCOMPARE(shell.emptyMessage(), QString::fromUtf8("Connecting to host\u2026"));
+    }
+
     void tabsFollowTheSnapshot() {
         Rig rig;
         auto& shell = rig.Connected({"s1", "s2"});

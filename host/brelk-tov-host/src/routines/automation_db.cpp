@@ -733,7 +733,8 @@ Status AutomationDb::save_flow_logs(const std::string& run_id, std::span<const F
 
 Status AutomationDb::checkpoint_saved_runs() {
     if (!checkpoint_due_.exchange(false)) return {};
-    return as_result(store_->with_connection([](Connection& c) { return c.exec("PRAGMA wal_checkpoint(PASSIVE);"); }));
+    // Beside the store's connection: the next run's row does not wait for the copy and its sync.
+    return as_result(store_->checkpoint_beside());
 }
 
 Result<std::vector<FlowRunView>> AutomationDb::query_flow_runs(const FlowRunFilter& filter,

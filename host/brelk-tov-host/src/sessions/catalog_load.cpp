@@ -157,6 +157,10 @@ bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTi
     if (view.state == "idle" && !view.question && view.pending.empty()) {
         offer_retry(session);
     } else if (view.state == "running" || view.state == "requires_action" || view.question) {
+        // A message taken by the agent but not yet echoed may still be listed first; the
+        // turn start keeps its text and lets the notice stand for it.
+        if (!view.pending.empty() && !view.pending.front().is_continuation)
+            session.interrupted_turn_key = view.pending.front().key;
         view.pending.insert(view.pending.begin(), sessions::runtime::host_restart_notice());
         view.question.reset();
         view.state = "idle";

@@ -293,8 +293,22 @@ asio::awaitable<CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& 
     return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::archive);
 }
 
+// A session whose worktree was removed cannot run again: it stays archived (read in
+// Session history, out of the peers and message targets), and opening it says why.
 asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
-    return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::restore);
+    std::string folder;
+    bool archived = false;
+    session->inspect([&](const tov::SessionView& view) {
+        folder = view.effective_working_directory();
+        archived = view.archived;
+    });
+    if (archived && !common::text::is_blank(folder) && !is_folder(tov::local::absolute_path(folder))) {
+        co_return fail(ErrorKind::Conflict,
+                       "This session worked in " + folder +
+                           ", which was removed with its worktree, so it cannot run again. It stays archived "
+                           "and can be read in Session history.");
+    }
+    co_return co_await archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::restore);
 }
 
 asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {

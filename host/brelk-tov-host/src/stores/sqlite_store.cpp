@@ -299,6 +299,13 @@ void SqliteStore::shrink_memory() {
     if (connection_) static_cast<void>(connection_->exec("PRAGMA shrink_memory;"));
 }
 
+sqlite_store::DbStatus SqliteStore::checkpoint_beside() {
+    if (!enabled_.load()) return {};
+    auto own = sqlite_store::open_connection(path_, true);
+    if (!own) return std::unexpected(own.error());
+    return own->exec("PRAGMA wal_checkpoint(PASSIVE);");
+}
+
 void SqliteStore::compact() {
     static_cast<void>(with_connection([](sqlite_store::Connection& c) -> sqlite_store::DbStatus {
         if (auto ok = c.exec("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;"); !ok) return ok;

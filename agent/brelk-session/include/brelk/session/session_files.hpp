@@ -343,6 +343,9 @@ Result<nlohmann::json> build_user_message(Session& session, Prompt prompt,
                                           const std::optional<std::string>& message_id,
                                           const std::optional<std::string>& skill_notice);
 
+// Makes the scratch area's "temp" folder, which the session names to its commands as
+// their temporary folder; made again before every round, since a clean may have taken it.
+Status make_scratch_folders(const Session& session);
 Status build_initial_context(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
                              const attachments::ProviderCheck& provider_check);
 Status append_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id);

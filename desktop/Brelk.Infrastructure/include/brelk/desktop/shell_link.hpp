@@ -16,11 +16,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
+#include "brelk/desktop/command_limits.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/snapshot_batch.hpp"
 #include "brelk/desktop/tov_host_client.hpp"
@@ -71,8 +73,12 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
         std::chrono::milliseconds RetryDelay = std::chrono::seconds(1);
         std::chrono::milliseconds Window = SnapshotBatch::kWindow;
         // A command that has no reply by then fails, and the link counts the host as lost and
-        // connects again; so does an event stream without its first snapshot.
-        std::chrono::milliseconds CommandLimit = std::chrono::seconds(15);
+        // connects again; so does an event stream without its first snapshot. CommandLimit is
+        // the wait for the verbs the host answers at once; the long verbs wait as long as the
+        // host itself allows them and a margin (CommandLimits).
+        std::chrono::milliseconds CommandLimit = CommandLimits::kQuick;
+        // Set (by tests of the whole program): every command waits this long, whatever its verb.
+        std::optional<std::chrono::milliseconds> EveryCommandLimit;
         std::chrono::milliseconds FirstLineLimit = std::chrono::seconds(5);
     };
 

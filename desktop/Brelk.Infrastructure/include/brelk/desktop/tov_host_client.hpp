@@ -60,10 +60,11 @@ class TovHostClient {
         // Accept-Language: the interface culture's name; empty sends none.
         std::string AcceptLanguage;
         PeerCheck Peer;  // empty: the default check
-        // How long a command may take to its whole reply, and the event stream to its first
-        // line; zero waits as long as the host keeps the connection. A host that takes longer
-        // fails the call with TimedOut "The TOV host did not answer within <n> s.".
-        std::chrono::milliseconds CommandLimit{0};
+        // How long a command of the given action may take to its whole reply (none: as long
+        // as the host keeps the connection), and the event stream to its first line (zero: as
+        // long as it takes). A host that takes longer fails the call with TimedOut "The TOV
+        // host did not answer within <n> s.".
+        std::function<std::chrono::milliseconds(std::string_view action)> CommandLimit;
         std::chrono::milliseconds FirstLineLimit{0};
     };
 

@@ -85,6 +85,11 @@ struct GitWorktreeView {
     std::int64_t ignored_bytes = 0;
     std::vector<GitDiskEntry> heavy_ignored_dirs;
     bool disk_measured = false;
+    // Commits of the branch that no other branch (local or remote) holds: what deleting
+    // the branch loses.
+    std::int32_t unique_commits = 0;
+    // The folder is gone while git still lists the worktree (git calls it prunable).
+    bool is_missing = false;
     friend bool operator==(const GitWorktreeView&, const GitWorktreeView&) = default;
 };
 
@@ -139,6 +144,8 @@ struct GitRepoSnapshot {
     std::vector<GitWorktreeView> worktrees;
     std::vector<GitSleepingBranch> sleeping_branches;
     std::vector<GitFileStatus> main_statuses;
+    // The status entries of the main worktree left out of `main_statuses` (too many to list).
+    std::int32_t omitted_main_statuses = 0;
     std::optional<GitDiskSummary> disk;  // none when disk use was not measured
 
     void serialize(std::string& out) const;
@@ -180,6 +187,9 @@ struct GitWorktreeDetail {
     std::vector<GitCommitGroup> commit_groups;
     std::int32_t total_commits = 0;
     bool commits_truncated = false;
+    // The entries left out of `statuses` and of `dirty_diff` when there were too many to list.
+    std::int32_t omitted_statuses = 0;
+    std::int32_t omitted_dirty_files = 0;
 
     void serialize(std::string& out) const;
     static Result<GitWorktreeDetail> deserialize(std::string_view json);

@@ -46,6 +46,9 @@ struct GitRemoveWorktreeRequest {
     std::string worktree_path;  // required
     bool delete_branch = false;
     bool force = false;
+    // How many commits of the branch that no other branch holds the person agreed to
+    // lose; a branch holding more than that is kept.
+    std::optional<std::int32_t> confirmed_lost_commits;
 
     void serialize(std::string& out) const;
     static Result<GitRemoveWorktreeRequest> deserialize(std::string_view json);

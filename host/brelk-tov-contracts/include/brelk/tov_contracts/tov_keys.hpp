@@ -459,6 +459,7 @@ inline constexpr Key<0> NoSubagentMessages{"NoSubagentMessages"};
 inline constexpr Key<0> NoSubagents{"NoSubagents"};
 inline constexpr Key<0> NoTriggersConfigured{"NoTriggersConfigured"};
 inline constexpr Key<0> NotAGitRepository{"NotAGitRepository"};
+inline constexpr Key<0> NotConfirmed{"NotConfirmed"};
 inline constexpr Key<0> NotEnoughDiskSpaceToCopy{"NotEnoughDiskSpaceToCopy"};
 inline constexpr Key<0> NotListedByProvider{"NotListedByProvider"};
 inline constexpr Key<0> Open{"Open"};
@@ -829,6 +830,7 @@ inline constexpr Key<0> ViewQuotaUsageInChatGPT{"ViewQuotaUsageInChatGPT"};
 inline constexpr Key<0> WaitBeforeArchiving{"WaitBeforeArchiving"};
 inline constexpr Key<0> WaitForTheCurrentTurnTo{"WaitForTheCurrentTurnTo"};
 inline constexpr Key<0> WaitingForBrowserSignIn{"WaitingForBrowserSignIn"};
+inline constexpr Key<0> WaitingForHost{"WaitingForHost"};
 inline constexpr Key<0> WaitingForPermission{"WaitingForPermission"};
 inline constexpr Key<1> WaitingForYou{"WaitingForYou"};
 inline constexpr Key<0> WithdrawnByAgent{"WithdrawnByAgent"};
@@ -844,7 +846,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 821> names{
+inline constexpr std::array<std::string_view, 823> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1283,6 +1285,7 @@ inline constexpr std::array<std::string_view, 821> names{
     "NoSubagents",
     "NoTriggersConfigured",
     "NotAGitRepository",
+    "NotConfirmed",
     "NotEnoughDiskSpaceToCopy",
     "NotListedByProvider",
     "Open",
@@ -1653,6 +1656,7 @@ inline constexpr std::array<std::string_view, 821> names{
     "WaitBeforeArchiving",
     "WaitForTheCurrentTurnTo",
     "WaitingForBrowserSignIn",
+    "WaitingForHost",
     "WaitingForPermission",
     "WaitingForYou",
     "WithdrawnByAgent",

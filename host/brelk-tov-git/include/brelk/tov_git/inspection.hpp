@@ -3,6 +3,7 @@
 // The project's Git state at two depths: the short summary carried by every project
 // snapshot, and the full repository snapshot of the Git panel. Blocking.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace brelk::git {
 
 class GitService;
+
+// The most files one reply lists in each of its file lists (statuses, changed files);
+// the rest are counted, not listed, so that a repository with tens of thousands of
+// untracked files still answers in a reply of bounded size.
+inline constexpr std::size_t listed_files_limit = 2'000;
 
 // Builds the summary of a project folder, stores it in the service's cache and bumps
 // the Git revision when it differs from the cached one. Blocking.

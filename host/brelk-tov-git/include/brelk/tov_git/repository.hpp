@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "brelk/common/error.hpp"
 #include "brelk/tov_git/process.hpp"
@@ -29,7 +30,12 @@ std::optional<std::string> operation_in_progress(GitService& service, const GitI
 // path is the root's or one of the repository's worktrees'.
 std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,
                                                  const std::string& root, const std::optional<std::string>& requested);
-// The same, or the "file outside the project" text.
+// What a request on a worktree whose folder was deleted by hand is told.
+inline constexpr std::string_view missing_worktree_text =
+    "This worktree's folder is missing. Remove the worktree, or recreate it from its branch.";
+
+// The same, or the "file outside the project" text (the text above for a listed
+// worktree whose folder is gone).
 Result<std::string> require_worktree_path(GitService& service, const GitInstall& install, const std::string& root,
                                           const std::optional<std::string>& requested);
 

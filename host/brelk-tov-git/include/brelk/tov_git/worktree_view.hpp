@@ -24,6 +24,8 @@ inline constexpr std::size_t ignored_walk_limit = 20'000;
 // The merge status of a worktree whose branch never had a commit of its own: nothing
 // to merge, and never merged.
 inline constexpr std::string_view merge_status_up_to_date = "up-to-date";
+// The merge status of a worktree whose folder is gone while git still lists it.
+inline constexpr std::string_view merge_status_missing = "missing";
 
 // A view with what its caller needs besides the record: the status entries and the
 // paths the worktree touched (status paths and the paths changed since the base).

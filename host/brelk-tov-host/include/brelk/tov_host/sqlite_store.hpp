@@ -225,6 +225,10 @@ class SqliteStore {
     bool has_connection() const;
     // Gives back the long-lived connection's cache memory; nothing without one.
     void shrink_memory();
+    // A passive checkpoint of the write-ahead log on a connection of its own, outside the
+    // store's lock: the copy into the file and its sync hold up no operation of the store.
+    // Nothing while the store is disabled.
+    sqlite_store::DbStatus checkpoint_beside();
     // Truncates the WAL and vacuums when at least 16 pages or a quarter of the file
     // is free. Failures are dropped.
     void compact();
@@ -237,7 +241,7 @@ class SqliteStore {
     const std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::optional<sqlite_store::Connection> connection_;
-    bool enabled_ = false;
+    std::atomic<bool> enabled_{false};  // changed under the lock; read without it too
 };
 
 // The revision counter and change callback of a store whose changes others watch.

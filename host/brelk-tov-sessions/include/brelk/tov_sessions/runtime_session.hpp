@@ -22,6 +22,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,10 @@ struct Session {
     std::optional<std::string> interrupted_turn_key;
     std::optional<std::string> last_agent_message_id;   // the agent's last user message, as resumed
     std::set<std::string, std::less<>> automatic_keys;  // queued messages sent by the host on its own
+    // Keys of the latest messages the session took, oldest first, and the same keys to look up.
+    static constexpr std::size_t kRecentSendKeys = 256;
+    std::deque<std::string> recent_send_keys;
+    std::set<std::string, std::less<>> recent_send_key_set;
 
     std::optional<tov::PendingMessage> in_flight;            // handed to the agent by the current prompt
     std::map<std::string, std::uint64_t> in_flight_requests;  // message key → request id
@@ -243,6 +248,16 @@ struct Session {
 
     // The round's outcome while one is still to be reported (then cleared).
     std::optional<RoundOutcome> take_round_outcome(std::string status, std::optional<std::string> message);
+
+    // Remembers the key of a message the session took (the latest kRecentSendKeys are kept).
+    void remember_send_key(const std::string& key);
+    // Whether a message with this key already reached the session: it is being sent to the
+    // agent, was taken lately, or has its "user" row among the last rows of the feed.
+    // Queued messages are not counted: a repeat of one only starts the queue again.
+    bool took_message(std::string_view key) const;
+    // Whether one of the last `depth` rows of the feed is the "user" row of the message whose
+    // id (the digest of "<agentId>:<key>") is `message_id`.
+    bool feed_has_message(std::string_view message_id, std::int32_t depth = 1000) const;
 
     // Appends a row of the host's own (no timestamp); count and revision follow.
     std::int32_t add_feed_row(std::string kind, std::string text, std::optional<std::string> status = std::nullopt);

@@ -65,6 +65,11 @@ tov::PendingMessage host_restart_notice();
 // message the interrupted message `key` (the digest of "<agentId>:<key>").
 bool agent_holds_message(const Session& session, std::string_view key);
 
+// For a queued message `key` the agent already holds: its "user" row, written from the
+// queued text when the feed lacks it (the host ended before the agent's echo was stored).
+// Expects the session to be locked.
+void keep_held_message(Session& session, std::string_view key);
+
 // Writes "session/notice" into the session's running agent. False, with nothing
 // sent, for a blank text, a deleted or archived session, one without an agent
 // session id or a live agent, and when the write fails.

@@ -27,6 +27,12 @@ struct ScriptedResponse {
     std::chrono::milliseconds head_delay{0};  // waited before the status line
     bool stall = false;                    // after the chunks, keep the connection open without ending
     bool no_head = false;                  // never answer (the connection stays open)
+    // Only a request whose body contains this text takes this response, before any response
+    // without one (empty: any request); requests that arrive together then get their own
+    // answers whatever their order.
+    std::string body_has;
+    // The status line waits until this many requests have arrived in all (0: no wait).
+    std::size_t after_requests = 0;
 
     // A complete JSON (or any) body sent at once with a Content-Length.
     static ScriptedResponse body(int status, std::string text, std::string content_type = "application/json");

@@ -1,0 +1,60 @@
+#include "brelk/desktop/command_limits.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace brelk::desktop {
+
+namespace {
+
+using std::chrono::seconds;
+
+// The host's steps of each long verb, added up: a Git command it runs gets 15 s unless the verb
+// gives it 20, 30 or 60 s (commit, push, merge and worktree creation run the user's hooks); an
+// agent start is its initialize (15 s) and the resume of its conversation (60 s).
+constexpr seconds kAgentStart = seconds(15) + seconds(60);
+
+constexpr std::array<std::pair<std::string_view, seconds>, 18> kHostLimits{{
+    // conflict check, staging, the commit itself
+    {"git-commit", seconds(15) + seconds(15) + seconds(60)},
+    // status, the push itself
+    {"git-push", seconds(15) + seconds(60)},
+    // two statuses, the preview, the switch, merge and commit, the removal of the worktree and branch
+    {"git-worktree-merge", seconds(15) * 2 + seconds(20) * 2 + seconds(15) + seconds(60) * 2 + seconds(30) + seconds(15)},
+    // the worktree's creation with its checkout hooks, its first status
+    {"git-worktree-create", seconds(60) + seconds(15)},
+    {"new", seconds(60) + seconds(15)},
+    {"session-set-worktree", seconds(60) + seconds(15)},
+    // the removal, the branch
+    {"git-worktree-remove", seconds(30) + seconds(15)},
+    {"git-worktree-clean-merged", seconds(30 + 15) * 4},
+    {"git-switch-branch", seconds(15) * 3},
+    {"git-discard", seconds(15) * 3},
+    // an agent started (or restarted with another model) before the message goes out
+    {"send", kAgentStart},
+    {"sendNow", kAgentStart},
+    {"retry", kAgentStart},
+    {"model", seconds(8) + kAgentStart},
+    {"open", kAgentStart},
+    // the agent's archive and restore
+    {"archive", seconds(30)},
+    {"restore", seconds(30)},
+    {"delete", seconds(30)},
+}};
+
+}  // namespace
+
+std::chrono::milliseconds CommandLimits::HostLimit(std::string_view action) {
+    const auto* found = std::ranges::find(kHostLimits, action, &std::pair<std::string_view, seconds>::first);
+    if (found == kHostLimits.end()) return std::chrono::milliseconds(0);
+    return found->second;
+}
+
+std::chrono::milliseconds CommandLimits::For(std::string_view action, std::chrono::milliseconds quick) {
+    const auto host = HostLimit(action);
+    if (host.count() == 0) return quick;
+    return std::max(quick, host + kMargin);
+}
+
+}  // namespace brelk::desktop
