@@ -16,6 +16,8 @@ Item {
     // The classes of the header's text ("muted", ...).
     property var headerClasses: []
     property bool expanded: false
+    // After a person opened or closed the section through its header.
+    signal toggledByUser()
     default property alias content: body.data
     readonly property styleLook look: StyleSheet.look("Expander", e.classes, e.expanded ? ["expanded"] : [], "")
     // The border: drawn in front of header and body; the body is inset by it, the header not.
@@ -65,7 +67,10 @@ Item {
             Accessible.name: e.Accessible.name !== "" ? e.Accessible.name : e.header
             Accessible.checkable: true
             Accessible.description: e.description
-            onClicked: e.expanded = !e.expanded
+            onClicked: {
+                e.expanded = !e.expanded
+                e.toggledByUser()
+            }
         }
         Item {
             width: 1

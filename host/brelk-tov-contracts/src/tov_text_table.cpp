@@ -5,7 +5,7 @@ namespace brelk::tov::tov_text::detail {
 
 namespace {
 
-constexpr TableRow kRows[822] = {
+constexpr TableRow kRows[823] = {
     {"ACPError",
      {"ACP error",
       "ACP-Fehler",
@@ -3021,6 +3021,15 @@ constexpr TableRow kRows[822] = {
       "Permissões",
       "Разрешения",
       "权限"}},
+    {"HookPickHint",
+     {"A hook runs only in sessions that pick it in the composer’s Hook list.",
+      "Ein Hook läuft nur in Sitzungen, die ihn in der Hook-Liste der Eingabe auswählen.",
+      "Un hook solo se ejecuta en las sesiones que lo eligen en la lista Hook del editor de mensajes.",
+      "Un hook ne s’exécute que dans les sessions qui le choisissent dans la liste Hook de la zone de saisie.",
+      "フックは、入力欄の [フック] 一覧で選んだセッションでのみ実行されます。",
+      "Um hook só é executado nas sessões que o escolhem na lista Hook da caixa de mensagem.",
+      "Хук запускается только в сеансах, где он выбран в списке «Хук» поля ввода.",
+      "钩子仅在输入区“钩子”列表中选择了它的会话中运行。"}},
     {"HookPickerLabel",
      {"Hook",
       "Hook",

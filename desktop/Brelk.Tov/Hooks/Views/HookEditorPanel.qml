@@ -9,7 +9,7 @@ import Brelk.HookViews
 // The hook editor tab: a header with the tab's title over a form at most 620 wide: a note on
 // when hooks run, the name, the source model filter, what to run (a hook agent with its model,
 // reasoning effort, permissions and message, or a project flow), the iteration limit, the error
-// line and Save. The whole form is disabled while a save is under way. Pickers write back only
+// line, a hint that a session picks the hook in its composer, and Save. The whole form is disabled while a save is under way. Pickers write back only
 // when the person picks an entry.
 Rectangle {
     id: panel
@@ -263,6 +263,16 @@ Rectangle {
                     wrapMode: Text.Wrap
                     visible: panel.model.hasError
                     text: panel.model.error
+                    Accessible.name: text
+                }
+
+                // A saved hook does nothing until a session picks it; say so beside Save.
+                TText {
+                    objectName: "HookPickHint"
+                    classes: ["muted"]
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: Tov.text("HookPickHint")
                     Accessible.name: text
                 }
 

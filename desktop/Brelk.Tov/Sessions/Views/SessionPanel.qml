@@ -427,11 +427,33 @@ FocusScope {
                             focus: true
                             Accessible.name: Tov.text("DescribeTheTask")
                             Accessible.description: Tov.text("ComposerKeys")
-                            ToolTip.visible: inputHover.hovered && input.length === 0
-                            ToolTip.text: Tov.text("ComposerKeys")
-                            ToolTip.delay: 800
 
                             HoverHandler { id: inputHover }
+
+                            // The keys tip sits inside the empty field, at its right end past the
+                            // placeholder (wrapped when the room is short), so it covers neither the
+                            // feed's last line nor a banner above the composer; a field too narrow
+                            // even for that gets it below.
+                            Styled.ToolTip {
+                                id: keysTip
+                                objectName: "ComposerKeysTip"
+                                readonly property real room: input.width - input.leftPadding - input.rightPadding
+                                                             - placeholderWidth.advanceWidth - 16
+                                readonly property bool beside: keysTip.room >= 160
+                                visible: inputHover.hovered && input.length === 0
+                                delay: 800
+                                text: Tov.text("ComposerKeys")
+                                width: keysTip.beside ? Math.min(keysTip.implicitWidth, keysTip.room) : keysTip.implicitWidth
+                                x: keysTip.beside ? input.width - input.rightPadding - keysTip.width
+                                                  : (input.width - keysTip.width) / 2
+                                y: keysTip.beside ? (input.height - keysTip.height) / 2 : input.height + 4
+
+                                TextMetrics {
+                                    id: placeholderWidth
+                                    font: input.font
+                                    text: input.placeholderText
+                                }
+                            }
 
                             onTextChanged: {
                                 if (panel.viewModel && panel.draftOwner === panel.viewModel && panel.viewModel.draft !== input.text)
@@ -494,7 +516,9 @@ FocusScope {
                             text: Tov.text("ConnectAProvider")
                             onClicked: (panel.viewModel.providersPage as UiCommand).execute()
                         }
-                        RowLayout {
+                        // One row of pickers; in the narrowest panel the model has a row of its
+                        // own, so that its name and provider are read whole.
+                        GridLayout {
                             id: pickerStrip
                             objectName: "PickerStrip"
                             Layout.row: 0
@@ -502,10 +526,13 @@ FocusScope {
                             Layout.columnSpan: ctl.ultraCompact ? 4 : 1
                             Layout.fillWidth: true
                             visible: panel.tab !== null && !panel.tab.needsProvider
-                            spacing: 5
+                            columns: ctl.ultraCompact ? 4 : 5
+                            columnSpacing: 5
+                            rowSpacing: 4
 
                             SessionModelPicker {
                                 id: modelPicker
+                                Layout.columnSpan: ctl.ultraCompact ? 4 : 1
                                 Layout.fillWidth: ctl.compact
                                 Layout.maximumWidth: ctl.compact ? 100000 : 260
                                 Layout.minimumWidth: 60

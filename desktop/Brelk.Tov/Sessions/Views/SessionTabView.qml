@@ -120,6 +120,8 @@ Item {
                 TText {
                     objectName: "NoBackgroundTasks"
                     classes: ["muted"]
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
                     visible: view.backgroundTaskCount === 0
                     text: Tov.text("NoBackgroundTasks")
                 }

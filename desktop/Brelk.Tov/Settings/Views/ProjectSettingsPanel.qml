@@ -271,7 +271,8 @@ Item {
                                                 TText {
                                                     Layout.fillWidth: true
                                                     font: Fonts.interfaceFont(13, 600)
-                                                    elide: Text.ElideRight
+                                                    // A skill's name is read whole: long names wrap.
+                                                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                                                     text: skillButton.item.displayTitle
                                                     Accessible.ignored: true
                                                 }
@@ -327,7 +328,7 @@ Item {
                                         width: Math.min(implicitWidth, parent.width)
                                         height: Math.max(implicitHeight, sourceChip.height)
                                         verticalAlignment: Text.AlignVCenter
-                                        elide: Text.ElideRight
+                                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                                         text: panel.project.selectedSkill ? panel.project.selectedSkill.displayTitle : ""
                                     }
                                     Chip {

@@ -23,6 +23,53 @@ TExpander {
     Component.onCompleted: step.expanded = step.row.toolExpanded
     onExpandedChanged: step.row.toolExpanded = step.expanded
 
+    // A step a person opens is brought into view, also while its body lays itself out; a step
+    // opened at the bottom of the feed would otherwise open out of sight.
+    property bool revealing: false
+    onToggledByUser: {
+        step.revealing = step.expanded
+        if (step.revealing) {
+            revealEnd.restart()
+            revealSoon.restart()
+        }
+    }
+    onHeightChanged: if (step.revealing) revealSoon.restart()
+    // Scrolls the list the step is in (the feed's) to show all of it, or its top when it is
+    // taller than the list; the move then ends as a reader's would, so the feed takes the place
+    // as the reader's.
+    function reveal() {
+        let item = step.parent
+        while (item && (item as ListView) === null) item = item.parent
+        const feed = item as ListView
+        if (!feed) return
+        const top = step.mapToItem(feed.contentItem, 0, 0).y
+        const bottom = top + step.height
+        let next = feed.contentY
+        if (bottom > next + feed.height) next = Math.min(top, bottom - feed.height)
+        if (top < next) next = top
+        if (next === feed.contentY) return
+        feed.contentY = next
+        feed.movementEnded()
+    }
+    // Once the layout has settled, and again for a moment after: rows the list reads or makes
+    // above the step once it scrolled can move the step again.
+    Timer {
+        id: revealSoon
+        interval: 0
+        onTriggered: step.reveal()
+    }
+    Timer {
+        interval: 50
+        repeat: true
+        running: step.revealing
+        onTriggered: step.reveal()
+    }
+    Timer {
+        id: revealEnd
+        interval: 1000
+        onTriggered: step.revealing = false
+    }
+
     // The request and response are built while the step is open.
     Loader {
         id: body

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -443,6 +444,47 @@ class ScrollTest : public QObject {
         QVERIFY(panel.Tab().followsTail());
         QVERIFY(!panel.Tab().showJumpToEnd());
         QVERIFY(static_cast<int>(host.Verbs(true).size()) > pages);  // the tail is read again
+    }
+
+    // A tool step opened at the bottom of the feed comes into view: its header stays in sight,
+    // and its body as far as the feed's height allows.
+    void anOpenedToolStepAtTheBottomComesIntoView() {
+        ScriptedHost host;
+        PanelFixture panel(host, 800, 600);
+        host.feed = replies(40);
+        tov::FeedRow tool = desktop::testing::FeedRowAt(40, "tool", "seq 1 80", "completed");
+        std::string lines;
+        for (int i = 1; i <= 80; ++i) lines += std::to_string(i) + "\n";
+        tool.output = lines;
+        host.feed.push_back(tool);
+        host.feed.push_back(desktop::testing::FeedRowAt(41, "agent", "Counted."));
+        panel.Tab().Apply(session(42, "running"));
+        bool done = false;
+        panel.Tab().Feed().LoadAsync(true, [&] { done = true; });
+        QTRY_VERIFY(done);
+        auto* feed = qobject_cast<QQuickItem*>(panel.Named("Feed"));
+        QTRY_VERIFY(feed->property("contentHeight").toDouble() > 2 * feed->height());
+        QTRY_VERIFY(panel.Named("ToolRow") != nullptr);
+        QQuickItem* step = panel.Named("ToolRow");
+        const QRectF shown = feed->mapRectToScene(QRectF(0, 0, feed->width(), feed->height()));
+        const auto bounds = [&] { return step->mapRectToScene(QRectF(0, 0, step->width(), step->height())); };
+        QTRY_VERIFY(bounds().top() >= shown.top() && bounds().top() < shown.bottom());
+        // Opened by a click on its header, as a person does.
+        QQuickItem* toggle = nullptr;
+        Collect(step, [&](QQuickItem* item) { if (!toggle && item->objectName() == "SectionToggle") toggle = item; });
+        QVERIFY(toggle);
+        QTest::mouseClick(&panel.Window(), Qt::LeftButton, Qt::NoModifier,
+                          toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
+        QTRY_VERIFY(step->height() > shown.height());
+        QTRY_VERIFY2(std::abs(bounds().top() - shown.top()) < 1.0,
+                     qPrintable(QStringLiteral("the step's top at %1 (%5 tall, %6 in the list, %7 named), the feed's at %2, content at %3 of %4")
+                                    .arg(bounds().top())
+                                    .arg(shown.top())
+                                    .arg(feed->property("contentY").toDouble())
+                                    .arg(feed->property("contentHeight").toDouble())
+                                    .arg(step->height())
+                                    .arg(step->mapToItem(qvariant_cast<QQuickItem*>(feed->property("contentItem")), QPointF(0, 0)).y())
+                                    .arg(panel.Named("ToolRow") == step)));
     }
 
     void growthWhileFollowingPinsTheEndButTheReaderIsNotPulledBack() {

@@ -356,6 +356,7 @@ inline constexpr Key<0> HookPermissionAuto{"HookPermissionAuto"};
 inline constexpr Key<0> HookPermissionNever{"HookPermissionNever"};
 inline constexpr Key<0> HookPermissionReadOnly{"HookPermissionReadOnly"};
 inline constexpr Key<0> HookPermissions{"HookPermissions"};
+inline constexpr Key<0> HookPickHint{"HookPickHint"};
 inline constexpr Key<0> HookPickerLabel{"HookPickerLabel"};
 inline constexpr Key<0> HookPickerTip{"HookPickerTip"};
 inline constexpr Key<3> HookRunningStatus{"HookRunningStatus"};
@@ -845,7 +846,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 822> names{
+inline constexpr std::array<std::string_view, 823> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1181,6 +1182,7 @@ inline constexpr std::array<std::string_view, 822> names{
     "HookPermissionNever",
     "HookPermissionReadOnly",
     "HookPermissions",
+    "HookPickHint",
     "HookPickerLabel",
     "HookPickerTip",
     "HookRunningStatus",
