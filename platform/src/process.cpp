@@ -315,14 +315,22 @@ BRELK_CHILD_CODE int child_start(void* arg) {
 
 // Starts the child of `plan` and waits until it ran its program or failed: its pid, or -1.
 pid_t start_child(const ChildPlan& plan) {
-    constexpr std::size_t kStack = 64 * 1024;
-    const auto stack = std::make_unique<char[]>(kStack);
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's bookkeeping cannot follow a child that shares the parent's memory (it
+    // reports races on what the spawning thread and its caller hand over): a plain fork, whose
+    // child takes the same steps.
+    const pid_t pid = ::fork();
+    if (pid == 0) child_start(const_cast<ChildPlan*>(&plan));
+#else
+    constexpr std::size_t kStack = 64 * 1024;
+    const auto stack = std::make_unique<char[]>(kStack);
     const pid_t pid = ::clone(child_start, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
                               const_cast<ChildPlan*>(&plan));
+#endif
     const int error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = error;
