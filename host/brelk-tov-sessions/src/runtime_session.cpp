@@ -88,6 +88,17 @@ std::int32_t Session::add_feed_row(std::string kind, std::string text, std::opti
     return index;
 }
 
+void Session::add_user_row(const tov::PendingMessage& message, std::string message_id) {
+    FeedRow row = FeedRow::make("user", message.text);
+    row.key = std::move(message_id);
+    row.timestamp = utc_now();
+    row.system_instruction = message.system_instruction;
+    feed->append(std::move(row));
+    feed->flush();
+    view.count = feed->next_index();
+    view.feed_revision = static_cast<std::int64_t>(feed->revision());
+}
+
 std::int32_t Session::add_hook_row(std::string text, std::string status, const feed_db::HookDetails& details) {
     FeedRow row = FeedRow::make("hook", std::move(text), std::move(status));
     row.hook_name = details.name;

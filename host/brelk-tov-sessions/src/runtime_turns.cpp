@@ -104,15 +104,8 @@ void keep_taken_message(Session& session, const std::string& key, const std::str
     tov::PendingMessage& message = *session.in_flight;
     if (message.already_in_feed || message.is_hook_turn() || message.source_message_id == message_id) return;
     if (session.feed_has_message(message_id, 20)) return;
-    FeedRow row = FeedRow::make("user", message.text);
-    row.key = message_id;
-    row.timestamp = utc_now();
-    row.system_instruction = message.system_instruction;
-    session.feed->append(std::move(row));
-    session.feed->flush();
+    session.add_user_row(message, message_id);
     message.already_in_feed = true;
-    session.view.count = session.feed->next_index();
-    session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
 }
 
 Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<Json> reply) {
@@ -362,14 +355,7 @@ void keep_held_message(Session& session, std::string_view key) {
     const std::string id = tov::local::join_colon(*view.agent_id, key);
     // The message's row, when the host wrote it, is among the last rows of the feed.
     if (session.feed_has_message(id)) return;
-    FeedRow row = FeedRow::make("user", held->text);
-    row.key = id;
-    row.timestamp = utc_now();
-    row.system_instruction = held->system_instruction;
-    session.feed->append(std::move(row));
-    session.feed->flush();
-    session.view.count = session.feed->next_index();
-    session.view.feed_revision = static_cast<std::int64_t>(session.feed->revision());
+    session.add_user_row(*held, id);
 }
 
 bool agent_holds_message(const Session& session, std::string_view key) {

@@ -261,6 +261,9 @@ struct Session {
 
     // Appends a row of the host's own (no timestamp); count and revision follow.
     std::int32_t add_feed_row(std::string kind, std::string text, std::optional<std::string> status = std::nullopt);
+    // Appends and commits the user's row of `message` under `message_id` with the current time,
+    // so that it outlives a crash of the host; count and revision follow.
+    void add_user_row(const tov::PendingMessage& message, std::string message_id);
     // Appends a "hook" row with the current time; count and revision follow.
     std::int32_t add_hook_row(std::string text, std::string status, const feed_db::HookDetails& details);
     // Stores the retry message and points failedRow at the last row; a
