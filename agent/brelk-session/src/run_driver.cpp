@@ -1,7 +1,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
-#include "brelk/common/select.hpp"
+#include "brelk/common/task.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_handle.hpp"
 #include "text.hpp"
@@ -191,16 +192,18 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
         co_await sink->user_message(key, run->messages_snapshot(), std::move(action));
     }
 
-    // A new session's title is asked for beside its first round, whose request goes out at once:
-    // nothing in the round reads the title. The round's end still waits for it (at most its own
-    // limit), so the title's usage counts in the round and its event comes before the end.
-    // (An if, not a conditional: g++ 12 mishandles co_await in the arms of one.)
-    RoundOutcome outcome;
+    // A new session's title is asked for in a task beside its first round, whose request goes
+    // out at once: nothing in the round reads the title. The round stays on this executor, so
+    // its parallel reads run in parallel. Its end still waits for the title (at most the title's
+    // own limit), so the title's usage counts in the round and its event comes before the end.
+    // (The executor is a local, not a co_await in an argument list: g++ 12 mishandles that.)
+    std::optional<common::Task<void>> titling;
     if (title) {
-        outcome = co_await common::both(generate_session_title(run, prompt.text, budget), execute_round(run, budget));
-    } else {
-        outcome = co_await execute_round(run, budget);
+        const auto executor = co_await boost::asio::this_coro::executor;
+        titling.emplace(common::spawn_task(executor, generate_session_title(run, prompt.text, budget)));
     }
+    RoundOutcome outcome = co_await execute_round(run, budget);
+    if (titling) co_await titling->join();
     if (!token.is_cancelled()) {
         const std::lock_guard lock(handle->mutex());
         handle->state().last_stop = outcome.stop;
