@@ -96,6 +96,11 @@ class Recorder {
     bool on_interface_ = true;
 };
 
+// An event stream's head, its line of revision 7, and a reply whose body never comes.
+constexpr std::string_view kStreamHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr std::string_view kSnapshot7 = "f\r\n{\"revision\":7}\n\r\n";
+constexpr std::string_view kNeverEnds = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{";
+
 tov::ProjectView view(std::int64_t revision) {
     tov::ProjectView v;
     v.revision = revision;
@@ -241,11 +246,11 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events") && streams++ > 0) {
             // The second connection has its snapshot; its command is never answered.
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+            testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
         } else if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            testing::FakeHost::Write(socket, kStreamHead);
         } else {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+            testing::FakeHost::Write(socket, kNeverEnds);
         }
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -295,7 +300,7 @@ TEST(ShellLink, ASilentHostIsReportedOnceWhileItStaysSilent) {
     std::atomic<int> streams{0};
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events")) ++streams;
-        testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        testing::FakeHost::Write(socket, kStreamHead);
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     InterfaceThread ui;
@@ -330,15 +335,15 @@ TEST(ShellLink, AHostThatStallsAfterItsSnapshotIsLostWithNothingInFlight) {
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events")) {
             ++streams;
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-            if (!stalled) testing::FakeHost::Write(socket, "f\r\n{\"revision\":7}\n\r\n");
+            testing::FakeHost::Write(socket, kStreamHead);
+            if (!stalled) testing::FakeHost::Write(socket, kSnapshot7);
         } else {
             if (request.find("\"terminal-list\"") != std::string::npos) ++probes;
             if (!stalled) {
                 testing::FakeHost::Write(socket, testing::FakeHost::Reply(200, "OK", R"({"terminals":[]})"));
                 return;
             }
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+            testing::FakeHost::Write(socket, kNeverEnds);
         }
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -394,7 +399,7 @@ TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
     std::atomic<bool> release{false};
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+            testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
         } else if (request.find("\"git-commit\"") != std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"accepted\":true}");
