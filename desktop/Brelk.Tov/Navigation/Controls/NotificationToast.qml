@@ -47,20 +47,22 @@ Item {
     // keeps the number of lines it takes at the widest.
     property real textWidth: 0
 
-    // The lines the paragraphs take at `width` when they wrap on words, as the message does.
-    function linesAt(paragraphs, width) {
-        let lines = 0
-        for (const paragraph of paragraphs) {
-            let line = ""
+    // The lines the message takes at `width` when it wraps on words, as its text does.
+    function linesAt(width: real): int {
+        var paragraphs = toast.message.split("\n")
+        var lines = 0
+        for (var p = 0; p < paragraphs.length; ++p) {
+            var words = paragraphs[p].split(" ")
+            var line = ""
             lines += 1
-            for (const word of paragraph.split(" ")) {
-                const longer = line === "" ? word : line + " " + word
+            for (var w = 0; w < words.length; ++w) {
+                var longer = line === "" ? words[w] : line + " " + words[w]
                 if (line === "" || metrics.advanceWidth(longer) <= width) {
                     line = longer
-                    continue
+                } else {
+                    lines += 1
+                    line = words[w]
                 }
-                lines += 1
-                line = word
             }
             // A word wider than a line is cut where it must be.
             lines += Math.max(0, Math.ceil(metrics.advanceWidth(line) / width) - 1)
@@ -71,22 +73,25 @@ Item {
     function fitText() {
         // Two pixels to spare: the shown text lays out as the measure does, give or take rounding
         // and its cursor.
-        const spare = 2 + messageText.leftPadding + messageText.rightPadding
-        const widest = toast.maxWidth - card.chrome - spare
-        const paragraphs = toast.message.split("\n")
-        let natural = 0
-        for (const paragraph of paragraphs) natural = Math.max(natural, metrics.advanceWidth(paragraph))
+        var spare = 2 + messageText.leftPadding + messageText.rightPadding
+        var widest = toast.maxWidth - card.chrome - spare
+        var paragraphs = toast.message.split("\n")
+        var natural = 0
+        for (var p = 0; p < paragraphs.length; ++p)
+            natural = Math.max(natural, metrics.advanceWidth(paragraphs[p]))
         if (natural <= widest) {
             toast.textWidth = Math.ceil(natural) + spare
             return
         }
-        const lines = toast.linesAt(paragraphs, widest)
-        let low = widest / lines
-        let high = widest
+        var lines = toast.linesAt(widest)
+        var low = widest / lines
+        var high = widest
         while (high - low > 1) {
-            const middle = (low + high) / 2
-            if (toast.linesAt(paragraphs, middle) > lines) low = middle
-            else high = middle
+            var middle = (low + high) / 2
+            if (toast.linesAt(middle) > lines)
+                low = middle
+            else
+                high = middle
         }
         toast.textWidth = Math.ceil(high) + spare
     }
