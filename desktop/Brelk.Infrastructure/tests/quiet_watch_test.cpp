@@ -20,22 +20,22 @@ TEST(QuietWatch, AsksOncePerQuietSpellAndNotWhileTheHostTalks) {
     std::atomic<int> probes{0};
     std::atomic<bool> stalled{false};
     {
-        QuietWatch watch({.Quiet = 50ms}, [&](const common::CancellationToken&) -> Status {
+        QuietWatch watch({.Quiet = 200ms}, [&](const common::CancellationToken&) -> Status {
             ++probes;
             return {};
         }, [&](Error) { stalled = true; });
         // Talking all the time: no question.
         const auto talking = Clock::now();
-        while (Clock::now() - talking < 300ms) {
+        while (Clock::now() - talking < 600ms) {
             watch.Heard();
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_EQ(probes.load(), 0);
-        // Quiet: about one question per 50 ms, never a burst.
-        std::this_thread::sleep_for(500ms);
+        // Quiet: about one question per 200 ms, never a burst.
+        std::this_thread::sleep_for(1000ms);
     }
-    EXPECT_GE(probes.load(), 3);
-    EXPECT_LE(probes.load(), 11);
+    EXPECT_GE(probes.load(), 2);
+    EXPECT_LE(probes.load(), 6);
     EXPECT_FALSE(stalled);
 }
 
