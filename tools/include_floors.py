@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""The floors of the host's service folders, and the includes that run back up them.
+
+    tools/include_floors.py                 # every include from a lower floor to a higher one
+    tools/include_floors.py --limit 0       # exit 1 when more includes than that run back up
+    tools/include_floors.py --best          # also: the fewest arrows any order of the folders gives
+    tools/include_floors.py --desktop       # the same for the desktop program's feature folders
+
+Each folder of host/brelk-tov-host/src has a floor (FLOORS below, bottom first, the same list as
+docs/host.md); a header belongs to the folder it sits in (include/brelk/tov_host/<folder>/ or
+src/<folder>/). A header still directly in include/brelk/tov_host/ belongs to the folder of the
+source file of its name, or to the one `--place name=folder` gives (that is the old flat layout,
+reported as a problem). An include runs back up when its file's floor is lower than the floor of
+the header it names.
+
+The header rule, also checked: a header is public (include/brelk/tov_host/<folder>/) when a file
+outside the library (its program/ and fuzz/, bench/, other libraries and programs) reaches it,
+directly or through another public header; every other header is private (src/<folder>/,
+included as "<folder>/name.hpp"). A public header that includes a private one, or that nothing
+outside reaches, is a problem.
+
+With --desktop the folders are those of desktop/Brelk.Tov (DESKTOP_FLOORS, the same list as
+docs/desktop.md). A file belongs to the longest folder of the list its path starts with (an
+unlisted Views/ or tests/ folder belongs to its feature); its includes name headers by file name
+alone, each the one file of that name in the program. Tests are not counted and there is no
+header rule.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# Bottom first. A folder may include only from its own floor and the floors below it.
+FLOORS = [
+    "base",         # the log, the data folder's layout, atomic JSON files, SQLite, the instance lock
+    "stores",       # the shared stores: trust, policy, role skills, usage, automation, board, peers
+    "providers",    # provider connections, their keys, model resolution
+    "git",          # commit drafts
+    "flows",        # hosted flow runs
+    "links",        # what the hub and its services see of each other: links, runtime, verb table
+    "routines",     # timers, file watchers, round events
+    "hooks",        # post-round hooks
+    "sessions",     # the session hub, its store, catalogue, lookups and callbacks
+    "maintenance",  # the retention sweep and storage compaction
+    "verbs",        # the command handlers that call the hub
+    "ipc",          # the local API: server, connections, routes, event stream
+    "frame",        # start-up, background tasks, shutdown
+]
+
+# The desktop program's folders, bottom first.
+DESKTOP_FLOORS = [
+    "core",                 # Qt-free start-up and lifetime: the log, diagnostics, window.json
+    "services",             # Qt-free autostart, bundle staging, updates
+    "Theme",                # the palette, fonts, icons, the base components
+    "Theme/Style",          # the Quick Controls style
+    "Navigation",           # what every feature shares: tabs and their roles, lists, commands
+    "Navigation/Controls",  # the shared controls
+    "Usage",                # usage figures and their formats
+    "TextFiles",            # the text file tab
+    "Rail",                 # the left rail's items and panes
+    "Shell/Subagents",      # the subagent catalog, browsers and tab
+    "Sessions",             # the session tab, its feed and views
+    "Flows",                # the flow tab and the flow catalog
+    "Git",                  # the Git tab
+    "Board",                # the board tab
+    "Terminal",             # the terminal tab
+    "Shell",                # the main window's centre
+    "Shell/Templates",      # the rail entry and tab header templates, the pickers
+    "Settings",             # the settings tab, which stops and connects the host
+    "Routines",             # the routine editor and the routine rail
+    "Hooks",                # the hook editor and the hook rail
+    "Flows/Runs",           # the run histories and active flows tabs
+    "Shell/Kinds",          # the tab factory over every kind
+    "Shell/Views",          # the shell's view
+    "program",              # start-up and the application
+    "Lifetime",             # the window beside the tray, later starts, placement
+    "Views",                # the main window's views
+]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+PUBLIC = "include/brelk/tov_host"
+
+
+def files_of(root):
+    for top in ("src", "include"):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if name.endswith((".cpp", ".hpp")):
+                    yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", help="the library (default: host/brelk-tov-host, or desktop/Brelk.Tov with --desktop)")
+    parser.add_argument("--desktop", action="store_true", help="the desktop program's folders (DESKTOP_FLOORS)")
+    parser.add_argument("--floors", help="comma-separated folder order, bottom first (default: FLOORS)")
+    parser.add_argument("--place", action="append", default=[], metavar="NAME=FOLDER",
+                        help="the folder of a flat header that no source file of its name places")
+    parser.add_argument("--limit", type=int, help="exit 1 when more includes than this run back up")
+    parser.add_argument("--best", action="store_true", help="also the fewest arrows any order gives")
+    parser.add_argument("--outside", action="append", metavar="DIR",
+                        help="a tree outside the library whose includes make headers public "
+                             "(default: the whole repository but the library's src, include and tests)")
+    args = parser.parse_args()
+    if args.desktop:
+        return desktop_main(args, here)
+    root = os.path.normpath(args.root or os.path.join(here, "..", "host", "brelk-tov-host"))
+    floors = args.floors.split(",") if args.floors else FLOORS
+    floor = {name: index for index, name in enumerate(floors)}
+
+    files = list(files_of(root))
+    stem_folder = {}
+    for path in files:
+        parts = path.split("/")
+        if parts[0] == "src" and len(parts) == 3 and path.endswith(".cpp"):
+            stem_folder[os.path.splitext(parts[2])[0]] = parts[1]
+    for pair in args.place:
+        name, _, folder = pair.partition("=")
+        stem_folder[name] = folder
+
+    def folder_of(path):
+        parts = path.split("/")
+        if parts[0] == "src":
+            return parts[1] if len(parts) == 3 else None
+        inner = parts[3:]  # after include/brelk/tov_host
+        if len(inner) == 2:
+            return inner[0]
+        return stem_folder.get(os.path.splitext(inner[0])[0])
+
+    def target_of(spelled):
+        if spelled.startswith("brelk/tov_host/"):
+            return "include/" + spelled
+        if spelled.split("/")[0] in floor or os.path.exists(os.path.join(root, "src", spelled)):
+            return "src/" + spelled
+        return None
+
+    problems = []
+    back = []  # (from floor folder, to folder, file, line number, spelled)
+    arrows = {}
+    for path in files:
+        here_folder = folder_of(path)
+        if here_folder is None:
+            problems.append(f"{path}: in no folder")
+            continue
+        if here_folder not in floor:
+            problems.append(f"{path}: folder {here_folder} has no floor")
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = target_of(match.group(1))
+                if target is None:
+                    continue
+                if not os.path.exists(os.path.join(root, target)):
+                    problems.append(f"{path}:{number}: {match.group(1)} is no file of the host")
+                    continue
+                there = folder_of(target)
+                if there not in floor:
+                    problems.append(f"{path}:{number}: {match.group(1)} is in no floor's folder")
+                    continue
+                if there != here_folder:
+                    arrows.setdefault((here_folder, there), 0)
+                    arrows[(here_folder, there)] += 1
+                if path.startswith(PUBLIC) and target.startswith("src/"):
+                    problems.append(f"{path}:{number}: a public header includes the private {match.group(1)}")
+                if floor[there] > floor[here_folder]:
+                    back.append((here_folder, there, path, number, match.group(1)))
+
+    problems += public_surface_problems(root, args.outside, files)
+
+    for here_folder, there, path, number, spelled in back:
+        print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) includes {spelled} from {there} ({floor[there]})")
+    back_arrows = sorted({(a, b) for a, b, *_ in back})
+    for problem in problems:
+        print(f"problem: {problem}")
+    return report(back, problems, arrows, floor, args)
+
+
+def report(back, problems, arrows, floor, args):
+    for here_folder, there, path, number, spelled in back:
+        print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) includes {spelled} from {there} ({floor[there]})")
+    back_arrows = sorted({(a, b) for a, b, *_ in back})
+    for problem in problems:
+        print(f"problem: {problem}")
+    print(f"{len(back)} includes in {len(back_arrows)} folder-to-folder arrows run back up "
+          f"({len(arrows)} arrows between {len(floor)} floors)")
+    if args.best:
+        best, order = fewest_back_arrows(sorted({f for pair in arrows for f in pair}), arrows)
+        print(f"fewest arrows back up in any order: {best} ({','.join(order)})")
+    failed = bool(problems)
+    if args.limit is not None and len(back) > args.limit:
+        print(f"more than {args.limit} includes run back up")
+        failed = True
+    return 1 if failed else 0
+
+
+def desktop_main(args, here):
+    """The desktop program's folders: includes name a header by its file name alone."""
+    root = os.path.normpath(args.root or os.path.join(here, "..", "desktop", "Brelk.Tov"))
+    floors = args.floors.split(",") if args.floors else DESKTOP_FLOORS
+    floor = {name: index for index, name in enumerate(floors)}
+    files = []
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d != "tests")
+        files += [os.path.relpath(os.path.join(folder, n), root) for n in sorted(names) if n.endswith((".cpp", ".hpp"))]
+    by_name = {}
+    for path in files:
+        by_name.setdefault(os.path.basename(path), []).append(path)
+
+    def folder_of(path):
+        owners = [name for name in floors if path.startswith(name + "/")]
+        return max(owners, key=len) if owners else None
+
+    problems, back, arrows = [], [], {}
+    for name, paths in sorted(by_name.items()):
+        if len(paths) > 1 and name.endswith(".hpp"):
+            problems.append(f"{name}: more than one header of that name ({', '.join(paths)})")
+    for path in files:
+        here_folder = folder_of(path)
+        if here_folder is None:
+            problems.append(f"{path}: folder has no floor")
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match or "/" in match.group(1) or len(by_name.get(match.group(1), [])) != 1:
+                    continue
+                there = folder_of(by_name[match.group(1)][0])
+                if there is None or there == here_folder:
+                    continue
+                arrows[(here_folder, there)] = arrows.get((here_folder, there), 0) + 1
+                if floor[there] > floor[here_folder]:
+                    back.append((here_folder, there, path, number, match.group(1)))
+    return report(back, problems, arrows, floor, args)
+
+
+def public_surface_problems(root, outside, files):
+    """Public headers that include private ones are found above; here: public headers nothing outside reaches."""
+    repo = os.path.normpath(os.path.join(root, "..", ".."))
+    inner = [os.path.join(root, part) for part in ("src", "include", "tests")]
+    trees = outside if outside is not None else [repo]
+    test_headers = {}
+    tests = os.path.join(root, "tests")
+    if os.path.isdir(tests):
+        test_headers = {name: os.path.join(tests, name) for name in os.listdir(tests) if name.endswith(".hpp")}
+
+    def quoted(path):
+        with open(path, encoding="utf-8", errors="replace") as text:
+            return [m.group(1) for m in map(INCLUDE.match, text) if m]
+
+    reached, seeds = set(), []
+    for tree in trees:
+        for folder, dirs, names in os.walk(tree):
+            dirs[:] = [d for d in dirs if not d.startswith((".", "build"))
+                       and os.path.join(folder, d) not in inner]
+            for name in names:
+                if name.endswith((".cpp", ".hpp", ".h")):
+                    seeds.append(os.path.join(folder, name))
+    seen_tests = set()
+    while seeds:
+        for spelled in quoted(seeds.pop()):
+            if spelled.startswith("brelk/tov_host/"):
+                reached.add("include/" + spelled)
+            elif spelled in test_headers and spelled not in seen_tests:
+                seen_tests.add(spelled)
+                seeds.append(test_headers[spelled])
+    todo = list(reached)
+    while todo:
+        path = todo.pop()
+        if not os.path.exists(os.path.join(root, path)):
+            continue
+        for spelled in quoted(os.path.join(root, path)):
+            if spelled.startswith("brelk/tov_host/") and "include/" + spelled not in reached:
+                reached.add("include/" + spelled)
+                todo.append("include/" + spelled)
+    problems = []
+    for path in files:
+        if path.startswith(PUBLIC + "/") and path not in reached:
+            problems.append(f"{path}: public, but nothing outside the library reaches it (make it private)")
+        if path.startswith(PUBLIC + "/") and len(path.split("/")) == 4:
+            problems.append(f"{path}: directly in {PUBLIC}, beside no folder")
+    return problems
+
+
+def fewest_back_arrows(folders, arrows):
+    """The order of the folders with the fewest arrows running back up (over subsets, bottom first)."""
+    edges = {pair for pair in arrows}
+    count = len(folders)
+    cost = {0: (0, ())}
+    for mask in range(1 << count):
+        if mask not in cost:
+            continue
+        so_far, order = cost[mask]
+        for index, folder in enumerate(folders):
+            if mask & (1 << index):
+                continue
+            # `folder` goes above everything placed so far: each placed folder that includes it runs up.
+            extra = sum(1 for below in order if (below, folder) in edges)
+            nxt = mask | (1 << index)
+            if nxt not in cost or cost[nxt][0] > so_far + extra:
+                cost[nxt] = (so_far + extra, order + (folder,))
+    return cost[(1 << count) - 1]
+
+
+if __name__ == "__main__":
+    sys.exit(main())
