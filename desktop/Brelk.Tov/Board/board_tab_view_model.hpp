@@ -34,7 +34,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "observable_list.hpp"
 #include "session_names.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {

@@ -42,7 +42,7 @@
 #include "flow_tab_host.hpp"
 #include "observable_list.hpp"
 #include "session_tab_view_model.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {

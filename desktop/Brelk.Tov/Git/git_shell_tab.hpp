@@ -13,7 +13,7 @@
 // Interface thread only.
 
 #include "git_tab_view_model.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "shell_tab.hpp"
 
 namespace brelk::desktop {

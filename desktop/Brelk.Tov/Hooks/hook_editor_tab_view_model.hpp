@@ -31,7 +31,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "hook_model_options.hpp"
 #include "named_option.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {

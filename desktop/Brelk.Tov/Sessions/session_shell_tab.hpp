@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "session_tab_view_model.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "shell_tab.hpp"
 
 namespace brelk::desktop {

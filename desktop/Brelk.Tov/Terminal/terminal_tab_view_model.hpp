@@ -25,7 +25,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "host_pty_connection.hpp"
 #include "navigation_command.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {

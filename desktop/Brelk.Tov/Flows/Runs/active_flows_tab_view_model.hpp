@@ -21,7 +21,7 @@
 #include "async_command.hpp"
 #include "flow_run_history_view_model.hpp"
 #include "observable_list.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {

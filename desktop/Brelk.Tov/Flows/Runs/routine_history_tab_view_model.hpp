@@ -18,7 +18,7 @@
 #include "async_command.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "flow_run_history_view_model.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "text_file_tab_view_model.hpp"
 
 namespace brelk::desktop {

@@ -22,7 +22,7 @@
 
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
-#include "shell_roles.hpp"
+#include "tab_roles.hpp"
 #include "subagent_browser.hpp"
 #include "tab_view_model.hpp"
 
