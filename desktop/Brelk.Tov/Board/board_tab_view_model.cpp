@@ -39,7 +39,7 @@ bool SetText(QString& field, const QString& value) {
 
 }  // namespace
 
-BoardTabViewModel::BoardTabViewModel(std::string projectRoot, BoardSend send, BoardOpenSession openSession,
+BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send, BoardOpenSession openSession,
                                      BoardClock now, QObject* parent)
     : TabViewModel({"board", projectRoot}, TovText::Text(tov_keys::SharedBoard), parent),
       root_(std::move(projectRoot)), send_(std::move(send)), open_session_function_(std::move(openSession)),
@@ -92,9 +92,9 @@ void BoardTabViewModel::Send(const tov::TovCommand& command,
         return;
     }
     send_(command, [self = QPointer<BoardTabViewModel>(this), answer = std::move(answer),
-                    done = std::move(done)](const tov::CommandReply& reply) {
+                    done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!self) return Finish(done);
-        answer(reply, done);
+        answer(reply ? *reply : tov::CommandReply::failure(reply.error().message), done);
     });
 }
 

@@ -33,6 +33,7 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "observable_list.hpp"
+#include "send_command.hpp"
 #include "session_names.hpp"
 #include "tab_roles.hpp"
 #include "tab_view_model.hpp"
@@ -41,7 +42,6 @@ namespace brelk::desktop {
 
 // Sends one command; the reply comes back on the interface thread. A host that cannot be
 // reached answers with an error, never not at all.
-using BoardSend = std::function<void(const tov::TovCommand& command, std::function<void(tov::CommandReply)> done)>;
 // Opens the tab of a session; `done` runs once it is shown.
 using BoardOpenSession = std::function<void(const std::string& sessionId, Done done)>;
 
@@ -95,7 +95,7 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     static constexpr int kBoardLimit = 200;
     static constexpr int kMessageLimit = 150;
 
-    BoardTabViewModel(std::string projectRoot, BoardSend send, BoardOpenSession openSession,
+    BoardTabViewModel(std::string projectRoot, SendCommand send, BoardOpenSession openSession,
                       BoardClock now = BoardNow, QObject* parent = nullptr);
     ~BoardTabViewModel() override;
 
@@ -214,7 +214,7 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     std::string root_;
     // The project's sessions' names, from the last snapshot.
     SessionNames names_;
-    BoardSend send_;
+    SendCommand send_;
     BoardOpenSession open_session_function_;
     BoardClock now_;
 

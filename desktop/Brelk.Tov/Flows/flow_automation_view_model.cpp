@@ -25,7 +25,7 @@ std::optional<tov::FlowTriggerView> TriggerOf(const QVariant& parameter) {
 
 }  // namespace
 
-FlowAutomationViewModel::FlowAutomationViewModel(std::string project, std::string flowPath, SessionSend send,
+FlowAutomationViewModel::FlowAutomationViewModel(std::string project, std::string flowPath, SendCommand send,
                                                  QObject* parent)
     : QObject(parent),
       project_(std::move(project)),

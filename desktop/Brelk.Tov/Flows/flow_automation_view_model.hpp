@@ -55,7 +55,7 @@ class FlowAutomationViewModel final : public QObject {
   public:
     using Done = std::function<void()>;
 
-    FlowAutomationViewModel(std::string project, std::string flowPath, SessionSend send, QObject* parent = nullptr);
+    FlowAutomationViewModel(std::string project, std::string flowPath, SendCommand send, QObject* parent = nullptr);
 
     bool isOpen() const noexcept { return is_open_; }
     void setIsOpen(bool open);
@@ -117,7 +117,7 @@ class FlowAutomationViewModel final : public QObject {
 
     std::string project_;
     std::string flow_path_;
-    SessionSend send_;
+    SendCommand send_;
     std::array<NamedOption, 2> kind_options_;
     std::array<NamedOption, 4> concurrency_options_;
     bool is_open_ = false;

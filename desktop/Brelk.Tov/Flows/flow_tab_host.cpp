@@ -20,7 +20,7 @@ SessionTabViewModel* FlowTabHost::CreateSession(const std::string& sessionId, co
 }
 
 std::ostream& operator<<(std::ostream& out, const FlowTabHost& host) {
-    return out << "FlowTabHost { Project = " << host.Project << ", Send = SessionSend, StartHost = Action"
+    return out << "FlowTabHost { Project = " << host.Project << ", Send = SendCommand, StartHost = Action"
                << ", Indicators = SessionIndicators, AgentLogPath = AgentLogPathFunction"
                << ", OpenProviders = OpenProvidersAction, Registry = "
                << (host.Registry ? "FlowMetadataRegistry" : "") << " }";

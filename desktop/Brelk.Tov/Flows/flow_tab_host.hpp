@@ -28,7 +28,7 @@ struct FlowTabHost {
     std::string Project;
     // Completes on the interface thread; a send that fails outright counts as a reply with
     // the failure's text as its error.
-    SessionSend Send;
+    SendCommand Send;
     std::function<void()> StartHost;
     SessionIndicators* Indicators = nullptr;
     // Set where the shell has them; none gives no log path, no provider page, the default
@@ -49,7 +49,7 @@ struct FlowTabHost {
     // The node catalogue of the flow editor.
     const FlowMetadataRegistry& Metadata() const { return Registry ? *Registry : FlowMetadataRegistry::Default(); }
 
-    // "FlowTabHost { Project = /p, Send = SessionSend, ... }": functions and objects by their type.
+    // "FlowTabHost { Project = /p, Send = SendCommand, ... }": functions and objects by their type.
     friend std::ostream& operator<<(std::ostream& out, const FlowTabHost& host);
 };
 

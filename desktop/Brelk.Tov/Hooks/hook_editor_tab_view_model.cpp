@@ -36,7 +36,7 @@ std::optional<T> Copy(const T* found) {
 }  // namespace
 
 HookEditorTabViewModel::HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook,
-                                               HookEditorCatalog catalog, Send send, OpenFlow openFlow,
+                                               HookEditorCatalog catalog, SendCommand send, OpenFlow openFlow,
                                                QObject* parent)
     : TabViewModel({"hook-edit", hook ? hook->id : std::string("new")},
                    TovText::Text(hook ? tov_keys::HookSettings : tov_keys::HookNew), parent),

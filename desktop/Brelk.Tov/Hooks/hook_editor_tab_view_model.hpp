@@ -31,6 +31,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "hook_model_options.hpp"
 #include "named_option.hpp"
+#include "send_command.hpp"
 #include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
@@ -81,13 +82,11 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
     Q_PROPERTY(QString heading READ title NOTIFY titleChanged FINAL)
 
   public:
-    using SendDone = std::function<void(Result<tov::CommandReply>)>;
-    using Send = std::function<void(const tov::TovCommand& command, SendDone done)>;
     // Opens the flow tab of a flow file's full path.
     using OpenFlow = std::function<void(const std::string& path, std::function<void(Status)> done)>;
 
     HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook, HookEditorCatalog catalog,
-                           Send send, OpenFlow openFlow, QObject* parent = nullptr);
+                           SendCommand send, OpenFlow openFlow, QObject* parent = nullptr);
 
     const QString& hookName() const noexcept { return hook_name_; }
     void setHookName(const QString& name);
@@ -199,7 +198,7 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
     void SetText(QString& field, const QString& value, void (HookEditorTabViewModel::*changed)());
 
     std::string root_;
-    Send send_;
+    SendCommand send_;
     OpenFlow open_flow_;
     std::optional<tov::SessionHookView> edited_hook_;
     tov::ProviderState providers_;

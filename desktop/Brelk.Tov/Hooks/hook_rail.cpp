@@ -84,7 +84,7 @@ void HookRailItem::setActions(QObject* rail) { Actions = qobject_cast<HookRail*>
 
 // ---- HookRail ----
 
-HookRail::HookRail(Open open, Send send, ShowFault showFault, QObject* parent)
+HookRail::HookRail(Open open, SendCommand send, ShowFault showFault, QObject* parent)
     : QObject(parent),
       open_(std::move(open)),
       send_(std::move(send)),

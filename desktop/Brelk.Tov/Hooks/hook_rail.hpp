@@ -28,6 +28,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
+#include "send_command.hpp"
 
 namespace brelk::desktop {
 
@@ -85,12 +86,10 @@ class HookRail final : public QObject {
   public:
     // Opens or shows the tab of the key.
     using Open = std::function<void(const TabKey& key, NavigationDone done)>;
-    using SendDone = std::function<void(Result<tov::CommandReply>)>;
-    using Send = std::function<void(const tov::TovCommand& command, SendDone done)>;
     // Shows the text on the rail's fault line; the empty text clears it.
     using ShowFault = std::function<void(const QString& text)>;
 
-    HookRail(Open open, Send send, ShowFault showFault, QObject* parent = nullptr);
+    HookRail(Open open, SendCommand send, ShowFault showFault, QObject* parent = nullptr);
 
     ListModelBase* items() { return &items_; }
     const ObservableList<HookRailItem>& Items() const noexcept { return items_; }
@@ -120,7 +119,7 @@ class HookRail final : public QObject {
     NavigationCommand<HookRailItem>* RowCommand(void (HookRail::*action)(const HookRailItem&, NavigationDone));
 
     Open open_;
-    Send send_;
+    SendCommand send_;
     ShowFault show_fault_;
     std::string project_;
     std::optional<TabKey> highlighted_;

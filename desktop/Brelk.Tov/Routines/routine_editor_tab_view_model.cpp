@@ -19,7 +19,7 @@ void Call(const std::function<void()>& done) {
 }  // namespace
 
 RoutineEditorTabViewModel::RoutineEditorTabViewModel(std::string root, std::optional<tov::FlowTriggerView> routine,
-                                                     const std::vector<std::string>& flowPaths, Send send,
+                                                     const std::vector<std::string>& flowPaths, SendCommand send,
                                                      EditFlow editFlow, RoutineEditorSchedule::Clock now,
                                                      QObject* parent)
     : TabViewModel({"routine-edit", routine ? routine->id : std::string("new")},

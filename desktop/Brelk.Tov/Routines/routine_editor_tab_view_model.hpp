@@ -31,6 +31,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "named_option.hpp"
 #include "routine_editor_schedule.hpp"
+#include "send_command.hpp"
 #include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
@@ -63,13 +64,11 @@ class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, pub
     Q_PROPERTY(QString heading READ title NOTIFY titleChanged FINAL)
 
   public:
-    using SendDone = std::function<void(Result<tov::CommandReply>)>;
-    using Send = std::function<void(const tov::TovCommand& command, SendDone done)>;
     // Opens the flow tab of a flow file's full path.
     using EditFlow = std::function<void(const std::string& path, std::function<void(Status)> done)>;
 
     RoutineEditorTabViewModel(std::string root, std::optional<tov::FlowTriggerView> routine,
-                              const std::vector<std::string>& flowPaths, Send send, EditFlow editFlow,
+                              const std::vector<std::string>& flowPaths, SendCommand send, EditFlow editFlow,
                               RoutineEditorSchedule::Clock now = {}, QObject* parent = nullptr);
 
     const QString& routineName() const noexcept { return routine_name_; }
@@ -157,7 +156,7 @@ class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, pub
                         RoutineEditorTabViewModel& self);
 
     std::string root_;
-    Send send_;
+    SendCommand send_;
     EditFlow edit_flow_function_;
     std::optional<tov::FlowTriggerView> routine_;
     QString routine_name_;

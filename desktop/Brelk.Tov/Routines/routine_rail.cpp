@@ -83,7 +83,7 @@ bool RoutineRailItem::Matches(const std::optional<TabKey>& key) const {
 
 // ---- RoutineRail ----
 
-RoutineRail::RoutineRail(Navigate navigate, Send send, ShowFault showFault, const SessionIndicators* indicators,
+RoutineRail::RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault, const SessionIndicators* indicators,
                          QObject* parent)
     : QObject(parent),
       navigate_(std::move(navigate)),

@@ -30,6 +30,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
+#include "send_command.hpp"
 
 namespace brelk::desktop {
 
@@ -92,12 +93,10 @@ class RoutineRail final : public QObject {
   public:
     // Opens or shows the tab of the key.
     using Navigate = std::function<void(const TabKey& key, NavigationDone done)>;
-    using SendDone = std::function<void(Result<tov::CommandReply>)>;
-    using Send = std::function<void(const tov::TovCommand& command, SendDone done)>;
     // Shows the text on the rail's fault line; the empty text clears it.
     using ShowFault = std::function<void(const QString& text)>;
 
-    RoutineRail(Navigate navigate, Send send, ShowFault showFault, const SessionIndicators* indicators,
+    RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault, const SessionIndicators* indicators,
                 QObject* parent = nullptr);
 
     ListModelBase* items() { return &items_; }
@@ -136,7 +135,7 @@ class RoutineRail final : public QObject {
     NavigationCommand<RoutineRailItem>* RowCommand(void (RoutineRail::*action)(const RoutineRailItem&, NavigationDone));
 
     Navigate navigate_;
-    Send send_;
+    SendCommand send_;
     ShowFault show_fault_;
     const SessionIndicators* indicators_;
     std::string project_;

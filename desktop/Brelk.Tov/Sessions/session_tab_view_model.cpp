@@ -40,7 +40,7 @@ std::string ParameterKey(const QVariant& parameter, const char* member) {
 
 }  // namespace
 
-SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessionId, SessionSend send,
+SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessionId, SendCommand send,
                                          std::function<void()> startHost, SessionIndicators* indicators,
                                          QObject* parent)
     : TabViewModel(TabKey{"session", std::move(sessionId)}, TovText::Text(tov_keys::Session), parent),

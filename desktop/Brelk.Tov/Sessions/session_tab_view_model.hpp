@@ -47,6 +47,7 @@
 #include "model_menu_item.hpp"
 #include "pending_card.hpp"
 #include "record_items.hpp"
+#include "send_command.hpp"
 #include "session_usage_item.hpp"
 #include "property_changes.hpp"
 #include "session_indicators.hpp"
@@ -58,9 +59,6 @@ namespace brelk::desktop {
 
 class SessionFeed;
 
-using SessionSendDone = std::function<void(Result<tov::CommandReply>)>;
-// The shell's send: completes with the host's reply, or fails outright.
-using SessionSend = std::function<void(const tov::TovCommand& command, SessionSendDone done)>;
 using ReplyDone = std::function<void(const tov::CommandReply& reply)>;
 using StatusDone = std::function<void(Status)>;
 
@@ -156,7 +154,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     using Clock = std::function<QDateTime()>;
 
     // `indicators` is shared by all tabs; a fresh one of its own when none is given.
-    SessionTabViewModel(std::string project, std::string sessionId, SessionSend send,
+    SessionTabViewModel(std::string project, std::string sessionId, SendCommand send,
                         std::function<void()> startHost = {}, SessionIndicators* indicators = nullptr,
                         QObject* parent = nullptr);
     ~SessionTabViewModel() override;
@@ -413,7 +411,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void RaiseHookProperties();
 
     std::string project_;
-    SessionSend send_;
+    SendCommand send_;
     std::function<void()> start_host_;
     std::unique_ptr<SessionIndicators> own_indicators_;
     SessionIndicators* indicators_;

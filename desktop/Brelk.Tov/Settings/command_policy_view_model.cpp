@@ -50,7 +50,7 @@ QVariantList Variants(const std::array<PolicyChoice, N>& choices) {
 
 }  // namespace
 
-CommandPolicyViewModel::CommandPolicyViewModel(Send send, Project project, bool projectScope, QObject* parent)
+CommandPolicyViewModel::CommandPolicyViewModel(SendCancellableCommand send, Project project, bool projectScope, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       project_(std::move(project)),

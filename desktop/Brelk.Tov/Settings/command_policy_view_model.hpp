@@ -26,6 +26,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "command_policy_rows.hpp"
 #include "observable_list.hpp"
+#include "send_command.hpp"
 
 namespace brelk::desktop {
 
@@ -56,14 +57,10 @@ class CommandPolicyViewModel final : public QObject {
 
   public:
     using Done = std::function<void()>;
-    using ReplyDone = std::function<void(Result<tov::CommandReply>)>;
-    // Sends one command; the reply (a host or link failure as a reply with its error) on the
-    // interface thread; an error only when the token was cancelled.
-    using Send = std::function<void(const tov::TovCommand&, const common::CancellationToken&, ReplyDone)>;
     // The open project's root, or the empty text.
     using Project = std::function<std::string()>;
 
-    CommandPolicyViewModel(Send send, Project project, bool projectScope, QObject* parent = nullptr);
+    CommandPolicyViewModel(SendCancellableCommand send, Project project, bool projectScope, QObject* parent = nullptr);
 
     // Loads unless loaded already: the global editor once (until Invalidate), the project editor
     // again whenever the open project's root differs from the loaded one.
@@ -155,7 +152,7 @@ class CommandPolicyViewModel final : public QObject {
     // Sends a save or reset and applies its reply; `done` after.
     void Store(tov::TovCommand command, const QString& success, Done done);
 
-    Send send_;
+    SendCancellableCommand send_;
     Project project_;
     bool project_scope_;
     std::array<PolicyChoice, 3> actions_;

@@ -27,7 +27,7 @@ bool LineBreak(QChar c) {
 
 }  // namespace
 
-ProjectSettingsViewModel::ProjectSettingsViewModel(Send send, Project project, OpenFile openFile, QObject* parent)
+ProjectSettingsViewModel::ProjectSettingsViewModel(SendCancellableCommand send, Project project, OpenFile openFile, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       project_(std::move(project)),

@@ -23,6 +23,7 @@
 #include "command_policy_view_model.hpp"
 #include "observable_list.hpp"
 #include "role_skill_item.hpp"
+#include "send_command.hpp"
 
 namespace brelk::desktop {
 
@@ -52,13 +53,12 @@ class ProjectSettingsViewModel final : public QObject {
 
   public:
     using Done = std::function<void()>;
-    using Send = CommandPolicyViewModel::Send;
     using Project = CommandPolicyViewModel::Project;
     // Opens a file in a tab of the shell; `done` once it is shown (or refused).
     using OpenFile = std::function<void(const std::string& path, Done done)>;
 
     // `openFile` may be empty: the section then offers no "Open file".
-    ProjectSettingsViewModel(Send send, Project project, OpenFile openFile, QObject* parent = nullptr);
+    ProjectSettingsViewModel(SendCancellableCommand send, Project project, OpenFile openFile, QObject* parent = nullptr);
 
     // The trust of the latest project snapshot (true without one).
     void ApplyTrust(bool trusted);
@@ -147,7 +147,7 @@ class ProjectSettingsViewModel final : public QObject {
     void ClearSkills();
     void ReplaceSkills(std::vector<RoleSkillItem*> items);
 
-    Send send_;
+    SendCancellableCommand send_;
     Project project_;
     OpenFile open_file_;
     CommandPolicyViewModel* policy_;  // children of this model, as are the items

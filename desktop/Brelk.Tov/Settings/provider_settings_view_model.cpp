@@ -53,7 +53,7 @@ struct ProviderSettingsViewModel::PendingReply {
     std::vector<std::function<void(const Result<tov::CommandReply>&)>> waiters;
 };
 
-ProviderSettingsViewModel::ProviderSettingsViewModel(ProviderSend send, int mode, QObject* parent)
+ProviderSettingsViewModel::ProviderSettingsViewModel(SendCancellableCommand send, int mode, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       mode_(mode),

@@ -33,14 +33,10 @@
 #include "observable_list.hpp"
 #include "provider_access_form.hpp"
 #include "provider_items.hpp"
+#include "send_command.hpp"
 
 namespace brelk::desktop {
 
-// Sends one command and answers its reply on the interface thread. A host or transport
-// failure is a reply with an error; the result is an error only when `token` was cancelled.
-using ProviderReplyDone = std::function<void(Result<tov::CommandReply>)>;
-using ProviderSend =
-    std::function<void(const tov::TovCommand& command, const common::CancellationToken& token, ProviderReplyDone done)>;
 
 class ProviderSettingsViewModel final : public QObject {
     Q_OBJECT
@@ -89,7 +85,7 @@ class ProviderSettingsViewModel final : public QObject {
 
     // `mode` is the data folder's mode (1 isolated, 2 portable, else installed), handed to
     // every access form.
-    ProviderSettingsViewModel(ProviderSend send, int mode, QObject* parent = nullptr);
+    ProviderSettingsViewModel(SendCancellableCommand send, int mode, QObject* parent = nullptr);
     ~ProviderSettingsViewModel() override;
 
     // Every asynchronous operation calls `done` once its reply has been handled (at once
@@ -268,7 +264,7 @@ class ProviderSettingsViewModel final : public QObject {
                           std::vector<tov::ProviderKind> catalogue, const Result<tov::CommandReply>& reply);
     void ForgetCatalogRequests();
 
-    ProviderSend send_;
+    SendCancellableCommand send_;
     int mode_;
     tov::ProviderState state_;
     std::vector<tov::ProviderKind> catalogue_;

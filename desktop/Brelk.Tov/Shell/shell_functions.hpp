@@ -21,20 +21,19 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
+#include "send_command.hpp"
 #include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
 struct ShellFunctions {
-    using SendDone = std::function<void(Result<tov::CommandReply>)>;
-    using Send = std::function<void(const tov::TovCommand& command, SendDone done)>;
     using Open = std::function<void(const TabKey& key, NavigationDone done)>;
     using OpenFlow = std::function<void(const std::string& path, std::function<void(Status)> done)>;
 
     // ShellViewModel::Send; its reply, which carries the shell's connection text when it is not
     // connected.
-    static Send SendOf(ShellViewModel& shell) {
-        return [guard = QPointer<ShellViewModel>(&shell)](const tov::TovCommand& command, SendDone done) {
+    static SendCommand SendOf(ShellViewModel& shell) {
+        return [guard = QPointer<ShellViewModel>(&shell)](const tov::TovCommand& command, CommandDone done) {
             if (!guard) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
             guard->Send(command, [done](tov::CommandReply reply) { done(std::move(reply)); });
         };

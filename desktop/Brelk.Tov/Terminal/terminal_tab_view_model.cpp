@@ -26,7 +26,7 @@ bool IsRefusal(const tov::CommandReply& reply) { return reply.error && !reply.er
 
 }  // namespace
 
-TerminalTabViewModel::TerminalTabViewModel(tov::TerminalSessionInfo info, Send send,
+TerminalTabViewModel::TerminalTabViewModel(tov::TerminalSessionInfo info, SendCommand send,
                                            std::shared_ptr<TerminalLink> link, QObject* parent)
     : TabViewModel({"terminal", info.id}, FormatTitle(info), parent),
       info_(std::move(info)),

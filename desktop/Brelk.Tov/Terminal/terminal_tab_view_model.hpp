@@ -25,6 +25,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "host_pty_connection.hpp"
 #include "navigation_command.hpp"
+#include "send_command.hpp"
 #include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
@@ -46,9 +47,7 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
-    using SendDone = std::function<void(Result<tov::CommandReply>)>;
     // A host command of the tab's project; an error result is a transport failure.
-    using Send = std::function<void(const tov::TovCommand& command, SendDone done)>;
     // A connection, none when there is no link or the stream could not be opened (see
     // `fault`); an error only when the token was cancelled.
     using ConnectDone = std::function<void(Result<std::shared_ptr<HostPtyConnection>>)>;
@@ -57,7 +56,7 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     static constexpr std::int32_t kRestartRows = 32;
 
     // `link` may be null: the tab then never connects.
-    TerminalTabViewModel(tov::TerminalSessionInfo info, Send send, std::shared_ptr<TerminalLink> link,
+    TerminalTabViewModel(tov::TerminalSessionInfo info, SendCommand send, std::shared_ptr<TerminalLink> link,
                          QObject* parent = nullptr);
     ~TerminalTabViewModel() override;
 
@@ -117,7 +116,7 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     tov::TovCommand Command(std::string action) const;
 
     tov::TerminalSessionInfo info_;
-    Send send_;
+    SendCommand send_;
     std::shared_ptr<TerminalLink> link_;
     NavigationCommand<void> restart_command_;
     NavigationCommand<void> kill_command_;

@@ -96,7 +96,7 @@ QString SourceUsageDisplayRow::detail() const {
 
 // The view model -------------------------------------------------------------------------------
 
-UsageStatsViewModel::UsageStatsViewModel(UsageSend send, UsageProject project, QObject* parent)
+UsageStatsViewModel::UsageStatsViewModel(SendCancellableCommand send, UsageProject project, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       project_(std::move(project)),

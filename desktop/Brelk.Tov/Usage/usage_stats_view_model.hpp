@@ -32,15 +32,11 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "brelk/tov_contracts/usage_records.hpp"
+#include "send_command.hpp"
 #include "usage_chart_series.hpp"
 
 namespace brelk::desktop {
 
-// Sends one command and answers its reply on the interface thread. A host or transport
-// failure is a reply with an error; the result is an error only when `token` was cancelled.
-using UsageReplyDone = std::function<void(Result<tov::CommandReply>)>;
-using UsageSend =
-    std::function<void(const tov::TovCommand& command, const common::CancellationToken& token, UsageReplyDone done)>;
 // The folder of the project open in the window, or the empty text.
 using UsageProject = std::function<std::string()>;
 
@@ -170,7 +166,7 @@ class UsageStatsViewModel final : public QObject {
   public:
     using Done = std::function<void()>;
 
-    UsageStatsViewModel(UsageSend send, UsageProject project, QObject* parent = nullptr);
+    UsageStatsViewModel(SendCancellableCommand send, UsageProject project, QObject* parent = nullptr);
     ~UsageStatsViewModel() override;
 
     // Every asynchronous operation calls `done` once its reply was handled or dropped (at once
@@ -301,7 +297,7 @@ class UsageStatsViewModel final : public QObject {
     void SetLoaded(bool loaded);
     ClearScope CurrentScope() const;
 
-    UsageSend send_;
+    SendCancellableCommand send_;
     UsageProject project_;
     QString range_ = QStringLiteral("7d");
     bool currentProject_ = false;

@@ -30,12 +30,12 @@ class ScriptedSend {
   public:
     struct Call {
         tov::TovCommand Command;
-        std::function<void(tov::CommandReply)> Done;
+        CommandDone Done;
         bool Answered = false;
     };
 
-    BoardSend Function() {
-        return [this](const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             calls_.push_back(std::make_shared<Call>(Call{command, std::move(done)}));
         };
     }

@@ -45,7 +45,7 @@ std::vector<ActiveFlowGroupBadge> Groups(const std::vector<ActiveRunItem>& runs)
 
 }  // namespace
 
-ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SessionSend send,
+ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SendCommand send,
                                                  FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent)
     : TabViewModel({"active-flows", projectRoot}, TovText::Text(tov_keys::ActiveFlows), parent),
       root_(std::move(projectRoot)),

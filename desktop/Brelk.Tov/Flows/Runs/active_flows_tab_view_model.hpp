@@ -49,7 +49,7 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, publi
     Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
-    ActiveFlowsTabViewModel(std::string projectRoot, SessionSend send, FlowRunHistoryViewModel::EditFlow openFlow,
+    ActiveFlowsTabViewModel(std::string projectRoot, SendCommand send, FlowRunHistoryViewModel::EditFlow openFlow,
                             QObject* parent = nullptr);
 
     bool automationPaused() const noexcept { return automation_paused_; }
@@ -103,7 +103,7 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, publi
     AsyncCommand* TriggerCommand(void (ActiveFlowsTabViewModel::*action)(const TriggerListItem&, Done));
 
     std::string root_;
-    SessionSend send_;
+    SendCommand send_;
     FlowRunHistoryViewModel::EditFlow open_flow_;
     bool automation_paused_ = false;
     QString fault_;

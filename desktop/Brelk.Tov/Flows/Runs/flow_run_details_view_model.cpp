@@ -15,7 +15,7 @@ void FlowRunDetailsViewModelCall(const std::function<void()>& done) {
 
 }  // namespace
 
-FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SessionSend send, QObject* parent)
+FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SendCommand send, QObject* parent)
     : QObject(parent),
       item_(std::move(item)),
       send_(std::move(send)),

@@ -36,7 +36,7 @@ class FlowRunDetailsViewModel final : public QObject {
     using Done = std::function<void()>;
     static constexpr int kLogPage = 100;
 
-    FlowRunDetailsViewModel(ActiveRunItem item, SessionSend send, QObject* parent = nullptr);
+    FlowRunDetailsViewModel(ActiveRunItem item, SendCommand send, QObject* parent = nullptr);
 
     const ActiveRunItem& Item() const noexcept { return item_; }
     const ObservableList<FlowRunLogLine>& Logs() const noexcept { return *logs_; }
@@ -61,7 +61,7 @@ class FlowRunDetailsViewModel final : public QObject {
     void SetHasMore(bool more);
 
     ActiveRunItem item_;
-    SessionSend send_;
+    SendCommand send_;
     ObservableList<FlowRunLogLine>* logs_;
     QString fault_;
     bool has_more_ = false;

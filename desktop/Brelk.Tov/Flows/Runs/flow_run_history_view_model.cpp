@@ -25,7 +25,7 @@ bool Newer(const tov::FlowRunView& a, const tov::FlowRunView& b) {
 
 }  // namespace
 
-FlowRunHistoryViewModel::FlowRunHistoryViewModel(tov::TovCommand query, SessionSend send, EditFlow editFlow,
+FlowRunHistoryViewModel::FlowRunHistoryViewModel(tov::TovCommand query, SendCommand send, EditFlow editFlow,
                                                  QObject* parent)
     : QObject(parent),
       query_(std::move(query)),

@@ -53,7 +53,7 @@ class FlowRunHistoryViewModel final : public QObject {
 
     // `query`: "flow-recent" for the scope's project, with the flow path and routine id that
     // narrow it, or without. Without `editFlow` the details offer no Edit flow.
-    FlowRunHistoryViewModel(tov::TovCommand query, SessionSend send, EditFlow editFlow = {},
+    FlowRunHistoryViewModel(tov::TovCommand query, SendCommand send, EditFlow editFlow = {},
                             QObject* parent = nullptr);
 
     const ObservableList<ActiveRunItem>& Runs() const noexcept { return *runs_; }
@@ -98,7 +98,7 @@ class FlowRunHistoryViewModel final : public QObject {
     void SetDetails(FlowRunDetailsViewModel* details);
 
     tov::TovCommand query_;
-    SessionSend send_;
+    SendCommand send_;
     EditFlow edit_flow_;
     ObservableList<ActiveRunItem>* runs_;
     bool has_more_ = false;

@@ -38,7 +38,7 @@ std::string RoutineHistoryTabViewModel::RelativePath(const std::string& path, co
     return relative.empty() ? std::string(".") : relative.string();
 }
 
-RoutineHistoryTabViewModel::RoutineHistoryTabViewModel(tov::FlowTriggerView routine, SessionSend send,
+RoutineHistoryTabViewModel::RoutineHistoryTabViewModel(tov::FlowTriggerView routine, SendCommand send,
                                                        FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent)
     : TabViewModel({"routine-history", routine.id}, RoutinePresentation::Title(routine), parent),
       routine_(std::move(routine)),

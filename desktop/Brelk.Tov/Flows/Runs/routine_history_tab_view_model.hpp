@@ -33,7 +33,7 @@ class RoutineHistoryTabViewModel final : public brelk::desktop::TabViewModel, pu
     Q_PROPERTY(brelk::desktop::UiCommand* editFlowCommand READ editFlowCommand CONSTANT FINAL)
 
   public:
-    RoutineHistoryTabViewModel(tov::FlowTriggerView routine, SessionSend send,
+    RoutineHistoryTabViewModel(tov::FlowTriggerView routine, SendCommand send,
                                FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent = nullptr);
 
     const tov::FlowTriggerView& Routine() const noexcept { return routine_; }

@@ -62,8 +62,8 @@ class FlowTabOnHost : public testing::RealHost {
         return reply && *reply ? **reply : tov::CommandReply::failure("unreadable reply");
     }
 
-    SessionSend HostSend() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) { done(Reply(command)); };
+    SendCommand HostSend() {
+        return [this](const tov::TovCommand& command, CommandDone done) { done(Reply(command)); };
     }
 
     tov::ProjectView CurrentView() const {

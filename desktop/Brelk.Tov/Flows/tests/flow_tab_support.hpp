@@ -68,8 +68,8 @@ class ScriptedSend {
     std::map<std::string, Responder> responders;  // by verb; an empty success otherwise
     std::set<std::string> held;                   // verbs answered on Release
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             if (held.contains(command.action)) {
                 waiting_.emplace_back(command, std::move(done));
@@ -106,7 +106,7 @@ class ScriptedSend {
         return tov::CommandReply::success();
     }
 
-    std::vector<std::pair<tov::TovCommand, SessionSendDone>> waiting_;
+    std::vector<std::pair<tov::TovCommand, CommandDone>> waiting_;
 };
 
 // A done callback and whether it ran.

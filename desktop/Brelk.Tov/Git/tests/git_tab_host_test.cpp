@@ -44,8 +44,8 @@ class GitTabOnHost : public testing::RealHost {
     }
 
     // The view model's send: each command posted to the host, its reply handed back.
-    SessionSend CountingSend() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand CountingSend() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             ++sent_[command.action];
             done(Send(command));
         };

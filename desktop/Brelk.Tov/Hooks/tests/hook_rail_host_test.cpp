@@ -37,7 +37,7 @@ class HookRailOnHost : public testing::RealHost {
                        opened_.push_back(key);
                        done({});
                    },
-                   [this](const tov::TovCommand& command, HookRail::SendDone done) { done(Reply(command)); },
+                   [this](const tov::TovCommand& command, CommandDone done) { done(Reply(command)); },
                    [this](const QString& text) { faults_.push_back(text); }};
 };
 

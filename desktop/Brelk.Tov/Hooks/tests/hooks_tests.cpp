@@ -42,7 +42,7 @@ struct RailRig {
                       opened.push_back(key);
                       done({});
                   },
-                  [this](const tov::TovCommand& command, HookRail::SendDone done) {
+                  [this](const tov::TovCommand& command, CommandDone done) {
                       sent.push_back(command);
                       Result<tov::CommandReply> reply = tov::CommandReply{};
                       if (!replies.empty()) {
@@ -230,9 +230,9 @@ class RailTest : public QObject {
 
     void aReplyAfterAProjectSwitchIsDropped() {
         RailRig rig;
-        std::vector<HookRail::SendDone> held;
+        std::vector<CommandDone> held;
         HookRail rail([](const TabKey&, NavigationDone done) { done({}); },
-                      [&held](const tov::TovCommand&, HookRail::SendDone done) { held.push_back(std::move(done)); },
+                      [&held](const tov::TovCommand&, CommandDone done) { held.push_back(std::move(done)); },
                       [&rig](const QString& text) { rig.faults.push_back(text); });
         rail.Reset("/p");
         rail.Apply(Snapshot({Hook("h1", "a")}));
@@ -246,7 +246,7 @@ class RailTest : public QObject {
     void aFailedSendIsTheRailsFault() {
         std::vector<QString> faults;
         HookRail rail([](const TabKey&, NavigationDone done) { done(std::unexpected(Error::io("No tab."))); },
-                      [](const tov::TovCommand&, HookRail::SendDone done) {
+                      [](const tov::TovCommand&, CommandDone done) {
                           done(std::unexpected(Error::io("Connection reset.")));
                       },
                       [&faults](const QString& text) { faults.push_back(text); });
@@ -266,11 +266,11 @@ namespace {
 struct ScriptedSend {
     std::vector<tov::TovCommand> sent;
     std::deque<Result<tov::CommandReply>> replies;
-    std::vector<HookEditorTabViewModel::SendDone> held;
+    std::vector<CommandDone> held;
     bool hold = false;
 
-    HookEditorTabViewModel::Send Function() {
-        return [this](const tov::TovCommand& command, HookEditorTabViewModel::SendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             if (hold) {
                 held.push_back(std::move(done));

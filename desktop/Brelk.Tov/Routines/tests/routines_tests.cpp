@@ -42,11 +42,11 @@ QString Invalid() { return TovText::Text(tov_keys::RoutineInvalidSchedule); }
 struct ScriptedSend {
     std::vector<tov::TovCommand> sent;
     std::deque<Result<tov::CommandReply>> replies;
-    std::vector<RoutineEditorTabViewModel::SendDone> held;
+    std::vector<CommandDone> held;
     bool hold = false;
 
-    RoutineEditorTabViewModel::Send Function() {
-        return [this](const tov::TovCommand& command, RoutineEditorTabViewModel::SendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             if (hold) {
                 held.push_back(std::move(done));
@@ -529,7 +529,7 @@ struct RailRig {
                          opened.push_back(key);
                          done({});
                      },
-                     [this](const tov::TovCommand& command, RoutineRail::SendDone done) {
+                     [this](const tov::TovCommand& command, CommandDone done) {
                          sent.push_back(command);
                          tov::CommandReply reply;
                          if (!replies.empty()) {
@@ -789,7 +789,7 @@ class RailTest : public QObject {
     void aFailedSendIsTheRailsFault() {
         std::vector<QString> faults;
         RoutineRail rail([](const TabKey&, NavigationDone done) { done({}); },
-                         [](const tov::TovCommand&, RoutineRail::SendDone done) {
+                         [](const tov::TovCommand&, CommandDone done) {
                              done(std::unexpected(Error::io("Connection reset.")));
                          },
                          [&faults](const QString& text) { faults.push_back(text); }, nullptr);

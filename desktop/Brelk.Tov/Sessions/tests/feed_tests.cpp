@@ -58,8 +58,8 @@ class PageHost {
     std::vector<std::pair<std::int32_t, std::int32_t>> requests;  // offset, limit
     bool hold = false;
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             if (command.action != "page") return done(tov::CommandReply::success());
             requests.emplace_back(command.offset, command.limit);
             if (hold) {
@@ -90,7 +90,7 @@ class PageHost {
         reply.rows = tov::raw_rows(rows);
         return reply;
     }
-    std::vector<std::pair<tov::TovCommand, SessionSendDone>> waiting_;
+    std::vector<std::pair<tov::TovCommand, CommandDone>> waiting_;
 };
 
 tov::SessionView session(std::int32_t count, const char* state = "idle", std::int64_t revision = 1) {
@@ -544,7 +544,7 @@ class WindowTest : public QObject {
         PageHost host;
         auto tab = std::make_unique<SessionTabViewModel>(
             "/work/app", "0123456789abcdef0123456789abcdef",
-            [&](const tov::TovCommand& command, SessionSendDone done) {
+            [&](const tov::TovCommand& command, CommandDone done) {
                 host.requests.emplace_back(command.offset, command.limit);
                 done(tov::CommandReply::failure("no"));
             });

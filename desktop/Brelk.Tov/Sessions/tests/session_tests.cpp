@@ -56,8 +56,8 @@ class ScriptedSend {
     std::map<std::string, Result<tov::CommandReply>> replies;  // by verb; accepted otherwise
     std::set<std::string> held;                                  // verbs answered on Release
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             if (held.contains(command.action)) {
                 waiting_.push_back({command.action, std::move(done)});
@@ -87,7 +87,7 @@ class ScriptedSend {
         return tov::CommandReply::success();
     }
 
-    std::vector<std::pair<std::string, SessionSendDone>> waiting_;
+    std::vector<std::pair<std::string, CommandDone>> waiting_;
 };
 
 tov::SessionView session(const char* state = "idle") {

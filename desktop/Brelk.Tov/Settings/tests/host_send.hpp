@@ -31,8 +31,8 @@ class HostSend {
     HostSend& operator=(const HostSend&) = delete;
     ~HostSend() { Join(); }
 
-    ProviderSend Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, ProviderReplyDone done) {
+    SendCancellableCommand Send() {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
             auto routed = command;
             routed.project = project_;
             verbs.push_back(routed.action);

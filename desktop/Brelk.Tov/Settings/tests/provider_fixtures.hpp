@@ -17,11 +17,11 @@ class ScriptedSend {
     struct Call {
         tov::TovCommand Command;
         common::CancellationToken Token;
-        ProviderReplyDone Done;
+        CommandDone Done;
     };
 
-    ProviderSend Function() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, ProviderReplyDone done) {
+    SendCancellableCommand Function() {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
             calls_.push_back({command, token, std::move(done)});
         };
     }

@@ -37,7 +37,7 @@ class ProvidersOnHost : public testing::RealHost {
     }
 
     // The shell's provider send: the command for the project, the answer on the interface thread.
-    ProviderSend Send() {
+    SendCancellableCommand Send() {
         if (!send_) {
             HostInstance instance;
             instance.address = host_->socket().string();

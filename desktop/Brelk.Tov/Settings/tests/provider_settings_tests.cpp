@@ -710,7 +710,7 @@ class RunTest : public QObject {
         const std::string down = "Not connected to the host.";
         int sent = 0;
         ProviderSettingsViewModel model(
-            [&](const tov::TovCommand&, const common::CancellationToken&, ProviderReplyDone done) {
+            [&](const tov::TovCommand&, const common::CancellationToken&, CommandDone done) {
                 ++sent;
                 done(tov::CommandReply::failure(down));
             },

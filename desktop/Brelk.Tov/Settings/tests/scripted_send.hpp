@@ -28,12 +28,12 @@ struct ScriptedVerbSend {
     std::vector<tov::TovCommand> sent;
     std::map<std::string, Reply> replies;
     std::set<std::string> held;
-    std::deque<std::pair<tov::TovCommand, CommandPolicyViewModel::ReplyDone>> pending;
+    std::deque<std::pair<tov::TovCommand, CommandDone>> pending;
     std::string project = "/work/app";
 
-    CommandPolicyViewModel::Send Send() {
+    SendCancellableCommand Send() {
         return [this](const tov::TovCommand& command, const common::CancellationToken&,
-                      CommandPolicyViewModel::ReplyDone done) {
+                      CommandDone done) {
             sent.push_back(command);
             if (held.contains(command.action)) {
                 pending.emplace_back(command, std::move(done));

@@ -76,7 +76,7 @@ FlowTabHost ShellTabKinds::CreateSessionHost() const {
     const std::string root = shell->Root();
     return FlowTabHost{
         .Project = root,
-        .Send = [shell = shell_](const tov::TovCommand& command, SessionSendDone done) {
+        .Send = [shell = shell_](const tov::TovCommand& command, CommandDone done) {
             if (!shell) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
             shell->SendAsync(command, common::CancellationToken(), std::move(done));
         },
@@ -104,8 +104,8 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (!shell_) return std::unexpected(Unknown());
     ShellViewModel& shell = *shell_;
     const QPointer<ShellViewModel> guard = shell_;
-    auto send = [guard](const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
-        if (guard) guard->Send(command, std::move(done));
+    auto send = [guard](const tov::TovCommand& command, CommandDone done) {
+        if (guard) guard->Send(command, [done = std::move(done)](tov::CommandReply reply) { done(std::move(reply)); });
     };
     if (key.Kind == "session")
         return Made(new SessionShellTab(CreateSessionHost().CreateSession(key.Id, shell.connectionMessage())));
@@ -140,8 +140,8 @@ ShellTabKinds::Made ShellTabKinds::CreateBoardTab() {
     const QPointer<ShellViewModel> guard = shell_;
     return Made(new BoardTabViewModel(
         shell_->Root(),
-        [guard](const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
-            if (guard) guard->Send(command, std::move(done));
+        [guard](const tov::TovCommand& command, CommandDone done) {
+            if (guard) guard->Send(command, [done = std::move(done)](tov::CommandReply reply) { done(std::move(reply)); });
         },
         [guard](const std::string& id, Done done) {
             if (guard)
@@ -192,7 +192,7 @@ ShellTabKinds::Made ShellTabKinds::CreateTerminalTab(const std::string& id) {
         .rows = 32,
     });
     const QPointer<ShellViewModel> guard = shell_;
-    auto send = [guard](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+    auto send = [guard](const tov::TovCommand& command, CommandDone done) {
         if (!guard) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
         guard->SendAsync(command, common::CancellationToken(), std::move(done));
     };

@@ -26,7 +26,7 @@ bool IsActive(const tov::SessionView& session) {
 
 }  // namespace
 
-SubagentCatalog::SubagentCatalog(SendFunction send, SubagentBrowser::OpenFunction open, UpdateFunction updated,
+SubagentCatalog::SubagentCatalog(SendCancellableCommand send, SubagentBrowser::OpenFunction open, UpdateFunction updated,
                                  SubagentClock clock, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),

@@ -23,6 +23,7 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
 #include "rail_item.hpp"
+#include "send_command.hpp"
 #include "subagent_browser.hpp"
 
 namespace brelk::desktop {
@@ -32,12 +33,10 @@ class SubagentCatalog final : public QObject {
 
   public:
     using Reply = SubagentBrowser::Reply;
-    using SendFunction =
-        std::function<void(const tov::TovCommand& command, const common::CancellationToken& token, Reply done)>;
     // Called with a key and its browser when the browser's children changed.
     using UpdateFunction = std::function<void(const TabKey& key, SubagentBrowser& browser)>;
 
-    SubagentCatalog(SendFunction send, SubagentBrowser::OpenFunction open, UpdateFunction updated,
+    SubagentCatalog(SendCancellableCommand send, SubagentBrowser::OpenFunction open, UpdateFunction updated,
                     SubagentClock clock = SubagentClock::System(), QObject* parent = nullptr);
     ~SubagentCatalog() override;
 
@@ -77,7 +76,7 @@ class SubagentCatalog final : public QObject {
     void StartList(Waiter waiter);
     void ReleaseGate(std::uint32_t gate);
 
-    SendFunction send_;
+    SendCancellableCommand send_;
     SubagentBrowser::OpenFunction open_;
     UpdateFunction updated_;
     SubagentClock clock_;

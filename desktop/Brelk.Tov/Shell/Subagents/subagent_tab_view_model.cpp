@@ -10,7 +10,7 @@
 
 namespace brelk::desktop {
 
-SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, Send send, SubagentBrowser* browser,
+SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, SendCommand send, SubagentBrowser* browser,
                                            const std::optional<std::string>& title, QObject* parent)
     : TabViewModel(key, {}, parent),
       command_(SubagentCatalog::ListCommand(std::move(project), key)),
@@ -58,7 +58,8 @@ void SubagentTabViewModel::LoadAsync(Done done) {
         return;
     }
     send_(command_, [self = QPointer<SubagentTabViewModel>(this), number, done = std::move(done)](
-                        const tov::CommandReply& reply) {
+                        Result<tov::CommandReply> result) {
+        const tov::CommandReply reply = result ? *result : tov::CommandReply::failure(result.error().message);
         if (self && number == self->load_number_) {
             if (reply.error) {
                 self->SetStatus(QString::fromStdString(*reply.error));

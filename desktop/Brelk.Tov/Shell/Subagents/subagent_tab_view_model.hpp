@@ -22,6 +22,7 @@
 
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "send_command.hpp"
 #include "tab_roles.hpp"
 #include "subagent_browser.hpp"
 #include "tab_view_model.hpp"
@@ -36,10 +37,9 @@ class SubagentTabViewModel final : public brelk::desktop::TabViewModel, public S
     Q_PROPERTY(QObject* subagents READ subagents CONSTANT FINAL)
 
   public:
-    using Send = std::function<void(const tov::TovCommand& command, std::function<void(tov::CommandReply)> done)>;
 
     // `title` is the subagent's title from its parent's list, when known.
-    SubagentTabViewModel(TabKey key, std::string project, Send send, SubagentBrowser* browser,
+    SubagentTabViewModel(TabKey key, std::string project, SendCommand send, SubagentBrowser* browser,
                          const std::optional<std::string>& title, QObject* parent = nullptr);
 
     QString status() const { return status_; }
@@ -71,7 +71,7 @@ class SubagentTabViewModel final : public brelk::desktop::TabViewModel, public S
     void SetStatus(const QString& status);
 
     tov::TovCommand command_;
-    Send send_;
+    SendCommand send_;
     QPointer<SubagentBrowser> browser_;
     QString status_;
     QList<QObject*> rows_;

@@ -69,8 +69,8 @@ class TerminalsOnHost : public testing::RealHost {
 
     // The shell's way: the command goes to the host off the interface thread and its reply comes
     // back to it later.
-    TerminalTabViewModel::Send HostSend() {
-        return [this](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+    SendCommand HostSend() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             ++sent_;
             QThreadPool::globalInstance()->start([this, command, done = std::move(done)]() mutable {
                 auto reply = Reply(command);

@@ -40,8 +40,8 @@ struct FakeSend {
     std::vector<tov::TovCommand> sent;
     std::map<std::string, Result<tov::CommandReply>> replies;
 
-    TerminalTabViewModel::Send Function() {
-        return [this](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             const auto found = replies.find(command.action);
             done(found == replies.end() ? Result<tov::CommandReply>(tov::CommandReply::success())
@@ -217,8 +217,8 @@ class TabTest : public QObject {
     // host makes after the tab went away is closed again.
     void aRestartRunsOnceAndLeavesNoTerminalBehind() {
         std::vector<tov::TovCommand> sent;
-        std::vector<TerminalTabViewModel::SendDone> waiting;
-        auto send = [&](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+        std::vector<CommandDone> waiting;
+        auto send = [&](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             waiting.push_back(std::move(done));
         };

@@ -34,12 +34,12 @@ class ScriptedSend {
     struct Call {
         tov::TovCommand Command;
         common::CancellationToken Token;
-        UsageReplyDone Done;
+        CommandDone Done;
         bool Answered = false;
     };
 
-    UsageSend Function() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, UsageReplyDone done) {
+    SendCancellableCommand Function() {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
             calls_.push_back(std::make_shared<Call>(Call{command, token, std::move(done)}));
         };
     }

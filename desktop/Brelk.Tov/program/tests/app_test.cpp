@@ -261,7 +261,7 @@ class ContentViewTest : public QObject {
         QCOMPARE(count(root, "PreparationView"), 0);
 
         SessionTabViewModel session("/p", "0123456789abcdef0123456789abcdef",
-                                    [](const brelk::tov::TovCommand&, SessionSendDone done) {
+                                    [](const brelk::tov::TovCommand&, CommandDone done) {
                                         done(brelk::tov::CommandReply::success());
                                     });
         window->setProperty("viewModel", QVariant::fromValue(static_cast<QObject*>(&session)));

@@ -94,7 +94,7 @@ class Fixtures {
 
     QObject* Subagent() {
         return Keep(std::make_unique<SubagentTabViewModel>(TabKey{"subagent", "S/A"}, "/p",
-                                                           Succeed<std::function<void(tov::CommandReply)>>,
+                                                           Succeed<CommandDone>,
                                                            nullptr, std::string("Explorer")));
     }
 
@@ -139,36 +139,36 @@ class Fixtures {
         tov::TerminalSessionInfo info{.id = "t1", .project = "/p/app", .working_directory = "/p/app", .title = "app",
                                       .shell = "/bin/bash", .pid = 7, .cols = 120, .rows = 32, .running = true};
         return Keep(std::make_unique<TerminalTabViewModel>(
-            info, Succeed<TerminalTabViewModel::SendDone>, std::make_shared<testing::FakeTerminalLink>()));
+            info, Succeed<CommandDone>, std::make_shared<testing::FakeTerminalLink>()));
     }
 
     QObject* RoutineEditor() {
         return Keep(std::make_unique<RoutineEditorTabViewModel>(
             "/p", std::nullopt, std::vector<std::string>{"flows/hello.brelkflow"},
-            Succeed<RoutineEditorTabViewModel::SendDone>,
+            Succeed<CommandDone>,
             [](const std::string&, std::function<void(Status)> done) { done({}); }));
     }
 
     QObject* HookEditor() {
         return Keep(std::make_unique<HookEditorTabViewModel>(
             "/p", std::nullopt, HookEditorCatalog{{"flows/review.brelkflow"}, {}},
-            Succeed<HookEditorTabViewModel::SendDone>,
+            Succeed<CommandDone>,
             [](const std::string&, std::function<void(Status)> done) { done({}); }));
     }
 
     QObject* ActiveFlows() {
-        return Keep(std::make_unique<ActiveFlowsTabViewModel>(run_tests::kProject, Succeed<SessionSendDone>,
+        return Keep(std::make_unique<ActiveFlowsTabViewModel>(run_tests::kProject, Succeed<CommandDone>,
                                                               [](const std::string&, Done done) { done(); }));
     }
     QObject* RoutineHistory() {
         return Keep(std::make_unique<RoutineHistoryTabViewModel>(run_tests::Trigger("t1", "Nightly"),
-                                                                 Succeed<SessionSendDone>,
+                                                                 Succeed<CommandDone>,
                                                                  [](const std::string&, Done done) { done(); }));
     }
 
   private:
     static std::unique_ptr<SessionTabViewModel> MakeSession() {
-        return std::make_unique<SessionTabViewModel>("/p", kSession, Succeed<SessionSendDone>);
+        return std::make_unique<SessionTabViewModel>("/p", kSession, Succeed<CommandDone>);
     }
 
     template <class T>

@@ -21,8 +21,8 @@ class ImmediateSend {
     std::map<std::string, tov::CommandReply> replies;  // by verb; others succeed
     std::vector<tov::TovCommand> sent;
 
-    BoardSend Function() {
-        return [this](const tov::TovCommand& command, std::function<void(tov::CommandReply)> done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             const auto found = replies.find(command.action);
             done(found == replies.end() ? tov::CommandReply{} : found->second);

@@ -52,8 +52,8 @@ class RunsOnHost : public testing::RealHost {
         return reply && *reply ? **reply : tov::CommandReply::failure("unreadable reply");
     }
 
-    SessionSend HostSend() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand HostSend() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent_.push_back(command);
             done(Reply(command));
         };

@@ -70,8 +70,8 @@ class HeldSend {
   public:
     std::vector<tov::TovCommand> sent;
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             waiting_.push_back(std::move(done));
         };
@@ -79,14 +79,14 @@ class HeldSend {
     std::size_t Waiting() const { return waiting_.size(); }
     void Answer(std::size_t index, Result<tov::CommandReply> reply) {
         QVERIFY(index < waiting_.size());
-        SessionSendDone done = std::move(waiting_[index]);
+        CommandDone done = std::move(waiting_[index]);
         waiting_.erase(waiting_.begin() + std::ptrdiff_t(index));
         done(std::move(reply));
     }
     void Answer(Result<tov::CommandReply> reply) { Answer(0, std::move(reply)); }
 
   private:
-    std::vector<SessionSendDone> waiting_;
+    std::vector<CommandDone> waiting_;
 };
 
 }  // namespace brelk::desktop::run_tests

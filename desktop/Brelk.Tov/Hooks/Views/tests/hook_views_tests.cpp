@@ -41,13 +41,13 @@ tov::ProviderState Providers() {
 
 struct Editor {
     std::vector<tov::TovCommand> sent;
-    std::vector<HookEditorTabViewModel::SendDone> held;
+    std::vector<CommandDone> held;
     std::unique_ptr<HookEditorTabViewModel> model;
 
     explicit Editor(std::optional<tov::SessionHookView> hook = std::nullopt) {
         model = std::make_unique<HookEditorTabViewModel>(
             "/p", std::move(hook), HookEditorCatalog{{"flows/review.brelkflow", "flows/lint.brelkflow"}, Providers()},
-            [this](const tov::TovCommand& command, HookEditorTabViewModel::SendDone done) {
+            [this](const tov::TovCommand& command, CommandDone done) {
                 sent.push_back(command);
                 held.push_back(std::move(done));
             },

@@ -43,13 +43,13 @@ QString AccessibleName(QQuickItem* item) {
 
 struct Editor {
     std::vector<tov::TovCommand> sent;
-    std::vector<RoutineEditorTabViewModel::SendDone> held;
+    std::vector<CommandDone> held;
     std::unique_ptr<RoutineEditorTabViewModel> model;
 
     explicit Editor(std::optional<tov::FlowTriggerView> routine = std::nullopt) {
         model = std::make_unique<RoutineEditorTabViewModel>(
             "/p", std::move(routine), std::vector<std::string>{"flows/hello.brelkflow", "flows/nightly.brelkflow"},
-            [this](const tov::TovCommand& command, RoutineEditorTabViewModel::SendDone done) {
+            [this](const tov::TovCommand& command, CommandDone done) {
                 sent.push_back(command);
                 held.push_back(std::move(done));
             },

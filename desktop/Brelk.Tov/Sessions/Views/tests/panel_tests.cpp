@@ -53,8 +53,8 @@ class ScriptedHost {
     std::vector<tov::SlashCommand> commands;
     std::vector<tov::TovCommand> sent;
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             tov::CommandReply reply = tov::CommandReply::success();
             if (command.action == "page") {

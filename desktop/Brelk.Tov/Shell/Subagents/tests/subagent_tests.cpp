@@ -408,7 +408,7 @@ class TabTest : public QObject {
     void titleAndHistory() {
         std::vector<tov::TovCommand> sent;
         tov::CommandReply reply;
-        auto send = [&](const tov::TovCommand& c, std::function<void(tov::CommandReply)> done) {
+        auto send = [&](const tov::TovCommand& c, CommandDone done) {
             sent.push_back(c);
             done(reply);
         };

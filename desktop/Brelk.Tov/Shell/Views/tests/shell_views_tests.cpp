@@ -53,7 +53,7 @@ struct Rig {
     // Session tabs are real ones over a send that never answers; other kinds are fakes.
     static Result<std::unique_ptr<TabViewModel>> MakeTab(const TabKey& key) {
         if (key.Kind != "session") return MakeFakeTab(key);
-        auto* session = new SessionTabViewModel("/work/app", key.Id, [](const tov::TovCommand&, SessionSendDone) {});
+        auto* session = new SessionTabViewModel("/work/app", key.Id, [](const tov::TovCommand&, CommandDone) {});
         return std::make_unique<SessionShellTab>(session);
     }
 
@@ -574,7 +574,7 @@ namespace {
 // a PNG file, for looking at.
 int GrabRoutineRows(const QString& path) {
     RoutineRail rail([](const TabKey&, NavigationDone done) { done({}); },
-                     [](const tov::TovCommand&, RoutineRail::SendDone done) { done(tov::CommandReply{}); }, {},
+                     [](const tov::TovCommand&, CommandDone done) { done(tov::CommandReply{}); }, {},
                      nullptr);
     rail.Reset("/p");
     tov::ProjectView view;

@@ -51,7 +51,7 @@ struct TabRig {
     explicit TabRig(std::string id = "t1") {
         tab = std::make_unique<TerminalTabViewModel>(
             Record(std::move(id)),
-            [this](const tov::TovCommand& command, TerminalTabViewModel::SendDone done) {
+            [this](const tov::TovCommand& command, CommandDone done) {
                 sent.push_back(command);
                 auto reply = tov::CommandReply::success();
                 if (command.action == "terminal-create") reply.terminal = Record("t2", "app");

@@ -123,7 +123,7 @@ class PermissionOnHost : public testing::RealHost {
         HostInstance instance;
         instance.address = host_->socket().string();
         instance.token = token_;
-        SessionSend send = [this, instance](const tov::TovCommand& c, SessionSendDone done) {
+        SendCommand send = [this, instance](const tov::TovCommand& c, CommandDone done) {
             verbs_.push_back(c.action);
             workers_.emplace_back([instance, c, done = std::move(done)]() mutable {
                 auto reply = TovHostClient(instance).CommandAsync(c, common::CancellationToken{});

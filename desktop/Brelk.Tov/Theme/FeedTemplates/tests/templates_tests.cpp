@@ -142,8 +142,8 @@ class ScriptedSend {
   public:
     std::vector<tov::TovCommand> commands;
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             commands.push_back(command);
             done(tov::CommandReply::success());
         };

@@ -139,8 +139,8 @@ class HostSide {
 
     // The shell's send: the command for the routing root, on a worker thread; the answer (a
     // failure as a reply with its text) on the interface thread.
-    UsageSend Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, UsageReplyDone done) {
+    SendCancellableCommand Send() {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
             auto routed = command;
             routed.project = project_.string();
             Say("sent " + routed.action + " " + (routed.usage_query ? routed.usage_query->range : std::string("-")));

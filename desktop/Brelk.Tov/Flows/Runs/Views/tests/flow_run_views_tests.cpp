@@ -41,8 +41,8 @@ struct ImmediateSend {
     std::vector<tov::TovCommand> sent;
     std::map<std::string, std::function<tov::CommandReply(const tov::TovCommand&)>> replies;
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             sent.push_back(command);
             const auto found = replies.find(command.action);
             done(found == replies.end() ? tov::CommandReply::success() : found->second(command));

@@ -87,7 +87,7 @@ int main(int argc, char* argv[]) {
 
     SessionIndicators indicators;
     FlowTabViewModel tab(path, FlowTabHost{.Project = project.path().toStdString(),
-                                           .Send = [](const tov::TovCommand&, SessionSendDone done) {
+                                           .Send = [](const tov::TovCommand&, CommandDone done) {
                                                done(tov::CommandReply::success());
                                            },
                                            .Indicators = &indicators});

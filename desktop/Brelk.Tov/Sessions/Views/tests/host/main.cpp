@@ -211,7 +211,7 @@ int RunOnHost(QGuiApplication& app, QSize size, bool trusted) {
         }
     });
     const std::string project = host.Project().string();
-    const auto send = [&host](const tov::TovCommand& command, SessionSendDone done) {
+    const auto send = [&host](const tov::TovCommand& command, CommandDone done) {
         host.Link().Send(command, common::CancellationToken(), std::move(done));
     };
 
@@ -318,8 +318,8 @@ class PictureHost {
   public:
     std::vector<tov::FeedRow> feed;
 
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             done(command.action == "page" ? desktop::testing::PageReply(feed, command) : tov::CommandReply::success());
         };
     }
@@ -444,7 +444,7 @@ int Bench() {
     view.feed_revision = 1;
 
     // A send that never answers "send": the host is slow.
-    SessionSend send = [&host, pages = host.Function()](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand send = [&host, pages = host.Function()](const tov::TovCommand& command, CommandDone done) {
         if (command.action == "send") return;
         pages(command, std::move(done));
     };

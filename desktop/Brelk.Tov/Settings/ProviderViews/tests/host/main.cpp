@@ -89,8 +89,8 @@ class HostSide {
 
     // The shell's provider send: the command for the project, on a worker thread; the answer
     // (a failure as a reply with its text) on the interface thread.
-    ProviderSend Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, ProviderReplyDone done) {
+    SendCancellableCommand Send() {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
             auto routed = command;
             routed.project = project_.string();
             Say("sent " + routed.action);

@@ -74,7 +74,7 @@ struct Host {
             if (done) done();
         },
         {}};
-    SubagentTabViewModel::Send send = [this](const tov::TovCommand&, std::function<void(tov::CommandReply)> done) {
+    SendCommand send = [this](const tov::TovCommand&, CommandDone done) {
         done(history);
     };
 };
