@@ -220,7 +220,7 @@ struct ShellLink::Core {
     Status Probe(const TovHostClient& of, const std::string& project, const common::CancellationToken& token) const {
         auto command = tov::TovCommand::For(project, std::string(kProbeAction));
         command.log_level = log_level;
-        auto reply = of.CommandAsync(command, token, options.FirstLineLimit);
+        auto reply = of.CommandBlocking(command, token, options.FirstLineLimit);
         if (!reply) return std::unexpected(std::move(reply.error()));
         return {};
     }
@@ -280,7 +280,7 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
     boost::asio::post(core_->workers, [core = core_.get(), client, linked, token, copy = std::move(copy),
                                        done = std::move(done)]() mutable {
         const auto forward = token.on_cancel([linked] { linked.cancel(); });
-        auto reply = client->CommandAsync(copy, linked);
+        auto reply = client->CommandBlocking(copy, linked);
         if (reply) core->Heard(client);
         if (!reply && reply.error().kind == ErrorKind::TimedOut) core->EndPass(client, reply.error());
         core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable { done(std::move(reply)); });

@@ -326,15 +326,15 @@ Result<tov::ProjectView> TovHostClient::ReadSnapshot(std::string_view line) {
     return std::move(**view);
 }
 
-Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& command,
-                                                      const common::CancellationToken& token) const {
-    return CommandAsync(command, token,
-                        options_.CommandLimit ? options_.CommandLimit(command.action) : std::chrono::milliseconds(0));
+Result<tov::CommandReply> TovHostClient::CommandBlocking(const tov::TovCommand& command,
+                                                         const common::CancellationToken& token) const {
+    return CommandBlocking(command, token,
+                           options_.CommandLimit ? options_.CommandLimit(command.action) : std::chrono::milliseconds(0));
 }
 
-Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& command,
-                                                      const common::CancellationToken& token,
-                                                      std::chrono::milliseconds limit) const {
+Result<tov::CommandReply> TovHostClient::CommandBlocking(const tov::TovCommand& command,
+                                                         const common::CancellationToken& token,
+                                                         std::chrono::milliseconds limit) const {
     const Budget budget(token, limit);
     auto reply = exchange(instance_, options_, *budget.token, http::verb::post, "/command",
                           TovWebJsonContext::Write(command), kJsonType);

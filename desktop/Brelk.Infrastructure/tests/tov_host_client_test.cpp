@@ -146,7 +146,7 @@ TEST(TovHostClient, StopAnswersAndCommandReplies) {
     tov::TovCommand command;
     command.project = "/p";
     command.action = "status";
-    const auto reply = client.CommandAsync(command, common::CancellationToken());
+    const auto reply = client.CommandBlocking(command, common::CancellationToken());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message, "Empty host response.");
     const std::string request = null_host.Requests().at(0);
@@ -158,7 +158,7 @@ TEST(TovHostClient, StopAnswersAndCommandReplies) {
     FakeHost bad_row_host(dir.path() / "rows", [](const std::string&, int socket) {
         FakeHost::Write(socket, FakeHost::Reply(200, "OK", R"({"accepted":true,"rows":[{"kind":"user"},{"index":1.5}]})"));
     });
-    const auto bad_row = TovHostClient(bad_row_host.Instance(), {"", {}}).CommandAsync(command, common::CancellationToken());
+    const auto bad_row = TovHostClient(bad_row_host.Instance(), {"", {}}).CommandBlocking(command, common::CancellationToken());
     ASSERT_FALSE(bad_row);
     EXPECT_EQ(bad_row.error().kind, ErrorKind::Parse);
     EXPECT_NE(bad_row.error().message.find("$.rows[1].index"), std::string::npos) << bad_row.error().message;
@@ -255,7 +255,7 @@ TEST(TovHostClient, ASilentHostRunsOutOfTime) {
     ASSERT_FALSE(events);
     EXPECT_EQ(events.error().kind, ErrorKind::TimedOut);
     EXPECT_EQ(events.error().message, "The TOV host did not answer within 1 s.");
-    const auto reply = client.CommandAsync(tov::TovCommand{}, common::CancellationToken());
+    const auto reply = client.CommandBlocking(tov::TovCommand{}, common::CancellationToken());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, ErrorKind::TimedOut);
     // After its first line the stream may stay quiet past the limit; it ends with its token.

@@ -38,7 +38,7 @@ class HostSend {
             verbs.push_back(routed.action);
             workers_.emplace_back([instance = instance_, routed = std::move(routed), token,
                                    done = std::move(done)]() mutable {
-                auto reply = TovHostClient(instance).CommandAsync(routed, token);
+                auto reply = TovHostClient(instance).CommandBlocking(routed, token);
                 if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), HandOver([reply = std::move(reply), done = std::move(done)]() mutable {

@@ -7,7 +7,7 @@
 // until the reply is in or the token is cancelled, which closes the connection.
 //
 //     TovHostClient client(*HostInstance::Find(root));
-//     auto reply = client.CommandAsync(command, token);
+//     auto reply = client.CommandBlocking(command, token);
 //     auto end = client.Events(project, clientId, [&](tov::ProjectView view) { post(view); }, token);
 //     // `end` is always an error: "Host disconnected." when the host closed the stream
 //
@@ -73,15 +73,16 @@ class TovHostClient {
 
     const HostInstance& Instance() const noexcept { return instance_; }
 
-    // POST /command, its answer read by TovWebJsonContext::ReadReply. Errors:
+    // POST /command, waited for on the calling thread (a worker's: ShellLink::Send runs it on its
+    // pool, never on the interface thread); its answer read by TovWebJsonContext::ReadReply. Errors:
     // the transport's; Io "Response status code does not indicate success:
     // <n> (<reason>)."; Io "Empty host response." for `null`; the reader's
     // Parse error (a bad feed row among them), also for a body over 64 MiB.
-    Result<tov::CommandReply> CommandAsync(const tov::TovCommand& command,
-                                           const common::CancellationToken& token) const;
+    Result<tov::CommandReply> CommandBlocking(const tov::TovCommand& command,
+                                              const common::CancellationToken& token) const;
     // The same within `limit` instead of the verb's limit (zero: none).
-    Result<tov::CommandReply> CommandAsync(const tov::TovCommand& command, const common::CancellationToken& token,
-                                           std::chrono::milliseconds limit) const;
+    Result<tov::CommandReply> CommandBlocking(const tov::TovCommand& command, const common::CancellationToken& token,
+                                              std::chrono::milliseconds limit) const;
 
     // GET /events: calls `onSnapshot` for every line until the stream fails; the
     // result is always an error, Closed "Host disconnected." when the host ended

@@ -126,7 +126,7 @@ class PermissionOnHost : public testing::RealHost {
         SendCommand send = [this, instance](const tov::TovCommand& c, CommandDone done) {
             verbs_.push_back(c.action);
             workers_.emplace_back([instance, c, done = std::move(done)]() mutable {
-                auto reply = TovHostClient(instance).CommandAsync(c, common::CancellationToken{});
+                auto reply = TovHostClient(instance).CommandBlocking(c, common::CancellationToken{});
                 QMetaObject::invokeMethod(
                     qApp, HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
                         done(std::move(reply));

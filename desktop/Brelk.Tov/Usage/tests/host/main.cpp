@@ -134,7 +134,7 @@ class HostSide {
         command.usage_query = tov::UsageQuery{};
         command.usage_query->range = range;
         command.usage_query->time_zone_offset_minutes = UsageStatsViewModel::TimeZoneOffsetMinutes();
-        return TovHostClient(instance_).CommandAsync(command, common::CancellationToken());
+        return TovHostClient(instance_).CommandBlocking(command, common::CancellationToken());
     }
 
     // The shell's send: the command for the routing root, on a worker thread; the answer (a
@@ -145,7 +145,7 @@ class HostSide {
             routed.project = project_.string();
             Say("sent " + routed.action + " " + (routed.usage_query ? routed.usage_query->range : std::string("-")));
             workers_.emplace_back([instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
-                auto reply = TovHostClient(instance).CommandAsync(routed, token);
+                auto reply = TovHostClient(instance).CommandBlocking(routed, token);
                 if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
                 QMetaObject::invokeMethod(qApp,
                                           HandOver([reply = std::move(reply), done]() mutable {
@@ -191,7 +191,7 @@ int SayExpected(const std::string& socket, const std::string& token, const std::
     command.usage_query = tov::UsageQuery{};
     command.usage_query->range = range;
     command.usage_query->time_zone_offset_minutes = UsageStatsViewModel::TimeZoneOffsetMinutes();
-    const auto reply = TovHostClient(instance).CommandAsync(command, common::CancellationToken());
+    const auto reply = TovHostClient(instance).CommandBlocking(command, common::CancellationToken());
     if (!reply || !reply->usage) {
         Say("host refused usage-stats");
         return 2;

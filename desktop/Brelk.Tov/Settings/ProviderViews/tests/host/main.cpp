@@ -95,7 +95,7 @@ class HostSide {
             routed.project = project_.string();
             Say("sent " + routed.action);
             workers_.emplace_back([instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
-                auto reply = TovHostClient(instance).CommandAsync(routed, token);
+                auto reply = TovHostClient(instance).CommandBlocking(routed, token);
                 if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
                 QMetaObject::invokeMethod(qApp,
                                           HandOver([reply = std::move(reply), done]() mutable {
