@@ -32,12 +32,12 @@ std::string RelativeTo(const std::string& path, const std::string& project) {
 
 }  // namespace
 
-FlowTabViewModel::FlowTabViewModel(std::string flowPath, FlowTabHost host, QObject* parent)
+FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host, QObject* parent)
     : TabViewModel(TabKey{"flow", flowPath}, FileName(flowPath), parent),
       flow_path_(std::move(flowPath)),
       relative_path_(RelativeTo(flow_path_, host.Project)),
       host_(std::move(host)),
-      registry_(host_.Metadata()),
+      registry_(host_.Registry ? *host_.Registry : FlowMetadataRegistry::Default()),
       read_file_(&FlowCatalogReader::ReadAsync),
       right_pane_(QStringLiteral("agent")) {
     canvas_ = new FlowCanvasController(registry_, [this](FlowNodeViewModel* node) { ToggleBreakpoint(node); }, this);

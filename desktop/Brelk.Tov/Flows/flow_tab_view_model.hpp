@@ -6,7 +6,7 @@
 // host with the run's log and a node's output; the flow's own agent session in the side
 // pane; and the flow's triggers (Automation).
 //
-//     FlowTabViewModel tab(path, FlowTabHost{.Project = root, .Send = send, .Indicators = &indicators});
+//     FlowTabViewModel tab(path, SessionTabBuilder{.Project = root, .Send = send, .Indicators = &indicators});
 //     tab.Refresh(catalog, done);                   // on activation and every catalog signal
 //     tab.ActivateAsync(done);                      // the agent session, log and output
 //     tab.ApplyRun(run); tab.ApplyAgentSession(session, providers);   // every snapshot
@@ -37,10 +37,11 @@
 #include "flow_canvas_controller.hpp"
 #include "flow_catalog.hpp"
 #include "flow_command.hpp"
+#include "flow_metadata_registry.hpp"
 #include "flow_node_inspector_view_model.hpp"
 #include "flow_quick_add_view_model.hpp"
-#include "flow_tab_host.hpp"
 #include "observable_list.hpp"
+#include "session_tab_builder.hpp"
 #include "session_tab_view_model.hpp"
 #include "tab_roles.hpp"
 #include "tab_view_model.hpp"
@@ -112,14 +113,14 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     static constexpr std::int32_t kLogPageSize = 500;
 
     // A tab of the flow file at `flowPath` (a full path), empty until the first Refresh.
-    FlowTabViewModel(std::string flowPath, FlowTabHost host, QObject* parent = nullptr);
+    FlowTabViewModel(std::string flowPath, SessionTabBuilder host, QObject* parent = nullptr);
     ~FlowTabViewModel() override;
 
     // ---- The file -----------------------------------------------------------------------
     const std::string& Path() const noexcept { return flow_path_; }
     // The flow path relative to the project ('/' separated), or the full path outside it.
     const std::string& RelativePath() const noexcept { return relative_path_; }
-    const FlowTabHost& Host() const noexcept { return host_; }
+    const SessionTabBuilder& Host() const noexcept { return host_; }
     const std::string& SourceText() const noexcept { return source_text_; }
     QString sourceText() const { return QString::fromStdString(source_text_); }
     // The text editor's every edit: marks the tab dirty.
@@ -315,7 +316,7 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
 
     std::string flow_path_;
     std::string relative_path_;
-    FlowTabHost host_;
+    SessionTabBuilder host_;
     const FlowMetadataRegistry& registry_;
     std::shared_ptr<const FlowCatalog> catalog_;
     ReadFile read_file_;

@@ -47,10 +47,10 @@ class FlagScope {
 
 }  // namespace
 
-GitTabViewModel::GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks, QObject* parent)
+GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks, QObject* parent)
     : GitTabViewModel(std::move(host), std::move(callbacks), std::make_unique<AutoDismissTimer>(kNoticeDelay), parent) {}
 
-GitTabViewModel::GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks,
+GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks,
                                  std::unique_ptr<AutoDismissTimer> noticeTimer, QObject* parent)
     : TabViewModel(TabKey{"git", host.Project}, Q(TovText::Get(tov_keys::GitRepository)), parent),
       host_(std::move(host)),

@@ -37,9 +37,9 @@
 #include "brelk/tov_contracts/git_records.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
 #include "diff_line_totals.hpp"
-#include "flow_tab_host.hpp"
 #include "git_items.hpp"
 #include "observable_list.hpp"
+#include "session_tab_builder.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -174,9 +174,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     static constexpr std::int64_t kLowDiskBytes = 16'106'127'360;
     static constexpr std::chrono::seconds kNoticeDelay{6};
 
-    GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks, QObject* parent = nullptr);
+    GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks, QObject* parent = nullptr);
     // With the notice timer given (tests count with a fake clock).
-    GitTabViewModel(FlowTabHost host, GitTabCallbacks callbacks, std::unique_ptr<AutoDismissTimer> noticeTimer,
+    GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks, std::unique_ptr<AutoDismissTimer> noticeTimer,
                     QObject* parent = nullptr);
     ~GitTabViewModel() override;
 
@@ -264,7 +264,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool IsAgentSessionOpening() const noexcept { return pending_open_ != nullptr; }
 
     // ---- State ------------------------------------------------------------------------------
-    const FlowTabHost& Host() const noexcept { return host_; }
+    const SessionTabBuilder& Host() const noexcept { return host_; }
     const GitTabCallbacks& Callbacks() const noexcept { return callbacks_; }
     AutoDismissTimer& NoticeTimer() noexcept { return *notice_timer_; }
     const std::optional<tov::GitRepoSnapshot>& Snapshot() const noexcept { return snapshot_; }
@@ -501,7 +501,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // Drops the commit rows of the current groups.
     void ReleaseCommitEntries();
 
-    FlowTabHost host_;
+    SessionTabBuilder host_;
     GitTabCallbacks callbacks_;
     std::unique_ptr<AutoDismissTimer> notice_timer_;
 

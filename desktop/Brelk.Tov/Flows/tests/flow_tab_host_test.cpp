@@ -39,7 +39,7 @@ class FlowTabOnHost : public testing::RealHost {
         if (HasFatalFailure()) return;
         catalog_ = FlowCatalog::Open(project_.string());
         tab_ = std::make_unique<FlowTabViewModel>(
-            Path(), FlowTabHost{.Project = project_.string(), .Send = HostSend(), .Indicators = &indicators_});
+            Path(), SessionTabBuilder{.Project = project_.string(), .Send = HostSend(), .Indicators = &indicators_});
         bool read = false;
         tab_->Refresh(catalog_, [&] { read = true; });
         ASSERT_TRUE(WaitFor([&] { return read; }));

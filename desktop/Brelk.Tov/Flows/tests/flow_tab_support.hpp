@@ -19,8 +19,8 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "flow_catalog.hpp"
-#include "flow_tab_host.hpp"
 #include "flow_tab_view_model.hpp"
+#include "session_tab_builder.hpp"
 
 namespace brelk::desktop::flow_tests {
 

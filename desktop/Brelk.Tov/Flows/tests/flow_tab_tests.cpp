@@ -39,7 +39,7 @@ struct TabRig {
         project.Write(relative, text);
         tab = std::make_unique<FlowTabViewModel>(
             project.Path(relative),
-            FlowTabHost{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
+            SessionTabBuilder{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
     }
     bool Refresh() {
         Finished done;
@@ -320,7 +320,7 @@ class DocumentTest : public QObject {
         elsewhere.Write("flows/x.brelkflow", kFlow);
         TabRig rig;
         FlowTabViewModel tab(elsewhere.Path("flows/x.brelkflow"),
-                             FlowTabHost{.Project = rig.project.Root(), .Send = rig.send.Function()});
+                             SessionTabBuilder{.Project = rig.project.Root(), .Send = rig.send.Function()});
         tab.setSourceText(QStringLiteral("overwritten"));
         Finished done;
         tab.SaveAsync(done.Callback());

@@ -93,7 +93,7 @@ TEST_F(GitTabOnHost, LoadsBothWorktreesAndFollowsACommitInOne) {
     git(worktree, {"add", "feature.txt"});
     git(worktree, {"commit", "-q", "-m", "Add the feature"});
 
-    GitTabViewModel tab(FlowTabHost{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
@@ -150,7 +150,7 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     const std::filesystem::path worktree = CreateWorktree("feature");
     test_support::write_text(worktree / "feature.txt", "one\n");
 
-    GitTabViewModel tab(FlowTabHost{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
@@ -182,7 +182,7 @@ TEST_F(GitTabOnHost, DeletesAMergedWorktree) {
     git(project_, {"merge", "-q", "--ff-only", "done"});
     ASSERT_NE(git(project_, {"worktree", "list"}).find(worktree.string()), std::string::npos);
 
-    GitTabViewModel tab(FlowTabHost{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));

@@ -16,8 +16,8 @@
 
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
-#include "flow_tab_host.hpp"
 #include "git_tab_view_model.hpp"
+#include "session_tab_builder.hpp"
 
 namespace brelk::desktop::git_testing {
 
@@ -215,7 +215,7 @@ struct Tab {
             done();
         };
         model = std::make_unique<GitTabViewModel>(
-            FlowTabHost{.Project = kProject, .Send = send.Function()}, std::move(callbacks),
+            SessionTabBuilder{.Project = kProject, .Send = send.Function()}, std::move(callbacks),
             std::make_unique<AutoDismissTimer>(GitTabViewModel::kNoticeDelay, delays.Function()));
     }
     GitTabViewModel* operator->() const { return model.get(); }

@@ -28,17 +28,17 @@
 #include "brelk/desktop/prompt_identity.hpp"
 #include "command_failure.hpp"
 #include "composer_draft_keeper.hpp"
-#include "draft_journal.hpp"
 #include "draft_image.hpp"
+#include "draft_journal.hpp"
 #include "edit_pending_dialog.hpp"
+#include "local_network.hpp"
 #include "model_picker_view_model.hpp"
-#include "flow_tab_host.hpp"
 #include "pending_card.hpp"
 #include "session_shell_tab.hpp"
+#include "session_tab_builder.hpp"
 #include "session_tab_view_model.hpp"
 #include "slash_command_list.hpp"
 #include "test_runner.hpp"
-#include "local_network.hpp"
 #include "theme.hpp"
 
 namespace session_tests {
@@ -370,7 +370,7 @@ class SessionTabTest : public QObject {
         SessionIndicators indicators;
         SubagentBrowser subagents(tov::TovCommand{}, {}, {}, SubagentClock::System());
         std::optional<std::optional<std::string>> opened;
-        FlowTabHost host{.Project = "/work/app",
+        SessionTabBuilder host{.Project = "/work/app",
                          .Send = send.Function(),
                          .Indicators = &indicators,
                          .AgentLogPath =
@@ -1619,7 +1619,7 @@ class ComposerDraftTest : public QObject {
         QVERIFY(dir.isValid());
         auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
         ScriptedSend send;
-        FlowTabHost host{.Project = "/p", .Send = send.Function(), .Drafts = store};
+        SessionTabBuilder host{.Project = "/p", .Send = send.Function(), .Drafts = store};
         {
             std::unique_ptr<SessionTabViewModel> tab(host.CreateSession("s1", {}));
             auto* keeper = tab->findChild<ComposerDraftKeeper*>();
@@ -1660,7 +1660,7 @@ class ComposerDraftTest : public QObject {
         QVERIFY(dir.isValid());
         auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
         ScriptedSend send;
-        FlowTabHost host{.Project = "/p", .Send = send.Function(), .Drafts = store};
+        SessionTabBuilder host{.Project = "/p", .Send = send.Function(), .Drafts = store};
         std::unique_ptr<SessionTabViewModel> tab(host.CreateSession("s1", {}));
         auto* keeper = tab->findChild<ComposerDraftKeeper*>();
         QTRY_VERIFY(keeper->Loaded());

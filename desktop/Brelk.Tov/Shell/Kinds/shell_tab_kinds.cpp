@@ -71,10 +71,10 @@ std::function<void(int, const std::vector<std::string>&)> ShellTabKinds::DraftPr
     };
 }
 
-FlowTabHost ShellTabKinds::CreateSessionHost() const {
+SessionTabBuilder ShellTabKinds::CreateSessionHost() const {
     ShellViewModel* shell = shell_;
     const std::string root = shell->Root();
-    return FlowTabHost{
+    return SessionTabBuilder{
         .Project = root,
         .Send = [shell = shell_](const tov::TovCommand& command, CommandDone done) {
             if (!shell) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));

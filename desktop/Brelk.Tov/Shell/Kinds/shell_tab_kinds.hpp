@@ -21,7 +21,7 @@
 
 #include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/shell_link.hpp"
-#include "flow_tab_host.hpp"
+#include "session_tab_builder.hpp"
 #include "shell_roles.hpp"
 #include "text_file_draft_store.hpp"
 
@@ -55,7 +55,7 @@ class ShellTabKinds {
     Made Create(const TabKey& key);
     // The session host of session, flow and git tabs: the shell's project, send,
     // restart, indicators, agent logs, provider settings and subagent lists.
-    FlowTabHost CreateSessionHost() const;
+    SessionTabBuilder CreateSessionHost() const;
     Made CreateGitTab();
     // The project's board and peer messages, as session "user".
     Made CreateBoardTab();

@@ -110,7 +110,7 @@ class Fixtures {
         flows_.Write("flows/a.brelkflow", flow_tests::kFlow);
         auto* tab = Keep(std::make_unique<FlowTabViewModel>(
             flows_.Path("flows/a.brelkflow"),
-            FlowTabHost{.Project = flows_.Root(), .Send = flow_send_.Function(), .Indicators = &indicators_}));
+            SessionTabBuilder{.Project = flows_.Root(), .Send = flow_send_.Function(), .Indicators = &indicators_}));
         flow_tests::Finished read;
         tab->Refresh(flows_.Catalog(), read.Callback());
         if (!QTest::qWaitFor([&] { return read.ran; }, 10000)) qWarning() << "the flow was not read";

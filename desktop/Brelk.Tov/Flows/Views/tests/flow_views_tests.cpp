@@ -93,7 +93,7 @@ struct Rig {
         project.Write("flows/a.brelkflow", text);
         tab = std::make_unique<FlowTabViewModel>(
             project.Path("flows/a.brelkflow"),
-            FlowTabHost{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
+            SessionTabBuilder{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
         Finished done;
         tab->Refresh(project.Catalog(), done.Callback());
         if (!QTest::qWaitFor([&] { return done.ran; }, 10000)) qWarning() << "the flow was not read";

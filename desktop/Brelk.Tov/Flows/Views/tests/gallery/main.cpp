@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
         std::ofstream(path) << kFlow;
 
     SessionIndicators indicators;
-    FlowTabViewModel tab(path, FlowTabHost{.Project = project.path().toStdString(),
+    FlowTabViewModel tab(path, SessionTabBuilder{.Project = project.path().toStdString(),
                                            .Send = [](const tov::TovCommand&, CommandDone done) {
                                                done(tov::CommandReply::success());
                                            },

@@ -6,9 +6,9 @@
 // session. The shell makes one per tab; session tabs, the Git tab's agent pane and flow tabs
 // all make their session view models through CreateSession.
 //
-//     FlowTabHost host{.Project = project, .Send = send, .StartHost = restart, .Indicators = &indicators};
-//     auto* session = host.CreateSession(id, connectionStatus, {}, parent);
-//     FlowTabViewModel flow(path, host);
+//     SessionTabBuilder tabs{.Project = project, .Send = send, .StartHost = restart, .Indicators = &indicators};
+//     auto* session = tabs.CreateSession(id, connectionStatus, {}, parent);
+//     FlowTabViewModel flow(path, tabs);
 
 #include <QObject>
 #include <QString>
@@ -17,13 +17,14 @@
 #include <memory>
 #include <string>
 
-#include "flow_metadata_registry.hpp"
 #include "session_draft_store.hpp"
 #include "session_tab_view_model.hpp"
 
 namespace brelk::desktop {
 
-struct FlowTabHost {
+class FlowMetadataRegistry;
+
+struct SessionTabBuilder {
     // Given by the shell.
     std::string Project;
     // Completes on the interface thread; a send that fails outright counts as a reply with
@@ -35,6 +36,7 @@ struct FlowTabHost {
     // node catalogue and no subagent browser.
     SessionTabViewModel::AgentLogPathFunction AgentLogPath;
     SessionTabViewModel::OpenProvidersAction OpenProviders;
+    // The flow editor's node catalogue, for flow tabs; none: FlowMetadataRegistry::Default().
     const FlowMetadataRegistry* Registry = nullptr;
     std::function<SubagentBrowser*(const std::string& sessionId)> SubagentsFor;
     // Where composer drafts are kept across restarts; none keeps none.
@@ -46,11 +48,8 @@ struct FlowTabHost {
                                        SessionTabViewModel::PromptDecorator decorate = {},
                                        QObject* parent = nullptr) const;
 
-    // The node catalogue of the flow editor.
-    const FlowMetadataRegistry& Metadata() const { return Registry ? *Registry : FlowMetadataRegistry::Default(); }
-
-    // "FlowTabHost { Project = /p, Send = SendCommand, ... }": functions and objects by their type.
-    friend std::ostream& operator<<(std::ostream& out, const FlowTabHost& host);
+    // "SessionTabBuilder { Project = /p, Send = SendCommand, ... }": functions and objects by their type.
+    friend std::ostream& operator<<(std::ostream& out, const SessionTabBuilder& host);
 };
 
 }  // namespace brelk::desktop

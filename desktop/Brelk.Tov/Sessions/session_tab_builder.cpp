@@ -1,4 +1,4 @@
-#include "flow_tab_host.hpp"
+#include "session_tab_builder.hpp"
 
 #include "composer_draft_keeper.hpp"
 
@@ -6,9 +6,9 @@
 
 namespace brelk::desktop {
 
-SessionTabViewModel* FlowTabHost::CreateSession(const std::string& sessionId, const QString& connectionStatus,
-                                                SessionTabViewModel::PromptDecorator decorate,
-                                                QObject* parent) const {
+SessionTabViewModel* SessionTabBuilder::CreateSession(const std::string& sessionId, const QString& connectionStatus,
+                                                      SessionTabViewModel::PromptDecorator decorate,
+                                                      QObject* parent) const {
     auto* session = new SessionTabViewModel(Project, sessionId, Send, StartHost, Indicators, parent);
     session->SetAgentLogPath(AgentLogPath);
     session->SetOpenProviders(OpenProviders);
@@ -19,8 +19,8 @@ SessionTabViewModel* FlowTabHost::CreateSession(const std::string& sessionId, co
     return session;
 }
 
-std::ostream& operator<<(std::ostream& out, const FlowTabHost& host) {
-    return out << "FlowTabHost { Project = " << host.Project << ", Send = SendCommand, StartHost = Action"
+std::ostream& operator<<(std::ostream& out, const SessionTabBuilder& host) {
+    return out << "SessionTabBuilder { Project = " << host.Project << ", Send = SendCommand, StartHost = Action"
                << ", Indicators = SessionIndicators, AgentLogPath = AgentLogPathFunction"
                << ", OpenProviders = OpenProvidersAction, Registry = "
                << (host.Registry ? "FlowMetadataRegistry" : "") << " }";
