@@ -1,13 +1,8 @@
 #include "hook_rail.hpp"
 
-#include <QCollator>
-#include <QLocale>
-#include <QPointer>
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
-#include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "collection_items.hpp"
 
@@ -85,60 +80,33 @@ void HookRailItem::setActions(QObject* rail) { Actions = qobject_cast<HookRail*>
 // ---- HookRail ----
 
 HookRail::HookRail(Open open, SendCommand send, ShowFault showFault, QObject* parent)
-    : QObject(parent),
-      open_(std::move(open)),
-      send_(std::move(send)),
-      show_fault_(std::move(showFault)),
-      items_(this) {
+    : QObject(parent), open_(std::move(open)), section_(std::move(send), std::move(showFault)), items_(this) {
     new_ = new NavigationCommand<void>([this](NavigationDone done) { NewAsync(std::move(done)); },
                                        [this](const Error& error) { OnError(error); }, this);
-    edit_ = RowCommand(&HookRail::EditAsync);
-    toggle_ = RowCommand(&HookRail::ToggleAsync);
-    delete_ = RowCommand(&HookRail::DeleteAsync);
+    edit_ = section_.RowCommand(this, &HookRail::EditAsync);
+    toggle_ = section_.RowCommand(this, &HookRail::ToggleAsync);
+    delete_ = section_.RowCommand(this, &HookRail::DeleteAsync);
 }
 
-NavigationCommand<HookRailItem>* HookRail::RowCommand(void (HookRail::*action)(const HookRailItem&, NavigationDone)) {
-    return new NavigationCommand<HookRailItem>(
-        [this, action](HookRailItem row, NavigationDone done) { (this->*action)(row, std::move(done)); },
-        [this](const Error& error) { OnError(error); }, this);
-}
-
-void HookRail::Reset(std::string project) {
-    project_ = std::move(project);
-    highlighted_.reset();
-    while (items_.size() > 0) items_.removeLast();
-}
+void HookRail::Reset(std::string project) { section_.Reset(std::move(project), items_); }
 
 void HookRail::Apply(const tov::ProjectView& view) {
+    const std::optional<TabKey>& highlighted = section_.Highlighted();
     std::vector<HookRailItem> rows;
     for (const tov::SessionHookView& hook : view.hooks) {
-        if (!TovPaths::PathComparer(hook.project, project_)) continue;
+        if (!section_.Shows(hook.project)) continue;
         HookRailItem row;
         row.Hook = hook;
         row.Actions = this;
-        row.IsActive = highlighted_ && *highlighted_ == row.Destination();
+        row.IsActive = highlighted && *highlighted == row.Destination();
         rows.push_back(std::move(row));
     }
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::ranges::stable_sort(rows, [&collator](const HookRailItem& a, const HookRailItem& b) {
-        const int order = collator.compare(a.title(), b.title());
-        if (order != 0) return order < 0;
-        return a.Hook.id < b.Hook.id;
-    });
+    SortByTitle(rows, [](const HookRailItem& row) -> const std::string& { return row.Hook.id; });
     CollectionItems::Update(items_, std::span<const HookRailItem>(rows));
 }
 
 void HookRail::Highlight(const std::optional<TabKey>& key) {
-    highlighted_ = key;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const HookRailItem& row = items_.at(i);
-        const bool active = key && *key == row.Destination();
-        if (active == row.IsActive) continue;
-        HookRailItem copy = row;
-        copy.IsActive = active;
-        items_.replace(i, copy);
-    }
+    section_.Highlight(key, items_, [&key](const HookRailItem& row) { return key && *key == row.Destination(); });
 }
 
 const tov::SessionHookView* HookRail::Find(std::string_view id) const {
@@ -147,16 +115,14 @@ const tov::SessionHookView* HookRail::Find(std::string_view id) const {
     return nullptr;
 }
 
-void HookRail::OnError(const Error& error) {
-    if (show_fault_) show_fault_(ToQString(error.message));
-}
+void HookRail::OnError(const Error& error) { section_.OnError(error); }
 
 bool HookRail::IsCurrent(const HookRailItem& row) const {
-    return TovPaths::PathComparer(row.Hook.project, project_) && Find(row.Hook.id) != nullptr;
+    return section_.Shows(row.Hook.project) && Find(row.Hook.id) != nullptr;
 }
 
 void HookRail::NewAsync(NavigationDone done) {
-    if (project_.empty()) return done({});
+    if (section_.Project().empty()) return done({});
     open_({"hook-edit", "new"}, std::move(done));
 }
 
@@ -178,14 +144,7 @@ void HookRail::Request(const HookRailItem& row, tov::TovCommand (*build)(const t
     if (!IsCurrent(row)) return done({});
     // The latest record of the hook, not the row's possibly older copy.
     const tov::SessionHookView hook = *Find(row.Hook.id);
-    const QPointer<HookRail> self(this);
-    send_(build(hook), [self, project = hook.project, done](Result<tov::CommandReply> reply) {
-        if (!reply) return done(std::unexpected(reply.error()));
-        // The user may have switched projects while the reply was on its way.
-        if (self && TovPaths::PathComparer(project, self->project_) && self->show_fault_)
-            self->show_fault_(ToQString(reply->error.value_or(std::string())));
-        done({});
-    });
+    section_.Send(this, build(hook), hook.project, std::move(done));
 }
 
 }  // namespace brelk::desktop

@@ -28,6 +28,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
+#include "rail_section.hpp"
 #include "send_command.hpp"
 
 namespace brelk::desktop {
@@ -86,8 +87,7 @@ class HookRail final : public QObject {
   public:
     // Opens or shows the tab of the key.
     using Open = std::function<void(const TabKey& key, NavigationDone done)>;
-    // Shows the text on the rail's fault line; the empty text clears it.
-    using ShowFault = std::function<void(const QString& text)>;
+    using ShowFault = RailSection::ShowFault;
 
     HookRail(Open open, SendCommand send, ShowFault showFault, QObject* parent = nullptr);
 
@@ -97,7 +97,7 @@ class HookRail final : public QObject {
     UiCommand* edit() const { return edit_; }
     UiCommand* toggle() const { return toggle_; }
     UiCommand* remove() const { return delete_; }
-    const std::string& Project() const noexcept { return project_; }
+    const std::string& Project() const noexcept { return section_.Project(); }
 
     // Another project (or none): no rows, no highlight.
     void Reset(std::string project);
@@ -116,13 +116,9 @@ class HookRail final : public QObject {
 
   private:
     void Request(const HookRailItem& row, tov::TovCommand (*build)(const tov::SessionHookView&), NavigationDone done);
-    NavigationCommand<HookRailItem>* RowCommand(void (HookRail::*action)(const HookRailItem&, NavigationDone));
 
     Open open_;
-    SendCommand send_;
-    ShowFault show_fault_;
-    std::string project_;
-    std::optional<TabKey> highlighted_;
+    RailSection section_;
     ObservableList<HookRailItem> items_;
     NavigationCommand<void>* new_;
     NavigationCommand<HookRailItem>* edit_;

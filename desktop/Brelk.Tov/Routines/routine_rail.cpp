@@ -1,12 +1,8 @@
 #include "routine_rail.hpp"
 
-#include <QCollator>
-#include <QPointer>
-#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
-#include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "collection_items.hpp"
 #include "flow_run_labels.hpp"
@@ -87,36 +83,24 @@ RoutineRail::RoutineRail(Navigate navigate, SendCommand send, ShowFault showFaul
                          QObject* parent)
     : QObject(parent),
       navigate_(std::move(navigate)),
-      send_(std::move(send)),
-      show_fault_(std::move(showFault)),
+      section_(std::move(send), std::move(showFault)),
       indicators_(indicators),
       items_(this) {
     const NavigationErrorCallback onError = [this](const Error& error) { OnError(error); };
     new_ = new NavigationCommand<void>([this](NavigationDone done) { NewAsync(std::move(done)); }, onError, this);
-    open_ = RowCommand(&RoutineRail::OpenAsync);
-    edit_ = RowCommand(&RoutineRail::EditAsync);
-    run_now_ = RowCommand(&RoutineRail::RunNowAsync);
-    toggle_ = RowCommand(&RoutineRail::ToggleAsync);
-    delete_ = RowCommand(&RoutineRail::DeleteAsync);
+    open_ = section_.RowCommand(this, &RoutineRail::OpenAsync);
+    edit_ = section_.RowCommand(this, &RoutineRail::EditAsync);
+    run_now_ = section_.RowCommand(this, &RoutineRail::RunNowAsync);
+    toggle_ = section_.RowCommand(this, &RoutineRail::ToggleAsync);
+    delete_ = section_.RowCommand(this, &RoutineRail::DeleteAsync);
 }
 
-NavigationCommand<RoutineRailItem>* RoutineRail::RowCommand(void (RoutineRail::*action)(const RoutineRailItem&,
-                                                                                          NavigationDone)) {
-    return new NavigationCommand<RoutineRailItem>(
-        [this, action](RoutineRailItem row, NavigationDone done) { (this->*action)(row, std::move(done)); },
-        [this](const Error& error) { OnError(error); }, this);
-}
-
-void RoutineRail::Reset(std::string project) {
-    project_ = std::move(project);
-    highlighted_.reset();
-    while (items_.size() > 0) items_.removeLast();
-}
+void RoutineRail::Reset(std::string project) { section_.Reset(std::move(project), items_); }
 
 void RoutineRail::Apply(const tov::ProjectView& view) {
     std::vector<const tov::FlowTriggerView*> routines;
     for (const tov::FlowTriggerView& trigger : view.triggers)
-        if (IsRoutineKind(trigger.kind) && TovPaths::PathComparer(trigger.project, project_))
+        if (IsRoutineKind(trigger.kind) && section_.Shows(trigger.project))
             routines.push_back(&trigger);
 
     std::unordered_map<std::string, const tov::FlowRunView*> latest;
@@ -150,14 +134,8 @@ void RoutineRail::Apply(const tov::ProjectView& view) {
         rows.push_back(std::move(row));
     }
 
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::ranges::stable_sort(rows, [&collator](const RoutineRailItem& a, const RoutineRailItem& b) {
-        const int order = collator.compare(a.title(), b.title());
-        if (order != 0) return order < 0;
-        return a.Routine.id < b.Routine.id;
-    });
-    for (RoutineRailItem& row : rows) row.IsActive = row.Matches(highlighted_);
+    SortByTitle(rows, [](const RoutineRailItem& row) -> const std::string& { return row.Routine.id; });
+    for (RoutineRailItem& row : rows) row.IsActive = row.Matches(section_.Highlighted());
     CollectionItems::Update(items_, std::span<const RoutineRailItem>(rows));
 }
 
@@ -189,19 +167,11 @@ QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine, const tov:
 }
 
 void RoutineRail::Highlight(const std::optional<TabKey>& key) {
-    highlighted_ = key;
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const RoutineRailItem& row = items_.at(i);
-        const bool active = row.Matches(key);
-        if (active == row.IsActive) continue;
-        RoutineRailItem copy = row;
-        copy.IsActive = active;
-        items_.replace(i, copy);
-    }
+    section_.Highlight(key, items_, [&key](const RoutineRailItem& row) { return row.Matches(key); });
 }
 
 void RoutineRail::UpdateIndicator(const tov::SessionView& session) {
-    if (!TovPaths::PathComparer(session.project, project_)) return;
+    if (!section_.Shows(session.project)) return;
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const RoutineRailItem& row = items_.at(i);
         if (!row.isAgent() || row.Routine.session_id != session.id) continue;
@@ -220,16 +190,14 @@ const tov::FlowTriggerView* RoutineRail::Find(std::string_view id) const {
     return nullptr;
 }
 
-void RoutineRail::OnError(const Error& error) {
-    if (show_fault_) show_fault_(ToQString(error.message));
-}
+void RoutineRail::OnError(const Error& error) { section_.OnError(error); }
 
 bool RoutineRail::IsCurrent(const RoutineRailItem& row) const {
-    return TovPaths::PathComparer(row.Routine.project, project_) && Find(row.Routine.id) != nullptr;
+    return section_.Shows(row.Routine.project) && Find(row.Routine.id) != nullptr;
 }
 
 void RoutineRail::NewAsync(NavigationDone done) {
-    if (project_.empty()) return done({});
+    if (section_.Project().empty()) return done({});
     navigate_({"routine-edit", "new"}, std::move(done));
 }
 
@@ -237,7 +205,7 @@ void RoutineRail::OpenAsync(const RoutineRailItem& row, NavigationDone done) {
     if (!IsCurrent(row)) return done({});
     const TabKey destination = row.Destination();
     if (row.SessionMissing || destination.Id.empty()) {
-        if (show_fault_) show_fault_(TovText::Text(tov_keys::RoutineChatMissing));
+        section_.Fault(TovText::Text(tov_keys::RoutineChatMissing));
         return done({});
     }
     navigate_(destination, std::move(done));
@@ -265,14 +233,7 @@ void RoutineRail::Request(const RoutineRailItem& row, tov::TovCommand (*build)(c
     if (!IsCurrent(row)) return done({});
     // The latest record of the routine, not the row's possibly older copy.
     const tov::FlowTriggerView routine = *Find(row.Routine.id);
-    const QPointer<RoutineRail> self(this);
-    send_(build(routine), [self, project = routine.project, done](Result<tov::CommandReply> reply) {
-        if (!reply) return done(std::unexpected(reply.error()));
-        // The user may have switched projects while the reply was on its way.
-        if (self && TovPaths::PathComparer(project, self->project_) && self->show_fault_)
-            self->show_fault_(ToQString(reply->error.value_or(std::string())));
-        done({});
-    });
+    section_.Send(this, build(routine), routine.project, std::move(done));
 }
 
 }  // namespace brelk::desktop

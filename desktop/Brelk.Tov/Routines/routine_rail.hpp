@@ -30,6 +30,7 @@
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
+#include "rail_section.hpp"
 #include "send_command.hpp"
 
 namespace brelk::desktop {
@@ -93,8 +94,7 @@ class RoutineRail final : public QObject {
   public:
     // Opens or shows the tab of the key.
     using Navigate = std::function<void(const TabKey& key, NavigationDone done)>;
-    // Shows the text on the rail's fault line; the empty text clears it.
-    using ShowFault = std::function<void(const QString& text)>;
+    using ShowFault = RailSection::ShowFault;
 
     RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault, const SessionIndicators* indicators,
                 QObject* parent = nullptr);
@@ -107,7 +107,7 @@ class RoutineRail final : public QObject {
     UiCommand* runNow() const { return run_now_; }
     UiCommand* toggle() const { return toggle_; }
     UiCommand* remove() const { return delete_; }
-    const std::string& Project() const noexcept { return project_; }
+    const std::string& Project() const noexcept { return section_.Project(); }
 
     // Another project: no rows, no highlight.
     void Reset(std::string project);
@@ -132,14 +132,10 @@ class RoutineRail final : public QObject {
     bool IsCurrent(const RoutineRailItem& row) const;
     void Request(const RoutineRailItem& row, tov::TovCommand (*build)(const tov::FlowTriggerView&),
                  NavigationDone done);
-    NavigationCommand<RoutineRailItem>* RowCommand(void (RoutineRail::*action)(const RoutineRailItem&, NavigationDone));
 
     Navigate navigate_;
-    SendCommand send_;
-    ShowFault show_fault_;
+    RailSection section_;
     const SessionIndicators* indicators_;
-    std::string project_;
-    std::optional<TabKey> highlighted_;
     ObservableList<RoutineRailItem> items_;
     NavigationCommand<void>* new_;
     NavigationCommand<RoutineRailItem>* open_;
