@@ -1,0 +1,3 @@
+#pragma once
+// Down the floors: Navigation may include core.
+#include "start.hpp"

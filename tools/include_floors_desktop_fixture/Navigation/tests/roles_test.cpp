@@ -1,0 +1,3 @@
+// Tests are not counted.
+#include "start.hpp"
+#include "tab_roles.hpp"
