@@ -39,7 +39,7 @@ Batch plan_batch(const std::vector<ShellToolArgs>& calls, std::size_t begin, boo
         } else if (b.end - begin == b.capacity) {
             b.boundary = "capacity";
         } else {
-            b.boundary = label(b.end).value_or("end_of_turn");
+            b.boundary = *label(b.end);  // the loop stopped at a call that starts a batch of its own
         }
     } else {
         b.end = begin + 1;

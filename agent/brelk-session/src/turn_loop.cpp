@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
-#include <cmath>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/task.hpp"
@@ -209,6 +208,15 @@ boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(std::sh
     co_return std::nullopt;
 }
 
+// The calls of a reply's "tool_calls" array, each parsed and checked.
+std::vector<ShellToolArgs> check_turn_calls(const Json& tool_calls, std::uint32_t turn,
+                                            const shell_tool::TaskLookup& lookup) {
+    std::vector<ShellToolArgs> out;
+    for (const auto& call : tool_calls)
+        out.push_back(shell_tool::parse_tool_call(call, turn, lookup));
+    return out;
+}
+
 }  // namespace
 
 // ---- Pieces
@@ -221,15 +229,6 @@ ProviderError time_budget_error(std::optional<std::uint32_t> max_seconds) {
 }
 
 ProviderError cancelled_error() { return ProviderError::make_cancelled(); }
-
-std::vector<ShellToolArgs> check_turn_calls(const Json& tool_calls, std::uint32_t turn,
-                                            const shell_tool::TaskLookup& lookup) {
-    std::vector<ShellToolArgs> out;
-    if (!tool_calls.is_array()) return out;
-    for (const auto& call : tool_calls)
-        out.push_back(shell_tool::parse_tool_call(call, turn, lookup));
-    return out;
-}
 
 // ---- The loop
 // ------------------------------------------------------------------------------------
@@ -325,11 +324,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         };
         auto restart = [progress, early]() {
             if (progress) progress->reset();
-            if (early && !early->closed()) {
-                auto before = early->size();
-                early->retire_all();
-                (void)before;
-            }
+            if (early && !early->closed()) early->retire_all();
         };
         callbacks.restart = restart;
 

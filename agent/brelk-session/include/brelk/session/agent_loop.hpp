@@ -303,10 +303,4 @@ ProviderError time_budget_error(std::optional<std::uint32_t> max_seconds);
 // "Session cancelled." with the cancelled flag and kind Cancelled.
 ProviderError cancelled_error();
 
-// ---- Pieces of the turn loop -------------------------------------------------------------------
-
-std::vector<shell_tool::ShellToolArgs> check_turn_calls(const nlohmann::json& tool_calls,
-                                                        std::uint32_t turn,
-                                                        const shell_tool::TaskLookup& lookup);
-
 }  // namespace brelk::session::agent_loop
