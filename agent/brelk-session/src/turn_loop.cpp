@@ -5,23 +5,19 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "brelk/common/select.hpp"
-#include "brelk/common/task.hpp"
 #include "brelk/platform/clock.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/session/agent_loop.hpp"
-#include "brelk/session/tool_batches.hpp"
 #include "text.hpp"
+#include "turn_tools.hpp"
 
 namespace brelk::session::agent_loop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-using shell_tool::ShellToolArgs;
 
 constexpr int kMaxRetries = 5;
-constexpr auto kDrainGrace = std::chrono::seconds(5);
-constexpr std::string_view kRoundStopped = "Round stopped before execution.";
 
 ProviderError stop_error(std::string message, StopReason kind) {
     auto e = ProviderError::make(std::move(message));
@@ -88,81 +84,6 @@ attachments::ProviderCheck provider_check(const std::shared_ptr<providers::Model
     };
 }
 
-// Runs a call to its report in its own task.
-boost::asio::awaitable<shell_tool::RunCallResult> run_one(
-    std::shared_ptr<shell_tool::ShellTool> tool, ShellToolArgs call,
-    std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
-    co_return co_await shell_tool::run_call(std::move(tool), std::move(call), std::move(budget),
-                                            std::move(early));
-}
-
-// Runs a call to its report on the calling coroutine; what it throws becomes its error,
-// as it does for a call run in its own task.
-boost::asio::awaitable<shell_tool::RunCallResult> run_here(
-    std::shared_ptr<shell_tool::ShellTool> tool, ShellToolArgs call,
-    std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
-    std::optional<std::string> thrown;
-    try {
-        co_return co_await run_one(std::move(tool), std::move(call), std::move(budget), std::move(early));
-    } catch (const std::exception& e) {
-        thrown = e.what();
-    } catch (...) {
-        thrown = "unknown exception";
-    }
-    co_return std::unexpected(ProviderError::make(std::move(*thrown)));
-}
-
-boost::asio::awaitable<void> drain_early(std::shared_ptr<shell_tool::EarlyCalls> early) {
-    if (!early || early->closed()) co_return;
-    auto entries = early->drain();
-    for (auto& e : entries) e.cancel.cancel();
-    for (auto& e : entries) (void)co_await e.task.join_for(kDrainGrace);
-}
-
-std::optional<std::string> append_tool_message(SessionRun& run, const std::string& call_id,
-                                               const Json& result,
-                                               transcript::Messages& round_messages) {
-    std::string content;
-    try {
-        content = journal::dump_compact(result);
-    } catch (...) {
-        content.clear();
-    }
-    Json message = {{"content", content}, {"role", "tool"}, {"tool_call_id", call_id}};
-    if (auto r = journal::append_event(run.store().journal(), "message", message); !r)
-        return r.error().message;
-    round_messages.push_back(std::move(message));
-    return std::nullopt;
-}
-
-struct SkipPlan {
-    std::string reason;
-    std::string status;
-    std::string summary;
-    Json result;
-};
-
-boost::asio::awaitable<std::optional<ProviderError>> skip_calls(
-    std::shared_ptr<SessionRun> run, std::vector<ShellToolArgs> calls, std::size_t from,
-    SkipPlan plan, bool append, std::shared_ptr<transcript::Messages> round_messages) {
-    for (std::size_t i = from; i < calls.size(); ++i) {
-        const auto& call = calls[i];
-        execution_log::tool_skipped(run->log(), call.view.turn, call.view.id, plan.reason);
-        shell_tool::ToolOutcome outcome;
-        outcome.status = plan.status;
-        outcome.summary = plan.summary;
-        outcome.result = plan.result;
-        Json result =
-            co_await shell_tool::report_call_result(call.view, std::move(outcome), *run->events());
-        if (append) {
-            if (auto err = append_tool_message(*run, call.call_id, result, *round_messages)) {
-                co_return ProviderError::make(*err);
-            }
-        }
-    }
-    co_return std::nullopt;
-}
-
 providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn,
                                            const providers::ModelResponse& reply,
                                            Clock::duration elapsed) {
@@ -206,15 +127,6 @@ boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(std::sh
     events::SessionEvent history = events::History{true, run->messages_snapshot(), std::nullopt};
     co_await events::emit(*run->events(), std::move(history));
     co_return std::nullopt;
-}
-
-// The calls of a reply's "tool_calls" array, each parsed and checked.
-std::vector<ShellToolArgs> check_turn_calls(const Json& tool_calls, std::uint32_t turn,
-                                            const shell_tool::TaskLookup& lookup) {
-    std::vector<ShellToolArgs> out;
-    for (const auto& call : tool_calls)
-        out.push_back(shell_tool::parse_tool_call(call, turn, lookup));
-    return out;
 }
 
 }  // namespace
@@ -469,83 +381,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         auto round_messages = std::make_shared<transcript::Messages>();
         round_messages->push_back(message);
         std::optional<ProviderError> turn_error;
-
-        if (has_tools) {
-            auto calls = check_turn_calls(*tc, turn, run->tool()->task_lookup());
-            std::optional<ProviderError> turn_stop;
-            std::optional<std::string> backgrounded;
-            std::size_t next = 0;
-            while (next < calls.size()) {
-                const bool auto_now = run->auto_approve_enabled();
-                const auto batch = plan_batch(calls, next, auto_now, run->allow_parallel_reads(),
-                                              shell::runner::parallel_read_capacity());
-                execution_log::tool_batch_planned(
-                    run->log(), calls[batch.begin].view.turn, calls[batch.begin].view.id,
-                    batch.end - batch.begin, calls.size(), batch.capacity, batch.boundary,
-                    batch_call_ids(calls, batch.begin, batch.end));
-                // Every call but the last runs in a task of its own; the last runs here
-                // meanwhile, so a batch of one needs no hand-off to another thread.
-                const std::size_t last = batch.end - 1;
-                std::vector<common::Task<shell_tool::RunCallResult>> tasks;
-                for (std::size_t i = batch.begin; i < last; ++i) {
-                    tasks.push_back(common::spawn_task(
-                        executor, run_one(run->tool(), calls[i], budget, early)));
-                }
-                shell_tool::RunCallResult last_result =
-                    co_await run_here(run->tool(), calls[last], budget, early);
-                bool journal_failed = false;
-                for (std::size_t index = batch.begin; index < batch.end; ++index) {
-                    std::optional<shell_tool::RunCallResult> taken;
-                    if (index < last) {
-                        auto joined = co_await tasks[index - batch.begin].join();
-                        if (journal_failed) continue;
-                        taken.emplace(joined ? std::move(*joined)
-                                             : std::unexpected(ProviderError::make(joined.error().message)));
-                    } else {
-                        if (journal_failed) continue;
-                        taken.emplace(std::move(last_result));
-                    }
-                    shell_tool::RunCallResult& result = *taken;
-                    if (!result) {
-                        if (!turn_stop) turn_stop = std::move(result.error());
-                        continue;
-                    }
-                    if (!backgrounded && result->background_task)
-                        backgrounded = result->background_task;
-                    if (auto err = append_tool_message(*run, calls[index].call_id, result->result,
-                                                       *round_messages)) {
-                        turn_error = ProviderError::make(*err);
-                        journal_failed = true;
-                    }
-                }
-                if (journal_failed) break;
-                next = batch.end;
-                if (turn_stop) {
-                    const auto kind = stop_kind_of(*budget, turn_stop->cancelled);
-                    const bool cancelled = kind && *kind == StopReason::Cancelled;
-                    SkipPlan plan{"round_stopped", cancelled ? "cancelled" : "failed",
-                                  std::string(kRoundStopped), Json{{"error", kRoundStopped}}};
-                    (void)co_await skip_calls(run, calls, next, plan, false, round_messages);
-                    turn_error = std::move(turn_stop);
-                    break;
-                }
-                if (backgrounded && next < calls.size()) {
-                    SkipPlan plan{
-                        "previous_backgrounded", "cancelled", "skipped",
-                        Json{{"reason",
-                              "Skipped because an earlier foreground command in this turn moved "
-                              "to background (taskId: " +
-                                  *backgrounded +
-                                  "). Wait for it or run this command later if still needed."},
-                             {"skipped", true}}};
-                    if (auto err =
-                            co_await skip_calls(run, calls, next, plan, true, round_messages)) {
-                        turn_error = std::move(err);
-                    }
-                    break;
-                }
-            }
-        }
+        if (has_tools) turn_error = co_await run_tool_calls(run, budget, early, *tc, turn, round_messages);
 
         // End of the turn.
         co_await drain_early(early);
