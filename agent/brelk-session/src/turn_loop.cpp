@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "brelk/session/agent_loop.hpp"
+#include "call_usage.hpp"
 #include "model_call.hpp"
 #include "turn_errors.hpp"
 #include "turn_reply.hpp"
@@ -17,25 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string turn_budget_text(std::int32_t max_turns) {
     return "Session turn budget exhausted (" + std::to_string(max_turns) + ").";
-}
-
-providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn,
-                                           const providers::ModelResponse& reply,
-                                           Clock::duration elapsed) {
-    providers::usage::UsageRecord r;
-    r.turn = static_cast<std::int32_t>(turn);
-    r.provider = run.config().provider_name;
-    r.model = run.config().limits.model;
-    r.input_tokens = reply.usage.input_tokens;
-    r.cached_input_tokens = reply.usage.cached_input_tokens;
-    r.output_tokens = reply.usage.output_tokens;
-    r.cost = reply.usage.cost;
-    r.cost_estimated = reply.usage.cost_estimated;
-    r.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    r.subagent = run.is_subagent();
-    if (run.config().effort) r.effort = run.config().effort();
-    if (run.is_subagent()) r.subagent_session_id = run.id();
-    return r;
 }
 
 }  // namespace
@@ -105,24 +87,11 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
 
         // Usage and acknowledgements.
         acknowledge_delivered(*run, request->delivered);
-        meter::CallUsage usage{reply->usage.input_tokens, reply->usage.cached_input_tokens,
-                               reply->usage.output_tokens, reply->usage.cost,
-                               reply->usage.cost_estimated};
-        budget->round()->add_usage(usage);
+        budget->round()->add_usage(call_usage(reply->usage));
         const std::int32_t context =
             budget->round()->calibrate_context(reply->usage.input_tokens, build.measure);
-        const auto record = usage_record(*run, turn, *reply, Clock::now() - call_start);
-        {
-            events::TurnUsage tu;
-            tu.turn = turn;
-            tu.context_estimate = static_cast<std::uint32_t>(std::max(context, 0));
-            tu.context_window = static_cast<std::uint32_t>(context_budget);
-            tu.round = budget->round();
-            tu.usage = providers::usage::usage_record_json(record);
-            events::SessionEvent event = std::move(tu);
-            co_await events::emit(*events, std::move(event));
-        }
-        if (config.usage_sink) co_await config.usage_sink->record(record, stop);
+        co_await report_usage(*run, *budget, turn, usage_record(*run, turn, reply->usage, Clock::now() - call_start),
+                              static_cast<std::uint32_t>(std::max(context, 0)));
 
         // The reply.
         auto recorded = co_await record_reply(*run, std::move(*reply), goal, build.note, stream.progress);
