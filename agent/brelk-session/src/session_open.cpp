@@ -73,111 +73,93 @@ std::uint32_t subagent_depth_of(std::string_view prompt) {
     return n;
 }
 
-}  // namespace
+// ---- The stored state
 
-boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> open_session_run(
-    SessionStartConfig config, SessionRequest request,
-    std::shared_ptr<events::SessionEvents> events, std::string task_text) {
-    const fs::path dir = platform::full_path(request.session_dir);
-    auto locked = lock_session_folder(dir, request.resume);
-    if (!locked) co_return std::unexpected(locked.error());
-
-    std::shared_ptr<SessionRun> run(new SessionRun());
-    run->executor_ = co_await boost::asio::this_coro::executor;
-    run->config_ = config;
-    run->id_ = folder_name(dir);
-    run->events_ = events ? std::move(events) : std::make_shared<events::SessionEvents>();
-
-    // The stored conversation of a resumed session.
+// The stored conversation of a resumed session; none for a new one or one never saved.
+std::expected<std::optional<transcript::Messages>, std::string> read_stored(const fs::path& dir, bool resume) {
+    if (!resume) return std::optional<transcript::Messages>();
     const fs::path messages_path = session_files::messages_json_path(dir);
-    std::optional<transcript::Messages> stored;
-    if (request.resume) {
-        std::error_code ec;
-        if (fs::exists(messages_path, ec)) {
-            auto read = transcript::read_message_file(messages_path);
-            if (!read)
-                co_return std::unexpected("Cannot resume transcript " + messages_path.string() +
-                                          ": " + read.error());
-            stored = std::move(*read);
-        }
+    std::error_code ec;
+    if (!fs::exists(messages_path, ec)) return std::optional<transcript::Messages>();
+    auto read = transcript::read_message_file(messages_path);
+    if (!read) {
+        return std::unexpected("Cannot resume transcript " + messages_path.string() + ": " + read.error());
     }
+    return std::optional<transcript::Messages>(std::move(*read));
+}
+
+// The parent conversation of a fork, without its message ids.
+std::expected<session_files::ForkSnapshot, std::string> read_fork(const fs::path& parent) {
+    const fs::path parent_messages = session_files::messages_json_path(parent);
+    auto read = transcript::read_message_file(parent_messages);
+    if (!read) {
+        return std::unexpected("Cannot fork parent transcript " + parent_messages.string() + ": " + read.error());
+    }
+    for (auto& m : *read) {
+        if (m.is_object()) m.erase("id");
+    }
+    session_files::ForkSnapshot snap;
+    snap.parent_id = folder_name(parent);
+    snap.parent_dir = parent;
+    snap.parent_messages = std::move(*read);
+    return snap;
+}
+
+std::optional<bool> bool_key(const json& doc, const char* key) {
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
+}
+
+std::optional<std::string> text_key(const json& doc, const char* key) {
+    const auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+}
+
+// The text content of a conversation's first message, if it has one.
+std::optional<std::string> first_content(const transcript::Messages& messages) {
+    if (messages.empty() || !messages[0].is_object()) return std::nullopt;
+    const auto c = messages[0].find("content");
+    if (c == messages[0].end() || !c->is_string()) return std::nullopt;
+    return c->get<std::string>();
+}
+
+// What the run takes from session.json, the stored conversation and the start options.
+struct RunFlags {
+    bool forked = false;
+    bool allow_parallel_reads = true;
+    bool is_subagent = false;
+    std::optional<std::string> cache_key;
+};
+
+RunFlags run_flags(const SessionStartConfig& config, const json& doc,
+                   const std::optional<transcript::Messages>& stored, bool forked_now) {
     const bool resumed = stored.has_value();
-
-    // The parent conversation of a fork.
-    std::optional<session_files::ForkSnapshot> fork;
-    if (config.fork_source && !resumed) {
-        const fs::path parent = *config.fork_source;
-        const fs::path parent_messages = session_files::messages_json_path(parent);
-        auto read = transcript::read_message_file(parent_messages);
-        if (!read) {
-            co_return std::unexpected("Cannot fork parent transcript " + parent_messages.string() +
-                                      ": " + read.error());
-        }
-        for (auto& m : *read) {
-            if (m.is_object()) m.erase("id");
-        }
-        session_files::ForkSnapshot snap;
-        snap.parent_id = folder_name(parent);
-        snap.parent_dir = parent;
-        snap.parent_messages = std::move(*read);
-        fork = std::move(snap);
-    }
-    const bool forked_now = fork.has_value();
-
-    // Settings.
-    const auto defaults =
-        stored ? session_files::resume_defaults(dir, *stored) : session_files::ResumeDefaults{};
-    auto settings = session_files::read_session_settings(
-        locked->settings_file, dir / "session.json",
-        stored ? defaults.read_only : config.read_only.value_or(false),
-        stored ? defaults.archive : config.archive.value_or(true));
-    if (!settings) co_return std::unexpected(settings.error().message);
-    auto& doc = settings->doc;
-    if (forked_now)
-        session_files::write_fork_keys(*settings, config.cache_key, config.allow_parallel_reads);
-    const auto bool_key = [&](const char* key) -> std::optional<bool> {
-        const auto it = doc.find(key);
-        return it != doc.end() && it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
-    };
-    const auto text_key = [&](const char* key) -> std::optional<std::string> {
-        const auto it = doc.find(key);
-        return it != doc.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                  : std::nullopt;
-    };
-    run->forked_ = forked_now || (resumed && bool_key("forked").value_or(false));
-    run->allow_parallel_reads_ =
-        resumed ? bool_key("allowParallelReads").value_or(config.allow_parallel_reads)
+    RunFlags flags;
+    flags.forked = forked_now || (resumed && bool_key(doc, "forked").value_or(false));
+    flags.allow_parallel_reads =
+        resumed ? bool_key(doc, "allowParallelReads").value_or(config.allow_parallel_reads)
                 : config.allow_parallel_reads;
-    std::optional<std::string> cache_key = resumed ? text_key("cacheKey") : config.cache_key;
+    flags.cache_key = resumed ? text_key(doc, "cacheKey") : config.cache_key;
     if (resumed) {
-        run->is_subagent_ = bool_key("isSubagent").value_or(false);
-        if (!bool_key("isSubagent") && stored && !stored->empty() && (*stored)[0].is_object()) {
-            const auto c = (*stored)[0].find("content");
-            if (c != (*stored)[0].end() && c->is_string()) {
-                run->is_subagent_ = subagent_depth_of(c->get<std::string>()) > 0;
-            }
+        flags.is_subagent = bool_key(doc, "isSubagent").value_or(false);
+        if (!bool_key(doc, "isSubagent")) {
+            if (const auto prompt = first_content(*stored)) flags.is_subagent = subagent_depth_of(*prompt) > 0;
         }
     } else {
-        run->is_subagent_ = forked_now || config.depth > 0;
+        flags.is_subagent = forked_now || config.depth > 0;
     }
-    const auto stored_first = stored ? stored_title(*stored) : std::nullopt;
-    const std::string& first_text = stored_first ? *stored_first : task_text;
-    run->title_ = session_files::session_metadata(*settings, config.workspace.string(), first_text,
-                                                  resumed, run->is_subagent_);
-    if (settings->dirty) {
-        if (auto saved = session_files::save_session_settings(*settings, locked->settings_file);
-            !saved) {
-            co_return std::unexpected(saved.error());
-        }
-    }
-    run->read_only_ = config.read_only.value_or(settings->read_only);
-    run->archive_ = config.archive.value_or(settings->archive);
-    run->resumed_ = resumed;
+    return flags;
+}
 
-    // The system prompt.
-    const auto session_paths = system_prompt::session_paths(dir, config.session_path_root);
+// ---- The system prompt and the store
+
+// The run's system prompt: built from the options, or the stored one of a resumed session
+// or of the parent of a fork (`prompt_source`) when it differs.
+boost::asio::awaitable<system_prompt::BuiltPrompt> build_system_prompt(
+    const SessionStartConfig& config, const fs::path& dir, const SessionRun& run,
+    const transcript::Messages* prompt_source, bool resumed, const session_files::SessionSettings& settings) {
     system_prompt::PromptInputs inputs;
-    inputs.read_only = run->read_only_;
+    inputs.read_only = run.read_only();
     inputs.shell = std::string(config.use_bash ? system_prompt::kBash : system_prompt::kPowerShell);
     inputs.providers = config.configured_providers;
     inputs.depth = config.depth;
@@ -192,44 +174,41 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
                                                                          config.personal_skills_root,
                                                                          config.agent_scripts_root);
     inputs.skills_listed = config.skills && config.skills->describe;
-    inputs.paths = session_paths;
+    inputs.paths = system_prompt::session_paths(dir, config.session_path_root);
     inputs.history_editing = config.history_editing;
-    inputs.archive = run->archive_;
+    inputs.archive = run.archive();
     std::optional<system_prompt::StoredPrompt> stored_prompt;
-    const transcript::Messages* prompt_source =
-        stored ? &*stored : (fork ? &fork->parent_messages : nullptr);
-    if (prompt_source && !prompt_source->empty() && (*prompt_source)[0].is_object()) {
-        const auto c = (*prompt_source)[0].find("content");
-        if (c != (*prompt_source)[0].end() && c->is_string()) {
+    if (prompt_source) {
+        if (auto text = first_content(*prompt_source)) {
             stored_prompt = system_prompt::StoredPrompt{
-                stored ? system_prompt::StoredPrompt::Kind::Resumed
-                       : system_prompt::StoredPrompt::Kind::Forked,
-                c->get<std::string>(), settings->read_only, settings->archive};
+                resumed ? system_prompt::StoredPrompt::Kind::Resumed : system_prompt::StoredPrompt::Kind::Forked,
+                std::move(*text), settings.read_only, settings.archive};
         }
     }
-    const auto built = system_prompt::build(inputs, stored_prompt ? &*stored_prompt : nullptr);
-    run->prompt_digest_ = built.digest;
-    run->invocation_note_ = built.invocation_note;
+    co_return system_prompt::build(inputs, stored_prompt ? &*stored_prompt : nullptr);
+}
 
-    // The store.
+// The session's store over the folder, its saved transcript opened when resumed.
+std::expected<std::shared_ptr<session_files::Session>, std::string> open_store(
+    const SessionStartConfig& config, const fs::path& dir, const SessionRun& run, std::string system_prompt) {
     session_files::SessionOptions options;
     options.session_dir = dir;
-    options.system_prompt = built.text;
-    options.forked = run->forked_;
-    options.resuming = resumed;
-    options.keep_journal = run->archive_;
+    options.system_prompt = std::move(system_prompt);
+    options.forked = run.forked();
+    options.resuming = run.resumed();
+    options.keep_journal = run.archive();
     options.history_editable = config.history_editing;
-    options.read_only = run->read_only_;
+    options.read_only = run.read_only();
     options.fork_depth = static_cast<int>(config.depth);
     options.skills_bundled = !config.skills || config.skills->bundled;
     options.skills_inline = config.skills && config.skills->inline_text;
     options.working_dir = config.workspace;
     options.sessions_root = config.sessions_root;
     options.agent_scripts_dir = config.agent_scripts_root;
-    run->store_ = std::make_shared<session_files::Session>(std::move(options));
-    if (resumed) {
-        if (auto opened = session_files::open_saved_transcript(*run->store_); !opened) {
-            co_return std::unexpected(opened.error().message);
+    auto store = std::make_shared<session_files::Session>(std::move(options));
+    if (run.resumed()) {
+        if (auto opened = session_files::open_saved_transcript(*store); !opened) {
+            return std::unexpected(opened.error().message);
         }
     }
     if (config.skills) {
@@ -238,114 +217,110 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         nc.workspace = config.workspace;
         nc.personal_root = config.personal_skills_root;
         nc.sessions_root = config.sessions_root;
-        nc.agent_scripts_dir =
-            skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
-        run->store_->skill_notice = skills::notice_hook(std::move(nc));
+        nc.agent_scripts_dir = skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
+        store->skill_notice = skills::notice_hook(std::move(nc));
     }
-    if (fork) run->store_->set_fork_snapshot(std::move(*fork));
-    if (run->invocation_note_) run->store_->set_pending_note(run->invocation_note_);
-    run->settings_file_.emplace(std::move(locked->settings_file));
-    run->settings_ = std::move(*settings);
+    return store;
+}
 
-    const std::string key = cache_key && !text::is_blank(*cache_key) ? *cache_key : run->id_;
-    std::optional<std::string> turn_state = config.turn_state;
-    if (turn_state && common::text::has_control(*turn_state)) turn_state.reset();
-    run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key),
-                                                                       std::nullopt, turn_state);
+// ---- Policy, shells and tool
 
-    const fs::path scratch = common::agent_folders::scratch_of(dir);
-    const fs::path temp = scratch / "temp";
-
-    // The command policy; with the policy off, an evaluator that guards only the
-    // protected folders and policy files when there are protected folders.
+// The command policy; with the policy off, an evaluator that guards only the
+// protected folders and policy files when there are protected folders.
+std::expected<void, std::string> install_policy(const SessionStartConfig& config, events::SessionEvents& events,
+                                                const fs::path& scratch, const fs::path& temp) {
     const bool policy_enabled = config.policy && config.policy->enabled;
-    if (policy_enabled || !config.protected_folders.empty()) {
-        policy::evaluator::EvaluatorOptions eo;
-        eo.working_dir = config.workspace.string();
-        if (const char* home = std::getenv("HOME")) eo.home = home;
-        eo.scratch = scratch.string();
-        eo.temp = temp.string();
-        eo.policy_files = config.protected_policy_paths;
-        eo.protected_folders = config.protected_folders;
-        eo.dialect = config.use_bash ? policy::evaluator::ShellDialect::Posix
-                                     : policy::evaluator::ShellDialect::PowerShell;
-        auto policy_config = config.policy.value_or(contracts::policy::CommandPolicyConfig{});
-        if (!policy_enabled) policy_config.enabled = false;
-        auto evaluator = policy::evaluator::PolicyEvaluator::create(std::move(policy_config), std::move(eo));
-        if (!evaluator) co_return std::unexpected(evaluator.error().message);
-        run->events_->policy.set(*evaluator);
-    } else {
-        run->events_->policy.set(nullptr);
+    if (!policy_enabled && config.protected_folders.empty()) {
+        events.policy.set(nullptr);
+        return {};
     }
+    policy::evaluator::EvaluatorOptions eo;
+    eo.working_dir = config.workspace.string();
+    if (const char* home = std::getenv("HOME")) eo.home = home;
+    eo.scratch = scratch.string();
+    eo.temp = temp.string();
+    eo.policy_files = config.protected_policy_paths;
+    eo.protected_folders = config.protected_folders;
+    eo.dialect = config.use_bash ? policy::evaluator::ShellDialect::Posix
+                                 : policy::evaluator::ShellDialect::PowerShell;
+    auto policy_config = config.policy.value_or(contracts::policy::CommandPolicyConfig{});
+    if (!policy_enabled) policy_config.enabled = false;
+    auto evaluator = policy::evaluator::PolicyEvaluator::create(std::move(policy_config), std::move(eo));
+    if (!evaluator) return std::unexpected(evaluator.error().message);
+    events.policy.set(*evaluator);
+    return {};
+}
 
-    // The environment handed to child agents started by commands.
+// The environment handed to child agents started by commands: the front end's own, then
+// what its hook prepared (when it has one).
+boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, std::string>> child_environment(
+    const SessionStartConfig& config, const fs::path& dir, const SessionRun& run, bool low_integrity,
+    const std::optional<std::string>& cache_key) {
     std::function<void(shell::EnvMap&)> extender = config.child_environment;
-    const bool low_integrity = config.policy && config.policy->enabled &&
-                               config.policy->windows_low_integrity_write_sandbox &&
-                               !run->read_only_;
-    if (config.prepare_child_environment) {
-        ChildEnvInputs inputs;
-        inputs.session_dir = dir;
-        inputs.read_only = run->read_only_;
-        inputs.low_integrity = low_integrity;
-        inputs.cache_key = cache_key;
-        inputs.allow_parallel_reads = run->allow_parallel_reads_;
-        inputs.turn_state = turn_state_reader(run->identity_);
-        auto forward = usage_forwarder(run->executor_, run->events_);
-        inputs.usage = [forward](providers::usage::UsageRecord record) {
-            forward(providers::usage::usage_record_json(record));
-        };
-        auto prepared = co_await config.prepare_child_environment(std::move(inputs));
-        if (!prepared) co_return std::unexpected(prepared.error().message);
-        auto base = extender;
-        extender = [base, child = std::move(*prepared)](shell::EnvMap& env) {
-            if (base) base(env);
-            if (child) child(env);
-        };
-    }
+    if (!config.prepare_child_environment) co_return extender;
+    ChildEnvInputs inputs;
+    inputs.session_dir = dir;
+    inputs.read_only = run.read_only();
+    inputs.low_integrity = low_integrity;
+    inputs.cache_key = cache_key;
+    inputs.allow_parallel_reads = run.allow_parallel_reads();
+    inputs.turn_state = turn_state_reader(run.identity());
+    auto forward = usage_forwarder(run.executor(), run.events());
+    inputs.usage = [forward](providers::usage::UsageRecord record) {
+        forward(providers::usage::usage_record_json(record));
+    };
+    auto prepared = co_await config.prepare_child_environment(std::move(inputs));
+    if (!prepared) co_return std::unexpected(prepared.error().message);
+    co_return [base = std::move(extender), child = std::move(*prepared)](shell::EnvMap& env) {
+        if (base) base(env);
+        if (child) child(env);
+    };
+}
 
-    // Sandbox and command runner.
+// The sandbox and the command runner with its warm shells.
+std::shared_ptr<shell::ShellRunner> make_runner(const SessionStartConfig& config, const fs::path& dir,
+                                                const SessionRun& run, const fs::path& scratch,
+                                                const fs::path& temp, bool low_integrity,
+                                                std::function<void(shell::EnvMap&)> extender) {
     shell::SandboxSettings sandbox;
     sandbox.workspace_folder = config.workspace.string();
     sandbox.scratch_folder = scratch.string();
-    sandbox.read_only = run->read_only_;
+    sandbox.read_only = run.read_only();
     sandbox.write_sandbox = low_integrity;
     auto launcher = shell::sandbox::prepare(sandbox);
     shell::ShellRunnerOptions ro;
     ro.working_directory = config.workspace.string();
-    if (config.policy && config.policy->enabled)
-        ro.hidden_variable_patterns = config.policy->hidden_env;
+    if (config.policy && config.policy->enabled) ro.hidden_variable_patterns = config.policy->hidden_env;
     // A session that keeps its journal keeps each command's whole output: past the first
     // 8192 characters it goes to a spill file in the session folder, not to memory.
-    if (run->archive_) ro.spill_folder = dir;
+    if (run.archive()) ro.spill_folder = dir;
     ro.scratch_folder = scratch;
     ro.temp_folder = temp;
     ro.provider_key_variable = config.provider_key_variable;
     ro.environment_extender = std::move(extender);
     ro.warm_pool_size = config.warm_shells;
-    run->runner_ = shell::ShellRunner::create(
-        std::move(ro), std::move(launcher),
-        config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
+    return shell::ShellRunner::create(std::move(ro), std::move(launcher),
+                                      config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
+}
 
-    if (config.log_level) run->log_ = execution_log::ExecutionLog::open(dir, *config.log_level);
-
-    // The shell tool.
-    run->tasks_ = std::make_shared<shell_tool::BackgroundTasks>();
+// The shell tool over the run's runner, events, log, journal and task table.
+std::shared_ptr<shell_tool::ShellTool> make_tool(const SessionRun& run,
+                                                 const std::shared_ptr<session_files::Session>& store) {
     shell_tool::ToolSession ts;
-    ts.executor = run->executor_;
-    ts.runner = run->runner_;
-    ts.events = run->events_;
-    ts.log = run->log_;
-    if (run->archive_)
-        ts.journal = std::shared_ptr<journal::Journal>(run->store_, &run->store_->journal());
-    ts.tasks = run->tasks_;
-    ts.settings =
-        shell_tool::ToolSettings{run->read_only_, config.use_bash, run->allow_parallel_reads_};
-    run->tool_ = shell_tool::ShellTool::create(std::move(ts));
+    ts.executor = run.executor();
+    ts.runner = run.runner();
+    ts.events = run.events();
+    ts.log = run.log();
+    if (run.archive()) ts.journal = std::shared_ptr<journal::Journal>(store, &store->journal());
+    ts.tasks = run.tasks();
+    ts.settings = shell_tool::ToolSettings{run.read_only(), run.config().use_bash, run.allow_parallel_reads()};
+    return shell_tool::ShellTool::create(std::move(ts));
+}
 
-    // The store lists background tasks in the runtime note.
-    std::weak_ptr<shell_tool::BackgroundTasks> weak_tasks = run->tasks_;
-    run->store_->background_tasks = [weak_tasks]() {
+// The background tasks as the store lists them in the runtime note.
+std::function<std::vector<session_files::BackgroundTaskView>()> background_task_views(
+    std::weak_ptr<shell_tool::BackgroundTasks> weak_tasks) {
+    return [weak_tasks]() {
         std::vector<session_files::BackgroundTaskView> views;
         auto tasks = weak_tasks.lock();
         if (!tasks) return views;
@@ -364,6 +339,100 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
         }
         return views;
     };
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> open_session_run(
+    SessionStartConfig config, SessionRequest request,
+    std::shared_ptr<events::SessionEvents> events, std::string task_text) {
+    const fs::path dir = platform::full_path(request.session_dir);
+    auto locked = lock_session_folder(dir, request.resume);
+    if (!locked) co_return std::unexpected(locked.error());
+
+    std::shared_ptr<SessionRun> run(new SessionRun());
+    run->executor_ = co_await boost::asio::this_coro::executor;
+    run->config_ = config;
+    run->id_ = folder_name(dir);
+    run->events_ = events ? std::move(events) : std::make_shared<events::SessionEvents>();
+
+    // The stored conversation of a resumed session, the parent conversation of a fork.
+    auto read = read_stored(dir, request.resume);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    const std::optional<transcript::Messages> stored = std::move(*read);
+    const bool resumed = stored.has_value();
+    std::optional<session_files::ForkSnapshot> fork;
+    if (config.fork_source && !resumed) {
+        auto parent = read_fork(*config.fork_source);
+        if (!parent) co_return std::unexpected(std::move(parent.error()));
+        fork = std::move(*parent);
+    }
+    const bool forked_now = fork.has_value();
+
+    // Settings.
+    const auto defaults =
+        stored ? session_files::resume_defaults(dir, *stored) : session_files::ResumeDefaults{};
+    auto settings = session_files::read_session_settings(
+        locked->settings_file, dir / "session.json",
+        stored ? defaults.read_only : config.read_only.value_or(false),
+        stored ? defaults.archive : config.archive.value_or(true));
+    if (!settings) co_return std::unexpected(settings.error().message);
+    if (forked_now)
+        session_files::write_fork_keys(*settings, config.cache_key, config.allow_parallel_reads);
+    const RunFlags flags = run_flags(config, settings->doc, stored, forked_now);
+    run->forked_ = flags.forked;
+    run->allow_parallel_reads_ = flags.allow_parallel_reads;
+    run->is_subagent_ = flags.is_subagent;
+    const auto stored_first = stored ? stored_title(*stored) : std::nullopt;
+    const std::string& first_text = stored_first ? *stored_first : task_text;
+    run->title_ = session_files::session_metadata(*settings, config.workspace.string(), first_text,
+                                                  resumed, run->is_subagent_);
+    if (settings->dirty) {
+        if (auto saved = session_files::save_session_settings(*settings, locked->settings_file);
+            !saved) {
+            co_return std::unexpected(saved.error());
+        }
+    }
+    run->read_only_ = config.read_only.value_or(settings->read_only);
+    run->archive_ = config.archive.value_or(settings->archive);
+    run->resumed_ = resumed;
+
+    // The system prompt and the store.
+    const transcript::Messages* prompt_source =
+        stored ? &*stored : (fork ? &fork->parent_messages : nullptr);
+    const auto built = co_await build_system_prompt(config, dir, *run, prompt_source, resumed, *settings);
+    run->prompt_digest_ = built.digest;
+    run->invocation_note_ = built.invocation_note;
+    auto store = open_store(config, dir, *run, built.text);
+    if (!store) co_return std::unexpected(std::move(store.error()));
+    run->store_ = std::move(*store);
+    if (fork) run->store_->set_fork_snapshot(std::move(*fork));
+    if (run->invocation_note_) run->store_->set_pending_note(run->invocation_note_);
+    run->settings_file_.emplace(std::move(locked->settings_file));
+    run->settings_ = std::move(*settings);
+
+    const std::string key = flags.cache_key && !text::is_blank(*flags.cache_key) ? *flags.cache_key : run->id_;
+    std::optional<std::string> turn_state = config.turn_state;
+    if (turn_state && common::text::has_control(*turn_state)) turn_state.reset();
+    run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key),
+                                                                       std::nullopt, turn_state);
+
+    // Policy, shells, log and tool.
+    const fs::path scratch = common::agent_folders::scratch_of(dir);
+    const fs::path temp = scratch / "temp";
+    if (auto installed = install_policy(config, *run->events_, scratch, temp); !installed) {
+        co_return std::unexpected(std::move(installed.error()));
+    }
+    const bool low_integrity = config.policy && config.policy->enabled &&
+                               config.policy->windows_low_integrity_write_sandbox &&
+                               !run->read_only_;
+    auto extender = co_await child_environment(config, dir, *run, low_integrity, flags.cache_key);
+    if (!extender) co_return std::unexpected(std::move(extender.error()));
+    run->runner_ = make_runner(config, dir, *run, scratch, temp, low_integrity, std::move(*extender));
+    if (config.log_level) run->log_ = execution_log::ExecutionLog::open(dir, *config.log_level);
+    run->tasks_ = std::make_shared<shell_tool::BackgroundTasks>();
+    run->tool_ = make_tool(*run, run->store_);
+    run->store_->background_tasks = background_task_views(run->tasks_);
 
     if (!resumed && config.parent_scratch) {
         subagent_index::record_subagent_origin(*config.parent_scratch, dir, run->title_);
