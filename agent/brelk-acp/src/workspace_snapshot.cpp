@@ -736,6 +736,66 @@ bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
     return true;
 }
 
+// The rules every walk keeps for the folders it reaches. A folder it cannot see cuts it
+// there, and its folders no longer tell whether the tree changed. A folder holding more
+// entries than the walk's budget has left cuts it and ends it; the folder stays among the
+// walked ones, so a later walk of the same folders stops at the same place. Every other
+// folder's entries count against the budget and are taken into a group of its own.
+class WalkRules {
+public:
+    WalkRules(WalkResult& result, std::shared_ptr<WalkedFolders> walked)
+        : result_(result), walked_(std::move(walked)) {}
+
+    void unseen() {
+        set_cut(result_.flags);
+        cut_unseen_ = true;
+    }
+
+    // True, with the walk cut, when the folder's entries pass the budget left.
+    bool over_budget(FolderId id, const std::shared_ptr<const FolderEntries>& entries) {
+        if (entries->size() <= budget_) return false;
+        set_cut(result_.flags);
+        if (walked_) walked_->folders.emplace_back(id, entries);
+        return true;
+    }
+
+    // Counts the entries of a folder within the budget and keeps it among the walked
+    // folders; its group starts at the files taken so far.
+    WalkedGroup admit(std::string rel, std::shared_ptr<const WalkedFolder> folder, FolderId id,
+                      const std::shared_ptr<const FolderEntries>& entries) {
+        budget_ -= entries->size();
+        if (walked_) {
+            if (walked_->folders.empty()) walked_->root = id;
+            walked_->folders.emplace_back(id, entries);
+        }
+        return WalkedGroup{std::move(rel), std::move(folder), id, entries, nullptr,
+                           result_.files.size(), result_.files.size(), {}};
+    }
+
+    // Takes the group's files and subfolders; false, with the walk stopped, when an entry
+    // lies outside the shape filter.
+    bool take(WalkedGroup& group, const WorkspaceExclusions& exclusions, const ShapeFilter* shape_filter) {
+        if (!take_entries(*group.listing, group.rel, group.folder, exclusions, shape_filter, result_.files,
+                          group.subfolders)) {
+            result_.flags.left_shape = true;
+            return false;
+        }
+        group.end_file = result_.files.size();
+        return true;
+    }
+
+    // The walked folders go into the result, unless a folder was unseen.
+    void finish() {
+        if (walked_ && !cut_unseen_ && !walked_->folders.empty()) result_.walked = std::move(walked_);
+    }
+
+private:
+    WalkResult& result_;
+    std::shared_ptr<WalkedFolders> walked_;
+    std::uint64_t budget_ = entry_budget;
+    bool cut_unseen_ = false;
+};
+
 }  // namespace
 
 WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
@@ -752,18 +812,17 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     stack.push_back({{std::string(), nullptr, root.string(), nullptr, std::nullopt}, nullptr, nullptr});
     // Opens folders whose parents were not opened, from the workspace folder down.
     FolderOpener opener;
-    std::uint64_t budget = entry_budget;
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
     std::shared_ptr<WalkedFolders> walked;
     if (listings != nullptr) walked = std::make_shared<WalkedFolders>();
-    // A walk cut only by its entry budget stops where it did as long as the folders it
-    // listed stay the same, so its folders still tell whether the tree changed.
-    bool cut_unseen = false;
     // A walk against a snapshot mostly meets the folders it has.
     if (same_as != nullptr) {
         result.groups.reserve(same_as->parts.size());
         if (walked) walked->folders.reserve(same_as->parts.size());
     }
+    // A walk cut only by its entry budget stops where it did as long as the folders it
+    // listed stay the same, so its folders still tell whether the tree changed.
+    WalkRules rules(result, std::move(walked));
 
     while (!stack.empty()) {
         Next next = std::move(stack.back());
@@ -783,47 +842,28 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
         next.job.reset();
         if (listing.unopened) {
             // Missing, not a folder, a link or unreadable: that part of the tree is unseen.
-            set_cut(result.flags);
-            cut_unseen = true;
+            rules.unseen();
             continue;
         }
-        const FolderEntries& listed = *listing.entries;
-        if (listed.size() > budget) {
-            set_cut(result.flags);
-            if (walked) walked->folders.emplace_back(FolderId{listing.device, listing.inode}, listing.entries);
+        const FolderId id{listing.device, listing.inode};
+        if (rules.over_budget(id, listing.entries)) {
             stack.clear();
             break;
         }
         if (listing.failed) {
-            set_cut(result.flags);
-            cut_unseen = true;
+            rules.unseen();
             continue;
-        }
-        budget -= listed.size();
-        const FolderId id{listing.device, listing.inode};
-        if (walked) {
-            if (walked->folders.empty()) walked->root = id;
-            walked->folders.emplace_back(id, listing.entries);
         }
         const auto folder = std::make_shared<const WalkedFolder>(
             WalkedFolder{dir.parent_folder, dir.name, listing.device, listing.inode});
-
-        WalkedGroup group{std::move(next.dir.rel), folder, id, listing.entries, nullptr,
-                          result.files.size(), result.files.size(), {}};
+        WalkedGroup group = rules.admit(std::move(next.dir.rel), folder, id, listing.entries);
         if (same_as != nullptr && listing.kept) {
             if (const auto it = same_as->part_index.find(group.rel); it != same_as->part_index.end()) {
                 const auto& part = same_as->parts[it->second];
                 if (part->settled && part->id == id && part->listing == listing.entries) group.same_as = part;
             }
         }
-        if (!group.same_as) {
-            if (!take_entries(listed, group.rel, folder, exclusions, shape_filter, result.files,
-                              group.subfolders)) {
-                result.flags.left_shape = true;
-                return result;
-            }
-            group.end_file = result.files.size();
-        }
+        if (!group.same_as && !rules.take(group, exclusions, shape_filter)) return result;
         // A folder still as its part goes on into the part's subfolders, without a copy.
         const std::vector<SubFolder>& subfolders = group.same_as ? group.same_as->subfolders : group.subfolders;
         const std::size_t first_child = stack.size();
@@ -851,7 +891,7 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             }
         }
     }
-    if (walked && !cut_unseen && !walked->folders.empty()) result.walked = std::move(walked);
+    rules.finish();
     return result;
 }
 
@@ -1438,42 +1478,32 @@ WalkResult walk_listed(const fs::path& root, const WalkedFolders& listed, const 
     walked->root = listed.root;
     walked->folders.reserve(listed.folders.size());
     result.groups.reserve(listed.folders.size());
-    std::uint64_t budget = entry_budget;
-    bool cut_unseen = false;
+    WalkRules rules(result, std::move(walked));
     while (!stack.empty()) {
         Next next = std::move(stack.back());
         stack.pop_back();
         const auto found = by_id.find(next.id);
         if (found == by_id.end()) {
-            set_cut(result.flags);
-            cut_unseen = true;
+            rules.unseen();
             continue;
         }
         const std::shared_ptr<const FolderEntries>& entries = found->second;
-        walked->folders.emplace_back(next.id, entries);
-        if (entries->size() > budget) {
-            set_cut(result.flags);
-            break;
-        }
-        budget -= entries->size();
+        if (rules.over_budget(next.id, entries)) break;
         const auto folder = std::make_shared<const WalkedFolder>(
             WalkedFolder{std::move(next.parent), std::move(next.name), next.id.device, next.id.inode});
-        WalkedGroup group{std::move(next.rel), folder, next.id, entries, nullptr,
-                          result.files.size(), result.files.size(), {}};
-        take_entries(*entries, group.rel, folder, exclusions, nullptr, result.files, group.subfolders);
-        group.end_file = result.files.size();
+        WalkedGroup group = rules.admit(std::move(next.rel), folder, next.id, entries);
+        rules.take(group, exclusions, nullptr);
         for (const SubFolder& sub : group.subfolders) {
             dirs.insert(sub.rel);
             if (!sub.id) {
-                set_cut(result.flags);
-                cut_unseen = true;
+                rules.unseen();
                 continue;
             }
             stack.push_back({sub.rel, sub.name, folder, *sub.id});
         }
         result.groups.push_back(std::move(group));
     }
-    if (!cut_unseen) result.walked = std::move(walked);
+    rules.finish();
     return result;
 }
 
