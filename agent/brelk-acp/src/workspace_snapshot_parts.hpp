@@ -5,12 +5,14 @@
 // comparing with one both use.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,6 +23,12 @@
 namespace brelk::acp::workspace_snapshot {
 
 inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// File times tick coarsely; a file changed this close to a snapshot is read again.
+inline constexpr std::int64_t stamp_trust_margin_ns = 100'000'000;
+
+// Fewer files than this are read while the snapshot is taken, however settled.
+inline constexpr std::size_t kDeferReadsFrom = 1000;
 
 // Opens walked folders again for reading their files: from the workspace folder down, one
 // name at a time without following a link, each checked to be the folder the walk listed.
@@ -41,6 +49,26 @@ struct Reader {
     FolderOpener folders;
 };
 
+// The stamp of a file as fstat gives it.
+FileStamp stamp_of(const struct stat& st);
+
+// The wall clock in nanoseconds since the epoch.
+std::int64_t now_ns();
+
+// Threads that read for a snapshot, the caller's included: the processors, at most four.
+unsigned snapshot_parallelism();
+
+// True once `abandon` (if any) is set.
+bool abandoned(const std::atomic<bool>* abandon);
+std::unexpected<Error> abandoned_error();
+
+// The files and subfolders a walk takes from one listed folder, added to `files` and
+// `subfolders`; false when an entry lies outside the shape filter.
+bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
+                  const std::shared_ptr<const WalkedFolder>& folder, const WorkspaceExclusions& exclusions,
+                  const ShapeFilter* shape_filter, std::vector<WalkedFile>& files,
+                  std::vector<SubFolder>& subfolders);
+
 // The entry as the snapshot has it still holds for the walked file: same stamp, last
 // changed well before the snapshot was taken.
 bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::int64_t snapshot_taken_at);
@@ -59,6 +87,16 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
 
 // Reads the walked file through `folders` (see read_file).
 FileRead read_with(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget, FolderOpener& folders);
+
+// One file read for a snapshot: its digest and, for a small text the budget holds, its text
+// in the store. Not `hashed` when it could not be read (`incomplete` is set then).
+BaselineEntry read_entry(const WalkedFile& file, Reader& reader, std::uint64_t& budget,
+                         std::atomic<std::uint64_t>& text_budget, PreviewStore& preview_store,
+                         std::atomic<bool>& incomplete);
+
+// Whether a file listed so can be read after the snapshot: it had last changed well before
+// `taken_at`, so any later change moves its stamp.
+bool settled_at(const WalkedFile& file, std::int64_t taken_at);
 
 // Whether the tree is as the snapshot's walk found it: the workspace folder is the one it
 // walked and change notification saw no change in any of its folders since.
