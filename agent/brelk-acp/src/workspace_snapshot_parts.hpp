@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,20 @@ bool settled_at(const WalkedFile& file, std::int64_t taken_at);
 bool tree_unchanged_since(const WalkedFolders* walked, const std::filesystem::path& root, FolderListings& listings);
 bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const std::filesystem::path& root,
                           FolderListings& listings);
+
+// A walk made without ignore rules, cut down to what a walk under `exclusions` finds, with
+// that walk's folders in `dirs`. None when the walk was cut: a walk that skips the ignored
+// folders may see the whole tree, or stop elsewhere.
+std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions, PathSet& dirs);
+
+// Whether the walk under `exclusions` of the folders an earlier walk listed is cut: what
+// `walk_listed` finds, from the folders alone.
+bool listed_walk_cut(const WalkedFolders& listed, const WorkspaceExclusions& exclusions);
+
+// The walk under `exclusions` of the folders an earlier walk listed, as it listed them,
+// without reading any folder again; a folder it did not list is not seen.
+WalkResult walk_listed(const std::filesystem::path& root, const WalkedFolders& listed,
+                       const WorkspaceExclusions& exclusions, PathSet& dirs);
 
 // The paths of the files.
 std::shared_ptr<const PathSet> file_set(const std::vector<WalkedFile>& files);
