@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
             {shell_tabs_test::RunTests,
              {"OpenTest", "OpenerTest", "FileTest", "ReplyFileTest", "CloseTest",
               "TitleNumberTest"}},
-            {subagent_tests::RunTests, {"TitleTest", "BrowserTest", "CatalogTest", "TabTest"}},
+            {subagent_tests::RunTests, {"TitleTest", "BrowserTest", "CatalogTest", "TabTest", "ArchivedTabTest"}},
             {subagent_views_tests::RunTests, {"SubagentViewsTest"}},
             {shell_templates_tests::RunTests,
              {"ModelRowsTest", "ElideTest", "RailTemplateTest", "TabTemplateTest", "PickerTest"}},
