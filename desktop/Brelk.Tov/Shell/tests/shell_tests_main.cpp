@@ -46,7 +46,7 @@ int main(int argc, char* argv[]) {
              {"OpenTest", "OpenerTest", "FileTest", "ReplyFileTest", "CloseTest",
               "TitleNumberTest"}},
             {subagent_tests::RunTests, {"TitleTest", "BrowserTest", "CatalogTest", "TabTest", "ArchivedTabTest"}},
-            {subagent_views_tests::RunTests, {"SubagentViewsTest"}},
+            {subagent_views_tests::RunTests, {"SubagentViewsTest", "ArchivedSessionViewsTest"}},
             {shell_templates_tests::RunTests,
              {"ModelRowsTest", "ElideTest", "RailTemplateTest", "TabTemplateTest", "PickerTest"}},
             {shell_views_tests::RunTests,

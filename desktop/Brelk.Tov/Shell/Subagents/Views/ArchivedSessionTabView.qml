@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.Sessions
 import Brelk.FeedTemplates
+import Brelk.SubagentViews
 
 // The read-only tab of an archived session that cannot run again: its conversation as
 // feed rows, the status line while there is one, and, where a live session's composer
