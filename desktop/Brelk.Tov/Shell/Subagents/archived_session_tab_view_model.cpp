@@ -67,7 +67,8 @@ void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t of
             self->SetStatus(QString::fromStdString(rows.error().message));
             return stop();
         }
-        if (rows->empty()) {
+        // The end: no more rows, or rows from before the offset asked for (read already).
+        if (rows->empty() || rows->front().index < offset) {
             self->Show(std::move(read));
             if (done) done();
             return;

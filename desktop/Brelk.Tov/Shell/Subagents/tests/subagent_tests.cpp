@@ -529,6 +529,21 @@ class ArchivedTabTest : public QObject {
         QCOMPARE(tab.Rows().size(), 3);
     }
 
+    void aHostThatRepeatsItselfEndsTheRead() {
+        // Rows from before the offset asked for end the read instead of being read again.
+        int calls = 0;
+        auto send = [&](const tov::TovCommand&, std::function<void(tov::CommandReply)> done) {
+            ++calls;
+            tov::CommandReply reply;
+            reply.rows = tov::raw_rows(Numbered(0, 2));
+            done(reply);
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
+        tab.LoadAsync({});
+        QCOMPARE(calls, 2);
+        QCOMPARE(tab.Rows().size(), 2);
+    }
+
     void anEmptyFeedAndABlankTitle() {
         auto saved = Saved();
         saved.title = "  ";
