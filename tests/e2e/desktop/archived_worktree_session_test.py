@@ -9,6 +9,8 @@ import os
 import subprocess
 import uuid
 
+import pyatspi
+
 import harness
 from harness import named, named_prefix, showing, wait_named
 
@@ -114,6 +116,26 @@ def main():
         assert code != 0 and f"Peer session '{session}' was not found in this project." in sent, sent
         code, sent = brelk(bundle, project, host.token, "msg", "send", session[:8], "are you there?")
         assert code != 0, sent
+
+        # The board's message targets: the live sessions, not the archived one.
+        harness.act(wait_named(window, "Shared board", 20, "push button"), "Press")
+        harness.act(wait_named(window, "Messages", 20, "push button"), "Press")
+        picker = wait_named(window, "Project channel", 20, "combo box")
+        harness.act(picker, "SetFocus")
+        harness.wait_for(lambda: picker.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the target picker")
+        # One target after the channel for each live session, in turn.
+        live_titles = sorted(v["title"] for v in sessions().values())
+        targets = []
+        for _ in live_titles:
+            previous = targets[-1] if targets else "Project channel"
+            harness.key(0xFF54)  # Down
+            chosen = harness.wait_for(lambda: named_prefix(window, "DM \u2192 ", "combo box")
+                                      if named(window, previous, "combo box") is None else None, 10, "the next target")
+            targets.append(chosen.name)
+        print("message targets:", targets)
+        assert sorted(targets) == ["DM \u2192 " + t for t in live_titles], (targets, live_titles)
+        assert "DM \u2192 Live beside" in targets, targets
+        assert all(title not in target for target in targets), targets
 
         desktop.close()
         assert desktop.exit_code(10) == 0

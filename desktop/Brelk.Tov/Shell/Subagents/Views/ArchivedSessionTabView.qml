@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
+import Brelk.Navigation
 import Brelk.Sessions
 import Brelk.FeedTemplates
 import Brelk.SubagentViews
@@ -56,24 +57,46 @@ Rectangle {
         Rectangle {
             objectName: "ReadOnlyNotice"
             Layout.fillWidth: true
-            implicitHeight: reason.implicitHeight + 20
+            implicitHeight: notice.implicitHeight + 20
             radius: 12
             color: BrelkPalette.surface
             border.width: 1
             border.color: BrelkPalette.border
 
-            TText {
-                id: reason
-                objectName: "ReadOnlyReason"
+            ColumnLayout {
+                id: notice
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
-                text: panel.model.reason
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.StaticText
-                Accessible.name: reason.text
+                spacing: 2
+
+                // The mark the history gives archived sessions.
+                RowLayout {
+                    objectName: "ReadOnlyHeading"
+                    spacing: 5
+                    TPathIcon {
+                        iconKey: "ArchiveIcon"
+                        foreground: BrelkPalette.accent
+                        implicitWidth: 14
+                        implicitHeight: 14
+                    }
+                    TText {
+                        text: Tov.text("Archived")
+                        color: BrelkPalette.accent
+                    }
+                }
+
+                TText {
+                    id: reason
+                    objectName: "ReadOnlyReason"
+                    Layout.fillWidth: true
+                    text: panel.model.reason
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: reason.text
+                }
             }
         }
     }

@@ -177,6 +177,7 @@ class ArchivedSessionViewsTest : public QObject {
         QQuickItem* reason = Named(root, "ReadOnlyReason");
         QVERIFY(reason != nullptr && reason->isVisible());
         QCOMPARE(reason->property("text").toString(), QString::fromStdString(*saved.read_only_reason));
+        QVERIFY(WithText(Named(root, "ReadOnlyNotice"), TovText::Text(tov_keys::Archived)) != nullptr);
         // Below the conversation, where a live session's composer stands.
         QQuickItem* rows = Named(root, "Rows");
         QVERIFY(reason->mapToScene({0, 0}).y() >= rows->mapToScene({0, rows->height()}).y());
