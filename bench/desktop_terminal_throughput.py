@@ -30,6 +30,7 @@ import json
 import os
 import pty
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -109,33 +110,83 @@ def wait_shown(terminal, line, secs):
 
 class HostReader:
     """Reads the terminal's output stream from the host beside the window, as another client of
-    the host would, and notes when `marker` has come: the host's own pace."""
+    the host would, and notes when `marker` has come: the host's own pace. It reads in a process
+    of its own, so that this script's polling of the window never makes it the slowest reader
+    (whom the host's stream waits for)."""
 
     def __init__(self, bundle, terminal_id, marker):
-        self.marker = marker.encode()
         self.at = None
         host = harness.HostApi(bundle)
-        self.connection = harness._UnixConnection(host.socket)
-        self.connection.request("GET", f"/terminals/{terminal_id}/stream", headers={"Authorization": "Bearer " + host.token})
-        self.response = self.connection.getresponse()
-        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--stream-reader", host.socket,
+                                      terminal_id, marker], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # The token goes through a pipe, never on a command line.
+        self.proc.stdin.write(host.token + "\n")
+        self.proc.stdin.close()
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stream reader did not open the terminal's stream")
+        self.thread = threading.Thread(target=self._wait, daemon=True)
         self.thread.start()
 
-    def _read(self):
-        tail = b""
-        while True:
-            piece = self.response.read1(1 << 20)
-            if not piece:
-                return
-            seen = tail + piece
-            if self.marker in seen:
-                self.at = time.monotonic()
-                return
-            tail = seen[-len(self.marker):]
+    def _wait(self):
+        line = self.proc.stdout.readline().strip()
+        if line:
+            self.at = float(line)
 
     def close(self):
-        self.connection.close()
+        self.proc.kill()
+        self.proc.wait(10)
         self.thread.join(10)
+
+
+def read_stream(socket_path, terminal_id, marker):
+    """The stream reader's process: says "ready" once the stream is open, then the monotonic
+    time (shared by every process of the machine) when `marker` came. It reads the socket in
+    large pieces and takes the chunked body apart itself: http.client's reads of one chunk at a
+    time would make it slower than the window."""
+    token = sys.stdin.readline().strip()
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(socket_path)
+    sock.sendall(f"GET /terminals/{terminal_id}/stream HTTP/1.1\r\nHost: localhost\r\n"
+                 f"Authorization: Bearer {token}\r\n\r\n".encode())
+    pending = bytearray()
+    while b"\r\n\r\n" not in pending:
+        piece = sock.recv(1 << 16)
+        if not piece:
+            return
+        pending += piece
+    head, _, rest = bytes(pending).partition(b"\r\n\r\n")
+    if b" 200 " not in head.split(b"\r\n", 1)[0] or b"chunked" not in head.lower():
+        return
+    print("ready", flush=True)
+    wanted = marker.encode()
+    pending = bytearray(rest)
+    tail = b""
+    while True:
+        # Every whole chunk in `pending`: its size line, its bytes and their CR LF.
+        at = 0
+        body = bytearray()
+        while True:
+            line_end = pending.find(b"\r\n", at)
+            if line_end < 0:
+                break
+            size = int(bytes(pending[at:line_end]).split(b";")[0], 16)
+            if size == 0:
+                return
+            if len(pending) < line_end + 2 + size + 2:
+                break
+            body += pending[line_end + 2:line_end + 2 + size]
+            at = line_end + 2 + size + 2
+        del pending[:at]
+        if body:
+            seen = tail + bytes(body)
+            if wanted in seen:
+                print(time.monotonic(), flush=True)
+                return
+            tail = seen[-len(wanted):]
+        piece = sock.recv(1 << 20)
+        if not piece:
+            return
+        pending += piece
 
 
 def measure(args, programs, tries, samples, label, profile=None):
@@ -235,6 +286,9 @@ def report(label, samples):
 
 
 def main():
+    if sys.argv[1:2] == ["--stream-reader"]:
+        read_stream(*sys.argv[2:5])
+        return
     runs = int(harness.take_option("--runs", "6"))
     lines = int(harness.take_option("--lines", "3000000"))
     loads = harness.take_option("--loads", "seq,cat").split(",")
