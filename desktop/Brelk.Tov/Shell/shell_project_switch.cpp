@@ -14,8 +14,8 @@ namespace brelk::desktop {
 namespace {
 
 // Kinds that a project switch does not bring back.
-constexpr std::string_view kTransientKinds[] = {"subagent",     "coordinator", "routine-history",
-                                                "routine-edit", "hook-edit",   "terminal"};
+constexpr std::string_view kTransientKinds[] = {"subagent",  "coordinator", "routine-history", "routine-edit",
+                                                "hook-edit", "terminal",    "archived"};
 
 bool IsTransient(const TabKey& key) {
     return std::ranges::find(kTransientKinds, key.Kind) != std::end(kTransientKinds);

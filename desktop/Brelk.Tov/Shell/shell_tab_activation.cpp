@@ -102,6 +102,10 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
         }));
         return;
     }
+    if (auto* archived = dynamic_cast<ArchivedSessionTabRole*>(tab.data())) {
+        archived->LoadAsync(focus);
+        return;
+    }
     if (auto* history = dynamic_cast<RunHistoryTabRole*>(tab.data())) {
         history->LoadFirstPageAsync(focus);
         return;

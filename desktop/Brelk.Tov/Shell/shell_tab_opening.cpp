@@ -277,6 +277,18 @@ void ShellViewModel::OpenItem(const RailItem& item, std::function<void(Status)> 
 }
 
 void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done) {
+    if (session.read_only_reason) {
+        read_only_sessions_[session.id] = session;
+        if (!TovPaths::PathComparer(session.project, Root())) SelectProject(session.project);
+        if (!TovPaths::PathComparer(session.project, Root())) {
+            if (done) done(Status());
+            return;
+        }
+        Open({"archived", session.id}, [done] {
+            if (done) done(Status());
+        });
+        return;
+    }
     const std::int32_t generation = generation_;
     auto command = tov::TovCommand::For(session.project, "restore");
     command.session = session.id;
@@ -298,6 +310,12 @@ void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<v
              if (!TovPaths::PathComparer(session.project, Root())) return finish();
              Open({"session", session.id}, finish);
          });
+}
+
+
+const tov::SavedSession* ShellViewModel::FindReadOnlySession(const std::string& id) const {
+    const auto found = read_only_sessions_.find(id);
+    return found == read_only_sessions_.end() ? nullptr : &found->second;
 }
 
 }  // namespace brelk::desktop
