@@ -70,7 +70,7 @@ void run_to_end(benchmark::State& bench, const GraphModel& graph) {
             bench.SkipWithError("the flow did not run to its end");
             return;
         }
-        benchmark::DoNotOptimize(h.state.final_outputs);
+        benchmark::DoNotOptimize(h.state.nodes.back().kept_outputs);
     }
     per_node_counter(bench);
 }

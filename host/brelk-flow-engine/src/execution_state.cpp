@@ -108,6 +108,39 @@ InputQueue& NodeEntry::queue_for(std::string_view port) {
     return queues.emplace_back(InputQueue{std::string(port), {}, 0});
 }
 
+void NodeIdIndex::reserve(std::size_t count) {
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(count * 2, 8));
+    if (size <= slots_.size()) return;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    for (const Slot& slot : old)
+        if (slot.index != free_slot) place(slot);
+}
+
+void NodeIdIndex::place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].index != free_slot) at = (at + 1) & mask;
+    slots_[at] = slot;
+}
+
+void NodeIdIndex::add(std::string_view id, NodeIndex index) {
+    if (find(id)) return;
+    reserve(count_ + 1);
+    place(Slot{id, std::hash<std::string_view>{}(id), index});
+    ++count_;
+}
+
+std::optional<NodeIndex> NodeIdIndex::find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.index == free_slot) return std::nullopt;
+        if (slot.hash == hash && slot.id == id) return slot.index;
+    }
+}
+
 std::size_t KeyHash::operator()(const PortKey& key) const {
     return mix(std::hash<std::string_view>{}(key.port), key.node);
 }
@@ -145,9 +178,9 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     std::vector<std::pair<NodeIndex, templates::NodePort>> references;
     for (const auto& [id, model] : graph.nodes()) {
         const auto index = static_cast<NodeIndex>(state.nodes.size());
-        state.node_ids.emplace(id, index);
         detail::NodeEntry& entry = state.nodes.emplace_back();
         entry.model = share(model);
+        state.node_ids.add(entry.model->id, index);
         const PortPlan plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
         entry.any_input = plan.any_input;
         entry.optional_inputs = plan.optional_inputs;
@@ -229,7 +262,12 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
 
 ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options, SharedObserver observer,
                                           std::shared_ptr<ExecutionControl> control) {
-    const auto copy = [](const NodeModel& model) { return std::make_shared<const NodeModel>(model); };
+    // The copies side by side in one block, which each entry's model keeps alive.
+    auto models = std::make_shared<std::vector<NodeModel>>();
+    models->reserve(graph.nodes().size());
+    const auto copy = [&models](const NodeModel& model) {
+        return std::shared_ptr<const NodeModel>(models, &models->emplace_back(model));
+    };
     return state_of(graph, copy, std::move(options), std::move(observer), std::move(control));
 }
 
@@ -241,9 +279,37 @@ ExecutionState ExecutionState::from_graph(std::shared_ptr<const GraphModel> grap
 }
 
 std::optional<NodeIndex> ExecutionState::index_of(std::string_view node_id) const {
-    const auto found = node_ids.find(node_id);
-    if (found == node_ids.end()) return std::nullopt;
-    return found->second;
+    return node_ids.find(node_id);
+}
+
+namespace {
+
+// Each node's kept outputs in port order, the nodes in index order (which is their ids' order).
+template <class Copy>
+FinalOutputs list_final_outputs(auto& state, Copy copy) {
+    FinalOutputs out;
+    std::vector<std::size_t> order;
+    for (auto& entry : state.nodes) {
+        auto& kept = entry.kept_outputs;
+        order.resize(kept.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kept[a].first < kept[b].first; });
+        for (const std::size_t i : order)
+            out.emplace_hint(out.end(), std::pair<std::string, std::string>{entry.model->id, kept[i].first}, copy(kept[i].second));
+    }
+    return out;
+}
+
+}  // namespace
+
+FinalOutputs final_outputs(const ExecutionState& state) {
+    return list_final_outputs(state, [](const nlohmann::json& value) { return value; });
+}
+
+FinalOutputs take_final_outputs(ExecutionState& state) {
+    auto out = list_final_outputs(state, [](nlohmann::json& value) { return std::move(value); });
+    for (auto& entry : state.nodes) entry.kept_outputs.clear();
+    return out;
 }
 
 void record_node_error(ExecutionState& state, std::string_view node_id, std::string message) {

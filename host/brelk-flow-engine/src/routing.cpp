@@ -51,10 +51,16 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
     }
     const bool keep = state.options.output_mode == 0 || state.options.output_mode == 2 ||
                       (state.options.output_mode == 1 && !completion);
+    auto& kept = state.nodes[node].kept_outputs;
+    const auto kept_port = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key.port; });
     if (keep) {
-        state.final_outputs.insert_or_assign(std::pair<std::string, std::string>{state.id_of(node), key.port}, item.value);
-    } else if (!state.final_outputs.empty()) {
-        state.final_outputs.erase(std::pair<std::string, std::string>{state.id_of(node), key.port});
+        if (kept_port != kept.end()) {
+            kept_port->second = item.value;
+        } else {
+            kept.emplace_back(key.port, item.value);
+        }
+    } else if (kept_port != kept.end()) {
+        kept.erase(kept_port);
     }
     const auto targets = state.outgoing.find(key);
     if (targets == state.outgoing.end()) return;

@@ -69,7 +69,7 @@ TEST(Loops, ZeroIterationsGoStraightToDone) {
     h.run(numbered_body);
     EXPECT_TRUE(progress_texts(h).empty());
     EXPECT_EQ(h.started_ids(), (std::vector<std::string>{"src", "after"}));
-    EXPECT_EQ(h.state.final_outputs.at({"loop", "done"}), "src");
+    EXPECT_EQ(executor::final_outputs(h.state).at({"loop", "done"}), "src");
 }
 
 TEST(Loops, AbsentCountMeansTen) {

@@ -93,8 +93,13 @@ class Harness {
         } else if (!runner.started.empty()) {
             auto start = std::move(runner.started.front());
             runner.started.pop_front();
-            executor::complete_node(state, start.node->id, start.context, answer(start), 0,
-                                    start.run_number);
+            // By the position the start handed out, as the run task completes a node.
+            const auto hinted = start.node_index;
+            if (hinted && *hinted < state.nodes.size() && state.id_of(*hinted) == start.node->id) {
+                executor::detail::complete_node(state, *hinted, start.context, answer(start), 0, start.run_number);
+            } else {
+                executor::complete_node(state, start.node->id, start.context, answer(start), 0, start.run_number);
+            }
         } else {
             return false;
         }

@@ -76,10 +76,27 @@ struct KeyHash {
     std::size_t operator()(const PairKey& key) const;
 };
 
-// Node ids, looked up by a std::string_view (with std::equal_to<>); not noexcept, as above.
-struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// Node ids to their positions: open addressing over one array, each id's hash beside it. The
+// ids are views of the node models' ids, which outlive the index.
+class NodeIdIndex {
+  public:
+    // Room for `count` ids without growing.
+    void reserve(std::size_t count);
+    // Adds the id unless it is there already (the first position stays).
+    void add(std::string_view id, NodeIndex index);
+    std::optional<NodeIndex> find(std::string_view id) const;
+
+  private:
+    static constexpr NodeIndex free_slot = UINT32_MAX;
+    struct Slot {
+        std::string_view id;
+        std::size_t hash = 0;
+        NodeIndex index = free_slot;
+    };
+    void place(const Slot& slot);
+
+    std::vector<Slot> slots_;  // a power of two long, at most half full
+    std::size_t count_ = 0;
 };
 
 // A node's pending activations in arrival order without repeats, and the positions of
@@ -159,6 +176,8 @@ struct NodeEntry {
     Activations activations;
     // Input ports that were ever delivered to, in the order of their first value.
     std::vector<InputQueue> queues;
+    // Output ports with the latest value the output mode keeps, in the order first kept.
+    std::vector<std::pair<std::string, nlohmann::json>> kept_outputs;
     std::uint32_t run_number = 0;
 
     InputQueue* queue(std::string_view port);
@@ -191,7 +210,7 @@ struct ExecutionState {
 
     // Nodes in the graph's node order, and the five lists of indices.
     std::vector<detail::NodeEntry> nodes;
-    std::unordered_map<std::string, detail::NodeIndex, detail::IdHash, std::equal_to<>> node_ids;
+    detail::NodeIdIndex node_ids;
     std::vector<detail::NodeIndex> loop_nodes;
     std::vector<detail::NodeIndex> merge_nodes;  // non-blocking merges
     std::vector<detail::NodeIndex> delay_nodes;
@@ -214,8 +233,7 @@ struct ExecutionState {
     std::unordered_map<detail::PortContextKey, InputState, detail::KeyHash> input_states;
     std::unordered_map<detail::PortContextKey, nlohmann::json, detail::KeyHash> retained_outputs;
     std::unordered_set<detail::PortContextKey, detail::KeyHash> closed_outputs;
-    // (node id, output port) to the latest value the output mode keeps.
-    std::map<std::pair<std::string, std::string>, nlohmann::json> final_outputs;
+    // The kept values themselves live with their nodes (kept_outputs); final_outputs() lists them.
 
     // Pairs.
     std::unordered_map<detail::PairKey, bool, detail::KeyHash> claimed;  // true: completed
@@ -242,6 +260,13 @@ struct ExecutionState {
     detail::DirtyPositions skippable_dirty;
     detail::DirtyPositions delay_dirty;
 };
+
+// (node id, output port) to the latest value the output mode kept.
+using FinalOutputs = std::map<std::pair<std::string, std::string>, nlohmann::json>;
+
+// The values kept so far, by node id and port; take_final_outputs moves them out.
+FinalOutputs final_outputs(const ExecutionState& state);
+FinalOutputs take_final_outputs(ExecutionState& state);
 
 // Appends (node id, message) to the errors and sets has-errors.
 void record_node_error(ExecutionState& state, std::string_view node_id, std::string message);
