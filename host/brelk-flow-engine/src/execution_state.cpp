@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 #include <utility>
 
 #include "brelk/flow_engine/routing.hpp"
@@ -106,6 +107,97 @@ const InputQueue* NodeEntry::queue(std::string_view port) const {
 InputQueue& NodeEntry::queue_for(std::string_view port) {
     if (InputQueue* found = queue(port)) return *found;
     return queues.emplace_back(InputQueue{std::string(port), {}, 0});
+}
+
+std::uint8_t* ClaimedPairs::top_mark(const PairKey& key) {
+    if (!key.context.is_top_level() || key.node >= top_.size()) return nullptr;
+    return &top_[key.node];
+}
+
+bool ClaimedPairs::contains(const PairKey& key) const {
+    if (key.context.is_top_level() && key.node < top_.size()) return top_[key.node] != unclaimed;
+    return framed_.contains(key);
+}
+
+void ClaimedPairs::insert_or_assign(PairKey key, bool completed) {
+    if (std::uint8_t* mark = top_mark(key)) {
+        if (*mark == unclaimed) ++top_count_;
+        *mark = completed ? completed_mark : claimed_mark;
+        return;
+    }
+    framed_.insert_or_assign(std::move(key), completed);
+}
+
+void ClaimedPairs::emplace(PairKey key, bool completed) {
+    if (std::uint8_t* mark = top_mark(key)) {
+        if (*mark != unclaimed) return;
+        ++top_count_;
+        *mark = completed ? completed_mark : claimed_mark;
+        return;
+    }
+    framed_.emplace(std::move(key), completed);
+}
+
+void InputStates::add_node(const std::vector<std::string>& connected_inputs) {
+    for (const std::string& port : connected_inputs) top_.push_back(TopInput{port, std::nullopt});
+    first_.push_back(static_cast<std::uint32_t>(top_.size()));
+}
+
+const InputStates::TopInput* InputStates::top_input(NodeIndex node, std::string_view port) const {
+    if (node + 1 >= first_.size()) return nullptr;
+    for (std::uint32_t at = first_[node]; at < first_[node + 1]; ++at)
+        if (top_[at].port == port) return &top_[at];
+    return nullptr;
+}
+
+InputStates::TopInput* InputStates::top_input(NodeIndex node, std::string_view port) {
+    return const_cast<TopInput*>(std::as_const(*this).top_input(node, port));
+}
+
+std::optional<InputState> InputStates::find_connected(NodeIndex node, std::size_t position, std::string_view port,
+                                                      const FrameContext& context) const {
+    if (context.is_top_level() && node + 1 < first_.size() && first_[node] + position < first_[node + 1]) {
+        const TopInput& input = top_[first_[node] + position];
+        if (input.port == port) return input.value;
+    }
+    return find(node, port, context);
+}
+
+std::optional<InputState> InputStates::find(NodeIndex node, std::string_view port, const FrameContext& context) const {
+    if (context.is_top_level()) {
+        if (const TopInput* input = top_input(node, port)) return input->value;
+    }
+    if (other_.empty()) return std::nullopt;
+    const auto found = other_.find(PortContextKey{node, std::string(port), context});
+    if (found == other_.end()) return std::nullopt;
+    return found->second;
+}
+
+InputState InputStates::at(const PortContextKey& key) const {
+    const auto value = find(key.node, key.port, key.context);
+    if (!value) throw std::out_of_range("no state for input '" + key.port + "'");
+    return *value;
+}
+
+void InputStates::assign(NodeIndex node, std::string_view port, const FrameContext& context, InputState value) {
+    if (context.is_top_level()) {
+        if (TopInput* input = top_input(node, port)) {
+            input->value = value;
+            return;
+        }
+    }
+    other_.insert_or_assign(PortContextKey{node, std::string(port), context}, value);
+}
+
+void InputStates::assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context,
+                                   InputState value) {
+    if (context.is_top_level()) {
+        if (TopInput* input = top_input(node, port)) {
+            if (!input->value) input->value = value;
+            return;
+        }
+    }
+    other_.try_emplace(PortContextKey{node, std::string(port), context}, value);
 }
 
 void NodeIdIndex::reserve(std::size_t count) {
@@ -218,8 +310,7 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     state.outgoing.reserve(graph.connections().size());
     // Each node is claimed once and each connection's input gets a state at the top level;
     // sized for that, the tables do not rehash as the run fills them.
-    state.claimed.reserve(count);
-    state.input_states.reserve(graph.connections().size());
+    state.claimed.resize(count);
     for (const auto& [id, connection] : graph.connections()) {
         const auto from = state.index_of(connection.fromNode);
         const auto to = state.index_of(connection.toNode);
@@ -240,6 +331,7 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
         }
         group = group_end;
     }
+    for (const detail::NodeEntry& entry : state.nodes) state.input_states.add_node(entry.connected_inputs);
 
     for (auto& [index, ref] : references) {
         detail::NodeEntry& entry = state.nodes[index];
@@ -331,12 +423,10 @@ bool is_ready(const ExecutionState& state, NodeIndex node, const FrameContext& c
 
     std::size_t waiting = 0;
     std::size_t closed = 0;
-    detail::PortContextKey key{node, {}, context};
-    for (const auto& port : entry.connected_inputs) {
-        key.port = port;
-        const auto found = state.input_states.find(key);
-        if (found == state.input_states.end()) continue;
-        if (found->second == InputState::value_waiting) {
+    for (std::size_t position = 0; position < entry.connected_inputs.size(); ++position) {
+        const auto found = state.input_states.find_connected(node, position, entry.connected_inputs[position], context);
+        if (!found) continue;
+        if (*found == InputState::value_waiting) {
             ++waiting;
         } else {
             ++closed;

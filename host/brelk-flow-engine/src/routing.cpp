@@ -37,8 +37,7 @@ void close_output(ExecutionState& state, NodeIndex node, std::string_view port,
     if (targets == state.outgoing.end()) return;
     for (const Target& target : targets->second) {
         activate(state, target.node, context);
-        state.input_states.try_emplace(PortContextKey{target.node, target.port, context},
-                                       InputState::closed);
+        state.input_states.assign_if_absent(target.node, target.port, context, InputState::closed);
     }
 }
 
@@ -72,8 +71,7 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
         }
         activate(state, target.node, context);
         state.nodes[target.node].queue_for(target.port).items.push_back(std::move(copy));
-        state.input_states.insert_or_assign(PortContextKey{target.node, target.port, context},
-                                            InputState::value_waiting);
+        state.input_states.assign(target.node, target.port, context, InputState::value_waiting);
     }
 }
 

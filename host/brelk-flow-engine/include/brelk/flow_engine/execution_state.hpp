@@ -76,6 +76,78 @@ struct KeyHash {
     std::size_t operator()(const PairKey& key) const;
 };
 
+// The pairs a start or a skip claimed, each with whether its node completed. Top-level pairs,
+// the ones a flow without loops has, are one mark per node; pairs inside loop frames (or with
+// a tag) are kept in a hash table.
+class ClaimedPairs {
+  public:
+    // Room for the top-level pairs of `nodes` nodes.
+    void resize(std::size_t nodes) { top_.resize(nodes, unclaimed); }
+    bool contains(const PairKey& key) const;
+    void insert_or_assign(PairKey key, bool completed);
+    // Claims the pair unless it is claimed already.
+    void emplace(PairKey key, bool completed);
+    bool empty() const { return top_count_ == 0 && framed_.empty(); }
+    // Removes the pairs inside loop frames whose context `drop` names.
+    template <class Drop>
+    void erase_framed_if(Drop drop) {
+        std::erase_if(framed_, [&](const auto& entry) { return drop(entry.first.context); });
+    }
+    // Calls visit(key, completed) for each pair: the top-level ones in node order, then the rest.
+    template <class Visit>
+    void for_each(Visit visit) const {
+        for (NodeIndex node = 0; node < top_.size(); ++node)
+            if (top_[node] != unclaimed) visit(PairKey{node, {}}, top_[node] == completed_mark);
+        for (const auto& [key, completed] : framed_) visit(key, completed);
+    }
+
+  private:
+    static constexpr std::uint8_t unclaimed = 0;
+    static constexpr std::uint8_t claimed_mark = 1;
+    static constexpr std::uint8_t completed_mark = 2;
+    // The top-level mark of the key's node, when the key is a top-level pair of a known node.
+    std::uint8_t* top_mark(const PairKey& key);
+
+    std::vector<std::uint8_t> top_;
+    std::size_t top_count_ = 0;
+    std::unordered_map<PairKey, bool, KeyHash> framed_;
+};
+
+// The state of each connected input in each context: a value waits, or it was closed without
+// one. A node's connected inputs at the top level are one entry each, side by side in node
+// order; other contexts (and ports that are no connected input) are kept in a hash table.
+class InputStates {
+  public:
+    // Lists the next node's connected inputs; called once per node, in node order.
+    void add_node(const std::vector<std::string>& connected_inputs);
+    // The state of input `port` of the node, the `position`th of its connected inputs.
+    std::optional<InputState> find_connected(NodeIndex node, std::size_t position, std::string_view port,
+                                             const FrameContext& context) const;
+    std::optional<InputState> find(NodeIndex node, std::string_view port, const FrameContext& context) const;
+    // The state of an input that has one; std::out_of_range for any other.
+    InputState at(const PortContextKey& key) const;
+    void assign(NodeIndex node, std::string_view port, const FrameContext& context, InputState value);
+    // Gives the input a state unless it has one.
+    void assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context, InputState value);
+    template <class Drop>
+    void erase_framed_if(Drop drop) {
+        std::erase_if(other_, [&](const auto& entry) { return drop(entry.first.context); });
+    }
+
+  private:
+    struct TopInput {
+        std::string port;
+        std::optional<InputState> value;
+    };
+    // The top-level entry of the node's input, or nothing.
+    const TopInput* top_input(NodeIndex node, std::string_view port) const;
+    TopInput* top_input(NodeIndex node, std::string_view port);
+
+    std::vector<TopInput> top_;
+    std::vector<std::uint32_t> first_{0};  // the node's first entry in top_; one more than there are nodes
+    std::unordered_map<PortContextKey, InputState, KeyHash> other_;
+};
+
 // Node ids to their positions: open addressing over one array, each id's hash beside it. The
 // ids are views of the node models' ids, which outlive the index.
 class NodeIdIndex {
@@ -230,13 +302,13 @@ struct ExecutionState {
     std::unordered_map<detail::PortKey, std::vector<detail::Target>, detail::KeyHash> outgoing;
     std::unordered_set<detail::PortKey, detail::KeyHash> referenced_outputs;
     std::unordered_map<detail::PortKey, std::vector<detail::NodeIndex>, detail::KeyHash> dependents;
-    std::unordered_map<detail::PortContextKey, InputState, detail::KeyHash> input_states;
+    detail::InputStates input_states;
     std::unordered_map<detail::PortContextKey, nlohmann::json, detail::KeyHash> retained_outputs;
     std::unordered_set<detail::PortContextKey, detail::KeyHash> closed_outputs;
     // The kept values themselves live with their nodes (kept_outputs); final_outputs() lists them.
 
     // Pairs.
-    std::unordered_map<detail::PairKey, bool, detail::KeyHash> claimed;  // true: completed
+    detail::ClaimedPairs claimed;
     std::unordered_set<detail::PairKey, detail::KeyHash> running;
     std::unordered_set<detail::PairKey, detail::KeyHash> timers;
 
