@@ -65,8 +65,9 @@ void run_to_end(benchmark::State& bench, const GraphModel& graph) {
     const auto nodes = static_cast<std::size_t>(bench.range(0));
     for (auto _ : bench) {
         test::Harness h(graph);
+        h.keep_events = false;
         h.run(test::echo);
-        if (h.state.has_errors || h.events_of<events::NodeCompleted>().size() != nodes) {
+        if (h.state.has_errors || h.completed != nodes) {
             bench.SkipWithError("the flow did not run to its end");
             return;
         }

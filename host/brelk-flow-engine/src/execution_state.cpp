@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "brelk/flow_engine/routing.hpp"
@@ -305,20 +306,44 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     }
 
     // Connections in id order: outgoing targets and the fed inputs of each node.
+    struct Link {
+        NodeIndex from = 0;
+        std::string_view port;
+        NodeIndex to = 0;
+        std::string_view to_port;
+    };
+    std::vector<Link> links;
+    links.reserve(graph.connections().size());
     std::vector<std::pair<NodeIndex, std::string_view>> fed;
     fed.reserve(graph.connections().size());
-    state.outgoing.reserve(graph.connections().size());
-    // Each node is claimed once and each connection's input gets a state at the top level;
-    // sized for that, the tables do not rehash as the run fills them.
+    // A mark for each node's top-level pair.
     state.claimed.resize(count);
     for (const auto& [id, connection] : graph.connections()) {
         const auto from = state.index_of(connection.fromNode);
         const auto to = state.index_of(connection.toNode);
         if (!from || !to) continue;
-        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
-            detail::Target{*to, connection.toPort});
+        links.push_back(Link{*from, connection.fromPort, *to, connection.toPort});
         fed.emplace_back(*to, connection.toPort);
     }
+    // By node and port; a port's targets keep the connections' order.
+    std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
+        return std::tie(a.from, a.port) < std::tie(b.from, b.port);
+    });
+    state.targets.reserve(links.size());
+    for (std::size_t at = 0; at < links.size(); ++at) {
+        const Link& link = links[at];
+        const auto position = static_cast<std::uint32_t>(at);
+        if (at == 0 || links[at - 1].from != link.from || links[at - 1].port != link.port) {
+            if (!state.out_ports.empty()) state.out_ports.back().end = position;
+            state.out_ports.push_back(detail::OutPort{std::string(link.port), position, 0});
+            detail::NodeEntry& source = state.nodes[link.from];
+            if (source.first_out_port == source.end_out_port)
+                source.first_out_port = static_cast<std::uint32_t>(state.out_ports.size() - 1);
+            source.end_out_port = static_cast<std::uint32_t>(state.out_ports.size());
+        }
+        state.targets.push_back(detail::Target{link.to, std::string(link.to_port)});
+    }
+    if (!state.out_ports.empty()) state.out_ports.back().end = static_cast<std::uint32_t>(state.targets.size());
     std::sort(fed.begin(), fed.end());
     for (auto group = fed.begin(); group != fed.end();) {
         const NodeIndex index = group->first;
@@ -368,6 +393,15 @@ ExecutionState ExecutionState::from_graph(std::shared_ptr<const GraphModel> grap
     // Each entry's model points into the graph and keeps all of it alive.
     const auto share = [&graph](const NodeModel& model) { return std::shared_ptr<const NodeModel>(graph, &model); };
     return state_of(*graph, share, std::move(options), std::move(observer), std::move(control));
+}
+
+std::span<const detail::Target> ExecutionState::targets_of(NodeIndex node, std::string_view port) const {
+    const detail::NodeEntry& entry = nodes[node];
+    for (std::uint32_t at = entry.first_out_port; at < entry.end_out_port; ++at) {
+        const detail::OutPort& out = out_ports[at];
+        if (out.port == port) return std::span<const detail::Target>(targets).subspan(out.first, out.end - out.first);
+    }
+    return {};
 }
 
 std::optional<NodeIndex> ExecutionState::index_of(std::string_view node_id) const {

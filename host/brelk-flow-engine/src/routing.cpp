@@ -33,9 +33,7 @@ void close_output(ExecutionState& state, NodeIndex node, std::string_view port,
     PortKey key{node, std::string(port)};
     state.closed_outputs.insert(PortContextKey{node, key.port, context});
     mark_dependents(state, key);
-    const auto targets = state.outgoing.find(key);
-    if (targets == state.outgoing.end()) return;
-    for (const Target& target : targets->second) {
+    for (const Target& target : state.targets_of(node, port)) {
         activate(state, target.node, context);
         state.input_states.assign_if_absent(target.node, target.port, context, InputState::closed);
     }
@@ -61,9 +59,7 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
     } else if (kept_port != kept.end()) {
         kept.erase(kept_port);
     }
-    const auto targets = state.outgoing.find(key);
-    if (targets == state.outgoing.end()) return;
-    for (const Target& target : targets->second) {
+    for (const Target& target : state.targets_of(node, port)) {
         InputItem copy = item;
         copy.context = context;
         if (const PortDescriptor* input = state.nodes[target.node].model->input(target.port)) {

@@ -120,7 +120,7 @@ TEST(Routing, UndeclaredTargetPortGetsTheValueUncoerced) {
     auto g = GraphBuilder().node("a", "input.value").node("t", "output.preview").link("a", "value", "t", "value").graph;
     auto state = ExecutionState::from_graph(g, ExecutionLimits::defaults());
     // Rewire by hand to a port the node does not declare.
-    state.outgoing.begin()->second.front().port = "other";
+    state.targets.front().port = "other";
     executor::deliver_output(state, "a", "value", InputItem{42}, {}, false);
     EXPECT_EQ(executor::take_queued_input(state, "t", "other", {})->value, 42);
 }

@@ -136,14 +136,20 @@ class Harness {
     }
 
     bool level_triggered = false;
+    // Off: the events are counted, not kept (a benchmark's harness keeps no more than the run task).
+    bool keep_events = true;
     std::vector<ExecutionEvent> events;
+    std::size_t completed = 0;  // NodeCompleted events, kept or not
     std::shared_ptr<executor::ExecutionControl> control;
     StubRunner runner;
     executor::ExecutionState state;
 
   private:
     SharedObserver observer() {
-        return std::make_shared<const ExecutionObserver>([this](const ExecutionEvent& e) { events.push_back(e); });
+        return std::make_shared<const ExecutionObserver>([this](const ExecutionEvent& e) {
+            completed += std::holds_alternative<events::NodeCompleted>(e) ? 1 : 0;
+            if (keep_events) events.push_back(e);
+        });
     }
 };
 

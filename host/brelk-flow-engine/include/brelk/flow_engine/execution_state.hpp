@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -251,6 +252,9 @@ struct NodeEntry {
     // Output ports with the latest value the output mode keeps, in the order first kept.
     std::vector<std::pair<std::string, nlohmann::json>> kept_outputs;
     std::uint32_t run_number = 0;
+    // The node's run of connected output ports in the state's out_ports.
+    std::uint32_t first_out_port = 0;
+    std::uint32_t end_out_port = 0;
 
     InputQueue* queue(std::string_view port);
     const InputQueue* queue(std::string_view port) const;
@@ -260,6 +264,13 @@ struct NodeEntry {
 struct Target {
     NodeIndex node = 0;
     std::string port;
+};
+
+// The connections out of one output port of a node: its run of targets, in connection-id order.
+struct OutPort {
+    std::string port;
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
 };
 
 }  // namespace detail
@@ -278,6 +289,8 @@ struct ExecutionState {
                                      std::shared_ptr<ExecutionControl> control = nullptr);
 
     std::optional<detail::NodeIndex> index_of(std::string_view node_id) const;
+    // The targets of the node's output port, in connection-id order.
+    std::span<const detail::Target> targets_of(detail::NodeIndex node, std::string_view port) const;
     const std::string& id_of(detail::NodeIndex node) const { return nodes[node].model->id; }
 
     // Nodes in the graph's node order, and the five lists of indices.
@@ -299,7 +312,9 @@ struct ExecutionState {
     common::CancellationToken stop;
 
     // Routing.
-    std::unordered_map<detail::PortKey, std::vector<detail::Target>, detail::KeyHash> outgoing;
+    // The connected output ports of every node, node by node, and the targets of each port.
+    std::vector<detail::OutPort> out_ports;
+    std::vector<detail::Target> targets;
     std::unordered_set<detail::PortKey, detail::KeyHash> referenced_outputs;
     std::unordered_map<detail::PortKey, std::vector<detail::NodeIndex>, detail::KeyHash> dependents;
     detail::InputStates input_states;
