@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include "brelk/flow_engine/routing.hpp"
@@ -253,6 +252,78 @@ using detail::NodeIndex;
 
 namespace {
 
+// One connection between two known nodes.
+struct Link {
+    NodeIndex from = 0;
+    std::string_view port;
+    NodeIndex to = 0;
+    std::string_view to_port;
+};
+
+// The positions of the links grouped by the node `node_of` names, each group in the links'
+// order; group n is [first[n], first[n + 1]).
+template <class NodeOf>
+std::vector<std::uint32_t> grouped(const std::vector<Link>& links, std::size_t nodes, NodeOf node_of,
+                                   std::vector<std::uint32_t>& first) {
+    first.assign(nodes + 1, 0);
+    for (const Link& link : links) ++first[node_of(link) + 1];
+    for (std::size_t node = 0; node < nodes; ++node) first[node + 1] += first[node];
+    std::vector<std::uint32_t> order(links.size());
+    std::vector<std::uint32_t> filled(first.begin(), first.end() - 1);
+    for (std::size_t at = 0; at < links.size(); ++at) order[filled[node_of(links[at])]++] = static_cast<std::uint32_t>(at);
+    return order;
+}
+
+// The outgoing targets of each node's ports and each node's connected inputs, from the
+// connections in id order. Both groupings are counting sorts over the node positions.
+void wire_connections(ExecutionState& state, const GraphModel& graph) {
+    std::vector<Link> links;
+    links.reserve(graph.connections().size());
+    for (const auto& [id, connection] : graph.connections()) {
+        const auto from = state.index_of(connection.fromNode);
+        const auto to = state.index_of(connection.toNode);
+        if (!from || !to) continue;
+        links.push_back(Link{*from, connection.fromPort, *to, connection.toPort});
+    }
+    const std::size_t count = state.nodes.size();
+    std::vector<std::uint32_t> first;
+
+    // A node's ports in the order of their first connection; each port's targets in the
+    // connections' order.
+    const auto out = grouped(links, count, [](const Link& link) { return link.from; }, first);
+    state.targets.reserve(links.size());
+    for (NodeIndex node = 0; node < count; ++node) {
+        detail::NodeEntry& entry = state.nodes[node];
+        entry.first_out_port = static_cast<std::uint32_t>(state.out_ports.size());
+        for (std::uint32_t at = first[node]; at < first[node + 1]; ++at) {
+            const std::string_view port = links[out[at]].port;
+            const auto listed = state.out_ports.begin() + entry.first_out_port;
+            if (std::any_of(listed, state.out_ports.end(), [&](const detail::OutPort& p) { return p.port == port; }))
+                continue;
+            detail::OutPort& added = state.out_ports.emplace_back(
+                detail::OutPort{std::string(port), static_cast<std::uint32_t>(state.targets.size()), 0});
+            for (std::uint32_t next = at; next < first[node + 1]; ++next) {
+                const Link& link = links[out[next]];
+                if (link.port == port) state.targets.push_back(detail::Target{link.to, std::string(link.to_port)});
+            }
+            added.end = static_cast<std::uint32_t>(state.targets.size());
+        }
+        entry.end_out_port = static_cast<std::uint32_t>(state.out_ports.size());
+    }
+
+    // The declared inputs that some connection feeds, in the order the node declares them.
+    const auto in = grouped(links, count, [](const Link& link) { return link.to; }, first);
+    for (NodeIndex node = 0; node < count; ++node) {
+        if (first[node] == first[node + 1]) continue;
+        detail::NodeEntry& entry = state.nodes[node];
+        for (const auto& port : entry.model->inputs) {
+            const bool fed = std::any_of(in.begin() + first[node], in.begin() + first[node + 1],
+                                         [&](std::uint32_t at) { return links[at].to_port == port.Name; });
+            if (fed) entry.connected_inputs.push_back(port.Name);
+        }
+    }
+}
+
 // The state of the graph whose node models `share` hands to the node entries. Each node
 // model is read in one walk; the connections in a second.
 template <class Share>
@@ -305,57 +376,9 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
         }
     }
 
-    // Connections in id order: outgoing targets and the fed inputs of each node.
-    struct Link {
-        NodeIndex from = 0;
-        std::string_view port;
-        NodeIndex to = 0;
-        std::string_view to_port;
-    };
-    std::vector<Link> links;
-    links.reserve(graph.connections().size());
-    std::vector<std::pair<NodeIndex, std::string_view>> fed;
-    fed.reserve(graph.connections().size());
     // A mark for each node's top-level pair.
     state.claimed.resize(count);
-    for (const auto& [id, connection] : graph.connections()) {
-        const auto from = state.index_of(connection.fromNode);
-        const auto to = state.index_of(connection.toNode);
-        if (!from || !to) continue;
-        links.push_back(Link{*from, connection.fromPort, *to, connection.toPort});
-        fed.emplace_back(*to, connection.toPort);
-    }
-    // By node and port; a port's targets keep the connections' order.
-    std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) {
-        return std::tie(a.from, a.port) < std::tie(b.from, b.port);
-    });
-    state.targets.reserve(links.size());
-    for (std::size_t at = 0; at < links.size(); ++at) {
-        const Link& link = links[at];
-        const auto position = static_cast<std::uint32_t>(at);
-        if (at == 0 || links[at - 1].from != link.from || links[at - 1].port != link.port) {
-            if (!state.out_ports.empty()) state.out_ports.back().end = position;
-            state.out_ports.push_back(detail::OutPort{std::string(link.port), position, 0});
-            detail::NodeEntry& source = state.nodes[link.from];
-            if (source.first_out_port == source.end_out_port)
-                source.first_out_port = static_cast<std::uint32_t>(state.out_ports.size() - 1);
-            source.end_out_port = static_cast<std::uint32_t>(state.out_ports.size());
-        }
-        state.targets.push_back(detail::Target{link.to, std::string(link.to_port)});
-    }
-    if (!state.out_ports.empty()) state.out_ports.back().end = static_cast<std::uint32_t>(state.targets.size());
-    std::sort(fed.begin(), fed.end());
-    for (auto group = fed.begin(); group != fed.end();) {
-        const NodeIndex index = group->first;
-        const auto group_end =
-            std::find_if(group, fed.end(), [&](const auto& input) { return input.first != index; });
-        detail::NodeEntry& entry = state.nodes[index];
-        for (const auto& port : entry.model->inputs) {
-            const bool is_fed = std::binary_search(group, group_end, std::pair<NodeIndex, std::string_view>{index, port.Name});
-            if (is_fed) entry.connected_inputs.push_back(port.Name);
-        }
-        group = group_end;
-    }
+    wire_connections(state, graph);
     for (const detail::NodeEntry& entry : state.nodes) state.input_states.add_node(entry.connected_inputs);
 
     for (auto& [index, ref] : references) {
