@@ -1,5 +1,6 @@
 // The flow executor over 1,250 to 10,000 no-op nodes: the scheduling pass alone, as a chain
-// and as independent nodes, with a runner that completes every node at once; and whole
+// and as independent nodes, with a runner that completes every node at once (its harness
+// counts the events, as the run task's observer would, instead of keeping them); and whole
 // executions (construction with validation, then the loop with a completion message per node;
 // these kinds answer at once, so the pass runs them without a task) as a chain and as a
 // fan-out from one node. The time per node is the total
