@@ -456,7 +456,8 @@ void SessionFeed::UpdateDisplayRows() {
         }
     }
 
-    CollectionItems::Update(*display_rows_, std::span<QObject* const>(items));
+    // The window slides as rows come and go at its front: the rows that stay keep their views.
+    CollectionItems::Slide(*display_rows_, std::span<QObject* const>(items));
 
     // Grouped items no longer shown are let go.
     std::vector<QObject*> groups;
