@@ -303,6 +303,41 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
     }
 
+    // A feed followed past its window: the rows that leave its front go there, new ones come at
+    // its end, and the rows that stay keep their places in the list the view shows (a row given
+    // another item would have its view made again: every row of the window for each new row).
+    void aFollowedFeedSlidesItsShownRows() {
+        PageHost host;
+        host.feed = plain_feed(SessionFeed::kPageSize);
+        auto tab = make_tab(host);
+        tab->Apply(session(SessionFeed::kPageSize));
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        const auto& shown = feed.DisplayRows();
+        auto* model = qobject_cast<QAbstractItemModel*>(feed.displayRows());
+        QSignalSpy replaced(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        int inserted_inside = 0;
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&](const QModelIndex&, int, int end) {
+            inserted_inside += end != model->rowCount() - 1;
+        });
+
+        const std::int32_t last = SessionFeed::kWindowRows + 40;
+        for (std::int32_t count = SessionFeed::kPageSize + 2; count <= last; count += 2) {
+            host.feed = plain_feed(count);
+            tab->Apply(session(count, "idle", count));
+            load(feed);
+        }
+        QCOMPARE(feed.LoadedTail(), last - 1);
+        QCOMPARE(indexes(feed).front(), 40);
+        QCOMPARE(shown.size(), std::size_t(SessionFeed::kWindowRows));
+        QCOMPARE(qobject_cast<FeedRowViewModel*>(shown.at(0))->Index(), 40);
+        QCOMPARE(replaced.size(), 0);
+        for (const auto& change : removed) QCOMPARE(change.at(1).toInt(), 0);
+        QCOMPARE(removed.size(), 20);
+        QCOMPARE(inserted_inside, 0);
+    }
+
     // An answered question and its call end while the reply arrives: the rows already shown
     // take their outcome in the same read that brings the new rows.
     void shownRowsChangeBesideNewRows() {
