@@ -3,7 +3,9 @@ accessibility tree at a fine grain, the program's peak memory and the machine's 
 
 import os
 import re
+import signal
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -121,3 +123,38 @@ def milliseconds(samples):
 def load():
     with open("/proc/loadavg", encoding="ascii") as f:
         return " ".join(f.read().split()[:3])
+
+
+def start_desktop(bundle, project):
+    """Starts the bundle's desktop on `project` with its frames logged, waits for its window in the
+    accessibility tree at 1280×1024 with its sessions pane: (the process, its Frames, the window)."""
+    desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, **FRAME_LOG), start_new_session=True)
+    try:
+        frames = Frames(desktop.stderr)
+        desk = pyatspi.Registry.getDesktop(0)
+        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
+                                             and a.childCount), None), 30, "the desktop's window")
+        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
+        harness.resize_window(desktop.pid, 1280, 1024)
+        harness.wait_named(window, "New session", 60)
+    except BaseException:
+        harness.end_process(desktop)
+        raise
+    return desktop, frames, window
+
+
+def start_profile(pid, path):
+    """`perf record` with call stacks on the process, written to `path`; stop it with stop_profile."""
+    profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", path,
+                                 "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return profiler
+
+
+def stop_profile(profiler):
+    if profiler:
+        profiler.send_signal(signal.SIGINT)
+        profiler.wait(60)
+    return None

@@ -33,11 +33,11 @@ file.
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
-from desktop_bench import FRAME_LOG, Frames, child_count, children, load, milliseconds, resident, type_text
+from desktop_bench import (child_count, children, load, milliseconds, resident, start_desktop, start_profile,
+                           stop_profile, type_text)
 import harness  # noqa: E402  (desktop_bench puts it on the path)
 import pyatspi  # noqa: E402
 
@@ -175,23 +175,12 @@ def measure(args, programs, tries, label, results, total, profile=None):
             # A title for the session, then the round: the title takes whichever reply comes first.
             responses += [step(i, total) for i in range(1, total + 2)] + [final(number), final(number)]
         server = harness.ModelServer(args.model_server, responses, bundle.root)
-        desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                                   env=dict(os.environ, **FRAME_LOG), start_new_session=True)
-        frames = Frames(desktop.stderr)
-        desk = pyatspi.Registry.getDesktop(0)
-        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
-                                             and a.childCount), None), 30, "the desktop's window")
-        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
-        harness.resize_window(desktop.pid, 1280, 1024)
-        harness.wait_named(window, "New session", 60)
+        desktop, frames, window = start_desktop(bundle, project)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-many-messages")
         harness.wait_start_up_tab(window)
         for number in range(tries):
             if profile and number == tries - 1:
-                profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", profile,
-                                             "-p", str(desktop.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(0.5)
+                profiler = start_profile(desktop.pid, profile)
             r = one_round(window, bundle, project, frames, desktop.pid, number, total)
             results.append(r)
             print(f"{label} try: agent {r.agent:.2f} s, shown {r.shown:.2f} s ({(r.shown - r.agent) * 1000:.0f} ms "
@@ -202,15 +191,10 @@ def measure(args, programs, tries, label, results, total, profile=None):
             longest = sorted(r.stalls, key=lambda s: -s[1])[:8]
             print(f"{label} try: {len(r.stalls)} looks waited 100 ms or more; the longest (at, ms): "
                   + ", ".join(f"{at:.2f} s {took * 1000:.0f}" for at, took in sorted(longest)), flush=True)
-            if profiler:
-                profiler.send_signal(signal.SIGINT)
-                profiler.wait(60)
-                profiler = None
+            profiler = stop_profile(profiler)
         harness.screenshot(args.shots, "many-messages")
     finally:
-        if profiler:
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
+        stop_profile(profiler)
         if desktop:
             harness.end_process(desktop)
         if server:

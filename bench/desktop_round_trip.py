@@ -39,7 +39,6 @@ start, its requests to the model, the event lines out).
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
@@ -47,8 +46,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
 import pyatspi  # noqa: E402
-from desktop_bench import (FRAME_LOG, Frames, child_count, children, load, milliseconds, poll,  # noqa: E402
-                           resident, type_text)
+from desktop_bench import (child_count, children, load, milliseconds, poll, resident, start_desktop,  # noqa: E402
+                           start_profile, stop_profile, type_text)
 
 RETURN = 0xFF0D
 # Set by --trace: the tries print their moments on the wall clock, to line up with the traces.
@@ -302,18 +301,7 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
         server = harness.ModelServer(args.model_server, [models, models] + [
             answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024)) if size else answer(f"Answer {i}")
             for i in range(3 * tries + 8)], bundle.root)
-        # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
-        env = dict(os.environ, **FRAME_LOG)
-        desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env,
-                                   start_new_session=True)
-        frames = Frames(desktop.stderr)
-        desk = pyatspi.Registry.getDesktop(0)
-        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
-                                             and a.childCount), None), 30, "the desktop's window")
-        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
-        harness.resize_window(desktop.pid, 1280, 1024)
-        harness.wait_named(window, "New session", 60)
+        desktop, frames, window = start_desktop(bundle, project)
         host = harness.HostApi(bundle)
         harness.add_scripted_provider(host, project, server, "sk-round-trip")
         harness.wait_start_up_tab(window)
@@ -335,15 +323,10 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
             shown, painted, field = new_session(window, frames)
             samples.opened.append((shown, painted))
             if profile and i == tries - 1:
-                profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", profile, "-p", str(desktop.pid)],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(0.5)
+                profiler = start_profile(desktop.pid, profile)
             samples.first.append(round_trip(window, field, frames, f"say {2 * i}", desktop.pid))
             samples.second.append(round_trip(window, field, frames, f"say {2 * i + 1}", desktop.pid))
-            if profiler:
-                profiler.send_signal(signal.SIGINT)
-                profiler.wait(60)
-                profiler = None
+            profiler = stop_profile(profiler)
             first, second = samples.first[-1], samples.second[-1]
             print(f"{label} try: new session {shown * 1000:.0f} ms, first round {first.seen * 1000:.0f} ms "
                   f"(no frame {first.gap * 1000 if first.gap is not None else -1:.0f} ms), next round "
@@ -358,9 +341,7 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
             print("showing:", [(a.getRoleName(), a.name[:60]) for a in shown][:200])
         raise
     finally:
-        if profiler:
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
+        stop_profile(profiler)
         for tracer in tracers:
             tracer.terminate()
             tracer.wait(10)
