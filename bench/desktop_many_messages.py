@@ -114,13 +114,17 @@ def timed(look):
 class Try:
     def __init__(self):
         self.agent = self.shown = self.slowest = self.gap = None
-        self.names = self.button = self.walk = None
+        self.names = self.button = self.walk = self.after = None
+        self.items = 0
+        # Pressing "Intermediate calls" to the next answer, and a walk of the feed then.
+        self.opened = self.opened_walk = None
+        self.opened_elements = 0
         self.elements = self.messages = self.rss = 0
         # The looks that waited 100 ms or more: (when asked, seconds after Enter; how long).
         self.stalls = []
 
 
-def one_round(window, bundle, project, frames, pid, number, total):
+def one_round(window, bundle, project, frames, pid, number, total, settle):
     """Sends a prompt in a new session and times the round (a Try)."""
     harness.new_session_tab(window)
     allow_commands(harness.HostApi(bundle), project)
@@ -131,16 +135,21 @@ def one_round(window, bundle, project, frames, pid, number, total):
     result = Try()
     done = f"Done {number}"
     started = time.monotonic()
+
+    def look():
+        """One look at the feed, timed: how long it took."""
+        took, _ = timed(lambda: child_count(feed))
+        if took >= 0.1:
+            result.stalls.append((time.monotonic() - took - started, took))
+        return took
+
     pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
     end = started + 600 * harness.SLOWDOWN
     looked = 0.0
     slowest = 0.0
     while True:
-        took, _ = timed(lambda: child_count(feed))
-        slowest = max(slowest, took)
+        slowest = max(slowest, look())
         now = time.monotonic()
-        if took >= 0.1:
-            result.stalls.append((now - took - started, took))
         if result.agent is None and now - looked >= 0.05:
             looked = now
             if journal_ends(bundle.data, done):
@@ -152,18 +161,33 @@ def one_round(window, bundle, project, frames, pid, number, total):
             raise AssertionError(f"no reply {done!r} within {end - started:.0f} s")
         time.sleep(0.005)
     result.slowest = slowest
+    # The window settles: the round's rows fold, the window is read again.
+    settled = time.monotonic() + settle
+    result.after = 0.0
+    while time.monotonic() < settled:
+        result.after = max(result.after, look())
+        time.sleep(0.005)
     frame = frames.first_after(started + result.shown)
     result.gap = frames.longest_gap(started, frame) if frame else None
     result.names, names = timed(lambda: [c.name for c in children(feed) if c is not None])
-    result.button, name = timed(lambda: send.name)
+    result.button, _ = timed(lambda: send.name)
     result.walk, result.elements = timed(lambda: sum(1 for _ in harness.descendants(window)))
     assert any(n.startswith("m1. " + done) for n in names), names
+    result.items = len(names)
+    # The reader opens the round's intermediate calls: the look after the press waits for them.
+    calls = harness.named(window, "Intermediate calls", "push button")
+    if calls is not None:
+        asked = time.monotonic()
+        harness.act(calls, "Press")
+        look()
+        result.opened = time.monotonic() - asked
+        result.opened_walk, result.opened_elements = timed(lambda: sum(1 for _ in harness.descendants(feed)))
     result.messages = assistant_messages(bundle.data)
     result.rss = resident(pid)
     return result
 
 
-def measure(args, programs, tries, label, results, total, profile=None):
+def measure(args, programs, tries, label, results, total, settle, profile=None):
     bundle = harness.Bundle(args)
     bundle.use_programs(*programs)
     desktop = server = None
@@ -181,12 +205,15 @@ def measure(args, programs, tries, label, results, total, profile=None):
         for number in range(tries):
             if profile and number == tries - 1:
                 profiler = start_profile(desktop.pid, profile)
-            r = one_round(window, bundle, project, frames, desktop.pid, number, total)
+            r = one_round(window, bundle, project, frames, desktop.pid, number, total, settle)
             results.append(r)
             print(f"{label} try: agent {r.agent:.2f} s, shown {r.shown:.2f} s ({(r.shown - r.agent) * 1000:.0f} ms "
                   f"after the agent); slowest answer during the round {r.slowest * 1000:.0f} ms, longest without a frame "
-                  f"{(r.gap or 0) * 1000:.0f} ms; after: feed item names {r.names * 1000:.0f} ms, button name "
+                  f"{(r.gap or 0) * 1000:.0f} ms; slowest answer in the {settle:.0f} s after the reply {r.after * 1000:.0f} ms; "
+                  f"then: {r.items} feed items, their names {r.names * 1000:.0f} ms, button name "
                   f"{r.button * 1000:.1f} ms, tree walk {r.walk * 1000:.0f} ms ({r.elements} elements); "
+                  f"opening the intermediate calls {(r.opened or 0) * 1000:.0f} ms, then a walk of the feed "
+                  f"{(r.opened_walk or 0) * 1000:.0f} ms ({r.opened_elements} elements); "
                   f"{r.messages} agent messages in the journals, {r.rss:.0f} MB (load {load()})", flush=True)
             longest = sorted(r.stalls, key=lambda s: -s[1])[:8]
             print(f"{label} try: {len(r.stalls)} looks waited 100 ms or more; the longest (at, ms): "
@@ -207,6 +234,9 @@ def report(label, results):
           f"{milliseconds(r.shown for r in results)}; after the agent {milliseconds(r.shown - r.agent for r in results)}")
     print(f"{label}: slowest answer of the window during the round {milliseconds(r.slowest for r in results)}; "
           f"longest without a frame {milliseconds(r.gap for r in results)}")
+    print(f"{label}: slowest answer of the window after the reply {milliseconds(r.after for r in results)}")
+    print(f"{label}: opening the intermediate calls {milliseconds(r.opened for r in results)}; a walk of the "
+          f"feed then {milliseconds(r.opened_walk for r in results)}")
     print(f"{label}: after the round: feed item names {milliseconds(r.names for r in results)}; button name "
           f"{milliseconds(r.button for r in results)}; whole tree walk {milliseconds(r.walk for r in results)}; "
           f"resident memory at most {max(r.rss or 0 for r in results):.0f} MB")
@@ -217,6 +247,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     runs = int(harness.take_option("--runs", "3"))
     total = int(harness.take_option("--messages", "10000"))
+    settle = float(harness.take_option("--settle", "10"))
     profile = harness.take_option("--perf")
     baseline = harness.take_option("--baseline-host")
     baseline_desktop = harness.take_option("--baseline-desktop")
@@ -225,8 +256,8 @@ def main():
     ours, theirs = [], []
     for number in range(runs):
         if baseline or baseline_desktop:
-            measure(args, (baseline, baseline_desktop), 1, "baseline", theirs, total)
-        measure(args, (None, None), 1, "this build", ours, total, profile if number == runs - 1 else None)
+            measure(args, (baseline, baseline_desktop), 1, "baseline", theirs, total, settle)
+        measure(args, (None, None), 1, "this build", ours, total, settle, profile if number == runs - 1 else None)
         loads.append(load())
     print(f"load (1, 5, 15 min) over the run: {' | '.join(loads)}")
     if theirs:

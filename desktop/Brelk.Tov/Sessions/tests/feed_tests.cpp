@@ -303,6 +303,25 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
     }
 
+    // A page inside a round that is longer than the window is extended back only as far as the
+    // window holds: the round is shown from inside, not read whole into the window.
+    void aLongRoundIsShownFromInsideTheWindow() {
+        PageHost host;
+        const std::int32_t count = 1000;
+        host.feed.push_back(row(0, "user", "go"));
+        for (std::int32_t i = 1; i < count - 1; ++i) host.feed.push_back(row(i, i % 2 ? "agent" : "tool", "step"));
+        host.feed.push_back(row(count - 1, "end"));
+        auto tab = make_tab(host);
+        tab->Apply(session(count));
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        QCOMPARE(feed.LoadedRows().size(), std::size_t(SessionFeed::kWindowRows));
+        QCOMPARE(indexes(feed).front(), count - SessionFeed::kWindowRows);
+        QCOMPARE(feed.LoadedTail(), count - 1);
+        QCOMPARE(host.requests, (Requests{{950, 50}, {900, 50}, {850, 50}, {800, 50}}));
+        QVERIFY(tab->followsTail());
+    }
+
     // A feed followed past its window: the rows that leave its front go there, new ones come at
     // its end, and the rows that stay keep their places in the list the view shows (a row given
     // another item would have its view made again: every row of the window for each new row).
