@@ -175,11 +175,17 @@ def one_round(window, bundle, project, frames, pid, number, total, settle):
     assert any(n.startswith("m1. " + done) for n in names), names
     result.items = len(names)
     # The reader opens the round's intermediate calls: the look after the press waits for them.
+    # The press and the looks after it may fail while the window does not answer (the bus gives
+    # up on a call after some 25 s): the figure is the time until a look is answered again.
     calls = harness.named(window, "Intermediate calls", "push button")
     if calls is not None:
         asked = time.monotonic()
-        harness.act(calls, "Press")
-        look()
+        try:
+            harness.act(calls, "Press")
+        except Exception as error:  # noqa: BLE001 (the bus's timeout, whatever its type)
+            print(f"pressing the intermediate calls: no answer ({error})", flush=True)
+        while child_count(feed) < 0 and time.monotonic() - asked < 300:
+            time.sleep(0.005)
         result.opened = time.monotonic() - asked
         result.opened_walk, result.opened_elements = timed(lambda: sum(1 for _ in harness.descendants(feed)))
     result.messages = assistant_messages(bundle.data)
