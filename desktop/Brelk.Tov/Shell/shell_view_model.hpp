@@ -69,6 +69,8 @@ class ShellViewModel final : public QObject {
         QString connectionMessage READ connectionMessage WRITE setConnectionMessage NOTIFY connectionMessageChanged FINAL)
     Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY
                    showConnectionBannerChanged FINAL)
+    // A command has waited for the host's answer longer than a moment, on a live connection.
+    Q_PROPERTY(bool waitingForHost READ waitingForHost NOTIFY waitingForHostChanged FINAL)
     Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY
                    showWorkspaceTrustBannerChanged FINAL)
     Q_PROPERTY(bool isProjectTrusted READ isProjectTrusted NOTIFY isProjectTrustedChanged FINAL)
@@ -127,6 +129,7 @@ class ShellViewModel final : public QObject {
     // Stores and announces a changed message.
     void setConnectionMessage(const QString& message);
     bool showConnectionBanner() const;
+    bool waitingForHost() const { return connected_ && !slow_commands_.empty(); }
     bool showWorkspaceTrustBanner() const;
     bool isProjectTrusted() const { return !snapshot_ || snapshot_->project_trusted; }
     bool canStopHost() const { return connected_; }
@@ -305,6 +308,7 @@ class ShellViewModel final : public QObject {
     void agentVersionChanged();
     void connectionMessageChanged();
     void showConnectionBannerChanged();
+    void waitingForHostChanged();
     void showWorkspaceTrustBannerChanged();
     void isProjectTrustedChanged();
     void canStopHostChanged();
@@ -387,6 +391,10 @@ class ShellViewModel final : public QObject {
     std::vector<std::string> active_rounds_;
     QString connection_message_;
     bool connected_ = false;
+    // The commands under way, by their number, and those of them that have waited long.
+    std::int64_t last_command_ = 0;
+    std::set<std::int64_t> commands_;
+    std::set<std::int64_t> slow_commands_;
     bool can_connect_host_ = false;
     bool stopping_ = false;
     bool disposed_ = false;

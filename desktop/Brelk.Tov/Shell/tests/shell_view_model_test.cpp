@@ -114,6 +114,37 @@ class LinkTest : public QObject {
         QCOMPARE(shell.canConnectHost(), true);
     }
 
+    // Any command without its answer for more than a moment says that the window waits for the
+    // host, until its answer comes; a quick answer says nothing, and a lost link hands over to
+    // its banner.
+    void aSlowCommandSaysItWaitsForTheHost() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        QSignalSpy changes(&shell, &ShellViewModel::waitingForHostChanged);
+        shell.Send(tov::TovCommand::For(rig.p1, "git-detail"), [](tov::CommandReply) {});
+        QTest::qWait(1300);
+        QVERIFY(!shell.waitingForHost());
+
+        rig.link.held.insert("terminal-create");
+        std::optional<tov::CommandReply> reply;
+        shell.Send(tov::TovCommand::For(rig.p1, "terminal-create"), [&](tov::CommandReply r) { reply = r; });
+        QTest::qWait(300);
+        QVERIFY(!shell.waitingForHost());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.waitingForHost(), 5000);
+        rig.link.Complete("terminal-create");
+        QVERIFY(reply.has_value());
+        QVERIFY(!shell.waitingForHost());
+
+        rig.link.held.insert("history");
+        shell.Send(tov::TovCommand::For(rig.p1, "history"), [](tov::CommandReply) {});
+        QTRY_VERIFY_WITH_TIMEOUT(shell.waitingForHost(), 5000);
+        rig.link.Lose("The TOV host did not answer within 5 s.");
+        QVERIFY(!shell.waitingForHost());
+        QVERIFY(shell.showConnectionBanner());
+        QVERIFY(changes.count() >= 3);
+    }
+
     void cancellationPassesToTheCaller() {
         Rig rig;
         auto& shell = rig.Make();
