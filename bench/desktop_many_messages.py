@@ -42,6 +42,8 @@ import harness  # noqa: E402  (desktop_bench puts it on the path)
 import pyatspi  # noqa: E402
 
 RETURN = 0xFF0D
+# How long the window may leave every look unanswered after the intermediate calls are pressed.
+OPEN_LIMIT = 60
 COMMAND = "true"
 
 
@@ -184,9 +186,14 @@ def one_round(window, bundle, project, frames, pid, number, total, settle):
             harness.act(calls, "Press")
         except Exception as error:  # noqa: BLE001 (the bus's timeout, whatever its type)
             print(f"pressing the intermediate calls: no answer ({error})", flush=True)
-        while child_count(feed) < 0 and time.monotonic() - asked < 300:
+        while child_count(feed) < 0 and time.monotonic() - asked < OPEN_LIMIT:
             time.sleep(0.005)
         result.opened = time.monotonic() - asked
+        if result.opened >= OPEN_LIMIT:
+            # A window that makes no answer for so long is ended (its memory keeps growing).
+            result.opened = None
+            result.rss = resident(pid)
+            return result
         result.opened_walk, result.opened_elements = timed(lambda: sum(1 for _ in harness.descendants(feed)))
     result.messages = assistant_messages(bundle.data)
     result.rss = resident(pid)
@@ -213,6 +220,9 @@ def measure(args, programs, tries, label, results, total, settle, profile=None):
                 profiler = start_profile(desktop.pid, profile)
             r = one_round(window, bundle, project, frames, desktop.pid, number, total, settle)
             results.append(r)
+            if r.opened is None and r.items:
+                print(f"{label} try: no answer of the window within {OPEN_LIMIT} s of pressing the intermediate "
+                      f"calls ({r.rss:.0f} MB at most); the window is ended", flush=True)
             print(f"{label} try: agent {r.agent:.2f} s, shown {r.shown:.2f} s ({(r.shown - r.agent) * 1000:.0f} ms "
                   f"after the agent); slowest answer during the round {r.slowest * 1000:.0f} ms, longest without a frame "
                   f"{(r.gap or 0) * 1000:.0f} ms; slowest answer in the {settle:.0f} s after the reply {r.after * 1000:.0f} ms; "
