@@ -30,8 +30,8 @@ const std::string kNoProject;
 constexpr std::chrono::milliseconds kWaitShownAfter{1000};
 
 // Kinds that a project switch does not bring back.
-constexpr std::string_view kTransientKinds[] = {"subagent",     "coordinator", "routine-history",
-                                                "routine-edit", "hook-edit",   "terminal"};
+constexpr std::string_view kTransientKinds[] = {"subagent",  "coordinator", "routine-history", "routine-edit",
+                                                "hook-edit", "terminal",    "archived"};
 
 bool IsTransient(const TabKey& key) {
     return std::ranges::find(kTransientKinds, key.Kind) != std::end(kTransientKinds);
@@ -912,6 +912,18 @@ void ShellViewModel::OpenItem(const RailItem& item, std::function<void(Status)> 
 }
 
 void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done) {
+    if (session.read_only_reason) {
+        read_only_sessions_[session.id] = session;
+        if (!TovPaths::PathComparer(session.project, Root())) SelectProject(session.project);
+        if (!TovPaths::PathComparer(session.project, Root())) {
+            if (done) done(Status());
+            return;
+        }
+        Open({"archived", session.id}, [done] {
+            if (done) done(Status());
+        });
+        return;
+    }
     const std::int32_t generation = generation_;
     auto command = tov::TovCommand::For(session.project, "restore");
     command.session = session.id;
@@ -933,6 +945,11 @@ void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<v
              if (!TovPaths::PathComparer(session.project, Root())) return finish();
              Open({"session", session.id}, finish);
          });
+}
+
+const tov::SavedSession* ShellViewModel::FindReadOnlySession(const std::string& id) const {
+    const auto found = read_only_sessions_.find(id);
+    return found == read_only_sessions_.end() ? nullptr : &found->second;
 }
 
 bool ShellViewModel::RailLists(const TabKey& key) const {
@@ -1024,6 +1041,10 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
                     browser->Watch();
             focus();
         }));
+        return;
+    }
+    if (auto* archived = dynamic_cast<ArchivedSessionTabRole*>(tab.data())) {
+        archived->LoadAsync(focus);
         return;
     }
     if (auto* history = dynamic_cast<RunHistoryTabRole*>(tab.data())) {

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -241,8 +242,11 @@ class ShellViewModel final : public QObject {
     void OpenProvidersAsync(const std::optional<std::string>& connection, Done done);
     // The rail's item action: another project's attention switches to it first.
     void OpenItem(const RailItem& item, std::function<void(Status)> done);
-    // The history tab's open action: "restore", then the session's tab.
+    // The history tab's open action: "restore", then the session's tab; a session that
+    // cannot run again (its worktree was removed) opens read-only instead, without "restore".
     void OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done);
+    // The history entry of a session opened read-only, by its id; null when none was.
+    const tov::SavedSession* FindReadOnlySession(const std::string& id) const;
     void SelectWorktreeFromRailAsync(const std::string& worktree, Done done);
     void OpenGitDiskFromRailAsync(Done done);
 
@@ -406,6 +410,8 @@ class ShellViewModel final : public QObject {
     std::int64_t last_git_revision_ = -1;
     // Sessions of the last snapshot that were not idle.
     std::vector<std::string> running_sessions_;
+    // The history entries of the sessions opened read-only, by id.
+    std::map<std::string, tov::SavedSession> read_only_sessions_;
     ShellUpdates* updates_ = nullptr;
     int update_subscription_ = 0;
     ShellUpdateState update_state_;

@@ -524,6 +524,46 @@ class ProjectTest : public QObject {
         QCOMPARE(rig.Rail().fault(), QStringLiteral("Session not found."));
     }
 
+    void aSessionWhoseWorktreeWasRemovedOpensReadOnly() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        tov::SavedSession saved;
+        saved.id = "gone";
+        saved.project = rig.p1;
+        saved.title = "Worktree work";
+        saved.archived = true;
+        saved.read_only_reason = "It cannot run again.";
+        bool done = false;
+        shell.OpenSaved(saved, [&](Status status) { done = status.has_value(); });
+        QVERIFY(done);
+        // Nothing asks the host to run it again: no restore, no fault, no open of a live session.
+        QVERIFY(rig.link.SentOf("restore").empty());
+        QVERIFY(rig.link.SentOf("open").empty());
+        QCOMPARE(rig.Rail().fault(), QString());
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"archived", "gone"}));
+        auto* tab = dynamic_cast<FakeArchivedTab*>(shell.ActiveTab());
+        QVERIFY(tab != nullptr);
+        QCOMPARE(tab->loads, 1);
+        QVERIFY(std::ranges::none_of(rig.Rail().sessions()->items(),
+                                     [](const RailItem& item) { return item.Tab().Id == "gone"; }));
+        QCOMPARE(shell.FindReadOnlySession("gone")->read_only_reason, saved.read_only_reason);
+        QVERIFY(shell.FindReadOnlySession("other") == nullptr);
+        // A snapshot does not take it away, nor is it brought back by a project switch.
+        rig.link.Deliver(View(rig.p1, 5, {"live"}));
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"archived", "gone"}));
+        shell.SelectProject(rig.p2);
+        shell.SelectProject(rig.p1);
+        QCOMPARE(shell.Tabs().Find({"archived", "gone"}), nullptr);
+
+        // One of another project switches there first.
+        saved.id = "far";
+        saved.project = rig.p2;
+        shell.OpenSaved(saved, {});
+        QCOMPARE(shell.Root(), rig.p2);
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"archived", "far"}));
+        QVERIFY(rig.link.SentOf("restore").empty());
+    }
+
     void switchingDropsTheOldProjectsState() {
         Rig rig;
         auto& shell = rig.Connected();
