@@ -1,6 +1,7 @@
 #include "brelk/tov_git/tree_watch.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -306,6 +307,7 @@ class Tree {
 void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string folder, TreeWatch::Changed changed,
                TreeWatchOptions options, std::shared_ptr<TreeWatch::Counters> counters,
                std::shared_ptr<platform::WakeFd> stop) {
+    ::pthread_setname_np(::pthread_self(), "tree-watch");
     Tree tree(std::move(service), std::move(folder), options, counters, *stop);
     if (!tree.rebuild()) {
         counters->failed = true;
