@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "brelk/platform/fd_io.hpp"
-#include "brelk/platform/process.hpp"
 #include "brelk/test_support/temp_dir.hpp"
+#include "git_run.hpp"
 #include "verb_run_fixture.hpp"
 
 namespace brelk::host {
@@ -28,15 +28,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 void project_watch_git(const fs::path& folder, std::vector<std::string> args) {
-    platform::SpawnOptions options;
-    options.program = "/usr/bin/git";
-    options.arguments = std::move(args);
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1",
-                           "GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.com", "GIT_COMMITTER_NAME=Ada",
-                           "GIT_COMMITTER_EMAIL=ada@example.com"};
-    options.working_directory = folder.string();
-    auto done = platform::run_process(std::move(options), {}, std::chrono::seconds(30));
-    ASSERT_TRUE(done && done->exit_code == 0) << (done ? done->err : "not started");
+    const auto done = testing::git_in(folder, std::move(args));
+    ASSERT_EQ(done.exit_code, 0) << done.err;
 }
 
 // One GET /events stream: its snapshot lines as they come, decoded from the chunks.
