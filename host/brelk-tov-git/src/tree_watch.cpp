@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,9 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kGitTimeoutMs = 5'000;
-// Paths asked about in one git run; a burst with more changed paths than that is told
-// without asking (it is no churn of ignored files alone that often).
-constexpr std::size_t kPathsPerBurst = 256;
+// Changed paths kept per burst; a burst with more is told without asking git.
+constexpr std::size_t kPathsPerBurst = 4'096;
+// Paths asked about in one git run.
+constexpr std::size_t kPathsPerRun = 512;
 // Verdicts kept between bursts, so that files ignored by a pattern that keep changing
 // (objects beside their sources, editor swap files) cost no git run after the first.
 constexpr std::size_t kVerdictLimit = 4'096;
@@ -115,6 +117,8 @@ class Tree {
         if (event.watch == git_dir_watch_) {
             if (event.folder_itself) burst.rebuild = true;
             if (!event.folder_itself && event.name != "HEAD" && event.name != "index") return;
+            // A file added by force is no longer ignored: what was found ignored is asked again.
+            if (event.name == "index") forget_verdicts();
             ++counters_->events;
             burst.told = true;
             burst.touch(now);
@@ -163,9 +167,8 @@ class Tree {
                 burst.paths.insert(folder);
             }
         }
-        std::vector<std::string> unknown;
         bool counts = burst.told || burst.too_many;
-        for (const std::string& path : appeared) unknown.push_back(path);
+        std::vector<std::string> unknown;
         for (const std::string& path : burst.paths) {
             const auto verdict = verdicts_.find(path);
             if (verdict == verdicts_.end()) {
@@ -174,15 +177,24 @@ class Tree {
                 counts = true;
             }
         }
-        const std::set<std::string> ignored = ask_ignored(unknown);
-        if (verdicts_.size() + unknown.size() > kVerdictLimit) verdicts_.clear();
-        for (const std::string& path : unknown) {
-            const bool is_ignored = ignored.contains(path);
-            verdicts_[path] = is_ignored;
-            if (!is_ignored) counts = true;
+        // Folders that appeared are always asked about (they are watched or not); files
+        // only until one counts.
+        const std::set<std::string> ignored_folders = ask_ignored(appeared);
+        for (std::size_t at = 0; !counts && at < unknown.size(); at += kPathsPerRun) {
+            const std::vector<std::string> part(unknown.begin() + static_cast<std::ptrdiff_t>(at),
+                                                unknown.begin() + static_cast<std::ptrdiff_t>(
+                                                                      std::min(unknown.size(), at + kPathsPerRun)));
+            const std::set<std::string> ignored = ask_ignored(part);
+            if (verdicts_.size() + part.size() > kVerdictLimit) verdicts_.clear();
+            for (const std::string& path : part) {
+                const bool is_ignored = ignored.contains(path);
+                verdicts_[path] = is_ignored;
+                if (!is_ignored) counts = true;
+            }
         }
         for (const std::string& folder : appeared) {
-            if (ignored.contains(folder)) {
+            if (!ignored_folders.contains(folder)) counts = true;
+            if (ignored_folders.contains(folder)) {
                 ignored_dirs_.insert(folder);
             } else {
                 add_tree(folder);
@@ -240,6 +252,11 @@ class Tree {
             rest.remove_prefix(end + 1);
         }
         return out;
+    }
+
+    void forget_verdicts() {
+        verdicts_.clear();
+        ignored_files_.clear();
     }
 
     bool is_ignored(const std::string& path) const {

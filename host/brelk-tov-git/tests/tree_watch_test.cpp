@@ -183,6 +183,19 @@ TEST_F(TreeWatchTest, NewIgnoreRulesAreReadAgain) {
     expect_told_after_few_events(*watch, repo_ / "src" / "main.c", 3);
 }
 
+// A file git ignores and then is made to track (added by force) counts from then on.
+TEST_F(TreeWatchTest, AnIgnoredFileAddedByForceCountsAgain) {
+    const auto watch = start(repo_);
+    const auto bursts = watch->counts().bursts;
+    write_file(repo_ / "src" / "kept.o", "1");
+    ASSERT_TRUE(eventually([&] { return watch->counts().bursts > bursts; }));
+    EXPECT_EQ(told_.count(), 0);
+    run(repo_, {"add", "-f", "src/kept.o"});
+    ASSERT_TRUE(told_.reach(1));  // the index changed
+    write_file(repo_ / "src" / "kept.o", "2");
+    ASSERT_TRUE(told_.reach(2));
+}
+
 // A folder outside any repository is watched without ignore rules.
 TEST_F(TreeWatchTest, AFolderOutsideARepositoryIsWatchedToo) {
     const fs::path plain = tmp_.path() / "plain";
