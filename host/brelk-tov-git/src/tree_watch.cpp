@@ -355,12 +355,12 @@ void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string
         if (now < burst.last + options.quiet && now < *burst.first + options.longest) continue;
         const bool counts = tree.settle(burst);
         burst = Burst{};
-        ++counters->bursts;
         if (stop->signalled()) return;
         if (counts) {
             ++counters->announced;
             if (changed) changed();
         }
+        ++counters->bursts;
     }
 }
 

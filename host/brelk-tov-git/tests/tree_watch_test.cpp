@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "brelk/tov_git/process.hpp"
 #include "brelk/tov_git/service.hpp"
 #include "brelk/tov_git/tree_watch.hpp"
 #include "git_fixture.hpp"
@@ -194,6 +195,28 @@ TEST_F(TreeWatchTest, AnIgnoredFileAddedByForceCountsAgain) {
     ASSERT_TRUE(told_.reach(1));  // the index changed
     write_file(repo_ / "src" / "kept.o", "2");
     ASSERT_TRUE(told_.reach(2));
+}
+
+// The Git service's own status of a touched file leaves the index alone: the panes'
+// reads after a change are no change of their own.
+TEST_F(TreeWatchTest, TheServicesOwnStatusIsNoChange) {
+    const auto watch = start(repo_);
+    // The same bytes with another time, older than the index's: a status that may take
+    // the index lock rewrites the index to remember the new time.
+    write_file(repo_ / "README.md", "hello\n");
+    fs::last_write_time(repo_ / "README.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    ASSERT_TRUE(told_.reach(1));
+    const auto install = process::locate_git(*service_);
+    ASSERT_TRUE(install);
+    ASSERT_TRUE(eventually([&] { return watch->counts().bursts >= 1; }));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(process::run_git(*service_, process::GitCommand::make(repo_.string(), {"status"}), *install).ok());
+    }
+    // An ignored file after them: once its burst is settled, what the statuses did is too.
+    const auto bursts = watch->counts().bursts;
+    write_file(repo_ / "src" / "marker.o", "m");
+    ASSERT_TRUE(eventually([&] { return watch->counts().bursts > bursts; }));
+    EXPECT_EQ(told_.count(), 1);
 }
 
 // A folder outside any repository is watched without ignore rules.

@@ -39,7 +39,7 @@ struct TreeWatchOptions {
 // What the watch has done so far, for tests and the log.
 struct TreeWatchCounts {
     std::uint64_t events = 0;     // changes the system reported in watched folders
-    std::uint64_t bursts = 0;     // bursts looked at (and settled)
+    std::uint64_t bursts = 0;     // bursts looked at, settled and told when they count
     std::uint64_t announced = 0;  // bursts told to the callback
     std::uint64_t git_runs = 0;   // git runs asked what is ignored
     std::uint64_t folders = 0;    // folders watched now
