@@ -41,8 +41,15 @@ def main():
 
         # The Git tab on the main checkout's local changes, the Files pane in the rail.
         press(window, "Git")
-        press(window, "main")
-        harness.wait_named(window, "main", 30, "heading")
+        # A press on the card while the first read replaces the cards may be lost: again then.
+        for attempt in range(6):
+            press(window, "main")
+            try:
+                harness.wait_named(window, "main", 5, "heading")
+                break
+            except AssertionError:
+                if attempt == 5:
+                    raise
         press(window, "Local changes", None)
         harness.wait_named(window, "Working tree is clean.", 30)
         press(window, "Files")
