@@ -87,6 +87,7 @@ void ShellViewModel::SelectProject(const std::string& folder) {
         if (IsTransient(key)) transient.push_back(key);
     for (const TabKey& key : transient) workspace_.Close(key);
     last_git_revision_ = -1;
+    last_files_revision_ = -1;
     running_sessions_.clear();
 
     // A key that this shell cannot make (a workspace file written by another
