@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""The floors of the host's service folders, and the includes that run back up them.
+
+    tools/include_floors.py                 # every include from a lower floor to a higher one
+    tools/include_floors.py --limit 0       # exit 1 when more includes than that run back up
+    tools/include_floors.py --best          # also: the fewest arrows any order of the folders gives
+
+Each folder of host/brelk-tov-host/src has a floor (FLOORS below, bottom first, the same list as
+docs/host.md); a header belongs to the folder it sits in (include/brelk/tov_host/<folder>/ or
+src/<folder>/). A header still directly in include/brelk/tov_host/ belongs to the folder of the
+source file of its name, or to the one `--place name=folder` gives. An include runs back up when
+its file's floor is lower than the floor of the header it names. Also reported: headers that
+break the header rule (a public header that includes a private one, a header outside its folder).
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# Bottom first. A folder may include only from its own floor and the floors below it.
+FLOORS = [
+    "base",         # the log, the data folder's layout, atomic JSON files, SQLite, the instance lock
+    "stores",       # the shared stores: trust, policy, role skills, usage, automation, board, peers
+    "providers",    # provider connections, their keys, model resolution
+    "git",          # commit drafts
+    "flows",        # hosted flow runs
+    "links",        # what the hub and its services see of each other: links, runtime, verb table
+    "routines",     # timers, file watchers, round events
+    "hooks",        # post-round hooks
+    "sessions",     # the session hub, its store, catalogue, lookups and callbacks
+    "maintenance",  # the retention sweep and storage compaction
+    "verbs",        # the command handlers that call the hub
+    "ipc",          # the local API: server, connections, routes, event stream
+    "frame",        # start-up, background tasks, shutdown
+]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+PUBLIC = "include/brelk/tov_host"
+
+
+def files_of(root):
+    for top in ("src", "include"):
+        for folder, _, names in os.walk(os.path.join(root, top)):
+            for name in sorted(names):
+                if name.endswith((".cpp", ".hpp")):
+                    yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.join(here, "..", "host", "brelk-tov-host"))
+    parser.add_argument("--floors", help="comma-separated folder order, bottom first (default: FLOORS)")
+    parser.add_argument("--place", action="append", default=[], metavar="NAME=FOLDER",
+                        help="the folder of a flat header that no source file of its name places")
+    parser.add_argument("--limit", type=int, help="exit 1 when more includes than this run back up")
+    parser.add_argument("--best", action="store_true", help="also the fewest arrows any order gives")
+    args = parser.parse_args()
+    root = os.path.normpath(args.root)
+    floors = args.floors.split(",") if args.floors else FLOORS
+    floor = {name: index for index, name in enumerate(floors)}
+
+    files = list(files_of(root))
+    stem_folder = {}
+    for path in files:
+        parts = path.split("/")
+        if parts[0] == "src" and len(parts) == 3 and path.endswith(".cpp"):
+            stem_folder[os.path.splitext(parts[2])[0]] = parts[1]
+    for pair in args.place:
+        name, _, folder = pair.partition("=")
+        stem_folder[name] = folder
+
+    def folder_of(path):
+        parts = path.split("/")
+        if parts[0] == "src":
+            return parts[1] if len(parts) == 3 else None
+        inner = parts[3:]  # after include/brelk/tov_host
+        if len(inner) == 2:
+            return inner[0]
+        return stem_folder.get(os.path.splitext(inner[0])[0])
+
+    def target_of(spelled):
+        if spelled.startswith("brelk/tov_host/"):
+            return "include/" + spelled
+        if spelled.split("/")[0] in floor or os.path.exists(os.path.join(root, "src", spelled)):
+            return "src/" + spelled
+        return None
+
+    problems = []
+    back = []  # (from floor folder, to folder, file, line number, spelled)
+    arrows = {}
+    for path in files:
+        here_folder = folder_of(path)
+        if here_folder is None:
+            problems.append(f"{path}: in no folder")
+            continue
+        if here_folder not in floor:
+            problems.append(f"{path}: folder {here_folder} has no floor")
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = target_of(match.group(1))
+                if target is None:
+                    continue
+                if not os.path.exists(os.path.join(root, target)):
+                    problems.append(f"{path}:{number}: {match.group(1)} is no file of the host")
+                    continue
+                there = folder_of(target)
+                if there not in floor:
+                    problems.append(f"{path}:{number}: {match.group(1)} is in no floor's folder")
+                    continue
+                if there != here_folder:
+                    arrows.setdefault((here_folder, there), 0)
+                    arrows[(here_folder, there)] += 1
+                if path.startswith(PUBLIC) and target.startswith("src/"):
+                    problems.append(f"{path}:{number}: a public header includes the private {match.group(1)}")
+                if floor[there] > floor[here_folder]:
+                    back.append((here_folder, there, path, number, match.group(1)))
+
+    for here_folder, there, path, number, spelled in back:
+        print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) includes {spelled} from {there} ({floor[there]})")
+    back_arrows = sorted({(a, b) for a, b, *_ in back})
+    for problem in problems:
+        print(f"problem: {problem}")
+    print(f"{len(back)} includes in {len(back_arrows)} folder-to-folder arrows run back up "
+          f"({len(arrows)} arrows between {len(floors)} floors)")
+    if args.best:
+        best, order = fewest_back_arrows(sorted({f for pair in arrows for f in pair}), arrows)
+        print(f"fewest arrows back up in any order: {best} ({','.join(order)})")
+    if problems:
+        return 1
+    if args.limit is not None and len(back) > args.limit:
+        print(f"more than {args.limit} includes run back up")
+        return 1
+    return 0
+
+
+def fewest_back_arrows(folders, arrows):
+    """The order of the folders with the fewest arrows running back up (over subsets, bottom first)."""
+    edges = {pair for pair in arrows}
+    count = len(folders)
+    cost = {0: (0, ())}
+    for mask in range(1 << count):
+        if mask not in cost:
+            continue
+        so_far, order = cost[mask]
+        for index, folder in enumerate(folders):
+            if mask & (1 << index):
+                continue
+            # `folder` goes above everything placed so far: each placed folder that includes it runs up.
+            extra = sum(1 for below in order if (below, folder) in edges)
+            nxt = mask | (1 << index)
+            if nxt not in cost or cost[nxt][0] > so_far + extra:
+                cost[nxt] = (so_far + extra, order + (folder,))
+    return cost[(1 << count) - 1]
+
+
+if __name__ == "__main__":
+    sys.exit(main())
