@@ -11,7 +11,7 @@
 #include <string>
 
 #include "brelk/platform/pseudo_terminal.hpp"
-#include "brelk/tov_host/main.hpp"
+#include "brelk/tov_host/command_line.hpp"
 
 namespace brelk::host::watchdog {
 
