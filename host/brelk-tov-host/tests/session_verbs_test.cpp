@@ -17,7 +17,7 @@
 #include "catalog_test_support.hpp"
 #include "hub_fakes.hpp"
 #include "session_verbs_fixture.hpp"
-#include "sessions/session_verb_handlers.hpp"
+#include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host {
 namespace {

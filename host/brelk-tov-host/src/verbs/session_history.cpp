@@ -7,7 +7,7 @@
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "sessions/hub_blocking.hpp"
-#include "sessions/session_verb_handlers.hpp"
+#include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host::session_verbs {
 

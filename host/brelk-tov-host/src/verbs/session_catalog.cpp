@@ -10,7 +10,7 @@
 #include "brelk/tov_host/session_store.hpp"
 #include "brelk/tov_host/trust_store.hpp"
 #include "sessions/hub_blocking.hpp"
-#include "sessions/session_verb_handlers.hpp"
+#include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host::session_verbs {
 

@@ -19,7 +19,7 @@
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "sessions/hub_blocking.hpp"
-#include "sessions/session_verb_handlers.hpp"
+#include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host {
 
