@@ -133,7 +133,8 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
     // The link kept between subagent listings, behind its own lock.
     sessions::acp::SubagentLinkSlot& subagent_links() { return subagent_links_; }
 
-    // Host-frame hooks.
+    // Host-frame hooks (retention_sweep is defined beside the sweep it runs, in
+    // maintenance/retention.cpp).
     void retention_sweep(std::chrono::system_clock::time_point now) override;
     void set_agent_version(std::string version) override;
     std::string agent_version() const override;

@@ -192,3 +192,12 @@ std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after) {
 }
 
 }  // namespace brelk::host::session_hub
+
+namespace brelk::host {
+
+// The hub's hourly hook, beside the sweep it runs over the stores the hub was given at start.
+void SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
+    if (services_.maintenance) session_hub::sweep_retention(*this, *services_.maintenance, now);
+}
+
+}  // namespace brelk::host
