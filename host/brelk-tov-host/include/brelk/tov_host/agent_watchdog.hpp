@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "brelk/tov_host/host_context.hpp"
+#include "brelk/tov_host/host_hooks.hpp"
 
 namespace brelk::host {
 class SessionHub;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "brelk/common/blocking.hpp"
-#include "brelk/tov_host/host_context.hpp"
+#include "brelk/tov_host/host_hooks.hpp"
 #include "brelk/tov_sessions/agent_launch.hpp"
 
 namespace brelk::host::main {

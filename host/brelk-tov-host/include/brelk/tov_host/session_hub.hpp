@@ -34,7 +34,7 @@
 #include "brelk/common/watch.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
 #include "brelk/tov_host/commit_drafts.hpp"
-#include "brelk/tov_host/host_context.hpp"
+#include "brelk/tov_host/host_hooks.hpp"
 #include "brelk/tov_host/hub_services.hpp"
 #include "brelk/tov_host/peer_notices.hpp"
 #include "brelk/tov_host/project_view.hpp"
