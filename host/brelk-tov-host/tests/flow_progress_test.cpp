@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "brelk/flow_engine/execution_events.hpp"
-#include "brelk/tov_host/flow_events.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
+#include "flows/flow_events.hpp"
+#include "flows/flow_logs.hpp"
+#include "flows/flow_progress.hpp"
 
 namespace brelk::host {
 namespace {

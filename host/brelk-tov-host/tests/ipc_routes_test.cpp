@@ -24,14 +24,14 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/ipc_routes.hpp"
-#include "brelk/tov_host/connections.hpp"
-#include "brelk/tov_host/provider_key_store.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
+#include "brelk/tov_host/providers/provider_key_store.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_terminal/hub.hpp"
 #include "hub_fakes.hpp"
+#include "ipc/ipc_routes.hpp"
 
 namespace brelk::host {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "automation_test_support.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/routine_fire.hpp"
+#include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation_test {
 namespace {

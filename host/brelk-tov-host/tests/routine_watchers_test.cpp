@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "automation_test_support.hpp"
-#include "brelk/tov_host/routine_globs.hpp"
-#include "brelk/tov_host/routine_watchers.hpp"
+#include "routines/routine_globs.hpp"
+#include "routines/routine_watchers.hpp"
 
 namespace brelk::host::automation_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/command_line.hpp"
+#include "brelk/tov_host/base/command_line.hpp"
 
 #include <string_view>
 #include <utility>

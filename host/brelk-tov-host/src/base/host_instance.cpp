@@ -1,4 +1,4 @@
-#include "brelk/tov_host/host_instance.hpp"
+#include "base/host_instance.hpp"
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/stores.hpp"
+#include "brelk/tov_host/base/stores.hpp"
 
 namespace brelk::host {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/stores.hpp"
+#include "brelk/tov_host/base/stores.hpp"
 
 namespace brelk::host {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/layout.hpp"
+#include "brelk/tov_host/base/layout.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/sqlite_store.hpp"
+#include "brelk/tov_host/base/sqlite_store.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,7 +10,7 @@
 
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
-#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
 
 namespace brelk::host {
 

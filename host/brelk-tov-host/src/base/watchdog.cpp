@@ -1,4 +1,4 @@
-#include "brelk/tov_host/watchdog.hpp"
+#include "brelk/tov_host/base/watchdog.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "brelk/platform/pseudo_terminal.hpp"
-#include "brelk/tov_host/command_line.hpp"
+#include "brelk/tov_host/base/command_line.hpp"
 
 namespace brelk::host::watchdog {
 

@@ -1,10 +1,10 @@
 // The host's hook service, built from its stores, connections and agent launch.
 #include "brelk/common/json.hpp"
-#include "brelk/tov_host/hooks.hpp"
-#include "brelk/tov_host/host_log.hpp"
-#include "brelk/tov_host/host_services.hpp"
-#include "brelk/tov_host/model_resolution.hpp"
-#include "brelk/tov_host/session_environment_entries.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
+#include "brelk/tov_host/frame/host_services.hpp"
+#include "brelk/tov_host/hooks/hooks.hpp"
+#include "providers/model_resolution.hpp"
+#include "sessions/session_environment_entries.hpp"
 
 namespace brelk::host::main {
 

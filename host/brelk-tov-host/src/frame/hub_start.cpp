@@ -1,4 +1,4 @@
-#include "brelk/tov_host/hub_start.hpp"
+#include "frame/hub_start.hpp"
 
 #include <unistd.h>
 
@@ -9,14 +9,14 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/connections.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/git_verbs.hpp"
-#include "brelk/tov_host/hooks.hpp"
-#include "brelk/tov_host/session_environment_entries.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/hooks/hooks.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_terminal/hub.hpp"
+#include "sessions/session_environment_entries.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/command_dispatch.hpp"
+#include "verbs/git_verbs.hpp"
 
 namespace brelk::host {
 

@@ -11,13 +11,13 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/ipc_routes.hpp"
-#include "brelk/tov_host/request_checks.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/ipc/request_checks.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "ipc/ipc_routes.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/command_dispatch.hpp"
 
 namespace brelk::host::ipc {
 

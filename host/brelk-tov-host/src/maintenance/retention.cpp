@@ -1,4 +1,4 @@
-#include "brelk/tov_host/retention.hpp"
+#include "maintenance/retention.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +15,13 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/retention.hpp"
 #include "brelk/tov_git/attribution.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/catalog_load.hpp"
-#include "brelk/tov_host/peer_db.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/sessions/catalog_load.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/peer_db.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
 
 namespace brelk::host::session_hub {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>

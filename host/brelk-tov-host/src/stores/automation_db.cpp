@@ -1,4 +1,4 @@
-#include "brelk/tov_host/automation_db.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "brelk/tov_contracts/hooks.hpp"
-#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
 
 namespace brelk::host {
 

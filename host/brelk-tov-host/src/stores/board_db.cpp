@@ -1,4 +1,4 @@
-#include "brelk/tov_host/board_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
 
 #include <algorithm>
 #include <chrono>

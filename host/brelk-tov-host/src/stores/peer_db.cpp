@@ -1,4 +1,4 @@
-#include "brelk/tov_host/peer_db.hpp"
+#include "brelk/tov_host/stores/peer_db.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/peer_notices.hpp"
+#include "brelk/tov_host/stores/peer_notices.hpp"
 
 namespace brelk::host {
 

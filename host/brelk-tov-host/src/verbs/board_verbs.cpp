@@ -1,4 +1,4 @@
-#include "brelk/tov_host/board_verbs.hpp"
+#include "verbs/board_verbs.hpp"
 
 #include <chrono>
 #include <optional>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "sessions/session_lookups.hpp"
 
 namespace brelk::host::board_verbs {
 

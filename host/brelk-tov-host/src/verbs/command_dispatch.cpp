@@ -1,12 +1,12 @@
-#include "brelk/tov_host/command_dispatch.hpp"
+#include "verbs/command_dispatch.hpp"
 
 #include <array>
 #include <utility>
 
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
-#include "brelk/tov_host/session_verbs.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/session_verbs.hpp"
 
 namespace brelk::host::session_hub {
 

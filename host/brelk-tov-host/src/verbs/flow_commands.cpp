@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_commands.hpp"
+#include "verbs/flow_commands.hpp"
 
 #include <algorithm>
 #include <set>
@@ -9,14 +9,14 @@
 #include "brelk/flow_engine/layout.hpp"
 #include "brelk/flow_engine/validation.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/flow_create.hpp"
-#include "brelk/tov_host/flow_events.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
-#include "brelk/tov_host/flow_start.hpp"
-#include "brelk/tov_host/flows.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "flows/flow_create.hpp"
+#include "flows/flow_events.hpp"
+#include "flows/flow_logs.hpp"
+#include "flows/flow_progress.hpp"
+#include "flows/flow_start.hpp"
 #include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::flows {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/git_verbs.hpp"
+#include "verbs/git_verbs.hpp"
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
@@ -7,10 +7,10 @@
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/repository.hpp"
-#include "brelk/tov_host/session_archive.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/session_archive.hpp"
 
 namespace brelk::host::git_verbs {
 

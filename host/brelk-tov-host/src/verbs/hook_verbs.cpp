@@ -1,4 +1,4 @@
-#include "brelk/tov_host/hook_verbs.hpp"
+#include "verbs/hook_verbs.hpp"
 
 #include <optional>
 #include <string>
@@ -8,9 +8,9 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
-#include "brelk/tov_host/hooks.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
+#include "brelk/tov_host/hooks/hooks.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::hook_verbs {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/pane_session_verbs.hpp"
+#include "verbs/pane_session_verbs.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -8,12 +8,12 @@
 #include "brelk/common/keyed_gate.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
-#include "brelk/tov_host/flows.hpp"
-#include "brelk/tov_host/session_archive.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
-#include "brelk/tov_host/session_verbs.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/session_archive.hpp"
+#include "verbs/session_verbs.hpp"
 
 namespace brelk::host::pane_session_verbs {
 

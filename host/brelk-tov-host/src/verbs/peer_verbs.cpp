@@ -1,4 +1,4 @@
-#include "brelk/tov_host/peer_verbs.hpp"
+#include "verbs/peer_verbs.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -8,9 +8,9 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "sessions/session_lookups.hpp"
 
 namespace brelk::host::peer_verbs {
 

@@ -1,6 +1,6 @@
 // The provider- verbs: model marks, the context cap, checked and saved access,
 // sign-in, refresh and removal of connections, the catalogue and discovery.
-#include "brelk/tov_host/provider_verbs.hpp"
+#include "verbs/provider_verbs.hpp"
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
@@ -13,8 +13,8 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
-#include "brelk/tov_host/model_resolution.hpp"
 #include "brelk/tov_sessions/connections.hpp"
+#include "providers/model_resolution.hpp"
 
 namespace brelk::host::connections {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
-#include "brelk/tov_host/role_skills.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/settings_verbs.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/stores/role_skills.hpp"
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "sessions/hub_blocking.hpp"
 
 namespace brelk::host {

@@ -1,16 +1,16 @@
-#include "brelk/tov_host/session_archive.hpp"
+#include "verbs/session_archive.hpp"
 
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/scratch.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/catalog_link.hpp"
-#include "brelk/tov_host/retention.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/session_verbs.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
+#include "maintenance/retention.hpp"
+#include "sessions/catalog_link.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "verbs/session_verbs.hpp"
 
 namespace brelk::host::session_hub {
 

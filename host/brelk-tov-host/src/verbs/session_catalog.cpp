@@ -4,12 +4,12 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/catalog_link.hpp"
-#include "brelk/tov_host/role_skills.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/role_skills.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
+#include "sessions/catalog_link.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "sessions/session_lookups.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host::session_verbs {

@@ -1,12 +1,12 @@
 // The history search over the feeds of a project's sessions (or of every project's).
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/text.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "sessions/session_lookups.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host::session_verbs {

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_verbs.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
+#include "verbs/session_verbs.hpp"
 
 namespace brelk::host::session_verbs {
 

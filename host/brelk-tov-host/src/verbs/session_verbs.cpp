@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_verbs.hpp"
+#include "verbs/session_verbs.hpp"
 
 #include <sys/stat.h>
 
@@ -9,16 +9,16 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/worktrees.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/flows.hpp"
-#include "brelk/tov_host/retention.hpp"
-#include "brelk/tov_host/session_archive.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
-#include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
+#include "maintenance/retention.hpp"
 #include "sessions/hub_blocking.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/session_archive.hpp"
 #include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/settings_verbs.hpp"
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
 
 #include <map>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::settings_verbs {

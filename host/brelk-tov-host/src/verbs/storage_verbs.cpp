@@ -1,12 +1,12 @@
-#include "brelk/tov_host/storage_verbs.hpp"
+#include "verbs/storage_verbs.hpp"
 
 #include <exception>
 #include <utility>
 
-#include "brelk/tov_host/retention.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
+#include "maintenance/retention.hpp"
 #include "sessions/hub_blocking.hpp"
 
 namespace brelk::host::storage_verbs {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/terminal_verbs.hpp"
+#include "verbs/terminal_verbs.hpp"
 
 #include <optional>
 #include <string>

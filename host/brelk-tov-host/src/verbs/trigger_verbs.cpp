@@ -1,4 +1,4 @@
-#include "brelk/tov_host/trigger_verbs.hpp"
+#include "verbs/trigger_verbs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
 
 namespace brelk::host::trigger_verbs {
 
