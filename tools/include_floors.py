@@ -8,9 +8,15 @@
 Each folder of host/brelk-tov-host/src has a floor (FLOORS below, bottom first, the same list as
 docs/host.md); a header belongs to the folder it sits in (include/brelk/tov_host/<folder>/ or
 src/<folder>/). A header still directly in include/brelk/tov_host/ belongs to the folder of the
-source file of its name, or to the one `--place name=folder` gives. An include runs back up when
-its file's floor is lower than the floor of the header it names. Also reported: headers that
-break the header rule (a public header that includes a private one, a header outside its folder).
+source file of its name, or to the one `--place name=folder` gives (that is the old flat layout,
+reported as a problem). An include runs back up when its file's floor is lower than the floor of
+the header it names.
+
+The header rule, also checked: a header is public (include/brelk/tov_host/<folder>/) when a file
+outside the library (its program/ and fuzz/, bench/, other libraries and programs) reaches it,
+directly or through another public header; every other header is private (src/<folder>/,
+included as "<folder>/name.hpp"). A public header that includes a private one, or that nothing
+outside reaches, is a problem.
 """
 
 import argparse
@@ -56,6 +62,9 @@ def main():
                         help="the folder of a flat header that no source file of its name places")
     parser.add_argument("--limit", type=int, help="exit 1 when more includes than this run back up")
     parser.add_argument("--best", action="store_true", help="also the fewest arrows any order gives")
+    parser.add_argument("--outside", action="append", metavar="DIR",
+                        help="a tree outside the library whose includes make headers public "
+                             "(default: the whole repository but the library's src, include and tests)")
     args = parser.parse_args()
     root = os.path.normpath(args.root)
     floors = args.floors.split(",") if args.floors else FLOORS
@@ -121,6 +130,8 @@ def main():
                 if floor[there] > floor[here_folder]:
                     back.append((here_folder, there, path, number, match.group(1)))
 
+    problems += public_surface_problems(root, args.outside, files)
+
     for here_folder, there, path, number, spelled in back:
         print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) includes {spelled} from {there} ({floor[there]})")
     back_arrows = sorted({(a, b) for a, b, *_ in back})
@@ -131,12 +142,59 @@ def main():
     if args.best:
         best, order = fewest_back_arrows(sorted({f for pair in arrows for f in pair}), arrows)
         print(f"fewest arrows back up in any order: {best} ({','.join(order)})")
-    if problems:
-        return 1
+    failed = bool(problems)
     if args.limit is not None and len(back) > args.limit:
         print(f"more than {args.limit} includes run back up")
-        return 1
-    return 0
+        failed = True
+    return 1 if failed else 0
+
+
+def public_surface_problems(root, outside, files):
+    """Public headers that include private ones are found above; here: public headers nothing outside reaches."""
+    repo = os.path.normpath(os.path.join(root, "..", ".."))
+    inner = [os.path.join(root, part) for part in ("src", "include", "tests")]
+    trees = outside if outside is not None else [repo]
+    test_headers = {}
+    tests = os.path.join(root, "tests")
+    if os.path.isdir(tests):
+        test_headers = {name: os.path.join(tests, name) for name in os.listdir(tests) if name.endswith(".hpp")}
+
+    def quoted(path):
+        with open(path, encoding="utf-8", errors="replace") as text:
+            return [m.group(1) for m in map(INCLUDE.match, text) if m]
+
+    reached, seeds = set(), []
+    for tree in trees:
+        for folder, dirs, names in os.walk(tree):
+            dirs[:] = [d for d in dirs if not d.startswith((".", "build"))
+                       and os.path.join(folder, d) not in inner]
+            for name in names:
+                if name.endswith((".cpp", ".hpp", ".h")):
+                    seeds.append(os.path.join(folder, name))
+    seen_tests = set()
+    while seeds:
+        for spelled in quoted(seeds.pop()):
+            if spelled.startswith("brelk/tov_host/"):
+                reached.add("include/" + spelled)
+            elif spelled in test_headers and spelled not in seen_tests:
+                seen_tests.add(spelled)
+                seeds.append(test_headers[spelled])
+    todo = list(reached)
+    while todo:
+        path = todo.pop()
+        if not os.path.exists(os.path.join(root, path)):
+            continue
+        for spelled in quoted(os.path.join(root, path)):
+            if spelled.startswith("brelk/tov_host/") and "include/" + spelled not in reached:
+                reached.add("include/" + spelled)
+                todo.append("include/" + spelled)
+    problems = []
+    for path in files:
+        if path.startswith(PUBLIC + "/") and path not in reached:
+            problems.append(f"{path}: public, but nothing outside the library reaches it (make it private)")
+        if path.startswith(PUBLIC + "/") and len(path.split("/")) == 4:
+            problems.append(f"{path}: directly in {PUBLIC}, beside no folder")
+    return problems
 
 
 def fewest_back_arrows(folders, arrows):
