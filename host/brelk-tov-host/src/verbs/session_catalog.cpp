@@ -1,5 +1,7 @@
 // The verbs that ask the agent program's own session store: its slash commands,
 // and the reconciliation of the catalogue with the agent sessions of a project.
+#include <boost/asio/detached.hpp>
+
 #include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
