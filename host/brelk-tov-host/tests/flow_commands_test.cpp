@@ -1,5 +1,7 @@
 // The flow verbs below the dispatcher: log paging, run lookup, breakpoints and the
 // flow files that "flow-create" makes.
+#include "verbs/flow_commands.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +16,6 @@
 #include "brelk/tov_host/flows/flows.hpp"
 #include "flows/flow_create.hpp"
 #include "flows/flow_logs.hpp"
-#include "verbs/flow_commands.hpp"
 
 namespace brelk::host {
 namespace {

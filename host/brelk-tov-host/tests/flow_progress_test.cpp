@@ -1,5 +1,7 @@
 // A hosted run's record as execution events, node outcomes and run ends change it: node
 // states, the capped log, captured output, the result and the attention item.
+#include "flows/flow_progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "brelk/flow_engine/execution_events.hpp"
 #include "flows/flow_events.hpp"
 #include "flows/flow_logs.hpp"
-#include "flows/flow_progress.hpp"
 
 namespace brelk::host {
 namespace {
