@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/common/text.hpp"
 
 namespace brelk::common::json::detail {
@@ -150,53 +151,13 @@ class PlainReader {
         return true;
     }
 
-    static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    // Four hex digits after "\u".
-    bool read_hex4(std::uint32_t& unit) {
-        if (end_ - at_ < 4) return false;
-        unit = 0;
-        for (int n = 0; n < 4; ++n) {
-            const int digit = hex_digit(at_[n]);
-            if (digit < 0) return false;
-            unit = unit * 16 + static_cast<std::uint32_t>(digit);
-        }
-        at_ += 4;
-        return true;
-    }
-
     // After the backslash: one escape, appended decoded.
     bool read_escape(std::string& out) {
-        if (at_ == end_) return false;
-        const char c = *at_++;
-        switch (c) {
-            case '"': out.push_back('"'); return true;
-            case '\\': out.push_back('\\'); return true;
-            case '/': out.push_back('/'); return true;
-            case 'b': out.push_back('\b'); return true;
-            case 'f': out.push_back('\f'); return true;
-            case 'n': out.push_back('\n'); return true;
-            case 'r': out.push_back('\r'); return true;
-            case 't': out.push_back('\t'); return true;
-            case 'u': break;
-            default: return false;
-        }
-        std::uint32_t unit = 0;
-        if (!read_hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate alone
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
-            at_ += 2;
-            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        text::append_utf8(out, static_cast<char32_t>(unit));
+        const char* const backslash = at_ - 1;
+        const auto next =
+            decode_escape(std::string_view(backslash, static_cast<std::size_t>(end_ - backslash)), 0, out);
+        if (!next) return false;
+        at_ = backslash + *next;
         return true;
     }
 

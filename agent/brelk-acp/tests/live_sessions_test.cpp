@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "brelk/acp/acp_live_sessions.hpp"
+#include "brelk/acp/prompt_params.hpp"
 #include "brelk/session/subagent_index.hpp"
 #include "test_support.hpp"
 

@@ -14,6 +14,7 @@
 #include "brelk/contracts/policy.hpp"
 #include "brelk/common/json.hpp"
 #include "brelk/contracts/text.hpp"
+#include "brelk/platform/fd_io.hpp"
 
 namespace brelk::contracts::policy {
 namespace {
@@ -241,27 +242,20 @@ constexpr std::size_t kMaxPolicyNesting = 64;
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // Closes a descriptor on scope exit.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The bytes of a regular file of at most kMaxPolicyBytes; otherwise the reason as text.
 // A FIFO or a device is refused before anything is read from it.
 std::expected<std::string, std::string> read_policy_bytes(const std::filesystem::path& path) {
-    const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) return Failure(system_text(errno));
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) return Failure(system_text(errno));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return Failure(system_text(errno));
+    if (::fstat(file.get(), &st) != 0) return Failure(system_text(errno));
     if (!S_ISREG(st.st_mode)) return Failure("Not a regular file");
     const std::string too_large = "File is larger than " + std::to_string(kMaxPolicyBytes / (1024 * 1024)) + " MiB";
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxPolicyBytes) return Failure(too_large);
     std::string bytes;
     char block[65536];
     for (;;) {
-        const ssize_t n = ::read(file.fd, block, sizeof block);
+        const ssize_t n = ::read(file.get(), block, sizeof block);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Failure(system_text(errno));

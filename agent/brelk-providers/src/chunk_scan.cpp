@@ -1,5 +1,6 @@
 #include "chunk_scan.hpp"
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/common/text.hpp"
 
 #include <algorithm>
@@ -76,37 +77,10 @@ public:
                 continue;
             }
             // Escape.
-            if (++i_ >= s_.size()) return false;
-            const char e = s_[i_++];
-            char plain = 0;
-            switch (e) {
-                case '"': plain = '"'; break;
-                case '\\': plain = '\\'; break;
-                case '/': plain = '/'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
-                case 'u': {
-                    std::uint32_t cp = 0;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        std::uint32_t lo = 0;
-                        if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') return false;
-                        i_ += 2;
-                        if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    if (out != nullptr) common::text::append_utf8(*out, static_cast<char32_t>(cp));
-                    continue;
-                }
-                default:
-                    return false;
-            }
-            if (out != nullptr) out->push_back(plain);
+            std::string skipped;
+            const auto next = common::json::decode_escape(s_, i_, out != nullptr ? *out : skipped);
+            if (!next) return false;
+            i_ = *next;
         }
     }
 
@@ -212,20 +186,6 @@ public:
 
 private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-    bool hex4(std::uint32_t& v) {
-        if (i_ + 4 > s_.size()) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_[i_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
 
     std::string_view s_;
     std::size_t i_ = 0;

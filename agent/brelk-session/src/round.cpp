@@ -5,6 +5,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/session/agent_loop.hpp"
+#include "call_usage.hpp"
 #include "text.hpp"
 
 namespace brelk::session::agent_loop {
@@ -197,35 +198,8 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
     if (!sent || !*sent) co_return;
     providers::ModelResponse reply = std::move(**sent);
 
-    meter::CallUsage usage{reply.usage.input_tokens, reply.usage.cached_input_tokens,
-                           reply.usage.output_tokens, reply.usage.cost, reply.usage.cost_estimated};
-    budget->round()->add_usage(usage);
-    providers::usage::UsageRecord record;
-    record.turn = static_cast<std::int32_t>(turn);
-    record.provider = config.provider_name;
-    record.model = config.limits.model;
-    record.input_tokens = reply.usage.input_tokens;
-    record.cached_input_tokens = reply.usage.cached_input_tokens;
-    record.output_tokens = reply.usage.output_tokens;
-    record.cost = reply.usage.cost;
-    record.cost_estimated = reply.usage.cost_estimated;
-    record.elapsed_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - call_start).count();
-    record.subagent = run->is_subagent();
-    if (config.effort) record.effort = config.effort();
-    if (run->is_subagent()) record.subagent_session_id = run->id();
-    {
-        events::TurnUsage tu;
-        tu.turn = turn;
-        tu.context_window = static_cast<std::uint32_t>(config.limits.context_tokens
-                                                           ? *config.limits.context_tokens
-                                                           : run_limits::kDefaultContextTokens);
-        tu.round = budget->round();
-        tu.usage = providers::usage::usage_record_json(record);
-        events::SessionEvent event = std::move(tu);
-        co_await events::emit(*run->events(), std::move(event));
-    }
-    if (config.usage_sink) co_await config.usage_sink->record(record, budget->budget_cancel());
+    budget->round()->add_usage(call_usage(reply.usage));
+    co_await report_usage(*run, *budget, turn, usage_record(*run, turn, reply.usage, Clock::now() - call_start), 0);
     if (budget->budget_cancel().is_cancelled()) co_return;
     auto title = extract_title(reply.message);
     if (!title || !run->save_title(*title)) co_return;

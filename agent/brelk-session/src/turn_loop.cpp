@@ -1,211 +1,23 @@
 // The turn loop: model requests, their tool calls in batches, and what each turn
 // commits, until an answer or a stop.
 
-#include <atomic>
 #include <boost/asio/this_coro.hpp>
-#include <cmath>
 
-#include "brelk/common/select.hpp"
-#include "brelk/common/task.hpp"
-#include "brelk/platform/clock.hpp"
-#include "brelk/platform/random.hpp"
 #include "brelk/session/agent_loop.hpp"
-#include "text.hpp"
+#include "call_usage.hpp"
+#include "model_call.hpp"
+#include "turn_errors.hpp"
+#include "turn_reply.hpp"
+#include "turn_request.hpp"
+#include "turn_tools.hpp"
 
 namespace brelk::session::agent_loop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Json = nlohmann::json;
-using shell_tool::ShellToolArgs;
-
-constexpr int kMaxRetries = 5;
-constexpr auto kDrainGrace = std::chrono::seconds(5);
-constexpr std::string_view kRoundStopped = "Round stopped before execution.";
-
-ProviderError stop_error(std::string message, StopReason kind) {
-    auto e = ProviderError::make(std::move(message));
-    e.kind = kind;
-    return e;
-}
 
 std::string turn_budget_text(std::int32_t max_turns) {
     return "Session turn budget exhausted (" + std::to_string(max_turns) + ").";
-}
-
-ProviderError turn_loop_from_status(const Error& error) { return ProviderError::make(error.message); }
-
-// What one request delivered, acknowledged once the model call succeeded.
-struct Delivered {
-    std::vector<shell_tool::NoticeAck> tasks;
-    std::optional<std::uint64_t> session_sequence;
-};
-
-struct RequestParts {
-    std::optional<std::string> notices;
-    Delivered delivered;
-};
-
-RequestParts collect_notices(SessionRun& run) {
-    RequestParts parts;
-    std::vector<std::string> texts;
-    if (auto bg = run.background_notice_text()) {
-        texts.push_back(bg->text);
-        parts.delivered.tasks = std::move(bg->ack);
-    }
-    auto& queue = run.notices();
-    if (auto session = notices_since(queue, queue.cursor(), false)) {
-        texts.push_back(session->first);
-        parts.delivered.session_sequence = session->second;
-    }
-    if (!texts.empty()) {
-        std::string joined;
-        for (std::size_t i = 0; i < texts.size(); ++i) joined += (i ? "\n" : "") + texts[i];
-        parts.notices = std::move(joined);
-    }
-    return parts;
-}
-
-std::vector<providers::attachment_support::InlineAttachment> to_provider(
-    const std::vector<attachments::InlineAttachment>& records) {
-    std::vector<providers::attachment_support::InlineAttachment> out;
-    out.reserve(records.size());
-    for (const auto& r : records) {
-        auto a = providers::attachment_support::InlineAttachment::make(r.placeholder, r.path, r.id,
-                                                                       r.mime, r.size);
-        a.data_prefix = r.data_prefix;
-        out.push_back(std::move(a));
-    }
-    return out;
-}
-
-attachments::ProviderCheck provider_check(const std::shared_ptr<providers::ModelClient>& model) {
-    return [model](std::string_view name, std::string_view mime) -> Status {
-        if (!model) return {};
-        auto r = model->check_attachment(name, mime);
-        if (!r) return std::unexpected(Error{ErrorKind::Input, r.error().message});
-        return {};
-    };
-}
-
-// Runs a call to its report in its own task.
-boost::asio::awaitable<shell_tool::RunCallResult> run_one(
-    std::shared_ptr<shell_tool::ShellTool> tool, ShellToolArgs call,
-    std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
-    co_return co_await shell_tool::run_call(std::move(tool), std::move(call), std::move(budget),
-                                            std::move(early));
-}
-
-// Runs a call to its report on the calling coroutine; what it throws becomes its error,
-// as it does for a call run in its own task.
-boost::asio::awaitable<shell_tool::RunCallResult> run_here(
-    std::shared_ptr<shell_tool::ShellTool> tool, ShellToolArgs call,
-    std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
-    std::optional<std::string> thrown;
-    try {
-        co_return co_await run_one(std::move(tool), std::move(call), std::move(budget), std::move(early));
-    } catch (const std::exception& e) {
-        thrown = e.what();
-    } catch (...) {
-        thrown = "unknown exception";
-    }
-    co_return std::unexpected(ProviderError::make(std::move(*thrown)));
-}
-
-boost::asio::awaitable<void> drain_early(std::shared_ptr<shell_tool::EarlyCalls> early) {
-    if (!early || early->closed()) co_return;
-    auto entries = early->drain();
-    for (auto& e : entries) e.cancel.cancel();
-    for (auto& e : entries) (void)co_await e.task.join_for(kDrainGrace);
-}
-
-std::optional<std::string> append_tool_message(SessionRun& run, const std::string& call_id,
-                                               const Json& result,
-                                               transcript::Messages& round_messages) {
-    std::string content;
-    try {
-        content = journal::dump_compact(result);
-    } catch (...) {
-        content.clear();
-    }
-    Json message = {{"content", content}, {"role", "tool"}, {"tool_call_id", call_id}};
-    if (auto r = journal::append_event(run.store().journal(), "message", message); !r)
-        return r.error().message;
-    round_messages.push_back(std::move(message));
-    return std::nullopt;
-}
-
-struct SkipPlan {
-    std::string reason;
-    std::string status;
-    std::string summary;
-    Json result;
-};
-
-boost::asio::awaitable<std::optional<ProviderError>> skip_calls(
-    std::shared_ptr<SessionRun> run, std::vector<ShellToolArgs> calls, std::size_t from,
-    SkipPlan plan, bool append, std::shared_ptr<transcript::Messages> round_messages) {
-    for (std::size_t i = from; i < calls.size(); ++i) {
-        const auto& call = calls[i];
-        execution_log::tool_skipped(run->log(), call.view.turn, call.view.id, plan.reason);
-        shell_tool::ToolOutcome outcome;
-        outcome.status = plan.status;
-        outcome.summary = plan.summary;
-        outcome.result = plan.result;
-        Json result =
-            co_await shell_tool::report_call_result(call.view, std::move(outcome), *run->events());
-        if (append) {
-            if (auto err = append_tool_message(*run, call.call_id, result, *round_messages)) {
-                co_return ProviderError::make(*err);
-            }
-        }
-    }
-    co_return std::nullopt;
-}
-
-providers::usage::UsageRecord usage_record(SessionRun& run, std::uint32_t turn,
-                                           const providers::ModelResponse& reply,
-                                           Clock::duration elapsed) {
-    providers::usage::UsageRecord r;
-    r.turn = static_cast<std::int32_t>(turn);
-    r.provider = run.config().provider_name;
-    r.model = run.config().limits.model;
-    r.input_tokens = reply.usage.input_tokens;
-    r.cached_input_tokens = reply.usage.cached_input_tokens;
-    r.output_tokens = reply.usage.output_tokens;
-    r.cost = reply.usage.cost;
-    r.cost_estimated = reply.usage.cost_estimated;
-    r.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    r.subagent = run.is_subagent();
-    if (run.config().effort) r.effort = run.config().effort();
-    if (run.is_subagent()) r.subagent_session_id = run.id();
-    return r;
-}
-
-// A reply the server cut short: stored in the journal and the conversation like an answer
-// and shown as the round's reply. An error only when storing it failed.
-boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(std::shared_ptr<SessionRun> run,
-                                                                         std::string text, std::string model,
-                                                                         std::string note) {
-    auto& store = run->store();
-    Json message = {{"role", "assistant"}, {"content", text}};
-    message["timestamp"] = platform::rfc3339_now();
-    message["model"] = std::move(model);
-    if (auto r = journal::append_event(store.journal(), "message", message); !r) {
-        co_return turn_loop_from_status(r.error());
-    }
-    events::AgentMessage am;
-    am.final = true;
-    am.text = std::move(text);
-    am.fields = Json{{"model", message["model"]}, {"timestamp", message["timestamp"]}};
-    events::SessionEvent shown = std::move(am);
-    co_await events::emit(*run->events(), std::move(shown));
-    if (auto r = session_files::attach_runtime_note(store, {message}, note); !r) {
-        co_return turn_loop_from_status(r.error());
-    }
-    events::SessionEvent history = events::History{true, run->messages_snapshot(), std::nullopt};
-    co_await events::emit(*run->events(), std::move(history));
-    co_return std::nullopt;
 }
 
 }  // namespace
@@ -220,58 +32,6 @@ ProviderError time_budget_error(std::optional<std::uint32_t> max_seconds) {
 }
 
 ProviderError cancelled_error() { return ProviderError::make_cancelled(); }
-
-std::vector<ShellToolArgs> check_turn_calls(const Json& tool_calls, std::uint32_t turn,
-                                            const shell_tool::TaskLookup& lookup) {
-    std::vector<ShellToolArgs> out;
-    if (!tool_calls.is_array()) return out;
-    for (const auto& call : tool_calls)
-        out.push_back(shell_tool::parse_tool_call(call, turn, lookup));
-    return out;
-}
-
-std::optional<std::string> batch_boundary_label(bool auto_approve, bool parallel_reads,
-                                                const std::optional<std::string>& refusal,
-                                                bool independent_read) {
-    if (refusal) return "invalid";
-    if (!auto_approve || !parallel_reads) return "approval_required";
-    if (independent_read) return std::nullopt;
-    return "not_marked";
-}
-
-std::vector<std::string> batch_call_ids(const std::vector<ShellToolArgs>& calls, std::size_t begin,
-                                        std::size_t end) {
-    std::vector<std::string> ids;
-    for (std::size_t i = begin; i < end && i < calls.size(); ++i) ids.push_back(calls[i].view.id);
-    return ids;
-}
-
-Batch plan_batch(const std::vector<ShellToolArgs>& calls, std::size_t begin, bool auto_approve,
-                 bool parallel_reads, std::size_t capacity) {
-    const auto label = [&](std::size_t i) {
-        return batch_boundary_label(auto_approve, parallel_reads, calls[i].error,
-                                    calls[i].independent_read);
-    };
-    Batch b;
-    b.begin = begin;
-    if (!label(begin)) {
-        b.capacity = std::max<std::size_t>(capacity, 1);
-        b.end = begin + 1;
-        while (b.end < calls.size() && b.end - begin < b.capacity && !label(b.end)) ++b.end;
-        if (b.end >= calls.size()) {
-            b.boundary = "end_of_turn";
-        } else if (b.end - begin == b.capacity) {
-            b.boundary = "capacity";
-        } else {
-            b.boundary = label(b.end).value_or("end_of_turn");
-        }
-    } else {
-        b.end = begin + 1;
-        b.capacity = 1;
-        b.boundary = *label(begin);
-    }
-    return b;
-}
 
 // ---- The loop
 // ------------------------------------------------------------------------------------
@@ -302,300 +62,55 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         if (stop.is_cancelled()) co_return std::unexpected(cancelled_error());
 
         // The request.
-        RequestParts parts = collect_notices(*run);
-        std::optional<std::string> goal_note;
-        if (goal && goal->continue_goal) goal_note = skills::goal_round_note(*goal);
-        session_files::RequestOptions ro;
-        ro.limits = &limits;
-        if (config.effort) ro.reasoning_effort = config.effort();
-        ro.tool_definition = run->tool()->definition();
-        auto build = session_files::build_request_messages(store, ro, *budget->round(), turn,
-                                                           parts.notices, goal_note);
-        auto compacted =
-            session_files::compact_if_needed(store, limits.context_tokens, build.estimate);
-        if (!compacted) co_return std::unexpected(turn_loop_from_status(compacted.error()));
-        if (*compacted) {
-            budget->round()->reset_calibration();
-            events::SessionEvent history =
-                events::History{false, run->messages_snapshot(), std::nullopt};
-            co_await events::emit(*events, std::move(history));
-            build = session_files::build_request_messages(store, ro, *budget->round(), turn,
-                                                          parts.notices, goal_note);
-        }
-        if (static_cast<std::int64_t>(build.estimate) > context_budget) {
-            co_return std::unexpected(
-                stop_error("Session input context budget exhausted.", StopReason::ContextLimit));
-        }
-        std::vector<providers::attachment_support::InlineAttachment> inlined;
-        if (const auto messages = build.request.body.find("messages");
-            messages != build.request.body.end() && messages->is_array() && !build.attachment_messages.empty()) {
-            const auto check = provider_check(config.model);
-            const bool streams = config.model && config.model->streams_attachments();
-            std::vector<attachments::InlineAttachment> records;
-            auto r = attachments::inline_attachments_at(store.dir(), store.attachment_caches(),
-                                                        messages->get_ref<Json::array_t&>(),
-                                                        build.attachment_messages, check,
-                                                        streams ? &records : nullptr);
-            if (!r) co_return std::unexpected(turn_loop_from_status(r.error()));
-            if (streams) inlined = to_provider(records);
-        }
+        auto request = co_await build_turn_request(*run, *budget, turn, goal, context_budget);
+        if (!request) co_return std::unexpected(std::move(request.error()));
+        auto& build = request->build;
 
-        // The call's helpers.
-        auto activity_flag = std::make_shared<std::atomic<bool>>(false);
-        auto runner = run->runner();
-        std::function<void()> tool_activity = [activity_flag, runner]() {
-            if (!activity_flag->exchange(true) && runner) runner->prewarm();
-        };
+        // The model call.
         const auto call_start = Clock::now();
-        auto progress = events::StreamProgress::start(events, executor);
-        std::shared_ptr<shell_tool::EarlyCalls> early;
-        std::shared_ptr<shell_tool::StreamedCalls> streamed;
-        const bool auto_approve = run->auto_approve_enabled();
-        if (auto_approve && run->allow_parallel_reads()) {
-            early = std::make_shared<shell_tool::EarlyCalls>();
-            streamed = std::make_shared<shell_tool::StreamedCalls>(
-                run->tool(), early, shell::runner::parallel_read_capacity(), turn);
-        }
-        providers::StreamCallbacks callbacks;
-        callbacks.progress = [tool_activity, progress](std::string_view channel,
-                                                       std::string_view delta) {
-            if (channel == "calling") tool_activity();
-            if (progress) progress->stream_delta(channel, delta);
-        };
-        callbacks.tool_call = [tool_activity, streamed](const providers::ToolCall& call) {
-            shell_tool::streamed_call_hook(tool_activity, streamed.get(), call);
-        };
-        auto restart = [progress, early]() {
-            if (progress) progress->reset();
-            if (early && !early->closed()) {
-                auto before = early->size();
-                early->retire_all();
-                (void)before;
-            }
-        };
-        callbacks.restart = restart;
-
-        // The model call with its retries.
-        std::optional<providers::ModelResponse> reply;
-        std::optional<ProviderError> failure;
-        for (int attempt = 0;; ++attempt) {
-            if (stop.is_cancelled()) {
-                failure = cancelled_error();
-                break;
-            }
-            restart();
-            const std::string call_id = platform::new_uuid_hex();
-            execution_log::call_started(run->log(), "model", turn, call_id);
-            const auto attempt_start = Clock::now();
-            std::expected<providers::ModelResponse, ProviderError> sent =
-                std::unexpected(ProviderError::make("The session has no model connection."));
-            if (config.model) {
-                sent = co_await config.model->send(build.request, inlined, run->identity(), callbacks,
-                                                   stop);
-            }
-            if (sent) {
-                execution_log::model_completed(
-                    run->log(), turn, call_id, Clock::now() - attempt_start,
-                    sent->usage.input_tokens, sent->usage.cached_input_tokens,
-                    sent->usage.output_tokens, sent->usage.cost);
-                reply = std::move(*sent);
-                break;
-            }
-            const ProviderError& error = sent.error();
-            execution_log::provider_error(run->log(), turn, call_id, error.detail);
-            std::string status = "failed";
-            std::uint8_t level = execution_log::kError;
-            if (budget->session_cancel().is_cancelled()) {
-                status = "cancelled";
-                level = execution_log::kInformation;
-            } else if (stop.is_cancelled()) {
-                status = "time_limit";
-                level = execution_log::kWarning;
-            } else if (error.cancelled) {
-                status = "cancelled";
-                level = execution_log::kInformation;
-            }
-            execution_log::call_finished(run->log(), level, "model", status, turn, call_id,
-                                         Clock::now() - attempt_start, std::nullopt,
-                                         status == "failed"
-                                             ? std::optional<std::string_view>("SessionError")
-                                             : std::nullopt);
-            if (error.retryable && attempt < kMaxRetries) {
-                const auto delay = std::chrono::seconds(1LL << attempt);
-                const auto slept = co_await common::sleep_for(delay, stop);
-                if (!slept) {
-                    failure = cancelled_error();
-                    break;
-                }
-                continue;
-            }
-            failure = error;
-            break;
-        }
-        if (progress) progress->close();
+        const CallStream stream = open_call_stream(*run, executor, turn);
+        auto reply = co_await call_model(*run, *budget, turn, *request, stream);
+        if (stream.progress) stream.progress->close();
         session_files::return_rendered(store, build);
-        if (failure) {
-            co_await drain_early(early);
-            if (failure->partial_answer && !failure->cancelled) {
+        if (!reply) {
+            co_await drain_early(stream.early);
+            if (reply.error().partial_answer && !reply.error().cancelled) {
                 // What the model wrote before the server cut it short stays in the
                 // conversation and is shown; the round still ends with the error.
-                if (auto kept = co_await keep_partial_answer(run, *failure->partial_answer, limits.model,
+                if (auto kept = co_await keep_partial_answer(run, *reply.error().partial_answer, limits.model,
                                                              build.note)) {
                     co_return std::unexpected(std::move(*kept));
                 }
             }
-            co_return std::unexpected(std::move(*failure));
+            co_return std::unexpected(std::move(reply.error()));
         }
 
         // Usage and acknowledgements.
-        if (!parts.delivered.tasks.empty())
-            run->tasks()->acknowledge_notices(parts.delivered.tasks);
-        if (parts.delivered.session_sequence) {
-            acknowledge_session_notices(run->notices(), *parts.delivered.session_sequence);
-        }
-        meter::CallUsage usage{reply->usage.input_tokens, reply->usage.cached_input_tokens,
-                               reply->usage.output_tokens, reply->usage.cost,
-                               reply->usage.cost_estimated};
-        budget->round()->add_usage(usage);
+        acknowledge_delivered(*run, request->delivered);
+        budget->round()->add_usage(call_usage(reply->usage));
         const std::int32_t context =
             budget->round()->calibrate_context(reply->usage.input_tokens, build.measure);
-        const auto record = usage_record(*run, turn, *reply, Clock::now() - call_start);
-        {
-            events::TurnUsage tu;
-            tu.turn = turn;
-            tu.context_estimate = static_cast<std::uint32_t>(std::max(context, 0));
-            tu.context_window = static_cast<std::uint32_t>(context_budget);
-            tu.round = budget->round();
-            tu.usage = providers::usage::usage_record_json(record);
-            events::SessionEvent event = std::move(tu);
-            co_await events::emit(*events, std::move(event));
-        }
-        if (config.usage_sink) co_await config.usage_sink->record(record, stop);
+        co_await report_usage(*run, *budget, turn, usage_record(*run, turn, reply->usage, Clock::now() - call_start),
+                              static_cast<std::uint32_t>(std::max(context, 0)));
 
         // The reply.
-        Json message = std::move(reply->message);
-        if (!message.is_object()) message = Json::object();
-        const auto tc = message.find("tool_calls");
-        const bool has_tools = tc != message.end() && tc->is_array() && !tc->empty();
-        if (!has_tools && goal) {
-            const auto c = message.find("content");
-            const std::string content =
-                c != message.end() && c->is_string() ? c->get<std::string>() : std::string();
-            message["content"] = skills::goal_round_outcome(*goal, content);
+        auto recorded = co_await record_reply(*run, std::move(*reply), goal, build.note, stream.progress);
+        if (!recorded) {
+            co_await drain_early(stream.early);
+            co_return std::unexpected(std::move(recorded.error()));
         }
-        if (has_tools) {
-            if (auto r = session_files::attach_runtime_note(store, {}, build.note); !r) {
-                co_await drain_early(early);
-                co_return std::unexpected(turn_loop_from_status(r.error()));
-            }
-        }
-        message["timestamp"] = platform::rfc3339_now();
-        message["model"] = reply->served_model.value_or(limits.model);
-        std::optional<std::string> reasoning = progress ? progress->reasoning_text() : std::nullopt;
-        if (auto r = journal::append_event(store.journal(), "message", message); !r) {
-            co_await drain_early(early);
-            co_return std::unexpected(turn_loop_from_status(r.error()));
-        }
-        if (reasoning && !text::is_blank(*reasoning)) {
-            events::SessionEvent thought = events::AgentThought{*reasoning};
-            co_await events::emit(*events, std::move(thought));
-        }
-        const bool final_reply = !has_tools && (!goal || !goal->continue_goal);
-        const auto c = message.find("content");
-        const std::string answer =
-            c != message.end() && c->is_string() ? c->get<std::string>() : std::string();
-        if (!answer.empty()) {
-            events::AgentMessage am;
-            am.final = final_reply;
-            am.text = answer;
-            am.fields = Json{{"model", message["model"]}, {"timestamp", message["timestamp"]}};
-            events::SessionEvent event = std::move(am);
-            co_await events::emit(*events, std::move(event));
-        }
+        const bool has_tools = recorded->has_tools;
 
         auto round_messages = std::make_shared<transcript::Messages>();
-        round_messages->push_back(message);
+        round_messages->push_back(recorded->message);
         std::optional<ProviderError> turn_error;
-
         if (has_tools) {
-            auto calls = check_turn_calls(*tc, turn, run->tool()->task_lookup());
-            std::optional<ProviderError> turn_stop;
-            std::optional<std::string> backgrounded;
-            std::size_t next = 0;
-            while (next < calls.size()) {
-                const bool auto_now = run->auto_approve_enabled();
-                const auto batch = plan_batch(calls, next, auto_now, run->allow_parallel_reads(),
-                                              shell::runner::parallel_read_capacity());
-                execution_log::tool_batch_planned(
-                    run->log(), calls[batch.begin].view.turn, calls[batch.begin].view.id,
-                    batch.end - batch.begin, calls.size(), batch.capacity, batch.boundary,
-                    batch_call_ids(calls, batch.begin, batch.end));
-                // Every call but the last runs in a task of its own; the last runs here
-                // meanwhile, so a batch of one needs no hand-off to another thread.
-                const std::size_t last = batch.end - 1;
-                std::vector<common::Task<shell_tool::RunCallResult>> tasks;
-                for (std::size_t i = batch.begin; i < last; ++i) {
-                    tasks.push_back(common::spawn_task(
-                        executor, run_one(run->tool(), calls[i], budget, early)));
-                }
-                shell_tool::RunCallResult last_result =
-                    co_await run_here(run->tool(), calls[last], budget, early);
-                bool journal_failed = false;
-                for (std::size_t index = batch.begin; index < batch.end; ++index) {
-                    std::optional<shell_tool::RunCallResult> taken;
-                    if (index < last) {
-                        auto joined = co_await tasks[index - batch.begin].join();
-                        if (journal_failed) continue;
-                        taken.emplace(joined ? std::move(*joined)
-                                             : std::unexpected(ProviderError::make(joined.error().message)));
-                    } else {
-                        if (journal_failed) continue;
-                        taken.emplace(std::move(last_result));
-                    }
-                    shell_tool::RunCallResult& result = *taken;
-                    if (!result) {
-                        if (!turn_stop) turn_stop = std::move(result.error());
-                        continue;
-                    }
-                    if (!backgrounded && result->background_task)
-                        backgrounded = result->background_task;
-                    if (auto err = append_tool_message(*run, calls[index].call_id, result->result,
-                                                       *round_messages)) {
-                        turn_error = ProviderError::make(*err);
-                        journal_failed = true;
-                    }
-                }
-                if (journal_failed) break;
-                next = batch.end;
-                if (turn_stop) {
-                    const auto kind = stop_kind_of(*budget, turn_stop->cancelled);
-                    const bool cancelled = kind && *kind == StopReason::Cancelled;
-                    SkipPlan plan{"round_stopped", cancelled ? "cancelled" : "failed",
-                                  std::string(kRoundStopped), Json{{"error", kRoundStopped}}};
-                    (void)co_await skip_calls(run, calls, next, plan, false, round_messages);
-                    turn_error = std::move(turn_stop);
-                    break;
-                }
-                if (backgrounded && next < calls.size()) {
-                    SkipPlan plan{
-                        "previous_backgrounded", "cancelled", "skipped",
-                        Json{{"reason",
-                              "Skipped because an earlier foreground command in this turn moved "
-                              "to background (taskId: " +
-                                  *backgrounded +
-                                  "). Wait for it or run this command later if still needed."},
-                             {"skipped", true}}};
-                    if (auto err =
-                            co_await skip_calls(run, calls, next, plan, true, round_messages)) {
-                        turn_error = std::move(err);
-                    }
-                    break;
-                }
-            }
+            turn_error = co_await run_tool_calls(run, budget, stream.early, recorded->message["tool_calls"],
+                                                 turn, round_messages);
         }
 
         // End of the turn.
-        co_await drain_early(early);
+        co_await drain_early(stream.early);
         if (turn_error) co_return std::unexpected(std::move(*turn_error));
         const std::optional<std::string> note =
             has_tools ? std::nullopt : std::optional(build.note);
@@ -607,7 +122,7 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
                 events::History{true, run->messages_snapshot(), std::nullopt};
             co_await events::emit(*events, std::move(history));
         }
-        if (final_reply) co_return answer;
+        if (recorded->final_reply) co_return std::move(recorded->answer);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "brelk/providers/chat_client.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/session/session_files.hpp"
+#include "brelk/session/tool_batches.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "runtime_support.hpp"
 #include "scripted_model.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brelk/desktop/cancel_timer.hpp"
+#include "brelk/desktop/quiet_watch.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/platform/random.hpp"
 
@@ -22,6 +23,9 @@ constexpr std::chrono::seconds kStopBudget{10};
 constexpr std::chrono::seconds kStopIfIdleBudget{5};
 
 Error not_connected() { return Error::io(std::string(TovText::Get(tov_keys::HostNotConnected))); }
+
+// What a quiet connection asks: a read of what the host holds in memory, answered at once.
+constexpr std::string_view kProbeAction = "terminal-list";
 
 }  // namespace
 
@@ -44,6 +48,8 @@ struct ShellLink::Core {
     // reply in time), under `mutex`.
     std::optional<common::CancellationToken> pass;
     std::optional<Error> pass_failure;
+    // The current connection's watch for silence, once it is up (owned by the pass).
+    QuietWatch* quiet = nullptr;
     // A pass got the host's first snapshot since the loop last reported a loss (loop thread only).
     std::atomic<bool> answered_since_lost{false};
 
@@ -91,6 +97,12 @@ struct ShellLink::Core {
         });
         std::unique_lock lock(done->mutex);
         done->wake.wait(lock, [&] { return done->done; });
+    }
+
+    // The host answered a command on `of`: its quiet spell starts again.
+    void Heard(const std::shared_ptr<const TovHostClient>& of) {
+        const std::lock_guard lock(mutex);
+        if (client == of && quiet) quiet->Heard();
     }
 
     // Ends the current connection as lost with `error`, unless it has gone already.
@@ -155,16 +167,34 @@ struct ShellLink::Core {
                                                          },
                                                      .FirstLineLimit = options.FirstLineLimit});
         const std::string id = platform::new_uuid_hex();
+        // From the first snapshot on, a spell without a word from the host gets a question.
+        std::unique_ptr<QuietWatch> watch;
+        struct Unwatch {
+            Core& core;
+            ~Unwatch() {
+                const std::lock_guard lock(core.mutex);
+                core.quiet = nullptr;
+            }
+        };
         // The connection counts as up once the host has answered with its first snapshot: a host
         // that accepts and says nothing leaves the window as it was, not connected.
-        const auto connected = [this, client, id, &token] {
+        const auto connected = [this, client, id, &token, &watch, &project] {
             answered_since_lost = true;
+            watch = std::make_unique<QuietWatch>(
+                QuietWatch::Options{.Quiet = options.QuietLimit},
+                [this, client, &project](const common::CancellationToken& asked) { return Probe(*client, project, asked); },
+                [this, client](Error silence) { EndPass(client, std::move(silence)); });
+            {
+                const std::lock_guard lock(mutex);
+                quiet = watch.get();
+            }
             RunOnInterface(token, [client, id](Core& core) {
                 core.SetClient(client);
                 core.client_id = id;
                 if (core.handlers.Connected) core.handlers.Connected();
             });
         };
+        const Unwatch unwatch{*this};
         bool first = true;
         SnapshotBatch batch(
             [self = self, client, token](tov::ProjectView snapshot) {
@@ -178,11 +208,21 @@ struct ShellLink::Core {
             [&](tov::ProjectView snapshot) {
                 if (token.is_cancelled()) return;
                 if (std::exchange(first, false)) connected();
+                watch->Heard();
                 batch.Post(std::move(snapshot));
             },
             token);
         if (end) return ConnectError{Error::closed(std::string(TovText::Get(tov_keys::HostDisconnected))), {}};
         return ConnectError{std::move(end.error()), {}};
+    }
+
+    // Whether the host still answers: a question it answers at once, within the first-line limit.
+    Status Probe(const TovHostClient& of, const std::string& project, const common::CancellationToken& token) const {
+        auto command = tov::TovCommand::For(project, std::string(kProbeAction));
+        command.log_level = log_level;
+        auto reply = of.CommandAsync(command, token, options.FirstLineLimit);
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        return {};
     }
 
     // The host to send a stop request to: the current one, else the folder's.
@@ -241,6 +281,7 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
                                        done = std::move(done)]() mutable {
         const auto forward = token.on_cancel([linked] { linked.cancel(); });
         auto reply = client->CommandAsync(copy, linked);
+        if (reply) core->Heard(client);
         if (!reply && reply.error().kind == ErrorKind::TimedOut) core->EndPass(client, reply.error());
         core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable { done(std::move(reply)); });
     });

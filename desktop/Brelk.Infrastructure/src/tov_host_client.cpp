@@ -328,8 +328,14 @@ Result<tov::ProjectView> TovHostClient::ReadSnapshot(std::string_view line) {
 
 Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& command,
                                                       const common::CancellationToken& token) const {
-    const Budget budget(token, options_.CommandLimit ? options_.CommandLimit(command.action)
-                                                     : std::chrono::milliseconds(0));
+    return CommandAsync(command, token,
+                        options_.CommandLimit ? options_.CommandLimit(command.action) : std::chrono::milliseconds(0));
+}
+
+Result<tov::CommandReply> TovHostClient::CommandAsync(const tov::TovCommand& command,
+                                                      const common::CancellationToken& token,
+                                                      std::chrono::milliseconds limit) const {
+    const Budget budget(token, limit);
     auto reply = exchange(instance_, options_, *budget.token, http::verb::post, "/command",
                           TovWebJsonContext::Write(command), kJsonType);
     if (!reply) return std::unexpected(budget.Failure(std::move(reply.error())));

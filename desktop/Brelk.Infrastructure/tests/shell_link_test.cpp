@@ -96,6 +96,11 @@ class Recorder {
     bool on_interface_ = true;
 };
 
+// An event stream's head, its line of revision 7, and a reply whose body never comes.
+constexpr std::string_view kStreamHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr std::string_view kSnapshot7 = "f\r\n{\"revision\":7}\n\r\n";
+constexpr std::string_view kNeverEnds = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{";
+
 tov::ProjectView view(std::int64_t revision) {
     tov::ProjectView v;
     v.revision = revision;
@@ -241,11 +246,11 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events") && streams++ > 0) {
             // The second connection has its snapshot; its command is never answered.
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+            testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
         } else if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            testing::FakeHost::Write(socket, kStreamHead);
         } else {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{");
+            testing::FakeHost::Write(socket, kNeverEnds);
         }
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -295,7 +300,7 @@ TEST(ShellLink, ASilentHostIsReportedOnceWhileItStaysSilent) {
     std::atomic<int> streams{0};
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events")) ++streams;
-        testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        testing::FakeHost::Write(socket, kStreamHead);
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     InterfaceThread ui;
@@ -318,13 +323,83 @@ TEST(ShellLink, ASilentHostIsReportedOnceWhileItStaysSilent) {
     release = true;
 }
 
+// A host that sent its snapshot and then stops answering, while nothing waits on it: the link
+// notices within its quiet spell and the probe's limit, says so once through the tries that
+// find it as silent, and is connected again as soon as the host answers. A healthy quiet host
+// is asked once per spell and never counted as lost.
+TEST(ShellLink, AHostThatStallsAfterItsSnapshotIsLostWithNothingInFlight) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> stalled{false};
+    std::atomic<int> streams{0};
+    std::atomic<int> probes{0};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            ++streams;
+            testing::FakeHost::Write(socket, kStreamHead);
+            if (!stalled) testing::FakeHost::Write(socket, kSnapshot7);
+        } else {
+            if (request.find("\"terminal-list\"") != std::string::npos) ++probes;
+            if (!stalled) {
+                testing::FakeHost::Write(socket, testing::FakeHost::Reply(200, "OK", R"({"terminals":[]})"));
+                return;
+            }
+            testing::FakeHost::Write(socket, kNeverEnds);
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::milliseconds(10);
+        options.QuietLimit = std::chrono::milliseconds(100);
+        options.FirstLineLimit = std::chrono::milliseconds(300);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        ui.Post()([&] { link.Watch("/p"); });
+        ASSERT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"connected", "snapshot 7"}));
+
+        // Healthy and quiet for a second: asked about once per spell, still connected.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(recorder.WaitFor(3, std::chrono::seconds(0)).size(), 2u);
+        EXPECT_GE(probes.load(), 3);
+        EXPECT_LE(probes.load(), 12);
+        EXPECT_EQ(streams.load(), 1);
+
+        // Stalled with nothing in flight: lost within the spell and the probe's limit.
+        stalled = true;
+        const auto stall = Clock::now();
+        auto events = recorder.WaitFor(3, std::chrono::seconds(10));
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_LT(Clock::now() - stall, std::chrono::seconds(3));
+
+        // Two more tries find it as silent: nothing changes.
+        const int seen = streams;
+        const auto tries = Clock::now();
+        while (streams < seen + 2 && Clock::now() - tries < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(streams.load(), seen + 2);
+        EXPECT_EQ(recorder.WaitFor(4, std::chrono::seconds(0)).size(), 3u);
+
+        // The host answers again: connected.
+        stalled = false;
+        events = recorder.WaitFor(4, std::chrono::seconds(10));
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(events[3], "connected");
+        PauseOn(ui, link);
+    }
+    release = true;
+    EXPECT_TRUE(recorder.AllOnInterface());
+}
+
 // The quick limit is only for the verbs the host answers at once: a commit, whose host runs the
 // user's Git hooks, gets the host's own limit and more, and its late reply arrives.
 TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
     std::atomic<bool> release{false};
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":7}\n\r\n");
+            testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
         } else if (request.find("\"git-commit\"") != std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"accepted\":true}");

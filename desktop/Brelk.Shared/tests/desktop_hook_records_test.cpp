@@ -131,9 +131,12 @@ TEST(DesktopHookRecords, DiagnosticsSavedSessionsAndSlashCommands) {
     EXPECT_FALSE(saved.last_activity_utc);
     EXPECT_FALSE(saved.archived);
     EXPECT_EQ(saved.score, 0);
+    EXPECT_FALSE(saved.read_only_reason);
     EXPECT_EQ(TovWebJsonContext::Write(saved),
               R"({"id":"s","project":"/p","title":"T","lastActivityUtc":null,"archived":false,"previewOutcome":null,)"
-              R"("preview":"","score":0})");
+              R"("preview":"","score":0,"readOnlyReason":null})");
+    EXPECT_EQ(read_ok<SavedSession>(R"({"id":"s","project":"/p","title":"T","readOnlyReason":"gone"})").read_only_reason,
+              "gone");
 
     EXPECT_EQ(read_ok<SlashCommand>(R"({"name":"review"})"), (SlashCommand{"review", ""}));
     const auto reply = read_ok<CommandReply>(R"({"slashCommands":[],"history":null})");

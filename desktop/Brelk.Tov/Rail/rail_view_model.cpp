@@ -140,8 +140,16 @@ void RailViewModel::SetAutomationPaused(bool value) {
 }
 
 void RailViewModel::setFault(const QString& value) {
-    if (fault_ == value) return;
+    if (fault_ == value && !notice_) return;
     fault_ = value;
+    notice_ = false;
+    emit faultChanged();
+}
+
+void RailViewModel::setNotice(const QString& value) {
+    if (fault_ == value && notice_) return;
+    fault_ = value;
+    notice_ = !value.isEmpty();
     emit faultChanged();
 }
 

@@ -65,6 +65,8 @@ class RailViewModel : public QObject {
     Q_PROPERTY(bool gitSelected READ gitSelected NOTIFY gitSelectedChanged FINAL)
     Q_PROPERTY(bool automationPaused READ automationPaused NOTIFY automationPausedChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
+    // The line holds a notice (something under way), not a fault: it is said calmly.
+    Q_PROPERTY(bool faultIsNotice READ faultIsNotice NOTIFY faultChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openItem READ openItemCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::RailSubagents* subagents READ subagents CONSTANT FINAL)
     Q_PROPERTY(QStringList localBranches READ localBranches NOTIFY localBranchesChanged FINAL)
@@ -150,6 +152,9 @@ class RailViewModel : public QObject {
     bool automationPaused() const { return automationPaused_; }
     QString fault() const { return fault_; }
     void setFault(const QString& value);
+    bool faultIsNotice() const { return notice_; }
+    // Shows `value` on the fault's line as a notice, until the next fault or notice.
+    void setNotice(const QString& value);
     // The views' open command (execute with a RailItem; anything else is ignored).
     UiCommand* openItemCommand() const { return openItem_; }
     RailSubagents* subagents() const { return subagents_; }
@@ -211,6 +216,7 @@ class RailViewModel : public QObject {
     bool gitSelected_ = false;
     bool automationPaused_ = false;
     QString fault_;
+    bool notice_ = false;
 
     std::string root_;
     std::optional<TabKey> highlighted_;

@@ -176,6 +176,14 @@ class SubagentTabRole {
     virtual SubagentBrowser* Browser() const = 0;
 };
 
+// The read-only tab of an archived session that cannot run again.
+class ArchivedSessionTabRole {
+  public:
+    virtual ~ArchivedSessionTabRole() = default;
+    // Reads the session's conversation.
+    virtual void LoadAsync(Done done) = 0;
+};
+
 class TerminalTabRole {
   public:
     virtual ~TerminalTabRole() = default;

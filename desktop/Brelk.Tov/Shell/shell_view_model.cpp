@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -25,9 +26,12 @@ namespace {
 
 const std::string kNoProject;
 
+// How long a command may go without its answer before the window says that it waits.
+constexpr std::chrono::milliseconds kWaitShownAfter{1000};
+
 // Kinds that a project switch does not bring back.
-constexpr std::string_view kTransientKinds[] = {"subagent",     "coordinator", "routine-history",
-                                                "routine-edit", "hook-edit",   "terminal"};
+constexpr std::string_view kTransientKinds[] = {"subagent",  "coordinator", "routine-history", "routine-edit",
+                                                "hook-edit", "terminal",    "archived"};
 
 bool IsTransient(const TabKey& key) {
     return std::ranges::find(kTransientKinds, key.Kind) != std::end(kTransientKinds);
@@ -279,6 +283,7 @@ void ShellViewModel::SetStatus(const QString& message, bool canConnect) {
             dynamic_cast<SettingsTabRole*>(tab)->UpdateRounds({});
     }
     emit showConnectionBannerChanged();
+    emit waitingForHostChanged();
     emit showWorkspaceTrustBannerChanged();
     emit emptyMessageChanged();
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
@@ -342,9 +347,23 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
         return;
     }
     const std::int32_t generation = generation_;
+    // Any action that needs the host says that it waits once its command takes longer than a
+    // moment; the connection banner takes over when the host is found silent.
+    const std::int64_t number = ++last_command_;
+    commands_.insert(number);
+    QTimer::singleShot(kWaitShownAfter, this, [this, number] {
+        if (!commands_.contains(number)) return;
+        const bool before = waitingForHost();
+        slow_commands_.insert(number);
+        if (waitingForHost() != before) emit waitingForHostChanged();
+    });
     link_.Send(command, token,
-               Guarded(this, [this, generation, token, repeatable,
+               Guarded(this, [this, generation, token, repeatable, number,
                               done = std::move(done)](Result<tov::CommandReply> reply) {
+                   const bool before = waitingForHost();
+                   commands_.erase(number);
+                   slow_commands_.erase(number);
+                   if (waitingForHost() != before) emit waitingForHostChanged();
                    if (reply) {
                        done(std::move(*reply));
                        return;
@@ -682,10 +701,10 @@ void ShellViewModel::New(Done done) {
     const std::string root = Root();
     // The new session needs the host: until it answers, the rail says that it waits.
     const QString waiting = TovText::Text(tov_keys::WaitingForHost);
-    if (connected_) rail_->setFault(waiting);
+    if (connected_) rail_->setNotice(waiting);
     Send(tov::TovCommand::For(root, "new"),
          [this, root, waiting, done = std::move(done)](const tov::CommandReply& reply) {
-             if (rail_->fault() == waiting) rail_->setFault({});
+             if (rail_->faultIsNotice() && rail_->fault() == waiting) rail_->setFault({});
              if (reply.error && !(root == Root() && reply.id)) ReportFault(*reply.error);
              OpenReplied(root, reply, done);
          });
@@ -893,6 +912,18 @@ void ShellViewModel::OpenItem(const RailItem& item, std::function<void(Status)> 
 }
 
 void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done) {
+    if (session.read_only_reason) {
+        read_only_sessions_[session.id] = session;
+        if (!TovPaths::PathComparer(session.project, Root())) SelectProject(session.project);
+        if (!TovPaths::PathComparer(session.project, Root())) {
+            if (done) done(Status());
+            return;
+        }
+        Open({"archived", session.id}, [done] {
+            if (done) done(Status());
+        });
+        return;
+    }
     const std::int32_t generation = generation_;
     auto command = tov::TovCommand::For(session.project, "restore");
     command.session = session.id;
@@ -914,6 +945,11 @@ void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<v
              if (!TovPaths::PathComparer(session.project, Root())) return finish();
              Open({"session", session.id}, finish);
          });
+}
+
+const tov::SavedSession* ShellViewModel::FindReadOnlySession(const std::string& id) const {
+    const auto found = read_only_sessions_.find(id);
+    return found == read_only_sessions_.end() ? nullptr : &found->second;
 }
 
 bool ShellViewModel::RailLists(const TabKey& key) const {
@@ -1005,6 +1041,10 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
                     browser->Watch();
             focus();
         }));
+        return;
+    }
+    if (auto* archived = dynamic_cast<ArchivedSessionTabRole*>(tab.data())) {
+        archived->LoadAsync(focus);
         return;
     }
     if (auto* history = dynamic_cast<RunHistoryTabRole*>(tab.data())) {

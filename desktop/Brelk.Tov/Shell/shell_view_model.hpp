@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -69,6 +70,8 @@ class ShellViewModel final : public QObject {
         QString connectionMessage READ connectionMessage WRITE setConnectionMessage NOTIFY connectionMessageChanged FINAL)
     Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY
                    showConnectionBannerChanged FINAL)
+    // A command has waited for the host's answer longer than a moment, on a live connection.
+    Q_PROPERTY(bool waitingForHost READ waitingForHost NOTIFY waitingForHostChanged FINAL)
     Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY
                    showWorkspaceTrustBannerChanged FINAL)
     Q_PROPERTY(bool isProjectTrusted READ isProjectTrusted NOTIFY isProjectTrustedChanged FINAL)
@@ -127,6 +130,7 @@ class ShellViewModel final : public QObject {
     // Stores and announces a changed message.
     void setConnectionMessage(const QString& message);
     bool showConnectionBanner() const;
+    bool waitingForHost() const { return connected_ && !slow_commands_.empty(); }
     bool showWorkspaceTrustBanner() const;
     bool isProjectTrusted() const { return !snapshot_ || snapshot_->project_trusted; }
     bool canStopHost() const { return connected_; }
@@ -238,8 +242,11 @@ class ShellViewModel final : public QObject {
     void OpenProvidersAsync(const std::optional<std::string>& connection, Done done);
     // The rail's item action: another project's attention switches to it first.
     void OpenItem(const RailItem& item, std::function<void(Status)> done);
-    // The history tab's open action: "restore", then the session's tab.
+    // The history tab's open action: "restore", then the session's tab; a session that
+    // cannot run again (its worktree was removed) opens read-only instead, without "restore".
     void OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done);
+    // The history entry of a session opened read-only, by its id; null when none was.
+    const tov::SavedSession* FindReadOnlySession(const std::string& id) const;
     void SelectWorktreeFromRailAsync(const std::string& worktree, Done done);
     void OpenGitDiskFromRailAsync(Done done);
 
@@ -305,6 +312,7 @@ class ShellViewModel final : public QObject {
     void agentVersionChanged();
     void connectionMessageChanged();
     void showConnectionBannerChanged();
+    void waitingForHostChanged();
     void showWorkspaceTrustBannerChanged();
     void isProjectTrustedChanged();
     void canStopHostChanged();
@@ -387,6 +395,10 @@ class ShellViewModel final : public QObject {
     std::vector<std::string> active_rounds_;
     QString connection_message_;
     bool connected_ = false;
+    // The commands under way, by their number, and those of them that have waited long.
+    std::int64_t last_command_ = 0;
+    std::set<std::int64_t> commands_;
+    std::set<std::int64_t> slow_commands_;
     bool can_connect_host_ = false;
     bool stopping_ = false;
     bool disposed_ = false;
@@ -398,6 +410,8 @@ class ShellViewModel final : public QObject {
     std::int64_t last_git_revision_ = -1;
     // Sessions of the last snapshot that were not idle.
     std::vector<std::string> running_sessions_;
+    // The history entries of the sessions opened read-only, by id.
+    std::map<std::string, tov::SavedSession> read_only_sessions_;
     ShellUpdates* updates_ = nullptr;
     int update_subscription_ = 0;
     ShellUpdateState update_state_;

@@ -29,6 +29,7 @@ Loader {
         : (content.model as SessionTabViewModel) !== null ? sessionView
         : (content.model as SessionShellTab) !== null ? sessionTabView
         : (content.model as SubagentTabViewModel) !== null ? subagentTabView
+        : (content.model as ArchivedSessionTabViewModel) !== null ? archivedSessionView
         : (content.model as SettingsViewModel) !== null ? settingsView
         : (content.model as TextFileTabViewModel) !== null ? textFileView
         : (content.model as ImageFileTabViewModel) !== null ? imageFileView
@@ -87,6 +88,13 @@ Loader {
         id: subagentTabView
         SubagentTabView {
             model: (parent as ContentView).model as SubagentTabViewModel
+        }
+    }
+
+    Component {
+        id: archivedSessionView
+        ArchivedSessionTabView {
+            model: (parent as ContentView).model as ArchivedSessionTabViewModel
         }
     }
 

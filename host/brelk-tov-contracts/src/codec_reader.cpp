@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 
@@ -15,13 +16,6 @@ namespace text = common::text;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A floating point value as an invalid-type message shows it: shortest form,
 // with ".0" when that form looks like an integer.
@@ -228,56 +222,22 @@ bool Reader::parse_number(Number& out) {
     return true;
 }
 
-bool Reader::read_hex4(std::uint32_t& out) {
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (pos_ >= text_.size()) return fail_syntax(text_.size(), "EOF while parsing a string");
-        const int v = hex_value(text_[pos_]);
-        if (v < 0) return fail_syntax(pos_ + 1, "invalid escape");
-        out = out * 16 + static_cast<std::uint32_t>(v);
-        ++pos_;
-    }
-    return true;
-}
-
 bool Reader::parse_escape(std::string& scratch) {
-    ++pos_;  // the backslash
-    if (pos_ >= text_.size()) return fail_syntax(text_.size(), "EOF while parsing a string");
-    const char c = text_[pos_];
-    char plain = 0;
-    switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: return fail_syntax(pos_ + 1, "invalid escape");
-    }
-    ++pos_;
-    if (plain != 0) {
-        scratch.push_back(plain);
+    const auto next = common::json::decode_escape(text_, pos_, scratch);
+    if (next) {
+        pos_ = *next;
         return true;
     }
-    std::uint32_t unit = 0;
-    if (!read_hex4(unit)) return false;
-    char32_t scalar = unit;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-            return fail_syntax(std::min(pos_ + 1, text_.size()), "lone leading surrogate in hex escape");
-        pos_ += 2;
-        std::uint32_t low = 0;
-        if (!read_hex4(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-        scalar = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return fail("invalid unicode code point");
+    const common::json::EscapeError& e = next.error();
+    switch (e.fault) {
+        case common::json::EscapeFault::Truncated: return fail_syntax(text_.size(), "EOF while parsing a string");
+        case common::json::EscapeFault::InvalidEscape: return fail_syntax(e.at + 1, "invalid escape");
+        case common::json::EscapeFault::LoneLeading:
+            return fail_syntax(std::min(e.at + 1, text_.size()), "lone leading surrogate in hex escape");
+        case common::json::EscapeFault::UnpairedLeading: return fail_at(e.at, "lone leading surrogate in hex escape");
+        case common::json::EscapeFault::LoneTrailing: return fail_at(e.at, "invalid unicode code point");
     }
-    text::append_utf8(scratch, scalar);
-    return true;
+    return fail_at(e.at, "invalid escape");
 }
 
 bool Reader::parse_string(std::string_view& out, std::string& scratch) {

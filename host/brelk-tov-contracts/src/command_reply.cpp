@@ -39,6 +39,7 @@ constexpr codec::Field kSavedSession[] = {
     field<&SavedSession::preview_outcome>("previewOutcome"),
     field<&SavedSession::preview>("preview"),
     field<&SavedSession::score>("score"),
+    field<&SavedSession::read_only_reason>("readOnlyReason"),
 };
 constexpr codec::RecordSpec kSavedSessionSpec{"SavedSession", kSavedSession};
 

@@ -87,7 +87,7 @@ TEST(CommandReply, FullyFilledReply) {
     reply.storage = StorageSummary{10, 4, 3, 2, 1};
     reply.subagents = std::vector<SubagentInfo>{{"a1", "Helper", true}};
     reply.slash_commands = std::vector<SlashCommand>{{"/compact", "Compact the context"}};
-    reply.history = std::vector<SavedSession>{{"s", "/p", "T", command_reply_at(1740816000), false, "end_turn", "…", 3}};
+    reply.history = std::vector<SavedSession>{{"s", "/p", "T", command_reply_at(1740816000), false, "end_turn", "…", 3, "gone"}};
     reply.rows = std::vector<codec::RawJson>{{R"({"row":0,"kind":"user"})"}, {"[1,2]"}};
     reply.view = ProjectView();
     reply.view->project = "/p";
@@ -132,7 +132,7 @@ TEST(CommandReply, FullyFilledReply) {
                         R"("reclaimedBytes":1},"subagents":[{"id":"a1","title":"Helper","running":true}],)"
                         R"("slashCommands":[{"name":"/compact","description":"Compact the context"}],)"
                         R"("history":[{"id":"s","project":"/p","title":"T","lastActivityUtc":"2025-03-01T08:00:00Z",)"
-                        R"("archived":false,"previewOutcome":"end_turn","preview":"…","score":3}],)"),
+                        R"("archived":false,"previewOutcome":"end_turn","preview":"…","score":3,"readOnlyReason":"gone"}],)"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find(R"("catalog":[{"preset":"openai","kind":"openai","address":"https://api.example",)"

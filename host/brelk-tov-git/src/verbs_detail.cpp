@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "brelk/common/text.hpp"
+#include "brelk/platform/fd_io.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/attribution.hpp"
@@ -48,13 +49,6 @@ std::vector<tov::FileChange> to_changes(std::vector<parsers::FileDiff> files) {
     return changes;
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 parsers::FileDiff marked(std::string path, bool previewed, std::string line) {
     parsers::FileDiff diff;
     diff.path = std::move(path);
@@ -68,9 +62,9 @@ parsers::FileDiff marked(std::string path, bool previewed, std::string line) {
 // first lines, read without following a link.
 parsers::FileDiff untracked_change(const std::string& worktree, const std::string& relative, bool previewed) {
     const auto full = worktree + "/" + relative;
-    Fd file{::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    const platform::UniqueFd file(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return parsers::unavailable_preview(relative, previewed);
     }
     std::string collected;
@@ -82,7 +76,7 @@ parsers::FileDiff untracked_change(const std::string& worktree, const std::strin
     while (true) {
         const auto want = std::min(buffer.size(), max_untracked_read + 1 - total);
         if (want == 0) break;
-        const auto got = ::read(file.fd, buffer.data(), want);
+        const auto got = ::read(file.get(), buffer.data(), want);
         if (got < 0) {
             if (errno == EINTR) continue;
             return parsers::unavailable_preview(relative, previewed);

@@ -558,6 +558,57 @@ TEST(Archive, ASessionWhoseWorktreeWasRemovedStaysArchivedAndSaysWhy) {
     EXPECT_EQ(peers, 0u);
 }
 
+TEST(Archive, HistorySaysWhichArchivedSessionsOpenReadOnly) {
+    VerbsFixture f;
+    const auto gone = f.data / "gone-worktree";
+    const auto kept = f.data / "kept-worktree";
+    fs::create_directories(kept);
+    struct Case {
+        std::string id;
+        std::string folder;
+        bool archived;
+        bool read_only;
+    };
+    const std::vector<Case> cases = {
+        {std::string(32, '1'), gone.string(), true, true},   // its worktree was removed
+        {std::string(32, '2'), kept.string(), true, false},  // can be restored
+        {std::string(32, '3'), gone.string(), false, false}, // live: restore never refuses it
+        {std::string(32, '4'), "", true, false},             // works in the project itself
+    };
+    for (const Case& c : cases) {
+        auto session = f.add(c.id);
+        session->update([&](tov::SessionView& v) {
+            v.working_directory = c.folder;
+            v.archived = c.archived;
+        });
+        f.append(*session, "user", "the needle");
+    }
+    auto search = f.command("history");
+    search.text = "needle";
+    auto reply = f.run(search);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_EQ(reply->history->size(), cases.size());
+    for (const Case& c : cases) {
+        const auto hit = std::ranges::find(*reply->history, c.id, &tov::SavedSession::id);
+        ASSERT_NE(hit, reply->history->end()) << c.id;
+        if (c.read_only) {
+            EXPECT_EQ(hit->read_only_reason,
+                      "This session worked in " + gone.string() +
+                          ", which was removed with its worktree, so it cannot run again. It stays archived and "
+                          "can be read in Session history.");
+        } else {
+            EXPECT_FALSE(hit->read_only_reason) << c.id;
+        }
+    }
+    // The blank query lists the archived ones, with the same reason.
+    search.text = "";
+    reply = f.run(search);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->history->size(), 3u);
+    for (const auto& hit : *reply->history)
+        EXPECT_EQ(hit.read_only_reason.has_value(), hit.id == std::string(32, '1')) << hit.id;
+}
+
 TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
     VerbsFixture f(session_verbs_archive_script(Json{{"noAnswer", true}}), std::chrono::milliseconds(300));
     auto session = f.add(std::string(32, '1'));

@@ -227,7 +227,8 @@ class Agent {
             write_fd(1, dump({{"jsonrpc", "2.0"}, {"id", id}, {"error", *error}}) + "\n");
         } else {
             const Json* result = find(step, "result");
-            write_fd(1, dump({{"jsonrpc", "2.0"}, {"id", id}, {"result", result ? *result : Json::object()}}) + "\n");
+            const Json value = result ? with_request(*result, request) : Json::object();
+            write_fd(1, dump({{"jsonrpc", "2.0"}, {"id", id}, {"result", value}}) + "\n");
         }
     }
 

@@ -40,12 +40,78 @@ Item {
         toast.dismissed()
     }
 
-    implicitWidth: Math.min(440, card.implicitWidth)
+    // The card is at most this wide; a longer message wraps on words into lines of even length,
+    // and the card is as wide as its longest line.
+    readonly property int maxWidth: 440
+    // The message's width as laid out: its own width on one line, or the narrowest width that
+    // keeps the number of lines it takes at the widest.
+    property real textWidth: 0
+
+    // The lines the message takes at `width` when it wraps on words, as its text does.
+    function linesAt(width: real): int {
+        var paragraphs = toast.message.split("\n")
+        var lines = 0
+        for (var p = 0; p < paragraphs.length; ++p) {
+            var words = paragraphs[p].split(" ")
+            var line = ""
+            lines += 1
+            for (var w = 0; w < words.length; ++w) {
+                var longer = line === "" ? words[w] : line + " " + words[w]
+                if (line === "" || metrics.advanceWidth(longer) <= width) {
+                    line = longer
+                } else {
+                    lines += 1
+                    line = words[w]
+                }
+            }
+            // A word wider than a line is cut where it must be.
+            lines += Math.max(0, Math.ceil(metrics.advanceWidth(line) / width) - 1)
+        }
+        return lines
+    }
+
+    function fitText() {
+        // Two pixels to spare: the shown text lays out as the measure does, give or take rounding
+        // and its cursor.
+        var spare = 2 + messageText.leftPadding + messageText.rightPadding
+        var widest = toast.maxWidth - card.chrome - spare
+        var paragraphs = toast.message.split("\n")
+        var natural = 0
+        for (var p = 0; p < paragraphs.length; ++p)
+            natural = Math.max(natural, metrics.advanceWidth(paragraphs[p]))
+        if (natural <= widest) {
+            toast.textWidth = Math.ceil(natural) + spare
+            return
+        }
+        var lines = toast.linesAt(widest)
+        var low = widest / lines
+        var high = widest
+        while (high - low > 1) {
+            var middle = (low + high) / 2
+            if (toast.linesAt(middle) > lines)
+                low = middle
+            else
+                high = middle
+        }
+        toast.textWidth = Math.ceil(high) + spare
+    }
+
+    implicitWidth: Math.min(toast.maxWidth, card.implicitWidth)
     implicitHeight: card.implicitHeight
     Accessible.role: Accessible.AlertMessage
     Accessible.name: toast.message
 
     onActionContentChanged: if (toast.actionContent) toast.actionContent.parent = actionHost
+    onMessageChanged: toast.fitText()
+    onDismissibleChanged: toast.fitText()
+    Component.onCompleted: toast.fitText()
+
+    // Measures the message's words in its font.
+    FontMetrics {
+        id: metrics
+        font: messageText.font
+        onFontChanged: toast.fitText()
+    }
 
     // The card's shadow: offset 0, 8; blurred 24; black at 0x8C.
     Repeater {
@@ -70,8 +136,10 @@ Item {
         height: toast.height
         // The action's own width, not the host's childrenRect: read inside this binding, Qt
         // recomputes that rectangle there and reports a loop.
-        implicitWidth: stripe.width + stripe.rightMargin + dismissButton.usedWidth + 20
-                       + Math.max(messageText.implicitWidth, actionHost.visible ? toast.actionContent.width : 0)
+        // Everything beside the message: the stripe, the margins and the "×" button.
+        readonly property real chrome: stripe.x + stripe.width + stripe.rightMargin + dismissButton.usedWidth + 10
+        implicitWidth: card.chrome
+                       + Math.max(toast.textWidth, actionHost.visible ? toast.actionContent.width : 0)
         implicitHeight: Math.max(16, body.implicitHeight, dismissButton.visible ? 24 : 0) + 16
         color: BrelkPalette.surfaceRaised
         border.width: 1

@@ -161,6 +161,23 @@ class RailApplyTest : public QObject {
         QVERIFY(f.rail->isAgentsPane());
     }
 
+    // A notice (something under way) shares the fault's line but is marked as a notice; the
+    // next fault takes the line as a fault again, also one of the same words.
+    void aNoticeIsMarkedAndAFaultReplacesIt() {
+        Fixture f;
+        QSignalSpy changes(f.rail.get(), &RailViewModel::faultChanged);
+        f.rail->setNotice(QStringLiteral("Waiting for the host\u2026"));
+        QCOMPARE(f.rail->fault(), QStringLiteral("Waiting for the host\u2026"));
+        QVERIFY(f.rail->faultIsNotice());
+        f.rail->setFault(QStringLiteral("Waiting for the host\u2026"));
+        QVERIFY(!f.rail->faultIsNotice());
+        f.rail->setNotice(QStringLiteral("Waiting"));
+        f.rail->setFault({});
+        QCOMPARE(f.rail->fault(), QString());
+        QVERIFY(!f.rail->faultIsNotice());
+        QCOMPARE(changes.count(), 4);
+    }
+
     void sessionsOrderedByLastMessage_data() {
         QTest::addColumn<QList<int>>("lastMessages");  // -1: never messaged
         QTest::addColumn<QStringList>("expected");

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "active_flows_tab_view_model.hpp"
+#include "archived_session_tab_view_model.hpp"
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
@@ -124,6 +125,11 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
         const std::string root = shell.Root();
         return Made(new SubagentTabViewModel(key, root, send, shell.Subagents().Get(root, key),
                                              shell.Subagents().FindTitle(key)));
+    }
+    if (key.Kind == "archived") {
+        const tov::SavedSession* saved = shell.FindReadOnlySession(key.Id);
+        if (saved == nullptr) return std::unexpected(Error::not_found(key.Id));
+        return Made(new ArchivedSessionTabViewModel(key, *saved, send));
     }
     if (key.Kind == "terminal") return CreateTerminalTab(key.Id);
     if (key.Kind == "routine-edit") return CreateRoutineEditor(key.Id);

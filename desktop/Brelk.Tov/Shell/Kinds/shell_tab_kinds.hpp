@@ -2,9 +2,9 @@
 
 // The kinds of tab the shell opens and how a key becomes a tab: session, file
 // (an image tab for pictures), flow, git, board, active flows, settings,
-// subagent, terminal, routine and hook editors and routine history; the
-// history tab is the shell's own. Any other kind is refused with
-// "Unknown tab type.".
+// subagent, an archived session read-only, terminal, routine and hook editors and
+// routine history; the history tab is the shell's own. Any other kind is refused
+// with "Unknown tab type.".
 //
 //     ShellTabKinds kinds(log, autostart, link, drafts);   // the link also carries the terminals' traffic
 //     ShellViewModel shell(paths, link, store, log,

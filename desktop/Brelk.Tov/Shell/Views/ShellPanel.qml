@@ -439,6 +439,12 @@ Rectangle {
                         message: panel.shell ? panel.shell.connectionMessage : ""
                         visible: panel.shell ? panel.shell.showConnectionBanner : false
                     }
+                    // An action's command is still without its answer: said calmly, it is a wait.
+                    NotificationToast {
+                        objectName: "WaitingToast"
+                        message: Tov.text("WaitingForHost")
+                        visible: panel.shell ? panel.shell.waitingForHost : false
+                    }
                 }
             }
         }

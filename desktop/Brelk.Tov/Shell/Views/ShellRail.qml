@@ -334,7 +334,7 @@ Rectangle {
                         objectName: "RailFault"
                         x: 9
                         width: parent.width - 9
-                        classes: ["error"]
+                        classes: railPane.rail && railPane.rail.faultIsNotice ? ["muted"] : ["error"]
                         text: railPane.rail ? railPane.rail.fault : ""
                         visible: text !== ""
                         wrapMode: Text.Wrap

@@ -246,6 +246,16 @@ class FakeSubagentTab final : public TabViewModel, public SubagentTabRole {
     SubagentBrowser* Browser() const override { return nullptr; }
 };
 
+class FakeArchivedTab final : public TabViewModel, public ArchivedSessionTabRole {
+  public:
+    using TabViewModel::TabViewModel;
+    int loads = 0;
+    void LoadAsync(Done done) override {
+        ++loads;
+        if (done) done();
+    }
+};
+
 class FakeRunHistoryTab final : public TabViewModel, public RunHistoryTabRole {
   public:
     using TabViewModel::TabViewModel;
@@ -270,6 +280,7 @@ inline Result<std::unique_ptr<TabViewModel>> MakeFakeTab(const TabKey& key) {
     if (key.Kind == "flow") return std::make_unique<FakeFlowTab>(key);
     if (key.Kind == "subagent") return std::make_unique<FakeSubagentTab>(key);
     if (key.Kind == "routine-history") return std::make_unique<FakeRunHistoryTab>(key);
+    if (key.Kind == "archived") return std::make_unique<FakeArchivedTab>(key);
     return std::unexpected(Error::parse(std::string(TovText::Get(tov_keys::UnknownTabType))));
 }
 

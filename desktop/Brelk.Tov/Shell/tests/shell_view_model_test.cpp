@@ -114,6 +114,37 @@ class LinkTest : public QObject {
         QCOMPARE(shell.canConnectHost(), true);
     }
 
+    // Any command without its answer for more than a moment says that the window waits for the
+    // host, until its answer comes; a quick answer says nothing, and a lost link hands over to
+    // its banner.
+    void aSlowCommandSaysItWaitsForTheHost() {
+        Rig rig;
+        auto& shell = rig.Make();
+        rig.link.Connect();
+        QSignalSpy changes(&shell, &ShellViewModel::waitingForHostChanged);
+        shell.Send(tov::TovCommand::For(rig.p1, "git-detail"), [](tov::CommandReply) {});
+        QTest::qWait(1300);
+        QVERIFY(!shell.waitingForHost());
+
+        rig.link.held.insert("terminal-create");
+        std::optional<tov::CommandReply> reply;
+        shell.Send(tov::TovCommand::For(rig.p1, "terminal-create"), [&](tov::CommandReply r) { reply = r; });
+        QTest::qWait(300);
+        QVERIFY(!shell.waitingForHost());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.waitingForHost(), 5000);
+        rig.link.Complete("terminal-create");
+        QVERIFY(reply.has_value());
+        QVERIFY(!shell.waitingForHost());
+
+        rig.link.held.insert("history");
+        shell.Send(tov::TovCommand::For(rig.p1, "history"), [](tov::CommandReply) {});
+        QTRY_VERIFY_WITH_TIMEOUT(shell.waitingForHost(), 5000);
+        rig.link.Lose("The TOV host did not answer within 5 s.");
+        QVERIFY(!shell.waitingForHost());
+        QVERIFY(shell.showConnectionBanner());
+        QVERIFY(changes.count() >= 3);
+    }
+
     void cancellationPassesToTheCaller() {
         Rig rig;
         auto& shell = rig.Make();
@@ -491,6 +522,46 @@ class ProjectTest : public QObject {
         rig.link.replies["restore"] = ReplyWith({.error = "Session not found."});
         shell.OpenSaved(saved, {});
         QCOMPARE(rig.Rail().fault(), QStringLiteral("Session not found."));
+    }
+
+    void aSessionWhoseWorktreeWasRemovedOpensReadOnly() {
+        Rig rig;
+        auto& shell = rig.Connected();
+        tov::SavedSession saved;
+        saved.id = "gone";
+        saved.project = rig.p1;
+        saved.title = "Worktree work";
+        saved.archived = true;
+        saved.read_only_reason = "It cannot run again.";
+        bool done = false;
+        shell.OpenSaved(saved, [&](Status status) { done = status.has_value(); });
+        QVERIFY(done);
+        // Nothing asks the host to run it again: no restore, no fault, no open of a live session.
+        QVERIFY(rig.link.SentOf("restore").empty());
+        QVERIFY(rig.link.SentOf("open").empty());
+        QCOMPARE(rig.Rail().fault(), QString());
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"archived", "gone"}));
+        auto* tab = dynamic_cast<FakeArchivedTab*>(shell.ActiveTab());
+        QVERIFY(tab != nullptr);
+        QCOMPARE(tab->loads, 1);
+        QVERIFY(std::ranges::none_of(rig.Rail().sessions()->items(),
+                                     [](const RailItem& item) { return item.Tab().Id == "gone"; }));
+        QCOMPARE(shell.FindReadOnlySession("gone")->read_only_reason, saved.read_only_reason);
+        QVERIFY(shell.FindReadOnlySession("other") == nullptr);
+        // A snapshot does not take it away, nor is it brought back by a project switch.
+        rig.link.Deliver(View(rig.p1, 5, {"live"}));
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"archived", "gone"}));
+        shell.SelectProject(rig.p2);
+        shell.SelectProject(rig.p1);
+        QCOMPARE(shell.Tabs().Find({"archived", "gone"}), nullptr);
+
+        // One of another project switches there first.
+        saved.id = "far";
+        saved.project = rig.p2;
+        shell.OpenSaved(saved, {});
+        QCOMPARE(shell.Root(), rig.p2);
+        QCOMPARE(shell.ActiveTab()->key(), (TabKey{"archived", "far"}));
+        QVERIFY(rig.link.SentOf("restore").empty());
     }
 
     void switchingDropsTheOldProjectsState() {

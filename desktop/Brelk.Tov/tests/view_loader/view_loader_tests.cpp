@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "active_flows_tab_view_model.hpp"
+#include "archived_session_tab_view_model.hpp"
 #include "board_samples.hpp"
 #include "delete_session_dialog.hpp"
 #include "edit_pending_dialog.hpp"
@@ -96,6 +97,13 @@ class Fixtures {
         return Keep(std::make_unique<SubagentTabViewModel>(TabKey{"subagent", "S/A"}, "/p",
                                                            Succeed<std::function<void(tov::CommandReply)>>,
                                                            nullptr, std::string("Explorer")));
+    }
+
+    QObject* Archived() {
+        tov::SavedSession saved{.id = "S", .project = "/p", .title = "Plan work", .archived = true,
+                                .read_only_reason = "Its worktree was removed."};
+        return Keep(std::make_unique<ArchivedSessionTabViewModel>(TabKey{"archived", "S"}, saved,
+                                                                  Succeed<std::function<void(tov::CommandReply)>>));
     }
 
     QObject* TextFile() {
@@ -205,6 +213,7 @@ const std::vector<Row>& Rows() {
         {"SessionTabViewModel", "SessionTabView", &Fixtures::Session, {"SessionPanel", "SessionModelPicker"}},
         {"SessionShellTab", "SessionTabView", &Fixtures::SessionTab, {"SessionPanel", "SessionModelPicker"}},
         {"SubagentTabViewModel", "SubagentTabView", &Fixtures::Subagent, {"SubagentBrowserView"}},
+        {"ArchivedSessionTabViewModel", "ArchivedSessionTabView", &Fixtures::Archived},
         {"SettingsViewModel", "SettingsTemplate", &Fixtures::Settings,
          {"GeneralSection", "ProjectSettingsPanel", "CommandPolicyPanel", "ProviderPanel", "UsagePanel"}},
         {"TextFileTabViewModel", "TextFileView", &Fixtures::TextFile},

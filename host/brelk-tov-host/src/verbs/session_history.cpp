@@ -66,7 +66,8 @@ asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& 
         std::vector<tov::SavedSession> found;
         for (const session_hub::ListedSession& session : listed) {
             tov::SavedSession entry{session.id, session.project, session.title, session.last_activity_utc,
-                                    session.archived, std::nullopt, {}, 0};
+                                    session.archived, std::nullopt, {}, 0, std::nullopt};
+            if (session.archived) entry.read_only_reason = removed_worktree_reason(session.handle->view());
             if (list_archived) {
                 if (session.archived) found.push_back(std::move(entry));
                 continue;

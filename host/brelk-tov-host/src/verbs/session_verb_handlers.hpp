@@ -3,6 +3,8 @@
 // The handlers behind session_verbs::install, one family per source file.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
@@ -19,6 +21,10 @@ boost::asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCo
 // slash-commands and list (session_catalog.cpp)
 boost::asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCommand& command, Links links);
 boost::asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command, Links links);
+
+// Why an archived session cannot run again, when its folder was removed with its
+// worktree; none for a live session or one whose folder stands. Reads the disk.
+std::optional<std::string> removed_worktree_reason(const tov::SessionView& view);
 
 // True when nothing works on the session now: not deleted, no archive transfer,
 // no agent link, not busy. Expects the session to be locked.

@@ -296,18 +296,7 @@ asio::awaitable<CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& 
 // A session whose worktree was removed cannot run again: it stays archived (read in
 // Session history, out of the peers and message targets), and opening it says why.
 asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
-    std::string folder;
-    bool archived = false;
-    session->inspect([&](const tov::SessionView& view) {
-        folder = view.effective_working_directory();
-        archived = view.archived;
-    });
-    if (archived && !common::text::is_blank(folder) && !is_folder(tov::local::absolute_path(folder))) {
-        co_return fail(ErrorKind::Conflict,
-                       "This session worked in " + folder +
-                           ", which was removed with its worktree, so it cannot run again. It stays archived "
-                           "and can be read in Session history.");
-    }
+    if (auto removed = session_verbs::removed_worktree_reason(session->view())) co_return fail(ErrorKind::Conflict, std::move(*removed));
     co_return co_await archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::restore);
 }
 
@@ -324,6 +313,15 @@ asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& 
 }  // namespace
 
 namespace session_verbs {
+
+std::optional<std::string> removed_worktree_reason(const tov::SessionView& view) {
+    const std::string folder = view.effective_working_directory();
+    if (!view.archived || common::text::is_blank(folder) || is_folder(tov::local::absolute_path(folder)))
+        return std::nullopt;
+    return "This session worked in " + folder +
+           ", which was removed with its worktree, so it cannot run again. It stays archived and can be read in "
+           "Session history.";
+}
 
 bool is_quiet(const sessions::runtime::Session& session) {
     return !session.deleted && !session.view.archive_transfer_pending && !session.connection && !session.is_busy();

@@ -111,7 +111,4 @@ class LiveSessionEntry final : public acp_server::LiveSession {
 // The handler to put into AcpServerConfig::session_methods.
 std::shared_ptr<acp_server::SessionMethodHandler> make_live_session_methods(LiveConfig config);
 
-// The Windows-style path a "file" URL names, or nothing; other schemes give nothing.
-std::optional<std::string> file_url_path(std::string_view uri);
-
 }  // namespace brelk::acp::acp_live

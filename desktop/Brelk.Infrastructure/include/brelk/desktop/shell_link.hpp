@@ -3,7 +3,9 @@
 // The desktop's one live link to the host: keeps a connection to the host of
 // this build for the window's project, hands the host's snapshots (coalesced)
 // to the interface thread, reconnects a second after any loss with a new client
-// id, and carries the shell's commands, stop requests and terminal traffic.
+// id, and carries the shell's commands, stop requests and terminal traffic. A host
+// that goes quiet is asked whether it still answers (QuietWatch), so that one that
+// stalls is noticed even while nothing waits on it.
 //
 //     ShellLink link(connector, post, "Information", {});
 //     link.SetHandlers({.Connected = ..., .Lost = ..., .Snapshot = ..., .PairedDesktopRequired = ...});
@@ -80,6 +82,10 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
         // Set (by tests of the whole program): every command waits this long, whatever its verb.
         std::optional<std::chrono::milliseconds> EveryCommandLimit;
         std::chrono::milliseconds FirstLineLimit = std::chrono::seconds(5);
+        // A connection the host has sent nothing on for this long (no snapshot, no reply) gets
+        // a question the host answers at once; without its answer within FirstLineLimit the
+        // host counts as lost, as when a command finds it silent.
+        std::chrono::milliseconds QuietLimit = std::chrono::seconds(3);
     };
 
     // `logLevel`: the desktop log's most verbose enabled level ("Information"

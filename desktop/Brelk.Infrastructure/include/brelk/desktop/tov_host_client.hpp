@@ -79,6 +79,9 @@ class TovHostClient {
     // Parse error (a bad feed row among them), also for a body over 64 MiB.
     Result<tov::CommandReply> CommandAsync(const tov::TovCommand& command,
                                            const common::CancellationToken& token) const;
+    // The same within `limit` instead of the verb's limit (zero: none).
+    Result<tov::CommandReply> CommandAsync(const tov::TovCommand& command, const common::CancellationToken& token,
+                                           std::chrono::milliseconds limit) const;
 
     // GET /events: calls `onSnapshot` for every line until the stream fails; the
     // result is always an error, Closed "Host disconnected." when the host ended

@@ -245,7 +245,9 @@ class ToastTest : public QObject {
                                          QString("parse error at line 1, ").repeated(12));
         root->setProperty("shown", true);
         QTest::qWait(50);
-        QCOMPARE(wide->width(), 440.0);
+        // Many lines of even length nearly fill the widest card.
+        QVERIFY(wide->width() <= 440.0);
+        QVERIFY2(wide->width() > 400.0, qPrintable(QString::number(wide->width())));
         auto* text = child(wide, "MessageText");
         QVERIFY(text->height() > 2 * QFontMetricsF(text->property("font").value<QFont>()).height());
         QVERIFY(narrow->width() < 200);
@@ -253,6 +255,37 @@ class ToastTest : public QObject {
         QVERIFY(actions->width() >= 326 + 20);
         QVERIFY(actions->width() < 440);
         QCOMPARE(child(actions, "ActionHost")->height(), 30.0);
+        QQmlEngine::setObjectOwnership(root.get(), QQmlEngine::CppOwnership);
+    }
+
+    // A message a little too long for one line wraps on words into two lines of about the same
+    // length, in a card as wide as they are: no word left alone on the last line.
+    void aWrappedMessageHasLinesOfEvenLength() {
+        auto root = views_->make(
+            "Window { width: 600; height: 300; visible: true\n"
+            "  Column { width: 440\n"
+            "    NotificationToast { objectName: 'toast'; anchors.right: parent.right; kind: 'warn'\n"
+            "      message: 'Not connected to the host. The TOV host did not answer within 15 s.' } }\n"
+            "}");
+        QVERIFY(shown(root.get()));
+        auto* toast = child(root.get(), "toast");
+        auto* text = child(toast, "MessageText");
+        QVERIFY(toast && text);
+        // As the connection's banner gets it: hidden while empty, its words come as it shows.
+        const QString words = toast->property("message").toString();
+        toast->setProperty("message", QString());
+        toast->setProperty("visible", false);
+        QTest::qWait(20);
+        toast->setProperty("message", words);
+        toast->setProperty("visible", true);
+        QTest::qWait(50);
+        QCOMPARE(text->property("lineCount").toInt(), 2);
+        QVERIFY(toast->width() < 400.0);
+        // The last line reaches past the middle of the first.
+        QRectF end;
+        QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
+                                  Q_ARG(int, text->property("length").toInt()));
+        QVERIFY2(end.x() > text->width() / 2, qPrintable(QString::number(end.x()) + " of " + QString::number(text->width())));
         QQmlEngine::setObjectOwnership(root.get(), QQmlEngine::CppOwnership);
     }
 };

@@ -11,8 +11,10 @@
 #include <memory>
 
 #include "active_flows_tab_view_model.hpp"
+#include "archived_session_tab_view_model.hpp"
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/feed_row.hpp"
 #include "file_tab_view_model.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
@@ -82,6 +84,24 @@ class KindsTest : public QObject {
         }
     }
 
+    void anArchivedSessionThatCannotRunOpensReadOnly() {
+        KindsRig k;
+        tov::CommandReply page;
+        page.rows = tov::raw_rows({tov::FeedRow::make("user", "Plan it")});
+        k.rig.link.replies["page"] = ReplyWith(page);
+        tov::SavedSession saved{.id = "gone", .project = k.rig.p1, .title = "Plan work", .archived = true,
+                                .read_only_reason = "Its worktree was removed."};
+        k.shell->OpenSaved(saved, {});
+        auto* tab = qobject_cast<ArchivedSessionTabViewModel*>(k.shell->ActiveTab());
+        QVERIFY(tab != nullptr);
+        QCOMPARE(tab->title(), QStringLiteral("Plan work"));
+        QCOMPARE(tab->reason(), QStringLiteral("Its worktree was removed."));
+        QVERIFY(k.rig.link.SentOf("restore").empty());
+        QVERIFY(!k.rig.link.SentOf("page").empty());
+        QCOMPARE(k.rig.link.SentOf("page").front().session, std::optional<std::string>("gone"));
+        QCOMPARE(tab->Rows().size(), 1);
+    }
+
     void settingsOpenTheSettingsPage() {
         KindsRig k;
         k.shell->openSettings();
@@ -114,6 +134,8 @@ class KindsTest : public QObject {
         QCOMPARE(k.kinds.Create({"routine-edit", "r9"}).error().message, std::string("r9"));
         QCOMPARE(k.kinds.Create({"hook-edit", "h9"}).error().kind, ErrorKind::NotFound);
         QCOMPARE(k.kinds.Create({"routine-history", "r9"}).error().kind, ErrorKind::NotFound);
+        // An archived session opens read-only only from its history entry.
+        QCOMPARE(k.kinds.Create({"archived", "s9"}).error().kind, ErrorKind::NotFound);
         k.shell->Open({"weird", "x"}, {});
         QCOMPARE(k.rig.Rail().fault(), QStringLiteral("Unknown tab type."));
         ShellTabKinds detached(nullptr);

@@ -6,6 +6,7 @@
 
 #include <QtQml/qqml.h>
 
+#include "archived_session_tab_view_model.hpp"
 #include "subagent_tab_view_model.hpp"
 
 namespace brelk::desktop::qml {
@@ -15,6 +16,13 @@ struct SubagentTabViewModelType {
     QML_FOREIGN(brelk::desktop::SubagentTabViewModel)
     QML_NAMED_ELEMENT(SubagentTabViewModel)
     QML_UNCREATABLE("The shell makes the subagent tabs.")
+};
+
+struct ArchivedSessionTabViewModelType {
+    Q_GADGET
+    QML_FOREIGN(brelk::desktop::ArchivedSessionTabViewModel)
+    QML_NAMED_ELEMENT(ArchivedSessionTabViewModel)
+    QML_UNCREATABLE("The shell makes the archived session tabs.")
 };
 
 // The tab base, so that the markup tools know its members.

@@ -1,6 +1,6 @@
 // Tests of the subagent titles, the browsers' loading and follow-up rules over a
 // fake clock, the catalog's tracking, gate and gone-subagent rules, and the
-// read-only subagent tab over a scripted host. Run one class by name:
+// read-only subagent tab and archived session tab over a scripted host. Run one class by name:
 // brelk-tov-shell-tests BrowserTest.
 
 #include "test_runner.hpp"
@@ -15,6 +15,7 @@
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
+#include "archived_session_tab_view_model.hpp"
 #include "feed_row_view_model.hpp"
 #include "subagent_catalog.hpp"
 #include "subagent_tab_view_model.hpp"
@@ -443,6 +444,139 @@ class TabTest : public QObject {
     }
 };
 
+// The read-only tab of an archived session over a scripted host: pages of rows.
+class ArchivedTabTest : public QObject {
+    Q_OBJECT
+
+    static std::vector<tov::FeedRow> Numbered(std::int32_t from, std::int32_t count) {
+        std::vector<tov::FeedRow> rows;
+        for (std::int32_t i = from; i < from + count; ++i) {
+            auto row = tov::FeedRow::make(i % 2 == 0 ? "user" : "agent", "message " + std::to_string(i));
+            row.index = i;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    static tov::SavedSession Saved() {
+        tov::SavedSession saved;
+        saved.id = "S";
+        saved.project = "/p";
+        saved.title = "Worktree work";
+        saved.archived = true;
+        saved.read_only_reason = "This session worked in /p-wt, which was removed with its worktree.";
+        return saved;
+    }
+
+  private slots:
+    void readsEveryPageAndSaysWhy() {
+        // A feed of 130 rows: a full page, a short one, then none.
+        std::vector<tov::TovCommand> sent;
+        std::function<void(tov::CommandReply)> held;
+        auto send = [&](const tov::TovCommand& c, std::function<void(tov::CommandReply)> done) {
+            sent.push_back(c);
+            held = std::move(done);
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
+        QCOMPARE(tab.title(), QStringLiteral("Worktree work"));
+        QCOMPARE(tab.reason(), QStringLiteral("This session worked in /p-wt, which was removed with its worktree."));
+        QCOMPARE(tab.tip(), tab.reason());
+
+        bool done = false;
+        tab.LoadAsync([&] { done = true; });
+        QCOMPARE(tab.status(), TovText::Text(tov_keys::LoadingSubagentHistory));
+        const std::vector<std::pair<std::int32_t, std::int32_t>> pages = {{0, 100}, {100, 30}, {130, 0}};
+        for (const auto& [from, count] : pages) {
+            QVERIFY(!done);
+            QCOMPARE(sent.back().action, std::string("page"));
+            QCOMPARE(sent.back().project, std::string("/p"));
+            QCOMPARE(sent.back().session, std::optional<std::string>("S"));
+            QCOMPARE(sent.back().offset, from);
+            QCOMPARE(sent.back().limit, ArchivedSessionTabViewModel::kPageSize);
+            tov::CommandReply reply;
+            reply.rows = tov::raw_rows(Numbered(from, count));
+            // Rows show only once the whole feed is read.
+            QCOMPARE(tab.Rows().size(), 0);
+            std::exchange(held, {})(reply);
+        }
+        QVERIFY(done);
+        QCOMPARE(sent.size(), pages.size());
+        QCOMPARE(tab.Rows().size(), 130);
+        QCOMPARE(qobject_cast<FeedRowViewModel*>(tab.Rows().front())->Index(), 0);
+        QCOMPARE(qobject_cast<FeedRowViewModel*>(tab.Rows().back())->Index(), 129);
+        QCOMPARE(tab.status(), QString());
+        // Nothing it asked for sends to the session or runs it again.
+        for (const auto& command : sent) QCOMPARE(command.action, std::string("page"));
+    }
+
+    void aFailedPageKeepsWhatShowsAndSaysWhy() {
+        tov::CommandReply reply;
+        reply.rows = tov::raw_rows(Numbered(0, 3));
+        int calls = 0;
+        auto send = [&](const tov::TovCommand& c, std::function<void(tov::CommandReply)> done) {
+            ++calls;
+            tov::CommandReply answer = c.offset == 0 ? reply : tov::CommandReply{};
+            done(answer);
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
+        tab.LoadAsync({});
+        QCOMPARE(calls, 2);
+        QCOMPARE(tab.Rows().size(), 3);
+
+        reply = tov::CommandReply::failure("Not connected to the host.");
+        tab.LoadAsync({});
+        QCOMPARE(tab.status(), QStringLiteral("Not connected to the host."));
+        QCOMPARE(tab.Rows().size(), 3);
+    }
+
+    void aHostThatRepeatsItselfEndsTheRead() {
+        // Rows from before the offset asked for end the read instead of being read again.
+        int calls = 0;
+        auto send = [&](const tov::TovCommand&, std::function<void(tov::CommandReply)> done) {
+            ++calls;
+            tov::CommandReply reply;
+            reply.rows = tov::raw_rows(Numbered(0, 2));
+            done(reply);
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
+        tab.LoadAsync({});
+        QCOMPARE(calls, 2);
+        QCOMPARE(tab.Rows().size(), 2);
+    }
+
+    void anEmptyFeedAndABlankTitle() {
+        auto saved = Saved();
+        saved.title = "  ";
+        auto send = [](const tov::TovCommand&, std::function<void(tov::CommandReply)> done) {
+            done(tov::CommandReply{});
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, saved, send);
+        QCOMPARE(tab.title(), TovText::Text(tov_keys::Archived));
+        tab.LoadAsync({});
+        QCOMPARE(tab.Rows().size(), 0);
+        QCOMPARE(tab.status(), TovText::Text(tov_keys::NoSubagentMessages));
+    }
+
+    void aNewerLoadWins() {
+        std::vector<std::function<void(tov::CommandReply)>> held;
+        auto send = [&](const tov::TovCommand&, std::function<void(tov::CommandReply)> done) {
+            held.push_back(std::move(done));
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
+        bool first = false;
+        tab.LoadAsync([&] { first = true; });
+        tab.LoadAsync({});
+        tov::CommandReply reply;
+        reply.rows = tov::raw_rows(Numbered(0, 2));
+        held.at(0)(reply);  // the older load stops here
+        QVERIFY(first);
+        QCOMPARE(held.size(), std::size_t{2});
+        held.at(1)(reply);
+        held.at(2)(tov::CommandReply{});
+        QCOMPARE(tab.Rows().size(), 2);
+    }
+};
+
 int RunTests(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     TestRunner tests(argc, argv);
@@ -450,6 +584,7 @@ int RunTests(int argc, char* argv[]) {
     tests.Run<BrowserTest>();
     tests.Run<CatalogTest>();
     tests.Run<TabTest>();
+    tests.Run<ArchivedTabTest>();
     return tests.Failures();
 }
 

@@ -187,7 +187,6 @@ class Reader {
     // the text holds no escapes, else `scratch`.
     bool parse_string(std::string_view& out, std::string& scratch);
     bool parse_escape(std::string& scratch);
-    bool read_hex4(std::uint32_t& out);
     bool enter(std::size_t at);
     std::string describe_number(const Number& n) const;
 

@@ -56,6 +56,9 @@ struct SavedSession {
     std::optional<std::string> preview_outcome;
     std::string preview;
     std::int32_t score = 0;
+    // Why an archived session opens read-only (its folder went with its worktree); none
+    // when it can be restored.
+    std::optional<std::string> read_only_reason;
     friend bool operator==(const SavedSession&, const SavedSession&) = default;
 };
 

@@ -29,7 +29,7 @@
 // added), "noAnswer": true, "delayMs" before answering, "before"/"after" (lines
 // written around the answer, e.g. notifications), "stderr" (written first), "exit": n
 // (end right after). A line is a JSON value, or {"raw": text} / {"rawBase64": bytes}.
-// Every string "$id" in "reply", "before" and "after" becomes the request's id, and
+// Every string "$id" in "result", "reply", "before" and "after" becomes the request's id, and
 // "$params.<name>" inside their texts the request's string parameter of that name; a
 // text "$sha256:<rest>" then becomes the SHA-256 digest of the rest in lower-case hex
 // (the agent's user message id is "$sha256:$params.sessionId:$params.idempotencyKey").

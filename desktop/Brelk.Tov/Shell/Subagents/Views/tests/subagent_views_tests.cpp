@@ -1,5 +1,6 @@
 // Tests of the subagent views, offscreen: the tab shows its refresh, status, own subagents
-// and history rows; the browser section lists running subagents, opens one and reloads.
+// and history rows; the browser section lists running subagents, opens one and reloads; the
+// archived session's tab shows its rows and its reason, and nothing to type into.
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -13,6 +14,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "local_network.hpp"
+#include "archived_session_tab_view_model.hpp"
 #include "subagent_catalog.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "test_runner.hpp"
@@ -46,6 +48,15 @@ QQuickItem* Named(QQuickItem* root, const QString& name) {
     if (root->objectName() == name) return root;
     for (QQuickItem* child : root->childItems())
         if (QQuickItem* found = Named(child, name)) return found;
+    return nullptr;
+}
+
+// The first visible item of that class (by its meta-object's name) outside the item `skip`, or null.
+QQuickItem* OfClass(QQuickItem* root, const char* name, const QQuickItem* skip) {
+    if (root == skip) return nullptr;
+    if (root->isVisible() && root->inherits(name)) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = OfClass(child, name, skip)) return found;
     return nullptr;
 }
 
@@ -133,11 +144,55 @@ class SubagentViewsTest : public QObject {
     }
 };
 
+class ArchivedSessionViewsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void theRowsAndTheReasonAndNothingToSend() {
+        tov::SavedSession saved;
+        saved.id = "S";
+        saved.project = "/p";
+        saved.title = "Plan work";
+        saved.archived = true;
+        saved.read_only_reason = "This session worked in /p/.worktrees/plan, which was removed with its worktree.";
+        auto first = tov::FeedRow::make("user", "Look");
+        auto second = tov::FeedRow::make("agent", "Found it.");
+        second.index = 1;
+        int pages = 0;
+        auto send = [&](const tov::TovCommand& c, std::function<void(tov::CommandReply)> done) {
+            ++pages;
+            tov::CommandReply reply;
+            if (c.offset == 0) reply.rows = tov::raw_rows({first, second});
+            done(reply);
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, saved, send);
+        Views views;
+        auto window = views.Show("ArchivedSessionTabView {}",
+                                 {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
+        QVERIFY(window);
+        QQuickItem* root = window->contentItem();
+        tab.LoadAsync({});
+        QCOMPARE(pages, 2);
+        QTRY_COMPARE(Named(root, "Rows")->property("count").toInt(), 2);
+        QVERIFY(!Named(root, "Status")->isVisible());
+        QQuickItem* reason = Named(root, "ReadOnlyReason");
+        QVERIFY(reason != nullptr && reason->isVisible());
+        QCOMPARE(reason->property("text").toString(), QString::fromStdString(*saved.read_only_reason));
+        QVERIFY(WithText(Named(root, "ReadOnlyNotice"), TovText::Text(tov_keys::Archived)) != nullptr);
+        // Below the conversation, where a live session's composer stands.
+        QQuickItem* rows = Named(root, "Rows");
+        QVERIFY(reason->mapToScene({0, 0}).y() >= rows->mapToScene({0, rows->height()}).y());
+        // Beside the conversation's own rows, nothing to type into or press.
+        for (const char* control : {"QQuickTextEdit", "QQuickTextInput", "QQuickAbstractButton"})
+            QVERIFY2(OfClass(root, control, rows) == nullptr, control);
+    }
+};
+
 int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     theme::install(app);
     TestRunner tests(argc, argv);
     tests.Run<SubagentViewsTest>();
+    tests.Run<ArchivedSessionViewsTest>();
     return tests.Failures();
 }
 
