@@ -1,5 +1,6 @@
 // The flow executor over 1,250 to 10,000 no-op nodes: the scheduling pass alone, as a chain
-// and as independent nodes, with a runner that completes every node at once; and whole
+// and as independent nodes, with a runner that completes every node at once (its harness
+// counts the events, as the run task's observer would, instead of keeping them); and whole
 // executions (construction with validation, then the loop with a completion message per node;
 // these kinds answer at once, so the pass runs them without a task) as a chain and as a
 // fan-out from one node. The time per node is the total
@@ -65,12 +66,13 @@ void run_to_end(benchmark::State& bench, const GraphModel& graph) {
     const auto nodes = static_cast<std::size_t>(bench.range(0));
     for (auto _ : bench) {
         test::Harness h(graph);
+        h.keep_events = false;
         h.run(test::echo);
-        if (h.state.has_errors || h.events_of<events::NodeCompleted>().size() != nodes) {
+        if (h.state.has_errors || h.completed != nodes) {
             bench.SkipWithError("the flow did not run to its end");
             return;
         }
-        benchmark::DoNotOptimize(h.state.final_outputs);
+        benchmark::DoNotOptimize(h.state.nodes.back().kept_outputs);
     }
     per_node_counter(bench);
 }

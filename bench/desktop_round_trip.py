@@ -39,22 +39,20 @@ start, its requests to the model, the event lines out).
 import json
 import os
 import re
-import signal
-import statistics
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
 import pyatspi  # noqa: E402
+from desktop_bench import (child_count, children, load, milliseconds, poll, resident, start_desktop,  # noqa: E402
+                           start_profile, stop_profile, type_text)
 
 RETURN = 0xFF0D
 # Set by --trace: the tries print their moments on the wall clock, to line up with the traces.
 TRACING = "--trace" in sys.argv
 DRAFT = "Describe the task\u2026"
-FRAME = re.compile(r"^\s*(\d+)\.(\d+) .*[Ff]rame rendered .*sync=(\d+), render=(\d+), swap=(\d+)")
 
 
 def answer(text, piece=4096):
@@ -89,74 +87,6 @@ def long_reply(number, size):
         total += len(parts[-1])
         i += 1
     return "".join(parts)
-
-
-class Frames:
-    """The times (monotonic seconds) of the frames the desktop rendered, read from its log."""
-
-    def __init__(self, stream):
-        self.times = []
-        self._lock = threading.Lock()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            match = FRAME.match(line)
-            if match:
-                with self._lock:
-                    self.times.append(int(match.group(1)) + int(match.group(2)) / 1000)
-
-    def longest_gap(self, start, end):
-        """The longest stretch without a frame from `start` to the frame at `end`."""
-        with self._lock:
-            inside = [t for t in self.times if start <= t <= end]
-        marks = [start] + inside + ([end] if not inside or inside[-1] != end else [])
-        return max(b - a for a, b in zip(marks, marks[1:])) if len(marks) > 1 else 0.0
-
-    def first_after(self, moment, secs=2):
-        """The first frame at or after `moment`; waits for it."""
-        end = time.monotonic() + secs
-        while time.monotonic() < end:
-            with self._lock:
-                later = [t for t in self.times if t >= moment - 0.0005]
-            if later:
-                return later[0]
-            time.sleep(0.005)
-        return None
-
-
-def poll(pred, secs, what, every=0.002, slowest=None, probe=None):
-    """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
-    condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
-    its interface thread, so the change came in a task between the two. `slowest`, a list, gets
-    the longest the one-call look `probe` took before each look: how long the interface thread
-    kept a person waiting."""
-    end = time.monotonic() + secs
-    failed = time.monotonic()
-    longest = 0.0
-    try:
-        while True:
-            if probe is not None:
-                asked = time.monotonic()
-                probe()
-                longest = max(longest, time.monotonic() - asked)
-            held = pred()
-            if held:
-                return failed, time.monotonic()
-            failed = time.monotonic()
-            if failed >= end:
-                raise AssertionError(f"no {what} within {secs} s")
-            time.sleep(every)
-    finally:
-        if slowest is not None:
-            slowest.append(longest)
-
-
-def children(acc):
-    try:
-        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
-    except Exception:
-        return []
 
 
 def replies_in(feed):
@@ -221,13 +151,6 @@ def tab_count(window):
     return sum(is_tab(child) for child in children(window))
 
 
-def child_count(acc):
-    try:
-        return acc.childCount
-    except Exception:
-        return -1
-
-
 def new_session(window, frames):
     """Presses "+" and times it to the new tab's usable composer; also returns the composer."""
     count = tab_count(window)
@@ -253,13 +176,6 @@ def new_session(window, frames):
     frame = frames.first_after(failed)
     harness.wait_for(lambda: tab_count(window) == count + 1, 10, "the new session's tab")
     return seen - started, (frame - started) if frame else None, field
-
-
-def type_text(field, text):
-    harness.act(field, "SetFocus")
-    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the draft")
-    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
-    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} typed")
 
 
 def round_trip(window, field, frames, prompt, pid):
@@ -292,29 +208,6 @@ def round_trip(window, field, frames, prompt, pid):
 class Round:
     def __init__(self, seen, painted, gap, slowest, rss, ended):
         self.seen, self.painted, self.gap, self.slowest, self.rss, self.ended = seen, painted, gap, slowest, rss, ended
-
-
-def resident(pid):
-    """The process's resident memory at its highest so far, in MB."""
-    with open(f"/proc/{pid}/status", encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return None
-
-
-def milliseconds(samples):
-    values = [v * 1000 for v in samples if v is not None]
-    if not values:
-        return "no samples"
-    return (f"median {statistics.median(values):.0f} ms (min {min(values):.0f}, max {max(values):.0f}, "
-            f"{len(values)} runs)")
-
-
-def load():
-    with open("/proc/loadavg", encoding="ascii") as f:
-        return " ".join(f.read().split()[:3])
-
 
 
 # The hand-offs a traced try is read for: a pattern on the call and its text, and the line it
@@ -408,19 +301,7 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
         server = harness.ModelServer(args.model_server, [models, models] + [
             answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024)) if size else answer(f"Answer {i}")
             for i in range(3 * tries + 8)], bundle.root)
-        # The render loop's log comes through a pipe of our own, stamped with the monotonic clock.
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true",
-                   QT_MESSAGE_PATTERN="%{time boot} %{message}")
-        desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env,
-                                   start_new_session=True)
-        frames = Frames(desktop.stderr)
-        desk = pyatspi.Registry.getDesktop(0)
-        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
-                                             and a.childCount), None), 30, "the desktop's window")
-        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
-        harness.resize_window(desktop.pid, 1280, 1024)
-        harness.wait_named(window, "New session", 60)
+        desktop, frames, window = start_desktop(bundle, project)
         host = harness.HostApi(bundle)
         harness.add_scripted_provider(host, project, server, "sk-round-trip")
         harness.wait_start_up_tab(window)
@@ -442,15 +323,10 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
             shown, painted, field = new_session(window, frames)
             samples.opened.append((shown, painted))
             if profile and i == tries - 1:
-                profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", profile, "-p", str(desktop.pid)],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                time.sleep(0.5)
+                profiler = start_profile(desktop.pid, profile)
             samples.first.append(round_trip(window, field, frames, f"say {2 * i}", desktop.pid))
             samples.second.append(round_trip(window, field, frames, f"say {2 * i + 1}", desktop.pid))
-            if profiler:
-                profiler.send_signal(signal.SIGINT)
-                profiler.wait(60)
-                profiler = None
+            profiler = stop_profile(profiler)
             first, second = samples.first[-1], samples.second[-1]
             print(f"{label} try: new session {shown * 1000:.0f} ms, first round {first.seen * 1000:.0f} ms "
                   f"(no frame {first.gap * 1000 if first.gap is not None else -1:.0f} ms), next round "
@@ -465,9 +341,7 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
             print("showing:", [(a.getRoleName(), a.name[:60]) for a in shown][:200])
         raise
     finally:
-        if profiler:
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
+        stop_profile(profiler)
         for tracer in tracers:
             tracer.terminate()
             tracer.wait(10)

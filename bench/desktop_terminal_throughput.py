@@ -4,22 +4,33 @@ host keeps, its output streamed through the host to the desktop's window. Run un
     tests/e2e/desktop/run-desktop-test bench/desktop_terminal_throughput.py \
         --desktop build/release/desktop/Brelk.Tov/Brelk.Tov \
         --host build/release/host/brelk-tov-host/brelk-tov-host \
-        --shots /tmp/shots [--runs 6] [--lines 3000000] [--baseline-desktop <another build's Brelk.Tov>]
-        [--baseline-host <another build's brelk-tov-host>] [--perf <file>]
+        --shots /tmp/shots [--runs 6] [--lines 3000000] [--loads seq,cat]
+        [--baseline-desktop <another build's Brelk.Tov>] [--baseline-host <another build's brelk-tov-host>]
+        [--perf <file>]
 
-Each try types `seq 1 <lines>` and a marker line into the tab and times Enter to the marker's line
-showing in the window (read through the terminal's accessible description, polled every 10 ms:
-each look is answered by the window's interface thread, the one that takes in the output); the figure is the bytes the shell wrote (with the terminal's CR LF line ends)
-over that time. Beside it, the host's stream read by a client of its own during the same try (when
-the marker came there: the pace of the host, and of the shell through its terminal), and the shell
-alone: the same `seq` into /dev/null, timed by the shell.
+Each try types a command that writes the numbers 1 to <lines> a line each, then a marker line,
+into the tab and times Enter to the marker's line showing in the window (read through the
+terminal's accessible description, polled every 10 ms: each look is answered by the window's
+interface thread, the one that takes in the output); the figure is the bytes written (with CR LF
+line ends) over that time. Two loads: `seq`, as a person would type it, whose every line the
+terminal's own output processing turns into two writes of CR LF; and `cat` of the same lines
+already ending in CR LF with that processing off (`stty -opost`), which the terminal passes on
+in large pieces: the pace of the host and the window themselves.
+Beside each, the host's stream read by a client of its own during the same try (when the marker
+came there: the pace of the host, and of the shell through its terminal), the shell alone (the
+same command into /dev/null, timed by the shell) and the terminal alone: the same command on a
+pseudo-terminal of its own, read by this script as fast as it comes, without host or window
+(the most any program reading a terminal gets on this machine now).
 With a baseline, the tries run in blocks of three with that build and with this one, one after
 the other, so that both see the same load. With --perf, this build's last try runs under
-`perf record` on the desktop, written to that file.
+`perf record` on the desktop and on the host, written to that file and to that file + ".host".
 """
 
+import json
 import os
+import pty
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -44,6 +55,41 @@ def output_bytes(lines):
     return total
 
 
+def numbers_file(root, lines):
+    """The lines `seq 1 <lines>` writes, each ending in CR LF, in a file under `root`."""
+    path = os.path.join(root, "numbers.txt")
+    with open(path, "w", encoding="ascii", newline="") as f:
+        step = 100000
+        for start in range(1, lines + 1, step):
+            f.write("".join(f"{n}\r\n" for n in range(start, min(lines, start + step - 1) + 1)))
+    return path
+
+
+def load_command(load, lines, numbers):
+    """The shell command of a load, and the same command on its own for a terminal of its own."""
+    if load == "seq":
+        return f"seq 1 {lines}", ["seq", "1", str(lines)]
+    return (f"stty -opost; cat {numbers}; stty opost",
+            ["sh", "-c", f"stty -opost; cat {numbers}"])
+
+
+def terminal_alone(argv):
+    """Seconds a plain reader of a pseudo-terminal of its own takes to read all `argv` writes."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp(argv[0], argv)
+    start = time.monotonic()
+    try:
+        while os.read(fd, 1 << 16):
+            pass
+    except OSError:  # EIO once the other side has closed
+        pass
+    seconds = time.monotonic() - start
+    os.close(fd)
+    os.waitpid(pid, 0)
+    return seconds
+
+
 def type_line(text):
     pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
     pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)  # Return
@@ -64,33 +110,83 @@ def wait_shown(terminal, line, secs):
 
 class HostReader:
     """Reads the terminal's output stream from the host beside the window, as another client of
-    the host would, and notes when `marker` has come: the host's own pace."""
+    the host would, and notes when `marker` has come: the host's own pace. It reads in a process
+    of its own, so that this script's polling of the window never makes it the slowest reader
+    (whom the host's stream waits for)."""
 
     def __init__(self, bundle, terminal_id, marker):
-        self.marker = marker.encode()
         self.at = None
         host = harness.HostApi(bundle)
-        self.connection = harness._UnixConnection(host.socket)
-        self.connection.request("GET", f"/terminals/{terminal_id}/stream", headers={"Authorization": "Bearer " + host.token})
-        self.response = self.connection.getresponse()
-        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--stream-reader", host.socket,
+                                      terminal_id, marker], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # The token goes through a pipe, never on a command line.
+        self.proc.stdin.write(host.token + "\n")
+        self.proc.stdin.close()
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stream reader did not open the terminal's stream")
+        self.thread = threading.Thread(target=self._wait, daemon=True)
         self.thread.start()
 
-    def _read(self):
-        tail = b""
-        while True:
-            piece = self.response.read1(1 << 20)
-            if not piece:
-                return
-            seen = tail + piece
-            if self.marker in seen:
-                self.at = time.monotonic()
-                return
-            tail = seen[-len(self.marker):]
+    def _wait(self):
+        line = self.proc.stdout.readline().strip()
+        if line:
+            self.at = float(line)
 
     def close(self):
-        self.connection.close()
+        self.proc.kill()
+        self.proc.wait(10)
         self.thread.join(10)
+
+
+def read_stream(socket_path, terminal_id, marker):
+    """The stream reader's process: says "ready" once the stream is open, then the monotonic
+    time (shared by every process of the machine) when `marker` came. It reads the socket in
+    large pieces and takes the chunked body apart itself: http.client's reads of one chunk at a
+    time would make it slower than the window."""
+    token = sys.stdin.readline().strip()
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.connect(socket_path)
+    sock.sendall(f"GET /terminals/{terminal_id}/stream HTTP/1.1\r\nHost: localhost\r\n"
+                 f"Authorization: Bearer {token}\r\n\r\n".encode())
+    pending = bytearray()
+    while b"\r\n\r\n" not in pending:
+        piece = sock.recv(1 << 16)
+        if not piece:
+            return
+        pending += piece
+    head, _, rest = bytes(pending).partition(b"\r\n\r\n")
+    if b" 200 " not in head.split(b"\r\n", 1)[0] or b"chunked" not in head.lower():
+        return
+    print("ready", flush=True)
+    wanted = marker.encode()
+    pending = bytearray(rest)
+    tail = b""
+    while True:
+        # Every whole chunk in `pending`: its size line, its bytes and their CR LF.
+        at = 0
+        body = bytearray()
+        while True:
+            line_end = pending.find(b"\r\n", at)
+            if line_end < 0:
+                break
+            size = int(bytes(pending[at:line_end]).split(b";")[0], 16)
+            if size == 0:
+                return
+            if len(pending) < line_end + 2 + size + 2:
+                break
+            body += pending[line_end + 2:line_end + 2 + size]
+            at = line_end + 2 + size + 2
+        del pending[:at]
+        if body:
+            seen = tail + bytes(body)
+            if wanted in seen:
+                print(time.monotonic(), flush=True)
+                return
+            tail = seen[-len(wanted):]
+        piece = sock.recv(1 << 20)
+        if not piece:
+            return
+        pending += piece
 
 
 def measure(args, programs, tries, samples, label, profile=None):
@@ -118,72 +214,93 @@ def measure(args, programs, tries, samples, label, profile=None):
         harness.wait_for(lambda: "bench$" in terminal.description, 30, "the shell's prompt")
         harness.click(terminal)
         size = output_bytes(args.lines)
+        numbers = numbers_file(bundle.root, args.lines)
         host = harness.HostApi(bundle)
         terminal_id = host.command({"project": project, "action": "terminal-list"})["terminals"][0]["id"]
-        for i in range(tries):
-            if profile and i == tries - 1:
-                profiler = subprocess.Popen(["perf", "record", "-g", "-F", "999", "-o", profile,
-                                             "-p", str(desktop.proc.pid)],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for i, load in ((i, load) for i in range(tries) for load in args.loads):
+            command, argv = load_command(load, args.lines, numbers)
+            tag = f"{i}{load}"
+            if profile and i == tries - 1 and load == args.loads[-1]:
+                with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+                    host_pid = json.load(f)["pid"]
+                profiler = [subprocess.Popen(["perf", "record", "-g", "-F", "999", "-o", out, "-p", str(pid)],
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            for out, pid in ((profile, desktop.proc.pid), (profile + ".host", host_pid))]
                 time.sleep(0.5)
             # The shell alone, timed by the shell; then the same output through the window.
-            type_line(f"s=$(date +%s%N); seq 1 {args.lines} >/dev/null; "
-                      f"echo alone-{i}-$(( ($(date +%s%N) - s) / 1000 ))us")
+            type_line(f"s=$(date +%s%N); {{ {command}; }} >/dev/null; "
+                      f"echo alone-{tag}-$(( ($(date +%s%N) - s) / 1000 ))us")
             alone = harness.wait_for(lambda: next((l for l in terminal.description.split("\n")
-                                                   if l.startswith(f"alone-{i}-") and l.endswith("us")), None),
+                                                   if l.startswith(f"alone-{tag}-") and l.endswith("us")), None),
                                      30, "the shell's own time")
-            shell_seconds = int(alone[len(f"alone-{i}-"):-2]) / 1e6
+            shell_seconds = int(alone[len(f"alone-{tag}-"):-2]) / 1e6
             type_line("clear")
-            harness.wait_for(lambda: not any(l.startswith(f"alone-{i}-") for l in terminal.description.split("\n")),
+            harness.wait_for(lambda: not any(l.startswith(f"alone-{tag}-") for l in terminal.description.split("\n")),
                              10, "the cleared screen")
-            marker = f"seq-done-{i}-{6 * 7}"
+            marker = f"seq-done-{tag}-{6 * 7}"
             reader = HostReader(bundle, terminal_id, marker)
-            type_line(f"seq 1 {args.lines}; echo seq-done-{i}-$((6*7))")
+            type_line(f"{command}; echo seq-done-{tag}-$((6*7))")
             start = time.monotonic()
             end = wait_shown(terminal, marker, 120)
             seconds = end - start
             harness.wait_for(lambda: reader.at is not None, 60, "the marker in the host's stream")
             host_seconds = reader.at - start
             reader.close()
-            samples.append((size / seconds / 1e6, size / shell_seconds / 1e6, size / host_seconds / 1e6))
-            print(f"{label} try: {size / 1e6:.1f} MB in {seconds * 1000:.0f} ms = {size / seconds / 1e6:.1f} MB/s "
-                  f"through the window (the host's stream {size / host_seconds / 1e6:.1f} MB/s, the shell alone "
-                  f"{size / shell_seconds / 1e6:.0f} MB/s)", flush=True)
             if profiler:
-                profiler.send_signal(signal.SIGINT)
-                profiler.wait(60)
+                stop_profilers(profiler)
                 profiler = None
+            own_seconds = terminal_alone(argv)
+            samples.setdefault(load, []).append((size / seconds / 1e6, size / shell_seconds / 1e6,
+                                                 size / host_seconds / 1e6, size / own_seconds / 1e6))
+            print(f"{label} try, {load}: {size / 1e6:.1f} MB in {seconds * 1000:.0f} ms = {size / seconds / 1e6:.1f} "
+                  f"MB/s through the window (the host's stream {size / host_seconds / 1e6:.1f} MB/s, the terminal "
+                  f"alone {size / own_seconds / 1e6:.1f} MB/s, the shell alone {size / shell_seconds / 1e6:.0f} MB/s)",
+                  flush=True)
             type_line("clear")
         harness.screenshot(args.shots, "terminal-throughput")
     finally:
         if profiler:
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
+            stop_profilers(profiler)
         if desktop:
             desktop.stop()
         bundle.remove()
 
 
+def stop_profilers(profilers):
+    for profiler in profilers:
+        profiler.send_signal(signal.SIGINT)
+    for profiler in profilers:
+        profiler.wait(60)
+
+
 def report(label, samples):
-    if not samples:
-        return
-    window = [s[0] for s in samples]
-    alone = [s[1] for s in samples]
-    stream = [s[2] for s in samples]
-    print(f"{label}: through the window median {statistics.median(window):.1f} MB/s "
-          f"(min {min(window):.1f}, max {max(window):.1f}, {len(window)} tries); the host's stream "
-          f"median {statistics.median(stream):.1f} MB/s; the shell alone median {statistics.median(alone):.0f} MB/s")
+    for load, tries in samples.items():
+        window = [s[0] for s in tries]
+        alone = [s[1] for s in tries]
+        stream = [s[2] for s in tries]
+        own = [s[3] for s in tries]
+        print(f"{label}, {load}: through the window median {statistics.median(window):.1f} MB/s "
+              f"(min {min(window):.1f}, max {max(window):.1f}, {len(window)} tries); the host's stream "
+              f"median {statistics.median(stream):.1f} MB/s; the terminal alone median {statistics.median(own):.1f} "
+              f"MB/s; the shell alone median {statistics.median(alone):.0f} MB/s")
 
 
 def main():
+    if sys.argv[1:2] == ["--stream-reader"]:
+        read_stream(*sys.argv[2:5])
+        return
     runs = int(harness.take_option("--runs", "6"))
     lines = int(harness.take_option("--lines", "3000000"))
+    loads = harness.take_option("--loads", "seq,cat").split(",")
+    if not loads or any(load not in ("seq", "cat") for load in loads):
+        sys.exit("--loads: seq, cat or both, separated by a comma")
     profile = harness.take_option("--perf")
     baseline = harness.take_option("--baseline-host")
     baseline_desktop = harness.take_option("--baseline-desktop")
     args = harness.arguments()
     args.lines = lines
-    ours, theirs = [], []
+    args.loads = loads
+    ours, theirs = {}, {}
     block = 3 if baseline or baseline_desktop else runs
     done = 0
     while done < runs:

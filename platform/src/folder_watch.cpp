@@ -1,7 +1,10 @@
 #include "brelk/platform/folder_watch.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +40,23 @@ Result<int> FolderWatch::add(int folder_fd) {
 }
 
 void FolderWatch::remove(int watch) { ::inotify_rm_watch(fd_.get(), watch); }
+
+FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> limit, const WakeFd& wake) const {
+    const auto until = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        int wait_ms = -1;
+        if (limit) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+        }
+        pollfd polls[2] = {{wake.fd(), POLLIN, 0}, {fd_.get(), POLLIN, 0}};
+        const int ready = ::poll(polls, 2, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if ((polls[0].revents & POLLIN) != 0) return Woke::wake;
+        if ((polls[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) return Woke::events;
+        if (ready <= 0) return Woke::time_out;
+    }
+}
 
 Result<std::vector<FolderEvent>> FolderWatch::read_events() {
     std::vector<FolderEvent> out;

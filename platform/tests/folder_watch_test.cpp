@@ -122,5 +122,26 @@ TEST(FolderWatch, AFullQueueIsReportedAsOverflow) {
     EXPECT_TRUE(events->back().overflow);
 }
 
+// A wait ends with the first queued change, with the wake, or at its limit, whichever
+// comes first; the wake wins over queued changes.
+TEST(FolderWatch, AWaitEndsWithAChangeTheWakeOrItsLimit) {
+    test_support::TempDir tmp;
+    auto watch = FolderWatch::open();
+    ASSERT_TRUE(watch) << watch.error().message;
+    const UniqueFd fd = open_watched_dir(tmp.path());
+    ASSERT_TRUE(watch->add(fd.get()));
+    const WakeFd wake;
+
+    EXPECT_EQ(watch->wait(std::chrono::milliseconds(0), wake), FolderWatch::Woke::time_out);
+    std::ofstream(tmp.path() / "a.txt") << "a";
+    EXPECT_EQ(watch->wait(std::nullopt, wake), FolderWatch::Woke::events);
+    ASSERT_TRUE(watch->read_events());
+    EXPECT_EQ(watch->wait(std::chrono::milliseconds(0), wake), FolderWatch::Woke::time_out);
+
+    std::ofstream(tmp.path() / "b.txt") << "b";
+    wake.signal();
+    EXPECT_EQ(watch->wait(std::nullopt, wake), FolderWatch::Woke::wake);
+}
+
 }  // namespace
 }  // namespace brelk::platform

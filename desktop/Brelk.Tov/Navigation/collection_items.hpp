@@ -8,6 +8,12 @@
 //     CollectionItems::Update(tabs_model, std::span<TabViewModel* const>(tabs));
 //
 // Equality is the item type's ==: value equality for records, identity for object pointers.
+//
+// A window over a longer list (a feed that follows its end) slides instead: Slide first takes
+// the items that left the front off at once, or puts the items new in front in at once, and
+// then updates by position, so that the items that stay keep their views.
+//
+//     CollectionItems::Slide(rows_model, std::span<QObject* const>(window));
 
 #include <concepts>
 #include <cstddef>
@@ -25,6 +31,13 @@ concept ObservableCollection = requires(L& list, const L& view, std::size_t i, c
     list.removeLast();
 };
 
+// A list that can also take items off or put items in at its front, several at once.
+template <class L, class T>
+concept SlidingCollection = ObservableCollection<L, T> && requires(L& list, std::size_t n, std::span<const T> items) {
+    list.removeFirst(n);
+    list.prepend(items);
+};
+
 struct CollectionItems {
     template <class T, ObservableCollection<T> Target>
     static void Update(Target& target, std::span<const T> source) {
@@ -35,6 +48,29 @@ struct CollectionItems {
                 target.replace(i, source[i]);
         }
         while (std::size_t(target.size()) > source.size()) target.removeLast();
+    }
+
+    template <class T, SlidingCollection<T> Target>
+    static void Slide(Target& target, std::span<const T> source) {
+        if (target.size() > 0 && !source.empty() && !(target.at(0) == source[0])) {
+            if (const std::size_t gone = Find(target, source[0]); gone < std::size_t(target.size())) {
+                target.removeFirst(gone);
+            } else {
+                std::size_t added = 0;
+                while (added < source.size() && !(source[added] == target.at(0))) ++added;
+                if (added < source.size()) target.prepend(source.first(added));
+            }
+        }
+        Update(target, source);
+    }
+
+  private:
+    // The position of the first item equal to `item`; the size when there is none.
+    template <class T, class Target>
+    static std::size_t Find(const Target& target, const T& item) {
+        std::size_t i = 0;
+        while (i < std::size_t(target.size()) && !(target.at(i) == item)) ++i;
+        return i;
     }
 };
 

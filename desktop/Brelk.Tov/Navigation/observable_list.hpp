@@ -2,7 +2,8 @@
 
 // A list model of values or object pointers for the views: the item of a row is the role
 // "item" (and "modelData", as QML's own lists name it), `count` follows the length. Changes
-// are announced per row: an append or insertion, an in-place replacement, a removal from the end.
+// are announced per row: an append or insertion, an in-place replacement, a removal from the end;
+// and at the front, several rows at once: a removal or an insertion.
 //
 //     ObservableList<TabViewModel*> tabs;
 //     CollectionItems::Update(tabs, std::span<TabViewModel* const>(next));
@@ -12,7 +13,9 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QVariant>
+#include <algorithm>
 #include <cstddef>
+#include <span>
 
 namespace brelk::desktop {
 
@@ -65,6 +68,22 @@ class ObservableList final : public ListModelBase {
         beginRemoveRows({}, row, row);
         items_.removeLast();
         endRemoveRows();
+        emit countChanged();
+    }
+
+    void removeFirst(std::size_t n) {
+        if (n == 0) return;
+        beginRemoveRows({}, 0, int(n) - 1);
+        items_.remove(0, qsizetype(n));
+        endRemoveRows();
+        emit countChanged();
+    }
+    void prepend(std::span<const T> items) {
+        if (items.empty()) return;
+        beginInsertRows({}, 0, int(items.size()) - 1);
+        items_.insert(0, qsizetype(items.size()), T{});
+        std::ranges::copy(items, items_.begin());
+        endInsertRows();
         emit countChanged();
     }
 

@@ -273,11 +273,15 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial, std::functio
     struct Walk {
         std::vector<Rows> pieces;  // in front-to-back order once reversed
         std::int32_t start = 0;
+        // The rows gathered so far: the window holds no more than kWindowRows, so a round longer
+        // than that is shown from inside.
+        std::size_t gathered = 0;
         std::function<void(Rows)> done;
         std::function<void()> step;
     };
     auto walk = std::make_shared<Walk>();
     walk->start = rows.empty() ? 0 : rows.front().index;
+    walk->gathered = rows.size();
     walk->pieces.push_back(std::move(rows));
     walk->done = std::move(done);
     const auto finish = [](const std::shared_ptr<Walk>& w) {
@@ -291,8 +295,9 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial, std::functio
     walk->step = [self = QPointer<SessionFeed>(this), serial, weak = std::weak_ptr<Walk>(walk), finish] {
         auto w = weak.lock();
         if (!w) return;
-        if (w->start < 1) return finish(w);
-        const std::int32_t from = w->start > kPageSize ? w->start - kPageSize : 0;
+        const auto room = std::int32_t(std::size_t(kWindowRows) - std::min(w->gathered, std::size_t(kWindowRows)));
+        if (w->start < 1 || room == 0) return finish(w);
+        const std::int32_t from = std::max({0, w->start - kPageSize, w->start - room});
         self->Send(from, w->start - from, [self, serial, w, from, finish](std::optional<Rows> page) {
             if (!self || self->page_serial_ != serial) return finish(w);
             if (!page || page->empty() || page->back().index + 1 != w->start) return finish(w);
@@ -306,6 +311,7 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial, std::functio
             }
             w->pieces.push_back(Rows(std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(cut)),
                                      std::make_move_iterator(page->end())));
+            w->gathered += w->pieces.back().size();
             if (k != page->rend()) return finish(w);
             w->start = from;
             w->step();
@@ -456,7 +462,8 @@ void SessionFeed::UpdateDisplayRows() {
         }
     }
 
-    CollectionItems::Update(*display_rows_, std::span<QObject* const>(items));
+    // The window slides as rows come and go at its front: the rows that stay keep their views.
+    CollectionItems::Slide(*display_rows_, std::span<QObject* const>(items));
 
     // Grouped items no longer shown are let go.
     std::vector<QObject*> groups;

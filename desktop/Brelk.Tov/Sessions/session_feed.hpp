@@ -91,7 +91,8 @@ class SessionFeed final : public QObject {
     void MoveToPageAsync(std::int32_t offset, Done done);
     // One page request and its merge; none when it was overtaken or carried no rows.
     void ReadPage(std::int32_t offset, bool replace, RowsDone done);
-    // Extends rows that begin inside a round back to the round's start.
+    // Extends rows that begin inside a round back to the round's start, as far as the window's
+    // kWindowRows reach.
     void IncludeRoundStart(Rows rows, std::int32_t serial, std::function<void(Rows)> done);
     void SetViewportAboveBottom(bool above);
     // The next load reads again, whatever the revision.

@@ -455,13 +455,21 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     if (git) git->Apply(*snapshot_, pane);
 
     bool files_read = false;
-    if (snapshot_->git && snapshot_->git->is_git_repo &&
-        snapshot_->git_revision != last_git_revision_) {
+    const bool repository = snapshot_->git && snapshot_->git->is_git_repo;
+    if (repository && snapshot_->git_revision != last_git_revision_) {
         last_git_revision_ = snapshot_->git_revision;
         if (!pane && (git == nullptr || !git->TracksRepository())) {
             RefreshFilesGitStatusesAsync(generation_);
             files_read = true;
         }
+    } else if (!repository && snapshot_->git_revision != last_files_revision_) {
+        // The host moves the revision when the project's files change: outside a
+        // repository nothing else reads the Files pane again.
+        if (last_files_revision_ >= 0) {
+            rail_->files()->RefreshAsync();
+            files_read = true;
+        }
+        last_files_revision_ = snapshot_->git_revision;
     }
     // A round that ended may have made or removed files: the Files pane reads its folders again.
     std::vector<std::string> running;
@@ -619,6 +627,7 @@ void ShellViewModel::SelectProject(const std::string& folder) {
         if (IsTransient(key)) transient.push_back(key);
     for (const TabKey& key : transient) workspace_.Close(key);
     last_git_revision_ = -1;
+    last_files_revision_ = -1;
     running_sessions_.clear();
 
     // A key that this shell cannot make (a workspace file written by another

@@ -408,6 +408,7 @@ class ShellViewModel final : public QObject {
     std::set<std::string> refreshed_connections_;
     std::int32_t provider_refresh_generation_ = -1;
     std::int64_t last_git_revision_ = -1;
+    std::int64_t last_files_revision_ = -1;  // outside a repository: the files pane's
     // Sessions of the last snapshot that were not idle.
     std::vector<std::string> running_sessions_;
     // The history entries of the sessions opened read-only, by id.

@@ -182,21 +182,12 @@ struct TerminalScreen::Callbacks {
             EraseCells(self, rect, false);
             return 1;
         }
-        const TerminalCell blank = self.Blank();
         // The whole screen up: its first row leaves and comes back as the last, blank.
         if (downward > 0 && rect.start_row == 0 && rect.end_row == self.rows_) {
-            RowRing& grid = self.Grid();
-            for (int row = 0; row < downward; ++row) {
-                Row& leaving = grid[0];
-                RowTail& tail = grid.Tail(0);
-                if (!self.alt_screen_)
-                    self.PushLine(leaving, blank, &tail);
-                else
-                    ClearRow(leaving, blank, &tail);
-                grid.top = grid.top + 1 == grid.ring.size() ? 0 : grid.top + 1;
-            }
+            self.ScreenUp(downward);
             return 1;
         }
+        const TerminalCell blank = self.Blank();
         std::vector<Row>& grid = self.Grid().Ordered();
         const auto first = grid.begin() + rect.start_row;
         const auto last = grid.begin() + rect.end_row;
@@ -343,6 +334,22 @@ std::vector<TerminalScreen::Row>& TerminalScreen::RowRing::Ordered() {
 }
 
 void TerminalScreen::RowRing::Forget() { tails.assign(ring.size(), RowTail{}); }
+
+void TerminalScreen::ScreenUp(int lines) {
+    const TerminalCell blank = Blank();
+    RowRing& grid = Grid();
+    for (int row = 0; row < lines; ++row) {
+        Row& leaving = grid[0];
+        RowTail& tail = grid.Tail(0);
+        if (!alt_screen_)
+            PushLine(leaving, blank, &tail);
+        else
+            ClearRow(leaving, blank, &tail);
+        grid.top = grid.top + 1 == grid.ring.size() ? 0 : grid.top + 1;
+    }
+    screen_ups_ += static_cast<std::uint64_t>(lines);
+    changed_ = true;
+}
 
 void TerminalScreen::ClearRow(Row& row, const TerminalCell& blank, RowTail* tail) {
     const bool known = tail && tail->from <= row.size() && tail->fill == blank;
@@ -529,6 +536,18 @@ void TerminalScreen::Feed(std::string_view bytes) {
     bool moves = false;      // whether the bytes not passed yet may depend on the cursor
     std::size_t at = 0;
     while (at < safe.size()) {
+        if (fast_ && safe[at] == '\r' && at + 1 < safe.size() && safe[at + 1] == '\n' && scanner_.Plain()) {
+            Pass(safe.substr(passed, at - passed), moves);
+            passed = at;
+            moves = false;
+            if (NewLine()) {
+                scanner_.Step('\r');
+                scanner_.Step('\n');
+                at += 2;
+                passed = at;
+                continue;
+            }
+        }
         if (fast_ && printable(safe[at]) && scanner_.Plain()) {
             Pass(safe.substr(passed, at - passed), moves);
             passed = at;
@@ -553,6 +572,7 @@ void TerminalScreen::Feed(std::string_view bytes) {
         if (kind == TerminalSequenceScanner::Kind::Repeat || kind == TerminalSequenceScanner::Kind::Alignment ||
             kind == TerminalSequenceScanner::Kind::LineSize) {
             Pass(safe.substr(passed, at - passed), true);
+            Input({});
             const bool repeatable = repeatable_;
             char last = safe[at];
             // libvterm 0.1.4 repeats a character of no width (or none at all) for ever: the
@@ -561,7 +581,7 @@ void TerminalScreen::Feed(std::string_view bytes) {
             // stops on a double-width line one column wide: every line stays single-width.
             if (kind == TerminalSequenceScanner::Kind::Repeat && !repeatable) last = '\x18';
             if (kind == TerminalSequenceScanner::Kind::LineSize) last = '5';
-            vterm_input_write(vterm_.get(), &last, 1);
+            Input(std::string_view(&last, 1));
             repeatable_ = repeatable;
             passed = ++at;
             moves = false;
@@ -599,7 +619,64 @@ std::size_t TerminalScreen::WritePlain(std::string_view text) {
 }
 
 void TerminalScreen::Pass(std::string_view bytes, bool moves) {
-    if (moves) CatchUp();
+    if (moves) {
+        CatchUp();
+        // Anything but colours may set a scroll region, move the cursor or switch screens.
+        bottom_scrolls_ = false;
+    }
+    if (!bytes.empty()) Input(bytes);
+}
+
+bool TerminalScreen::NewLine() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    if (columns_ < 2 || pos.row != rows_ - 1 || pos.col != 0) return false;
+    if (!bottom_scrolls_) {
+        // Through libvterm, which shows whether a line feed here scrolls the whole screen.
+        CatchUp();
+        const std::uint64_t ups = screen_ups_;
+        Input("\r\n");
+        VTermPos after;
+        vterm_state_get_cursorpos(state_, &after);
+        bottom_scrolls_ = screen_ups_ == ups + 1 && after.row == rows_ - 1 && after.col == 0;
+        return true;
+    }
+    // Text written here since libvterm's cursor came to the start of the row is all of the
+    // row's text: its last character is what libvterm would remember.
+    if (wrote_last_ && ahead_ > 0) {
+        const std::size_t column = static_cast<std::size_t>(ahead_ - 1);
+        last_written_ = LastWritten{.column = ahead_ - 1,
+                                    .c = static_cast<char>(Grid()[static_cast<std::size_t>(pos.row)][column].Char)};
+    }
+    wrote_last_ = false;
+    ahead_ = 0;
+    ScreenUp(1);
+    return true;
+}
+
+void TerminalScreen::Input(std::string_view bytes) {
+    if (last_written_) {
+        const LastWritten last = *last_written_;
+        last_written_.reset();
+        // libvterm's cursor has not moved since: it is at the start of the bottom row.
+        VTermPos pos;
+        vterm_state_get_cursorpos(state_, &pos);
+        TerminalCell& cell = Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(last.column)];
+        const TerminalCell kept = cell;
+        char write[32];
+        char* end = write;
+        *end++ = '\x1b';
+        *end++ = '[';
+        end = std::to_chars(end, write + sizeof write, last.column + 1).ptr;
+        *end++ = 'G';
+        *end++ = last.c;
+        *end++ = '\x1b';
+        *end++ = '[';
+        end = std::to_chars(end, write + sizeof write, pos.col + 1).ptr;
+        *end++ = 'G';
+        vterm_input_write(vterm_.get(), write, static_cast<std::size_t>(end - write));
+        cell = kept;
+    }
     if (!bytes.empty()) vterm_input_write(vterm_.get(), bytes.data(), bytes.size());
 }
 
@@ -620,7 +697,7 @@ void TerminalScreen::CatchUp() {
     }
     *end++ = static_cast<char>(kept.Char);
     ahead_ = 0;
-    vterm_input_write(vterm_.get(), move, static_cast<std::size_t>(end - move));
+    Input(std::string_view(move, static_cast<std::size_t>(end - move)));
     cell = kept;
 }
 
@@ -628,6 +705,7 @@ void TerminalScreen::Resize(int rows, int columns) {
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     if (rows == rows_ && columns == columns_) return;
+    Input({});
     CatchUp();
     // libvterm asks for the grids' new size through the resize callback.
     vterm_set_size(vterm_.get(), rows, columns);
@@ -649,7 +727,8 @@ void TerminalScreen::Resize(int rows, int columns) {
     reset += "\x1b[r";
     if (scanner_.Margins()) reset += "\x1b[s";
     reset += "\x1b[" + std::to_string(pos.row + 1) + ';' + std::to_string(pos.col + 1) + 'H';
-    vterm_input_write(vterm_.get(), reset.data(), reset.size());
+    Input(reset);
+    bottom_scrolls_ = false;
     changed_ = true;
 }
 

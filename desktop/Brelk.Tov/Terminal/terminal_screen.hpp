@@ -19,8 +19,11 @@
 //
 // Runs of plain ASCII text (most of what shells and build tools print) are written into the
 // cells here while libvterm's state allows it, and libvterm is told only where the cursor went
-// before the next byte it has to read; everything else goes through libvterm. The cells come
-// out the same either way (TerminalParsing::LibvtermOnly sends every byte through libvterm).
+// before the next byte it has to read; everything else goes through libvterm. So is a CR LF on
+// the bottom row once libvterm has been seen to scroll the whole screen there (and nothing
+// since could have changed that): the screen scrolls here and libvterm's cursor, already at the
+// start of that row, stays where it is. The cells come out the same either way
+// (TerminalParsing::LibvtermOnly sends every byte through libvterm).
 //
 // Only the screen changes: window titles, clipboard writes and hyperlinks in the output are
 // never acted on. Any byte sequence is absorbed; broken UTF-8 shows as U+FFFD. Not
@@ -32,6 +35,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -194,6 +198,18 @@ class TerminalScreen {
     // that text's last character again so that a combining mark that follows joins it, as
     // it would had libvterm written the whole text.
     void CatchUp();
+    // A CR LF at the cursor: here when libvterm's cursor is at the start of the bottom row and
+    // a line feed there is known to scroll the whole screen, otherwise through libvterm
+    // (learning whether it did scroll the whole screen). False when it is left to the caller.
+    bool NewLine();
+    // The whole screen up by `lines`: the top rows go to the scrollback (from the primary
+    // screen) and come back blank at the bottom.
+    void ScreenUp(int lines);
+    // Every byte libvterm reads goes through here: first, when lines were ended here after
+    // text written here, libvterm writes the last such character again where it was (the cell
+    // kept as it is now), as it remembers the last character it wrote for a combining mark or a
+    // repeat that follows.
+    void Input(std::string_view bytes);
 
     // libvterm keeps at most 16 parameters of a control sequence and writes past them when
     // given more; the guard drops separators beyond the 16th parameter and digits beyond the
@@ -243,6 +259,17 @@ class TerminalScreen {
     int ahead_ = 0;
     bool wrote_last_ = false;
     bool repeatable_ = false;  // libvterm's last character has a width
+    // Whether a line feed at libvterm's cursor on the bottom row scrolls the whole screen:
+    // learned from libvterm, forgotten when it reads anything that may change it.
+    bool bottom_scrolls_ = false;
+    std::uint64_t screen_ups_ = 0;  // rows the whole screen has scrolled up
+    // The last character written here on a line ended here, and its column on the bottom row,
+    // while libvterm has not been told of it (see Input).
+    struct LastWritten {
+        int column = 0;
+        char c = 0;
+    };
+    std::optional<LastWritten> last_written_;
 };
 
 }  // namespace brelk::desktop

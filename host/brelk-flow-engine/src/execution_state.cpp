@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 #include <utility>
 
 #include "brelk/flow_engine/routing.hpp"
@@ -108,6 +109,130 @@ InputQueue& NodeEntry::queue_for(std::string_view port) {
     return queues.emplace_back(InputQueue{std::string(port), {}, 0});
 }
 
+std::uint8_t* ClaimedPairs::top_mark(const PairKey& key) {
+    if (!key.context.is_top_level() || key.node >= top_.size()) return nullptr;
+    return &top_[key.node];
+}
+
+bool ClaimedPairs::contains(const PairKey& key) const {
+    if (key.context.is_top_level() && key.node < top_.size()) return top_[key.node] != unclaimed;
+    return framed_.contains(key);
+}
+
+void ClaimedPairs::insert_or_assign(PairKey key, bool completed) {
+    if (std::uint8_t* mark = top_mark(key)) {
+        if (*mark == unclaimed) ++top_count_;
+        *mark = completed ? completed_mark : claimed_mark;
+        return;
+    }
+    framed_.insert_or_assign(std::move(key), completed);
+}
+
+void ClaimedPairs::emplace(PairKey key, bool completed) {
+    if (std::uint8_t* mark = top_mark(key)) {
+        if (*mark != unclaimed) return;
+        ++top_count_;
+        *mark = completed ? completed_mark : claimed_mark;
+        return;
+    }
+    framed_.emplace(std::move(key), completed);
+}
+
+void InputStates::add_node(const std::vector<std::string>& connected_inputs) {
+    for (const std::string& port : connected_inputs) top_.push_back(TopInput{port, std::nullopt});
+    first_.push_back(static_cast<std::uint32_t>(top_.size()));
+}
+
+const InputStates::TopInput* InputStates::top_input(NodeIndex node, std::string_view port) const {
+    if (node + 1 >= first_.size()) return nullptr;
+    for (std::uint32_t at = first_[node]; at < first_[node + 1]; ++at)
+        if (top_[at].port == port) return &top_[at];
+    return nullptr;
+}
+
+InputStates::TopInput* InputStates::top_input(NodeIndex node, std::string_view port) {
+    return const_cast<TopInput*>(std::as_const(*this).top_input(node, port));
+}
+
+std::optional<InputState> InputStates::find_connected(NodeIndex node, std::size_t position, std::string_view port,
+                                                      const FrameContext& context) const {
+    if (context.is_top_level() && node + 1 < first_.size() && first_[node] + position < first_[node + 1]) {
+        const TopInput& input = top_[first_[node] + position];
+        if (input.port == port) return input.value;
+    }
+    return find(node, port, context);
+}
+
+std::optional<InputState> InputStates::find(NodeIndex node, std::string_view port, const FrameContext& context) const {
+    if (context.is_top_level()) {
+        if (const TopInput* input = top_input(node, port)) return input->value;
+    }
+    if (other_.empty()) return std::nullopt;
+    const auto found = other_.find(PortContextKey{node, std::string(port), context});
+    if (found == other_.end()) return std::nullopt;
+    return found->second;
+}
+
+InputState InputStates::at(const PortContextKey& key) const {
+    const auto value = find(key.node, key.port, key.context);
+    if (!value) throw std::out_of_range("no state for input '" + key.port + "'");
+    return *value;
+}
+
+void InputStates::assign(NodeIndex node, std::string_view port, const FrameContext& context, InputState value) {
+    if (context.is_top_level()) {
+        if (TopInput* input = top_input(node, port)) {
+            input->value = value;
+            return;
+        }
+    }
+    other_.insert_or_assign(PortContextKey{node, std::string(port), context}, value);
+}
+
+void InputStates::assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context,
+                                   InputState value) {
+    if (context.is_top_level()) {
+        if (TopInput* input = top_input(node, port)) {
+            if (!input->value) input->value = value;
+            return;
+        }
+    }
+    other_.try_emplace(PortContextKey{node, std::string(port), context}, value);
+}
+
+void NodeIdIndex::reserve(std::size_t count) {
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(count * 2, 8));
+    if (size <= slots_.size()) return;
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    for (const Slot& slot : old)
+        if (slot.index != free_slot) place(slot);
+}
+
+void NodeIdIndex::place(const Slot& slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].index != free_slot) at = (at + 1) & mask;
+    slots_[at] = slot;
+}
+
+void NodeIdIndex::add(std::string_view id, NodeIndex index) {
+    if (find(id)) return;
+    reserve(count_ + 1);
+    place(Slot{id, std::hash<std::string_view>{}(id), index});
+    ++count_;
+}
+
+std::optional<NodeIndex> NodeIdIndex::find(std::string_view id) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.index == free_slot) return std::nullopt;
+        if (slot.hash == hash && slot.id == id) return slot.index;
+    }
+}
+
 std::size_t KeyHash::operator()(const PortKey& key) const {
     return mix(std::hash<std::string_view>{}(key.port), key.node);
 }
@@ -127,6 +252,78 @@ using detail::NodeIndex;
 
 namespace {
 
+// One connection between two known nodes.
+struct Link {
+    NodeIndex from = 0;
+    std::string_view port;
+    NodeIndex to = 0;
+    std::string_view to_port;
+};
+
+// The positions of the links grouped by the node `node_of` names, each group in the links'
+// order; group n is [first[n], first[n + 1]).
+template <class NodeOf>
+std::vector<std::uint32_t> grouped(const std::vector<Link>& links, std::size_t nodes, NodeOf node_of,
+                                   std::vector<std::uint32_t>& first) {
+    first.assign(nodes + 1, 0);
+    for (const Link& link : links) ++first[node_of(link) + 1];
+    for (std::size_t node = 0; node < nodes; ++node) first[node + 1] += first[node];
+    std::vector<std::uint32_t> order(links.size());
+    std::vector<std::uint32_t> filled(first.begin(), first.end() - 1);
+    for (std::size_t at = 0; at < links.size(); ++at) order[filled[node_of(links[at])]++] = static_cast<std::uint32_t>(at);
+    return order;
+}
+
+// The outgoing targets of each node's ports and each node's connected inputs, from the
+// connections in id order. Both groupings are counting sorts over the node positions.
+void wire_connections(ExecutionState& state, const GraphModel& graph) {
+    std::vector<Link> links;
+    links.reserve(graph.connections().size());
+    for (const auto& [id, connection] : graph.connections()) {
+        const auto from = state.index_of(connection.fromNode);
+        const auto to = state.index_of(connection.toNode);
+        if (!from || !to) continue;
+        links.push_back(Link{*from, connection.fromPort, *to, connection.toPort});
+    }
+    const std::size_t count = state.nodes.size();
+    std::vector<std::uint32_t> first;
+
+    // A node's ports in the order of their first connection; each port's targets in the
+    // connections' order.
+    const auto out = grouped(links, count, [](const Link& link) { return link.from; }, first);
+    state.targets.reserve(links.size());
+    for (NodeIndex node = 0; node < count; ++node) {
+        detail::NodeEntry& entry = state.nodes[node];
+        entry.first_out_port = static_cast<std::uint32_t>(state.out_ports.size());
+        for (std::uint32_t at = first[node]; at < first[node + 1]; ++at) {
+            const std::string_view port = links[out[at]].port;
+            const auto listed = state.out_ports.begin() + entry.first_out_port;
+            if (std::any_of(listed, state.out_ports.end(), [&](const detail::OutPort& p) { return p.port == port; }))
+                continue;
+            detail::OutPort& added = state.out_ports.emplace_back(
+                detail::OutPort{std::string(port), static_cast<std::uint32_t>(state.targets.size()), 0});
+            for (std::uint32_t next = at; next < first[node + 1]; ++next) {
+                const Link& link = links[out[next]];
+                if (link.port == port) state.targets.push_back(detail::Target{link.to, std::string(link.to_port)});
+            }
+            added.end = static_cast<std::uint32_t>(state.targets.size());
+        }
+        entry.end_out_port = static_cast<std::uint32_t>(state.out_ports.size());
+    }
+
+    // The declared inputs that some connection feeds, in the order the node declares them.
+    const auto in = grouped(links, count, [](const Link& link) { return link.to; }, first);
+    for (NodeIndex node = 0; node < count; ++node) {
+        if (first[node] == first[node + 1]) continue;
+        detail::NodeEntry& entry = state.nodes[node];
+        for (const auto& port : entry.model->inputs) {
+            const bool fed = std::any_of(in.begin() + first[node], in.begin() + first[node + 1],
+                                         [&](std::uint32_t at) { return links[at].to_port == port.Name; });
+            if (fed) entry.connected_inputs.push_back(port.Name);
+        }
+    }
+}
+
 // The state of the graph whose node models `share` hands to the node entries. Each node
 // model is read in one walk; the connections in a second.
 template <class Share>
@@ -145,9 +342,9 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     std::vector<std::pair<NodeIndex, templates::NodePort>> references;
     for (const auto& [id, model] : graph.nodes()) {
         const auto index = static_cast<NodeIndex>(state.nodes.size());
-        state.node_ids.emplace(id, index);
         detail::NodeEntry& entry = state.nodes.emplace_back();
         entry.model = share(model);
+        state.node_ids.add(entry.model->id, index);
         const PortPlan plan = nodes::port_plan(model.typeId, model.inputs, model.parameters);
         entry.any_input = plan.any_input;
         entry.optional_inputs = plan.optional_inputs;
@@ -179,34 +376,10 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
         }
     }
 
-    // Connections in id order: outgoing targets and the fed inputs of each node.
-    std::vector<std::pair<NodeIndex, std::string_view>> fed;
-    fed.reserve(graph.connections().size());
-    state.outgoing.reserve(graph.connections().size());
-    // Each node is claimed once and each connection's input gets a state at the top level;
-    // sized for that, the tables do not rehash as the run fills them.
-    state.claimed.reserve(count);
-    state.input_states.reserve(graph.connections().size());
-    for (const auto& [id, connection] : graph.connections()) {
-        const auto from = state.index_of(connection.fromNode);
-        const auto to = state.index_of(connection.toNode);
-        if (!from || !to) continue;
-        state.outgoing[detail::PortKey{*from, connection.fromPort}].push_back(
-            detail::Target{*to, connection.toPort});
-        fed.emplace_back(*to, connection.toPort);
-    }
-    std::sort(fed.begin(), fed.end());
-    for (auto group = fed.begin(); group != fed.end();) {
-        const NodeIndex index = group->first;
-        const auto group_end =
-            std::find_if(group, fed.end(), [&](const auto& input) { return input.first != index; });
-        detail::NodeEntry& entry = state.nodes[index];
-        for (const auto& port : entry.model->inputs) {
-            const bool is_fed = std::binary_search(group, group_end, std::pair<NodeIndex, std::string_view>{index, port.Name});
-            if (is_fed) entry.connected_inputs.push_back(port.Name);
-        }
-        group = group_end;
-    }
+    // A mark for each node's top-level pair.
+    state.claimed.resize(count);
+    wire_connections(state, graph);
+    for (const detail::NodeEntry& entry : state.nodes) state.input_states.add_node(entry.connected_inputs);
 
     for (auto& [index, ref] : references) {
         detail::NodeEntry& entry = state.nodes[index];
@@ -229,7 +402,12 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
 
 ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options, SharedObserver observer,
                                           std::shared_ptr<ExecutionControl> control) {
-    const auto copy = [](const NodeModel& model) { return std::make_shared<const NodeModel>(model); };
+    // The copies side by side in one block, which each entry's model keeps alive.
+    auto models = std::make_shared<std::vector<NodeModel>>();
+    models->reserve(graph.nodes().size());
+    const auto copy = [&models](const NodeModel& model) {
+        return std::shared_ptr<const NodeModel>(models, &models->emplace_back(model));
+    };
     return state_of(graph, copy, std::move(options), std::move(observer), std::move(control));
 }
 
@@ -240,10 +418,47 @@ ExecutionState ExecutionState::from_graph(std::shared_ptr<const GraphModel> grap
     return state_of(*graph, share, std::move(options), std::move(observer), std::move(control));
 }
 
+std::span<const detail::Target> ExecutionState::targets_of(NodeIndex node, std::string_view port) const {
+    const detail::NodeEntry& entry = nodes[node];
+    for (std::uint32_t at = entry.first_out_port; at < entry.end_out_port; ++at) {
+        const detail::OutPort& out = out_ports[at];
+        if (out.port == port) return std::span<const detail::Target>(targets).subspan(out.first, out.end - out.first);
+    }
+    return {};
+}
+
 std::optional<NodeIndex> ExecutionState::index_of(std::string_view node_id) const {
-    const auto found = node_ids.find(node_id);
-    if (found == node_ids.end()) return std::nullopt;
-    return found->second;
+    return node_ids.find(node_id);
+}
+
+namespace {
+
+// Each node's kept outputs in port order, the nodes in index order (which is their ids' order).
+template <class Copy>
+FinalOutputs list_final_outputs(auto& state, Copy copy) {
+    FinalOutputs out;
+    std::vector<std::size_t> order;
+    for (auto& entry : state.nodes) {
+        auto& kept = entry.kept_outputs;
+        order.resize(kept.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kept[a].first < kept[b].first; });
+        for (const std::size_t i : order)
+            out.emplace_hint(out.end(), std::pair<std::string, std::string>{entry.model->id, kept[i].first}, copy(kept[i].second));
+    }
+    return out;
+}
+
+}  // namespace
+
+FinalOutputs final_outputs(const ExecutionState& state) {
+    return list_final_outputs(state, [](const nlohmann::json& value) { return value; });
+}
+
+FinalOutputs take_final_outputs(ExecutionState& state) {
+    auto out = list_final_outputs(state, [](nlohmann::json& value) { return std::move(value); });
+    for (auto& entry : state.nodes) entry.kept_outputs.clear();
+    return out;
 }
 
 void record_node_error(ExecutionState& state, std::string_view node_id, std::string message) {
@@ -265,12 +480,10 @@ bool is_ready(const ExecutionState& state, NodeIndex node, const FrameContext& c
 
     std::size_t waiting = 0;
     std::size_t closed = 0;
-    detail::PortContextKey key{node, {}, context};
-    for (const auto& port : entry.connected_inputs) {
-        key.port = port;
-        const auto found = state.input_states.find(key);
-        if (found == state.input_states.end()) continue;
-        if (found->second == InputState::value_waiting) {
+    for (std::size_t position = 0; position < entry.connected_inputs.size(); ++position) {
+        const auto found = state.input_states.find_connected(node, position, entry.connected_inputs[position], context);
+        if (!found) continue;
+        if (*found == InputState::value_waiting) {
             ++waiting;
         } else {
             ++closed;

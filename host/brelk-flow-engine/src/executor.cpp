@@ -50,11 +50,9 @@ bool is_dead(const ExecutionState& state, NodeIndex node, const FrameContext& co
     }
     if (entry.connected_inputs.empty()) return false;
     std::size_t closed = 0;
-    PortContextKey key{node, {}, context};
-    for (const auto& port : entry.connected_inputs) {
-        key.port = port;
-        const auto found = state.input_states.find(key);
-        if (found != state.input_states.end() && found->second == InputState::closed) ++closed;
+    for (std::size_t position = 0; position < entry.connected_inputs.size(); ++position) {
+        const auto found = state.input_states.find_connected(node, position, entry.connected_inputs[position], context);
+        if (found == InputState::closed) ++closed;
     }
     if (entry.any_input || entry.optional_inputs)
         return closed == entry.connected_inputs.size();

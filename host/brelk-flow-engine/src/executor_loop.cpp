@@ -276,7 +276,7 @@ class Loop {
             report.error_node_id = state.errors.front().first;
             report.error = state.errors.front().second;
         }
-        report.captured_values = std::exchange(state.final_outputs, {});
+        report.captured_values = take_final_outputs(state);
         report.errors = std::exchange(state.errors, {});
         report.skipped_nodes = std::exchange(state.skipped, {});
         report.result_value = std::exchange(executor_.result_value, std::nullopt);

@@ -106,9 +106,9 @@ void reset_frame(ExecutionState& state, std::string_view loop_node_id, std::stri
         if (in_frame(pair.context)) return;
 
     std::erase_if(state.retained_outputs, [&](const auto& entry) { return in_frame(entry.first.context); });
-    std::erase_if(state.input_states, [&](const auto& entry) { return in_frame(entry.first.context); });
+    state.input_states.erase_framed_if(in_frame);
     std::erase_if(state.closed_outputs, [&](const auto& key) { return in_frame(key.context); });
-    std::erase_if(state.claimed, [&](const auto& entry) { return in_frame(entry.first.context); });
+    state.claimed.erase_framed_if(in_frame);
     for (auto& entry : state.nodes) {
         Activations& activations = entry.activations;
         if (std::none_of(activations.contexts.begin(), activations.contexts.end(), in_frame)) continue;

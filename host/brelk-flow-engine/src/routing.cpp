@@ -33,12 +33,9 @@ void close_output(ExecutionState& state, NodeIndex node, std::string_view port,
     PortKey key{node, std::string(port)};
     state.closed_outputs.insert(PortContextKey{node, key.port, context});
     mark_dependents(state, key);
-    const auto targets = state.outgoing.find(key);
-    if (targets == state.outgoing.end()) return;
-    for (const Target& target : targets->second) {
+    for (const Target& target : state.targets_of(node, port)) {
         activate(state, target.node, context);
-        state.input_states.try_emplace(PortContextKey{target.node, target.port, context},
-                                       InputState::closed);
+        state.input_states.assign_if_absent(target.node, target.port, context, InputState::closed);
     }
 }
 
@@ -51,14 +48,18 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
     }
     const bool keep = state.options.output_mode == 0 || state.options.output_mode == 2 ||
                       (state.options.output_mode == 1 && !completion);
+    auto& kept = state.nodes[node].kept_outputs;
+    const auto kept_port = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key.port; });
     if (keep) {
-        state.final_outputs.insert_or_assign(std::pair<std::string, std::string>{state.id_of(node), key.port}, item.value);
-    } else if (!state.final_outputs.empty()) {
-        state.final_outputs.erase(std::pair<std::string, std::string>{state.id_of(node), key.port});
+        if (kept_port != kept.end()) {
+            kept_port->second = item.value;
+        } else {
+            kept.emplace_back(key.port, item.value);
+        }
+    } else if (kept_port != kept.end()) {
+        kept.erase(kept_port);
     }
-    const auto targets = state.outgoing.find(key);
-    if (targets == state.outgoing.end()) return;
-    for (const Target& target : targets->second) {
+    for (const Target& target : state.targets_of(node, port)) {
         InputItem copy = item;
         copy.context = context;
         if (const PortDescriptor* input = state.nodes[target.node].model->input(target.port)) {
@@ -66,8 +67,7 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
         }
         activate(state, target.node, context);
         state.nodes[target.node].queue_for(target.port).items.push_back(std::move(copy));
-        state.input_states.insert_or_assign(PortContextKey{target.node, target.port, context},
-                                            InputState::value_waiting);
+        state.input_states.assign(target.node, target.port, context, InputState::value_waiting);
     }
 }
 

@@ -69,7 +69,7 @@ TEST(Loops, ZeroIterationsGoStraightToDone) {
     h.run(numbered_body);
     EXPECT_TRUE(progress_texts(h).empty());
     EXPECT_EQ(h.started_ids(), (std::vector<std::string>{"src", "after"}));
-    EXPECT_EQ(h.state.final_outputs.at({"loop", "done"}), "src");
+    EXPECT_EQ(executor::final_outputs(h.state).at({"loop", "done"}), "src");
 }
 
 TEST(Loops, AbsentCountMeansTen) {
@@ -159,8 +159,9 @@ TEST(Loops, TwoValuesRunTwoFramesSideBySide) {
     EXPECT_FALSE(h.state.has_errors);
     EXPECT_TRUE(h.state.frames.empty());
     // Both frames ended and were reset: nothing of them is left.
-    EXPECT_TRUE(std::none_of(h.state.claimed.begin(), h.state.claimed.end(),
-                             [](const auto& entry) { return !entry.first.context.frames.empty(); }));
+    std::size_t framed = 0;
+    h.state.claimed.for_each([&](const auto& key, bool) { framed += key.context.frames.empty() ? 0 : 1; });
+    EXPECT_EQ(framed, 0u);
 }
 
 TEST(Loops, ProgressEventsCanBeTurnedOff) {

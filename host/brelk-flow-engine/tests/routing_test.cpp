@@ -107,12 +107,12 @@ TEST(Routing, OutputModesDecideWhatTheFinalOutputsKeep) {
     for (const auto& c : {Case{0, true, true}, Case{1, true, false}, Case{2, true, true}, Case{3, false, false}}) {
         auto state = two_targets(c.mode);
         executor::deliver_output_quiet(state, "a", "value", InputItem{1}, {});
-        EXPECT_EQ(state.final_outputs.contains({"a", "value"}), c.quiet_kept) << int(c.mode);
+        EXPECT_EQ(executor::final_outputs(state).contains({"a", "value"}), c.quiet_kept) << int(c.mode);
         executor::deliver_output(state, "a", "value", InputItem{2}, {}, true);
-        EXPECT_EQ(state.final_outputs.contains({"a", "value"}), c.completion_kept) << int(c.mode);
+        EXPECT_EQ(executor::final_outputs(state).contains({"a", "value"}), c.completion_kept) << int(c.mode);
         // An unconnected port still updates the final outputs, and queues nothing.
         executor::deliver_output_quiet(state, "t", "extra", InputItem{3}, {});
-        EXPECT_EQ(state.final_outputs.contains({"t", "extra"}), c.quiet_kept) << int(c.mode);
+        EXPECT_EQ(executor::final_outputs(state).contains({"t", "extra"}), c.quiet_kept) << int(c.mode);
     }
 }
 
@@ -120,7 +120,7 @@ TEST(Routing, UndeclaredTargetPortGetsTheValueUncoerced) {
     auto g = GraphBuilder().node("a", "input.value").node("t", "output.preview").link("a", "value", "t", "value").graph;
     auto state = ExecutionState::from_graph(g, ExecutionLimits::defaults());
     // Rewire by hand to a port the node does not declare.
-    state.outgoing.begin()->second.front().port = "other";
+    state.targets.front().port = "other";
     executor::deliver_output(state, "a", "value", InputItem{42}, {}, false);
     EXPECT_EQ(executor::take_queued_input(state, "t", "other", {})->value, 42);
 }

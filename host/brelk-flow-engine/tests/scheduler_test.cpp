@@ -78,9 +78,9 @@ TEST(Scheduler, SkipsTravelDownstreamWhileCoalesceRuns) {
     auto started = h.started_ids();
     std::sort(started.begin(), started.end());
     EXPECT_EQ(started, (std::vector<std::string>{"a", "coal", "if", "src"}));
-    EXPECT_EQ(h.state.final_outputs.at({"coal", "out"}), "v");
+    EXPECT_EQ(executor::final_outputs(h.state).at({"coal", "out"}), "v");
     // The skipped node's outputs are closed, never delivered.
-    EXPECT_FALSE(h.state.final_outputs.contains({"b", "result"}));
+    EXPECT_FALSE(executor::final_outputs(h.state).contains({"b", "result"}));
 }
 
 TEST(Scheduler, BreakpointPausesWithWaitingInputsAndContinueDoesNotPauseAgain) {
@@ -241,7 +241,7 @@ TEST(Scheduler, CompletedEventsCarryOutputsOnlyUnderModesZeroAndOne) {
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].outputs.empty(), mode >= 2) << int(mode);
         // A node's own outputs stay in the final outputs only under modes 0 and 2.
-        EXPECT_EQ(h.state.final_outputs.contains({"a", "value"}), mode == 0 || mode == 2) << int(mode);
+        EXPECT_EQ(executor::final_outputs(h.state).contains({"a", "value"}), mode == 0 || mode == 2) << int(mode);
     }
 }
 
@@ -312,7 +312,7 @@ TEST(Scheduler, SameOrderAsLookingAtEveryNodeInEveryPass) {
         reference.run(coin_flip);
         ASSERT_EQ(tracked.events, reference.events) << "seed " << seed;
         EXPECT_EQ(tracked.state.skipped, reference.state.skipped);
-        EXPECT_EQ(tracked.state.final_outputs, reference.state.final_outputs);
+        EXPECT_EQ(executor::final_outputs(tracked.state), executor::final_outputs(reference.state));
         EXPECT_GT(tracked.started_ids().size(), 2u);
         skipped += tracked.state.skipped.size();
     }

@@ -93,8 +93,13 @@ class Harness {
         } else if (!runner.started.empty()) {
             auto start = std::move(runner.started.front());
             runner.started.pop_front();
-            executor::complete_node(state, start.node->id, start.context, answer(start), 0,
-                                    start.run_number);
+            // By the position the start handed out, as the run task completes a node.
+            const auto hinted = start.node_index;
+            if (hinted && *hinted < state.nodes.size() && state.id_of(*hinted) == start.node->id) {
+                executor::detail::complete_node(state, *hinted, start.context, answer(start), 0, start.run_number);
+            } else {
+                executor::complete_node(state, start.node->id, start.context, answer(start), 0, start.run_number);
+            }
         } else {
             return false;
         }
@@ -131,14 +136,20 @@ class Harness {
     }
 
     bool level_triggered = false;
+    // Off: the events are counted, not kept (a benchmark's harness keeps no more than the run task).
+    bool keep_events = true;
     std::vector<ExecutionEvent> events;
+    std::size_t completed = 0;  // NodeCompleted events, kept or not
     std::shared_ptr<executor::ExecutionControl> control;
     StubRunner runner;
     executor::ExecutionState state;
 
   private:
     SharedObserver observer() {
-        return std::make_shared<const ExecutionObserver>([this](const ExecutionEvent& e) { events.push_back(e); });
+        return std::make_shared<const ExecutionObserver>([this](const ExecutionEvent& e) {
+            completed += std::holds_alternative<events::NodeCompleted>(e) ? 1 : 0;
+            if (keep_events) events.push_back(e);
+        });
     }
 };
 

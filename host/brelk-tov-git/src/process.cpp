@@ -152,7 +152,12 @@ platform::SpawnOptions build_command(const GitCommand& command, const GitInstall
     if (!command.cwd.empty() && ::stat(command.cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         options.working_directory = command.cwd;
     }
-    options.environment = with_variable(with_variable(environment, "GIT_TERMINAL_PROMPT", "0"), "GIT_PAGER", "cat");
+    // GIT_OPTIONAL_LOCKS=0: a status only reads the index, never rewrites it. Taking the
+    // index lock meanwhile would fail a user's own git command, and the rewrite would
+    // look like a change made outside to the watch of the project's folder.
+    options.environment = with_variable(
+        with_variable(with_variable(environment, "GIT_TERMINAL_PROMPT", "0"), "GIT_PAGER", "cat"),
+        "GIT_OPTIONAL_LOCKS", "0");
     options.in = platform::Stdio::null();
     return options;
 }

@@ -150,12 +150,13 @@ TEST_F(GitRunner, UntrustedRunsAreHardened) {
 }
 
 TEST_F(GitRunner, EnvironmentAndMissingFolder) {
-    testing::write_script(tmp_ / "bin" / "git", "echo \"$GIT_TERMINAL_PROMPT $GIT_PAGER $(pwd)\"\n");
+    testing::write_script(tmp_ / "bin" / "git",
+                          "echo \"$GIT_TERMINAL_PROMPT $GIT_PAGER $GIT_OPTIONAL_LOCKS $(pwd)\"\n");
     auto out = process::run_git(service_, process::GitCommand::make(repo().string(), {}), install_);
-    EXPECT_EQ(out.stdout_text, "0 cat " + repo().string() + "\n");
+    EXPECT_EQ(out.stdout_text, "0 cat 0 " + repo().string() + "\n");
     out = process::run_git(service_, process::GitCommand::make((tmp_ / "missing").string(), {}), install_);
     EXPECT_EQ(out.code, 0);
-    EXPECT_EQ(out.stdout_text, "0 cat " + std::filesystem::current_path().string() + "\n");
+    EXPECT_EQ(out.stdout_text, "0 cat 0 " + std::filesystem::current_path().string() + "\n");
 }
 
 TEST_F(GitRunner, ExitCodesAndStartFailures) {

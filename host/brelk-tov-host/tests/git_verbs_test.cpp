@@ -11,6 +11,7 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "hub_fakes.hpp"
+#include "git_run.hpp"
 #include "verb_run_fixture.hpp"
 #include "verbs/command_dispatch.hpp"
 
@@ -21,16 +22,9 @@ namespace fs = std::filesystem;
 using test_support::run_coroutine;
 
 std::string git(const fs::path& folder, std::vector<std::string> args) {
-    platform::SpawnOptions options;
-    options.program = "/usr/bin/git";
-    options.arguments = std::move(args);
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1",
-                           "GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.com", "GIT_COMMITTER_NAME=Ada",
-                           "GIT_COMMITTER_EMAIL=ada@example.com"};
-    options.working_directory = folder.string();
-    auto done = platform::run_process(std::move(options), {}, std::chrono::seconds(30));
-    EXPECT_TRUE(done && done->exit_code == 0) << (done ? done->err : "not started");
-    return done ? done->out : std::string{};
+    const auto done = testing::git_in(folder, std::move(args));
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    return done.out;
 }
 
 fs::path make_repo(const fs::path& folder) {

@@ -11,6 +11,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
+#include "git_run.hpp"
 
 namespace brelk::host {
 namespace {
@@ -105,28 +106,15 @@ TEST_F(HubRun, UnreadableRequestsAre400) {
     EXPECT_EQ(post(*host_, token_, "/Command", "{}")->status, 404u);
 }
 
-// Runs git in `folder` with a fixed identity; its exit code.
-int git_in(const std::filesystem::path& folder, std::vector<std::string> args) {
-    platform::SpawnOptions options;
-    options.program = "/usr/bin/git";
-    options.arguments = std::move(args);
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1",
-                           "GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.com", "GIT_COMMITTER_NAME=Ada",
-                           "GIT_COMMITTER_EMAIL=ada@example.com"};
-    options.working_directory = folder.string();
-    auto done = platform::run_process(std::move(options), {}, std::chrono::seconds(30));
-    return done ? done->exit_code : -1;
-}
-
 // Listing a Git project reads its repository: the snapshot soon carries the branch and a
 // Git revision, with no other command asking for an inspection.
 TEST_F(HubRun, ListingAGitProjectInspectsItsRepository) {
     test_support::TempDir tmp;
     const auto repo = std::filesystem::canonical(tmp.path());
     std::ofstream(repo / "a.txt") << "a\n";
-    ASSERT_EQ(git_in(repo, {"init", "-q", "-b", "trunk"}), 0);
-    ASSERT_EQ(git_in(repo, {"add", "-A"}), 0);
-    ASSERT_EQ(git_in(repo, {"commit", "-q", "-m", "first"}), 0);
+    ASSERT_EQ(testing::git_in(repo, {"init", "-q", "-b", "trunk"}).exit_code, 0);
+    ASSERT_EQ(testing::git_in(repo, {"add", "-A"}).exit_code, 0);
+    ASSERT_EQ(testing::git_in(repo, {"commit", "-q", "-m", "first"}).exit_code, 0);
 
     std::optional<tov::ProjectView> seen;
     const auto deadline = std::chrono::steady_clock::now() + test_support::time_limit(std::chrono::seconds(20));

@@ -8,18 +8,44 @@ std::shared_ptr<RingBuffer> RingBuffer::create(std::size_t capacity, std::chrono
     return std::shared_ptr<RingBuffer>(new RingBuffer(capacity, stall_grace));
 }
 
-void RingBuffer::keep(std::string_view bytes) {
-    if (bytes.size() < capacity_) {
-        const std::size_t total = bytes_.size() + bytes.size();
-        if (total > capacity_) {
-            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(total - capacity_));
-        }
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    } else {
-        bytes_.clear();
-        const std::string_view tail = bytes.substr(bytes.size() - capacity_);
-        bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+void KeptBytes::write(std::string_view bytes) {
+    if (capacity_ == 0 || bytes.empty()) return;
+    if (bytes.size() >= capacity_) {
+        block_.assign(bytes.substr(bytes.size() - capacity_));
+        start_ = 0;
+        size_ = capacity_;
+        return;
     }
+    // While the block grows, the bytes lie in it in order from its start.
+    if (block_.size() < capacity_ && size_ + bytes.size() <= capacity_) {
+        block_.append(bytes);
+        size_ += bytes.size();
+        return;
+    }
+    if (block_.size() < capacity_) block_.resize(capacity_);
+    const std::size_t dropped = size_ + bytes.size() > capacity_ ? size_ + bytes.size() - capacity_ : 0;
+    start_ = (start_ + dropped) % capacity_;
+    size_ -= dropped;
+    const std::size_t end = (start_ + size_) % capacity_;
+    const std::size_t first = std::min(bytes.size(), capacity_ - end);
+    block_.replace(end, first, bytes.substr(0, first));
+    block_.replace(0, bytes.size() - first, bytes.substr(first));
+    size_ += bytes.size();
+}
+
+std::string KeptBytes::copy() const {
+    std::string out;
+    out.reserve(size_);
+    const std::size_t first = std::min(size_, block_.size() - start_);
+    out.append(block_, start_, first);
+    out.append(block_, 0, size_ - first);
+    return out;
+}
+
+void KeptBytes::clear() noexcept {
+    std::string().swap(block_);
+    start_ = 0;
+    size_ = 0;
 }
 
 void RingBuffer::push(std::string_view bytes) {
@@ -27,7 +53,7 @@ void RingBuffer::push(std::string_view bytes) {
     std::vector<Subscriber> let_go;
     std::unique_lock lock(mutex_);
     if (closed_) return;
-    keep(bytes);
+    bytes_.write(bytes);
     if (subscribers_.empty()) return;
     const auto chunk = std::make_shared<const std::string>(bytes);
     std::vector<std::uint64_t> full;
@@ -101,7 +127,7 @@ void RingBuffer::taken(std::uint64_t id) {
 TerminalSubscription RingBuffer::subscribe() {
     auto [sender, receiver] = common::make_channel<Chunk>(kSubscriberQueueChunks);
     const std::lock_guard lock(mutex_);
-    auto backlog = std::make_shared<const std::string>(bytes_.begin(), bytes_.end());
+    auto backlog = std::make_shared<const std::string>(bytes_.copy());
     const std::uint64_t id = ++next_id_;
     if (!closed_) subscribers_.push_back({id, std::move(sender), 0});
     // A sender not kept closes the channel when it goes out of scope here: the new
@@ -123,7 +149,7 @@ void RingBuffer::close() {
 
 void RingBuffer::clear() {
     const std::lock_guard lock(mutex_);
-    std::deque<char>().swap(bytes_);
+    bytes_.clear();
 }
 
 std::size_t RingBuffer::size() const {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "brelk/test_support/run_coroutine.hpp"
 
@@ -33,6 +34,44 @@ TEST(RingBuffer, KeepsExactlyTheLastCapacityBytes) {
     auto sub = ring->subscribe();
     EXPECT_EQ(sub.backlog().size(), kTerminalOutputCapacity);
     EXPECT_EQ(sub.backlog(), output.substr(output.size() - kTerminalOutputCapacity));
+}
+
+TEST(KeptBytes, KeepsTheLastBytesInOrderWhereverTheWritesWrapAround) {
+    // Pieces of every size against a ring of 37 bytes, read back after each write (and after
+    // a clear halfway), against the plain tail of everything written.
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"ones", std::vector<std::size_t>(100, 1)},
+        {"just under, at and over the capacity", {36, 1, 37, 38, 5, 36}},
+        {"a growing block, then wraps of every size", {10, 20, 7, 1, 29, 30, 31, 2, 3, 35, 36, 12, 24}},
+        {"large pieces", {80, 3, 100, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptBytes kept(37);
+        std::string written;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            if (i == c.pieces.size() / 2) {
+                kept.clear();
+                written.clear();
+                EXPECT_EQ(kept.copy(), "");
+            }
+            const std::string piece = pattern(c.pieces[i], at);
+            at += piece.size();
+            kept.write(piece);
+            written += piece;
+            const std::string tail = written.substr(written.size() - std::min<std::size_t>(written.size(), 37));
+            ASSERT_EQ(kept.copy(), tail) << "after piece " << i;
+            ASSERT_EQ(kept.size(), tail.size());
+        }
+    }
+    KeptBytes none(0);
+    none.write("abc");
+    EXPECT_EQ(none.copy(), "");
 }
 
 TEST(RingBuffer, ChunkLargerThanCapacityKeepsItsTailButReachesSubscribersWhole) {

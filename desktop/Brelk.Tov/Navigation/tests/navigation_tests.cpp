@@ -192,6 +192,49 @@ class CollectionTest : public QObject {
         QCOMPARE(count.size(), 4);
     }
 
+    // A window over a longer list: rows gone from its front and rows new at its front come and go
+    // there in one change each, and the rows that stay are never replaced.
+    void slideKeepsTheItemsThatStay_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("removedInFront");
+        QTest::addColumn<int>("insertedInFront");
+        QTest::addColumn<int>("replaced");
+        QTest::newRow("follows the end") << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0;
+        QTest::newRow("a line after the rows") << QStringList{"a", "b", "c", "~"} << QStringList{"b", "c", "d", "~"} << 1 << 0 << 1;
+        QTest::newRow("browses back") << QStringList{"c", "d", "e"} << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0;
+        QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x", "y", "z"} << 0 << 0 << 2;
+        QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << 1 << 0 << 0;
+        QTest::newRow("from empty") << QStringList{} << QStringList{"a"} << 0 << 1 << 0;
+    }
+    void slideKeepsTheItemsThatStay() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(int, removedInFront);
+        QFETCH(int, insertedInFront);
+        QFETCH(int, replaced);
+        ObservableList<QString> list;
+        const std::vector<QString> first(before.begin(), before.end());
+        CollectionItems::Slide(list, std::span<const QString>(first));
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+        const std::vector<QString> next(after.begin(), after.end());
+        CollectionItems::Slide(list, std::span<const QString>(next));
+        QCOMPARE(list.items(), QList<QString>(after.begin(), after.end()));
+        QCOMPARE(changed.size(), replaced);
+        // How many rows the changes that begin at the first row removed or inserted.
+        const auto front = [](const QSignalSpy& spy) {
+            int rows = 0;
+            for (const auto& call : spy)
+                if (call.at(1).toInt() == 0) rows += call.at(2).toInt() + 1;
+            return rows;
+        };
+        QCOMPARE(front(removed), removedInFront);
+        QCOMPARE(front(inserted), insertedInFront);
+        QCOMPARE(list.property("count").toInt(), int(after.size()));
+    }
+
     void objectsCompareByIdentity() {
         TabViewModel a(key("A"), "same"), b(key("B"), "same");
         ObservableList<TabViewModel*> list;

@@ -39,6 +39,9 @@ TExpander {
                     id: callItem
                     required property QtObject modelData
                     width: rows.width
+                    // Made a few at a time between frames: a round of hundreds of calls opens
+                    // without holding the window (and those who read it) until the last is made.
+                    asynchronous: true
                     // A round's thoughts in their card, any other call as a feed row.
                     function load(thoughts: RoundThoughts) {
                         if (thoughts)

@@ -303,6 +303,60 @@ class WindowTest : public QObject {
         QVERIFY(tab->followsTail());
     }
 
+    // A page inside a round that is longer than the window is extended back only as far as the
+    // window holds: the round is shown from inside, not read whole into the window.
+    void aLongRoundIsShownFromInsideTheWindow() {
+        PageHost host;
+        const std::int32_t count = 1000;
+        host.feed.push_back(row(0, "user", "go"));
+        for (std::int32_t i = 1; i < count - 1; ++i) host.feed.push_back(row(i, i % 2 ? "agent" : "tool", "step"));
+        host.feed.push_back(row(count - 1, "end"));
+        auto tab = make_tab(host);
+        tab->Apply(session(count));
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        QCOMPARE(feed.LoadedRows().size(), std::size_t(SessionFeed::kWindowRows));
+        QCOMPARE(indexes(feed).front(), count - SessionFeed::kWindowRows);
+        QCOMPARE(feed.LoadedTail(), count - 1);
+        QCOMPARE(host.requests, (Requests{{950, 50}, {900, 50}, {850, 50}, {800, 50}}));
+        QVERIFY(tab->followsTail());
+    }
+
+    // A feed followed past its window: the rows that leave its front go there, new ones come at
+    // its end, and the rows that stay keep their places in the list the view shows (a row given
+    // another item would have its view made again: every row of the window for each new row).
+    void aFollowedFeedSlidesItsShownRows() {
+        PageHost host;
+        host.feed = plain_feed(SessionFeed::kPageSize);
+        auto tab = make_tab(host);
+        tab->Apply(session(SessionFeed::kPageSize));
+        SessionFeed& feed = tab->Feed();
+        load(feed);
+        const auto& shown = feed.DisplayRows();
+        auto* model = qobject_cast<QAbstractItemModel*>(feed.displayRows());
+        QSignalSpy replaced(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        int inserted_inside = 0;
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&](const QModelIndex&, int, int end) {
+            inserted_inside += end != model->rowCount() - 1;
+        });
+
+        const std::int32_t last = SessionFeed::kWindowRows + 40;
+        for (std::int32_t count = SessionFeed::kPageSize + 2; count <= last; count += 2) {
+            host.feed = plain_feed(count);
+            tab->Apply(session(count, "idle", count));
+            load(feed);
+        }
+        QCOMPARE(feed.LoadedTail(), last - 1);
+        QCOMPARE(indexes(feed).front(), 40);
+        QCOMPARE(shown.size(), std::size_t(SessionFeed::kWindowRows));
+        QCOMPARE(qobject_cast<FeedRowViewModel*>(shown.at(0))->Index(), 40);
+        QCOMPARE(replaced.size(), 0);
+        for (const auto& change : removed) QCOMPARE(change.at(1).toInt(), 0);
+        QCOMPARE(removed.size(), 20);
+        QCOMPARE(inserted_inside, 0);
+    }
+
     // An answered question and its call end while the reply arrives: the rows already shown
     // take their outcome in the same read that brings the new rows.
     void shownRowsChangeBesideNewRows() {

@@ -380,6 +380,28 @@ class SnapshotTest : public QObject {
         QCOMPARE(rig.link.SentOf("git-inspect").size(), std::size_t{1});
         QCOMPARE(rig.Rail().localBranches(), (QStringList{"main", "topic"}));
     }
+
+    // Outside a repository a moved Git revision (a change of the project's files) makes
+    // the Files pane read its folders again, without asking git.
+    void gitRevisionOutsideARepositoryReadsTheFilesAgain() {
+        Rig rig;
+        std::ofstream(rig.p1 + "/first.txt") << "x";
+        rig.Connected();
+        auto* files = rig.Rail().files()->nodes();
+        QTRY_COMPARE(files->count(), 1);
+        auto view = View(rig.p1, 3, {"s1"});
+        rig.link.Deliver(view);
+        std::ofstream(rig.p1 + "/made-outside.txt") << "x";
+        view.revision = 4;
+        rig.link.Deliver(view);
+        QTest::qWait(50);
+        QCOMPARE(files->count(), 1);  // the same Git revision: nothing read
+        view.revision = 5;
+        view.git_revision = 1;
+        rig.link.Deliver(view);
+        QTRY_COMPARE(files->count(), 2);
+        QCOMPARE(rig.link.SentOf("git-inspect").size(), std::size_t{0});
+    }
 };
 
 class ProjectTest : public QObject {

@@ -101,6 +101,10 @@ TEST(TerminalPlainText, WritesTheSameCellsAsLibvterm) {
          {std::string("cafe\xcc\x81 ab\x1b[31m\xcc\x81 ab\x1b[D\x1b[C\xcc\x81\r\n"),
           std::string("abc\r\x1b[3C\xcc\x81 x\x1b[5C\xcc\x81\r\nxy\rabc\x1b[1Cd\x1b[2D\xcc\x81")}},
         {"a combining mark in the next piece", 2, 20, {std::string("ab"), std::string("\xcc"), std::string("\x81z")}},
+        {"lines ended at the bottom, then a mark or a repeat that reaches back", 3, 12,
+         {std::string("one\r\ntwo\r\nthree\r\nfour\r\nabc\r\n\x1b[3C\xcc\x81x\r\nxyz\r\n\r\n\x1b[3C\x1b[2b"),
+          std::string("\x1b[31mred\x1b[0m\r\nnext\r\n\x1b[4b\r\n\x1b[2;3r\x1b[3;1Hin\r\nregion\r\n\x1b[1;2r\x1b[3;1Hbelow\r\nit\r\n"
+                      "\x1b[r\x1b[3;1Hq\r\nw\r\n")}},
         {"scroll regions", 6, 20,
          {std::string("a\r\nb\r\nc\r\nd\r\ne\r\nf\x1b[2;4r\x1b[4;1Hone\ntwo\nthree\x1bM\x1bMup\x1b[L\x1b[2Mx\x1b[r"),
           std::string("\x1b[6;1H") + kLong + "\r\n" + kLong}},

@@ -21,6 +21,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/system_info.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_git/tree_watch.hpp"
 #include "brelk/tov_host/base/watchdog.hpp"
 #include "brelk/tov_host/frame/host_services.hpp"
 #include "brelk/tov_host/ipc/ipc.hpp"
@@ -289,6 +290,11 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->handler = std::make_shared<ipc::HostRouter>();
     context->connections = services->connections;
     context->terminals = services->terminals;
+    context->watch_folder = [git = services->git](const std::string& project) -> std::shared_ptr<void> {
+        return std::make_shared<git::TreeWatch>(git, project, [weak = std::weak_ptr<git::GitService>(git)] {
+            if (const auto alive = weak.lock()) git::service::bump_revision(*alive);
+        });
+    };
     context->stop = host_stop;
     const HostStopSignal stop = context->stop;
 

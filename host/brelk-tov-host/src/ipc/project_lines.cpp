@@ -147,11 +147,18 @@ asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const H
     const common::CancellationToken ended = entry->ended;
     const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
     SessionHub& hub = *context->hub;
+    // The project's files are watched while it has streams: a change made outside
+    // moves the revision like any other.
+    std::shared_ptr<void> watching = context->watch_folder ? context->watch_folder(entry->project) : nullptr;
     while (!ended.is_cancelled()) {
         const std::optional<std::uint64_t> revision = co_await publish_line(entry, context);
         if (!revision || ended.is_cancelled()) break;
         if (!co_await revision_moved(hub, *revision, ended)) break;
         if (!co_await a_stream_waits(*entry, ended)) break;
+    }
+    // Ending the watch waits for its thread: not on this one.
+    if (watching && context->blocking) {
+        co_await common::run_blocking(*context->blocking, [held = std::move(watching)]() mutable { held.reset(); });
     }
 }
 

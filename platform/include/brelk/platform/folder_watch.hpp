@@ -12,7 +12,9 @@
 // change made before `read_events` is called is always among its events (unless the
 // queue overflowed, which is reported).
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,11 @@ class FolderWatch {
 
     // The events queued so far; none when nothing changed. Never blocks.
     Result<std::vector<FolderEvent>> read_events();
+
+    // Blocks until events are queued, `wake` is signalled or `limit` passes (none: no
+    // limit). Events take precedence over a time-out, the wake over both.
+    enum class Woke { events, wake, time_out };
+    Woke wait(std::optional<std::chrono::milliseconds> limit, const WakeFd& wake) const;
 
     int fd() const { return fd_.get(); }
 

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,10 +77,99 @@ struct KeyHash {
     std::size_t operator()(const PairKey& key) const;
 };
 
-// Node ids, looked up by a std::string_view (with std::equal_to<>); not noexcept, as above.
-struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// The pairs a start or a skip claimed, each with whether its node completed. Top-level pairs,
+// the ones a flow without loops has, are one mark per node; pairs inside loop frames (or with
+// a tag) are kept in a hash table.
+class ClaimedPairs {
+  public:
+    // Room for the top-level pairs of `nodes` nodes.
+    void resize(std::size_t nodes) { top_.resize(nodes, unclaimed); }
+    bool contains(const PairKey& key) const;
+    void insert_or_assign(PairKey key, bool completed);
+    // Claims the pair unless it is claimed already.
+    void emplace(PairKey key, bool completed);
+    bool empty() const { return top_count_ == 0 && framed_.empty(); }
+    // Removes the pairs inside loop frames whose context `drop` names.
+    template <class Drop>
+    void erase_framed_if(Drop drop) {
+        std::erase_if(framed_, [&](const auto& entry) { return drop(entry.first.context); });
+    }
+    // Calls visit(key, completed) for each pair: the top-level ones in node order, then the rest.
+    template <class Visit>
+    void for_each(Visit visit) const {
+        for (NodeIndex node = 0; node < top_.size(); ++node)
+            if (top_[node] != unclaimed) visit(PairKey{node, {}}, top_[node] == completed_mark);
+        for (const auto& [key, completed] : framed_) visit(key, completed);
+    }
+
+  private:
+    static constexpr std::uint8_t unclaimed = 0;
+    static constexpr std::uint8_t claimed_mark = 1;
+    static constexpr std::uint8_t completed_mark = 2;
+    // The top-level mark of the key's node, when the key is a top-level pair of a known node.
+    std::uint8_t* top_mark(const PairKey& key);
+
+    std::vector<std::uint8_t> top_;
+    std::size_t top_count_ = 0;
+    std::unordered_map<PairKey, bool, KeyHash> framed_;
+};
+
+// The state of each connected input in each context: a value waits, or it was closed without
+// one. A node's connected inputs at the top level are one entry each, side by side in node
+// order; other contexts (and ports that are no connected input) are kept in a hash table.
+class InputStates {
+  public:
+    // Lists the next node's connected inputs; called once per node, in node order.
+    void add_node(const std::vector<std::string>& connected_inputs);
+    // The state of input `port` of the node, the `position`th of its connected inputs.
+    std::optional<InputState> find_connected(NodeIndex node, std::size_t position, std::string_view port,
+                                             const FrameContext& context) const;
+    std::optional<InputState> find(NodeIndex node, std::string_view port, const FrameContext& context) const;
+    // The state of an input that has one; std::out_of_range for any other.
+    InputState at(const PortContextKey& key) const;
+    void assign(NodeIndex node, std::string_view port, const FrameContext& context, InputState value);
+    // Gives the input a state unless it has one.
+    void assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context, InputState value);
+    template <class Drop>
+    void erase_framed_if(Drop drop) {
+        std::erase_if(other_, [&](const auto& entry) { return drop(entry.first.context); });
+    }
+
+  private:
+    struct TopInput {
+        std::string port;
+        std::optional<InputState> value;
+    };
+    // The top-level entry of the node's input, or nothing.
+    const TopInput* top_input(NodeIndex node, std::string_view port) const;
+    TopInput* top_input(NodeIndex node, std::string_view port);
+
+    std::vector<TopInput> top_;
+    std::vector<std::uint32_t> first_{0};  // the node's first entry in top_; one more than there are nodes
+    std::unordered_map<PortContextKey, InputState, KeyHash> other_;
+};
+
+// Node ids to their positions: open addressing over one array, each id's hash beside it. The
+// ids are views of the node models' ids, which outlive the index.
+class NodeIdIndex {
+  public:
+    // Room for `count` ids without growing.
+    void reserve(std::size_t count);
+    // Adds the id unless it is there already (the first position stays).
+    void add(std::string_view id, NodeIndex index);
+    std::optional<NodeIndex> find(std::string_view id) const;
+
+  private:
+    static constexpr NodeIndex free_slot = UINT32_MAX;
+    struct Slot {
+        std::string_view id;
+        std::size_t hash = 0;
+        NodeIndex index = free_slot;
+    };
+    void place(const Slot& slot);
+
+    std::vector<Slot> slots_;  // a power of two long, at most half full
+    std::size_t count_ = 0;
 };
 
 // A node's pending activations in arrival order without repeats, and the positions of
@@ -159,7 +249,12 @@ struct NodeEntry {
     Activations activations;
     // Input ports that were ever delivered to, in the order of their first value.
     std::vector<InputQueue> queues;
+    // Output ports with the latest value the output mode keeps, in the order first kept.
+    std::vector<std::pair<std::string, nlohmann::json>> kept_outputs;
     std::uint32_t run_number = 0;
+    // The node's run of connected output ports in the state's out_ports.
+    std::uint32_t first_out_port = 0;
+    std::uint32_t end_out_port = 0;
 
     InputQueue* queue(std::string_view port);
     const InputQueue* queue(std::string_view port) const;
@@ -169,6 +264,13 @@ struct NodeEntry {
 struct Target {
     NodeIndex node = 0;
     std::string port;
+};
+
+// The connections out of one output port of a node: its run of targets, in connection-id order.
+struct OutPort {
+    std::string port;
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
 };
 
 }  // namespace detail
@@ -187,11 +289,13 @@ struct ExecutionState {
                                      std::shared_ptr<ExecutionControl> control = nullptr);
 
     std::optional<detail::NodeIndex> index_of(std::string_view node_id) const;
+    // The targets of the node's output port, in connection-id order.
+    std::span<const detail::Target> targets_of(detail::NodeIndex node, std::string_view port) const;
     const std::string& id_of(detail::NodeIndex node) const { return nodes[node].model->id; }
 
     // Nodes in the graph's node order, and the five lists of indices.
     std::vector<detail::NodeEntry> nodes;
-    std::unordered_map<std::string, detail::NodeIndex, detail::IdHash, std::equal_to<>> node_ids;
+    detail::NodeIdIndex node_ids;
     std::vector<detail::NodeIndex> loop_nodes;
     std::vector<detail::NodeIndex> merge_nodes;  // non-blocking merges
     std::vector<detail::NodeIndex> delay_nodes;
@@ -208,17 +312,18 @@ struct ExecutionState {
     common::CancellationToken stop;
 
     // Routing.
-    std::unordered_map<detail::PortKey, std::vector<detail::Target>, detail::KeyHash> outgoing;
+    // The connected output ports of every node, node by node, and the targets of each port.
+    std::vector<detail::OutPort> out_ports;
+    std::vector<detail::Target> targets;
     std::unordered_set<detail::PortKey, detail::KeyHash> referenced_outputs;
     std::unordered_map<detail::PortKey, std::vector<detail::NodeIndex>, detail::KeyHash> dependents;
-    std::unordered_map<detail::PortContextKey, InputState, detail::KeyHash> input_states;
+    detail::InputStates input_states;
     std::unordered_map<detail::PortContextKey, nlohmann::json, detail::KeyHash> retained_outputs;
     std::unordered_set<detail::PortContextKey, detail::KeyHash> closed_outputs;
-    // (node id, output port) to the latest value the output mode keeps.
-    std::map<std::pair<std::string, std::string>, nlohmann::json> final_outputs;
+    // The kept values themselves live with their nodes (kept_outputs); final_outputs() lists them.
 
     // Pairs.
-    std::unordered_map<detail::PairKey, bool, detail::KeyHash> claimed;  // true: completed
+    detail::ClaimedPairs claimed;
     std::unordered_set<detail::PairKey, detail::KeyHash> running;
     std::unordered_set<detail::PairKey, detail::KeyHash> timers;
 
@@ -242,6 +347,13 @@ struct ExecutionState {
     detail::DirtyPositions skippable_dirty;
     detail::DirtyPositions delay_dirty;
 };
+
+// (node id, output port) to the latest value the output mode kept.
+using FinalOutputs = std::map<std::pair<std::string, std::string>, nlohmann::json>;
+
+// The values kept so far, by node id and port; take_final_outputs moves them out.
+FinalOutputs final_outputs(const ExecutionState& state);
+FinalOutputs take_final_outputs(ExecutionState& state);
 
 // Appends (node id, message) to the errors and sets has-errors.
 void record_node_error(ExecutionState& state, std::string_view node_id, std::string message);

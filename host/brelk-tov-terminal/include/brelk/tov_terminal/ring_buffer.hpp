@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +44,28 @@ inline constexpr std::size_t kSubscriberQueueChunks = 64;
 inline constexpr std::chrono::milliseconds kSubscriberStallGrace{5000};
 
 class TerminalSubscription;
+
+// The last `capacity` bytes written, in one block of memory used as a ring: writing and
+// copying out are a few block copies, however the bytes come. The block grows with what is
+// kept, up to the capacity.
+class KeptBytes {
+  public:
+    explicit KeptBytes(std::size_t capacity) : capacity_(capacity) {}
+
+    // Keeps the bytes, dropping the oldest beyond the capacity.
+    void write(std::string_view bytes);
+    // What is kept, oldest first.
+    std::string copy() const;
+    // Keeps nothing and frees the block.
+    void clear() noexcept;
+    std::size_t size() const noexcept { return size_; }
+
+  private:
+    std::string block_;
+    std::size_t start_ = 0;  // where the oldest byte is in `block_`
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
 
 class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
   public:
@@ -82,12 +103,11 @@ class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
     };
 
     RingBuffer(std::size_t capacity, std::chrono::milliseconds stall_grace)
-        : capacity_(capacity), stall_grace_(stall_grace) {}
+        : bytes_(capacity), stall_grace_(stall_grace) {}
     friend class TerminalSubscription;
     void unsubscribe(std::uint64_t id);
     // A reader took a chunk: wakes a push that waits for room.
     void taken(std::uint64_t id);
-    void keep(std::string_view bytes);
     // Under the lock: waits until every reader in `full` took the chunk, left, or fell
     // behind; unregisters those that fell behind and gives them back.
     std::vector<Subscriber> wait_for_room(std::unique_lock<std::mutex>& lock, const Chunk& chunk,
@@ -95,9 +115,8 @@ class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
 
     mutable std::mutex mutex_;
     std::condition_variable room_;
-    std::deque<char> bytes_;
+    KeptBytes bytes_;
     std::vector<Subscriber> subscribers_;
-    const std::size_t capacity_;
     const std::chrono::milliseconds stall_grace_;
     std::uint64_t next_id_ = 0;
     bool closed_ = false;

@@ -3,6 +3,7 @@
 // The context every local API connection receives.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::shared_ptr<terminal::TerminalHub> terminals;    // the terminals of the terminal routes
     // The event-stream lines, shared by the streams of each project.
     std::shared_ptr<ProjectLines> project_lines = std::make_shared<ProjectLines>();
+    // Watches a project's folder for changes made outside while the hold it gives lives;
+    // each project's streams hold one. None: nothing is watched.
+    std::function<std::shared_ptr<void>(const std::string& project)> watch_folder;
 };
 
 }  // namespace brelk::host

@@ -1,0 +1,160 @@
+"""What the desktop benches share: the window's frames read from its render loop log, looks at the
+accessibility tree at a fine grain, the program's peak memory and the machine's load."""
+
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
+import harness  # noqa: E402
+import pyatspi  # noqa: E402
+
+FRAME = re.compile(r"^\s*(\d+)\.(\d+) .*[Ff]rame rendered .*sync=(\d+), render=(\d+), swap=(\d+)")
+# The desktop's environment for a bench: in the accessibility tree, and its render loop's log
+# stamped with the monotonic clock (read by Frames from its standard error).
+FRAME_LOG = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_LOGGING_RULES": "qt.scenegraph.time.renderloop=true",
+             "QT_MESSAGE_PATTERN": "%{time boot} %{message}"}
+
+
+class Frames:
+    """The times (monotonic seconds) of the frames the desktop rendered, read from its log."""
+
+    def __init__(self, stream):
+        self.times = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            match = FRAME.match(line)
+            if match:
+                with self._lock:
+                    self.times.append(int(match.group(1)) + int(match.group(2)) / 1000)
+
+    def longest_gap(self, start, end):
+        """The longest stretch without a frame from `start` to the frame at `end`."""
+        with self._lock:
+            inside = [t for t in self.times if start <= t <= end]
+        marks = [start] + inside + ([end] if not inside or inside[-1] != end else [])
+        return max(b - a for a, b in zip(marks, marks[1:])) if len(marks) > 1 else 0.0
+
+    def first_after(self, moment, secs=2):
+        """The first frame at or after `moment`; waits for it."""
+        end = time.monotonic() + secs
+        while time.monotonic() < end:
+            with self._lock:
+                later = [t for t in self.times if t >= moment - 0.0005]
+            if later:
+                return later[0]
+            time.sleep(0.005)
+        return None
+
+
+def poll(pred, secs, what, every=0.002, slowest=None, probe=None):
+    """Like harness.wait_for, but at a fine grain: (when the last look that failed ended, when the
+    condition was seen to hold), both monotonic. The desktop answers a look between two tasks of
+    its interface thread, so the change came in a task between the two. `slowest`, a list, gets
+    the longest the one-call look `probe` took before each look: how long the interface thread
+    kept a person waiting."""
+    end = time.monotonic() + secs
+    failed = time.monotonic()
+    longest = 0.0
+    try:
+        while True:
+            if probe is not None:
+                asked = time.monotonic()
+                probe()
+                longest = max(longest, time.monotonic() - asked)
+            held = pred()
+            if held:
+                return failed, time.monotonic()
+            failed = time.monotonic()
+            if failed >= end:
+                raise AssertionError(f"no {what} within {secs} s")
+            time.sleep(every)
+    finally:
+        if slowest is not None:
+            slowest.append(longest)
+
+
+def children(acc):
+    try:
+        return [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+    except Exception:
+        return []
+
+
+def child_count(acc):
+    try:
+        return acc.childCount
+    except Exception:
+        return -1
+
+
+def type_text(field, text):
+    harness.act(field, "SetFocus")
+    harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 5, "focus in the draft")
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    harness.wait_for(lambda: field.queryText().getText(0, -1) == text, 5, f"{text!r} typed")
+
+
+def resident(pid):
+    """The process's resident memory at its highest so far, in MB."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return None
+
+
+def milliseconds(samples):
+    values = [v * 1000 for v in samples if v is not None]
+    if not values:
+        return "no samples"
+    return (f"median {statistics.median(values):.0f} ms (min {min(values):.0f}, max {max(values):.0f}, "
+            f"{len(values)} runs)")
+
+
+def load():
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def start_desktop(bundle, project):
+    """Starts the bundle's desktop on `project` with its frames logged, waits for its window in the
+    accessibility tree at 1280×1024 with its sessions pane: (the process, its Frames, the window)."""
+    desktop = subprocess.Popen([bundle.desktop, "--project", project], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               env=dict(os.environ, **FRAME_LOG), start_new_session=True)
+    try:
+        frames = Frames(desktop.stderr)
+        desk = pyatspi.Registry.getDesktop(0)
+        app = harness.wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == desktop.pid
+                                             and a.childCount), None), 30, "the desktop's window")
+        window = harness.wait_for(lambda: harness.find(app, "frame", "Brelk TOV (Portable)"), 30, "the window")
+        harness.resize_window(desktop.pid, 1280, 1024)
+        harness.wait_named(window, "New session", 60)
+    except BaseException:
+        harness.end_process(desktop)
+        raise
+    return desktop, frames, window
+
+
+def start_profile(pid, path):
+    """`perf record` with call stacks on the process, written to `path`; stop it with stop_profile."""
+    profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", path,
+                                 "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return profiler
+
+
+def stop_profile(profiler):
+    if profiler:
+        profiler.send_signal(signal.SIGINT)
+        profiler.wait(60)
+    return None
