@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/policy_store.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/settings_verbs.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/stores/policy_store.hpp"
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
 #include "host_load_support.hpp"
 #include "hub_fakes.hpp"
 #include "program_bench_support.hpp"

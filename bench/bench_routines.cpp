@@ -23,9 +23,9 @@
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/codec.hpp"
-#include "brelk/tov_host/automation.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/routine_clock.hpp"
+#include "brelk/tov_host/routines/automation.hpp"
+#include "brelk/tov_host/routines/routine_clock.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
 
 namespace {
 

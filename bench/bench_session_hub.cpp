@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "brelk/platform/executable.hpp"
 #include "brelk/platform/shared_library.hpp"
-#include "brelk/tov_host/command_line.hpp"
-#include "brelk/tov_host/watchdog.hpp"
+#include "brelk/tov_host/base/command_line.hpp"
+#include "brelk/tov_host/base/watchdog.hpp"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // The flow hub's runs as the project snapshot and the routines see them.
+#include "flows/active_runs.hpp"
+
 #include <gtest/gtest.h>
 
-#include "brelk/tov_host/active_runs.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
 #include "hub_fakes.hpp"
 
 namespace brelk::host {

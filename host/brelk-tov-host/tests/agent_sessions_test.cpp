@@ -1,5 +1,5 @@
 // The hub's runtime of each agent session: its factory, its commands and their replies.
-#include "brelk/tov_host/agent_sessions.hpp"
+#include "brelk/tov_host/sessions/agent_sessions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/agent_watchdog.hpp"
+#include "sessions/agent_watchdog.hpp"
 
 #include <gtest/gtest.h>
 

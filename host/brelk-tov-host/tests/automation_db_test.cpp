@@ -1,6 +1,6 @@
 // automation.sqlite on real files: schema and migrations, the cached routines, hooks
 // and paused projects, the flow-run history, and a writer killed part-way.
-#include "brelk/tov_host/automation_db.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/background.hpp"
+#include "frame/background.hpp"
 
 #include <gtest/gtest.h>
 

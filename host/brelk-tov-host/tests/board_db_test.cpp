@@ -1,6 +1,6 @@
 // board.sqlite on real files: limits, kinds, patterns, ages, retraction, release
 // and the version-1 migration.
-#include "brelk/tov_host/board_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/board_verbs.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/peer_verbs.hpp"
 #include "hub_fakes.hpp"
+#include "verbs/board_verbs.hpp"
+#include "verbs/command_dispatch.hpp"
+#include "verbs/peer_verbs.hpp"
 
 namespace brelk::host::testing {
 

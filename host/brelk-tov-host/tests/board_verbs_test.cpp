@@ -1,6 +1,6 @@
 // The board verbs through the dispatcher, over a real board.sqlite, with fake
 // sessions whose agents record the notices they take.
-#include "brelk/tov_host/board_verbs.hpp"
+#include "verbs/board_verbs.hpp"
 
 #include <gtest/gtest.h>
 

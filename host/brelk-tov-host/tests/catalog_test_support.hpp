@@ -11,8 +11,8 @@
 
 #include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/catalog_link.hpp"
-#include "brelk/tov_host/hub_services.hpp"
+#include "brelk/tov_host/links/hub_services.hpp"
+#include "sessions/catalog_link.hpp"
 
 namespace brelk::host::testing {
 

@@ -1,6 +1,6 @@
 // The dispatcher's table: which row takes each action, the project check, the
 // replies of rows whose family is not served, and the hand-offs.
-#include "brelk/tov_host/command_dispatch.hpp"
+#include "verbs/command_dispatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
-#include "brelk/tov_host/layout.hpp"
-#include "brelk/tov_host/main.hpp"
+#include "brelk/tov_host/base/layout.hpp"
+#include "brelk/tov_host/frame/main.hpp"
 
 namespace brelk::host {
 namespace {

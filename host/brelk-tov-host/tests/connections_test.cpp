@@ -1,4 +1,4 @@
-#include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
 
 namespace brelk::host::testing {
 

@@ -7,7 +7,7 @@
 
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/test_support/host_fixture.hpp"
-#include "brelk/tov_host/sqlite_store.hpp"
+#include "brelk/tov_host/base/sqlite_store.hpp"
 #include "db_test_support.hpp"
 
 namespace brelk::host {

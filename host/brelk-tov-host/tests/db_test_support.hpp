@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "brelk/tov_host/sqlite_store.hpp"
+#include "brelk/tov_host/base/sqlite_store.hpp"
 
 namespace brelk::host::db_test {
 

@@ -1,5 +1,7 @@
 // The flow verbs below the dispatcher: log paging, run lookup, breakpoints and the
 // flow files that "flow-create" makes.
+#include "verbs/flow_commands.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,11 +12,10 @@
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/flow_commands.hpp"
-#include "brelk/tov_host/flow_create.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
-#include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
+#include "flows/flow_create.hpp"
+#include "flows/flow_logs.hpp"
 
 namespace brelk::host {
 namespace {

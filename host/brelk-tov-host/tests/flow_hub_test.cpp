@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/flow_commands.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
-#include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
+#include "flows/flow_logs.hpp"
+#include "flows/flow_progress.hpp"
+#include "verbs/flow_commands.hpp"
 
 namespace brelk::host {
 namespace {

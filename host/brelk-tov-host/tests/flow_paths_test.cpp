@@ -1,6 +1,6 @@
 // Which flow file a request names: lexical normalisation, containment on real
 // paths compared exactly, the suffix in any ASCII case, and the flow key.
-#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
 
 #include <gtest/gtest.h>
 

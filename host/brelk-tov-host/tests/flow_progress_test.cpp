@@ -1,14 +1,15 @@
 // A hosted run's record as execution events, node outcomes and run ends change it: node
 // states, the capped log, captured output, the result and the attention item.
+#include "flows/flow_progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "brelk/flow_engine/execution_events.hpp"
-#include "brelk/tov_host/flow_events.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
+#include "flows/flow_events.hpp"
+#include "flows/flow_logs.hpp"
 
 namespace brelk::host {
 namespace {

@@ -1,6 +1,6 @@
 // Flow runs of the hub on temp projects with real nodes: start, final states, saving into
 // automation.sqlite, single-node runs and replays, cancelling, and the saving thresholds.
-#include "brelk/tov_host/flow_run_task.hpp"
+#include "flows/flow_run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +17,14 @@
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/flow_commands.hpp"
-#include "brelk/tov_host/flow_events.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
-#include "brelk/tov_host/flow_saving.hpp"
-#include "brelk/tov_host/flow_start.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
 #include "db_test_support.hpp"
+#include "flows/flow_events.hpp"
+#include "flows/flow_logs.hpp"
+#include "flows/flow_progress.hpp"
+#include "flows/flow_saving.hpp"
+#include "flows/flow_start.hpp"
+#include "verbs/flow_commands.hpp"
 
 namespace brelk::host {
 namespace {

@@ -1,6 +1,6 @@
 // What a flow run starts from: its document, its name, trigger source, result nodes,
 // inputs and variables.
-#include "brelk/tov_host/flow_start.hpp"
+#include "flows/flow_start.hpp"
 
 #include <gtest/gtest.h>
 

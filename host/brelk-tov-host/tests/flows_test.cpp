@@ -1,6 +1,6 @@
 // The flow hub's walks: attention items of live and latest runs, and the live runs
 // of one flow file for cancelling.
-#include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The git- verbs through the session hub and through the host binary, on real
 // repositories.
-#include "brelk/tov_host/git_verbs.hpp"
+#include "verbs/git_verbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
 #include "hub_fakes.hpp"
 #include "git_run.hpp"
 #include "verb_run_fixture.hpp"
+#include "verbs/command_dispatch.hpp"
 
 namespace brelk::host {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/hook_verbs.hpp"
-#include "brelk/tov_host/hooks.hpp"
+#include "brelk/tov_host/hooks/hooks.hpp"
 #include "hub_fakes.hpp"
+#include "verbs/hook_verbs.hpp"
 
 namespace brelk::host {
 namespace {

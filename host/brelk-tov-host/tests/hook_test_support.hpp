@@ -14,8 +14,8 @@
 #include "brelk/test_support/fake_agent.hpp"
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/hook_targets.hpp"
-#include "brelk/tov_host/hooks.hpp"
+#include "brelk/tov_host/hooks/hooks.hpp"
+#include "hooks/hook_targets.hpp"
 #include "hub_fakes.hpp"
 
 namespace brelk::host::testing {

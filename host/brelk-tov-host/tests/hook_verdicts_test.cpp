@@ -1,5 +1,5 @@
 // Verdicts of hook reviews: the text reader, the flow-result reader and the clipping.
-#include "brelk/tov_host/hook_verdicts.hpp"
+#include "brelk/tov_host/hooks/hook_verdicts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/host_instance.hpp"
+#include "base/host_instance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
 
 namespace brelk::host {
 namespace {

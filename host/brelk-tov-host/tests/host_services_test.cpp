@@ -1,6 +1,6 @@
 // The order in which the host opens and closes its stores, through the library and
 // through the real program over damaged files.
-#include "brelk/tov_host/host_services.hpp"
+#include "brelk/tov_host/frame/host_services.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

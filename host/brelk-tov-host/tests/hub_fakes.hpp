@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 namespace brelk::host::testing {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/hub_start.hpp"
+#include "frame/hub_start.hpp"
 
 #include <gtest/gtest.h>
 

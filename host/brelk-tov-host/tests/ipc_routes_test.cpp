@@ -1,10 +1,13 @@
 // The local API over a real socket: head checks, routes, the event stream, the
 // terminal routes and the agents' token, with raw requests.
+#include "ipc/ipc_routes.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +15,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,12 +26,11 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/ipc_routes.hpp"
-#include "brelk/tov_host/connections.hpp"
-#include "brelk/tov_host/provider_key_store.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
+#include "brelk/tov_host/providers/provider_key_store.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_terminal/hub.hpp"
 #include "hub_fakes.hpp"
 

@@ -1,5 +1,5 @@
 // The local API server in this process: head time-out, the stop's grace and the drain.
-#include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/test_support/host_fixture.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
 
 namespace brelk::host {
 namespace {

@@ -15,13 +15,13 @@
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_git/attribution.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/peer_db.hpp"
-#include "brelk/tov_host/retention.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/peer_db.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
 #include "hub_fakes.hpp"
+#include "maintenance/retention.hpp"
 
 namespace brelk::host::testing {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/model_resolution.hpp"
+#include "providers/model_resolution.hpp"
 
 #include <gtest/gtest.h>
 

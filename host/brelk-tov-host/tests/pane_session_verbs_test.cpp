@@ -1,7 +1,7 @@
 // The Git agent's and the flow files' sessions through the dispatcher: one live
 // session per kind, replaced by the clear verbs, over real session folders and the
 // fake agent behind the archive.
-#include "brelk/tov_host/pane_session_verbs.hpp"
+#include "verbs/pane_session_verbs.hpp"
 
 #include <gtest/gtest.h>
 

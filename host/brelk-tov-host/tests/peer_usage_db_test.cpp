@@ -7,9 +7,9 @@
 
 #include "brelk/test_support/crash_support.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/peer_db.hpp"
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/peer_db.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
 #include "db_test_support.hpp"
 
 namespace brelk::host {

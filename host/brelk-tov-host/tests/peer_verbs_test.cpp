@@ -1,6 +1,6 @@
 // The peer-message verbs through the dispatcher, over a real peer-messages.sqlite,
 // with fake sessions whose agents record the notices they take.
-#include "brelk/tov_host/peer_verbs.hpp"
+#include "verbs/peer_verbs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/portable_secrets.hpp"
+#include "brelk/tov_host/base/portable_secrets.hpp"
 
 #include <gtest/gtest.h>
 

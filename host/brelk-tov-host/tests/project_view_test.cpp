@@ -4,11 +4,11 @@
 
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_git/service.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/connections.hpp"
-#include "brelk/tov_host/provider_key_store.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
+#include "brelk/tov_host/providers/provider_key_store.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "hub_fakes.hpp"
 
 namespace brelk::host {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/provider_key_store.hpp"
+#include "brelk/tov_host/providers/provider_key_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/provider_verbs.hpp"
+#include "verbs/provider_verbs.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

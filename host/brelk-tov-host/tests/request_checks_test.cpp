@@ -1,5 +1,5 @@
 // The head checks of every local API request and the request language.
-#include "brelk/tov_host/request_checks.hpp"
+#include "brelk/tov_host/ipc/request_checks.hpp"
 
 #include <gtest/gtest.h>
 

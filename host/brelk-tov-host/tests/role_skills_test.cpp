@@ -1,9 +1,9 @@
-#include "brelk/tov_host/role_skills.hpp"
+#include "brelk/tov_host/stores/role_skills.hpp"
 
 #include <gtest/gtest.h>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 
 namespace brelk::host {
 namespace {

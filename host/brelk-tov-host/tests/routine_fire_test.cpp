@@ -1,8 +1,9 @@
+#include "routines/routine_fire.hpp"
+
 #include <gtest/gtest.h>
 
 #include "automation_test_support.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/routine_fire.hpp"
 
 namespace brelk::host::automation_test {
 namespace {

@@ -1,7 +1,8 @@
+#include "routines/routine_rounds.hpp"
+
 #include <gtest/gtest.h>
 
 #include "automation_test_support.hpp"
-#include "brelk/tov_host/routine_rounds.hpp"
 
 namespace brelk::host::automation_test {
 namespace {

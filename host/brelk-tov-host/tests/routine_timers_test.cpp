@@ -1,7 +1,8 @@
+#include "routines/routine_timers.hpp"
+
 #include <gtest/gtest.h>
 
 #include "automation_test_support.hpp"
-#include "brelk/tov_host/routine_timers.hpp"
 
 namespace brelk::host::automation_test {
 namespace {

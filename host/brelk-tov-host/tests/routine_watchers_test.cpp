@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "routines/routine_watchers.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "automation_test_support.hpp"
-#include "brelk/tov_host/routine_globs.hpp"
-#include "brelk/tov_host/routine_watchers.hpp"
+#include "routines/routine_globs.hpp"
 
 namespace brelk::host::automation_test {
 namespace {

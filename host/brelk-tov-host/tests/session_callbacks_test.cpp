@@ -1,11 +1,11 @@
 // The hub's callbacks over all sessions and the environment's entries into the connections.
-#include "brelk/tov_host/session_callbacks.hpp"
+#include "sessions/session_callbacks.hpp"
 
 #include <gtest/gtest.h>
 
-#include "brelk/tov_host/model_resolution.hpp"
 #include "connections_test_support.hpp"
 #include "hub_fakes.hpp"
+#include "providers/model_resolution.hpp"
 
 namespace brelk::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_environment_entries.hpp"
+#include "sessions/session_environment_entries.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The session hub's own state: admission, stop, the revision channel, the catalogue
 // and its lock, over fake sessions and services.
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Finding sessions in the hub's catalogue and the routine sends, over fake sessions.
-#include "brelk/tov_host/session_lookups.hpp"
+#include "sessions/session_lookups.hpp"
 
 #include <gtest/gtest.h>
 

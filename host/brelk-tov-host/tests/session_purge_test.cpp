@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_purge.hpp"
+#include "brelk/tov_host/sessions/session_purge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include "brelk/test_support/crash_support.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/stores.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/base/stores.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 
 namespace brelk::host {

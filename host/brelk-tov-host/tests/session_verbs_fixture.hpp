@@ -7,16 +7,16 @@
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/test_support/io_thread.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/pane_session_verbs.hpp"
-#include "brelk/tov_host/retention.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/session_verbs.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "catalog_test_support.hpp"
 #include "hub_fakes.hpp"
+#include "maintenance/retention.hpp"
+#include "verbs/command_dispatch.hpp"
+#include "verbs/pane_session_verbs.hpp"
+#include "verbs/session_verbs.hpp"
 
 namespace brelk::host::testing {
 

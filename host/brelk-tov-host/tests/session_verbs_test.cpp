@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_verbs.hpp"
+#include "verbs/session_verbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,17 @@
 
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/retention.hpp"
-#include "brelk/tov_host/session_archive.hpp"
-#include "brelk/tov_host/session_store.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "catalog_test_support.hpp"
 #include "hub_fakes.hpp"
+#include "maintenance/retention.hpp"
 #include "session_verbs_fixture.hpp"
-#include "sessions/session_verb_handlers.hpp"
+#include "verbs/command_dispatch.hpp"
+#include "verbs/session_archive.hpp"
+#include "verbs/session_verb_handlers.hpp"
 
 namespace brelk::host {
 namespace {

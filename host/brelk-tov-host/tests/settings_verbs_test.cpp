@@ -1,6 +1,6 @@
 // The settings verbs through the dispatcher, over real stores and real project
 // folders in temp folders.
-#include "brelk/tov_host/settings_verbs.hpp"
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/role_skills.hpp"
+#include "brelk/tov_host/stores/role_skills.hpp"
 #include "hub_fakes.hpp"
+#include "verbs/command_dispatch.hpp"
 
 namespace brelk::host {
 namespace {

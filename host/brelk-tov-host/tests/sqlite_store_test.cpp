@@ -1,6 +1,6 @@
 // The store base on real SQLite files: private files, connections by the enabled
 // flag, the schema prologue, quarantine and the compaction rule.
-#include "brelk/tov_host/sqlite_store.hpp"
+#include "brelk/tov_host/base/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

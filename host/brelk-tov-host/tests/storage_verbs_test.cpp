@@ -1,4 +1,4 @@
-#include "brelk/tov_host/storage_verbs.hpp"
+#include "verbs/storage_verbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "brelk/test_support/run_coroutine.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
 #include "maintenance_fixture.hpp"
+#include "verbs/command_dispatch.hpp"
 
 namespace brelk::host::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/stores.hpp"
+#include "brelk/tov_host/base/stores.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The terminal verbs through the dispatcher, over a real terminal hub whose shells
 // run on real pseudo terminals.
-#include "brelk/tov_host/terminal_verbs.hpp"
+#include "verbs/terminal_verbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "brelk/test_support/io_thread.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
 #include "hub_fakes.hpp"
+#include "verbs/command_dispatch.hpp"
 
 namespace brelk::host {
 namespace {

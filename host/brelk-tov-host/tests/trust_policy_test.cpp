@@ -2,8 +2,8 @@
 
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/test_support/undeletable.hpp"
-#include "brelk/tov_host/policy_store.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/stores/policy_store.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 
 namespace brelk::host {
 namespace {

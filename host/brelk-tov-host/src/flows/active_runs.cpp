@@ -1,4 +1,4 @@
-#include "brelk/tov_host/active_runs.hpp"
+#include "flows/active_runs.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_create.hpp"
+#include "flows/flow_create.hpp"
 
 #include <fcntl.h>
 #include <unicode/uchar.h>
@@ -12,7 +12,7 @@
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
 
 namespace brelk::host::flows {
 

@@ -1,12 +1,12 @@
-#include "brelk/tov_host/flow_events.hpp"
+#include "flows/flow_events.hpp"
 
 #include <fmt/format.h>
 
 #include "brelk/flow_engine/run_start.hpp"
 #include "brelk/flow_engine/templates.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
-#include "brelk/tov_host/flow_run_nodes.hpp"
+#include "flows/flow_logs.hpp"
+#include "flows/flow_progress.hpp"
+#include "flows/flow_run_nodes.hpp"
 
 namespace brelk::host::flows {
 

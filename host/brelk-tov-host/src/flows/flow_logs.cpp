@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_logs.hpp"
+#include "flows/flow_logs.hpp"
 
 #include <fmt/format.h>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_paths.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_progress.hpp"
+#include "flows/flow_progress.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
-#include "brelk/tov_host/flow_logs.hpp"
-#include "brelk/tov_host/flow_run_nodes.hpp"
+#include "flows/flow_logs.hpp"
+#include "flows/flow_run_nodes.hpp"
 
 namespace brelk::host::flows {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_run.hpp"
+#include "brelk/tov_host/flows/flow_run.hpp"
 
 #include "brelk/common/text.hpp"
 

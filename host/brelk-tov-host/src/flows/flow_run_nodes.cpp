@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_run_nodes.hpp"
+#include "flows/flow_run_nodes.hpp"
 
 #include <fmt/format.h>
 

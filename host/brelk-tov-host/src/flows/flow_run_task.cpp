@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_run_task.hpp"
+#include "flows/flow_run_task.hpp"
 
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -10,8 +10,8 @@
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/node_task.hpp"
 #include "brelk/flow_engine/single_node.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
-#include "brelk/tov_host/flow_saving.hpp"
+#include "flows/flow_progress.hpp"
+#include "flows/flow_saving.hpp"
 
 namespace brelk::host::flows {
 

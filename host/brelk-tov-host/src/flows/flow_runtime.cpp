@@ -1,8 +1,8 @@
-#include "brelk/tov_host/flow_runtime.hpp"
+#include "flows/flow_runtime.hpp"
 
-#include "brelk/tov_host/connections.hpp"
-#include "brelk/tov_host/model_resolution.hpp"
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
+#include "providers/model_resolution.hpp"
 
 namespace brelk::host::flows {
 

@@ -1,6 +1,6 @@
-#include "brelk/tov_host/flow_saving.hpp"
+#include "flows/flow_saving.hpp"
 
-#include "brelk/tov_host/flow_logs.hpp"
+#include "flows/flow_logs.hpp"
 
 namespace brelk::host::flows {
 

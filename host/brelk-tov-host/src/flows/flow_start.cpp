@@ -1,4 +1,4 @@
-#include "brelk/tov_host/flow_start.hpp"
+#include "flows/flow_start.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -12,9 +12,9 @@
 #include "brelk/flow_engine/execution_state.hpp"
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/random.hpp"
-#include "brelk/tov_host/flow_events.hpp"
-#include "brelk/tov_host/flow_run_nodes.hpp"
-#include "brelk/tov_host/flow_run_task.hpp"
+#include "flows/flow_events.hpp"
+#include "flows/flow_run_nodes.hpp"
+#include "flows/flow_run_task.hpp"
 
 namespace brelk::host::flows {
 

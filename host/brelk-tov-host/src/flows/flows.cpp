@@ -1,11 +1,11 @@
-#include "brelk/tov_host/flows.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "brelk/common/text.hpp"
-#include "brelk/tov_host/flow_progress.hpp"
+#include "flows/flow_progress.hpp"
 
 namespace brelk::host {
 

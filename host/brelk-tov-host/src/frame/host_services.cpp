@@ -1,4 +1,4 @@
-#include "brelk/tov_host/host_services.hpp"
+#include "brelk/tov_host/frame/host_services.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <future>
@@ -8,10 +8,10 @@
 #include "brelk/common/select.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/flow_run_task.hpp"
-#include "brelk/tov_host/flow_saving.hpp"
-#include "brelk/tov_host/flow_runtime.hpp"
-#include "brelk/tov_host/git_verbs.hpp"
+#include "flows/flow_run_task.hpp"
+#include "flows/flow_runtime.hpp"
+#include "flows/flow_saving.hpp"
+#include "verbs/git_verbs.hpp"
 
 namespace brelk::host::main {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/commit_drafts.hpp"
+#include "brelk/tov_host/git/commit_drafts.hpp"
 
 #include "brelk/common/text.hpp"
 

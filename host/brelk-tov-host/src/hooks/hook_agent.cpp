@@ -9,10 +9,10 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/hook_targets.hpp"
 #include "brelk/tov_sessions/acp.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
+#include "hooks/hook_targets.hpp"
 
 namespace brelk::host::hooks {
 

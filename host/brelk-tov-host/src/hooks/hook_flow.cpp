@@ -2,8 +2,8 @@
 // "flow-run" waits for its end and the flow's result is the verdict.
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
-#include "brelk/tov_host/hook_targets.hpp"
-#include "brelk/tov_host/routine_rounds.hpp"
+#include "hooks/hook_targets.hpp"
+#include "routines/routine_rounds.hpp"
 
 namespace brelk::host::hooks {
 

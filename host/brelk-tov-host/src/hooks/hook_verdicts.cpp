@@ -1,4 +1,4 @@
-#include "brelk/tov_host/hook_verdicts.hpp"
+#include "brelk/tov_host/hooks/hook_verdicts.hpp"
 
 #include "brelk/common/json.hpp"
 #include "brelk/common/text.hpp"

@@ -1,6 +1,6 @@
 // The post-round hook service: the due-hook decision, the bookkeeping of hook
 // runs and the hook run task with its outcomes.
-#include "brelk/tov_host/hooks.hpp"
+#include "brelk/tov_host/hooks/hooks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,10 +9,10 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/hook_targets.hpp"
-#include "brelk/tov_host/host_log.hpp"
+#include "brelk/tov_host/base/host_log.hpp"
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
+#include "hooks/hook_targets.hpp"
 
 namespace brelk::host {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <utility>
 
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
 
 namespace brelk::host::ipc {
 

@@ -1,8 +1,8 @@
 // The event stream of GET /events: one snapshot line at once, then one per seen
 // revision of the hub.
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 namespace brelk::host::ipc {
 

@@ -1,23 +1,24 @@
 // The host's routes of the local API (Boost.Beast): the head checks and the request
 // language, POST /command, POST /stop and GET /events; the terminal routes live in
 // ipc_terminals.cpp.
+#include "ipc/ipc_routes.hpp"
+
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <array>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/command_dispatch.hpp"
-#include "brelk/tov_host/ipc.hpp"
-#include "brelk/tov_host/ipc_http.hpp"
-#include "brelk/tov_host/ipc_routes.hpp"
-#include "brelk/tov_host/request_checks.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc_http.hpp"
+#include "brelk/tov_host/ipc/request_checks.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/command_dispatch.hpp"
 
 namespace brelk::host::ipc {
 

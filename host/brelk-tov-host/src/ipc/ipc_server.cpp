@@ -17,7 +17,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/ipc.hpp"
+#include "brelk/tov_host/ipc/ipc.hpp"
 
 namespace brelk::host::ipc {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "brelk/tov_contracts/codec.hpp"
-#include "brelk/tov_host/ipc_routes.hpp"
 #include "brelk/tov_terminal/hub.hpp"
+#include "ipc/ipc_routes.hpp"
 
 namespace brelk::host::ipc {
 

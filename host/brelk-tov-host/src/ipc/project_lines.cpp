@@ -1,4 +1,4 @@
-#include "brelk/tov_host/project_lines.hpp"
+#include "brelk/tov_host/ipc/project_lines.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,9 +10,9 @@
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/watch.hpp"
-#include "brelk/tov_host/host_context.hpp"
-#include "brelk/tov_host/session_hub.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/ipc/host_context.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 namespace brelk::host {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/request_checks.hpp"
+#include "brelk/tov_host/ipc/request_checks.hpp"
 
 #include <algorithm>
 #include <array>

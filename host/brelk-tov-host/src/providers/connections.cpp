@@ -1,4 +1,4 @@
-#include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
 
 #include <time.h>
 
@@ -10,7 +10,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
-#include "brelk/tov_host/stores.hpp"
+#include "brelk/tov_host/base/stores.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 
 namespace brelk::host {

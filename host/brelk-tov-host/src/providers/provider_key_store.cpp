@@ -1,7 +1,7 @@
-#include "brelk/tov_host/provider_key_store.hpp"
+#include "brelk/tov_host/providers/provider_key_store.hpp"
 
 #include "brelk/platform/protected_store.hpp"
-#include "brelk/tov_host/connections.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
 
 namespace brelk::host {
 namespace {

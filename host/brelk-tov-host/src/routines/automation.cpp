@@ -1,14 +1,14 @@
-#include "brelk/tov_host/automation.hpp"
+#include "brelk/tov_host/routines/automation.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
 #include "brelk/tov_contracts/schedule.hpp"
-#include "brelk/tov_host/flow_paths.hpp"
-#include "brelk/tov_host/routine_fire.hpp"
-#include "brelk/tov_host/routine_rounds.hpp"
-#include "brelk/tov_host/routine_timers.hpp"
-#include "brelk/tov_host/routine_watchers.hpp"
+#include "brelk/tov_host/flows/flow_paths.hpp"
+#include "routines/routine_fire.hpp"
+#include "routines/routine_rounds.hpp"
+#include "routines/routine_timers.hpp"
+#include "routines/routine_watchers.hpp"
 
 namespace brelk::host {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/routine_clock.hpp"
+#include "brelk/tov_host/routines/routine_clock.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/routine_fire.hpp"
+#include "routines/routine_fire.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/routine_globs.hpp"
+#include "routines/routine_globs.hpp"
 
 #include <algorithm>
 #include <bitset>

@@ -1,11 +1,11 @@
-#include "brelk/tov_host/routine_rounds.hpp"
+#include "routines/routine_rounds.hpp"
 
 #include <string>
 #include <vector>
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
-#include "brelk/tov_host/routine_fire.hpp"
+#include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/routine_timers.hpp"
+#include "routines/routine_timers.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/schedule.hpp"
-#include "brelk/tov_host/routine_fire.hpp"
+#include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation {
 

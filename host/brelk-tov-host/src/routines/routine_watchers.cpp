@@ -1,4 +1,4 @@
-#include "brelk/tov_host/routine_watchers.hpp"
+#include "routines/routine_watchers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/dir_entries.hpp"
 #include "brelk/platform/fd_io.hpp"
-#include "brelk/tov_host/routine_fire.hpp"
+#include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation {
 

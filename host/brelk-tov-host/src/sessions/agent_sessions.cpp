@@ -1,8 +1,8 @@
-#include "brelk/tov_host/agent_sessions.hpp"
+#include "brelk/tov_host/sessions/agent_sessions.hpp"
 
-#include "brelk/tov_host/session_callbacks.hpp"
 #include "brelk/tov_sessions/runtime_lifecycle.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
+#include "sessions/session_callbacks.hpp"
 
 namespace brelk::host {
 

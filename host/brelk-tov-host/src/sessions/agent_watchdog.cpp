@@ -1,4 +1,4 @@
-#include "brelk/tov_host/agent_watchdog.hpp"
+#include "sessions/agent_watchdog.hpp"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "sessions/hub_blocking.hpp"

@@ -1,9 +1,9 @@
-#include "brelk/tov_host/catalog_link.hpp"
+#include "sessions/catalog_link.hpp"
 
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_sessions/acp.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
-#include "brelk/tov_host/session_hub.hpp"
 
 namespace brelk::host::session_hub {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/catalog_load.hpp"
+#include "brelk/tov_host/sessions/catalog_load.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

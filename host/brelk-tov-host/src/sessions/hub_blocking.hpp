@@ -10,7 +10,7 @@
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/task_scope.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 namespace brelk::host {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/hub_callbacks.hpp"
+#include "sessions/hub_callbacks.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -9,8 +9,8 @@
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/scratch.hpp"
 #include "brelk/tov_git/service.hpp"
-#include "brelk/tov_host/session_lookups.hpp"
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
+#include "sessions/session_lookups.hpp"
 
 namespace brelk::host::session_hub {
 

@@ -1,19 +1,19 @@
 // The project snapshot of every event-stream line and of the replies that carry one.
 // Each source is read under its own lock, one at a time, and only copied out.
-#include "brelk/tov_host/project_view.hpp"
+#include "brelk/tov_host/sessions/project_view.hpp"
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_git/service.hpp"
-#include "brelk/tov_host/active_runs.hpp"
-#include "brelk/tov_host/automation_db.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/connections.hpp"
-#include "brelk/tov_host/flows.hpp"
-#include "brelk/tov_host/peer_db.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/flows/flows.hpp"
+#include "brelk/tov_host/providers/connections.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/stores/automation_db.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/peer_db.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_terminal/hub.hpp"
+#include "flows/active_runs.hpp"
 
 namespace brelk::host::session_hub {
 

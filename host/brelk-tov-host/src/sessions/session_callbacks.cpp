@@ -1,10 +1,10 @@
-#include "brelk/tov_host/session_callbacks.hpp"
+#include "sessions/session_callbacks.hpp"
 
 #include <vector>
 
 #include "brelk/common/text.hpp"
-#include "brelk/tov_host/model_resolution.hpp"
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "providers/model_resolution.hpp"
 
 namespace brelk::host::session_hub {
 namespace {

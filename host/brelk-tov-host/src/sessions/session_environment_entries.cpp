@@ -1,6 +1,6 @@
-#include "brelk/tov_host/session_environment_entries.hpp"
+#include "sessions/session_environment_entries.hpp"
 
-#include "brelk/tov_host/role_skills.hpp"
+#include "brelk/tov_host/stores/role_skills.hpp"
 
 namespace brelk::host::session_hub {
 

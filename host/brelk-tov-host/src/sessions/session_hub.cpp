@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
@@ -7,7 +7,6 @@
 #include "brelk/common/task.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/retention.hpp"
 
 namespace brelk::host {
 
@@ -144,10 +143,6 @@ asio::awaitable<Result<common::GatePermit>> SessionHub::lock_catalog(common::Can
 }
 
 void SessionHub::close_catalog() { catalog_.close(); }
-
-void SessionHub::retention_sweep(std::chrono::system_clock::time_point now) {
-    if (services_.maintenance) session_hub::sweep_retention(*this, *services_.maintenance, now);
-}
 
 void SessionHub::set_agent_version(std::string version) {
     const std::lock_guard lock(setup_mutex_);

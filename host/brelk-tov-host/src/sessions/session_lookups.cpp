@@ -1,10 +1,10 @@
-#include "brelk/tov_host/session_lookups.hpp"
+#include "sessions/session_lookups.hpp"
 
 #include "brelk/common/task_scope.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/routine_rounds.hpp"
+#include "routines/routine_rounds.hpp"
 
 namespace brelk::host::session_hub {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_notices.hpp"
+#include "sessions/session_notices.hpp"
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"

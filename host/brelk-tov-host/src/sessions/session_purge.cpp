@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_purge.hpp"
+#include "brelk/tov_host/sessions/session_purge.hpp"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/catalog_link.hpp"
-#include "brelk/tov_host/session_hub.hpp"
-#include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
+#include "sessions/catalog_link.hpp"
 
 namespace brelk::host::session_hub {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/session_store.hpp"
+#include "brelk/tov_host/sessions/session_store.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,9 +18,9 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "brelk/tov_host/board_db.hpp"
-#include "brelk/tov_host/stores.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/base/stores.hpp"
+#include "brelk/tov_host/stores/board_db.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "brelk/tov_sessions/feed_db.hpp"
 
 namespace brelk::host::stores {

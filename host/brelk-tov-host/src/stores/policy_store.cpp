@@ -1,4 +1,4 @@
-#include "brelk/tov_host/policy_store.hpp"
+#include "brelk/tov_host/stores/policy_store.hpp"
 
 #include <vector>
 
@@ -6,8 +6,8 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/stores.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/base/stores.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 
 namespace brelk::host::stores {
 

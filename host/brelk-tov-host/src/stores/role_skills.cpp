@@ -1,4 +1,4 @@
-#include "brelk/tov_host/role_skills.hpp"
+#include "brelk/tov_host/stores/role_skills.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/stores.hpp"
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/base/stores.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 #include "stores/role_skill_texts.hpp"
 
 namespace brelk::host::stores {

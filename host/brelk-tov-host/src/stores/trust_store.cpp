@@ -1,4 +1,4 @@
-#include "brelk/tov_host/trust_store.hpp"
+#include "brelk/tov_host/stores/trust_store.hpp"
 
 #include <vector>
 
@@ -6,7 +6,7 @@
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/local.hpp"
-#include "brelk/tov_host/stores.hpp"
+#include "brelk/tov_host/base/stores.hpp"
 
 namespace brelk::host::stores {
 

@@ -1,4 +1,4 @@
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
 
 #include <algorithm>
 #include <chrono>

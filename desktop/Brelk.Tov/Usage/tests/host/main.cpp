@@ -39,7 +39,7 @@
 #include "brelk/desktop/tov_host_client.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_host/usage_db.hpp"
+#include "brelk/tov_host/stores/usage_db.hpp"
 #include "local_network.hpp"
 #include "theme.hpp"
 #include "usage_chart.hpp"

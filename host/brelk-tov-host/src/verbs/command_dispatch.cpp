@@ -1,0 +1,202 @@
+#include "verbs/command_dispatch.hpp"
+
+#include <array>
+#include <utility>
+
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "sessions/session_lookups.hpp"
+#include "verbs/session_verbs.hpp"
+
+namespace brelk::host::session_hub {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Matcher {
+    std::string_view text;
+    bool prefix;
+    VerbRow row;
+};
+
+// In matching order: earlier exact verbs shadow later prefixes.
+constexpr std::array kMatchers{
+    Matcher{"usage-stats", false, VerbRow::usage_stats},
+    Matcher{"usage-clear", false, VerbRow::usage_clear},
+    Matcher{"provider-", true, VerbRow::provider},
+    Matcher{"flow-session", false, VerbRow::flow_session},
+    Matcher{"flow-clear-session", false, VerbRow::flow_clear_session},
+    Matcher{"git-session", false, VerbRow::git_session},
+    Matcher{"git-clear-session", false, VerbRow::git_clear_session},
+    Matcher{"git-commit-draft-set", false, VerbRow::git_commit_draft_set},
+    Matcher{"project-role-skill", true, VerbRow::role_skill},
+    Matcher{"workspace-trust-set", false, VerbRow::workspace_trust_set},
+    Matcher{"storage-stats", false, VerbRow::storage_stats},
+    Matcher{"storage-compact", false, VerbRow::storage_compact},
+    Matcher{"policy-", true, VerbRow::policy},
+    Matcher{"board-", true, VerbRow::board},
+    Matcher{"msg-", true, VerbRow::messaging},
+    Matcher{"git-", true, VerbRow::git},
+    Matcher{"terminal-", true, VerbRow::terminal},
+    Matcher{"hook-", true, VerbRow::hook},
+    Matcher{"flow-trigger-", true, VerbRow::routine_trigger},
+    Matcher{"automation-pause", false, VerbRow::routine_trigger},
+    Matcher{"flow-", true, VerbRow::flow},
+    Matcher{"subagents", false, VerbRow::subagents},
+    Matcher{"inspect-subagent", false, VerbRow::subagents},
+    Matcher{"history", false, VerbRow::history},
+    Matcher{"slash-commands", false, VerbRow::slash_commands},
+    Matcher{"list", false, VerbRow::list},
+    Matcher{"new", false, VerbRow::new_session},
+    Matcher{"session-set-worktree", false, VerbRow::session_set_worktree},
+    Matcher{"session-set-hook", false, VerbRow::session_set_hook},
+    Matcher{"focus", false, VerbRow::focus},
+    Matcher{"delete", false, VerbRow::delete_unknown_session},
+    Matcher{"delete-empty", false, VerbRow::delete_unknown_session},
+};
+
+std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Unsupported, std::move(text)); }
+
+std::string with_action(std::string_view before, std::string_view action) {
+    return std::string(before) + std::string(action) + "'.";
+}
+
+// The failure of a family that this host does not serve: the family's own text
+// for a verb it does not know.
+std::unexpected<Error> not_served(VerbRow row, std::string_view action) {
+    switch (row) {
+    case VerbRow::provider: return refuse(tov::tov_text::text("UnknownConnectionCommand"));
+    case VerbRow::role_skill: return refuse(with_action("Unknown role skill command '", action));
+    case VerbRow::policy: return refuse(with_action("Unknown policy command '", action));
+    case VerbRow::board: return refuse(with_action("Unknown board command '", action));
+    case VerbRow::messaging: return refuse(with_action("Unknown messaging command '", action));
+    case VerbRow::git: return refuse(with_action("Unknown git command '", action));
+    case VerbRow::terminal: return refuse(with_action("Unknown terminal command '", action));
+    case VerbRow::hook: return refuse("Unknown hook command.");
+    case VerbRow::routine_trigger:
+    case VerbRow::flow: return refuse(tov::tov_text::text("UnknownFlowCommand"));
+    default: return refuse(tov::tov_text::text("UnknownSessionCommand"));
+    }
+}
+
+const VerbHandler* slot_of(const VerbTable& verbs, VerbRow row) {
+    switch (row) {
+    case VerbRow::usage_stats: return &verbs.usage_stats;
+    case VerbRow::usage_clear: return &verbs.usage_clear;
+    case VerbRow::provider: return &verbs.provider;
+    case VerbRow::flow_session: return &verbs.flow_session;
+    case VerbRow::flow_clear_session: return &verbs.flow_clear_session;
+    case VerbRow::git_session: return &verbs.git_session;
+    case VerbRow::git_clear_session: return &verbs.git_clear_session;
+    case VerbRow::git_commit_draft_set: return &verbs.git_commit_draft_set;
+    case VerbRow::role_skill: return &verbs.role_skill;
+    case VerbRow::workspace_trust_set: return &verbs.workspace_trust_set;
+    case VerbRow::storage_stats: return &verbs.storage_stats;
+    case VerbRow::storage_compact: return &verbs.storage_compact;
+    case VerbRow::policy: return &verbs.policy;
+    case VerbRow::board: return &verbs.board;
+    case VerbRow::messaging: return &verbs.messaging;
+    case VerbRow::git: return &verbs.git;
+    case VerbRow::terminal: return &verbs.terminal;
+    case VerbRow::hook: return &verbs.hook;
+    case VerbRow::routine_trigger: return &verbs.routine_trigger;
+    case VerbRow::flow: return &verbs.flow;
+    case VerbRow::subagents: return &verbs.subagents;
+    case VerbRow::history: return &verbs.history;
+    case VerbRow::slash_commands: return &verbs.slash_commands;
+    case VerbRow::list: return &verbs.list;
+    case VerbRow::new_session: return &verbs.new_session;
+    case VerbRow::session_set_worktree: return &verbs.session_set_worktree;
+    case VerbRow::session_set_hook: return &verbs.session_set_hook;
+    case VerbRow::focus: return &verbs.focus;
+    case VerbRow::delete_unknown_session:
+    case VerbRow::session: return nullptr;
+    }
+    return nullptr;
+}
+
+// The hub's own session verbs of the last row, before the session's actor.
+const SessionVerbHandler* session_slot_of(const VerbTable& verbs, std::string_view action) {
+    if (action == "page") return &verbs.page;
+    if (action == "discard-empty" || action == "delete-empty") return &verbs.discard_empty;
+    if (action == "archive") return &verbs.archive;
+    if (action == "restore") return &verbs.restore;
+    if (action == "delete") return &verbs.remove;
+    if (action == "send") return &verbs.send;
+    return nullptr;
+}
+
+asio::awaitable<CommandOutcome> run_session_verb(SessionHub& hub, tov::TovCommand command) {
+    auto session = hub.with_state(
+        [&](const HubState& state) { return require_project_session(state, command.session, command.project); });
+    if (!session) co_return std::unexpected(session.error());
+    if (const SessionVerbHandler* slot = session_slot_of(hub.verbs(), command.action)) {
+        if (!*slot) co_return refuse(tov::tov_text::text("UnknownSessionCommand"));
+        co_return co_await (*slot)(hub, command, *session);
+    }
+    // Every other verb is the session's own; it answers unknown verbs itself.
+    SessionHandle handle = std::move(*session);
+    co_return co_await hand_off(hub, std::move(command), std::move(handle));
+}
+
+}  // namespace
+
+VerbRow match_verb(std::string_view action) {
+    for (const Matcher& matcher : kMatchers) {
+        if (matcher.prefix ? action.starts_with(matcher.text) : action == matcher.text) return matcher.row;
+    }
+    return VerbRow::session;
+}
+
+bool normal_project(std::string_view project) {
+    if (project.size() < 2 || project.front() != '/' || project.back() == '/') return false;
+    std::size_t segment = 1;  // where the current name starts
+    for (std::size_t i = 1; i <= project.size(); ++i) {
+        if (i < project.size() && project[i] != '/') {
+            const char c = project[i];
+            if (c < ' ' || c > '~') return false;
+            continue;
+        }
+        const std::string_view name = project.substr(segment, i - segment);
+        if (name.empty() || name == "." || name == "..") return false;
+        segment = i + 1;
+    }
+    return true;
+}
+
+std::optional<std::string> normalize_project(std::string_view project) {
+    if (!project.starts_with('/')) return std::nullopt;
+    return tov::local::absolute_path(project);
+}
+
+asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovCommand command) {
+    // Most commands name their project as the desktop keeps it: already in normal form.
+    if (!normal_project(command.project)) {
+        auto project = normalize_project(command.project);
+        if (!project) co_return fail(ErrorKind::Input, tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
+        command.project = std::move(*project);
+    }
+
+    VerbRow row = match_verb(command.action);
+    if (row == VerbRow::delete_unknown_session) {
+        const bool unknown = command.session && hub.with_state([&](const HubState& state) {
+            return !state.sessions.contains(*command.session);
+        });
+        if (!unknown) co_return co_await run_session_verb(hub, std::move(command));
+        tov::CommandReply reply;
+        reply.view = hub.project_view(command.project);
+        co_return reply;
+    }
+    if (row == VerbRow::session) co_return co_await run_session_verb(hub, std::move(command));
+
+    const VerbHandler& slot = *slot_of(hub.verbs(), row);
+    if (!slot) co_return not_served(row, command.action);
+    auto outcome = co_await slot(hub, command);
+    if (row == VerbRow::provider && outcome && hub.verbs().connections_snapshot) {
+        outcome->connections = hub.verbs().connections_snapshot();
+    }
+    co_return outcome;
+}
+
+}  // namespace brelk::host::session_hub

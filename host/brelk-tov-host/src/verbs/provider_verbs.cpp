@@ -1,0 +1,458 @@
+// The provider- verbs: model marks, the context cap, checked and saved access,
+// sign-in, refresh and removal of connections, the catalogue and discovery.
+#include "verbs/provider_verbs.hpp"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <map>
+#include <utility>
+
+#include "brelk/common/select.hpp"
+#include "brelk/common/task.hpp"
+#include "brelk/common/text.hpp"
+#include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/vocabulary.hpp"
+#include "brelk/tov_sessions/connections.hpp"
+#include "providers/model_resolution.hpp"
+
+namespace brelk::host::connections {
+namespace {
+
+namespace asio = boost::asio;
+namespace presets = ::brelk::sessions::connections;
+namespace text = common::text;
+using tov::CommandReply;
+using tov::ProviderConnection;
+using tov::ProviderKind;
+using tov::TovCommand;
+
+std::unexpected<Error> refuse(std::string_view key) {
+    return std::unexpected(Error::input(tov::tov_text::text(key)));
+}
+
+std::unexpected<Error> refuse_text(std::string message) { return std::unexpected(Error::input(std::move(message))); }
+
+bool is_model_verb(std::string_view action) {
+    return action == "provider-mark" || action == "provider-add-model" || action == "provider-remove-model" ||
+           action == "provider-context" || action == "provider-default";
+}
+
+bool is_access_verb(std::string_view action) {
+    return action == "provider-check" || action == "provider-save" || action == "provider-login" ||
+           action == "provider-refresh";
+}
+
+// The model verbs, under the state lock.
+Result<CommandReply> change_model(Connections& connections, const TovCommand& command) {
+    auto state = connections.lock_state();
+    auto addressed = connection_change_result(*state, command);
+    if (!addressed) return std::unexpected(addressed.error());
+    if (!*addressed) return refuse("SelectAConnection");
+    const ProviderConnection& stored = **addressed;
+    const std::string id(command.text ? text::trim(*command.text) : std::string_view());
+    if (id.empty() || text::has_control(id)) return refuse("EnterAModelName");
+
+    ProviderConnection changed = stored;
+    auto& models = changed.models;
+    const auto found = std::ranges::find(models, id, &tov::ProviderModel::id);
+    const bool present = found != models.end();
+    const std::string_view action = command.action;
+    if (action == "provider-default") {
+        if (!present || !found->marked) return refuse("ThisActionIsUnavailableForThe");
+        tov::ProviderState next = state->state;
+        next.default_choice = ProviderConnection::choice(stored, id);
+        next.revision += 1;
+        if (auto ok = save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt); !ok)
+            return std::unexpected(ok.error());
+    } else {
+        if (action == "provider-add-model") {
+            if (present) {
+                found->marked = true;
+            } else {
+                tov::ProviderModel added;
+                added.id = id;
+                added.marked = true;
+                added.manual = true;
+                added.effort_levels = tov::local::effort_levels(stored.access.preset);
+                models.push_back(std::move(added));
+            }
+        } else if (action == "provider-mark" && present) {
+            found->marked = command.marked;
+        } else if (action == "provider-context" && present && found->marked &&
+                   (!command.context || *command.context >= 1)) {
+            found->context = command.context;
+        } else if (action == "provider-remove-model" && present && found->manual) {
+            models.erase(found);
+        } else {
+            return refuse("ThisActionIsUnavailableForThe");
+        }
+        if (auto ok = update_connection(*state, stored, changed, std::nullopt); !ok) return std::unexpected(ok.error());
+    }
+    state.unlock();
+    connections.notify_changed();
+    return CommandReply{};
+}
+
+Result<CommandReply> set_context_cap(Connections& connections, const TovCommand& command) {
+    if (command.context && *command.context < 1) return refuse("ContextWindowInvalid");
+    auto state = connections.lock_state();
+    tov::ProviderState next = state->state;
+    next.context_cap = command.context;
+    next.revision += 1;
+    if (auto ok = save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt); !ok)
+        return std::unexpected(ok.error());
+    state.unlock();
+    connections.notify_changed();
+    return CommandReply{};
+}
+
+// The text of a listing status that is not "ok".
+std::string status_text(std::string_view status) {
+    if (status == "key-rejected") return tov::tov_text::text("TheProviderRejectedTheKeyOr");
+    if (status == "no-api") return tov::tov_text::text("NoAPIAtThisAddress");
+    if (status == "no-list") return tov::tov_text::text("TheProviderDoesNotSupplyA");
+    return tov::tov_text::text("TheServerIsNotResponding");
+}
+
+// The run options of a listing for an access; the key only through the model key.
+sessions::AgentOptions listing_options(const tov::ProviderAccess& access, std::optional<std::string> key) {
+    sessions::AgentOptions options = sessions::AgentOptions::defaults();
+    options.access = access;
+    options.model_key = std::move(key);
+    return options;
+}
+
+// A listing run abandoned at the deadline counts as "unreachable".
+asio::awaitable<sessions::acp::AcpResult<sessions::ModelListing>> list_within(const ProviderRuns& runs,
+                                                                              sessions::AgentOptions options,
+                                                                              std::chrono::milliseconds deadline) {
+    auto environment = runs.child_environment();
+    auto listing = sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
+    auto listed = co_await common::with_limit(std::move(listing), deadline);
+    if (listed) co_return std::move(*listed);
+    if (listed.error().kind == ErrorKind::TimedOut) co_return sessions::ModelListing{.status = "unreachable"};
+    co_return std::unexpected(sessions::acp::RpcError::local(listed.error().message));
+}
+
+// provider-check, -save, -login and -refresh, with the operations gate held.
+asio::awaitable<Result<CommandReply>> save_access(Connections& connections, const ProviderRuns& runs,
+                                                  const TovCommand& command,
+                                                  const std::optional<ProviderConnection>& addressed) {
+    const std::string_view action = command.action;
+    // 1-2. The access and its kind.
+    std::optional<tov::ProviderAccess> entered;
+    if (action == "provider-refresh") {
+        if (addressed) entered = addressed->access;
+    } else {
+        entered = command.access;
+    }
+    if (!entered) co_return refuse_text("Provider access configuration is required.");
+    auto kind = presets::resolve_preset(entered->preset);
+    if (!kind) co_return std::unexpected(kind.error());
+
+    // 3-6. The saved access.
+    tov::ProviderAccess access;
+    access.preset = entered->preset;
+    access.allow_http = entered->allow_http;
+    access.use_environment = entered->use_environment;
+    if (kind->kind == "custom" || kind->kind == "local") {
+        const std::string address(text::trim(entered->address.value_or("")));
+        if (auto ok = presets::check_api_address(address, entered->allow_http); !ok) co_return std::unexpected(ok.error());
+        access.address = address;
+    }
+    if (kind->parameter_variable) {
+        const std::string parameter(text::trim(entered->parameter.value_or("")));
+        if (parameter.empty())
+            co_return refuse_text(tov::tov_text::format("RequiredField", kind->parameter_label.value_or("")));
+        if (kind->parameter_is_address) {
+            if (auto ok = presets::check_api_address(parameter, entered->allow_http); !ok)
+                co_return std::unexpected(ok.error());
+        }
+        access.parameter = parameter;
+    }
+    if (kind->kind == "custom") {
+        const std::string name(text::trim(entered->name));
+        access.name = !name.empty() ? name : presets::address_host_port(access.address.value_or("")).value_or("");
+    } else {
+        access.name = access.preset;
+    }
+
+    // 7-10. The record and its key, under the state lock.
+    ProviderConnection record;
+    std::optional<std::string> key;
+    bool alternate_key = false;
+    {
+        auto state = connections.lock_state();
+        if (addressed) {
+            if (addressed->access.preset != access.preset) co_return refuse("TheConnectionTypeHasChanged");
+            record = *addressed;
+        } else {
+            if (kind->kind != "custom" &&
+                std::ranges::any_of(state->state.connections,
+                                    [&](const ProviderConnection& c) { return c.access.preset == access.preset; })) {
+                co_return refuse("ThisProviderIsAlreadyConnected");
+            }
+            record.id = platform::new_uuid_hex();
+        }
+        record.access = access;
+        const bool keyless = kind->kind == "local" || kind->kind == "login";
+        if (keyless && (command.secret.has_value() || access.use_environment))
+            co_return refuse("ThisConnectionTypeDoesNotNeed");
+        std::optional<std::string_view> secret;
+        if (command.secret.has_value()) secret = command.secret.reveal();
+        auto credentials = agent_credentials(*state->key_store, record, *kind, secret, state->environment);
+        key = std::move(credentials.key);
+        alternate_key = credentials.alternate_variable;
+        if (key && text::has_control(*key)) co_return refuse("EnterTheKeyOnASingle");
+        if (kind->key_variable && (!key || text::is_blank(*key))) co_return refuse("EnterAKey");
+        if (!access.use_environment && key && !key->empty()) {
+            if (command.secret.has_value()) record.key_slot = platform::new_uuid_hex();
+        } else {
+            record.key_slot.reset();
+        }
+    }
+
+    // 11. Sign-in.
+    if (action == "provider-login") {
+        if (kind->kind != "login") co_return refuse("ThisConnectionDoesNotSupportSign");
+        auto environment = runs.child_environment();
+        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("login"), std::move(environment));
+        if (!signed_in) co_return refuse_text(signed_in.error().message);
+    }
+
+    // 12-14. The listing, or none for a plain save.
+    if (action == "provider-save") {
+        record.status = "unverified";
+    } else {
+        auto options = listing_options(access, alternate_key ? std::nullopt : key);
+        auto listing = co_await list_within(runs, std::move(options), runs.listing_deadline);
+        if (!listing) co_return refuse_text(listing.error().message);
+        if (listing->status != "ok") {
+            if (action == "provider-refresh" && listing->status == "key-rejected" && addressed)
+                mark_connection_failed(connections, addressed->id, addressed->access_version);
+            CommandReply reply;
+            reply.outcome = listing->status;
+            reply.error = status_text(listing->status);
+            co_return reply;
+        }
+        merge_listing(record, *listing, *kind);
+    }
+
+    // 15. The save.
+    record.access_version += 1;
+    {
+        auto state = connections.lock_state();
+        std::optional<std::string_view> saved_key;
+        if (key) saved_key = *key;
+        if (auto ok = update_connection(*state, addressed, record, saved_key); !ok) co_return std::unexpected(ok.error());
+    }
+    connections.notify_changed();
+    CommandReply reply;
+    reply.id = record.id;
+    co_return reply;
+}
+
+asio::awaitable<Result<CommandReply>> drop_connection(Connections& connections, const ProviderRuns& runs,
+                                                      const std::optional<ProviderConnection>& addressed) {
+    if (!addressed) co_return refuse("SelectAConnection");
+    auto kind = presets::resolve_preset(addressed->access.preset);
+    if (!kind) co_return std::unexpected(kind.error());
+    if (kind->kind == "login") {
+        auto environment = runs.child_environment();
+        auto signed_out = co_await sessions::acp::sign_in_command(runs.launch, std::string("logout"), std::move(environment));
+        if (!signed_out) co_return refuse_text(signed_out.error().message);
+    }
+    {
+        auto state = connections.lock_state();
+        if (auto ok = update_connection(*state, addressed, std::nullopt, std::nullopt); !ok)
+            co_return std::unexpected(ok.error());
+    }
+    connections.notify_changed();
+    co_return CommandReply{};
+}
+
+asio::awaitable<Result<CommandReply>> run_operation(Connections& connections, const ProviderRuns& runs,
+                                                    const TovCommand& command) {
+    std::optional<ProviderConnection> addressed;
+    {
+        auto state = connections.lock_state();
+        auto found = connection_change_result(*state, command);
+        if (!found) co_return std::unexpected(found.error());
+        addressed = std::move(*found);
+    }
+    if (command.action == "provider-drop") co_return co_await drop_connection(connections, runs, addressed);
+    if (!is_access_verb(command.action)) {
+        if (!addressed) co_return refuse("SelectAConnection");
+        co_return refuse("UnknownConnectionCommand");
+    }
+    co_return co_await save_access(connections, runs, command, addressed);
+}
+
+// The operation-lock verbs: one at a time, across their agent runs.
+asio::awaitable<Result<CommandReply>> with_operations_gate(Connections& connections, const ProviderRuns& runs,
+                                                           const TovCommand& command) {
+    auto permit = co_await connections.operations().acquire();
+    if (!permit) co_return std::unexpected(permit.error());
+    const auto before = revision(connections);
+    auto outcome = co_await run_operation(connections, runs, command);
+    permit->release();
+    if (!outcome && revision(connections) != before) connections.notify_changed();
+    co_return outcome;
+}
+
+asio::awaitable<std::vector<ProviderKind>> discover_all(const ProviderRuns& runs) {
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<common::Task<ProviderKind>> probes;
+    std::vector<ProviderKind> entries;
+    for (auto& entry : presets::provider_catalog()) {
+        if (entry.kind != "local" && entry.kind != "login") continue;
+        probes.push_back(common::spawn_task(executor, discover_provider(runs, entry)));
+        entries.push_back(std::move(entry));
+    }
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (auto probed = co_await probes[i].join()) entries[i] = std::move(*probed);
+    }
+    co_return entries;
+}
+
+asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry) {
+    if (entry.kind == "login") {
+        auto environment = runs.child_environment();
+        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("status"), std::move(environment));
+        if (signed_in && *signed_in) entry.found = tov::tov_text::text("FoundChatGptLogin");
+    } else if (entry.kind == "local") {
+        tov::ProviderAccess access;
+        access.preset = entry.preset;
+        access.address = entry.address;
+        auto environment = runs.child_environment();
+        auto options = listing_options(access, std::nullopt);
+        auto listing = co_await sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
+        if (listing && listing->status == "ok") {
+            entry.found = tov::tov_text::text("FoundServer") +
+                          (entry.address ? presets::address_host_port(*entry.address).value_or("") : std::string());
+        }
+    }
+    co_return entry;
+}
+
+}  // namespace
+
+Result<std::optional<ProviderConnection>> connection_change_result(const ConnectionsState& state,
+                                                                   const TovCommand& command) {
+    if (!command.connection) {
+        if (command.access_version) return refuse("ConnectionChanged");
+        return std::optional<ProviderConnection>();
+    }
+    const auto* found = tov::local::find_connection(state.state.connections, *command.connection);
+    if (found == nullptr) return refuse("TheConnectionWasRemoved");
+    if (command.access_version && *command.access_version != found->access_version) return refuse("ConnectionChanged");
+    return std::optional<ProviderConnection>(*found);
+}
+
+void merge_listing(ProviderConnection& connection, const sessions::ModelListing& listing, const ProviderKind& kind) {
+    std::map<std::string, const tov::ProviderModel*> current;
+    for (const auto& model : connection.models) current.emplace(model.id, &model);
+    std::vector<tov::ProviderModel> merged;
+    std::map<std::string, bool> listed;
+    for (const auto& id : listing.models) {
+        if (!listed.emplace(id, true).second) continue;
+        tov::ProviderModel model;
+        if (const auto it = current.find(id); it != current.end()) {
+            model.id = id;
+            model.marked = it->second->marked;
+            model.manual = it->second->manual;
+            model.context = it->second->context;
+        } else {
+            model.id = id;
+            model.marked = kind.default_model && *kind.default_model == id;
+        }
+        model.missing = false;
+        if (const auto levels = listing.effort_levels.find(id); levels != listing.effort_levels.end())
+            model.effort_levels = levels->second;
+        if (const auto name = listing.display_names.find(id); name != listing.display_names.end())
+            model.display_name = name->second;
+        if (const auto context = listing.contexts.find(id); context != listing.contexts.end())
+            model.context = context->second;
+        merged.push_back(std::move(model));
+    }
+    for (const auto& model : connection.models) {
+        if (listed.contains(model.id) || (!model.manual && !model.marked)) continue;
+        tov::ProviderModel kept = model;
+        kept.missing = !model.manual;
+        kept.effort_levels = model.manual ? tov::local::effort_levels(connection.access.preset)
+                                          : std::vector<std::string>();
+        merged.push_back(std::move(kept));
+    }
+    connection.models = std::move(merged);
+    connection.quota = listing.quota;
+    connection.listed_count = static_cast<std::int32_t>(listing.models.size());
+    connection.status = "ok";
+}
+
+std::vector<ProviderKind> environment_catalog(const tov::local::EnvironmentLookup& environment) {
+    auto catalog = presets::provider_catalog();
+    const auto non_empty = [&](const std::optional<std::string>& name) -> std::optional<std::string> {
+        if (!name) return std::nullopt;
+        auto value = environment(name->c_str());
+        if (!value || value->empty()) return std::nullopt;
+        return value;
+    };
+    for (auto& entry : catalog) {
+        if (entry.parameter_variable) {
+            auto candidate = non_empty(entry.parameter_variable);
+            if (!candidate) candidate = non_empty(entry.alternate_parameter_variable);
+            if (candidate && entry.parameter_is_address && !presets::check_api_address(*candidate, true))
+                candidate.reset();
+            entry.parameter_default = std::move(candidate);
+        }
+        if (auto name = credential_env(entry, environment)) {
+            entry.found = tov::tov_text::text("FoundEnvironmentKey") + *name;
+            entry.environment_key = std::move(*name);
+        }
+    }
+    return catalog;
+}
+
+asio::awaitable<ProviderKind> discover_provider(const ProviderRuns& runs, ProviderKind entry) {
+    auto probed = co_await common::with_limit(probe(runs, entry), runs.probe_deadline);
+    if (probed) co_return std::move(*probed);
+    co_return entry;
+}
+
+asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& connections, const ProviderRuns& runs,
+                                                              TovCommand command) {
+    const std::string_view action = command.action;
+    if (action == "provider-catalog") {
+        CommandReply reply;
+        reply.catalog = environment_catalog(connections.environment());
+        co_return reply;
+    }
+    if (action == "provider-discover") {
+        CommandReply reply;
+        reply.catalog = co_await discover_all(runs);
+        co_return reply;
+    }
+    if (is_model_verb(action)) co_return change_model(connections, command);
+    if (action == "provider-context-cap") co_return set_context_cap(connections, command);
+    co_return co_await with_operations_gate(connections, runs, command);
+}
+
+namespace {
+
+// Holds both for the verb's whole run.
+asio::awaitable<CommandOutcome> run_provider_verb(std::shared_ptr<Connections> connections,
+                                                  std::shared_ptr<const ProviderRuns> runs, TovCommand command) {
+    co_return co_await handle_provider_command(*connections, *runs, std::move(command));
+}
+
+}  // namespace
+
+VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
+    auto shared_runs = std::make_shared<const ProviderRuns>(std::move(runs));
+    return [connections = std::move(connections), shared_runs](SessionHub&, const TovCommand& command) {
+        return run_provider_verb(connections, shared_runs, command);
+    };
+}
+
+}  // namespace brelk::host::connections

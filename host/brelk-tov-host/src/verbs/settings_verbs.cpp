@@ -1,0 +1,157 @@
+#include "brelk/tov_host/verbs/settings_verbs.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_host/sessions/session_hub.hpp"
+#include "sessions/hub_blocking.hpp"
+
+namespace brelk::host::settings_verbs {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct PolicyChange {
+    tov::CommandPolicySnapshot snapshot;
+    bool changing = false;  // answered as accepted and published
+};
+
+Result<tov::CommandPolicyConfig> policy_payload(const tov::TovCommand& command) {
+    if (!command.command_policy) return fail(ErrorKind::Input, "Command policy payload is required.");
+    return *command.command_policy;
+}
+
+Result<PolicyChange> run_policy_verb(stores::PolicyStore& store, const tov::TovCommand& command) {
+    const std::string& project = command.project;
+    const std::string& action = command.action;
+    const auto changed = [](Result<tov::CommandPolicySnapshot> snapshot) -> Result<PolicyChange> {
+        if (!snapshot) return std::unexpected(snapshot.error());
+        return PolicyChange{std::move(*snapshot), true};
+    };
+    if (action == "policy-reset-global") return PolicyChange{store.reset_global(project), true};
+    if (action == "policy-reset-project") return changed(store.reset_project(project));
+    if (action == "policy-save-global" || action == "policy-save-project") {
+        auto policy = policy_payload(command);
+        if (!policy) return std::unexpected(policy.error());
+        if (action == "policy-save-global") return changed(store.save_global(*policy, project));
+        return changed(store.save_project(project, *policy));
+    }
+    return fail(ErrorKind::Unsupported, "Unknown policy command '" + action + "'.");
+}
+
+// The policy-get replies of the folders asked lately, written once per version of the
+// store: a repeated request copies the view and sends the kept bytes.
+class PolicyReplies {
+  public:
+    explicit PolicyReplies(std::shared_ptr<stores::PolicyStore> store) : store_(std::move(store)) {}
+
+    tov::CommandReply get(const std::string& folder) {
+        const std::uint64_t version = store_->version();
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = kept_.find(folder); found != kept_.end() && found->second.version == version) {
+                return found->second.reply;
+            }
+        }
+        stores::PolicyStore::VersionedView view = store_->versioned_view(folder);
+        tov::CommandReply reply;
+        reply.command_policy = std::move(view.snapshot);
+        auto written = std::make_shared<std::string>();
+        written->reserve(8192);
+        reply.serialize(*written);
+        reply.written = std::move(written);
+        const std::lock_guard lock(mutex_);
+        if (kept_.size() >= kMaxKept) kept_.clear();
+        kept_.insert_or_assign(folder, Kept{view.version, reply});
+        return reply;
+    }
+
+  private:
+    static constexpr std::size_t kMaxKept = 32;
+    struct Kept {
+        std::uint64_t version = 0;
+        tov::CommandReply reply;
+    };
+    const std::shared_ptr<stores::PolicyStore> store_;
+    std::mutex mutex_;
+    std::map<std::string, Kept, std::less<>> kept_;
+};
+
+// The draft as it is stored: the worktree made absolute (the project when none is
+// given), the title trimmed, the description with LF line ends and trimmed.
+Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
+    if (!command.git_commit_draft) return fail(ErrorKind::Input, "Commit draft payload is required.");
+    const tov::GitCommitDraftRequest& request = *command.git_commit_draft;
+    const std::string project = tov::local::absolute_path(command.project);
+    const std::string worktree = common::text::is_blank(request.worktree_path)
+                                     ? project
+                                     : tov::local::absolute_path(common::text::trim(request.worktree_path));
+    if (!tov::local::is_same_or_inside(project, worktree)) {
+        return fail(ErrorKind::Input, "Worktree path must belong to the project.");
+    }
+    tov::GitCommitDraftRequest cleaned;
+    cleaned.worktree_path = worktree;
+    cleaned.title = std::string(common::text::trim(request.title));
+    cleaned.description = std::string(common::text::trim(common::text::lf_line_ends(request.description)));
+    if (auto ok = cleaned.check_text(); !ok) return std::unexpected(ok.error());
+    tov::GitCommitDraft draft;
+    draft.worktree_path = std::move(cleaned.worktree_path);
+    draft.title = std::move(cleaned.title);
+    draft.description = std::move(cleaned.description);
+    return draft;
+}
+
+}  // namespace
+
+VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
+    auto replies = std::make_shared<PolicyReplies>(store);
+    return [store, replies](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+        // Reading is a copy under the store's lock: answered here, without a trip to the
+        // blocking pool and back, with the reply written once per change. Changes write
+        // files there.
+        if (command.action == "policy-get") co_return replies->get(command.project);
+        Result<PolicyChange> change = co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
+        if (!change) co_return std::unexpected(change.error());
+        // The store's lock is released by now.
+        if (change->changing) hub.publish_change();
+        tov::CommandReply reply;
+        reply.accepted = change->changing;
+        reply.command_policy = std::move(change->snapshot);
+        co_return reply;
+    };
+}
+
+VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
+    return [store](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+        if (!stores::workspace_key(command.project)) {
+            co_return fail(ErrorKind::Input, "An absolute project path is required.");
+        }
+        const bool trusted = command.enabled.value_or(true);
+        co_await run_on_hub_pool(hub, [&] { static_cast<void>(store->set_trusted(command.project, trusted)); });
+        tov::CommandReply reply;
+        reply.accepted = true;
+        reply.view = hub.project_view(command.project);
+        co_return reply;
+    };
+}
+
+VerbHandler commit_draft_handler() {
+    return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+        auto draft = checked_draft(command);
+        if (!draft) co_return std::unexpected(draft.error());
+        auto stored = hub.commit_drafts().set(tov::local::absolute_path(command.project), draft->worktree_path,
+                                              std::move(draft->title), std::move(draft->description));
+        hub.publish_change();
+        tov::CommandReply reply;
+        reply.accepted = true;
+        reply.git_commit_draft = std::move(stored);
+        co_return reply;
+    };
+}
+
+}  // namespace brelk::host::settings_verbs

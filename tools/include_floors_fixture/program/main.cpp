@@ -1,0 +1,3 @@
+#include "brelk/tov_host/base/a.hpp"
+
+int main() { return a(); }

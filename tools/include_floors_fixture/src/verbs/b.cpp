@@ -1,0 +1,5 @@
+#include "verbs/b.hpp"
+
+#include "brelk/tov_host/base/a.hpp"
+
+int b() { return 1; }
