@@ -251,8 +251,8 @@ class Desktop {
         return Until([&] { return connected_ && view_ && view_->count == rows; });
     }
 
-    SessionSend Send() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Send() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             if (command.action == "page") ++pages;
             link_->Send(command, common::CancellationToken(),
                         [this, page = command.action == "page", done = std::move(done)](Result<tov::CommandReply> reply) {

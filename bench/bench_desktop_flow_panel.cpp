@@ -110,8 +110,8 @@ struct Panel {
     explicit Panel(const Project& project) {
         theme::prepare(engine, network);
         tab = std::make_unique<FlowTabViewModel>(
-            project.path, FlowTabHost{.Project = project.folder.path().toStdString(),
-                                      .Send = [](const tov::TovCommand&, SessionSendDone done) {
+            project.path, SessionTabBuilder{.Project = project.folder.path().toStdString(),
+                                      .Send = [](const tov::TovCommand&, CommandDone done) {
                                           done(tov::CommandReply::success());
                                       },
                                       .Indicators = &indicators});

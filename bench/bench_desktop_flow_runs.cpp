@@ -43,7 +43,7 @@ void BM_ApplyHistoryPage(benchmark::State& state) {
     auto& runs = reply.flow_runs.emplace();
     for (int i = 40; i >= 0; --i) runs.push_back(finished_run(i));
     FlowRunHistoryViewModel history(tov::TovCommand::For(kProject, "flow-recent"),
-                                    [&](const tov::TovCommand&, SessionSendDone done) { done(reply); });
+                                    [&](const tov::TovCommand&, CommandDone done) { done(reply); });
     int generation = 0;
     for (auto _ : state) {
         // Every other page differs from the shown one, so rows are replaced as well as kept.

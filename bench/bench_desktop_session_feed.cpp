@@ -52,8 +52,8 @@ struct PageHost {
         for (std::int32_t i = 0; i < count; ++i) feed.push_back(feed_row(i));
         rows = tov::raw_rows(feed);
     }
-    SessionSend Function() {
-        return [this](const tov::TovCommand& command, SessionSendDone done) {
+    SendCommand Function() {
+        return [this](const tov::TovCommand& command, CommandDone done) {
             tov::CommandReply reply = tov::CommandReply::success();
             const auto from = std::min<std::size_t>(std::size_t(command.offset), rows.size());
             const auto to = std::min<std::size_t>(from + std::size_t(command.limit), rows.size());
