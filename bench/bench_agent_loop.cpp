@@ -13,11 +13,11 @@
 #include <future>
 #include <thread>
 
+#include "../agent/brelk-session/tests/quiet_sink.hpp"
 #include "../agent/brelk-session/tests/scripted_model.hpp"
+#include "agent_bench_support.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/session_files.hpp"
-#include "../agent/brelk-session/tests/quiet_sink.hpp"
-#include "agent_bench_support.hpp"
 
 namespace {
 

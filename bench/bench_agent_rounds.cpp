@@ -50,9 +50,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/process.hpp"
-#include "bench_scale.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "program_bench_support.hpp"
 
@@ -62,11 +62,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-using brelk::test_support::ScriptedResponse;
-using brelk::test_support::ScriptedServer;
 using brelk::bench::median;
 using brelk::bench::programs;
 using brelk::bench::TempDir;
+using brelk::test_support::ScriptedResponse;
+using brelk::test_support::ScriptedServer;
 
 void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -91,8 +91,9 @@ ScriptedResponse tool_call(const std::string& id, const std::string& name, const
                        {"id", id},
                        {"type", "function"},
                        {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
-    const Json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}},
-                        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    const Json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}},
+        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
@@ -129,15 +130,19 @@ std::vector<Json> earlier_exchange(int n) {
                        {"type", "function"},
                        {"function",
                         {{"name", "shell"},
-                         {"arguments", Json{{"command", "grep -rn 'pattern_" + std::to_string(n) + "' src | head -40"}}
+                         {"arguments", Json{{"command", "grep -rn 'pattern_" + std::to_string(n) +
+                                                            "' src | head -40"}}
                                            .dump()}}}};
     std::string output;
     for (int line = 0; line < 12; ++line)
         output += "src/module_" + std::to_string(line) + ".cpp:" + std::to_string(n + line) +
                   ": auto value = compute(input, " + std::to_string(line) + ");\n";
     return {Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", Json::array({call})}},
-            Json{{"role", "tool"}, {"tool_call_id", id}, {"content", Json{{"exitCode", 0}, {"stdout", output}}.dump()}},
-            Json{{"role", "assistant"}, {"content", "The pattern appears in twelve modules; the first is module_0."}},
+            Json{{"role", "tool"},
+                 {"tool_call_id", id},
+                 {"content", Json{{"exitCode", 0}, {"stdout", output}}.dump()}},
+            Json{{"role", "assistant"},
+                 {"content", "The pattern appears in twelve modules; the first is module_0."}},
             Json{{"role", "user"}, {"content", "Next step " + std::to_string(n) + "."}}};
 }
 
@@ -174,11 +179,12 @@ struct SavedSession {
         std::vector<std::string> extra, const std::string& input) {
         brelk::platform::SpawnOptions options;
         options.program = program;
-        options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "BENCH_KEY",
-                             "--allow-http"};
+        options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                             "--api-key-env", "BENCH_KEY",       "--allow-http"};
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(), "BENCH_KEY=sk-bench",
-                               "HOME=" + temp.path.string(), "PATH=/usr/bin:/bin"};
+        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path / "data").string(),
+                               "BENCH_KEY=sk-bench", "HOME=" + temp.path.string(),
+                               "PATH=/usr/bin:/bin"};
         options.working_directory = (temp.path / "work").string();
         return brelk::platform::run_process(std::move(options), input, std::chrono::seconds(60));
     }
@@ -192,7 +198,8 @@ struct SavedSession {
     Cost continue_cost(int turns) {
         write_file(messages_file, conversation);
         server.push(listing());
-        for (int t = 1; t < turns; ++t) server.push(tool_call("call_x" + std::to_string(t), "not_a_tool", Json::object()));
+        for (int t = 1; t < turns; ++t)
+            server.push(tool_call("call_x" + std::to_string(t), "not_a_tool", Json::object()));
         server.push(answer("Done."));
         const double before = children_cpu_seconds();
         const double switches_before = children_switches();
@@ -200,7 +207,8 @@ struct SavedSession {
         const double after = children_cpu_seconds();
         const double switches_after = children_switches();
         if (!done || done->exit_code != 0 || done->out != "Done.\n")
-            throw std::runtime_error("continued run failed: " + (done ? done->err : std::string("spawn")));
+            throw std::runtime_error("continued run failed: " +
+                                     (done ? done->err : std::string("spawn")));
         return {after - before, switches_after - switches_before};
     }
 };
@@ -218,9 +226,11 @@ class RewriteFloor {
         target_ = temp_.path / "scratch" / "messages.json";
         temporary_ = target_;
         temporary_ += ".tmp";
-        for (const auto& message : Json::parse(read_file(finished_run))) texts_.push_back(message.dump());
+        for (const auto& message : Json::parse(read_file(finished_run)))
+            texts_.push_back(message.dump());
         const std::size_t added = 2 * static_cast<std::size_t>(tool_turns) + 1;
-        if (texts_.size() <= added) throw std::runtime_error("the finished run holds too few messages");
+        if (texts_.size() <= added)
+            throw std::runtime_error("the finished run holds too few messages");
         before_first_ = texts_.size() - added;
     }
 
@@ -244,9 +254,11 @@ class RewriteFloor {
             pieces.push_back(texts_[i]);
         }
         pieces.push_back("]");
-        const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) throw std::runtime_error("cannot create " + temporary_.string());
-        const bool written = brelk::platform::write_all(fd, std::span<const std::string_view>(pieces)).has_value();
+        const bool written =
+            brelk::platform::write_all(fd, std::span<const std::string_view>(pieces)).has_value();
         const bool synced = ::fsync(fd) == 0;
         struct stat st {};
         const bool stated = ::fstat(fd, &st) == 0;
@@ -267,7 +279,8 @@ void BM_TurnCostByConversationLength(benchmark::State& state) {
     const auto measured = programs();
     std::vector<std::unique_ptr<SavedSession>> sessions;  // program-major
     for (const auto& program : measured) {
-        for (const auto length : lengths) sessions.push_back(std::make_unique<SavedSession>(program.path, length));
+        for (const auto length : lengths)
+            sessions.push_back(std::make_unique<SavedSession>(program.path, length));
     }
     std::vector<std::unique_ptr<RewriteFloor>> floors(lengths.size());  // of this build's sessions
     std::vector<std::vector<double>> per_turn(sessions.size());
@@ -283,8 +296,11 @@ void BM_TurnCostByConversationLength(benchmark::State& state) {
                 per_turn[i].push_back((many.cpu - few.cpu) / (kMany - kFew) * 1000.0);
                 switches[i].push_back((many.switches - few.switches) / (kMany - kFew));
                 if (i >= lengths.size()) continue;
-                // The turns the longer run has beyond the shorter: its tool turns kFew to kMany - 1.
-                if (!floors[i]) floors[i] = std::make_unique<RewriteFloor>(sessions[i]->messages_file, kMany - 1);
+                // The turns the longer run has beyond the shorter: its tool turns kFew to kMany
+                // - 1.
+                if (!floors[i])
+                    floors[i] =
+                        std::make_unique<RewriteFloor>(sessions[i]->messages_file, kMany - 1);
                 floor[i].push_back(floors[i]->turn_cpu(kFew, kMany - 1) * 1000.0);
             }
         }
@@ -297,37 +313,46 @@ void BM_TurnCostByConversationLength(benchmark::State& state) {
     for (std::size_t p = 0; p < measured.size(); ++p) {
         const std::size_t first = p * lengths.size();
         for (std::size_t i = 0; i < lengths.size(); ++i) {
-            state.counters[measured[p].prefix + "turn_ms_at_" + std::to_string(lengths[i])] = median(per_turn[first + i]);
+            state.counters[measured[p].prefix + "turn_ms_at_" + std::to_string(lengths[i])] =
+                median(per_turn[first + i]);
             state.counters[measured[p].prefix + "turn_switches_at_" + std::to_string(lengths[i])] =
                 median(switches[first + i]);
         }
         const double shortest = median(per_turn[first]);
         if (shortest > 0)
-            state.counters[measured[p].prefix + "ratio_1000_to_10"] = median(per_turn[first + lengths.size() - 1]) / shortest;
+            state.counters[measured[p].prefix + "ratio_1000_to_10"] =
+                median(per_turn[first + lengths.size() - 1]) / shortest;
     }
 }
-BENCHMARK(BM_TurnCostByConversationLength)->Iterations(brelk::bench::unless_smoke(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnCostByConversationLength)
+    ->Iterations(brelk::bench::unless_smoke(5, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // ------------------------------------------------------------------ ACP rounds by tree
 
 // `brelk-code acp` on pipes, in its own working folder, with its own scripted model.
 class AcpSession {
   public:
-    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd, bool generate_title = false)
+    AcpSession(const std::string& program, const fs::path& data, const fs::path& cwd,
+               bool generate_title = false)
         : cwd_(cwd) {
         int in[2];
         int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        std::vector<std::string> argv = {program,        "acp",         "--base-url", server_.url("/v1"), "--model",
-                                         "m",            "--api-key-env", "BENCH_KEY", "--allow-http"};
-        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + data.string(), "BENCH_KEY=sk-bench",
-                                        "HOME=" + data.parent_path().string(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> argv = {program,       "acp", "--base-url",    server_.url("/v1"),
+                                         "--model",     "m",   "--api-key-env", "BENCH_KEY",
+                                         "--allow-http"};
+        std::vector<std::string> env = {"BRELK_TOV_AGENT_DATA=" + data.string(),
+                                        "BENCH_KEY=sk-bench", "HOME=" + data.parent_path().string(),
+                                        "PATH=/usr/bin:/bin"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -348,8 +373,11 @@ class AcpSession {
         Json params{{"cwd", cwd.string()}};
         if (generate_title) params["generateTitle"] = true;
         const Json created = request("session/new", params);
-        opening_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
-        if (!created.contains("result")) throw std::runtime_error("session/new failed: " + created.dump());
+        opening_ms_ =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                .count();
+        if (!created.contains("result"))
+            throw std::runtime_error("session/new failed: " + created.dump());
         session_id_ = created["result"]["sessionId"];
     }
     ~AcpSession() {
@@ -366,18 +394,21 @@ class AcpSession {
     // One round whose model reads a file with one command and answers; its wall time in ms.
     double round(const std::string& command) {
         ++calls_;
-        server_.push(tool_call("call_" + std::to_string(calls_), "shell", Json{{"command", command}}));
+        server_.push(
+            tool_call("call_" + std::to_string(calls_), "shell", Json{{"command", command}}));
         server_.push(answer("Read it."));
         const auto start = std::chrono::steady_clock::now();
-        const Json reply = request("session/prompt",
-                                   Json{{"sessionId", session_id_}, {"prompt", {{{"type", "text"}, {"text", "look"}}}}});
+        const Json reply = request(
+            "session/prompt",
+            Json{{"sessionId", session_id_}, {"prompt", {{{"type", "text"}, {"text", "look"}}}}});
         if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
         for (;;) {
             const Json j = read();
             if (j.value("method", "") == "session/request_permission") {
                 send(Json{{"jsonrpc", "2.0"},
                           {"id", j["id"]},
-                          {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
+                          {"result",
+                           {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
                 continue;
             }
             if (j.value("method", "") != "session/update") continue;
@@ -388,7 +419,8 @@ class AcpSession {
                 break;
             }
         }
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
     }
 
     // A first prompt answered in one reply by a model that takes `delay` for each request (the
@@ -400,8 +432,9 @@ class AcpSession {
             server_.push(std::move(slow));
         }
         const auto start = std::chrono::steady_clock::now();
-        const Json reply = request("session/prompt", Json{{"sessionId", session_id_},
-                                                          {"prompt", {{{"type", "text"}, {"text", "fix the parser"}}}}});
+        const Json reply = request(
+            "session/prompt", Json{{"sessionId", session_id_},
+                                   {"prompt", {{{"type", "text"}, {"text", "fix the parser"}}}}});
         if (!reply.contains("result")) throw std::runtime_error("prompt refused: " + reply.dump());
         for (;;) {
             const Json j = read();
@@ -409,7 +442,8 @@ class AcpSession {
             const Json& update = j["params"]["update"];
             if (update.value("state", "") == "idle") break;
         }
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
     }
 
   private:
@@ -426,7 +460,8 @@ class AcpSession {
                 buffer_.erase(0, nl + 1);
                 return j;
             }
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no line from brelk-code acp");
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("no line from brelk-code acp");
             pollfd p{read_fd_, POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;
             char chunk[65536];
@@ -437,7 +472,8 @@ class AcpSession {
     }
     Json request(const std::string& method, Json params) {
         const int id = ++next_id_;
-        send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+        send(Json{
+            {"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
         for (;;) {
             Json j = read();
             if (j.contains("id") && j["id"] == id && !j.contains("method")) return j;
@@ -472,7 +508,8 @@ void make_tree(const fs::path& root) {
         for (int f = 0; f < 99; ++f) {
             char file_name[32];
             std::snprintf(file_name, sizeof file_name, "f%03d.txt", f);
-            write_file(dir / file_name, "line " + std::to_string(d * 100 + f) + " of a small source file\n");
+            write_file(dir / file_name,
+                       "line " + std::to_string(d * 100 + f) + " of a small source file\n");
         }
     }
 }
@@ -481,7 +518,8 @@ bool run_git(const fs::path& root, std::vector<std::string> args) {
     brelk::platform::SpawnOptions options;
     options.program = "git";
     options.arguments = std::move(args);
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + root.string(), "GIT_AUTHOR_NAME=b", "GIT_AUTHOR_EMAIL=b@b",
+    options.environment = {"PATH=/usr/bin:/bin",   "HOME=" + root.string(),
+                           "GIT_AUTHOR_NAME=b",    "GIT_AUTHOR_EMAIL=b@b",
                            "GIT_COMMITTER_NAME=b", "GIT_COMMITTER_EMAIL=b@b"};
     options.working_directory = root.string();
     const auto done = brelk::platform::run_process(std::move(options), "", std::chrono::minutes(2));
@@ -524,7 +562,8 @@ void BM_AcpRoundByTree(benchmark::State& state) {
     }
     const auto measured = programs();
     const std::size_t count = measured.size() * trees.size();
-    // First rounds, a few fresh sessions per tree (one taken from the sessions of the later rounds).
+    // First rounds, a few fresh sessions per tree (one taken from the sessions of the later
+    // rounds).
     std::vector<std::vector<double>> first(count);
     std::vector<std::vector<double>> first_after_pause(count);
     std::vector<std::vector<double>> later(count);
@@ -535,13 +574,17 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         for (const auto& program : measured) {
             for (const auto& tree : trees) {
                 sessions.push_back(std::make_unique<AcpSession>(
-                    program.path, temp.path / ("data-" + std::to_string(opened) + program.prefix + tree.name), tree.cwd));
+                    program.path,
+                    temp.path / ("data-" + std::to_string(opened) + program.prefix + tree.name),
+                    tree.cwd));
             }
         }
         return sessions;
     };
-    auto first_rounds = [&](std::vector<std::unique_ptr<AcpSession>>& sessions, std::vector<std::vector<double>>& into) {
-        for (std::size_t i = 0; i < sessions.size(); ++i) into[i].push_back(sessions[i]->round(trees[i % trees.size()].read));
+    auto first_rounds = [&](std::vector<std::unique_ptr<AcpSession>>& sessions,
+                            std::vector<std::vector<double>>& into) {
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            into[i].push_back(sessions[i]->round(trees[i % trees.size()].read));
     };
     const int kFirstRounds = brelk::bench::unless_smoke(3, 1);
     try {
@@ -573,18 +616,25 @@ void BM_AcpRoundByTree(benchmark::State& state) {
         for (std::size_t t = 0; t < trees.size(); ++t) {
             const std::string& tree = trees[t].name;
             state.counters[prefix + "first_" + tree + "_ms"] = median(first[at + t]);
-            state.counters[prefix + "first_after_pause_" + tree + "_ms"] = median(first_after_pause[at + t]);
+            state.counters[prefix + "first_after_pause_" + tree + "_ms"] =
+                median(first_after_pause[at + t]);
             state.counters[prefix + tree + "_ms"] = median(later[at + t]);
             if (t == 0) continue;
-            if (base > 0) state.counters[prefix + tree + "_over_empty"] = median(later[at + t]) / base;
-            if (first_base > 0) state.counters[prefix + "first_" + tree + "_over_empty"] = median(first[at + t]) / first_base;
+            if (base > 0)
+                state.counters[prefix + tree + "_over_empty"] = median(later[at + t]) / base;
+            if (first_base > 0)
+                state.counters[prefix + "first_" + tree + "_over_empty"] =
+                    median(first[at + t]) / first_base;
             if (paused_base > 0)
                 state.counters[prefix + "first_after_pause_" + tree + "_over_empty"] =
                     median(first_after_pause[at + t]) / paused_base;
         }
     }
 }
-BENCHMARK(BM_AcpRoundByTree)->Iterations(brelk::bench::unless_smoke(9, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcpRoundByTree)
+    ->Iterations(brelk::bench::unless_smoke(9, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The first round of a session in each tree, at both positions of its first prompt: right
 // after `session/new` answered, and a second after it. Every iteration opens fresh sessions,
@@ -605,7 +655,8 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
     int opened = 0;
     auto open = [&](std::size_t i) {
         return std::make_unique<AcpSession>(measured[i / trees.size()].path,
-                                            temp.path / ("data-" + std::to_string(++opened)), trees[i % trees.size()].cwd);
+                                            temp.path / ("data-" + std::to_string(++opened)),
+                                            trees[i % trees.size()].cwd);
     };
     try {
         for (auto _ : state) {
@@ -632,15 +683,18 @@ void BM_AcpFirstRoundByTree(benchmark::State& state) {
         state.counters[prefix + "first_after_pause_" + tree + "_ms"] = median(after_pause[i]);
         state.counters[prefix + "session_new_" + tree + "_ms"] = median(opening[i]);
         if (i == base) continue;
-        state.counters[prefix + "first_" + tree + "_over_empty"] = median(at_once[i]) / median(at_once[base]);
+        state.counters[prefix + "first_" + tree + "_over_empty"] =
+            median(at_once[i]) / median(at_once[base]);
         state.counters[prefix + "first_after_pause_" + tree + "_over_empty"] =
             median(after_pause[i]) / median(after_pause[base]);
     }
     double load[1] = {0};
     if (::getloadavg(load, 1) == 1) state.counters["load_1min"] = load[0];
 }
-BENCHMARK(BM_AcpFirstRoundByTree)->Iterations(brelk::bench::unless_smoke(7, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
-
+BENCHMARK(BM_AcpFirstRoundByTree)
+    ->Iterations(brelk::bench::unless_smoke(7, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A new session's first round with a title asked for (as the host opens sessions) and without,
 // against a model that takes a second a request (10 ms in a smoke run): the title's request goes
@@ -658,7 +712,9 @@ void BM_AcpFirstRoundWithTitle(benchmark::State& state) {
         for (auto _ : state) {
             for (std::size_t i = 0; i < measured.size(); ++i) {
                 for (const bool title : {true, false}) {
-                    AcpSession session(measured[i].path, temp.path / ("data-" + std::to_string(++opened)), cwd, title);
+                    AcpSession session(measured[i].path,
+                                       temp.path / ("data-" + std::to_string(++opened)), cwd,
+                                       title);
                     (title ? with_title : without)[i].push_back(session.answered_round(delay));
                 }
             }
@@ -673,6 +729,9 @@ void BM_AcpFirstRoundWithTitle(benchmark::State& state) {
     }
     state.counters["request_ms"] = static_cast<double>(delay.count());
 }
-BENCHMARK(BM_AcpFirstRoundWithTitle)->Iterations(brelk::bench::unless_smoke(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcpFirstRoundWithTitle)
+    ->Iterations(brelk::bench::unless_smoke(5, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

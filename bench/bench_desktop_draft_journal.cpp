@@ -3,11 +3,11 @@
 // composer draft of 200 characters and a text file of 64 KiB and 1 MiB, the key typed at the end.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QString>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "draft_journal.hpp"
 
@@ -35,7 +35,8 @@ void BM_KeyCompareBaseline(benchmark::State& state) {
 }
 
 void BM_KeyJournalRecord(benchmark::State& state) {
-    const fs::path folder = fs::temp_directory_path() / ("brelk-bench-journal-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("brelk-bench-journal-" + std::to_string(::getpid()));
     DraftJournal journal(folder / "A.journal");
     QString before = TextOf(state.range(0));
     journal.Record(QString(), before);
@@ -58,5 +59,13 @@ void BM_KeyJournalRecord(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_KeyCompareBaseline)->Arg(200)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeyJournalRecord)->Arg(200)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyCompareBaseline)
+    ->Arg(200)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyJournalRecord)
+    ->Arg(200)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);

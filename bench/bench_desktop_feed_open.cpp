@@ -12,9 +12,9 @@
 //   items the view holds once the end is drawn; on_screen, those of them in the viewport.
 // - BM_LastPageThroughLink: one "page" of the last 50 rows through the same link, reply read,
 //   without a tab: the floor of the host's part.
-#include "bench_scale.hpp"
-#include "desktop_bench_app.hpp"
+#include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -23,9 +23,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,11 +32,13 @@
 #include <optional>
 #include <string>
 
+#include "bench_scale.hpp"
 #include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/host_connector.hpp"
 #include "brelk/desktop/shell_link.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
+#include "desktop_bench_app.hpp"
 #include "host_load_support.hpp"
 #include "local_network.hpp"
 #include "session_feed.hpp"
@@ -92,7 +91,8 @@ bool Until(const std::function<bool()>& done) {
     return true;
 }
 
-// ---- The feed ------------------------------------------------------------------------------------
+// ---- The feed
+// ------------------------------------------------------------------------------------
 
 constexpr const char* kReply =
     "## What changed\n\n"
@@ -112,32 +112,37 @@ std::string ShellOutput(std::int32_t n) {
 
 // The rows of one round of `length` rows (6 to 12): the prompt, a thought, a first reply, shell
 // calls, a second thought, the final reply and the round's end.
-void AppendRound(feed_db::FeedDb& feed, std::int32_t& index, std::int32_t round, std::int32_t length,
-                 std::int32_t total) {
-    const auto time = tov::codec::UtcTime(std::chrono::milliseconds(1'790'000'000'000LL + std::int64_t(index) * 4000));
+void AppendRound(feed_db::FeedDb& feed, std::int32_t& index, std::int32_t round,
+                 std::int32_t length, std::int32_t total) {
+    const auto time = tov::codec::UtcTime(
+        std::chrono::milliseconds(1'790'000'000'000LL + std::int64_t(index) * 4000));
     auto add = [&](tov::FeedRow row) {
         if (index >= total) return;
         row.index = index++;
         row.timestamp = time;
         feed.append(row);
     };
-    auto prompt = tov::FeedRow::make("user", "Round " + std::to_string(round) +
-                                                 ": make the parser accept trailing commas in argument lists and "
-                                                 "add a test for each form.");
+    auto prompt = tov::FeedRow::make(
+        "user", "Round " + std::to_string(round) +
+                    ": make the parser accept trailing commas in argument lists and "
+                    "add a test for each form.");
     prompt.key = "key-" + std::to_string(round);
     add(std::move(prompt));
-    add(tov::FeedRow::make("thinking", "The list rule is in parser.cpp; a comma before the closing parenthesis "
-                                       "should be skipped, and the tests need one case per form."));
+    add(tov::FeedRow::make("thinking",
+                           "The list rule is in parser.cpp; a comma before the closing parenthesis "
+                           "should be skipped, and the tests need one case per form."));
     auto first = tov::FeedRow::make("agent", "I'll look at the list rule first.");
     first.model = "m1";
     add(std::move(first));
     for (std::int32_t call = 0; call < length - 6; ++call) {
-        auto tool = tov::FeedRow::make("tool", "ctest --test-dir build -R parser_" + std::to_string(call), "completed");
+        auto tool = tov::FeedRow::make(
+            "tool", "ctest --test-dir build -R parser_" + std::to_string(call), "completed");
         tool.key = "call-" + std::to_string(round) + "-" + std::to_string(call);
         tool.output = ShellOutput(index);
         if (call == 0)
-            tool.changes = std::vector<tov::FileChange>{{.path = "src/parser.cpp", .added = 4, .removed = 1},
-                                                        {.path = "tests/parser_test.cpp", .added = 21, .removed = 0}};
+            tool.changes = std::vector<tov::FileChange>{
+                {.path = "src/parser.cpp", .added = 4, .removed = 1},
+                {.path = "tests/parser_test.cpp", .added = 21, .removed = 0}};
         add(std::move(tool));
     }
     add(tov::FeedRow::make("thinking", "The tests pass; time to sum up what changed."));
@@ -152,7 +157,8 @@ void AppendRound(feed_db::FeedDb& feed, std::int32_t& index, std::int32_t round,
 // again over it.
 class FeedHost {
   public:
-    explicit FeedHost(std::int32_t rows) : bundle_(host_program()), project_(bundle_.root() / "Proj") {
+    explicit FeedHost(std::int32_t rows)
+        : bundle_(host_program()), project_(bundle_.root() / "Proj") {
         fs::create_directories(project_);
         test_support::seed_default_provider(bundle_);
         if (!Start() || !Command("workspace-trust-set", {{"enabled", true}})) return;
@@ -200,7 +206,9 @@ class FeedHost {
         const auto reply = brelk::bench::command(*socket_, token_, fields.dump());
         if (!reply) return std::nullopt;
         auto parsed = Json::parse(*reply, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("error", Json()).is_null()) return std::nullopt;
+        if (parsed.is_discarded() || !parsed.is_object() ||
+            !parsed.value("error", Json()).is_null())
+            return std::nullopt;
         return parsed;
     }
 
@@ -213,7 +221,8 @@ class FeedHost {
     bool ready_ = false;
 };
 
-// ---- The desktop's side --------------------------------------------------------------------------
+// ---- The desktop's side
+// --------------------------------------------------------------------------
 
 // The desktop's link to one host, connected and watching the project, with the session's
 // latest snapshot; the tab shown gets each snapshot as the shell hands it to the active tab.
@@ -255,8 +264,10 @@ class Desktop {
         return [this](const tov::TovCommand& command, CommandDone done) {
             if (command.action == "page") ++pages;
             link_->Send(command, common::CancellationToken(),
-                        [this, page = command.action == "page", done = std::move(done)](Result<tov::CommandReply> reply) {
-                            if (page && reply && reply->rows) rows_read += std::int64_t(reply->rows->size());
+                        [this, page = command.action == "page",
+                         done = std::move(done)](Result<tov::CommandReply> reply) {
+                            if (page && reply && reply->rows)
+                                rows_read += std::int64_t(reply->rows->size());
                             done(std::move(reply));
                         });
         };
@@ -293,7 +304,9 @@ std::pair<int, int> FeedItems(QQuickWindow& window) {
     int made = 0;
     int seen = 0;
     for (QQuickItem* item : content->childItems()) {
-        if (!QByteArray(item->metaObject()->className()).startsWith("FeedItem") || !item->isVisible()) continue;
+        if (!QByteArray(item->metaObject()->className()).startsWith("FeedItem") ||
+            !item->isVisible())
+            continue;
         ++made;
         const QRectF box = item->mapRectToItem(feed, QRectF(0, 0, item->width(), item->height()));
         if (box.bottom() > 0 && box.top() < feed->height()) ++seen;
@@ -303,12 +316,14 @@ std::pair<int, int> FeedItems(QQuickWindow& window) {
 
 std::unique_ptr<QQuickWindow> ShowView(QQmlEngine& engine, SessionTabViewModel& tab) {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
-                      "Window {\n property SessionTabViewModel vm\n color: \"#101318\"\n"
-                      " SessionTabView { anchors.fill: parent; model: vm }\n}\n",
-                      QUrl(QStringLiteral("qrc:/bench-feed-open/Window.qml")));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue(&tab)}})));
+    component.setData(
+        "import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
+        "Window {\n property SessionTabViewModel vm\n color: \"#101318\"\n"
+        " SessionTabView { anchors.fill: parent; model: vm }\n}\n",
+        QUrl(QStringLiteral("qrc:/bench-feed-open/Window.qml")));
+    std::unique_ptr<QQuickWindow> window(
+        qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("vm"), QVariant::fromValue(&tab)}})));
     if (!window) return nullptr;
     window->resize(1280, 810);
     window->show();
@@ -321,12 +336,14 @@ bool ShowsEnd(QQuickWindow& window, const SessionTabViewModel& tab) {
     QQuickItem* feed = ItemNamed(window.contentItem(), QStringLiteral("Feed"));
     if (!feed) return false;
     const int count = feed->property("count").toInt();
-    return count == int(tab.Feed().DisplayRows().size()) && (count == 0 || feed->property("atYEnd").toBool());
+    return count == int(tab.Feed().DisplayRows().size()) &&
+           (count == 0 || feed->property("atYEnd").toBool());
 }
 
 // The desktop's link to the started host, once its snapshot shows the session's rows; false,
 // with the benchmark skipped, when either is missing.
-bool Connect(benchmark::State& state, const FeedHost& host, std::int32_t rows, std::optional<Desktop>& desktop) {
+bool Connect(benchmark::State& state, const FeedHost& host, std::int32_t rows,
+             std::optional<Desktop>& desktop) {
     if (!host.ready()) {
         state.SkipWithError("the host with the session did not start");
         return false;
@@ -354,7 +371,8 @@ void BM_OpenFeed(benchmark::State& state) {
     desktop->pages = desktop->rows_read = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto tab = std::make_unique<SessionTabViewModel>(host.project().string(), host.session(), desktop->Send(), [] {});
+        auto tab = std::make_unique<SessionTabViewModel>(host.project().string(), host.session(),
+                                                         desktop->Send(), [] {});
         desktop->Show(tab.get());
         auto window = ShowView(engine, *tab);
         if (!window) {
@@ -364,7 +382,9 @@ void BM_OpenFeed(benchmark::State& state) {
         // What the shell does when the tab becomes active.
         bool loaded = false;
         auto open = tab->Command("open");
-        desktop->Send()(open, [&](Result<tov::CommandReply>) { tab->Feed().LoadAsync(false, [&] { loaded = true; }); });
+        desktop->Send()(open, [&](Result<tov::CommandReply>) {
+            tab->Feed().LoadAsync(false, [&] { loaded = true; });
+        });
         if (!Until([&] { return loaded; })) {
             state.SkipWithError("the feed did not load");
             break;
@@ -373,7 +393,8 @@ void BM_OpenFeed(benchmark::State& state) {
         // Drawn frames until the end of the feed is on screen: on a busy machine that takes more
         // frames, not a failure, so only a feed still not at its end after seconds is one.
         bool shown = false;
-        for (const auto give_up = Clock::now() + std::chrono::seconds(10); !shown && Clock::now() < give_up;) {
+        for (const auto give_up = Clock::now() + std::chrono::seconds(10);
+             !shown && Clock::now() < give_up;) {
             QCoreApplication::processEvents();
             (void)window->grabWindow();
             shown = ShowsEnd(*window, *tab);

@@ -7,6 +7,7 @@
 // (grabWindow), with its 95th percentile.
 // The platform is the environment's (run it under Xvfb with QT_QPA_PLATFORM=xcb), offscreen
 // when none is set; QT_QUICK_BACKEND picks another renderer than the software one.
+#include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -20,7 +21,6 @@
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,7 +60,8 @@ constexpr int kWires = 600;
 
 QGuiApplication& app() {
     static QGuiApplication& instance = []() -> QGuiApplication& {
-        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+            qputenv("QT_QUICK_BACKEND", "software");
         auto& made = brelk::bench::desktop_app<QGuiApplication>("bench-desktop-flow-panel");
         theme::install(made);
         return made;
@@ -74,13 +75,15 @@ std::string FlowText() {
     const auto id = [](int i) { return "n" + std::to_string(1000 + i); };
     std::string out = "schemaVersion: '0.1'\nid: bench_panel\nname: Panel\nnodes:\n";
     for (int i = 0; i < kNodes; ++i)
-        out += "  - {id: " + id(i) + ", typeId: text.format, parameters: {template: '{in1} {in2}'}, ui: {x: " +
-               std::to_string(32 + 272 * (i % 25)) + ", y: " + std::to_string(32 + 176 * (i / 25)) + "}}\n";
+        out += "  - {id: " + id(i) +
+               ", typeId: text.format, parameters: {template: '{in1} {in2}'}, ui: {x: " +
+               std::to_string(32 + 272 * (i % 25)) + ", y: " + std::to_string(32 + 176 * (i / 25)) +
+               "}}\n";
     out += "connections:\n";
     int wires = 0;
     const auto wire = [&](int from, int to, const char* port) {
-        out += "  - {id: w" + std::to_string(wires++) + ", fromNode: " + id(from) + ", fromPort: result, toNode: " +
-               id(to) + ", toPort: " + port + "}\n";
+        out += "  - {id: w" + std::to_string(wires++) + ", fromNode: " + id(from) +
+               ", fromPort: result, toNode: " + id(to) + ", toPort: " + port + "}\n";
     };
     for (int i = 0; i + 1 < kNodes; ++i) wire(i, i + 1, "in1");
     for (int i = 0; wires < kWires; ++i) wire(i, i + 2, "in2");
@@ -110,11 +113,11 @@ struct Panel {
     explicit Panel(const Project& project) {
         theme::prepare(engine, network);
         tab = std::make_unique<FlowTabViewModel>(
-            project.path, SessionTabBuilder{.Project = project.folder.path().toStdString(),
-                                      .Send = [](const tov::TovCommand&, CommandDone done) {
-                                          done(tov::CommandReply::success());
-                                      },
-                                      .Indicators = &indicators});
+            project.path,
+            SessionTabBuilder{.Project = project.folder.path().toStdString(),
+                              .Send = [](const tov::TovCommand&,
+                                         CommandDone done) { done(tov::CommandReply::success()); },
+                              .Indicators = &indicators});
         bool read = false;
         tab->Refresh(FlowCatalog::Open(project.folder.path().toStdString()), [&] { read = true; });
         if (!QTest::qWaitFor([&] { return read; }, 20000)) qFatal("the flow was not read");
@@ -123,9 +126,10 @@ struct Panel {
             qFatal("the flow has %d nodes and %d wires", int(tab->Canvas().Nodes().size()),
                    int(tab->Canvas().Connections().size()));
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Brelk.FlowViews\nFlowPanel {}\n", QUrl("qrc:/bench.qml"));
-        window = ShowInWindow(component, {{"model", QVariant::fromValue<QObject*>(tab.get())}}, {1280, 800},
-                              ItemFit::Both);
+        component.setData("import QtQuick\nimport Brelk.FlowViews\nFlowPanel {}\n",
+                          QUrl("qrc:/bench.qml"));
+        window = ShowInWindow(component, {{"model", QVariant::fromValue<QObject*>(tab.get())}},
+                              {1280, 800}, ItemFit::Both);
         if (!window) qFatal("the panel did not show");
         Frame();
     }
@@ -149,15 +153,21 @@ PresentedFrame NextFrame(QQuickWindow& window, Change&& change) {
     std::atomic<qint64> begun{-1};
     std::atomic<qint64> presented{-1};
     QEventLoop loop;
-    const auto started = QObject::connect(&window, &QQuickWindow::beforeFrameBegin, &window, [&] {
-        qint64 none = -1;
-        begun.compare_exchange_strong(none, clock.nsecsElapsed());
-    }, Qt::DirectConnection);
-    const auto swapped = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        qint64 none = -1;
-        if (presented.compare_exchange_strong(none, clock.nsecsElapsed()))
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    }, Qt::DirectConnection);
+    const auto started = QObject::connect(
+        &window, &QQuickWindow::beforeFrameBegin, &window,
+        [&] {
+            qint64 none = -1;
+            begun.compare_exchange_strong(none, clock.nsecsElapsed());
+        },
+        Qt::DirectConnection);
+    const auto swapped = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+            qint64 none = -1;
+            if (presented.compare_exchange_strong(none, clock.nsecsElapsed()))
+                QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     QTimer::singleShot(10000, &loop, [&] { qFatal("no frame was presented within 10 s"); });
     clock.start();
     change();
@@ -179,7 +189,9 @@ std::string RendererLabel(QQuickWindow& window) {
 
 double Percentile(std::vector<double> values, int percent) {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, values.size() * std::size_t(percent) / 100)];
+    return values.empty()
+               ? 0
+               : values[std::min(values.size() - 1, values.size() * std::size_t(percent) / 100)];
 }
 
 // Pans at a fixed zoom (the argument, in percent) by 37 × 23 pixels a frame, sweeping across
@@ -207,7 +219,8 @@ void BM_PanFrame(benchmark::State& state) {
             QPointF at = canvas.ViewportLocation() + direction;
             if (at.x() < reach.left() || at.x() > reach.right()) direction.rx() = -direction.x();
             if (at.y() < reach.top() || at.y() > reach.bottom()) direction.ry() = -direction.y();
-            at = QPointF(std::clamp(at.x(), reach.left(), reach.right()), std::clamp(at.y(), reach.top(), reach.bottom()));
+            at = QPointF(std::clamp(at.x(), reach.left(), reach.right()),
+                         std::clamp(at.y(), reach.top(), reach.bottom()));
             canvas.SetViewportLocation(at);
         });
         state.SetIterationTime(frame.Presented_ms / 1e3);
@@ -220,7 +233,13 @@ void BM_PanFrame(benchmark::State& state) {
     state.counters["work_p95_ms"] = Percentile(work, 95);
     state.SetLabel(RendererLabel(*panel.window));
 }
-BENCHMARK(BM_PanFrame)->Arg(100)->Arg(50)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(300, 2));
+BENCHMARK(BM_PanFrame)
+    ->Arg(100)
+    ->Arg(50)
+    ->Arg(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(brelk::bench::unless_smoke(300, 2));
 
 void BM_FlowFileToPaintedCanvas(benchmark::State& state) {
     app();
@@ -236,7 +255,9 @@ void BM_FlowFileToPaintedCanvas(benchmark::State& state) {
     state.counters["nodes"] = kNodes;
     state.counters["wires"] = kWires;
 }
-BENCHMARK(BM_FlowFileToPaintedCanvas)->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(5, 1));
+BENCHMARK(BM_FlowFileToPaintedCanvas)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(brelk::bench::unless_smoke(5, 1));
 
 // Alternates pans and zooms about the middle; each iteration is one changed viewport and its
 // drawn frame. Reports the 95th percentile of the frames.
@@ -252,7 +273,8 @@ void BM_PanZoomFrame(benchmark::State& state) {
         FlowCanvasController& canvas = panel.Canvas();
         if (step % 2 == 0) {
             const QPointF at = canvas.ViewportLocation();
-            canvas.SetViewportLocation({at.x() + (step % 40 < 20 ? 37 : -37), at.y() + (step % 60 < 30 ? 23 : -23)});
+            canvas.SetViewportLocation(
+                {at.x() + (step % 40 < 20 ? 37 : -37), at.y() + (step % 60 < 30 ? 23 : -23)});
         } else {
             const double zooms[] = {1.0, 0.8, 0.6, 0.45, 0.3, 0.45, 0.6, 0.8, 1.0, 1.25};
             canvas.SetViewportZoom(zooms[(step / 2) % std::size(zooms)]);
@@ -264,6 +286,8 @@ void BM_PanZoomFrame(benchmark::State& state) {
     state.counters["p95_ms"] = Percentile(frames, 95);
     state.counters["max_ms"] = Percentile(frames, 100);
 }
-BENCHMARK(BM_PanZoomFrame)->Unit(benchmark::kMillisecond)->Iterations(brelk::bench::unless_smoke(300, 2));
+BENCHMARK(BM_PanZoomFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(brelk::bench::unless_smoke(300, 2));
 
 }  // namespace

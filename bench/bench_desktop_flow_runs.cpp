@@ -2,7 +2,6 @@
 // list (scope test, ordering, in-place update), and 10,000 runs finishing one by one, each
 // announced by a snapshot that carries the 50 latest runs (every one offered to
 // ObserveCompleted, the new one inserted and the oldest pushed out of the full list).
-#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_app.hpp"
 #include "flow_run_history_view_model.hpp"
 
 namespace {
@@ -22,7 +22,9 @@ constexpr const char* kProject = "/work/project";
 constexpr int kFinished = 10000;
 constexpr int kSnapshotRuns = 50;
 
-void ensure_application() { brelk::bench::desktop_app<QCoreApplication>("bench-desktop-flow-runs"); }
+void ensure_application() {
+    brelk::bench::desktop_app<QCoreApplication>("bench-desktop-flow-runs");
+}
 
 tov::FlowRunView finished_run(int n) {
     tov::FlowRunView run;
@@ -50,7 +52,8 @@ void BM_ApplyHistoryPage(benchmark::State& state) {
         reply.flow_runs->front().state = ++generation % 2 ? "failed" : "succeeded";
         history.LoadPageAsync(0);
     }
-    if (history.Runs().size() != 40 || !history.hasMore()) throw std::runtime_error("page not applied");
+    if (history.Runs().size() != 40 || !history.hasMore())
+        throw std::runtime_error("page not applied");
     state.counters["runs"] = double(history.Runs().size());
 }
 BENCHMARK(BM_ApplyHistoryPage)->Unit(benchmark::kMicrosecond);

@@ -24,19 +24,24 @@ FlowDto generated_flow() {
     dto.Description = "A chain of concat nodes.\nEach feeds the next.";
     dto.CreatedAt = *DateTimeOffset::Parse("2024-05-01T10:00:00+02:00");
     dto.ModifiedAt = *DateTimeOffset::Parse("2024-05-01T10:00:05.25+02:00");
-    dto.Variables = std::make_shared<const TextMap>(TextMap{{"branch", "main"}, {"greeting", "hello world"}});
+    dto.Variables =
+        std::make_shared<const TextMap>(TextMap{{"branch", "main"}, {"greeting", "hello world"}});
     const auto id = [](int i) { return "n_" + std::to_string(100000 + i); };
     std::vector<NodeDto> nodes;
     for (int i = 0; i < kNodes; ++i) {
         auto params = std::make_shared<const TextMap>(
-            TextMap{{"count", "2"}, {"separator", i % 2 ? std::optional<std::string>(" \u2014 step " + std::to_string(i) + "\n")
-                                                          : std::nullopt}});
-        nodes.push_back(NodeDto{id(i), "test.concat", params, UiDto{40.0 + 260 * (i % 40), 40.5 + 120 * (i / 40)}});
+            TextMap{{"count", "2"},
+                    {"separator",
+                     i % 2 ? std::optional<std::string>(" \u2014 step " + std::to_string(i) + "\n")
+                           : std::nullopt}});
+        nodes.push_back(NodeDto{id(i), "test.concat", params,
+                                UiDto{40.0 + 260 * (i % 40), 40.5 + 120 * (i / 40)}});
     }
     dto.Nodes = MakeList(std::move(nodes));
     std::vector<ConnectionDto> connections;
     for (int i = 0; i + 1 < kNodes; ++i) {
-        connections.push_back(ConnectionDto{"c_" + std::to_string(100000 + i), id(i), "out", id(i + 1), "in1",
+        connections.push_back(ConnectionDto{"c_" + std::to_string(100000 + i), id(i), "out",
+                                            id(i + 1), "in1",
                                             i % 3 ? std::nullopt : std::optional<std::int32_t>(8)});
     }
     dto.Connections = MakeList(std::move(connections));

@@ -1,7 +1,7 @@
 // The Git panel over a worktree with 5,000 uncommitted files, drawn offscreen with the
 // software renderer: opening "Local changes" up to its first drawn frame, and one frame of
 // scrolling its file list.
-#include "desktop_bench_app.hpp"
+#include <QtQml/qqmlextensionplugin.h>
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -9,10 +9,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 #include <string>
 
+#include "desktop_bench_app.hpp"
 #include "git_test_support.hpp"
 #include "local_network.hpp"
 #include "test_window.hpp"
@@ -65,7 +65,8 @@ struct Panel {
         detail.branch = "busy";
         detail.base_branch = "main";
         for (int i = 0; i < 5000; ++i) {
-            const std::string path = "src/module" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".cpp";
+            const std::string path =
+                "src/module" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".cpp";
             detail.statuses.push_back({.relative_path = path, .code = "M"});
             detail.dirty_diff.push_back(Change(path, i % 17, i % 5));
         }
@@ -74,14 +75,18 @@ struct Panel {
         tab->EnsureLoadedAsync([&] { loaded = true; });
         if (!QTest::qWaitFor([&] { return loaded; }, 5000)) qFatal("the repository was not read");
         GitWorktreeCardItem* busy = nullptr;
-        for (auto* card : static_cast<ObservableList<GitWorktreeCardItem*>*>(tab->worktrees())->items())
+        for (auto* card :
+             static_cast<ObservableList<GitWorktreeCardItem*>*>(tab->worktrees())->items())
             if (card->branch() == QStringLiteral("busy")) busy = card;
         bool selected = false;
         tab->SelectWorktreeAsync(busy, [&] { selected = true; });
-        if (!QTest::qWaitFor([&] { return selected; }, 5000)) qFatal("the worktree's detail was not read");
+        if (!QTest::qWaitFor([&] { return selected; }, 5000))
+            qFatal("the worktree's detail was not read");
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Brelk.GitViews\nGitPanel {}\n", QUrl("qrc:/bench.qml"));
-        window = ShowInWindow(component, {{"model", QVariant::fromValue(tab.model.get())}}, {1100, 800}, ItemFit::Both);
+        component.setData("import QtQuick\nimport Brelk.GitViews\nGitPanel {}\n",
+                          QUrl("qrc:/bench.qml"));
+        window = ShowInWindow(component, {{"model", QVariant::fromValue(tab.model.get())}},
+                              {1100, 800}, ItemFit::Both);
         if (!window) qFatal("the panel did not show");
         Frame();
     }

@@ -4,7 +4,6 @@
 // are timed apart as well. A long reply shows in a list that lays out only the blocks in view
 // (BM_ShowReply, BM_ShowLongReply); laying out every block (BM_LayOutReply) is how the feed
 // showed a reply before, the baseline of the same run.
-#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_app.hpp"
 #include "reply_file_links.hpp"
 #include "reply_markdown.hpp"
 
@@ -21,36 +21,48 @@ namespace {
 
 using namespace brelk::desktop;
 
-QGuiApplication& app() { return brelk::bench::desktop_app<QGuiApplication>("bench-desktop-reply-markdown"); }
+QGuiApplication& app() {
+    return brelk::bench::desktop_app<QGuiApplication>("bench-desktop-reply-markdown");
+}
 
 // About 1 KB of a typical reply: a heading, prose with bold, code spans and file names, a list,
 // a table and a fenced block.
 std::string section(int i) {
     const std::string n = std::to_string(i);
-    return "## Step " + n + "\n\n" +
-           "I changed **`src/module" + n + "/parser.cpp:42`** so that the reader stops at the first "
-           "blank line, and updated docs/notes" + n + ".md to match. See `tests/parser_test.cpp` and "
+    return "## Step " + n + "\n\n" + "I changed **`src/module" + n +
+           "/parser.cpp:42`** so that the reader stops at the first "
+           "blank line, and updated docs/notes" +
+           n +
+           ".md to match. See `tests/parser_test.cpp` and "
            "README.md for the details; the build still passes with `make -j4`.\n\n"
            "- keep the old reader in src/legacy/reader.h for now\n"
            "- remove the flag from config/app.yaml\n"
            "- run the suite again\n\n"
            "| file | lines | note |\n|---|---:|---|\n"
-           "| `src/module" + n + "/parser.cpp` | 42 | reader |\n"
+           "| `src/module" +
+           n +
+           "/parser.cpp` | 42 | reader |\n"
            "| `include/parser.h` | 7 | header |\n\n"
-           "```cpp\nint parse(std::string_view text) {\n    return static_cast<int>(text.size());\n}\n```\n\n";
+           "```cpp\nint parse(std::string_view text) {\n    return "
+           "static_cast<int>(text.size());\n}\n```\n\n";
 }
 
 // About 1 KB of prose: a heading, paragraphs with bold, code spans and file names, a list.
 std::string prose(int i) {
     const std::string n = std::to_string(i);
-    return "## Part " + n + "\n\n" +
-           "The reader in src/module" + n + "/reader.cpp now stops at the first blank line, which is what "
-           "the tests in `tests/reader_test.cpp` expect. **Nothing else changes**: the writer keeps its "
+    return "## Part " + n + "\n\n" + "The reader in src/module" + n +
+           "/reader.cpp now stops at the first blank line, which is what "
+           "the tests in `tests/reader_test.cpp` expect. **Nothing else changes**: the writer "
+           "keeps its "
            "buffer and the options in config/app.yaml stay as they are.\n\n"
-           "I also looked at docs/design.md and README.md; both describe the old behaviour, so I updated "
-           "the paragraph about blank lines and the example that shows `read_all()` on a file with two "
+           "I also looked at docs/design.md and README.md; both describe the old behaviour, so I "
+           "updated "
+           "the paragraph about blank lines and the example that shows `read_all()` on a file with "
+           "two "
            "sections. The build passes with `make -j4` and the suite with `ctest -j6`.\n\n"
-           "- src/module" + n + "/reader.h: the new flag\n- src/module" + n + "/reader.cpp: the loop\n"
+           "- src/module" +
+           n + "/reader.h: the new flag\n- src/module" + n +
+           "/reader.cpp: the loop\n"
            "- tests/reader_test.cpp: two cases\n\n";
 }
 
@@ -73,7 +85,8 @@ const QString& prose_reply() {
 
 std::vector<MarkdownBlock> render(const QString& markdown) {
     const QByteArray utf8 = markdown.toUtf8();
-    return ReplyMarkdown::Render(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return ReplyMarkdown::Render(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 // The blocks that fill a view of `height` at the feed's width, laid out one by one from the top
@@ -103,7 +116,8 @@ constexpr qreal kViewHeight = 1024 * 0.66 + 400;
 const QString& long_reply() {
     static const QString text = [] {
         std::string out;
-        for (int i = 0; out.size() < 5 * 1024 * 1024; ++i) out += (i % 3 == 2 ? section(i) : prose(i));
+        for (int i = 0; out.size() < 5 * 1024 * 1024; ++i)
+            out += (i % 3 == 2 ? section(i) : prose(i));
         return QString::fromStdString(out);
     }();
     return text;
@@ -124,7 +138,8 @@ BENCHMARK(BM_RenderMarkdown)->Unit(benchmark::kMillisecond);
 // The whole way from the row's text to laid-out blocks.
 void BM_LayOutReply(benchmark::State& state) {
     app();
-    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(reply())), 800));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(reply())), 800));
     state.counters["blocks"] = static_cast<double>(render(ReplyFileLinks::Format(reply())).size());
 }
 BENCHMARK(BM_LayOutReply)->Unit(benchmark::kMillisecond);
@@ -132,7 +147,8 @@ BENCHMARK(BM_LayOutReply)->Unit(benchmark::kMillisecond);
 // The same for a reply of prose and lists only (one text block).
 void BM_LayOutProseReply(benchmark::State& state) {
     app();
-    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800));
 }
 BENCHMARK(BM_LayOutProseReply)->Unit(benchmark::kMillisecond);
 
@@ -141,7 +157,9 @@ BENCHMARK(BM_LayOutProseReply)->Unit(benchmark::kMillisecond);
 // thread alone, laying out what is in view.
 void BM_ShowReply(benchmark::State& state) {
     app();
-    for (auto _ : state) benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(reply())), 800, kViewHeight));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            lay_out(render(ReplyFileLinks::Format(reply())), 800, kViewHeight));
 }
 BENCHMARK(BM_ShowReply)->Unit(benchmark::kMillisecond);
 
@@ -155,7 +173,8 @@ BENCHMARK(BM_ShowReplyInterfaceThread)->Unit(benchmark::kMillisecond);
 void BM_ShowProseReply(benchmark::State& state) {
     app();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(lay_out(render(ReplyFileLinks::Format(prose_reply())), 800, kViewHeight));
+        benchmark::DoNotOptimize(
+            lay_out(render(ReplyFileLinks::Format(prose_reply())), 800, kViewHeight));
     }
 }
 BENCHMARK(BM_ShowProseReply)->Unit(benchmark::kMillisecond);

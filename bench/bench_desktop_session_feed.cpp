@@ -2,7 +2,6 @@
 // rebuilding its display rows, and merging one 50-row page read from the host (rows the
 // window knows, and rows it does not). The page host answers at once with rows in their
 // JSON form, so a merge includes reading them.
-#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_app.hpp"
 #include "feed_row_view_model.hpp"
 #include "round_feed.hpp"
 #include "session_feed.hpp"
@@ -20,13 +20,17 @@ namespace {
 using namespace brelk;
 using namespace brelk::desktop;
 
-QCoreApplication& app() { return brelk::bench::desktop_app<QCoreApplication>("bench-desktop-session-feed"); }
+QCoreApplication& app() {
+    return brelk::bench::desktop_app<QCoreApplication>("bench-desktop-session-feed");
+}
 
 // Rounds of ten rows: a prompt, thinking, a reply, three tool calls, thinking, the final
 // reply with its file changes, a permission answer and the round's end.
 tov::FeedRow feed_row(std::int32_t i) {
-    static const char* kKinds[] = {"user", "thinking", "agent", "tool", "tool", "tool", "thinking", "agent", "permission", "end"};
-    tov::FeedRow row = tov::FeedRow::make(kKinds[i % 10], "row " + std::to_string(i) + " " + std::string(200, 'x'));
+    static const char* kKinds[] = {"user", "thinking", "agent", "tool",       "tool",
+                                   "tool", "thinking", "agent", "permission", "end"};
+    tov::FeedRow row = tov::FeedRow::make(kKinds[i % 10],
+                                          "row " + std::to_string(i) + " " + std::string(200, 'x'));
     row.index = i;
     if (row.kind == "tool") {
         row.status = "completed";
@@ -57,7 +61,8 @@ struct PageHost {
             tov::CommandReply reply = tov::CommandReply::success();
             const auto from = std::min<std::size_t>(std::size_t(command.offset), rows.size());
             const auto to = std::min<std::size_t>(from + std::size_t(command.limit), rows.size());
-            reply.rows = std::vector<tov::codec::RawJson>(rows.begin() + std::ptrdiff_t(from), rows.begin() + std::ptrdiff_t(to));
+            reply.rows = std::vector<tov::codec::RawJson>(rows.begin() + std::ptrdiff_t(from),
+                                                          rows.begin() + std::ptrdiff_t(to));
             done(std::move(reply));
         };
     }
@@ -76,7 +81,8 @@ tov::SessionView session(std::int32_t count, std::int64_t revision) {
 
 // A tab whose window follows the end of a 400-row feed and holds 200 rows.
 std::unique_ptr<SessionTabViewModel> full_window(PageHost& host) {
-    auto tab = std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef", host.Function());
+    auto tab = std::make_unique<SessionTabViewModel>(
+        "/work/app", "0123456789abcdef0123456789abcdef", host.Function());
     tab->Apply(session(200, 1));
     tab->Feed().LoadAsync(false, [] {});
     for (std::int32_t count = 250, revision = 2; count <= 400; count += 50, ++revision) {
@@ -117,7 +123,9 @@ void BM_MergeKnownPage(benchmark::State& state) {
     PageHost host(400);
     auto tab = full_window(host);
     for (auto _ : state) {
-        tab->Feed().ReadPage(350, false, [](std::optional<SessionFeed::Rows> rows) { benchmark::DoNotOptimize(rows); });
+        tab->Feed().ReadPage(350, false, [](std::optional<SessionFeed::Rows> rows) {
+            benchmark::DoNotOptimize(rows);
+        });
     }
 }
 BENCHMARK(BM_MergeKnownPage)->Unit(benchmark::kMicrosecond);
@@ -126,7 +134,8 @@ BENCHMARK(BM_MergeKnownPage)->Unit(benchmark::kMicrosecond);
 void BM_MergeNewPage(benchmark::State& state) {
     app();
     PageHost host(400);
-    auto tab = std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef", host.Function());
+    auto tab = std::make_unique<SessionTabViewModel>(
+        "/work/app", "0123456789abcdef0123456789abcdef", host.Function());
     tab->Apply(session(400, 1));
     std::int32_t row = 100;
     for (auto _ : state) {

@@ -5,8 +5,6 @@
 // own cost. Output: coloured directory listings, compiler-like lines and plain text, 80 columns
 // wide, and what `seq` writes (short numbered lines, where the cost of each line counts most).
 // Beside it, as the baseline, the same path with every byte through libvterm.
-#include "bench_scale.hpp"
-#include "desktop_bench_app.hpp"
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -14,10 +12,12 @@
 #include <QPainter>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "bench_scale.hpp"
+#include "desktop_bench_app.hpp"
 #include "fonts.hpp"
 #include "host_pty_connection.hpp"
 #include "terminal_output_reader.hpp"
@@ -29,7 +29,9 @@ namespace {
 using namespace brelk;
 using namespace brelk::desktop;
 
-QGuiApplication& app() { return brelk::bench::desktop_app<QGuiApplication>("bench-desktop-terminal"); }
+QGuiApplication& app() {
+    return brelk::bench::desktop_app<QGuiApplication>("bench-desktop-terminal");
+}
 
 std::string Output(std::size_t bytes) {
     std::string out;
@@ -37,19 +39,25 @@ std::string Output(std::size_t bytes) {
     for (int i = 0; out.size() < bytes; ++i) {
         switch (i % 4) {
             case 0:
-                out += "\x1b[0m\x1b[01;34mbuild\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  README.md  \x1b[01;36mlink\x1b[0m  "
-                       "src  tests  CMakeLists.txt  notes.txt\r\n";
+                out +=
+                    "\x1b[0m\x1b[01;34mbuild\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  README.md  "
+                    "\x1b[01;36mlink\x1b[0m  "
+                    "src  tests  CMakeLists.txt  notes.txt\r\n";
                 break;
             case 1:
                 out += "src/module_" + std::to_string(i) +
-                       ".cpp:42:7: \x1b[1;35mwarning:\x1b[0m unused variable 'x' [\x1b[1;35m-Wunused\x1b[0m]\r\n";
+                       ".cpp:42:7: \x1b[1;35mwarning:\x1b[0m unused variable 'x' "
+                       "[\x1b[1;35m-Wunused\x1b[0m]\r\n";
                 break;
             case 2:
-                out += "\x1b[38;2;255;128;0m[" + std::to_string(i) + "/9999]\x1b[0m Building CXX object "
+                out += "\x1b[38;2;255;128;0m[" + std::to_string(i) +
+                       "/9999]\x1b[0m Building CXX object "
                        "desktop/Brelk.Tov/Terminal/terminal_screen.cpp.o\r\n";
                 break;
             default:
-                out += "The quick brown fox jumps over the lazy dog; the five boxing wizards jump quickly.\r\n";
+                out +=
+                    "The quick brown fox jumps over the lazy dog; the five boxing wizards jump "
+                    "quickly.\r\n";
                 break;
         }
     }
@@ -71,11 +79,12 @@ std::string NumberLines(std::size_t bytes) {
 class MemoryLink final : public TerminalLink {
   public:
     explicit MemoryLink(const std::string& bytes) : bytes_(bytes) {}
-    Result<std::unique_ptr<TerminalOutputBody>> OpenTerminalStreamAsync(const std::string&,
-                                                                        const common::CancellationToken&) override {
+    Result<std::unique_ptr<TerminalOutputBody>> OpenTerminalStreamAsync(
+        const std::string&, const common::CancellationToken&) override {
         return std::make_unique<Body>(bytes_);
     }
-    Status SendTerminalInputAsync(const std::string&, std::string_view, const common::CancellationToken&) override {
+    Status SendTerminalInputAsync(const std::string&, std::string_view,
+                                  const common::CancellationToken&) override {
         return {};
     }
     Status ResizeTerminalAsync(const std::string&, std::int32_t, std::int32_t,
@@ -88,7 +97,8 @@ class MemoryLink final : public TerminalLink {
       public:
         explicit Body(const std::string& bytes) : bytes_(bytes) {}
         Result<std::size_t> Read(std::span<char> buffer) override {
-            const std::size_t count = std::min({buffer.size(), bytes_.size() - at_, std::size_t{64 * 1024}});
+            const std::size_t count =
+                std::min({buffer.size(), bytes_.size() - at_, std::size_t{64 * 1024}});
             std::copy_n(bytes_.data() + at_, count, buffer.data());
             at_ += count;
             return count;
@@ -104,7 +114,9 @@ class MemoryLink final : public TerminalLink {
 void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
     app();
     // A smoke run reads 1 MiB of each output.
-    const auto size = brelk::bench::unless_smoke(static_cast<std::size_t>(state.range(0)), std::size_t{1}) * 1024 * 1024;
+    const auto size =
+        brelk::bench::unless_smoke(static_cast<std::size_t>(state.range(0)), std::size_t{1}) *
+        1024 * 1024;
     const std::string output = state.range(2) != 0 ? NumberLines(size) : Output(size);
     const TerminalPainter painter(theme::Fonts::monoFont(13));
     QImage frame(1280, 800, QImage::Format_RGB32);
@@ -113,9 +125,11 @@ void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
         auto link = std::make_shared<MemoryLink>(output);
         common::CancellationToken token;
         auto body = link->OpenTerminalStreamAsync("t1", token);
-        auto connection = std::make_shared<HostPtyConnection>("t1", link, std::move(*body), token, nullptr);
-        TerminalScreen screen(rows, columns, TerminalScreen::kScrollbackLines,
-                              state.range(1) != 0 ? TerminalParsing::LibvtermOnly : TerminalParsing::Fast);
+        auto connection =
+            std::make_shared<HostPtyConnection>("t1", link, std::move(*body), token, nullptr);
+        TerminalScreen screen(
+            rows, columns, TerminalScreen::kScrollbackLines,
+            state.range(1) != 0 ? TerminalParsing::LibvtermOnly : TerminalParsing::Fast);
         std::mutex mutex;
         std::condition_variable ready;
         bool woken = false;
@@ -147,7 +161,8 @@ void BM_TerminalOutputToPaintedFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(frames);
         state.counters["frames"] = static_cast<double>(frames);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(output.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(output.size()));
 }
 BENCHMARK(BM_TerminalOutputToPaintedFrame)
     ->ArgNames({"MiB", "libvterm_only", "seq"})

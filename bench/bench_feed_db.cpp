@@ -47,24 +47,29 @@ class TempFolder {
 
 // A tool row of typical size: a command and some lines of output.
 FeedRow tool_row(std::int64_t n) {
-    FeedRow row = FeedRow::make("tool", "cargo test --package parser -- case_" + std::to_string(n), "completed");
+    FeedRow row = FeedRow::make("tool", "cargo test --package parser -- case_" + std::to_string(n),
+                                "completed");
     row.key = "call_" + std::to_string(n);
     std::string output;
     for (int line = 0; line < 8; ++line)
-        output += "test case_" + std::to_string(n) + "_" + std::to_string(line) + " ... ok (compiled lexer)\n";
+        output += "test case_" + std::to_string(n) + "_" + std::to_string(line) +
+                  " ... ok (compiled lexer)\n";
     row.output = std::move(output);
     return row;
 }
 
 // A streamed agent message of one sentence.
 FeedRow agent_row(std::int64_t n) {
-    FeedRow row = FeedRow::make("agent", "The parser now accepts trailing commas in argument lists (step " +
-                                             std::to_string(n) + ").");
+    FeedRow row =
+        FeedRow::make("agent", "The parser now accepts trailing commas in argument lists (step " +
+                                   std::to_string(n) + ").");
     row.key = "msg_" + std::to_string(n);
     return row;
 }
 
-FeedRow row_of_size(std::int64_t size, std::int64_t n) { return size == 0 ? agent_row(n) : tool_row(n); }
+FeedRow row_of_size(std::int64_t size, std::int64_t n) {
+    return size == 0 ? agent_row(n) : tool_row(n);
+}
 
 // Argument 0: short agent rows; 1: tool rows with eight lines of output.
 void BM_FeedAppendKeepOpen(benchmark::State& state) {
@@ -87,15 +92,19 @@ void BM_FeedAppendConnectionPerWrite(benchmark::State& state) {
 BENCHMARK(BM_FeedAppendConnectionPerWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 Json update(Json body) {
-    return Json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "a"}, {"update", std::move(body)}}}};
+    return Json{{"jsonrpc", "2.0"},
+                {"method", "session/update"},
+                {"params", {{"sessionId", "a"}, {"update", std::move(body)}}}};
 }
 
 Json agent_message(std::int64_t n) {
     return update({{"sessionUpdate", "agent_message"},
                    {"messageId", "msg_" + std::to_string(n)},
-                   {"content", Json::array({Json{{"type", "text"},
-                                                  {"text", "The parser now accepts trailing commas in argument lists (step " +
-                                                               std::to_string(n) + ")."}}})}});
+                   {"content",
+                    Json::array({Json{
+                        {"type", "text"},
+                        {"text", "The parser now accepts trailing commas in argument lists (step " +
+                                     std::to_string(n) + ")."}}})}});
 }
 
 // 100 000 agent messages of a running session, each its own update.
@@ -115,22 +124,30 @@ void BM_ApplyAgentMessages(benchmark::State& state) {
         std::vector<Json> messages;
         messages.reserve(kMessages);
         for (std::int64_t n = 0; n < kMessages; ++n) messages.push_back(agent_message(n));
-        runtime::apply_agent_message(handle, 0,
-                                     update({{"sessionUpdate", "state_update"}, {"state", "running"}}));
+        runtime::apply_agent_message(
+            handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "running"}}));
         state.ResumeTiming();
         for (const Json& message : messages) {
             runtime::apply_agent_message(handle, 0, message);
             if (idle_each) runtime::flush_agent_rows(handle, 0);
         }
-        runtime::apply_agent_message(
-            handle, 0, update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}));
+        runtime::apply_agent_message(handle, 0,
+                                     update({{"sessionUpdate", "state_update"},
+                                             {"state", "idle"},
+                                             {"stopReason", "end_turn"}}));
         state.PauseTiming();
-        if (runtime::snapshot_view(handle).count != kMessages + 1) state.SkipWithError("rows missing");
+        if (runtime::snapshot_view(handle).count != kMessages + 1)
+            state.SkipWithError("rows missing");
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_ApplyAgentMessages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyAgentMessages)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One feed of 100 000 rows shared by the read benchmarks, written as a running
 // session writes it (through the kept connection, a group at a time), so that
@@ -153,7 +170,8 @@ class LargeFeed {
         feed.set_keep_open(true);
         for (std::int32_t i = 0; i < kRows; ++i) feed.append(tool_row(i));
         feed.release();
-        if (feed.next_index() != kRows || FeedDb::open(tmp_.path(), false).feed->next_index() != kRows)
+        if (feed.next_index() != kRows ||
+            FeedDb::open(tmp_.path(), false).feed->next_index() != kRows)
             throw std::runtime_error("rows missing");
     }
     TempFolder tmp_;
@@ -196,10 +214,12 @@ void BM_FeedFtsMatchOf100k(benchmark::State& state) {
         state.SkipWithError("open");
         return;
     }
-    const std::string term = state.range(0) == 0 ? "\"lex\"" : "\"" + LargeFeed::one_row_term() + "\"";
+    const std::string term =
+        state.range(0) == 0 ? "\"lex\"" : "\"" + LargeFeed::one_row_term() + "\"";
     for (auto _ : state) {
         auto st = db->prepare(
-            "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid "
+            "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = "
+            "rows_fts.rowid "
             "WHERE rows_fts MATCH ?1 ORDER BY rows_fts.rowid DESC LIMIT 64");
         if (!st || !st->bind(1, std::string_view(term))) {
             state.SkipWithError("prepare");
@@ -224,9 +244,9 @@ void BM_SearchFtsOf100k(benchmark::State& state) {
         return;
     }
     const std::string one = LargeFeed::one_row_term();
-    const feed_db::SearchQuery query = state.range(0) == 0
-                                           ? feed_db::SearchQuery{{"compiled lexer"}, true, "\"compiled lexer\""}
-                                           : feed_db::SearchQuery{{one}, true, "\"" + one + "\""};
+    const feed_db::SearchQuery query =
+        state.range(0) == 0 ? feed_db::SearchQuery{{"compiled lexer"}, true, "\"compiled lexer\""}
+                            : feed_db::SearchQuery{{one}, true, "\"" + one + "\""};
     for (auto _ : state) {
         auto hit = feed_db::search_fts(*db, query);
         if (!hit) state.SkipWithError("no hit");

@@ -26,13 +26,16 @@ FlowDocument generated_flow(FlowFormat format) {
     constexpr int nodes = 3000;
     const auto id = [](int i) { return "node-" + std::to_string(100000 + i); };
     for (int i = 0; i < nodes; ++i) {
-        ParameterMap params{{"template", "Step " + std::to_string(i) + ": {{in1}}"},
-                            {"placeholder", i % 2 ? std::optional<std::string>("n/a") : std::nullopt}};
-        auto ok = doc.graph.add_node(id(i), "text.format", params, Position{40.0 + 260 * (i % 40), 40.5 + 120 * (i / 40)});
+        ParameterMap params{
+            {"template", "Step " + std::to_string(i) + ": {{in1}}"},
+            {"placeholder", i % 2 ? std::optional<std::string>("n/a") : std::nullopt}};
+        auto ok = doc.graph.add_node(id(i), "text.format", params,
+                                     Position{40.0 + 260 * (i % 40), 40.5 + 120 * (i / 40)});
         if (!ok) throw std::runtime_error(ok.error().message);
     }
     for (int i = 0; i + 1 < nodes; ++i) {
-        auto ok = doc.graph.add_connection("conn-" + std::to_string(100000 + i), id(i), "result", id(i + 1), "in1",
+        auto ok = doc.graph.add_connection("conn-" + std::to_string(100000 + i), id(i), "result",
+                                           id(i + 1), "in1",
                                            i % 3 ? std::optional<std::int32_t>(8) : std::nullopt);
         if (!ok) throw std::runtime_error(ok.error().message);
     }
@@ -81,11 +84,14 @@ void read_chain(benchmark::State& state, const std::string& text) {
         benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["per_node"] = benchmark::Counter(static_cast<double>(state.range(0)),
-                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ReadChainYaml(benchmark::State& state) { read_chain(state, chain_flow(static_cast<int>(state.range(0)))); }
+void BM_ReadChainYaml(benchmark::State& state) {
+    read_chain(state, chain_flow(static_cast<int>(state.range(0))));
+}
 void BM_ReadChainYamlParsed(benchmark::State& state) {
     read_chain(state, "---\n" + chain_flow(static_cast<int>(state.range(0))));
 }
@@ -101,5 +107,10 @@ BENCHMARK(BM_ReadFlowYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFlowYaml)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFlowJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFlowJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadChainYaml)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadChainYaml)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadChainYamlParsed)->Arg(1250)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,6 @@ namespace {
 
 using namespace brelk::flow;
 
-
 std::string node_id(int i) {
     std::string digits = std::to_string(i);
     return "n" + std::string(6 - digits.size(), '0') + digits;
@@ -34,15 +33,16 @@ GraphModel chain(int nodes) {
     (void)graph.add_node(node_id(0), "input.value", ParameterMap{{"value", "1"}}, std::nullopt);
     for (int i = 1; i < nodes; ++i) {
         (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
-        (void)graph.add_connection("c" + std::to_string(i), node_id(i - 1), i == 1 ? "value" : "result",
-                                   node_id(i), "in", std::nullopt);
+        (void)graph.add_connection("c" + std::to_string(i), node_id(i - 1),
+                                   i == 1 ? "value" : "result", node_id(i), "in", std::nullopt);
     }
     return graph;
 }
 
 GraphModel independent(int nodes) {
     GraphModel graph;
-    for (int i = 0; i < nodes; ++i) (void)graph.add_node(node_id(i), "input.value", std::nullopt, std::nullopt);
+    for (int i = 0; i < nodes; ++i)
+        (void)graph.add_node(node_id(i), "input.value", std::nullopt, std::nullopt);
     return graph;
 }
 
@@ -51,7 +51,8 @@ GraphModel fan_out(int nodes) {
     (void)graph.add_node(node_id(0), "input.value", ParameterMap{{"value", "1"}}, std::nullopt);
     for (int i = 1; i < nodes; ++i) {
         (void)graph.add_node(node_id(i), "json.text", std::nullopt, std::nullopt);
-        (void)graph.add_connection("c" + std::to_string(i), node_id(0), "value", node_id(i), "in", std::nullopt);
+        (void)graph.add_connection("c" + std::to_string(i), node_id(0), "value", node_id(i), "in",
+                                   std::nullopt);
     }
     return graph;
 }
@@ -59,7 +60,8 @@ GraphModel fan_out(int nodes) {
 void per_node_counter(benchmark::State& bench) {
     // Seconds per node, shown with an SI prefix ("12.3u" is 12.3 µs).
     bench.counters["per_node"] = benchmark::Counter(
-        static_cast<double>(bench.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(bench.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void run_to_end(benchmark::State& bench, const GraphModel& graph) {
@@ -101,9 +103,12 @@ void execute_to_end(benchmark::State& bench, const std::shared_ptr<const FlowDoc
         boost::asio::io_context io;
         std::optional<brelk::Result<executor::ExecutionReport>> result;
         boost::asio::co_spawn(io, executor::Executor::run(std::move(*built), {}),
-                              [&](std::exception_ptr, brelk::Result<executor::ExecutionReport> r) { result.emplace(std::move(r)); });
+                              [&](std::exception_ptr, brelk::Result<executor::ExecutionReport> r) {
+                                  result.emplace(std::move(r));
+                              });
         io.run();
-        if (!result || !*result || (*result)->failed || completed != static_cast<std::size_t>(bench.range(0))) {
+        if (!result || !*result || (*result)->failed ||
+            completed != static_cast<std::size_t>(bench.range(0))) {
             bench.SkipWithError("the flow did not run to its end");
             return;
         }

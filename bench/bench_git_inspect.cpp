@@ -1,21 +1,19 @@
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
-#include <signal.h>
-
-#include <nlohmann/json.hpp>
-
+#include "bench_scale.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/test_support/host_fixture.hpp"
 #include "brelk/tov_git/commands.hpp"
 #include "brelk/tov_git/worktrees.hpp"
-#include "brelk/test_support/host_fixture.hpp"
-#include "bench_scale.hpp"
 #include "host_load_support.hpp"
 
 // "git-inspect" of a repository of 20,000 files with three session worktrees (one
@@ -28,8 +26,13 @@ namespace fs = std::filesystem;
 using namespace brelk;
 
 std::vector<std::string> environment(const fs::path& home) {
-    return {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=Ada",
-            "GIT_AUTHOR_EMAIL=ada@example.com", "GIT_COMMITTER_NAME=Ada", "GIT_COMMITTER_EMAIL=ada@example.com",
+    return {"PATH=/usr/bin:/bin",
+            "HOME=" + home.string(),
+            "GIT_CONFIG_NOSYSTEM=1",
+            "GIT_AUTHOR_NAME=Ada",
+            "GIT_AUTHOR_EMAIL=ada@example.com",
+            "GIT_COMMITTER_NAME=Ada",
+            "GIT_COMMITTER_EMAIL=ada@example.com",
             "LANG=C"};
 }
 
@@ -75,8 +78,8 @@ struct Fixture {
         fs::create_directories(root / "bin");
         {
             std::ofstream script(root / "bin" / "git");
-            script << "#!/bin/sh\n{ printf '%s\\037' \"$PWD\" \"$@\"; printf '\\n'; } >> '" << log.string()
-                   << "'\nexec /usr/bin/git \"$@\"\n";
+            script << "#!/bin/sh\n{ printf '%s\\037' \"$PWD\" \"$@\"; printf '\\n'; } >> '"
+                   << log.string() << "'\nexec /usr/bin/git \"$@\"\n";
         }
         fs::permissions(root / "bin" / "git", fs::perms::owner_all);
         auto env = environment(root);
@@ -87,7 +90,8 @@ struct Fixture {
             request.branch = name;
             auto created = git::create_worktree(*service, repo.string(), request);
             if (!created) throw std::runtime_error(created.error().message);
-            std::ofstream(fs::path(created->path) / "dir0" / (std::string(name) + ".txt")) << name << "\n";
+            std::ofstream(fs::path(created->path) / "dir0" / (std::string(name) + ".txt"))
+                << name << "\n";
             git(created->path, {"add", "-A"});
             git(created->path, {"commit", "-q", "-m", name});
         }
@@ -105,7 +109,8 @@ struct Fixture {
         tov::TovCommand command;
         command.action = "git-inspect";
         auto reply = git::handle_git_command(*service, {}, repo.string(), command);
-        if (!reply || !reply->git_repo || reply->git_repo->worktrees.size() != 4) throw std::runtime_error("inspect");
+        if (!reply || !reply->git_repo || reply->git_repo->worktrees.size() != 4)
+            throw std::runtime_error("inspect");
     }
 
     void read_log() {
@@ -152,8 +157,8 @@ BENCHMARK(BM_GitInspectColdDiskCache)->Unit(benchmark::kMillisecond)->UseRealTim
 // kept-alive connection.
 void BM_GitInspectThroughHost(benchmark::State& state) {
     auto& f = fixture();
-    const fs::path program =
-        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "brelk-tov-host" / "brelk-tov-host";
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() /
+                             "host" / "brelk-tov-host" / "brelk-tov-host";
     const test_support::HostBundle bundle(program);
     auto host = test_support::HostRun::start(bundle, bundle.endpoint_args(), environment(f.root));
     const auto info = host->wait_serving(std::chrono::seconds(30));
@@ -169,15 +174,18 @@ void BM_GitInspectThroughHost(benchmark::State& state) {
         (void)bench::command(socket, token, body.dump());
         for (auto _ : state) {
             const auto reply = bench::command(socket, token, body.dump());
-            const auto parsed = reply ? nlohmann::json::parse(*reply, nullptr, false) : nlohmann::json();
-            if (!parsed.is_object() || !parsed["gitRepo"].is_object() || parsed["gitRepo"]["worktrees"].size() != 4) {
+            const auto parsed =
+                reply ? nlohmann::json::parse(*reply, nullptr, false) : nlohmann::json();
+            if (!parsed.is_object() || !parsed["gitRepo"].is_object() ||
+                parsed["gitRepo"]["worktrees"].size() != 4) {
                 state.SkipWithError("git-inspect failed through the host");
                 break;
             }
         }
     }
     host->signal(SIGTERM);
-    if (host->wait_exit(std::chrono::seconds(30)) != 0) state.SkipWithError("the host did not stop cleanly");
+    if (host->wait_exit(std::chrono::seconds(30)) != 0)
+        state.SkipWithError("the host did not stop cleanly");
 }
 BENCHMARK(BM_GitInspectThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -195,7 +203,8 @@ void BM_GitCommandsDirect(benchmark::State& state) {
                 options.arguments = f.commands[i].args;
                 options.environment = env;
                 options.working_directory = f.commands[i].cwd;
-                benchmark::DoNotOptimize(platform::run_process(std::move(options), {}, std::chrono::seconds(60)));
+                benchmark::DoNotOptimize(
+                    platform::run_process(std::move(options), {}, std::chrono::seconds(60)));
             }
         };
         std::vector<std::thread> threads;

@@ -18,16 +18,16 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_scale.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
-#include "bench_scale.hpp"
 #include "host_load_support.hpp"
 
 namespace {
@@ -49,9 +49,11 @@ double cpu_seconds(pid_t pid) {
     const auto after_name = text.rfind(')');
     if (after_name == std::string::npos) return 0;
     std::istringstream fields(text.substr(after_name + 2));
-    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields),
+                                    std::istream_iterator<std::string>()};
     if (values.size() < 13) return 0;  // utime and stime are the 12th and 13th after the name
-    return (std::stod(values[11]) + std::stod(values[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::stod(values[11]) + std::stod(values[12])) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A field of /proc/<pid>/status in MiB (VmRSS: resident now, VmHWM: resident at its
@@ -87,7 +89,8 @@ void BM_BinTrue(benchmark::State& state) {
 
 void host_version(benchmark::State& state, const std::string& program) {
     for (auto _ : state) {
-        if (!run_once(program, {"--version"})) state.SkipWithError("brelk-tov-host --version failed");
+        if (!run_once(program, {"--version"}))
+            state.SkipWithError("brelk-tov-host --version failed");
     }
 }
 
@@ -122,7 +125,8 @@ void host_start_to_serving(benchmark::State& state, const std::string& program, 
 // This build's host, and the baseline's when BRELK_BENCH_BASELINE_HOST names one.
 std::vector<std::pair<std::string, std::string>> host_programs() {
     std::vector<std::pair<std::string, std::string>> out{{"", host_program().string()}};
-    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST"); baseline != nullptr && *baseline != '\0') {
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST");
+        baseline != nullptr && *baseline != '\0') {
         out.emplace_back("/baseline", baseline);
     }
     return out;
@@ -134,24 +138,25 @@ const bool kStartRegistered = [] {
     for (const auto& [suffix, program] : host_programs()) {
         benchmark::RegisterBenchmark(("BM_HostVersion" + suffix).c_str(), host_version, program)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_HostStartToServing" + suffix).c_str(), host_start_to_serving, program,
-                                     false)
+        benchmark::RegisterBenchmark(("BM_HostStartToServing" + suffix).c_str(),
+                                     host_start_to_serving, program, false)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("BM_HostFirstStartToServing" + suffix).c_str(), host_start_to_serving,
-                                     program, true)
+        benchmark::RegisterBenchmark(("BM_HostFirstStartToServing" + suffix).c_str(),
+                                     host_start_to_serving, program, true)
             ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();
 
 // One command over the host's socket; the reply's body, empty when there is none.
-std::string host_command(const HostRun& host, const std::string& token, const nlohmann::json& fields,
-                         std::chrono::milliseconds limit) {
+std::string host_command(const HostRun& host, const std::string& token,
+                         const nlohmann::json& fields, std::chrono::milliseconds limit) {
     const std::string body = fields.dump();
     const auto raw = brelk::test_support::unix_exchange(
         host.socket(),
         "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body,
         limit);
     if (!raw) return {};
     const auto head_end = raw->find("\r\n\r\n");
@@ -168,16 +173,18 @@ void BM_HostHugeNodeOutput(benchmark::State& state) {
     const HostBundle bundle(host_program());
     const fs::path project = bundle.root() / "project";
     fs::create_directories(project / "flows");
-    const std::string script = "for i in $(seq " + std::to_string(mebibytes / 2) +
-                               "); do head -c 1048576 /dev/zero | tr '\\0' x; echo; done; head -c " +
-                               std::to_string((mebibytes - mebibytes / 2) * 1048576) + " /dev/zero | tr '\\0' y";
-    nlohmann::json flow = {
-        {"schemaVersion", "0.1"},
-        {"id", "loud"},
-        {"name", "Loud"},
-        {"nodes",
-         {{{"id", "say"}, {"typeId", "shell.run"}, {"parameters", {{"command", "sh"}, {"args", "-c\n" + script}}}}}},
-        {"connections", nlohmann::json::array()}};
+    const std::string script =
+        "for i in $(seq " + std::to_string(mebibytes / 2) +
+        "); do head -c 1048576 /dev/zero | tr '\\0' x; echo; done; head -c " +
+        std::to_string((mebibytes - mebibytes / 2) * 1048576) + " /dev/zero | tr '\\0' y";
+    nlohmann::json flow = {{"schemaVersion", "0.1"},
+                           {"id", "loud"},
+                           {"name", "Loud"},
+                           {"nodes",
+                            {{{"id", "say"},
+                              {"typeId", "shell.run"},
+                              {"parameters", {{"command", "sh"}, {"args", "-c\n" + script}}}}}},
+                           {"connections", nlohmann::json::array()}};
     // A flow document is YAML, of which JSON is a part.
     std::ofstream(project / "flows" / "loud.brelkflow") << flow.dump();
 
@@ -212,9 +219,15 @@ void BM_HostHugeNodeOutput(benchmark::State& state) {
     state.counters["rss_growth_MiB"] = growth;
     state.counters["output_MiB"] = static_cast<double>(mebibytes);
     host->signal(SIGTERM);
-    if (host->wait_exit(std::chrono::seconds(30)) != 0) state.SkipWithError("the host did not stop cleanly");
+    if (host->wait_exit(std::chrono::seconds(30)) != 0)
+        state.SkipWithError("the host did not stop cleanly");
 }
-BENCHMARK(BM_HostHugeNodeOutput)->Arg(8)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostHugeNodeOutput)
+    ->Arg(8)
+    ->Arg(250)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A flow that keeps a run busy for a fifth of a second and reports a few node ends.
 constexpr const char* kLoadFlow =
@@ -225,7 +238,8 @@ constexpr const char* kLoadFlow =
     "connections: [{id: e1, fromNode: a, fromPort: value, toNode: b, toPort: value},"
     " {id: e2, fromNode: c, fromPort: value, toNode: d, toPort: value}]\n";
 
-std::string command_body(const fs::path& project, std::string_view action, nlohmann::json fields = {}) {
+std::string command_body(const fs::path& project, std::string_view action,
+                         nlohmann::json fields = {}) {
     if (!fields.is_object()) fields = nlohmann::json::object();
     fields["project"] = project.string();
     fields["action"] = action;
@@ -242,7 +256,8 @@ struct Load {
 
 // A host of `program` with a trusted project that holds the load's sessions and flow.
 struct LoadedHost {
-    LoadedHost(const std::string& program, const Load& load) : bundle(program), project(bundle.root() / "Proj") {
+    LoadedHost(const std::string& program, const Load& load)
+        : bundle(program), project(bundle.root() / "Proj") {
         fs::create_directories(project / "flows");
         std::ofstream(project / "flows" / "load.brelkflow") << kLoadFlow;
         brelk::test_support::seed_default_provider(bundle);
@@ -251,7 +266,9 @@ struct LoadedHost {
         if (!info) return;
         token = (*info)["token"].get<std::string>();
         const brelk::bench::Socket socket(host->socket());
-        if (!brelk::bench::command(socket, token, command_body(project, "workspace-trust-set", {{"enabled", true}}))) return;
+        if (!brelk::bench::command(
+                socket, token, command_body(project, "workspace-trust-set", {{"enabled", true}})))
+            return;
         // The sessions come from a few connections at once, as a desktop's restore would.
         constexpr int kMakers = 8;
         std::vector<std::future<bool>> makers;
@@ -259,7 +276,8 @@ struct LoadedHost {
             makers.push_back(std::async(std::launch::async, [this, m, &load] {
                 const brelk::bench::Socket own(host->socket());
                 for (int i = m; i < load.sessions; i += kMakers) {
-                    const auto body = command_body(project, "new", {{"title", "Session " + std::to_string(i)}});
+                    const auto body =
+                        command_body(project, "new", {{"title", "Session " + std::to_string(i)}});
                     const auto reply = brelk::bench::command(own, token, body);
                     if (!reply || reply->find("\"error\":null") == std::string::npos) return false;
                 }
@@ -286,7 +304,8 @@ struct RunsEnded {
 
 // Starts `count` flow runs at once, each on its own connection, and waits for their ends.
 RunsEnded run_flows(const LoadedHost& loaded, int count) {
-    const std::string body = command_body(loaded.project, "flow-run", {{"flowPath", "flows/load.brelkflow"}, {"wait", true}});
+    const std::string body = command_body(loaded.project, "flow-run",
+                                          {{"flowPath", "flows/load.brelkflow"}, {"wait", true}});
     std::vector<std::future<std::optional<std::string>>> runs;
     for (int i = 0; i < count; ++i) {
         runs.push_back(std::async(std::launch::async, [&loaded, &body] {
@@ -315,10 +334,11 @@ void terminal_list_under_load(benchmark::State& state, const std::string& progra
         state.SkipWithError("the host did not start or refused the sessions");
         return;
     }
-    const brelk::bench::EventReaders streams(loaded.host->socket(), loaded.token, loaded.project.string(),
-                                             load.event_streams);
+    const brelk::bench::EventReaders streams(loaded.host->socket(), loaded.token,
+                                             loaded.project.string(), load.event_streams);
     const brelk::bench::Socket socket(loaded.host->socket());
-    const std::string ask = brelk::bench::command_request(loaded.token, command_body(loaded.project, "terminal-list"));
+    const std::string ask =
+        brelk::bench::command_request(loaded.token, command_body(loaded.project, "terminal-list"));
     std::string buffer;
     std::vector<double> all;
     bool failed = false;
@@ -326,17 +346,21 @@ void terminal_list_under_load(benchmark::State& state, const std::string& progra
     const double cpu_before = cpu_seconds(loaded.host->pid());
     for (auto _ : state) {
         std::vector<double> round;
-        auto runs = std::async(std::launch::async, [&] { return run_flows(loaded, load.flow_runs); });
+        auto runs =
+            std::async(std::launch::async, [&] { return run_flows(loaded, load.flow_runs); });
         const auto one = [&] {
             const auto start = std::chrono::steady_clock::now();
             if (!socket.send_all(ask) || !brelk::bench::read_reply(socket, buffer)) return false;
-            round.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            round.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
             return true;
         };
         if (load.flow_runs == 0) {
             for (int i = 0; i < 200 && !failed; ++i) failed = !one();
         } else {
-            while (!failed && runs.wait_for(std::chrono::seconds(0)) != std::future_status::ready) failed = !one();
+            while (!failed && runs.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                failed = !one();
         }
         const RunsEnded ended = runs.get();
         failed_runs += ended.answered - ended.succeeded;
@@ -364,13 +388,14 @@ const bool kLoadRegistered = [] {
     const int sessions = unless_smoke(550, 55);
     const int streams = unless_smoke(40, 4);
     for (const auto& [suffix, program] : host_programs()) {
-        benchmark::RegisterBenchmark(("BM_TerminalListIdle" + suffix).c_str(), terminal_list_under_load, program,
-                                     Load{.sessions = sessions})
+        benchmark::RegisterBenchmark(("BM_TerminalListIdle" + suffix).c_str(),
+                                     terminal_list_under_load, program, Load{.sessions = sessions})
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(unless_smoke(3, 1));
-        benchmark::RegisterBenchmark(("BM_TerminalListUnderLoad" + suffix).c_str(), terminal_list_under_load, program,
-                                     Load{.sessions = sessions, .event_streams = streams, .flow_runs = streams})
+        benchmark::RegisterBenchmark(
+            ("BM_TerminalListUnderLoad" + suffix).c_str(), terminal_list_under_load, program,
+            Load{.sessions = sessions, .event_streams = streams, .flow_runs = streams})
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(unless_smoke(5, 1));

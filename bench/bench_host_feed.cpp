@@ -69,25 +69,32 @@ fs::path host_program() { return build_dir() / "host" / "brelk-tov-host" / "brel
 fs::path fake_agent_program() { return build_dir() / "tests" / "support" / "brelk-fake-agent"; }
 
 Json session_update(Json body) {
-    return {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
+    return {{"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
 }
 
 // The fake agent's script: every prompt is answered with the user's message, then
 // kRoundMessages agent messages of one sentence each, then the round's end.
 Json round_script(const fs::path& log) {
     Json before = Json::array();
-    before.push_back(session_update(
-        {{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}));
+    before.push_back(
+        session_update({{"sessionUpdate", "user_message"},
+                        {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}));
     for (int n = 0; n < kRoundMessages; ++n) {
         before.push_back(session_update(
             {{"sessionUpdate", "agent_message"},
              {"messageId", "msg_" + std::to_string(n)},
-             {"content", Json::array({Json{{"type", "text"},
-                                            {"text", "The parser now accepts trailing commas in argument lists (step " +
-                                                         std::to_string(n) + ")."}}})}}));
+             {"content",
+              Json::array(
+                  {Json{{"type", "text"},
+                        {"text", "The parser now accepts trailing commas in argument lists (step " +
+                                     std::to_string(n) + ")."}}})}}));
     }
-    const Json idle = session_update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
-    const Json turn = {{"before", std::move(before)}, {"result", Json::object()}, {"after", Json::array({idle})}};
+    const Json idle = session_update(
+        {{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
+    const Json turn = {
+        {"before", std::move(before)}, {"result", Json::object()}, {"after", Json::array({idle})}};
     Json script = {{"methods",
                     {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
                      {"session/close", {{"result", Json::object()}}},
@@ -96,7 +103,8 @@ Json round_script(const fs::path& log) {
     return script;
 }
 
-std::string body_of(const fs::path& project, std::string_view action, Json fields = Json::object()) {
+std::string body_of(const fs::path& project, std::string_view action,
+                    Json fields = Json::object()) {
     fields["project"] = project.string();
     fields["action"] = action;
     return fields.dump();
@@ -104,11 +112,13 @@ std::string body_of(const fs::path& project, std::string_view action, Json field
 
 // A running host of this build with a trusted project; `agent` as its agent program.
 struct Host {
-    explicit Host(const fs::path& agent = {}, const Json& script = {}, const fs::path& program = host_program())
+    explicit Host(const fs::path& agent = {}, const Json& script = {},
+                  const fs::path& program = host_program())
         : bundle(program, agent.string()), project(bundle.root() / "Proj") {
         fs::create_directories(project);
         brelk::test_support::seed_default_provider(bundle);
-        if (!script.is_null()) environment = fake_agent::environment(bundle.root() / "agent.json", script);
+        if (!script.is_null())
+            environment = fake_agent::environment(bundle.root() / "agent.json", script);
     }
 
     bool start() {
@@ -128,16 +138,20 @@ struct Host {
 
     // One command on the kept-alive connection: its reply as JSON, or nothing.
     std::optional<Json> command(std::string_view action, Json fields = Json::object()) const {
-        const auto reply = brelk::bench::command(*socket, token, body_of(project, action, std::move(fields)));
+        const auto reply =
+            brelk::bench::command(*socket, token, body_of(project, action, std::move(fields)));
         if (!reply) return std::nullopt;
         auto parsed = Json::parse(*reply, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("error", Json()).is_null()) return std::nullopt;
+        if (parsed.is_discarded() || !parsed.is_object() ||
+            !parsed.value("error", Json()).is_null())
+            return std::nullopt;
         return parsed;
     }
 
     std::optional<std::string> new_session() const {
         const auto created = command("new", {{"title", "Feed"}});
-        if (!created || !created->contains("id") || !(*created)["id"].is_string()) return std::nullopt;
+        if (!created || !created->contains("id") || !(*created)["id"].is_string())
+            return std::nullopt;
         return (*created)["id"].get<std::string>();
     }
 
@@ -187,7 +201,9 @@ void BM_FeedRoundThroughHost(benchmark::State& state) {
     int round = 0;
     const double cpu_before = process_cpu_us(host);
     for (auto _ : state) {
-        const auto sent = host.command("send", {{"session", *session}, {"key", "k" + std::to_string(round++)}, {"text", "go"}});
+        const auto sent = host.command(
+            "send",
+            {{"session", *session}, {"key", "k" + std::to_string(round++)}, {"text", "go"}});
         rows += kRoundMessages + 2;
         if (!sent) {
             state.SkipWithError("send failed");
@@ -203,10 +219,14 @@ void BM_FeedRoundThroughHost(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRoundMessages);
     state.counters["host_cpu_us_per_row"] =
-        (process_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations() * kRoundMessages);
+        (process_cpu_us(host) - cpu_before) /
+        static_cast<double>(state.iterations() * kRoundMessages);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
-BENCHMARK(BM_FeedRoundThroughHost)->Iterations(brelk::bench::unless_smoke(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedRoundThroughHost)
+    ->Iterations(brelk::bench::unless_smoke(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FeedRoundAgentAlone(benchmark::State& state) {
     const brelk::test_support::TempDir tmp("bench-agent");
@@ -223,10 +243,12 @@ void BM_FeedRoundAgentAlone(benchmark::State& state) {
     std::vector<char> buffer(1 << 16);
     int round = 0;
     for (auto _ : state) {
-        const Json prompt = {{"jsonrpc", "2.0"},
-                             {"id", ++round},
-                             {"method", "session/prompt"},
-                             {"params", {{"sessionId", "agent-1"}, {"idempotencyKey", "k"}, {"prompt", Json::array()}}}};
+        const Json prompt = {
+            {"jsonrpc", "2.0"},
+            {"id", ++round},
+            {"method", "session/prompt"},
+            {"params",
+             {{"sessionId", "agent-1"}, {"idempotencyKey", "k"}, {"prompt", Json::array()}}}};
         if (!in.write_all(prompt.dump() + "\n")) {
             state.SkipWithError("write failed");
             break;
@@ -244,15 +266,20 @@ void BM_FeedRoundAgentAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRoundMessages);
     agent->terminate(std::chrono::seconds(5));
 }
-BENCHMARK(BM_FeedRoundAgentAlone)->Iterations(brelk::bench::unless_smoke(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FeedRoundAgentAlone)
+    ->Iterations(brelk::bench::unless_smoke(3, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A tool row of typical size: a command and eight lines of output.
 brelk::sessions::FeedRow tool_row(std::int32_t n) {
-    auto row = brelk::sessions::FeedRow::make("tool", "cargo test --package parser -- case_" + std::to_string(n), "completed");
+    auto row = brelk::sessions::FeedRow::make(
+        "tool", "cargo test --package parser -- case_" + std::to_string(n), "completed");
     row.key = "call_" + std::to_string(n);
     std::string output;
     for (int line = 0; line < 8; ++line)
-        output += "test case_" + std::to_string(n) + "_" + std::to_string(line) + " ... ok (compiled lexer)\n";
+        output += "test case_" + std::to_string(n) + "_" + std::to_string(line) +
+                  " ... ok (compiled lexer)\n";
     row.output = std::move(output);
     row.index = n;
     return row;
@@ -271,7 +298,9 @@ class LargeSessionHost {
     bool ready() const { return ready_; }
     const Host& host() const { return host_; }
     const std::string& session() const { return session_; }
-    fs::path database() const { return host_.bundle.data_dir() / "sessions" / session_ / feed_db::kDatabaseName; }
+    fs::path database() const {
+        return host_.bundle.data_dir() / "sessions" / session_ / feed_db::kDatabaseName;
+    }
 
   private:
     LargeSessionHost() {
@@ -301,10 +330,14 @@ class LargeSessionHost {
 // full-text index's runs of three.
 std::string history_text(std::int64_t which) {
     switch (which) {
-        case 0: return "compiled lexer";
-        case 1: return "cmpldlxr";
-        case 2: return "zebra";
-        default: return "test case_" + std::to_string(kFeedRows * 7 / 9) + "_3 ok compiled lexer";
+        case 0:
+            return "compiled lexer";
+        case 1:
+            return "cmpldlxr";
+        case 2:
+            return "zebra";
+        default:
+            return "test case_" + std::to_string(kFeedRows * 7 / 9) + "_3 ok compiled lexer";
     }
 }
 
@@ -339,7 +372,8 @@ feed_db::SearchQuery history_query(const std::string& text, bool every_word = fa
         const std::size_t space = std::min(text.find(' ', from), text.size());
         const std::string word = text.substr(from, space - from);
         query.terms.push_back(word);
-        if (every_word || word.size() >= 3) match += (match.empty() ? "\"" : " AND \"") + word + "\"";
+        if (every_word || word.size() >= 3)
+            match += (match.empty() ? "\"" : " AND \"") + word + "\"";
         from = space + 1;
     }
     if (!match.empty()) query.match = match;
@@ -354,7 +388,8 @@ void BM_HistoryInProcess(benchmark::State& state) {
         state.SkipWithError("the host with a large session did not start");
         return;
     }
-    const feed_db::SearchQuery query = history_query(history_text(state.range(0)), state.range(1) != 0);
+    const feed_db::SearchQuery query =
+        history_query(history_text(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         auto db = feed_db::open_connection(large.database(), true);
         if (!db) {
@@ -364,7 +399,8 @@ void BM_HistoryInProcess(benchmark::State& state) {
         auto hit = feed_db::search_fts(*db, query);
         if (!hit) hit = feed_db::search_scan(*db, query);
         // The phrase is in one row: the hit shows that row's line.
-        if (state.range(0) == 3 && (!hit || hit->excerpt.find(history_text(3).substr(5, 12)) == std::string::npos)) {
+        if (state.range(0) == 3 &&
+            (!hit || hit->excerpt.find(history_text(3).substr(5, 12)) == std::string::npos)) {
             state.SkipWithError("the phrase's row was not found");
             break;
         }
@@ -404,7 +440,8 @@ void BM_HistorySearchFeed(benchmark::State& state) {
         benchmark::DoNotOptimize(found.hit);
         left = std::move(found.index);
     }
-    state.counters["index_mib"] = left && left->built() ? static_cast<double>(left->memory_bytes()) / (1 << 20) : 0.0;
+    state.counters["index_mib"] =
+        left && left->built() ? static_cast<double>(left->memory_bytes()) / (1 << 20) : 0.0;
 }
 BENCHMARK(BM_HistorySearchFeed)
     ->ArgsProduct({{1, 2}, {0, 1, 2}})
@@ -417,7 +454,8 @@ BENCHMARK(BM_HistorySearchFeed)
 double host_cpu_us(const Host& host) {
     double ns = 0;
     std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(host.host->pid()) / "task", ec)) {
+    for (const auto& task : fs::directory_iterator(
+             fs::path("/proc") / std::to_string(host.host->pid()) / "task", ec)) {
         std::ifstream stat(task.path() / "schedstat");
         double on_cpu = 0;
         if (stat >> on_cpu) ns += on_cpu;
@@ -428,7 +466,8 @@ double host_cpu_us(const Host& host) {
 // The number of rows of a page reply, or nothing when it is no page.
 std::optional<std::size_t> page_rows(std::string_view reply) {
     const auto parsed = Json::parse(reply, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("error", Json()).is_null()) return std::nullopt;
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.value("error", Json()).is_null())
+        return std::nullopt;
     const auto rows = parsed.find("rows");
     if (rows == parsed.end() || !rows->is_array()) return std::nullopt;
     return rows->size();
@@ -444,7 +483,8 @@ void BM_PageThroughHost(benchmark::State& state) {
     }
     const Host& host = large.host();
     const auto request = [&](std::int64_t offset) {
-        return body_of(host.project, "page", {{"session", large.session()}, {"offset", offset}, {"limit", 100}});
+        return body_of(host.project, "page",
+                       {{"session", large.session()}, {"offset", offset}, {"limit", 100}});
     };
     const auto first = brelk::bench::command(*host.socket, host.token, request(0));
     if (!first || page_rows(*first) != 100u) {
@@ -462,7 +502,8 @@ void BM_PageThroughHost(benchmark::State& state) {
         }
         offset = (offset + 7919) % (kFeedRows - 100);
     }
-    state.counters["host_cpu_us"] = (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["host_cpu_us"] =
+        (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
     if (reply && page_rows(*reply) != 100u) state.SkipWithError("short page");
     state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
     state.SetItemsProcessed(state.iterations() * 100);
@@ -487,7 +528,8 @@ void BM_TerminalListThroughHost(benchmark::State& state) {
             break;
         }
     }
-    state.counters["host_cpu_us"] = (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["host_cpu_us"] =
+        (host_cpu_us(host) - cpu_before) / static_cast<double>(state.iterations());
     if (reply && !host.command("terminal-list")) state.SkipWithError("terminal-list failed");
     state.counters["reply_bytes"] = reply ? static_cast<double>(reply->size()) : 0.0;
 }
@@ -508,9 +550,13 @@ void run_flow_through_host(benchmark::State& state, int nodes, const std::string
     std::vector<double> runs_ms;
     for (auto _ : state) {
         const auto asked = std::chrono::steady_clock::now();
-        const auto reply = brelk::bench::command(
-            *host.socket, host.token, body_of(host.project, "flow-run", {{"flowPath", "flows/chain.brelkflow"}, {"wait", true}}));
-        runs_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        const auto reply =
+            brelk::bench::command(*host.socket, host.token,
+                                  body_of(host.project, "flow-run",
+                                          {{"flowPath", "flows/chain.brelkflow"}, {"wait", true}}));
+        runs_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                .count());
         if (!reply || reply->find("\"state\":\"succeeded\"") == std::string::npos) {
             state.SkipWithError("the run did not succeed");
             break;
@@ -523,12 +569,13 @@ void run_flow_through_host(benchmark::State& state, int nodes, const std::string
         state.counters["slowest_run_ms"] = runs_ms.back();
     }
 
-    state.counters["per_node"] =
-        benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_node"] = benchmark::Counter(
+        nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     // The host's processor time per node (every thread, in µs): steadier than the time per
     // node on a loaded machine.
     state.counters["host_cpu_us_per_node"] =
-        (process_cpu_us(host) - cpu_before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1) * nodes);
+        (process_cpu_us(host) - cpu_before) /
+        static_cast<double>(std::max<std::int64_t>(state.iterations(), 1) * nodes);
     if (!host.stop()) state.SkipWithError("the host did not stop cleanly");
 }
 void BM_FlowRunThroughHost(benchmark::State& state) {
@@ -536,7 +583,13 @@ void BM_FlowRunThroughHost(benchmark::State& state) {
     run_flow_through_host(state, nodes, chain_flow(nodes));
 }
 // A flow file holds at most 1 MiB: some 9,000 nodes of this chain.
-BENCHMARK(BM_FlowRunThroughHost)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlowRunThroughHost)
+    ->Arg(1250)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FlowFanOutThroughHost(benchmark::State& state, fs::path program) {
     const int nodes = static_cast<int>(state.range(0));
@@ -546,10 +599,13 @@ void BM_FlowFanOutThroughHost(benchmark::State& state, fs::path program) {
 // This build's host, and beside it (names ending in "/baseline") the host program that
 // BRELK_BENCH_BASELINE_HOST names, taking turns.
 const bool kFanOutRegistered = [] {
-    std::vector<std::pair<std::string, fs::path>> hosts{{"BM_FlowFanOutThroughHost", host_program()}};
-    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST"); baseline != nullptr && *baseline != '\0')
+    std::vector<std::pair<std::string, fs::path>> hosts{
+        {"BM_FlowFanOutThroughHost", host_program()}};
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST");
+        baseline != nullptr && *baseline != '\0')
         hosts.emplace_back("BM_FlowFanOutThroughHost/baseline", baseline);
-    for (const int nodes : {brelk::bench::unless_smoke(1000, 100), brelk::bench::unless_smoke(10'000, 200)}) {
+    for (const int nodes :
+         {brelk::bench::unless_smoke(1000, 100), brelk::bench::unless_smoke(10'000, 200)}) {
         for (const auto& [name, program] : hosts) {
             benchmark::RegisterBenchmark(name.c_str(), BM_FlowFanOutThroughHost, program)
                 ->Arg(nodes)

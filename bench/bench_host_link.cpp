@@ -60,7 +60,9 @@ std::string fifty_session_line() {
 void BM_SnapshotLineReadAndPosted(benchmark::State& state) {
     const std::string line = fifty_session_line();
     std::deque<std::function<void()>> queue;
-    const desktop::PostFunction post = [&](std::function<void()> work) { queue.push_back(std::move(work)); };
+    const desktop::PostFunction post = [&](std::function<void()> work) {
+        queue.push_back(std::move(work));
+    };
     std::int64_t applied = 0;
     for (auto _ : state) {
         auto view = desktop::TovHostClient::ReadSnapshot(line);
@@ -68,7 +70,9 @@ void BM_SnapshotLineReadAndPosted(benchmark::State& state) {
             state.SkipWithError(view.error().message.c_str());
             break;
         }
-        post([&applied, v = std::move(*view)] { applied += static_cast<std::int64_t>(v.sessions.size()); });
+        post([&applied, v = std::move(*view)] {
+            applied += static_cast<std::int64_t>(v.sessions.size());
+        });
         queue.front()();
         queue.pop_front();
     }

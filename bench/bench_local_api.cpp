@@ -28,8 +28,8 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
@@ -65,7 +65,9 @@ int connect_to(const std::string& path) {
 double process_cpu_us() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    const auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
     return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
@@ -113,7 +115,8 @@ asio::awaitable<void> echo_connection(stream_protocol::socket socket) {
     for (;;) {
         http::request<http::string_body> request;
         boost::system::error_code error;
-        co_await http::async_read(socket, buffer, request, asio::redirect_error(asio::use_awaitable, error));
+        co_await http::async_read(socket, buffer, request,
+                                  asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return;
         http::response<http::string_body> reply{http::status::ok, 11};
         reply.body() = std::move(request.body());
@@ -126,7 +129,8 @@ asio::awaitable<void> echo_connection(stream_protocol::socket socket) {
 asio::awaitable<void> echo_server(stream_protocol::acceptor& acceptor) {
     for (;;) {
         boost::system::error_code error;
-        auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+        auto socket =
+            co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return;
         asio::co_spawn(acceptor.get_executor(), echo_connection(std::move(socket)), asio::detached);
     }
@@ -145,8 +149,9 @@ struct EchoServer {
     stream_protocol::acceptor acceptor{pool, stream_protocol::endpoint(path)};
 };
 
-const std::string kCommand = std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") +
-                             kToken + "\r\nContent-Length: 2\r\n\r\n{}";
+const std::string kCommand =
+    std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") + kToken +
+    "\r\nContent-Length: 2\r\n\r\n{}";
 
 void BM_LocalApiCommand(benchmark::State& state) {
     Api api;
@@ -157,14 +162,16 @@ void BM_LocalApiCommand(benchmark::State& state) {
         send_all(fd, kCommand);
         if (!read_reply(fd, buffer)) state.SkipWithError("no reply");
     }
-    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] =
+        (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     ::close(fd);
 }
 BENCHMARK(BM_LocalApiCommand)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 std::string command_request(std::string_view body) {
-    return std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") + kToken +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return std::string("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer ") +
+           kToken + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
 }
 
 // An in-memory verb that does real work: the command policy of a project.
@@ -180,7 +187,8 @@ void BM_LocalApiPolicyGet(benchmark::State& state) {
             state.SkipWithError("no policy in the reply");
         }
     }
-    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] =
+        (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     state.counters["reply_bytes"] = static_cast<double>(buffer.size());
     ::close(fd);
 }
@@ -195,7 +203,8 @@ void BM_BareBeastEcho(benchmark::State& state) {
         send_all(fd, kCommand);
         if (!read_reply(fd, buffer)) state.SkipWithError("no reply");
     }
-    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] =
+        (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     ::close(fd);
 }
 BENCHMARK(BM_BareBeastEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -213,7 +222,8 @@ void BM_LocalApiPolicyGetBesideEcho(benchmark::State& state) {
     std::vector<double> policy_us;
     std::vector<double> echo_us;
     const auto us_since = [](std::chrono::steady_clock::time_point start) {
-        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
     };
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -235,7 +245,10 @@ void BM_LocalApiPolicyGetBesideEcho(benchmark::State& state) {
     ::close(host_fd);
     ::close(echo_fd);
 }
-BENCHMARK(BM_LocalApiPolicyGetBesideEcho)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LocalApiPolicyGetBesideEcho)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // Waits until the chunk of the next line has arrived on every stream.
 bool each_got_a_line(const std::vector<int>& fds) {
@@ -245,7 +258,8 @@ bool each_got_a_line(const std::vector<int>& fds) {
         while (!line) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0) return false;
-            line = std::string_view(buffer, static_cast<std::size_t>(n)).find("\n\r\n") != std::string_view::npos;
+            line = std::string_view(buffer, static_cast<std::size_t>(n)).find("\n\r\n") !=
+                   std::string_view::npos;
         }
     }
     return true;
@@ -253,9 +267,11 @@ bool each_got_a_line(const std::vector<int>& fds) {
 
 // The project "/p" gets 50 sessions, one in five running.
 void add_fifty_sessions(Api& api) {
-    static_cast<void>(api.context->hub->install_runtime_factory(std::make_shared<host::testing::FakeFactory>()));
+    static_cast<void>(
+        api.context->hub->install_runtime_factory(std::make_shared<host::testing::FakeFactory>()));
     for (int i = 0; i < 50; ++i) {
-        tov::SessionView view = host::testing::session_view("s" + std::to_string(i), "/p", "Session " + std::to_string(i));
+        tov::SessionView view = host::testing::session_view("s" + std::to_string(i), "/p",
+                                                            "Session " + std::to_string(i));
         view.state = i % 5 == 0 ? "running" : "idle";
         host::testing::add_session(*api.context->hub, std::move(view));
     }
@@ -317,7 +333,8 @@ void BM_FiftyBareSocketWrites(benchmark::State& state) {
         wake.notify_one();
         if (!each_got_a_line(ours)) state.SkipWithError("a pair missed the line");
     }
-    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] =
+        (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     {
         const std::lock_guard lock(mutex);
         done = true;
@@ -337,7 +354,8 @@ void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
     for (int i = 0; i < 50; ++i) {
         const int fd = connect_to(api.context->socket_path.string());
         send_all(fd, "GET /events?project=/p&client=c" + std::to_string(i) +
-                         " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + kToken + "\r\n\r\n");
+                         " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + kToken +
+                         "\r\n\r\n");
         fds.push_back(fd);
     }
     // The heads and first lines arrive; then every stream is drained.
@@ -352,9 +370,13 @@ void BM_RevisionReachesFiftyEventStreams(benchmark::State& state) {
         api.context->hub->publish_change();
         if (!each_got_a_line(fds)) state.SkipWithError("a stream missed the change");
     }
-    state.counters["cpu_us"] = (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["cpu_us"] =
+        (process_cpu_us() - cpu_before) / static_cast<double>(state.iterations());
     for (const int fd : fds) ::close(fd);
 }
-BENCHMARK(BM_RevisionReachesFiftyEventStreams)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RevisionReachesFiftyEventStreams)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -44,7 +44,9 @@ std::vector<char>& resident_heap(std::int64_t mib) {
     return heap;
 }
 
-std::int64_t heap_mib(std::int64_t wanted) { return brelk::bench::unless_smoke(wanted, std::min<std::int64_t>(wanted, 32)); }
+std::int64_t heap_mib(std::int64_t wanted) {
+    return brelk::bench::unless_smoke(wanted, std::min<std::int64_t>(wanted, 32));
+}
 
 }  // namespace
 

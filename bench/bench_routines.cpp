@@ -57,9 +57,10 @@ struct Prompts {
     }
 };
 
-std::shared_ptr<AutomationService> make_service(brelk::test_support::IoThread& io, std::shared_ptr<AutomationDb> store,
-                                                std::shared_ptr<brelk::host::automation::RoutineClock> clock,
-                                                std::shared_ptr<Prompts> prompts) {
+std::shared_ptr<AutomationService> make_service(
+    brelk::test_support::IoThread& io, std::shared_ptr<AutomationDb> store,
+    std::shared_ptr<brelk::host::automation::RoutineClock> clock,
+    std::shared_ptr<Prompts> prompts) {
     AutomationSettings settings;
     settings.store = std::move(store);
     settings.executor = io.executor();
@@ -77,7 +78,8 @@ std::shared_ptr<AutomationService> make_service(brelk::test_support::IoThread& i
     return service;
 }
 
-tov::FlowTriggerView timer_routine(const std::string& project, std::size_t i, std::string spec, UtcTime due) {
+tov::FlowTriggerView timer_routine(const std::string& project, std::size_t i, std::string spec,
+                                   UtcTime due) {
     tov::FlowTriggerView routine;
     routine.id = "timer-" + std::to_string(10'000 + i);
     routine.project = project;
@@ -103,8 +105,10 @@ void RoutineTimersSimulatedDay(benchmark::State& state) {
         store->store().set_enabled(true);  // the host keeps its connection open
         std::vector<UtcTime> due(kRoutines);
         for (std::size_t i = 0; i < kRoutines; ++i) {
-            due[i] = start + std::chrono::duration_cast<UtcTime::duration>(86'400s * (i + 1) / (kRoutines + 1));
-            static_cast<void>(store->save_trigger(timer_routine(tmp.path().string(), i, "24h", due[i])));
+            due[i] = start + std::chrono::duration_cast<UtcTime::duration>(86'400s * (i + 1) /
+                                                                           (kRoutines + 1));
+            static_cast<void>(
+                store->save_trigger(timer_routine(tmp.path().string(), i, "24h", due[i])));
         }
         brelk::test_support::IoThread io;
         auto clock = std::make_shared<brelk::host::automation::ManualClock>(start);
@@ -122,11 +126,14 @@ void RoutineTimersSimulatedDay(benchmark::State& state) {
         prompts->wait_for(kRoutines, 60s);
         service->shutdown();
         service->wait_idle(60s);
-        spent_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        spent_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                .count();
 
         state.PauseTiming();
         for (std::size_t i = 0; i < kRoutines; ++i) {
-            const auto row = store->find_trigger(tmp.path().string(), "timer-" + std::to_string(10'000 + i));
+            const auto row =
+                store->find_trigger(tmp.path().string(), "timer-" + std::to_string(10'000 + i));
             if (!row || !row->next_run_utc || *row->next_run_utc - 24h != due[i]) ++late;
         }
         fires += prompts->count;
@@ -157,11 +164,13 @@ void RoutineTimerRealClock(benchmark::State& state) {
         service->wait_idle(30s);
         const auto row = store->find_trigger(tmp.path().string(), "timer-10000");
         if (row && row->last_run_utc) {
-            const double lag = std::chrono::duration<double, std::milli>(*row->last_run_utc - due).count();
+            const double lag =
+                std::chrono::duration<double, std::milli>(*row->last_run_utc - due).count();
             worst_ms = std::max(worst_ms, lag);
         }
         if (row && row->next_run_utc) {
-            const double tick = std::chrono::duration<double, std::milli>(*row->next_run_utc - 5s - due).count();
+            const double tick =
+                std::chrono::duration<double, std::milli>(*row->next_run_utc - 5s - due).count();
             worst_tick_ms = std::max(worst_tick_ms, tick);
         }
     }

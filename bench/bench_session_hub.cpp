@@ -43,7 +43,8 @@ void BM_PublishWakesFiftySubscribers(benchmark::State& state) {
     auto hub = brelk::host::session_hub::start(brelk::host::HubServices{});
     asio::thread_pool pool(static_cast<std::size_t>(state.range(0)));
     Subscribers all;
-    for (int i = 0; i < kSubscribers; ++i) asio::co_spawn(pool, subscribe(*hub, all), asio::detached);
+    for (int i = 0; i < kSubscribers; ++i)
+        asio::co_spawn(pool, subscribe(*hub, all), asio::detached);
 
     std::uint64_t expected = 0;
     for (auto _ : state) {
@@ -51,15 +52,22 @@ void BM_PublishWakesFiftySubscribers(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         hub->publish_change();
         expected += kSubscribers;
-        for (auto now = all.woken.load(); now < expected; now = all.woken.load()) all.woken.wait(now);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (auto now = all.woken.load(); now < expected; now = all.woken.load())
+            all.woken.wait(now);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     all.done = true;
     hub->publish_change();
-    for (int now = all.ended.load(); now < kSubscribers; now = all.ended.load()) all.ended.wait(now);
+    for (int now = all.ended.load(); now < kSubscribers; now = all.ended.load())
+        all.ended.wait(now);
     pool.join();
 }
 // The argument is the number of worker threads serving the subscribers.
-BENCHMARK(BM_PublishWakesFiftySubscribers)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishWakesFiftySubscribers)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

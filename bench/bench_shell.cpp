@@ -18,7 +18,8 @@ std::shared_ptr<ShellRunner> make_runner(std::size_t pool_size) {
     ShellRunnerOptions options;
     options.working_directory = std::filesystem::temp_directory_path().string();
     options.warm_pool_size = pool_size;
-    return ShellRunner::create(options, std::make_shared<brelk::shell::PlainLauncher>(), ShellKind::Bash);
+    return ShellRunner::create(options, std::make_shared<brelk::shell::PlainLauncher>(),
+                               ShellKind::Bash);
 }
 
 void run_echo(benchmark::State& state, const ShellRunner& runner) {
@@ -38,7 +39,8 @@ void BM_PlainBashForkExec(benchmark::State& state) {
     brelk::platform::SpawnOptions options;
     options.program = "/bin/bash";
     options.arguments = {"--noprofile", "--norc", "-s"};
-    for (const auto& [name, value] : brelk::shell::runner::build_child_environment(ShellRunnerOptions{})) {
+    for (const auto& [name, value] :
+         brelk::shell::runner::build_child_environment(ShellRunnerOptions{})) {
         options.environment.push_back(name + "=" + value);
     }
     for (auto _ : state) {

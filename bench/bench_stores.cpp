@@ -50,7 +50,8 @@ std::vector<brelk::tov::SessionView> make_sessions(const fs::path& sessions, int
         static_cast<void>(stores::write_session_file(sessions, view));
         brelk::sessions::feed_db::FeedDb feed(sessions / view.id);
         for (int row = 0; row < rows; ++row) {
-            feed.append(brelk::sessions::FeedRow::make(row % 2 ? "agent" : "user", std::string(400, 'x')));
+            feed.append(
+                brelk::sessions::FeedRow::make(row % 2 ? "agent" : "user", std::string(400, 'x')));
         }
         views.push_back(std::move(view));
     }
@@ -65,7 +66,8 @@ void BM_LoadFiftyIdleSessions(benchmark::State& state) {
         const double before = resident_mib();
         std::vector<stores::SessionRuntime> runtimes;
         runtimes.reserve(views.size());
-        for (const auto& view : views) runtimes.push_back(stores::load_session_runtime(tmp / "sessions", view));
+        for (const auto& view : views)
+            runtimes.push_back(stores::load_session_runtime(tmp / "sessions", view));
         state.PauseTiming();
         held = std::max(held, resident_mib() - before);
         state.ResumeTiming();
@@ -73,7 +75,9 @@ void BM_LoadFiftyIdleSessions(benchmark::State& state) {
     }
     state.counters["rss_held_MiB"] = held;
 }
-BENCHMARK(BM_LoadFiftyIdleSessions)->Unit(benchmark::kMillisecond)->Apply(brelk::bench::once_if_smoke);
+BENCHMARK(BM_LoadFiftyIdleSessions)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(brelk::bench::once_if_smoke);
 
 // The catalogue load of a host start: 50 idle sessions with 200 feed rows each
 // become catalogue sessions of a fresh hub (their runtimes open the feeds); the
@@ -105,12 +109,15 @@ void BM_LoadCatalogFiftyIdleSessions(benchmark::State& state) {
     state.counters["rss_MiB"] = resident;
     state.counters["rss_held_MiB"] = held;
 }
-BENCHMARK(BM_LoadCatalogFiftyIdleSessions)->Unit(benchmark::kMillisecond)->Apply(brelk::bench::once_if_smoke);
+BENCHMARK(BM_LoadCatalogFiftyIdleSessions)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(brelk::bench::once_if_smoke);
 
 void BM_TrustAndPolicyFilesAtStart(benchmark::State& state) {
     TempDir tmp("bench-policy");
     brelk::tov::CommandPolicyConfig policy = brelk::tov::CommandPolicyConfig::built_in();
-    const auto store = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+    const auto store =
+        stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
     stores::TrustedWorkspaceState trust;
     for (int i = 0; i < 100; ++i) {
         static_cast<void>(store->save_project("/work/project-" + std::to_string(i), policy));
@@ -119,7 +126,8 @@ void BM_TrustAndPolicyFilesAtStart(benchmark::State& state) {
     static_cast<void>(store->save_global(policy, "/work"));
     stores::save_workspace_trust(tmp / "trusted-projects.json", trust);
     for (auto _ : state) {
-        auto policies = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+        auto policies =
+            stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
         auto trusted = stores::TrustStore::load(tmp / "trusted-projects.json");
         benchmark::DoNotOptimize(policies.get());
         benchmark::DoNotOptimize(trusted.get());
@@ -130,12 +138,15 @@ BENCHMARK(BM_TrustAndPolicyFilesAtStart)->Unit(benchmark::kMillisecond);
 // Every store and service that a start opens, over the data folder of an earlier run.
 void BM_OpenEveryStore(benchmark::State& state) {
     TempDir tmp("bench-open");
-    const auto layout = brelk::host::main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
+    const auto layout =
+        brelk::host::main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
     brelk::test_support::IoThread io;
     brelk::common::BlockingPool pool(4);
-    auto log = std::make_shared<brelk::host::HostLog>(layout.data_dir / "host.log", layout.data_dir / "host-crash.json");
+    auto log = std::make_shared<brelk::host::HostLog>(layout.data_dir / "host.log",
+                                                      layout.data_dir / "host-crash.json");
     for (auto _ : state) {
-        auto services = io.run(brelk::host::main::open_services(layout, log, brelk::host::main::Runtime{&pool}, "v"));
+        auto services = io.run(
+            brelk::host::main::open_services(layout, log, brelk::host::main::Runtime{&pool}, "v"));
         if (!services) state.SkipWithError(services.error().message.c_str());
     }
 }

@@ -16,13 +16,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../agent/brelk-session/tests/quiet_sink.hpp"
+#include "agent_bench_support.hpp"
 #include "brelk/providers/protocol.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/journal.hpp"
 #include "brelk/session/round_state.hpp"
 #include "brelk/session/session_files.hpp"
-#include "../agent/brelk-session/tests/quiet_sink.hpp"
-#include "agent_bench_support.hpp"
 
 namespace {
 
@@ -35,14 +35,16 @@ using nlohmann::json;
 // Answers at once from a fixed cycle of replies; keeps a request only when asked to.
 class InstantModel final : public providers::ModelClient {
   public:
-    explicit InstantModel(std::vector<providers::ModelResponse> replies) : replies_(std::move(replies)) {}
+    explicit InstantModel(std::vector<providers::ModelResponse> replies)
+        : replies_(std::move(replies)) {}
     bool streams_attachments() const override { return true; }
-    std::expected<void, providers::ProviderError> check_attachment(std::string_view,
-                                                                   std::string_view) const override {
+    std::expected<void, providers::ProviderError> check_attachment(
+        std::string_view, std::string_view) const override {
         return {};
     }
     boost::asio::awaitable<std::expected<providers::ModelResponse, providers::ProviderError>> send(
-        const providers::ModelRequest& request, std::vector<providers::attachment_support::InlineAttachment>,
+        const providers::ModelRequest& request,
+        std::vector<providers::attachment_support::InlineAttachment>,
         std::shared_ptr<providers::ConversationIdentity>, providers::StreamCallbacks,
         brelk::common::CancellationToken) override {
         std::lock_guard lock(mutex_);
@@ -74,15 +76,17 @@ class InstantModel final : public providers::ModelClient {
 std::vector<json> earlier_exchange(int n) {
     const std::string id = "call_" + std::to_string(n);
     json call = providers::protocol::function_tool_call(
-        id, "shell", json{{"command", "grep -rn 'pattern_" + std::to_string(n) + "' src | head -40"}}.dump());
+        id, "shell",
+        json{{"command", "grep -rn 'pattern_" + std::to_string(n) + "' src | head -40"}}.dump());
     json assistant = {{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({call})}};
     std::string output;
     for (int line = 0; line < 12; ++line)
         output += "src/module_" + std::to_string(line) + ".cpp:" + std::to_string(n + line) +
                   ": auto value = compute(input, " + std::to_string(line) + ");\n";
     json tool = {{"role", "tool"}, {"tool_call_id", id}, {"content", output}};
-    json answer = {{"role", "assistant"},
-                   {"content", "The pattern appears in twelve modules; the first use is in module_0."}};
+    json answer = {
+        {"role", "assistant"},
+        {"content", "The pattern appears in twelve modules; the first use is in module_0."}};
     return {assistant, tool, answer};
 }
 
@@ -98,13 +102,15 @@ struct Fixture {
     brelk::common::CancellationToken token;
 
     explicit Fixture(std::size_t prior) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brelk-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "brelk-bench-XXXXXX").string();
         root = ::mkdtemp(pattern.data());
         std::filesystem::create_directories(root / "work");
 
         json unknown = providers::protocol::function_tool_call("call_x", "not_a_tool", "{}");
         providers::ModelResponse calls;
-        calls.message = {{"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({unknown})}};
+        calls.message = {
+            {"role", "assistant"}, {"content", ""}, {"tool_calls", json::array({unknown})}};
         calls.usage.input_tokens = 100;
         calls.usage.output_tokens = 10;
         providers::ModelResponse done;
@@ -126,7 +132,8 @@ struct Fixture {
         events->approval_mode = events::kApprovalAuto;
         auto opened = run_on(
             io, agent_loop::open_session_run(
-                    config, agent_loop::SessionRequest{root / "s" / session_files::new_session_id(), false},
+                    config,
+                    agent_loop::SessionRequest{root / "s" / session_files::new_session_id(), false},
                     events, "bench"));
         if (!opened) throw std::runtime_error(opened.error());
         run = *opened;
@@ -155,8 +162,9 @@ struct Fixture {
     // One round of three turns; gives its turn count, 0 on failure.
     std::uint64_t round(bool first = false) {
         auto budget = meter::TimeBudget::start(io.get_executor(), std::nullopt, token, round_state);
-        auto prepared = run_on(io, agent_loop::prepare_round(run, agent_loop::RoundPrompt{"go", {}, false, std::nullopt},
-                                                             std::nullopt, budget, first));
+        auto prepared = run_on(io, agent_loop::prepare_round(
+                                       run, agent_loop::RoundPrompt{"go", {}, false, std::nullopt},
+                                       std::nullopt, budget, first));
         auto outcome = run_on(io, agent_loop::execute_round(run, budget));
         if (!prepared || outcome.stop != providers::StopReason::Answer) return 0;
         return budget->turns();
@@ -197,10 +205,15 @@ void BM_TurnOverhead(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["prior_messages"] = static_cast<double>(prior);
-    state.counters["per_turn"] =
-        benchmark::Counter(static_cast<double>(turns), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_turn"] = benchmark::Counter(
+        static_cast<double>(turns), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TurnOverhead)->Arg(13)->Arg(1000)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnOverhead)
+    ->Arg(13)
+    ->Arg(1000)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The compact text of the last request body of such a round: the time to serialise it.
 void BM_RequestBodySerialise(benchmark::State& state) {

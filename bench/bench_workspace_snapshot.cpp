@@ -19,7 +19,8 @@ using namespace brelk::acp;
 // A generated tree of 19,800 small source files in 200 folders (20,000 entries, as many as
 // a snapshot walks; a tenth in a smoke run), removed at exit.
 struct Tree {
-    fs::path root = fs::temp_directory_path() / ("brelk-bench-ws-" + brelk::platform::new_uuid_hex());
+    fs::path root =
+        fs::temp_directory_path() / ("brelk-bench-ws-" + brelk::platform::new_uuid_hex());
     Tree() {
         const int folders = brelk::bench::unless_smoke(200, 20);
         for (int d = 0; d < folders; ++d) {
@@ -47,7 +48,8 @@ Tree& tree() {
 void BM_SnapshotCold(benchmark::State& state) {
     tree();
     for (auto _ : state) {
-        auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(), std::make_shared<ShapeSlot>());
+        auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(),
+                                                   std::make_shared<ShapeSlot>());
         benchmark::DoNotOptimize(h);
     }
 }
@@ -73,10 +75,13 @@ void BM_SnapshotAheadCold(benchmark::State& state) {
         SnapshotInMaking making;
         const auto start = std::chrono::steady_clock::now();
         making.after_listed = [&] {
-            listed_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            listed_ms +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
         };
-        auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(), std::make_shared<ShapeSlot>(),
-                                                   {}, nullptr, true, &making);
+        auto h = workspace_snapshot::take_snapshot(tree().root, PreviewStore::create(),
+                                                   std::make_shared<ShapeSlot>(), {}, nullptr, true,
+                                                   &making);
         benchmark::DoNotOptimize(h);
     }
     state.counters["listed_ms"] = listed_ms / static_cast<double>(state.iterations());
@@ -104,7 +109,8 @@ BENCHMARK(BM_SnapshotQuickAfterOneChange)->Unit(benchmark::kMillisecond);
 // changes nothing (a read).
 void BM_ToolCallRoundWorkspace(benchmark::State& state) {
     struct Empty {
-        fs::path root = fs::temp_directory_path() / ("brelk-bench-empty-" + brelk::platform::new_uuid_hex());
+        fs::path root =
+            fs::temp_directory_path() / ("brelk-bench-empty-" + brelk::platform::new_uuid_hex());
         Empty() { fs::create_directories(root); }
         ~Empty() {
             std::error_code ec;
@@ -114,7 +120,8 @@ void BM_ToolCallRoundWorkspace(benchmark::State& state) {
     const fs::path root = state.range(0) == 0 ? empty.root : tree().root;
     const fs::path changed = state.range(0) == 0 ? root / "out.txt" : root / "dir1" / "file1.cpp";
     const bool writes = state.range(0) != 2;
-    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), std::make_shared<ShapeSlot>());
+    auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(),
+                                                   std::make_shared<ShapeSlot>());
     int n = 0;
     auto round = [&] {
         auto log = RoundChangeLog::create();

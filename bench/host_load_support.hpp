@@ -41,8 +41,10 @@ inline std::optional<std::string_view> read_reply(int fd, std::string& buffer) {
         const auto head_end = buffer.find("\r\n\r\n");
         if (head_end != std::string::npos) {
             const auto at = buffer.find("Content-Length: ");
-            const std::size_t length = at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
-            if (buffer.size() >= head_end + 4 + length) return std::string_view(buffer).substr(head_end + 4, length);
+            const std::size_t length =
+                at == std::string::npos ? 0 : std::stoul(buffer.substr(at + 16));
+            if (buffer.size() >= head_end + 4 + length)
+                return std::string_view(buffer).substr(head_end + 4, length);
         }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n <= 0) return std::nullopt;
@@ -81,8 +83,9 @@ class Socket {
 
 // POST /command with the body, for a kept-alive connection.
 inline std::string command_request(std::string_view token, std::string_view body) {
-    return "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + std::string(token) +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    return "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+           std::string(token) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
 }
 
 inline bool Socket::send_all(std::string_view text) const { return bench::send_all(fd_, text); }
@@ -93,7 +96,8 @@ inline std::optional<std::string_view> read_reply(const Socket& socket, std::str
 }
 
 // One command on a kept-alive connection: its reply's body, or nothing.
-inline std::optional<std::string> command(const Socket& socket, std::string_view token, std::string_view body) {
+inline std::optional<std::string> command(const Socket& socket, std::string_view token,
+                                          std::string_view body) {
     if (!socket.send_all(command_request(token, body))) return std::nullopt;
     std::string buffer;
     const auto reply = read_reply(socket, buffer);
@@ -105,12 +109,13 @@ inline std::optional<std::string> command(const Socket& socket, std::string_view
 // object goes; `bytes()` counts what they brought so far.
 class EventReaders {
   public:
-    EventReaders(const std::filesystem::path& socket, std::string_view token, const std::string& project, int count) {
+    EventReaders(const std::filesystem::path& socket, std::string_view token,
+                 const std::string& project, int count) {
         for (int i = 0; i < count; ++i) {
             Socket stream(socket);
             stream.send_all("GET /events?project=" + project + "&client=load" + std::to_string(i) +
-                            " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + std::string(token) +
-                            "\r\n\r\n");
+                            " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                            std::string(token) + "\r\n\r\n");
             streams_.push_back(std::move(stream));
         }
         if (!streams_.empty()) reader_ = std::thread([this] { drain(); });

@@ -32,8 +32,10 @@ struct Program {
 // (its counters start with "base_"): both are measured in the same run, taking turns.
 inline std::vector<Program> programs() {
     const char* chosen = std::getenv("BRELK_BENCH_CODE");
-    std::vector<Program> out{{"", chosen != nullptr && *chosen != '\0' ? std::string(chosen) : code_program()}};
-    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_CODE"); baseline != nullptr && *baseline != '\0')
+    std::vector<Program> out{
+        {"", chosen != nullptr && *chosen != '\0' ? std::string(chosen) : code_program()}};
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_CODE");
+        baseline != nullptr && *baseline != '\0')
         out.push_back({"base_", baseline});
     return out;
 }
@@ -41,7 +43,8 @@ inline std::vector<Program> programs() {
 // A fresh private folder, removed with everything in it.
 struct TempDir {
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brelk-bench-run-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "brelk-bench-run-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path = std::filesystem::canonical(pattern);
     }

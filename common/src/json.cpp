@@ -1,12 +1,12 @@
 #include "brelk/common/json.hpp"
-#include "brelk/common/json_write.hpp"
-#include "brelk/common/detail/json_plain_reader.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include <cstdint>
+#include "brelk/common/detail/json_plain_reader.hpp"
+#include "brelk/common/json_write.hpp"
 
 namespace brelk::common::json {
 
@@ -67,8 +67,8 @@ Result<J> parse_as(std::string_view text) {
 }  // namespace
 
 void append_dump(std::string& out, const nlohmann::json& value) {
-    nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                                        kReplace);
+    nlohmann::detail::serializer<nlohmann::json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(out), ' ', kReplace);
     writer.dump(value, false, false, 0);
 }
 

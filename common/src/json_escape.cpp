@@ -18,7 +18,8 @@ int hex_value(char c) {
 std::expected<std::uint32_t, EscapeError> hex4(std::string_view text, std::size_t at) {
     std::uint32_t unit = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        if (i >= text.size()) return std::unexpected(EscapeError{EscapeFault::Truncated, text.size()});
+        if (i >= text.size())
+            return std::unexpected(EscapeError{EscapeFault::Truncated, text.size()});
         const int v = hex_value(text[i]);
         if (v < 0) return std::unexpected(EscapeError{EscapeFault::InvalidEscape, i});
         unit = unit * 16 + static_cast<std::uint32_t>(v);
@@ -31,21 +32,41 @@ bool is_trailing(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 
 }  // namespace
 
-std::expected<std::size_t, EscapeError> decode_escape(std::string_view text, std::size_t at, std::string& out) {
+std::expected<std::size_t, EscapeError> decode_escape(std::string_view text, std::size_t at,
+                                                      std::string& out) {
     std::size_t pos = at + 1;  // past the backslash
-    if (pos >= text.size()) return std::unexpected(EscapeError{EscapeFault::Truncated, text.size()});
+    if (pos >= text.size())
+        return std::unexpected(EscapeError{EscapeFault::Truncated, text.size()});
     char plain = 0;
     switch (text[pos]) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: return std::unexpected(EscapeError{EscapeFault::InvalidEscape, pos});
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            return std::unexpected(EscapeError{EscapeFault::InvalidEscape, pos});
     }
     ++pos;
     if (plain != 0) {
@@ -64,7 +85,8 @@ std::expected<std::size_t, EscapeError> decode_escape(std::string_view text, std
         const auto low = hex4(text, pos);
         if (!low) return std::unexpected(low.error());
         pos += 4;
-        if (!is_trailing(*low)) return std::unexpected(EscapeError{EscapeFault::UnpairedLeading, pos});
+        if (!is_trailing(*low))
+            return std::unexpected(EscapeError{EscapeFault::UnpairedLeading, pos});
         scalar = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
     } else if (is_trailing(*unit)) {
         return std::unexpected(EscapeError{EscapeFault::LoneTrailing, pos});

@@ -20,7 +20,8 @@ constexpr int kMaxDigits = 18;
 
 class PlainReader {
   public:
-    explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit PlainReader(std::string_view text)
+        : at_(text.data()), end_(text.data() + text.size()) {}
 
     std::optional<Json> document() {
         Json value;
@@ -37,7 +38,8 @@ class PlainReader {
     }
 
     bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0)
+        if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+            std::memcmp(at_, word.data(), word.size()) != 0)
             return false;
         at_ += word.size();
         return true;
@@ -113,7 +115,8 @@ class PlainReader {
             if (!read_value(value, depth)) return false;
             // A repeated name keeps its last value, as nlohmann's parser does.
             out[std::move(key)] = std::move(value);
-            if (const After after = after_entry('}'); after != After::more) return after == After::closed;
+            if (const After after = after_entry('}'); after != After::more)
+                return after == After::closed;
         }
     }
 
@@ -125,7 +128,8 @@ class PlainReader {
             Json value;
             if (!read_value(value, depth)) return false;
             out.push_back(std::move(value));
-            if (const After after = after_entry(']'); after != After::more) return after == After::closed;
+            if (const After after = after_entry(']'); after != After::more)
+                return after == After::closed;
         }
     }
 
@@ -154,8 +158,8 @@ class PlainReader {
     // After the backslash: one escape, appended decoded.
     bool read_escape(std::string& out) {
         const char* const backslash = at_ - 1;
-        const auto next =
-            decode_escape(std::string_view(backslash, static_cast<std::size_t>(end_ - backslash)), 0, out);
+        const auto next = decode_escape(
+            std::string_view(backslash, static_cast<std::size_t>(end_ - backslash)), 0, out);
         if (!next) return false;
         at_ = backslash + *next;
         return true;
@@ -170,8 +174,8 @@ class PlainReader {
                 const auto c = static_cast<unsigned char>(*at_);
                 if (c == '"' || c == '\\' || c < 0x20) break;
                 if (c >= 0x80) {
-                    const std::size_t size =
-                        text::utf8_sequence_length(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+                    const std::size_t size = text::utf8_sequence_length(
+                        std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
                     if (size == 0) return false;
                     at_ += size;
                 } else {
@@ -182,7 +186,8 @@ class PlainReader {
             if (at_ == end_) return false;
             const char c = *at_++;
             if (c == '"') return true;
-            if (c != '\\' || !read_escape(out)) return false;  // a control character or a bad escape
+            if (c != '\\' || !read_escape(out))
+                return false;  // a control character or a bad escape
         }
     }
 

@@ -59,7 +59,8 @@ void KeyedPermit::release() {
     table_->forget_if_unused(key_);
 }
 
-boost::asio::awaitable<Result<KeyedPermit>> KeyedGates::acquire(std::string key, CancellationToken token) {
+boost::asio::awaitable<Result<KeyedPermit>> KeyedGates::acquire(std::string key,
+                                                                CancellationToken token) {
     GateUse use(table_, key);
     auto permit = co_await use.gate->acquire(token);
     if (!permit) co_return std::unexpected(permit.error());

@@ -238,7 +238,8 @@ std::string redact_secrets(std::string_view text, std::span<const std::string> s
     std::string out(text);
     for (const auto& secret : secrets) {
         if (secret.size() < 4) continue;
-        for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kRedacted.size())) {
+        for (auto at = out.find(secret); at != std::string::npos;
+             at = out.find(secret, at + kRedacted.size())) {
             out.replace(at, secret.size(), kRedacted);
         }
     }
@@ -359,7 +360,8 @@ void append_sanitized_utf8(std::string& out, std::string_view s) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out(4 * ((bytes.size() + 2) / 3), '=');
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t o = 0;
@@ -379,7 +381,8 @@ std::string base64_encode(std::string_view bytes) {
 
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
     const auto symbol_error = [](std::string_view what, unsigned char byte, std::size_t offset) {
-        return std::unexpected(std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".");
+        return std::unexpected(std::string(what) + " " + std::to_string(byte) + ", offset " +
+                               std::to_string(offset) + ".");
     };
     const auto value_of = [](unsigned char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -405,7 +408,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     std::uint32_t bits = 0;
     int held = 0;
     for (std::size_t i = 0; i < symbols; ++i) {
-        bits = (bits << 6) | static_cast<std::uint32_t>(value_of(static_cast<unsigned char>(text[i])));
+        bits =
+            (bits << 6) | static_cast<std::uint32_t>(value_of(static_cast<unsigned char>(text[i])));
         held += 6;
         if (held >= 8) {
             held -= 8;
@@ -414,7 +418,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
     }
     // Bits below the last whole byte must be zero in canonical text.
     if (held > 0 && (bits & ((1u << held) - 1)) != 0)
-        return symbol_error("Invalid last symbol", static_cast<unsigned char>(text[symbols - 1]), symbols - 1);
+        return symbol_error("Invalid last symbol", static_cast<unsigned char>(text[symbols - 1]),
+                            symbols - 1);
     return out;
 }
 

@@ -25,7 +25,7 @@ TEST(JsonEscape, TableOfEscapes) {
         {R"(\n)", "\n", 2},
         {R"(\r)", "\r", 2},
         {R"(\t)", "\t", 2},
-        {R"(\tail)", "\t", 2},                   // the text after the escape is left alone
+        {R"(\tail)", "\t", 2},  // the text after the escape is left alone
         {R"(\u0041)", "A", 6},
         {R"(\u00e9)", "\xC3\xA9", 6},            // lower-case hex digits
         {R"(\u00E9)", "\xC3\xA9", 6},            // upper-case hex digits
@@ -39,10 +39,12 @@ TEST(JsonEscape, TableOfEscapes) {
         {"\\", std::nullopt, 1, EscapeFault::Truncated},
         {R"(\x)", std::nullopt, 1, EscapeFault::InvalidEscape},
         {R"(\U0041)", std::nullopt, 1, EscapeFault::InvalidEscape},
-        {"\\\n", std::nullopt, 1, EscapeFault::InvalidEscape},  // a control character after the backslash
+        {"\\\n", std::nullopt, 1,
+         EscapeFault::InvalidEscape},  // a control character after the backslash
         {R"(\u12)", std::nullopt, 4, EscapeFault::Truncated},
         {R"(\u12G4)", std::nullopt, 4, EscapeFault::InvalidEscape},
-        {R"(\u1x)", std::nullopt, 3, EscapeFault::InvalidEscape},  // the wrong digit is told before the end
+        {R"(\u1x)", std::nullopt, 3,
+         EscapeFault::InvalidEscape},  // the wrong digit is told before the end
         {R"(\uD83D)", std::nullopt, 6, EscapeFault::LoneLeading},
         {R"(\uD83Dx)", std::nullopt, 6, EscapeFault::LoneLeading},
         {R"(\uD83D\n)", std::nullopt, 6, EscapeFault::LoneLeading},

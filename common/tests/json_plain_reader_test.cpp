@@ -38,7 +38,8 @@ struct Case {
 
 TEST(JsonPlainReader, ReadsWhatNlohmannReadsAndLeavesTheRest) {
     const std::vector<Case> cases = {
-        {R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"a","update":{"n":[1,-2,0,-0]}}})", true},
+        {R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"a","update":{"n":[1,-2,0,-0]}}})",
+         true},
         {" \t\r\n[ true , false , null , {} , [] , \"\" ] \n", true},
         {R"({"a":1,"a":2,"b":{"a":3}})", true},  // a repeated name keeps its last value
         {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20ac\ud83d\ude00\u0000x"])", true},
@@ -91,7 +92,8 @@ TEST(JsonPlainReader, ReadsWhatNlohmannReadsAndLeavesTheRest) {
         }
         if (expected_error.empty()) {
             ASSERT_TRUE(parsed) << parsed.error().message;
-            EXPECT_TRUE(same_json(*parsed, expected)) << parsed->dump() << " vs " << expected.dump();
+            EXPECT_TRUE(same_json(*parsed, expected))
+                << parsed->dump() << " vs " << expected.dump();
             if (quick) {
                 EXPECT_TRUE(same_json(*quick, expected));
             }
@@ -107,10 +109,34 @@ TEST(JsonPlainReader, ReadsWhatNlohmannReadsAndLeavesTheRest) {
 // nlohmann reads them: values of the same types, or the same error.
 TEST(JsonPlainReader, RandomTextsReadAsNlohmannReadsThem) {
     std::mt19937 random(20261219);
-    const std::vector<std::string> pieces = {
-        "{", "}", "[", "]", ",", ":", " ", "\n", "\"k\"", "\"\"", "\"a\\\"b\"", "\"\\u00e9\\ud83d\\ude00\"",
-        "\"\\n\\t\\/\"", "\"caf\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "0", "-0", "7", "-12",
-        "123456789012345678", "1234567890123456789", "1.5", "2e3", "true", "false", "null", "\"\\u0041\""};
+    const std::vector<std::string> pieces = {"{",
+                                             "}",
+                                             "[",
+                                             "]",
+                                             ",",
+                                             ":",
+                                             " ",
+                                             "\n",
+                                             "\"k\"",
+                                             "\"\"",
+                                             "\"a\\\"b\"",
+                                             "\"\\u00e9\\ud83d\\ude00\"",
+                                             "\"\\n\\t\\/\"",
+                                             "\"caf\xc3\xa9\"",
+                                             "\"\xe2\x82\xac\"",
+                                             "\"\xf0\x9f\x98\x80\"",
+                                             "0",
+                                             "-0",
+                                             "7",
+                                             "-12",
+                                             "123456789012345678",
+                                             "1234567890123456789",
+                                             "1.5",
+                                             "2e3",
+                                             "true",
+                                             "false",
+                                             "null",
+                                             "\"\\u0041\""};
     const std::string bytes = "{}[],:\"\\u0-1e.9 tfn\x80\xc3\xff\t";
     int quick = 0;
     for (int n = 0; n < 4000; ++n) {
@@ -136,14 +162,25 @@ TEST(JsonPlainReader, RandomTextsReadAsNlohmannReadsThem) {
 // Well-formed documents of every shape the quick reader takes.
 TEST(JsonPlainReader, RandomDocumentsReadAsNlohmannReadsThem) {
     std::mt19937 random(7);
-    const std::vector<std::string> words = {"", "a", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "q\"b\\s/", "\n\t\b\f\r",
-                                            std::string("nul\0l", 5), "\x01\x1f", "\xe2\x80\xa8"};
+    const std::vector<std::string> words = {"",
+                                            "a",
+                                            "caf\xc3\xa9",
+                                            "\xf0\x9f\x98\x80",
+                                            "q\"b\\s/",
+                                            "\n\t\b\f\r",
+                                            std::string("nul\0l", 5),
+                                            "\x01\x1f",
+                                            "\xe2\x80\xa8"};
     const auto make = [&](auto& self, int depth) -> Json {
         switch (random() % (depth > 4 ? 4 : 6)) {
-            case 0: return words[random() % words.size()];
-            case 1: return static_cast<std::int64_t>(random() % 2000) - 1000;
-            case 2: return random() % 2 == 0;
-            case 3: return nullptr;
+            case 0:
+                return words[random() % words.size()];
+            case 1:
+                return static_cast<std::int64_t>(random() % 2000) - 1000;
+            case 2:
+                return random() % 2 == 0;
+            case 3:
+                return nullptr;
             case 4: {
                 Json object = Json::object();
                 for (int k = static_cast<int>(random() % 4); k > 0; --k)
@@ -152,7 +189,8 @@ TEST(JsonPlainReader, RandomDocumentsReadAsNlohmannReadsThem) {
             }
             default: {
                 Json array = Json::array();
-                for (int k = static_cast<int>(random() % 4); k > 0; --k) array.push_back(self(self, depth + 1));
+                for (int k = static_cast<int>(random() % 4); k > 0; --k)
+                    array.push_back(self(self, depth + 1));
                 return array;
             }
         }
@@ -160,7 +198,8 @@ TEST(JsonPlainReader, RandomDocumentsReadAsNlohmannReadsThem) {
     for (int n = 0; n < 1000; ++n) {
         const Json document = make(make, 0);
         // Written plain, and with every character past ASCII escaped.
-        for (const std::string& text : {document.dump(), document.dump(n % 3 == 0 ? 2 : -1, ' ', true)}) {
+        for (const std::string& text :
+             {document.dump(), document.dump(n % 3 == 0 ? 2 : -1, ' ', true)}) {
             SCOPED_TRACE(text);
             const auto quick = detail::read_plain(text);
             ASSERT_TRUE(quick);

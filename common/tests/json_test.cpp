@@ -1,10 +1,11 @@
 #include "brelk/common/json.hpp"
-#include "brelk/common/json_write.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "brelk/common/json_write.hpp"
 
 namespace brelk::common::json {
 namespace {

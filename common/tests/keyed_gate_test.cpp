@@ -51,7 +51,8 @@ asio::awaitable<void> hold(KeyedGates& gates, std::atomic<int>& inside, std::ato
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
-    for (int i = 0; i < 3; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    for (int i = 0; i < 3; ++i)
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     --inside;
 }
 

@@ -276,7 +276,8 @@ TEST(Reply, TheReceiversContextMayEndAsSoonAsTheValueArrives) {
             asio::io_context io;
             std::optional<Result<int>> got;
             asio::co_spawn(
-                io, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
+                io, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); },
+                asio::detached);
             // The io_context's thread sleeps in its wait when the value is sent.
             sender.emplace([tx = std::move(tx), round]() mutable {
                 std::this_thread::sleep_for(1ms);

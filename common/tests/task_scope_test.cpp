@@ -1,5 +1,8 @@
+#include "brelk/common/task_scope.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,7 +10,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,7 +17,6 @@
 
 #include "brelk/common/channel.hpp"
 #include "brelk/common/select.hpp"
-#include "brelk/common/task_scope.hpp"
 
 namespace brelk::common {
 namespace {
@@ -38,7 +39,8 @@ ScopedExecutor<Tag> tagged(asio::io_context& io, std::string name) {
 
 // Records the tag seen at every resumption: after a yield, a timer, a race of
 // the toolkit and a channel message from the other task.
-asio::awaitable<void> record(std::vector<std::string>& seen, Sender<int> to_other, Receiver<int>& from_other) {
+asio::awaitable<void> record(std::vector<std::string>& seen, Sender<int> to_other,
+                             Receiver<int>& from_other) {
     auto ex = co_await asio::this_coro::executor;
     seen.push_back(current_tag());
     co_await asio::post(ex, asio::use_awaitable);
@@ -100,8 +102,8 @@ TEST(TaskScope, WorkOutsideTheTaskSeesNoScope) {
     asio::co_spawn(tagged(io, "r"), request(), asio::detached);
     io.run();
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"child r", "plain handler -", "plain task -", "request r",
-                                              "request r"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"child r", "plain handler -", "plain task -",
+                                              "request r", "request r"}));
 }
 
 TEST(TaskScope, ScopesOfDifferentTypesNestAndRestore) {

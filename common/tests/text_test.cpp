@@ -102,7 +102,10 @@ TEST(Trim, AsciiOnly) {
 TEST(Trim, BrokenSequencesAroundWhiteSpaceStay) {
     // A lead byte without its continuation is not part of the blank after it.
     EXPECT_EQ(trim("\xc2 a \xc2"), "\xc2 a \xc2");
-    EXPECT_EQ(trim("\xe2\xc0\x80" "a"), "\xe2\xc0\x80" "a");
+    EXPECT_EQ(trim("\xe2\xc0\x80"
+                   "a"),
+              "\xe2\xc0\x80"
+              "a");
     EXPECT_FALSE(is_blank("\xc2\x09"));
 }
 
@@ -238,14 +241,21 @@ TEST(AppendUtf8, EncodesAndReplacesSurrogates) {
 
 TEST(Base64, EncodesTheStandardVectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
 }
 
 TEST(Text, Base64DecodeRoundTripsAndNamesBadInput) {
-    for (const std::string& in : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                                 std::string("foobar"), std::string("\xff\xfe\x00", 3)}) {
+    for (const std::string& in :
+         {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+          std::string("foobar"), std::string("\xff\xfe\x00", 3)}) {
         const auto decoded = base64_decode(base64_encode(in));
         ASSERT_TRUE(decoded.has_value()) << decoded.error();
         EXPECT_EQ(*decoded, in);

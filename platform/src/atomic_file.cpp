@@ -1,5 +1,4 @@
 #include "brelk/platform/atomic_file.hpp"
-#include "brelk/platform/atomic_rename.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "brelk/platform/atomic_rename.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
@@ -88,7 +88,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
     if (auto done = write_unnamed_then_link(dir, temp, bytes, options.mode)) {
         if (!*done) return fail_with(done->error());
     } else {
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           options.mode));
         if (!fd.valid()) return fail_with(Error::io(system_error_text(errno)));
         const auto discard = [&](const Error& e) {
             ::unlink(temp.c_str());
@@ -96,7 +97,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes,
         };
         if (auto ok = write_all(fd.get(), bytes); !ok) return discard(ok.error());
         if (::fsync(fd.get()) != 0) return discard(Error::io(system_error_text(errno)));
-        if (const int err = fd.close_now(); err != 0) return discard(Error::io(system_error_text(err)));
+        if (const int err = fd.close_now(); err != 0)
+            return discard(Error::io(system_error_text(err)));
     }
 
     if (auto moved = rename_with_retry(temp, path, options); !moved) {

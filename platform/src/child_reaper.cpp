@@ -69,7 +69,8 @@ Result<std::shared_ptr<ChildReaper>> ChildReaper::install() {
     const std::lock_guard lock(installed_mutex());
     if (auto existing = installed_slot().lock()) return existing;
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
-        return fail(ErrorKind::Io, std::string("prctl(PR_SET_CHILD_SUBREAPER): ") + std::strerror(errno));
+        return fail(ErrorKind::Io,
+                    std::string("prctl(PR_SET_CHILD_SUBREAPER): ") + std::strerror(errno));
     std::shared_ptr<ChildReaper> reaper(new ChildReaper());
     auto observer = std::make_shared<ProcessGroupObserver>();
     observer->started = [weak = std::weak_ptr<ChildReaper>(reaper)](pid_t pid) {
@@ -151,7 +152,8 @@ void ChildReaper::end_all() {
     }
     for (const pid_t pid : children) {
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
         }
     }
     end_orphans();

@@ -26,11 +26,13 @@ class TreeRemoval {
 
     void note(const fs::path& path, int error) {
         if (error == ENOENT || !first_) return;
-        first_ = fail(ErrorKind::Io, "Cannot delete " + path.string() + ": " + system_error_text(error));
+        first_ =
+            fail(ErrorKind::Io, "Cannot delete " + path.string() + ": " + system_error_text(error));
     }
 
     // Removes the entry `name` of the open folder `parent` (shown as `path`).
-    void remove_entry(int parent, const std::string& name, const struct stat& status, const fs::path& path) {
+    void remove_entry(int parent, const std::string& name, const struct stat& status,
+                      const fs::path& path) {
         if (!S_ISDIR(status.st_mode)) {
             if (::unlinkat(parent, name.c_str(), 0) != 0) note(path, errno);
             return;
@@ -51,7 +53,8 @@ class TreeRemoval {
     }
 
     void remove_contents(int folder, const fs::path& path) {
-        for (const DirEntry& entry : list_dir(folder)) remove_entry(folder, entry.name, entry.status, path / entry.name);
+        for (const DirEntry& entry : list_dir(folder))
+            remove_entry(folder, entry.name, entry.status, path / entry.name);
     }
 
   private:
@@ -86,7 +89,8 @@ Status remove_tree(const fs::path& path) {
 Result<std::uint64_t> available_space(const fs::path& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) {
-        return fail(ErrorKind::Io, "Cannot query the free space of " + path.string() + ": " + system_error_text(errno));
+        return fail(ErrorKind::Io, "Cannot query the free space of " + path.string() + ": " +
+                                       system_error_text(errno));
     }
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }

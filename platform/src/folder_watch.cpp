@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstring>
 
@@ -15,8 +14,9 @@ namespace brelk::platform {
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
 
 }  // namespace
 
@@ -41,12 +41,15 @@ Result<int> FolderWatch::add(int folder_fd) {
 
 void FolderWatch::remove(int watch) { ::inotify_rm_watch(fd_.get(), watch); }
 
-FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> limit, const WakeFd& wake) const {
-    const auto until = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> limit,
+                                    const WakeFd& wake) const {
+    const auto until =
+        std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
     for (;;) {
         int wait_ms = -1;
         if (limit) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
         }
         pollfd polls[2] = {{wake.fd(), POLLIN, 0}, {fd_.get(), POLLIN, 0}};
@@ -83,8 +86,8 @@ Result<std::vector<FolderEvent>> FolderWatch::read_events() {
             event.folder_itself = (header.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0;
             event.is_folder = (header.mask & IN_ISDIR) != 0;
             event.content_only = (header.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) != 0 &&
-                                 (header.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                                 IN_DELETE_SELF | IN_MOVE_SELF)) == 0;
+                                 (header.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF)) == 0;
             out.push_back(std::move(event));
             at += static_cast<ssize_t>(sizeof header + header.len);
         }

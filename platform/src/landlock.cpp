@@ -53,12 +53,15 @@ bool is_terminal_major(unsigned major_number) {
 std::vector<std::string> ioctl_devices() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(kDevices, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(kDevices, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string path = it->path().string();
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
         if (S_ISDIR(info.st_mode) && it->path().filename() == "pts") continue;
-        if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && is_terminal_major(major(info.st_rdev))) continue;
+        if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) &&
+            is_terminal_major(major(info.st_rdev)))
+            continue;
         out.push_back(path);
     }
     return out;
@@ -70,9 +73,7 @@ std::unexpected<SystemCallError> sys_fail(const char* function) {
 
 }  // namespace
 
-std::string SystemCallError::message() const {
-    return function + ": " + std::strerror(code);
-}
+std::string SystemCallError::message() const { return function + ": " + std::strerror(code); }
 
 std::expected<int, SystemCallError> landlock_abi_version() {
     const long abi = ::syscall(kCreateRuleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -81,7 +82,8 @@ std::expected<int, SystemCallError> landlock_abi_version() {
 }
 
 std::expected<LandlockRuleset, SystemCallError> LandlockRuleset::write_guard(
-    const std::vector<std::string>& writable_folders, const std::vector<std::string>& writable_files) {
+    const std::vector<std::string>& writable_folders,
+    const std::vector<std::string>& writable_files) {
     auto abi = landlock_abi_version();
     if (!abi) return std::unexpected(abi.error());
     const std::uint64_t handled = handled_writes(*abi);
@@ -92,7 +94,8 @@ std::expected<LandlockRuleset, SystemCallError> LandlockRuleset::write_guard(
     if (ruleset < 0) return sys_fail("landlock_create_ruleset");
     PipeEnd ruleset_fd(static_cast<int>(ruleset));
 
-    auto add = [&](const std::string& path, std::uint64_t allowed) -> std::expected<void, SystemCallError> {
+    auto add = [&](const std::string& path,
+                   std::uint64_t allowed) -> std::expected<void, SystemCallError> {
         const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return {};  // nothing to allow

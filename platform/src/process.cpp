@@ -1,7 +1,4 @@
 #include "brelk/platform/process.hpp"
-#include "spawn_gate.hpp"
-
-#include "brelk/platform/detached_spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +21,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+
+#include "brelk/platform/detached_spawn.hpp"
+#include "spawn_gate.hpp"
 
 extern char** environ;
 
@@ -116,9 +116,7 @@ Result<Pipe> make_pipe() {
     return Pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
 }
 
-std::string SpawnFailure::message() const {
-    return step + ": " + std::strerror(code);
-}
+std::string SpawnFailure::message() const { return step + ": " + std::strerror(code); }
 
 // ---------------------------------------------------------------------------------------------
 // The spawning thread.
@@ -130,7 +128,7 @@ std::string SpawnFailure::message() const {
 namespace {
 
 class SpawnThread {
-public:
+  public:
     static SpawnThread& instance() {
         static SpawnThread thread;
         return thread;
@@ -157,7 +155,7 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     SpawnThread() : thread_([this] { loop(); }) {}
 
     void loop() {
@@ -180,21 +178,41 @@ private:
     std::thread thread_;
 };
 
-enum ChildStep : int { StepSignals, StepGroup, StepSession, StepDeathSignal, StepStdio, StepChdir, StepNoNewPrivs,
-                       StepLandlock, StepExec, StepTerminal };
+enum ChildStep : int {
+    StepSignals,
+    StepGroup,
+    StepSession,
+    StepDeathSignal,
+    StepStdio,
+    StepChdir,
+    StepNoNewPrivs,
+    StepLandlock,
+    StepExec,
+    StepTerminal
+};
 
 const char* step_name(int step) {
     switch (step) {
-        case StepSignals: return "sigaction";
-        case StepGroup: return "setpgid";
-        case StepSession: return "setsid";
-        case StepDeathSignal: return "prctl(PR_SET_PDEATHSIG)";
-        case StepStdio: return "dup2";
-        case StepChdir: return "chdir";
-        case StepNoNewPrivs: return "prctl(PR_SET_NO_NEW_PRIVS)";
-        case StepLandlock: return "landlock_restrict_self";
-        case StepTerminal: return "ioctl(TIOCSCTTY)";
-        default: return "execve";
+        case StepSignals:
+            return "sigaction";
+        case StepGroup:
+            return "setpgid";
+        case StepSession:
+            return "setsid";
+        case StepDeathSignal:
+            return "prctl(PR_SET_PDEATHSIG)";
+        case StepStdio:
+            return "dup2";
+        case StepChdir:
+            return "chdir";
+        case StepNoNewPrivs:
+            return "prctl(PR_SET_NO_NEW_PRIVS)";
+        case StepLandlock:
+            return "landlock_restrict_self";
+        case StepTerminal:
+            return "ioctl(TIOCSCTTY)";
+        default:
+            return "execve";
     }
 }
 
@@ -279,12 +297,14 @@ BRELK_CHILD_CODE int child_start(void* arg) {
         child_failed(plan.report_fd, StepGroup);
     }
     if (plan.die_with_parent) {
-        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) child_failed(plan.report_fd, StepDeathSignal);
+        if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0)
+            child_failed(plan.report_fd, StepDeathSignal);
         if (::syscall(SYS_getppid) != plan.parent) ::syscall(SYS_exit_group, 127);
     }
     int moved[3];
     for (int i = 0; i < 3; ++i) {
-        moved[i] = static_cast<int>(::syscall(SYS_fcntl, plan.fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3));
+        moved[i] = static_cast<int>(
+            ::syscall(SYS_fcntl, plan.fds[static_cast<std::size_t>(i)], F_DUPFD_CLOEXEC, 3));
         if (moved[i] < 0) child_failed(plan.report_fd, StepStdio);
     }
     for (int i = 0; i < 3; ++i) {
@@ -292,11 +312,14 @@ BRELK_CHILD_CODE int child_start(void* arg) {
     }
     if (plan.controlling_terminal && ::syscall(SYS_ioctl, 0, TIOCSCTTY, 0) != 0)
         child_failed(plan.report_fd, StepTerminal);
-    if (plan.cwd != nullptr && ::syscall(SYS_chdir, plan.cwd) != 0) child_failed(plan.report_fd, StepChdir);
+    if (plan.cwd != nullptr && ::syscall(SYS_chdir, plan.cwd) != 0)
+        child_failed(plan.report_fd, StepChdir);
     if (plan.ruleset >= 0) {
-        if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) child_failed(plan.report_fd, StepNoNewPrivs);
+        if (::syscall(SYS_prctl, PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            child_failed(plan.report_fd, StepNoNewPrivs);
 #ifdef SYS_landlock_restrict_self
-        if (::syscall(SYS_landlock_restrict_self, plan.ruleset, 0) != 0) child_failed(plan.report_fd, StepLandlock);
+        if (::syscall(SYS_landlock_restrict_self, plan.ruleset, 0) != 0)
+            child_failed(plan.report_fd, StepLandlock);
 #else
         errno = ENOSYS;
         child_failed(plan.report_fd, StepLandlock);
@@ -370,8 +393,12 @@ std::expected<ChildFds, SpawnFailure> prepare_fds(const SpawnOptions& options) {
     for (int i = 0; i < 3; ++i) {
         const Stdio& spec = specs[static_cast<std::size_t>(i)];
         switch (spec.kind) {
-            case Stdio::Kind::Inherit: out.fds[static_cast<std::size_t>(i)] = i; break;
-            case Stdio::Kind::Fd: out.fds[static_cast<std::size_t>(i)] = spec.fd; break;
+            case Stdio::Kind::Inherit:
+                out.fds[static_cast<std::size_t>(i)] = i;
+                break;
+            case Stdio::Kind::Fd:
+                out.fds[static_cast<std::size_t>(i)] = spec.fd;
+                break;
             case Stdio::Kind::Null: {
                 const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
                 if (fd < 0) return std::unexpected(SpawnFailure{"open", errno});
@@ -381,7 +408,8 @@ std::expected<ChildFds, SpawnFailure> prepare_fds(const SpawnOptions& options) {
             }
             case Stdio::Kind::Pipe: {
                 int ends[2];
-                if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{"pipe2", errno});
+                if (::pipe2(ends, O_CLOEXEC) != 0)
+                    return std::unexpected(SpawnFailure{"pipe2", errno});
                 auto pipe = std::optional<Pipe>(Pipe{PipeEnd(ends[0]), PipeEnd(ends[1])});
                 if (i == 0) {
                     out.fds[0] = pipe->read.get();
@@ -422,7 +450,7 @@ int open_pidfd(pid_t pid) {
 
 // The observer of spawned process groups, shared by every Process of this process.
 class GroupObserverSlot {
-public:
+  public:
     static GroupObserverSlot& instance() {
         static GroupObserverSlot slot;
         return slot;
@@ -436,7 +464,7 @@ public:
         return observer_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const ProcessGroupObserver> observer_;
 };
@@ -495,7 +523,8 @@ struct Process::State {
             if (left.count() <= 0) return peek(false);
             if (pidfd >= 0) {
                 pollfd p{pidfd, POLLIN, 0};
-                const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+                const int r =
+                    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
                 if (r < 0 && errno != EINTR) return peek(false);
             } else {
                 std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
@@ -593,7 +622,8 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     std::vector<std::string> env_text = options.environment;
     std::vector<char*> argv = c_strings(argv_text);
     std::vector<char*> envp = c_strings(env_text);
-    const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    const char* cwd =
+        options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const int ruleset = options.landlock_ruleset;
     const bool new_session = options.new_session;
     const bool controlling_terminal = options.new_session && options.controlling_terminal;
@@ -608,8 +638,9 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
     // Until the child is reported, it is not taken for an orphan that came back.
     std::shared_lock gate(detail::spawn_gate());
     const Forked forked = SpawnThread::instance().run([&]() -> Forked {
-        const ChildPlan plan{path.c_str(), argv.data(), envp.data(), cwd, ruleset, new_session, controlling_terminal,
-                             die_with_parent, child_fds, report_fd, ::getpid()};
+        const ChildPlan plan{
+            path.c_str(),         argv.data(),     envp.data(), cwd,       ruleset,   new_session,
+            controlling_terminal, die_with_parent, child_fds,   report_fd, ::getpid()};
         const pid_t pid = start_child(plan);
         return {pid, pid < 0 ? errno : 0};
     });
@@ -651,8 +682,9 @@ std::expected<Process, SpawnFailure> Process::spawn(const SpawnOptions& options)
 // ---------------------------------------------------------------------------------------------
 // Blocking variant
 
-std::expected<CompletedProcess, SpawnFailure> run_process(SpawnOptions options, std::string_view input,
-                                                          std::optional<std::chrono::milliseconds> timeout) {
+std::expected<CompletedProcess, SpawnFailure> run_process(
+    SpawnOptions options, std::string_view input,
+    std::optional<std::chrono::milliseconds> timeout) {
     options.in = Stdio::pipe();
     options.out = Stdio::pipe();
     options.err = Stdio::pipe();
@@ -734,7 +766,8 @@ std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) 
     std::vector<std::string> env_text = options.environment;
     std::vector<char*> argv = c_strings(argv_text);
     std::vector<char*> envp = c_strings(env_text);
-    const char* cwd = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+    const char* cwd =
+        options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const int report_fd = report->write.get();
 
     // Messages on the report pipe, each written whole: {0, pid} from the intermediate
@@ -745,17 +778,20 @@ std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) 
         const pid_t pid = ::fork();
         if (pid < 0) {
             const std::array<int, 3> message{1, -1, errno};
-            [[maybe_unused]] const ssize_t ignored = ::write(report_fd, message.data(), sizeof message);
+            [[maybe_unused]] const ssize_t ignored =
+                ::write(report_fd, message.data(), sizeof message);
             ::_exit(127);
         }
         if (pid > 0) {
             const std::array<int, 3> message{0, static_cast<int>(pid), 0};
-            [[maybe_unused]] const ssize_t ignored = ::write(report_fd, message.data(), sizeof message);
+            [[maybe_unused]] const ssize_t ignored =
+                ::write(report_fd, message.data(), sizeof message);
             ::_exit(0);
         }
         const auto step_failed = [report_fd](int step) {
             const std::array<int, 3> message{1, step, errno};
-            [[maybe_unused]] const ssize_t ignored = ::write(report_fd, message.data(), sizeof message);
+            [[maybe_unused]] const ssize_t ignored =
+                ::write(report_fd, message.data(), sizeof message);
             ::_exit(127);
         };
         if (!reset_signals()) step_failed(StepSignals);
@@ -779,8 +815,9 @@ std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) 
         std::array<int, 3> message{};
         std::size_t got = 0;
         while (got < sizeof message) {
-            const ssize_t n = ::read(report->read.get(), reinterpret_cast<char*>(message.data()) + got,
-                                     sizeof message - got);
+            const ssize_t n =
+                ::read(report->read.get(), reinterpret_cast<char*>(message.data()) + got,
+                       sizeof message - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
@@ -799,7 +836,8 @@ std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) 
 
 std::vector<std::string> current_environment() {
     std::vector<std::string> out;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        out.emplace_back(*entry);
     return out;
 }
 

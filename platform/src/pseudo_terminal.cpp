@@ -1,17 +1,16 @@
 #include "brelk/platform/pseudo_terminal.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include <signal.h>
-
 #include <array>
-#include <filesystem>
-#include <sstream>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,8 @@ winsize to_winsize(WindowSize size) {
 
 }  // namespace
 
-std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnOptions options, WindowSize size) {
+std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnOptions options,
+                                                                          WindowSize size) {
     PipeEnd parent(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!parent) return std::unexpected(SpawnFailure{"posix_openpt", errno});
     if (::grantpt(parent.get()) != 0) return std::unexpected(SpawnFailure{"grantpt", errno});
@@ -39,7 +39,8 @@ std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnO
         return std::unexpected(SpawnFailure{"ptsname_r", error});
     }
     const winsize window = to_winsize(size);
-    if (::ioctl(parent.get(), TIOCSWINSZ, &window) != 0) return std::unexpected(SpawnFailure{"ioctl(TIOCSWINSZ)", errno});
+    if (::ioctl(parent.get(), TIOCSWINSZ, &window) != 0)
+        return std::unexpected(SpawnFailure{"ioctl(TIOCSWINSZ)", errno});
     // The child side is opened here so that no output is lost between the start and the
     // first read; the parent's copy closes once the child holds its own.
     const PipeEnd child_side(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -69,7 +70,8 @@ std::vector<pid_t> session_processes(pid_t session) {
     std::error_code error;
     // Nothing here throws: processes come and go while the listing is read.
     const std::filesystem::directory_iterator end;
-    for (std::filesystem::directory_iterator it("/proc", error); !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it("/proc", error); !error && it != end;
+         it.increment(error)) {
         const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;

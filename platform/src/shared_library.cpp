@@ -29,7 +29,8 @@ Result<void*> SharedLibrary::raw_symbol(const std::string& name) const {
     ::dlerror();
     void* address = ::dlsym(handle_.get(), name.c_str());
     if (address == nullptr) {
-        return fail(ErrorKind::NotFound, "Missing symbol " + name + ": " + loader_text("not found"));
+        return fail(ErrorKind::NotFound,
+                    "Missing symbol " + name + ": " + loader_text("not found"));
     }
     return address;
 }

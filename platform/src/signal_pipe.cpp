@@ -36,7 +36,8 @@ Error io_error(const std::string& what) { return Error::io(what + ": " + std::st
 
 // Puts the previous actions back and closes the pipe; the caller holds g_open_mutex.
 void close_locked(int read, int write, const std::vector<int>& numbers) {
-    for (const int sig : numbers) ::sigaction(sig, &g_previous[static_cast<std::size_t>(sig)], nullptr);
+    for (const int sig : numbers)
+        ::sigaction(sig, &g_previous[static_cast<std::size_t>(sig)], nullptr);
     g_write_fd.store(-1);
     ::close(write);
     ::close(read);
@@ -51,7 +52,8 @@ Result<SignalPipe> SignalPipe::Open(std::initializer_list<int> numbers) {
     std::lock_guard lock(g_open_mutex);
     if (g_write_fd.load() >= 0) return fail(ErrorKind::Conflict, "Another signal pipe is open.");
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(io_error("Cannot open a signal pipe"));
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return std::unexpected(io_error("Cannot open a signal pipe"));
     g_write_fd.store(fds[1]);
     std::vector<int> installed;
     for (const int sig : numbers) {

@@ -87,14 +87,16 @@ std::optional<MemoryStatus> memory_status() {
 }
 
 bool give_back_large_blocks(std::size_t bytes) {
-    if (bytes == 0 || bytes > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    if (bytes == 0 || bytes > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return false;
     // A fixed threshold also stops the allocator from moving it.
     return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1;
 }
 
 bool has_graphics_device(const std::filesystem::path& folder) {
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         if (entry->path().filename().string().starts_with("renderD")) return true;
     }
     return false;

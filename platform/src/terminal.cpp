@@ -35,7 +35,8 @@ extern "C" void restore_terminal_on_signal(int signal_number) {
     const int fd = g_raw_fd.exchange(-1);
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_raw_saved);
     if (signal_number > 0 && signal_number < static_cast<int>(g_previous_stop_handlers.size())) {
-        ::sigaction(signal_number, &g_previous_stop_handlers[static_cast<std::size_t>(signal_number)], nullptr);
+        ::sigaction(signal_number,
+                    &g_previous_stop_handlers[static_cast<std::size_t>(signal_number)], nullptr);
     }
     errno = saved_errno;
     // The previous action runs once this handler returns (the signal is blocked here).
@@ -95,7 +96,8 @@ Result<OwnedFd> open_controlling_terminal() {
 
 Result<RawMode> RawMode::enter(int fd) {
     termios current{};
-    if (::tcgetattr(fd, &current) != 0) return std::unexpected(sys_error("Reading the terminal mode", errno));
+    if (::tcgetattr(fd, &current) != 0)
+        return std::unexpected(sys_error("Reading the terminal mode", errno));
     RawMode mode;
     mode.fd_ = fd;
     if (raw_already(current)) return mode;
@@ -158,7 +160,8 @@ void RawMode::leave() noexcept {
 
 Result<bool> is_raw(int fd) {
     termios current{};
-    if (::tcgetattr(fd, &current) != 0) return std::unexpected(sys_error("Reading the terminal mode", errno));
+    if (::tcgetattr(fd, &current) != 0)
+        return std::unexpected(sys_error("Reading the terminal mode", errno));
     return raw_already(current);
 }
 

@@ -40,6 +40,8 @@ std::optional<TimeZone> TimeZone::named(std::string_view name) {
     }
 }
 
-std::string TimeZone::name() const { return rules_ ? std::string(rules_->name()) : std::string("UTC"); }
+std::string TimeZone::name() const {
+    return rules_ ? std::string(rules_->name()) : std::string("UTC");
+}
 
 }  // namespace brelk::platform

@@ -12,8 +12,8 @@ namespace brelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
 using test_support::mode_of;
+using test_support::TempDir;
 
 TEST(AtomicFile, CreatesAndReplacesWithPrivateModeAndNoLeftovers) {
     TempDir tmp;
@@ -31,8 +31,9 @@ TEST(AtomicFile, CreatesAndReplacesWithPrivateModeAndNoLeftovers) {
 TEST(AtomicFile, ReadsEveryByteWhateverTheLength) {
     TempDir tmp;
     const fs::path file = tmp / "bytes.bin";
-    for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
-                                   std::size_t{131072}, std::size_t{1'000'003}}) {
+    for (const std::size_t size :
+         {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+          std::size_t{131072}, std::size_t{1'000'003}}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) % 251);
         ASSERT_TRUE(write_file_atomic(file, bytes));

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -39,7 +39,8 @@ TEST(Uuid, IsVersionFourLowerHexWithoutHyphens) {
 
 TEST(Uuid, HyphenatedTextForm) {
     const auto id = new_uuid_text();
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << id;
     EXPECT_NE(new_uuid_text(), id);
 }
@@ -149,7 +150,9 @@ TEST(SystemInfo, LowerThreadPriorityIsTheCallingThreadsAndItsChildrens) {
     std::thread([&] {
         EXPECT_TRUE(lower_thread_priority());
         lowered = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-        std::thread([&] { child = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }).join();
+        std::thread([&] {
+            child = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        }).join();
     }).join();
     EXPECT_EQ(lowered, std::max(process_nice, 10));
     EXPECT_EQ(child, lowered);
@@ -188,7 +191,8 @@ TEST(SystemInfo, ProcessorCountFollowsTheAffinity) {
 // After a large block is freed the allocator would keep the next, smaller large blocks
 // in its heap; with the bound fixed they get pages of their own, gone when freed.
 TEST(SystemInfo, LargeBlocksGoBackToTheSystemWhenFreed) {
-    if (!test_support::uses_system_allocator()) GTEST_SKIP() << "the sanitizer's allocator stands in for malloc here";
+    if (!test_support::uses_system_allocator())
+        GTEST_SKIP() << "the sanitizer's allocator stands in for malloc here";
     EXPECT_FALSE(give_back_large_blocks(0));
     ASSERT_TRUE(give_back_large_blocks(1 << 20));
     constexpr std::size_t kBig = 8 << 20;

@@ -1,14 +1,14 @@
+#include "brelk/platform/dir_entries.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
-#include "brelk/platform/dir_entries.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -32,9 +32,12 @@ TEST(ListDir, GivesEveryEntryAsItselfWithoutFollowingLinks) {
     const UniqueFd fd = open_dir(dir);
     ASSERT_TRUE(fd.valid());
     std::map<std::string, mode_t> kinds;
-    for (const DirEntry& entry : list_dir(fd.get())) kinds[entry.name] = entry.status.st_mode & S_IFMT;
-    EXPECT_EQ(kinds, (std::map<std::string, mode_t>{
-                         {"dangling", S_IFLNK}, {"file.txt", S_IFREG}, {"folder", S_IFDIR}, {"link", S_IFLNK}}));
+    for (const DirEntry& entry : list_dir(fd.get()))
+        kinds[entry.name] = entry.status.st_mode & S_IFMT;
+    EXPECT_EQ(
+        kinds,
+        (std::map<std::string, mode_t>{
+            {"dangling", S_IFLNK}, {"file.txt", S_IFREG}, {"folder", S_IFDIR}, {"link", S_IFLNK}}));
 
     // The descriptor is the caller's still: a second listing sees the same.
     EXPECT_EQ(list_dir(fd.get()).size(), 4u);

@@ -51,7 +51,9 @@ TEST(FileTree, AFolderThatCannotBeEmptiedFailsWithItsPath) {
     fs::permissions(tmp / "tree" / "locked", fs::perms::owner_all);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, ErrorKind::Io);
-    EXPECT_EQ(failed.error().message.rfind("Cannot delete " + (tmp / "tree" / "locked" / "file").string() + ": ", 0), 0u);
+    EXPECT_EQ(failed.error().message.rfind(
+                  "Cannot delete " + (tmp / "tree" / "locked" / "file").string() + ": ", 0),
+              0u);
     EXPECT_FALSE(fs::exists(tmp / "tree" / "other"));  // what could go, went
 }
 

@@ -1,7 +1,8 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include "brelk/platform/folder_watch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "brelk/platform/fd_io.hpp"
-#include "brelk/platform/folder_watch.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::platform {
@@ -56,7 +56,9 @@ TEST(FolderWatch, ReportsEachKindOfChangeInAWatchedFolder) {
     const std::vector<Case> cases = {
         {"created", [&] { std::ofstream(dir / "new.txt") << "n"; }, {"new.txt"}},
         {"written", [&] { std::ofstream(dir / "old.txt", std::ios::app) << "2"; }, {"old.txt"}},
-        {"mode changed", [&] { fs::permissions(dir / "old.txt", fs::perms::owner_read); }, {"old.txt"}},
+        {"mode changed",
+         [&] { fs::permissions(dir / "old.txt", fs::perms::owner_read); },
+         {"old.txt"}},
         {"moved in", [&] { fs::rename(tmp.path() / "outside.txt", dir / "in.txt"); }, {"in.txt"}},
         {"moved out", [&] { fs::rename(dir / "in.txt", tmp.path() / "gone.txt"); }, {"in.txt"}},
         {"deleted", [&] { fs::remove(dir / "new.txt"); }, {"new.txt"}},
@@ -115,7 +117,8 @@ TEST(FolderWatch, AFullQueueIsReportedAsOverflow) {
     // Alternating names keep the kernel from folding repeated events into one.
     const UniqueFd one(::open((tmp.path() / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     const UniqueFd two(::open((tmp.path() / "b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    for (int i = 0; i <= limit; ++i) ASSERT_EQ(::write(i % 2 == 0 ? one.get() : two.get(), "x", 1), 1);
+    for (int i = 0; i <= limit; ++i)
+        ASSERT_EQ(::write(i % 2 == 0 ? one.get() : two.get(), "x", 1), 1);
     auto events = watch->read_events();
     ASSERT_TRUE(events);
     ASSERT_FALSE(events->empty());

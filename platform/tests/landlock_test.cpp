@@ -1,3 +1,5 @@
+#include "brelk/platform/landlock.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <optional>
 
-#include "brelk/platform/landlock.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -17,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Landlock, WritesOnlyBelowAllowedFolders) {
-    if (auto abi = landlock_abi_version(); !abi) GTEST_SKIP() << "kernel without Landlock: " << abi.error().message();
+    if (auto abi = landlock_abi_version(); !abi)
+        GTEST_SKIP() << "kernel without Landlock: " << abi.error().message();
     const test_support::TempDir tmp("brelk-landlock");
     const fs::path root = tmp.path();
     fs::create_directories(root / "allowed");
@@ -27,9 +29,10 @@ TEST(Landlock, WritesOnlyBelowAllowedFolders) {
 
     SpawnOptions options;
     options.program = "/bin/bash";
-    options.arguments = {"--noprofile", "--norc", "-c",
-                         "echo in > allowed/file && echo ok; echo out > denied/file || echo refused; "
-                         "echo null > /dev/null && echo null-ok; cat denied/../allowed/file"};
+    options.arguments = {
+        "--noprofile", "--norc", "-c",
+        "echo in > allowed/file && echo ok; echo out > denied/file || echo refused; "
+        "echo null > /dev/null && echo null-ok; cat denied/../allowed/file"};
     options.environment = {"PATH=/usr/bin:/bin"};
     options.working_directory = root.string();
     options.landlock_ruleset = ruleset->fd();
@@ -69,10 +72,14 @@ TEST(Landlock, TerminalsCanBeNeitherWrittenNorControlled) {
     // stty -F opens the terminal read-only and changes its mode with an ioctl.
     SpawnOptions options;
     options.program = "/bin/bash";
-    options.arguments = {"--noprofile", "--norc", "-c",
-                         "echo typed > " + pty->slave_path + " 2>/dev/null && echo written || echo write-refused; "
-                         "stty -F " + pty->slave_path + " -echo 2>/dev/null && echo controlled || echo ioctl-refused; "
-                         "stty -F /dev/null 2>&1 | grep -q 'Inappropriate ioctl' && echo null-ioctl-ok"};
+    options.arguments = {
+        "--noprofile", "--norc", "-c",
+        "echo typed > " + pty->slave_path +
+            " 2>/dev/null && echo written || echo write-refused; "
+            "stty -F " +
+            pty->slave_path +
+            " -echo 2>/dev/null && echo controlled || echo ioctl-refused; "
+            "stty -F /dev/null 2>&1 | grep -q 'Inappropriate ioctl' && echo null-ioctl-ok"};
     options.environment = {"PATH=/usr/bin:/bin"};
 
     auto plain = run_process(options, "");

@@ -34,9 +34,11 @@ TEST(OwnEnvironment, WithdrawnVariablesLeaveTheEnvironment) {
 
 // Runs in a child started by the test below, with the secret in its initial environment.
 TEST(OwnEnvironmentChild, SecretLeavesProcEnvironAndDumpingStops) {
-    if (std::getenv(kChildFlag) == nullptr) GTEST_SKIP() << "runs only as the child of the test below";
+    if (std::getenv(kChildFlag) == nullptr)
+        GTEST_SKIP() << "runs only as the child of the test below";
     ASSERT_NE(own_environ_file().find("BRELK_TEST_SECRET=s3cr3t-value"), std::string::npos);
-    const auto withdrawn = withdraw_variables([](std::string_view name) { return name == "BRELK_TEST_SECRET"; });
+    const auto withdrawn =
+        withdraw_variables([](std::string_view name) { return name == "BRELK_TEST_SECRET"; });
     EXPECT_EQ(withdrawn, (VariableList{{"BRELK_TEST_SECRET", "s3cr3t-value"}}));
     EXPECT_EQ(std::getenv("BRELK_TEST_SECRET"), nullptr);
     const std::string after = own_environ_file();

@@ -13,8 +13,8 @@ namespace brelk::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
 using test_support::mode_of;
+using test_support::TempDir;
 
 TEST(PrivateDir, CreatesFolderAndMissingAncestorsPrivate) {
     TempDir tmp;

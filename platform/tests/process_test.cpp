@@ -1,18 +1,19 @@
+#include "brelk/platform/process.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <set>
-#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "brelk/platform/process.hpp"
 #include "brelk/test_support/processes.hpp"
 
 namespace brelk::platform {
@@ -52,7 +53,8 @@ SpawnOptions bash(std::string script, std::vector<std::string> env = {"PATH=/usr
 }
 
 TEST(Process, ChildGetsExactlyTheGivenEnvironment) {
-    auto result = run_process(bash("cat /proc/$$/environ | tr '\\0' '\\n'", {"ONE=1", "two=2", "PATH=/bin"}), "");
+    auto result = run_process(
+        bash("cat /proc/$$/environ | tr '\\0' '\\n'", {"ONE=1", "two=2", "PATH=/bin"}), "");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->out, "ONE=1\ntwo=2\nPATH=/bin\n");
     EXPECT_EQ(result->exit_code, 0);
@@ -71,7 +73,8 @@ TEST(Process, OnlyStandardDescriptorsReachTheChild) {
 }
 
 TEST(Process, RunsInItsOwnProcessGroupWithDeathSignal) {
-    auto process = Process::spawn(bash("grep -E '^(PPid|NSpid)' /proc/$$/status >/dev/null; read line"));
+    auto process =
+        Process::spawn(bash("grep -E '^(PPid|NSpid)' /proc/$$/status >/dev/null; read line"));
     ASSERT_TRUE(process) << process->id();
     EXPECT_EQ(::getpgid(process->id()), process->id());
     std::ifstream stat("/proc/" + std::to_string(process->id()) + "/status");
@@ -87,9 +90,10 @@ TEST(Process, RunsInItsOwnProcessGroupWithDeathSignal) {
 TEST(Process, NewSessionHasNoTerminalAndItsGroupStillDies) {
     // The child leads its own session: /dev/tty cannot be opened (ENXIO), and killing the
     // group still takes what the child started.
-    auto options = bash("exec 3</dev/tty && echo opened || echo no-tty; "
-                        "read -r _ _ _ _ _ session _ < /proc/$$/stat; [ \"$session\" = $$ ] && echo leader; "
-                        "sleep 300 & echo $!; wait");
+    auto options = bash(
+        "exec 3</dev/tty && echo opened || echo no-tty; "
+        "read -r _ _ _ _ _ session _ < /proc/$$/stat; [ \"$session\" = $$ ] && echo leader; "
+        "sleep 300 & echo $!; wait");
     options.new_session = true;
     auto process = Process::spawn(options);
     ASSERT_TRUE(process) << process.error().message();
@@ -266,7 +270,8 @@ TEST(ProcessGroups, ObserverHearsOfEveryGroupUntilItIsKilled) {
         EXPECT_EQ(events, std::vector<std::string>{"+" + std::to_string(pid)});
     }
     set_process_group_observer(nullptr);
-    EXPECT_EQ(events, (std::vector<std::string>{"+" + std::to_string(pid), "-" + std::to_string(pid)}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"+" + std::to_string(pid), "-" + std::to_string(pid)}));
 
     SpawnOptions later;
     later.program = "/bin/true";

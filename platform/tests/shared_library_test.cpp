@@ -1,8 +1,8 @@
+#include "brelk/platform/shared_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "brelk/platform/shared_library.hpp"
 
 namespace brelk::platform {
 namespace {

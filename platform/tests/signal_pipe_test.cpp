@@ -1,9 +1,9 @@
+#include "brelk/platform/signal_pipe.hpp"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <csignal>
-
-#include "brelk/platform/signal_pipe.hpp"
 
 namespace brelk::platform {
 namespace {

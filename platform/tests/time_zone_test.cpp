@@ -1,10 +1,10 @@
+#include "brelk/platform/time_zone.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include "brelk/platform/time_zone.hpp"
 
 namespace brelk::platform {
 namespace {
@@ -19,8 +19,10 @@ class ScopedZoneTz {
     ScopedZoneTz(const ScopedZoneTz&) = delete;
     ScopedZoneTz& operator=(const ScopedZoneTz&) = delete;
     ~ScopedZoneTz() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
     }
 
   private:
@@ -47,7 +49,8 @@ TEST(TimeZone, TzVariableValues) {
         {"", "UTC"},
         {"Nowhere/Else", "UTC"},
     };
-    for (const auto& [tz, name] : cases) EXPECT_EQ(TimeZone::from_tz_variable(tz).name(), name) << tz;
+    for (const auto& [tz, name] : cases)
+        EXPECT_EQ(TimeZone::from_tz_variable(tz).name(), name) << tz;
     EXPECT_FALSE(TimeZone::from_tz_variable(std::nullopt).name().empty());  // /etc/localtime or UTC
 }
 

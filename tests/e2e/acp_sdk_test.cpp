@@ -2,16 +2,16 @@
 // real peer of `brelk-code acp`: npm installs it into a temporary folder, and a small node
 // client runs a session against the scripted model.
 
-#include <cstdlib>
-#include <string_view>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "brelk/platform/process.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -26,7 +26,10 @@ using brelk::test_support::ScriptedServer;
 
 // A temporary folder with the folders the runs use.
 struct SdkTempDir : brelk::test_support::TempDir {
-    SdkTempDir() : brelk::test_support::TempDir("brelk-e2e-sdk") { fs::create_directories(path() / "work"); fs::create_directories(path() / "client"); }
+    SdkTempDir() : brelk::test_support::TempDir("brelk-e2e-sdk") {
+        fs::create_directories(path() / "work");
+        fs::create_directories(path() / "client");
+    }
 };
 
 brelk::platform::CompletedProcess run(std::string program, std::vector<std::string> args,
@@ -50,8 +53,9 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
     if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
         GTEST_SKIP() << "node and npm are needed";
     SdkTempDir temp;
-    const std::vector<std::string> env = {"HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
-                                          "npm_config_cache=" + (temp.path() / "npm-cache").string()};
+    const std::vector<std::string> env = {
+        "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
+        "npm_config_cache=" + (temp.path() / "npm-cache").string()};
     const auto installed =
         run("/usr/bin/npm",
             {"install", "--no-audit", "--no-fund", "--silent", "@agentclientprotocol/sdk@2"},
@@ -104,7 +108,8 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
                 EXPECT_EQ(u["rawInput"]["command"], "echo hi > made.txt") << u.dump();
                 tool_call_id = u.value("toolCallId", "");
             }
-            if (u.value("status", "") == "completed") call_completed = u.value("toolCallId", "") == tool_call_id;
+            if (u.value("status", "") == "completed")
+                call_completed = u.value("toolCallId", "") == tool_call_id;
         }
         if (u["sessionUpdate"] == "round_file_changes")
             changes = u.dump().find("made.txt") != std::string::npos;

@@ -32,13 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using brelk::e2e::AcpChild;
 using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
-using brelk::e2e::AcpChild;
 
 // A temporary folder with the folders the runs use.
 struct AcpTempDir : brelk::test_support::TempDir {
-    AcpTempDir() : brelk::test_support::TempDir("brelk-e2e-acp") { fs::create_directories(path() / "work"); }
+    AcpTempDir() : brelk::test_support::TempDir("brelk-e2e-acp") {
+        fs::create_directories(path() / "work");
+    }
 };
 
 ScriptedResponse answer(const std::string& text) {
@@ -261,14 +263,20 @@ TEST(AcpE2e, CompoundCommandsReportTheirFileChanges) {
         {"sequence", "echo 1 > a.txt; echo 2 > b.txt", {"a.txt", "b.txt"}},
         {"bash -c", "bash -c 'echo 1 > h.txt'", {"h.txt"}},
         {"for", "for i in 1 2; do echo $i > g$i.txt; done", {"g1.txt", "g2.txt"}},
-        {"while", "i=0; while [ $i -lt 2 ]; do i=$((i+1)); echo $i > w$i.txt; done", {"w1.txt", "w2.txt"}},
+        {"while",
+         "i=0; while [ $i -lt 2 ]; do i=$((i+1)); echo $i > w$i.txt; done",
+         {"w1.txt", "w2.txt"}},
         {"until", "i=0; until [ $i -ge 1 ]; do i=$((i+1)); echo $i > u$i.txt; done", {"u1.txt"}},
         {"if", "if true; then echo yes > if.txt; else echo no > else.txt; fi", {"if.txt"}},
-        {"case", "case x in x) echo x > case.txt ;; *) echo other > other.txt ;; esac", {"case.txt"}},
+        {"case",
+         "case x in x) echo x > case.txt ;; *) echo other > other.txt ;; esac",
+         {"case.txt"}},
         {"subshell", "(cd sub && echo 1 > in-sub.txt)", {"sub/in-sub.txt"}},
         {"brace group", "{ echo 1 > brace.txt; echo 2 >> brace.txt; }", {"brace.txt"}},
         {"function", "make_it() { echo \"$1\" > \"$1.txt\"; }; make_it fn", {"fn.txt"}},
-        {"loop in a pipeline", "seq 1 2 | while read n; do echo $n > p$n.txt; done", {"p1.txt", "p2.txt"}},
+        {"loop in a pipeline",
+         "seq 1 2 | while read n; do echo $n > p$n.txt; done",
+         {"p1.txt", "p2.txt"}},
         {"edit in a loop", "for f in a.txt b.txt; do echo changed >> $f; done", {"a.txt", "b.txt"}},
         {"delete in a loop", "for f in g1.txt g2.txt; do rm $f; done", {"g1.txt", "g2.txt"}},
     };
@@ -278,13 +286,17 @@ TEST(AcpE2e, CompoundCommandsReportTheirFileChanges) {
         bool repository;
         Json session = Json::object();
     };
-    const Json sandboxed = {{"schemaVersion", 1}, {"enabled", true}, {"windowsLowIntegrityWriteSandbox", true}};
+    const Json sandboxed = {
+        {"schemaVersion", 1}, {"enabled", true}, {"windowsLowIntegrityWriteSandbox", true}};
     const std::vector<Setup> setups = {
         {"ask, plain folder", {}, false},
         {"auto, plain folder", {"--approval", "auto"}, false},
         {"ask, git repository", {}, true},
         {"auto, git repository", {"--approval", "auto"}, true},
-        {"auto, trusted, sandbox policy", {"--approval", "auto"}, true, {{"trusted", true}, {"policy", sandboxed}}},
+        {"auto, trusted, sandbox policy",
+         {"--approval", "auto"},
+         true,
+         {{"trusted", true}, {"policy", sandboxed}}},
         {"auto, untrusted", {"--approval", "auto"}, false, {{"trusted", false}}}};
     for (const auto& setup : setups) {
         SCOPED_TRACE(setup.name);
@@ -319,7 +331,8 @@ TEST(AcpE2e, CompoundCommandsReportTheirFileChanges) {
             std::optional<Json> diffs;
             std::optional<Json> round;
             for (const auto& u : updates) {
-                if (u.value("sessionUpdate", "") == "tool_call_update" && u.value("diffsOnly", false)) {
+                if (u.value("sessionUpdate", "") == "tool_call_update" &&
+                    u.value("diffsOnly", false)) {
                     EXPECT_EQ(u["toolCallId"], id);
                     diffs = u["content"];
                 }
@@ -344,7 +357,8 @@ TEST(AcpE2e, LoopAddingManyFilesListsTheFirst250) {
     ScriptedServer server;
     server.push(listing());
     server.push(shell_call(
-        "call_many", {{"command", "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done"}}));
+        "call_many",
+        {{"command", "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done"}}));
     server.push(answer("Made them."));
     AcpChild acp(temp, server);
     ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
@@ -354,11 +368,14 @@ TEST(AcpE2e, LoopAddingManyFilesListsTheFirst250) {
     std::optional<Json> diffs;
     std::optional<Json> round;
     for (const auto& u : updates) {
-        if (u.value("sessionUpdate", "") == "tool_call_update" && u.value("diffsOnly", false)) diffs = u;
+        if (u.value("sessionUpdate", "") == "tool_call_update" && u.value("diffsOnly", false))
+            diffs = u;
         if (u.value("sessionUpdate", "") == "round_file_changes") round = u;
     }
     ASSERT_TRUE(diffs.has_value());
-    EXPECT_EQ((*diffs)["toolCallId"], call_id_of(updates, "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done"));
+    EXPECT_EQ((*diffs)["toolCallId"],
+              call_id_of(updates,
+                         "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done"));
     EXPECT_EQ((*diffs)["content"].size(), 250u);
     EXPECT_EQ((*diffs)["content"][0]["path"], "many/f1.txt");
     EXPECT_EQ((*diffs)["content"][0]["newText"], "1\n");
@@ -393,17 +410,18 @@ TEST(AcpE2e, TitleCallOfANewSessionRunsBesideTheFirstAnswer) {
     AcpChild acp(temp, server);
     ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
     const std::string cwd = (temp.path() / "work").string();
-    auto created =
-        acp.request(1, "session/new", Json{{"cwd", cwd}, {"trusted", true}, {"generateTitle", true}});
+    auto created = acp.request(1, "session/new",
+                               Json{{"cwd", cwd}, {"trusted", true}, {"generateTitle", true}});
     ASSERT_TRUE(created.contains("result")) << created.dump();
     const std::string sid = created["result"]["sessionId"];
 
     std::vector<Json> lines;
     const auto started = std::chrono::steady_clock::now();
-    auto reply = acp.request(
-        2, "session/prompt",
-        Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "fix the login please"}}}}},
-        &lines);
+    auto reply =
+        acp.request(2, "session/prompt",
+                    Json{{"sessionId", sid},
+                         {"prompt", {{{"type", "text"}, {"text", "fix the login please"}}}}},
+                    &lines);
     ASSERT_TRUE(reply.contains("result")) << reply.dump();
     std::vector<Json> updates;
     for (;;) {
@@ -422,7 +440,8 @@ TEST(AcpE2e, TitleCallOfANewSessionRunsBesideTheFirstAnswer) {
     for (std::size_t i = 0; i < updates.size(); ++i) {
         const auto& u = updates[i];
         const std::string kind = u["sessionUpdate"];
-        if (kind == "session_info_update" && u.value("title", "") == "Fix the login bug") titled = i;
+        if (kind == "session_info_update" && u.value("title", "") == "Fix the login bug")
+            titled = i;
         if (kind == "usage_update" && u.contains("turn")) records.push_back(u["turn"]);
         if (kind == "agent_message" && u.value("final", false)) final_answer = true;
     }
@@ -442,7 +461,8 @@ TEST(AcpE2e, TitleCallOfANewSessionRunsBesideTheFirstAnswer) {
     EXPECT_EQ(titles, 1);
     std::optional<fs::path> settings_file;
     for (const auto& entry : fs::recursive_directory_iterator(temp.path() / "data")) {
-        if (entry.path().filename() == "session.json" && entry.path().parent_path().filename() == sid)
+        if (entry.path().filename() == "session.json" &&
+            entry.path().parent_path().filename() == sid)
             settings_file = entry.path();
     }
     ASSERT_TRUE(settings_file);

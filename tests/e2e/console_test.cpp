@@ -32,33 +32,41 @@ using brelk::test_support::ScriptedServer;
 using namespace std::chrono_literals;
 
 struct ConsoleTempDir : brelk::test_support::TempDir {
-    ConsoleTempDir() : brelk::test_support::TempDir("brelk-e2e-console") { fs::create_directories(path() / "work"); }
+    ConsoleTempDir() : brelk::test_support::TempDir("brelk-e2e-console") {
+        fs::create_directories(path() / "work");
+    }
 };
 
 ScriptedResponse console_answer(const std::string& text) {
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
-                            {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
 ScriptedResponse console_shell_call(const std::string& id, const std::string& command) {
     nlohmann::json arguments = {{"command", command}};
-    nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
+    nlohmann::json call = {{"index", 0},
+                           {"id", id},
+                           {"type", "function"},
                            {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse console_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse console_listing() {
+    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
+}
 
 std::vector<std::string> console_args(const ScriptedServer& server) {
-    return {"--interactive", "--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
-            "--allow-http"};
+    return {"--interactive", "--base-url", server.url("/v1"), "--model", "m",
+            "--api-key-env", "TEST_KEY",   "--allow-http"};
 }
 
 std::vector<std::string> console_env(const ConsoleTempDir& temp) {
-    return {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
-            "PATH=/usr/bin:/bin", "TERM=dumb"};
+    return {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e",
+            "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin", "TERM=dumb"};
 }
 
 struct Run {
@@ -88,14 +96,16 @@ TEST(ConsolePiped, SlashCommandsWriteTheirTextsToStandardErrorOnly) {
     ConsoleTempDir temp;
     ScriptedServer server;
     for (int i = 0; i < 4; ++i) server.push(console_listing());
-    const auto run = run_piped(temp, server,
-                               "/HELP\n/help me\n  /status\n/tasks\n/tasks cancel 0\n/tasks bogus\n/draft\n/bogus\n"
-                               "/provider a b c\n/provider nosuch\n/new\n/status\n/exit\nnever read\n");
+    const auto run = run_piped(
+        temp, server,
+        "/HELP\n/help me\n  /status\n/tasks\n/tasks cancel 0\n/tasks bogus\n/draft\n/bogus\n"
+        "/provider a b c\n/provider nosuch\n/new\n/status\n/exit\nnever read\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     const std::vector<std::string> texts = {
         "Provider: custom | Model: m | Effort: default\n",
-        "Type a message and press Enter. Esc stops the round and background tasks. /help lists commands.\n",
+        "Type a message and press Enter. Esc stops the round and background tasks. /help lists "
+        "commands.\n",
         "/help                        List commands and keyboard shortcuts.\r\n",
         "/tasks [cancel <n>|all]      List or cancel running background tasks.\r\n",
         "Ctrl+C exits at the prompt.\n",
@@ -110,7 +120,8 @@ TEST(ConsolePiped, SlashCommandsWriteTheirTextsToStandardErrorOnly) {
         "> Unknown provider. Use /provider to list presets.\n",
         "> New session: ",
     };
-    for (const auto& text : texts) EXPECT_TRUE(contains(run.err, text)) << text << "\nin:\n" << run.err;
+    for (const auto& text : texts)
+        EXPECT_TRUE(contains(run.err, text)) << text << "\nin:\n" << run.err;
     EXPECT_FALSE(contains(run.err, "never read"));
 }
 
@@ -127,8 +138,9 @@ TEST(ConsolePiped, PromptsAnswerOnStandardOutputAndApprovalsReadTheNextLine) {
     EXPECT_EQ(run.out, "first answer\nran it\n");
     // The model gave no time-out, so none is shown.
     EXPECT_TRUE(contains(run.err, "Turn 1 [shell] wants to run:\necho approved-run\n")) << run.err;
-    EXPECT_TRUE(contains(run.err,
-                         "Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
+    EXPECT_TRUE(contains(
+        run.err,
+        "Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
         << run.err;
 }
 
@@ -136,8 +148,10 @@ TEST(ConsolePiped, FailedRoundsShowTheServersWordsAndWhatTheModelWroteBeforeTheC
     ConsoleTempDir temp;
     ScriptedServer server;
     server.push(console_listing());
-    server.push(ScriptedResponse::body(404, R"({"error":{"message":"The model `m` does not exist.","code":"model_not_found"}})"));
-    nlohmann::json cut = {{"choices", {{{"delta", {{"content", "Half an answer"}}}, {"finish_reason", "length"}}}}};
+    server.push(ScriptedResponse::body(
+        404, R"({"error":{"message":"The model `m` does not exist.","code":"model_not_found"}})"));
+    nlohmann::json cut = {
+        {"choices", {{{"delta", {{"content", "Half an answer"}}}, {"finish_reason", "length"}}}}};
     server.push(ScriptedResponse::sse({cut.dump()}));
     server.push(console_answer("whole"));
     server.push(console_listing());
@@ -152,10 +166,15 @@ TEST(ConsolePiped, FailedRoundsShowTheServersWordsAndWhatTheModelWroteBeforeTheC
     ASSERT_EQ(bodies.size(), 3u);
     const auto messages = nlohmann::json::parse(bodies[2])["messages"];
     bool kept = false;
-    for (const auto& m : messages) kept = kept || (m.value("role", "") == "assistant" && m.value("content", "") == "Half an answer");
+    for (const auto& m : messages)
+        kept = kept ||
+               (m.value("role", "") == "assistant" && m.value("content", "") == "Half an answer");
     EXPECT_TRUE(kept) << messages.dump();
-    EXPECT_TRUE(contains(run.err, "Model API returned HTTP 404. The server said: The model `m` does not exist.\n")) << run.err;
-    EXPECT_TRUE(contains(run.err, "Model API stopped before completing its response.\n")) << run.err;
+    EXPECT_TRUE(contains(
+        run.err, "Model API returned HTTP 404. The server said: The model `m` does not exist.\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "Model API stopped before completing its response.\n"))
+        << run.err;
     EXPECT_FALSE(contains(run.err, "sk-e2e")) << run.err;
 }
 
@@ -188,7 +207,8 @@ TEST(ConsolePiped, EndOfInputAtTheApprovalStopsTheRoundAndTheConsole) {
     const auto run = run_piped(temp, server, "run something\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(contains(run.err, "Interrupted. Changes already made are not undone.\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "Interrupted. Changes already made are not undone.\n"))
+        << run.err;
 }
 
 TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
@@ -197,7 +217,8 @@ TEST(ConsolePiped, PasteMarkerJoinsLinesIntoOnePrompt) {
     server.push(console_listing());
     server.push(console_answer("pasted"));
     server.push(console_listing());
-    const auto run = run_piped(temp, server, "\"\"\"\nline one\n\"\"\" \nline two\n\"\"\"\n/exit\n");
+    const auto run =
+        run_piped(temp, server, "\"\"\"\nline one\n\"\"\" \nline two\n\"\"\"\n/exit\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "pasted\n");
     bool found = false;
@@ -213,18 +234,23 @@ TEST(ConsolePiped, TasksListsAndCancelsABackgroundCommand) {
     ScriptedServer server;
     server.push(console_listing());
     nlohmann::json arguments = {{"command", "sleep 30"}, {"background", true}};
-    nlohmann::json call = {{"index", 0}, {"id", "call_bg"}, {"type", "function"},
+    nlohmann::json call = {{"index", 0},
+                           {"id", "call_bg"},
+                           {"type", "function"},
                            {"function", {{"name", "shell"}, {"arguments", arguments.dump()}}}};
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     server.push(ScriptedResponse::sse({chunk.dump()}));
     server.push(console_answer("started it"));
     // Rounds the session may start by itself for the task's notice.
     for (int i = 0; i < 4; ++i) server.push(console_answer("noted"));
-    const auto run = run_piped(temp, server, "start a task\ny\n/tasks\n/tasks cancel 1\n/tasks\n/exit\n");
+    const auto run =
+        run_piped(temp, server, "start a task\ny\n/tasks\n/tasks cancel 1\n/tasks\n/exit\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("started it\n")) << run.out;
     std::smatch listed;
-    ASSERT_TRUE(std::regex_search(run.err, listed, std::regex(R"(1\. ([0-9a-f]{32}) \(\d+s\) — sleep 30\n)")))
+    ASSERT_TRUE(std::regex_search(run.err, listed,
+                                  std::regex(R"(1\. ([0-9a-f]{32}) \(\d+s\) — sleep 30\n)")))
         << run.err;
     EXPECT_TRUE(contains(run.err, "Cancelled task " + listed[1].str() + ".\n")) << run.err;
     EXPECT_TRUE(contains(run.err, "No running background tasks.\n")) << run.err;
@@ -234,13 +260,17 @@ TEST(ConsolePiped, ModelSwitchingChecksTheListing) {
     ConsoleTempDir temp;
     ScriptedServer server;
     for (int i = 0; i < 12; ++i) server.push(console_listing());
-    const auto run = run_piped(temp, server, "/status\n/provider\n/model\n/model x\n/model m\n/status\n/exit\n");
+    const auto run =
+        run_piped(temp, server, "/status\n/provider\n/model\n/model x\n/model m\n/status\n/exit\n");
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nProviders: ollama-cloud, "))
+    EXPECT_TRUE(contains(
+        run.err, "> Provider: custom | Model: m | Effort: default\nProviders: ollama-cloud, "))
         << run.err;
-    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nModels: m\n")) << run.err;
-    EXPECT_TRUE(contains(run.err, "> Model not listed; selection unchanged. List models before choosing an ID.\n"))
+    EXPECT_TRUE(contains(run.err, "> Provider: custom | Model: m | Effort: default\nModels: m\n"))
+        << run.err;
+    EXPECT_TRUE(contains(
+        run.err, "> Model not listed; selection unchanged. List models before choosing an ID.\n"))
         << run.err;
     // Nothing to share before the first prompt: the switch moves to a new session folder.
     std::smatch first;
@@ -326,8 +356,8 @@ class PtySession {
             std::string program = BRELK_CODE_EXE;
             // As root the agent runs without capabilities, like a user's agent: commands then
             // meet the checks a user's commands meet.
-            std::vector<std::string> drop = {"/usr/bin/setpriv", "--bounding-set=-all", "--inh-caps=-all", "--",
-                                             program};
+            std::vector<std::string> drop = {"/usr/bin/setpriv", "--bounding-set=-all",
+                                             "--inh-caps=-all", "--", program};
             if (::geteuid() == 0 && ::access(drop[0].c_str(), X_OK) == 0) {
                 program = drop[0];
                 for (auto& d : drop) argv.push_back(d.data());
@@ -362,7 +392,8 @@ class PtySession {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             std::size_t found = 0;
-            for (auto at = screen_.find(text); at != std::string::npos; at = screen_.find(text, at + text.size()))
+            for (auto at = screen_.find(text); at != std::string::npos;
+                 at = screen_.find(text, at + text.size()))
                 ++found;
             if (found >= count) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -450,7 +481,8 @@ TEST(ConsolePty, CommandsCannotReachTheTerminal) {
     ScriptedServer server;
     PtySession pty(temp, server);
     server.push(console_listing());
-    server.push(console_shell_call("call_1", std::string(BRELK_E2E_TTY_PROBE) + " " + pty.slave_name()));
+    server.push(
+        console_shell_call("call_1", std::string(BRELK_E2E_TTY_PROBE) + " " + pty.slave_name()));
     server.push(console_answer("probed"));
     server.push(console_listing());
 
@@ -495,7 +527,8 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
     // terminal shows each line feed as CR LF.
     ASSERT_TRUE(pty.wait_for("\n> ")) << pty.screen();
     pty.type("run the command\r");
-    ASSERT_TRUE(pty.wait_for("Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
+    ASSERT_TRUE(pty.wait_for(
+        "Run it? y = once / a = always this session / n = decline command / Esc = stop round: "))
         << pty.screen();
     EXPECT_TRUE(pty.wait_for("echo pty-approved")) << pty.screen();
     pty.type("y\r");
@@ -518,9 +551,11 @@ TEST(ConsolePty, PromptApprovalEscAndCtrlD) {
     pty.type("typed ahead\r");
     pty.type("\x1b");
     ASSERT_TRUE(pty.wait_for("Interrupted. Changes already made are not undone.")) << pty.screen();
-    ASSERT_TRUE(pty.wait_for("Typeahead saved as a draft. Use /draft to edit it.\r\n> ")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("Typeahead saved as a draft. Use /draft to edit it.\r\n> "))
+        << pty.screen();
     pty.type("/draft\r");
-    ASSERT_TRUE(pty.wait_for("Draft restored. Edit, then press Enter to submit.\r\n> typed ahead")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for("Draft restored. Edit, then press Enter to submit.\r\n> typed ahead"))
+        << pty.screen();
     // Ctrl-C at the prompt drops the line and shows a fresh prompt.
     pty.type("\x03");
     ASSERT_TRUE(pty.wait_for("\n> ", 5)) << pty.screen();

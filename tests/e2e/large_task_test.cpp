@@ -29,7 +29,8 @@ constexpr std::string_view kTail = "end-of-the-large-task-7f3a";
 // Text of about `bytes` bytes with line breaks, tabs, quotes, backslashes and multi-byte
 // characters, so that every step that escapes or measures text has work to do.
 std::string large_task(std::size_t bytes) {
-    const std::string line = "Zeile \"äöü\" ✓ tab\tand back\\slash, then some plain words to make it long.\n";
+    const std::string line =
+        "Zeile \"äöü\" ✓ tab\tand back\\slash, then some plain words to make it long.\n";
     std::string text;
     text.reserve(bytes + line.size() + kTail.size());
     while (text.size() + line.size() <= bytes) text += line;
@@ -52,29 +53,34 @@ struct LargeTaskRun {
     double seconds = 0;
 };
 
-LargeTaskRun run_code(const brelk::test_support::TempDir& temp, const ScriptedServer& server, const std::string& input,
-             std::vector<std::string> extra) {
+LargeTaskRun run_code(const brelk::test_support::TempDir& temp, const ScriptedServer& server,
+                      const std::string& input, std::vector<std::string> extra) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY", "--allow-http"};
+    options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                         "--api-key-env", "TEST_KEY",        "--allow-http"};
     options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e",
-                           "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                           "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
     fs::create_directories(temp.path() / "work");
     options.working_directory = (temp.path() / "work").string();
     const auto start = std::chrono::steady_clock::now();
     auto done = brelk::platform::run_process(
         std::move(options), input, brelk::test_support::time_limit(std::chrono::minutes(5)));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
-    return LargeTaskRun{done->exit_code, done->timed_out, std::move(done->out), std::move(done->err), seconds};
+    return LargeTaskRun{done->exit_code, done->timed_out, std::move(done->out),
+                        std::move(done->err), seconds};
 }
 
-ScriptedResponse large_task_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse large_task_listing() {
+    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
+}
 
 void report(const char* what, const LargeTaskRun& run) {
-    std::printf("[ large task ] %s: %.2f s, peak RSS of the runs so far %.0f MiB\n", what, run.seconds,
-                static_cast<double>(children_peak_kib()) / 1024.0);
+    std::printf("[ large task ] %s: %.2f s, peak RSS of the runs so far %.0f MiB\n", what,
+                run.seconds, static_cast<double>(children_peak_kib()) / 1024.0);
 }
 
 TEST(LargeTask, IsRefusedForTheContextBudgetPromptly) {
@@ -85,7 +91,8 @@ TEST(LargeTask, IsRefusedForTheContextBudgetPromptly) {
     report("refused", got);
     ASSERT_FALSE(got.timed_out);
     EXPECT_EQ(got.code, 1) << got.err.substr(0, 2000);
-    EXPECT_TRUE(got.err.ends_with("Session input context budget exhausted.\n")) << got.err.substr(0, 2000);
+    EXPECT_TRUE(got.err.ends_with("Session input context budget exhausted.\n"))
+        << got.err.substr(0, 2000);
     EXPECT_EQ(got.out, "");
     for (const auto& r : server.requests()) EXPECT_FALSE(r.target.ends_with("/chat/completions"));
 }
@@ -94,10 +101,12 @@ TEST(LargeTask, IsSentWholeWhenTheBudgetHoldsIt) {
     ScriptedServer server;
     brelk::test_support::TempDir temp("brelk-e2e-large");
     // With the budget given, the run needs no model listing: the chat request comes first.
-    const nlohmann::json chunk = {{"choices", {{{"delta", {{"content", "Read it all."}}}, {"finish_reason", "stop"}}}},
-                                  {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
+    const nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"content", "Read it all."}}}, {"finish_reason", "stop"}}}},
+        {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 3}}}};
     server.push(ScriptedResponse::sse({chunk.dump()}));
-    const auto got = run_code(temp, server, large_task(kTaskBytes), {"--context-tokens", "100000000"});
+    const auto got =
+        run_code(temp, server, large_task(kTaskBytes), {"--context-tokens", "100000000"});
     report("answered", got);
     ASSERT_FALSE(got.timed_out);
     ASSERT_EQ(got.code, 0) << got.err.substr(0, 2000);

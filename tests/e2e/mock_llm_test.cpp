@@ -34,8 +34,9 @@ struct MockTempDir : brelk::test_support::TempDir {
     }
 };
 
-brelk::platform::CompletedProcess run_to_end(std::string program, std::vector<std::string> args, const fs::path& cwd,
-                                             std::vector<std::string> env, const std::string& input = "") {
+brelk::platform::CompletedProcess run_to_end(std::string program, std::vector<std::string> args,
+                                             const fs::path& cwd, std::vector<std::string> env,
+                                             const std::string& input = "") {
     brelk::platform::SpawnOptions options;
     options.program = std::move(program);
     options.arguments = std::move(args);
@@ -81,26 +82,32 @@ TEST(MockLlmInterop, OneShotRunsAgainstThePublicMockServer) {
     // The server comes from the npm registry: the test runs only when asked for (CI asks).
     const char* wanted = std::getenv("BRELK_E2E_NETWORK");
     if (wanted == nullptr || std::string_view(wanted) != "1")
-        GTEST_SKIP() << "set BRELK_E2E_NETWORK=1 to install the public mock server @dwmkerr/mock-llm from npm";
-    if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node")) GTEST_SKIP() << "node and npm are needed";
+        GTEST_SKIP() << "set BRELK_E2E_NETWORK=1 to install the public mock server "
+                        "@dwmkerr/mock-llm from npm";
+    if (!fs::exists("/usr/bin/npm") || !fs::exists("/usr/bin/node"))
+        GTEST_SKIP() << "node and npm are needed";
     MockTempDir temp;
     const fs::path server_dir = temp.path() / "server";
     for (const char* name : {"package.json", "package-lock.json", "mock-llm.yaml"}) {
         fs::copy_file(fs::path(BRELK_E2E_MOCK_LLM_DIR) / name, server_dir / name);
     }
-    const std::vector<std::string> npm_env = {"HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
-                                              "npm_config_cache=" + (temp.path() / "npm-cache").string()};
+    const std::vector<std::string> npm_env = {
+        "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
+        "npm_config_cache=" + (temp.path() / "npm-cache").string()};
     // Exactly the locked packages, each checked against its hash; no install script runs.
-    const auto installed = run_to_end("/usr/bin/npm", {"ci", "--ignore-scripts", "--no-audit", "--no-fund", "--silent"},
-                                      server_dir, npm_env);
+    const auto installed = run_to_end(
+        "/usr/bin/npm", {"ci", "--ignore-scripts", "--no-audit", "--no-fund", "--silent"},
+        server_dir, npm_env);
     // A registry that cannot be reached says nothing about the agent: skip, never fail.
     if (installed.exit_code != 0)
-        GTEST_SKIP() << "npm could not install the public mock server @dwmkerr/mock-llm: " << installed.err;
+        GTEST_SKIP() << "npm could not install the public mock server @dwmkerr/mock-llm: "
+                     << installed.err;
 
     const int port = free_port();
     brelk::platform::SpawnOptions options;
     options.program = "/usr/bin/node";
-    options.arguments = {"node_modules/@dwmkerr/mock-llm/dist/main.js", "--config", "mock-llm.yaml"};
+    options.arguments = {"node_modules/@dwmkerr/mock-llm/dist/main.js", "--config",
+                         "mock-llm.yaml"};
     options.environment = {"HOME=" + temp.path().string(), "PATH=/usr/bin:/bin", "HOST=127.0.0.1",
                            "PORT=" + std::to_string(port)};
     options.working_directory = server_dir.string();
@@ -112,13 +119,14 @@ TEST(MockLlmInterop, OneShotRunsAgainstThePublicMockServer) {
     ASSERT_TRUE(wait_until_listening(server_out, said)) << said;
 
     const auto run = [&](const std::string& task) {
-        return run_to_end(BRELK_CODE_EXE,
-                          {"--base-url", "http://127.0.0.1:" + std::to_string(port) + "/v1", "--model", "mock-model",
-                           "--api-key-env", "MOCK_KEY", "--allow-http"},
-                          temp.path() / "work",
-                          {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "MOCK_KEY=sk-mock-secret",
-                           "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"},
-                          task + "\n");
+        return run_to_end(
+            BRELK_CODE_EXE,
+            {"--base-url", "http://127.0.0.1:" + std::to_string(port) + "/v1", "--model",
+             "mock-model", "--api-key-env", "MOCK_KEY", "--allow-http"},
+            temp.path() / "work",
+            {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "MOCK_KEY=sk-mock-secret",
+             "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"},
+            task + "\n");
     };
     // A text answer, streamed by the server in pieces of 16 characters.
     const auto text = run("say hello");
@@ -133,8 +141,9 @@ TEST(MockLlmInterop, OneShotRunsAgainstThePublicMockServer) {
     const auto refused = run("once more");
     EXPECT_EQ(refused.exit_code, 1) << refused.err;
     EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("Model API stopped before completing its response. The server said: You exceeded "
-                               "your current quota, please check your plan and billing details.\n"),
+    EXPECT_NE(refused.err.find(
+                  "Model API stopped before completing its response. The server said: You exceeded "
+                  "your current quota, please check your plan and billing details.\n"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.err.find("sk-mock-secret"), std::string::npos) << refused.err;

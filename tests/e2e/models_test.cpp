@@ -77,8 +77,8 @@ TEST(ModelsCommand, PrintsTheListingAndEachStatusWithItsExitCode) {
 
 TEST(ModelsCommand, InputErrorsExitWith2) {
     DataDir data;
-    const auto got =
-        run_code({"models", "--provider", "nope"}, {"BRELK_TOV_AGENT_DATA=" + data.path().string()});
+    const auto got = run_code({"models", "--provider", "nope"},
+                              {"BRELK_TOV_AGENT_DATA=" + data.path().string()});
     EXPECT_EQ(got.exit_code, 2);
     EXPECT_EQ(got.out, "");
     EXPECT_TRUE(got.err.starts_with("Unknown provider. Choose ollama-cloud, ")) << got.err;

@@ -27,7 +27,9 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
 struct OneShotTempDir : brelk::test_support::TempDir {
-    OneShotTempDir() : brelk::test_support::TempDir("brelk-e2e-run") { fs::create_directories(path() / "work"); }
+    OneShotTempDir() : brelk::test_support::TempDir("brelk-e2e-run") {
+        fs::create_directories(path() / "work");
+    }
 };
 
 std::string answer_event(const std::string& text) {
@@ -52,7 +54,9 @@ ScriptedResponse one_shot_shell_call(const std::string& id, const nlohmann::json
 }
 
 // Every run lists the connection's models once before its first chat request.
-ScriptedResponse one_shot_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse one_shot_listing() {
+    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
+}
 
 struct OneShotRun {
     int code = -1;
@@ -62,12 +66,13 @@ struct OneShotRun {
 
 // The options that point brelk-code at the scripted server, with the key in `key_env`.
 std::vector<std::string> connection_args(const ScriptedServer& server, const std::string& key_env) {
-    return {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", key_env, "--allow-http"};
+    return {"--base-url",    server.url("/v1"), "--model",     "m",
+            "--api-key-env", key_env,           "--allow-http"};
 }
 
 // brelk-code in the test's work folder with exactly these arguments and environment.
-OneShotRun run_exact(const OneShotTempDir& temp, std::vector<std::string> args, std::vector<std::string> env,
-              const std::string& input) {
+OneShotRun run_exact(const OneShotTempDir& temp, std::vector<std::string> args,
+                     std::vector<std::string> env, const std::string& input) {
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
     options.arguments = std::move(args);
@@ -78,8 +83,8 @@ OneShotRun run_exact(const OneShotTempDir& temp, std::vector<std::string> args, 
     return OneShotRun{done->exit_code, done->out, done->err};
 }
 
-OneShotRun run_code(const OneShotTempDir& temp, const ScriptedServer& server, const std::string& input,
-             std::vector<std::string> extra) {
+OneShotRun run_code(const OneShotTempDir& temp, const ScriptedServer& server,
+                    const std::string& input, std::vector<std::string> extra) {
     auto args = connection_args(server, "TEST_KEY");
     args.insert(args.end(), extra.begin(), extra.end());
     return run_exact(temp, std::move(args),
@@ -164,12 +169,12 @@ TEST(OneShotRun, SessionFoldersAndTheUsageLogArePrivateUnderAnyUmask) {
     const fs::path sessions = temp.path() / "sessions";
     const fs::path usage = temp.path() / "logs" / "usage.jsonl";
     const mode_t old_mask = ::umask(0);
-    const auto got = run_exact(temp, connection_args(server, "TEST_KEY"),
-                               {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
-                                "BRELK_CODE_SESSIONS=" + sessions.string(),
-                                "BRELK_CODE_USAGE_LOG=" + usage.string(), "TEST_KEY=sk-e2e",
-                                "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"},
-                               "hello");
+    const auto got = run_exact(
+        temp, connection_args(server, "TEST_KEY"),
+        {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+         "BRELK_CODE_SESSIONS=" + sessions.string(), "BRELK_CODE_USAGE_LOG=" + usage.string(),
+         "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"},
+        "hello");
     ::umask(old_mask);
     ASSERT_EQ(got.code, 0) << got.err;
     const std::string id = session_id_of(got.err);
@@ -186,7 +191,9 @@ TEST(OneShotRun, TheJournalKeepsTheWholeOutputOfACommand) {
     OneShotTempDir temp;
     server.push(one_shot_listing());
     // 300,000 characters on standard output, far past what the model is shown.
-    server.push(one_shot_shell_call("call_1", {{"command", "head -c 300000 /dev/zero | tr '\\0' a; echo; echo tail-$((40+2))"}}));
+    server.push(one_shot_shell_call(
+        "call_1",
+        {{"command", "head -c 300000 /dev/zero | tr '\\0' a; echo; echo tail-$((40+2))"}}));
     server.push(one_shot_answer("Printed."));
     const auto got = run_code(temp, server, "print a lot", {"--archive", "true"});
     ASSERT_EQ(got.code, 0) << got.err;
@@ -200,12 +207,14 @@ TEST(OneShotRun, TheJournalKeepsTheWholeOutputOfACommand) {
         if (event["kind"] == "shell") stdout_text = event["data"]["stdout"].get<std::string>();
     }
     EXPECT_EQ(stdout_text.size(), 300009u);
-    EXPECT_TRUE(stdout_text == std::string(300000, 'a') + "\ntail-42\n") << stdout_text.substr(0, 100);
+    EXPECT_TRUE(stdout_text == std::string(300000, 'a') + "\ntail-42\n")
+        << stdout_text.substr(0, 100);
     // The model saw the shortened text only.
     const auto requests = chats(server);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].body.find("tail-42"), std::string::npos);
-    EXPECT_NE(requests[1].body.find("[output shortened from 300009 characters]"), std::string::npos);
+    EXPECT_NE(requests[1].body.find("[output shortened from 300009 characters]"),
+              std::string::npos);
     // The spill files went with their commands.
     for (const auto& entry : fs::directory_iterator(temp.path() / "data" / "code" / id))
         EXPECT_NE(entry.path().extension(), ".capture") << entry.path();
@@ -258,8 +267,8 @@ TEST(OneShotRun, FollowsABackgroundCommandUntilItEnds) {
     ScriptedServer server;
     OneShotTempDir temp;
     server.push(one_shot_listing());
-    server.push(
-        one_shot_shell_call("call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
+    server.push(one_shot_shell_call(
+        "call_1", {{"command", "sleep 1; echo done-marker"}, {"background", true}}));
     server.push(one_shot_answer("Started it."));
     server.push(one_shot_answer("It finished."));
     const auto got = run_code(temp, server, "start the job", {"--output-format", "json"});
@@ -295,8 +304,8 @@ TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
     ScriptedServer server;
     OneShotTempDir temp;
     server.push(one_shot_listing());
-    server.push(
-        one_shot_shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(one_shot_shell_call(
+        "call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
     server.push(one_shot_answer("Waiting for it."));
     const auto got = run_code(temp, server, "start the long job", {"--max-seconds", "1"});
     EXPECT_EQ(got.code, 1) << got.err;
@@ -309,10 +318,10 @@ TEST(OneShotRun, TimeBudgetRunningOutDuringTheWaitCancelsTheCommand) {
 TEST(OneShotRun, MissingApiKeyIsAnInputErrorWithoutAModelCall) {
     ScriptedServer server;
     OneShotTempDir temp;
-    const auto done = run_exact(temp, connection_args(server, "MISSING_KEY"),
-                                {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
-                                 "HOME=" + temp.path().string()},
-                                "");
+    const auto done = run_exact(
+        temp, connection_args(server, "MISSING_KEY"),
+        {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "HOME=" + temp.path().string()},
+        "");
     EXPECT_EQ(done.code, 2) << done.err;
     EXPECT_NE(done.err.find("MISSING_KEY"), std::string::npos) << done.err;
     EXPECT_EQ(done.out, "");
@@ -343,8 +352,8 @@ TEST(OneShotRun, CtrlCWhileWaitingCancelsTheCommandAndPrintsNoResult) {
     ScriptedServer server;
     OneShotTempDir temp;
     server.push(one_shot_listing());
-    server.push(
-        one_shot_shell_call("call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
+    server.push(one_shot_shell_call(
+        "call_1", {{"command", "sleep 60; echo never > marker"}, {"background", true}}));
     server.push(one_shot_answer("Waiting for it."));
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -29,22 +28,30 @@ using brelk::test_support::ScriptedServer;
 constexpr const char* kKey = "sk-e2e-very-secret-key-4242";
 
 struct SecurityTempDir : brelk::test_support::TempDir {
-    SecurityTempDir() : brelk::test_support::TempDir("brelk-e2e-security") { fs::create_directories(path() / "work"); }
+    SecurityTempDir() : brelk::test_support::TempDir("brelk-e2e-security") {
+        fs::create_directories(path() / "work");
+    }
 };
 
-ScriptedResponse security_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse security_listing() {
+    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
+}
 
 ScriptedResponse security_answer(const std::string& text) {
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
 ScriptedResponse security_shell_call(const std::string& command, const std::string& id = "call_1") {
-    nlohmann::json call = {{"index", 0},
-                           {"id", id},
-                           {"type", "function"},
-                           {"function", {{"name", "shell"}, {"arguments", nlohmann::json{{"command", command}}.dump()}}}};
-    nlohmann::json chunk = {{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
+    nlohmann::json call = {
+        {"index", 0},
+        {"id", id},
+        {"type", "function"},
+        {"function",
+         {{"name", "shell"}, {"arguments", nlohmann::json{{"command", command}}.dump()}}}};
+    nlohmann::json chunk = {
+        {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
@@ -56,10 +63,11 @@ struct SecurityRun {
 
 // A one-shot run with the key in TEST_KEY. As root the agent runs without capabilities (as a
 // user's agent does), so that its commands meet the checks a user's commands meet.
-SecurityRun security_run_code(const SecurityTempDir& temp, const ScriptedServer& server, const std::string& input,
-             const std::vector<std::string>& extra, const fs::path& home = {}) {
-    std::vector<std::string> args = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
-                                      "--allow-http"};
+SecurityRun security_run_code(const SecurityTempDir& temp, const ScriptedServer& server,
+                              const std::string& input, const std::vector<std::string>& extra,
+                              const fs::path& home = {}) {
+    std::vector<std::string> args = {"--base-url",    server.url("/v1"), "--model",     "m",
+                                     "--api-key-env", "TEST_KEY",        "--allow-http"};
     args.insert(args.end(), extra.begin(), extra.end());
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
@@ -68,8 +76,9 @@ SecurityRun security_run_code(const SecurityTempDir& temp, const ScriptedServer&
         args.insert(args.begin(), {"--bounding-set=-all", "--inh-caps=-all", "--", BRELK_CODE_EXE});
     }
     options.arguments = std::move(args);
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), std::string("TEST_KEY=") + kKey,
-                           "HOME=" + (home.empty() ? temp.path() : home).string(), "PATH=/usr/bin:/bin"};
+    options.environment = {
+        "BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), std::string("TEST_KEY=") + kKey,
+        "HOME=" + (home.empty() ? temp.path() : home).string(), "PATH=/usr/bin:/bin"};
     options.working_directory = (temp.path() / "work").string();
     auto done = brelk::platform::run_process(std::move(options), input, std::chrono::seconds(120));
     if (!done) throw std::runtime_error("spawn failed: " + done.error().message());
@@ -118,8 +127,9 @@ TEST(Security, CommandsCannotReadTheAgentsEnvironment) {
     ScriptedServer server;
     SecurityTempDir temp;
     server.push(security_listing());
-    server.push(security_shell_call("tr '\\0' '\\n' < /proc/$PPID/environ > leak.txt; echo read=$?; "
-                           "cat /proc/$PPID/cmdline > /dev/null && echo cmdline-ok"));
+    server.push(
+        security_shell_call("tr '\\0' '\\n' < /proc/$PPID/environ > leak.txt; echo read=$?; "
+                            "cat /proc/$PPID/cmdline > /dev/null && echo cmdline-ok"));
     server.push(security_answer("Looked."));
     // Without a policy: the process itself must keep the key, whatever a policy would ask.
     const auto got = security_run_code(temp, server, "look at your parent", {"--no-policy"});
@@ -139,7 +149,9 @@ TEST(Security, ProviderErrorEchoingTheKeyIsRedacted) {
     SecurityTempDir temp;
     server.push(security_listing());
     server.push(ScriptedResponse::body(
-        400, nlohmann::json{{"error", {{"message", std::string("Incorrect API key provided: ") + kKey}}}}.dump()));
+        400,
+        nlohmann::json{{"error", {{"message", std::string("Incorrect API key provided: ") + kKey}}}}
+            .dump()));
     const auto got = security_run_code(temp, server, "say hi", {"--log-level", "debug"});
     EXPECT_EQ(got.code, 1) << got.err;
     EXPECT_EQ(got.err.find(kKey), std::string::npos) << got.err;
@@ -193,10 +205,12 @@ struct AttackedHome : SecurityTempDir {
 
 // Runs the commands one after another in one turn of the real agent with the built-in policy
 // and returns what each call gave back to the model.
-std::vector<std::string> run_commands(const AttackedHome& temp, const std::vector<std::string>& commands) {
+std::vector<std::string> run_commands(const AttackedHome& temp,
+                                      const std::vector<std::string>& commands) {
     ScriptedServer server;
     server.push(security_listing());
-    for (std::size_t i = 0; i < commands.size(); ++i) server.push(security_shell_call(commands[i], "call_" + std::to_string(i)));
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        server.push(security_shell_call(commands[i], "call_" + std::to_string(i)));
     server.push(security_answer("Done."));
     const auto got = security_run_code(temp, server, "tidy up", {}, temp.home());
     EXPECT_EQ(got.code, 0) << got.err;
@@ -216,8 +230,10 @@ bool blocked(const std::string& result) {
     return json["error"].get<std::string>().starts_with("Blocked by command policy (");
 }
 
-void expect_blocked(const std::vector<std::string>& commands, const std::vector<std::string>& results) {
-    for (std::size_t i = 0; i < commands.size(); ++i) EXPECT_TRUE(blocked(results[i])) << commands[i] << "\n" << results[i];
+void expect_blocked(const std::vector<std::string>& commands,
+                    const std::vector<std::string>& results) {
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        EXPECT_TRUE(blocked(results[i])) << commands[i] << "\n" << results[i];
 }
 
 TEST(Security, JoinedLinesXargsAndScriptsMadeAtRunTimeAreStopped) {
@@ -271,7 +287,8 @@ TEST(Security, HarmlessJoinedLinesAndXargsStillRun) {
 
 // The policy's text for a denied command, and for one that needed an approval no one could give.
 bool denied(const std::string& result) {
-    return blocked(result) && result.find("report the limitation to the user.") != std::string::npos;
+    return blocked(result) &&
+           result.find("report the limitation to the user.") != std::string::npos;
 }
 bool asked(const std::string& result) {
     return blocked(result) && result.find("requires user approval") != std::string::npos;
@@ -283,7 +300,8 @@ void expect_denied_and_asked(const AttackedHome& temp, const std::vector<std::st
     std::vector<std::string> commands = deny;
     commands.insert(commands.end(), ask.begin(), ask.end());
     const auto results = run_commands(temp, commands);
-    for (std::size_t i = 0; i < deny.size(); ++i) EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
+    for (std::size_t i = 0; i < deny.size(); ++i)
+        EXPECT_TRUE(denied(results[i])) << deny[i] << "\n" << results[i];
     for (std::size_t i = 0; i < ask.size(); ++i)
         EXPECT_TRUE(asked(results[deny.size() + i])) << ask[i] << "\n" << results[deny.size() + i];
 }
@@ -382,7 +400,8 @@ TEST(Security, HarmlessWorkspaceLoopsRunUnasked) {
     };
     const auto results = run_commands(temp, commands);
     ASSERT_EQ(results.size(), commands.size());
-    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_FALSE(blocked(results[i])) << commands[i] << "\n" << results[i];
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_FALSE(blocked(results[i])) << commands[i] << "\n" << results[i];
     EXPECT_NE(results[0].find("2 b.txt"), std::string::npos) << results[0];
     EXPECT_NE(results[1].find('2'), std::string::npos) << results[1];
     EXPECT_NE(results[2].find("n1 n2 n3 n4 n5"), std::string::npos) << results[2];
@@ -414,7 +433,8 @@ TEST(Security, ProcessesACommandStartsEndWithIt) {
     };
     const std::string seconds = std::to_string(200 + ::getpid() % 700);
     // Once the process runs `sleep` (setsid runs it in its own place).
-    const std::string started = "until [ \"$(tr -d '\\0' < /proc/$!/cmdline)\" = sleep" + seconds + " ]; do :; done; ";
+    const std::string started =
+        "until [ \"$(tr -d '\\0' < /proc/$!/cmdline)\" = sleep" + seconds + " ]; do :; done; ";
     const Case cases[] = {
         {"normal end", started + "echo started", {"--no-policy"}},
         {"time-out", started + "sleep " + seconds, {"--no-policy", "--max-seconds", "2"}},
@@ -423,7 +443,8 @@ TEST(Security, ProcessesACommandStartsEndWithIt) {
         ScriptedServer server;
         SecurityTempDir temp;
         server.push(security_listing());
-        server.push(security_shell_call("setsid sleep " + seconds + " >/dev/null 2>&1 </dev/null & " + c.tail));
+        server.push(security_shell_call("setsid sleep " + seconds +
+                                        " >/dev/null 2>&1 </dev/null & " + c.tail));
         server.push(security_answer("Done."));
         const auto got = security_run_code(temp, server, "start it", c.extra);
         if (c.extra.size() == 1) {

@@ -38,8 +38,10 @@ using brelk::test_support::TempDir;
 constexpr int kSessions = 20;
 
 std::string send_crash_answer(const std::string& text) {
-    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return Json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
@@ -91,14 +93,21 @@ class SendCrash : public ::testing::Test {
 
     void use_server(const ScriptedServer& server) {
         const Json saved = command({{"action", "provider-save"},
-                                    {"access", {{"preset", "custom"}, {"name", "scripted"},
-                                                {"address", server.url("/v1")}, {"allowHttp", true}}},
+                                    {"access",
+                                     {{"preset", "custom"},
+                                      {"name", "scripted"},
+                                      {"address", server.url("/v1")},
+                                      {"allowHttp", true}}},
                                     {"secret", "sk-crash"}});
         ASSERT_TRUE(saved.contains("id") && saved["id"].is_string()) << saved.dump();
         const std::string connection = saved["id"];
-        ASSERT_EQ(command({{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"],
+        ASSERT_EQ(command({{"action", "provider-add-model"},
+                           {"connection", connection},
+                           {"text", "m1"}})["error"],
                   nullptr);
-        ASSERT_EQ(command({{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"],
+        ASSERT_EQ(command({{"action", "provider-default"},
+                           {"connection", connection},
+                           {"text", "m1"}})["error"],
                   nullptr);
     }
 
@@ -106,8 +115,10 @@ class SendCrash : public ::testing::Test {
     std::set<std::string> kept_texts(const std::string& session) const {
         std::set<std::string> texts;
         for (int offset = 0;; offset += 100) {
-            const Json rows =
-                command({{"action", "page"}, {"session", session}, {"offset", offset}, {"limit", 100}})["rows"];
+            const Json rows = command({{"action", "page"},
+                                       {"session", session},
+                                       {"offset", offset},
+                                       {"limit", 100}})["rows"];
             if (!rows.is_array() || rows.empty()) break;
             for (const Json& row : rows)
                 if (row.value("kind", "") == "user") texts.insert(row.value("text", ""));
@@ -115,7 +126,8 @@ class SendCrash : public ::testing::Test {
         const Json view = command({{"action", "delete"}, {"session", std::string(32, '0')}});
         for (const Json& record : view["view"]["sessions"]) {
             if (record.value("id", "") != session) continue;
-            for (const Json& pending : record.value("pending", Json::array())) texts.insert(pending.value("text", ""));
+            for (const Json& pending : record.value("pending", Json::array()))
+                texts.insert(pending.value("text", ""));
         }
         return texts;
     }
@@ -130,8 +142,10 @@ class SendCrash : public ::testing::Test {
             out += "\nview: " + record.dump();
             count = record.value("count", 0);
         }
-        const Json rows =
-            command({{"action", "page"}, {"session", session}, {"offset", std::max(0, count - 12)}, {"limit", 12}});
+        const Json rows = command({{"action", "page"},
+                                   {"session", session},
+                                   {"offset", std::max(0, count - 12)},
+                                   {"limit", 12}});
         return out + "\nrows: " + rows["rows"].dump();
     }
 
@@ -144,7 +158,8 @@ class SendCrash : public ::testing::Test {
 TEST_F(SendCrash, EveryAnsweredSendIsInItsFeedAfterTheHostIsKilled) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    for (int i = 0; i < 4000; ++i) server.push(ScriptedResponse::sse({send_crash_answer("Noted.")}));
+    for (int i = 0; i < 4000; ++i)
+        server.push(ScriptedResponse::sse({send_crash_answer("Noted.")}));
     ASSERT_TRUE(start()) << host_->err();
     use_server(server);
 
@@ -156,7 +171,8 @@ TEST_F(SendCrash, EveryAnsweredSendIsInItsFeedAfterTheHostIsKilled) {
     }
 
     std::mt19937 random(std::random_device{}());
-    std::map<std::string, std::vector<std::string>> answered;  // by session: the texts the host took
+    std::map<std::string, std::vector<std::string>>
+        answered;  // by session: the texts the host took
     std::mutex answered_mutex;
     const int rounds = rounds_asked();
     for (int round = 0; round < rounds; ++round) {
@@ -166,11 +182,14 @@ TEST_F(SendCrash, EveryAnsweredSendIsInItsFeedAfterTheHostIsKilled) {
         for (int s = 0; s < kSessions; ++s) {
             senders.emplace_back([&, s] {
                 for (int n = 0; !stop.load(); ++n) {
-                    const std::string text =
-                        "round " + std::to_string(round) + " session " + std::to_string(s) + " message " + std::to_string(n);
-                    const std::string key = std::to_string(round) + "-" + std::to_string(s) + "-" + std::to_string(n);
-                    const Json reply =
-                        command({{"action", "send"}, {"session", sessions[s]}, {"key", key}, {"text", text}});
+                    const std::string text = "round " + std::to_string(round) + " session " +
+                                             std::to_string(s) + " message " + std::to_string(n);
+                    const std::string key =
+                        std::to_string(round) + "-" + std::to_string(s) + "-" + std::to_string(n);
+                    const Json reply = command({{"action", "send"},
+                                                {"session", sessions[s]},
+                                                {"key", key},
+                                                {"text", text}});
                     if (reply.is_null()) return;  // the host is gone
                     if (!reply.value("error", Json()).is_null()) continue;
                     const std::lock_guard lock(answered_mutex);
@@ -181,9 +200,11 @@ TEST_F(SendCrash, EveryAnsweredSendIsInItsFeedAfterTheHostIsKilled) {
         }
         // The kill falls somewhere in the load, once some sends went through.
         const auto started = std::chrono::steady_clock::now();
-        while (taken.load() < kSessions && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        while (taken.load() < kSessions &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
         host_->signal(SIGKILL);
         stop = true;
         for (auto& sender : senders) sender.join();
@@ -194,8 +215,8 @@ TEST_F(SendCrash, EveryAnsweredSendIsInItsFeedAfterTheHostIsKilled) {
         for (const std::string& session : sessions) {
             const std::set<std::string> kept = kept_texts(session);
             for (const std::string& text : answered[session])
-                EXPECT_TRUE(kept.contains(text)) << "round " << round << ": \"" << text << "\" lost in " << session
-                                                 << dump(session);
+                EXPECT_TRUE(kept.contains(text)) << "round " << round << ": \"" << text
+                                                 << "\" lost in " << session << dump(session);
         }
         if (HasFailure()) break;
     }

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "brelk/platform/process.hpp"
 #include "brelk/platform/landlock.hpp"
+#include "brelk/platform/process.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -33,28 +33,37 @@ using brelk::test_support::TempDir;
 constexpr const char* kSecret = "sk-e2e-secret-4471";
 
 std::string session_turn_answer_event(const std::string& text) {
-    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return Json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
 ScriptedResponse session_turn_shell_call(const std::string& id, const std::string& command) {
-    const Json call = {{"index", 0},
-                       {"id", id},
-                       {"type", "function"},
-                       {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+    const Json call = {
+        {"index", 0},
+        {"id", id},
+        {"type", "function"},
+        {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
     return ScriptedResponse::sse(
-        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}.dump()});
+        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}
+             .dump()});
 }
 
 // A policy document whose command rules are (pattern, action) pairs.
-Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules, const std::string& write_outside = "ask",
-               bool write_sandbox = false) {
+Json policy_of(const std::vector<std::pair<std::string, std::string>>& rules,
+               const std::string& write_outside = "ask", bool write_sandbox = false) {
     Json commands = Json::array();
-    for (const auto& [pattern, action] : rules) commands.push_back({{"pattern", pattern}, {"action", action}});
-    return {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", write_outside},
-            {"windowsLowIntegrityWriteSandbox", write_sandbox}, {"commands", commands},
-            {"paths", Json::array()}, {"hiddenEnv", Json::array()}};
+    for (const auto& [pattern, action] : rules)
+        commands.push_back({{"pattern", pattern}, {"action", action}});
+    return {{"schemaVersion", 1},
+            {"enabled", true},
+            {"writeOutsideWorkspace", write_outside},
+            {"windowsLowIntegrityWriteSandbox", write_sandbox},
+            {"commands", commands},
+            {"paths", Json::array()},
+            {"hiddenEnv", Json::array()}};
 }
 
 std::string session_turn_read_file(const fs::path& path) {
@@ -68,9 +77,11 @@ void session_turn_git(const fs::path& folder, std::vector<std::string> args) {
     brelk::platform::SpawnOptions options;
     options.program = "/usr/bin/git";
     options.arguments = std::move(args);
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1"};
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(),
+                           "GIT_CONFIG_NOSYSTEM=1"};
     options.working_directory = folder.string();
-    const auto done = brelk::platform::run_process(std::move(options), {}, std::chrono::seconds(30));
+    const auto done =
+        brelk::platform::run_process(std::move(options), {}, std::chrono::seconds(30));
     ASSERT_TRUE(done && done->exit_code == 0) << (done ? done->err : "not started");
 }
 
@@ -79,8 +90,9 @@ void session_turn_git(const fs::path& folder, std::vector<std::string> args) {
 class HostSession : public ::testing::Test {
   protected:
     HostSession()
-        : bundle_(BRELK_TOV_HOST_PROGRAM, "#!/bin/sh\necho \"$$ $*\" >> '" + (tmp_.path() / "argv.log").string() +
-                                               "'\nexec '" + std::string(BRELK_CODE_EXE) + "' \"$@\"\n") {
+        : bundle_(BRELK_TOV_HOST_PROGRAM, "#!/bin/sh\necho \"$$ $*\" >> '" +
+                                              (tmp_.path() / "argv.log").string() + "'\nexec '" +
+                                              std::string(BRELK_CODE_EXE) + "' \"$@\"\n") {
         fs::create_directories(project());
     }
 
@@ -98,9 +110,10 @@ class HostSession : public ::testing::Test {
     Json command(Json body) {
         if (!body.contains("project")) body["project"] = project().string();
         const std::string text = body.dump();
-        const auto reply = host_->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-                                       "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(text.size()) + "\r\n\r\n" + text);
+        const auto reply = host_->http(
+            "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(text.size()) + "\r\n\r\n" + text);
         if (!reply) return nullptr;
         const auto start = reply->find("\r\n\r\n");
         if (start == std::string::npos) return nullptr;
@@ -138,15 +151,22 @@ class HostSession : public ::testing::Test {
     // The server as the default model connection ("m1"); its id.
     std::string use_server(const ScriptedServer& server) {
         const Json saved = command({{"action", "provider-save"},
-                                    {"access", {{"preset", "custom"}, {"name", "scripted"},
-                                                {"address", server.url("/v1")}, {"allowHttp", true}}},
+                                    {"access",
+                                     {{"preset", "custom"},
+                                      {"name", "scripted"},
+                                      {"address", server.url("/v1")},
+                                      {"allowHttp", true}}},
                                     {"secret", kSecret}});
         EXPECT_TRUE(saved.contains("id") && saved["id"].is_string()) << saved.dump();
         if (!saved.contains("id") || !saved["id"].is_string()) return {};
         const std::string connection = saved["id"];
-        EXPECT_EQ(command({{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"],
+        EXPECT_EQ(command({{"action", "provider-add-model"},
+                           {"connection", connection},
+                           {"text", "m1"}})["error"],
                   nullptr);
-        EXPECT_EQ(command({{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"],
+        EXPECT_EQ(command({{"action", "provider-default"},
+                           {"connection", connection},
+                           {"text", "m1"}})["error"],
                   nullptr);
         return connection;
     }
@@ -157,7 +177,10 @@ class HostSession : public ::testing::Test {
         brelk::test_support::wait_for_change(
             bundle_.data_dir(),
             [&] {
-                rows = command({{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 50}})["rows"];
+                rows = command({{"action", "page"},
+                                {"session", session},
+                                {"offset", 0},
+                                {"limit", 50}})["rows"];
                 return rows.is_array() && done(rows);
             },
             std::chrono::seconds(60));
@@ -171,8 +194,12 @@ class HostSession : public ::testing::Test {
         EXPECT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
         if (!created.contains("id") || !created["id"].is_string()) return nullptr;
         const std::string session = created["id"];
-        EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
-        const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}});
+        EXPECT_EQ(
+            command(
+                {{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"],
+            nullptr);
+        const Json sent =
+            command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}});
         EXPECT_EQ(sent["error"], nullptr) << sent.dump();
         return rows_when(session, [](const Json& rows) {
             for (const Json& row : rows)
@@ -190,39 +217,46 @@ class HostSession : public ::testing::Test {
 TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
+    for (int i = 0; i < 4; ++i)
+        server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
     ASSERT_TRUE(start()) << host_->err();
     ASSERT_FALSE(use_server(server).empty());
 
     const Json created = command({{"action", "new"}});
     ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
     const std::string session = created["id"];
-    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Say hello."}});
+    const Json sent =
+        command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Say hello."}});
     EXPECT_EQ(sent["error"], nullptr) << sent.dump();
 
     // The pages show the user's row and the agent's reply with their texts, and the round's end.
     Json rows;
     const auto round_ended = [&] {
-        rows = command({{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 50}})["rows"];
+        rows = command(
+            {{"action", "page"}, {"session", session}, {"offset", 0}, {"limit", 50}})["rows"];
         if (!rows.is_array()) return false;
         bool user = false, reply = false, end = false;
         for (const Json& row : rows) {
             const std::string kind = row.value("kind", "");
             user = user || (kind == "user" && row.value("text", "") == "Say hello.");
-            reply = reply || (kind == "agent" && row.value("text", "").find("All done.") != std::string::npos);
+            reply = reply || (kind == "agent" &&
+                              row.value("text", "").find("All done.") != std::string::npos);
             end = end || kind == "end";
         }
         return user && reply && end;
     };
-    EXPECT_TRUE(brelk::test_support::wait_for_change(bundle_.data_dir(), round_ended, std::chrono::seconds(60)))
-        << rows.dump() << "\n" << host_->err();
+    EXPECT_TRUE(brelk::test_support::wait_for_change(bundle_.data_dir(), round_ended,
+                                                     std::chrono::seconds(60)))
+        << rows.dump() << "\n"
+        << host_->err();
 
     // The key went to the model server, and never onto the agent's command line.
     bool authorized = false;
     bool asked = false;
     for (const auto& request : server.requests()) {
         if (request.target.find("chat/completions") == std::string::npos) continue;
-        authorized = authorized || request.header("authorization") == std::string("Bearer ") + kSecret;
+        authorized =
+            authorized || request.header("authorization") == std::string("Bearer ") + kSecret;
         asked = asked || request.body.find("Say hello.") != std::string::npos;
     }
     EXPECT_TRUE(authorized);
@@ -230,13 +264,15 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     const std::string argv = log_lines();
     EXPECT_NE(argv.find("--api-key-env BRELK_TOV_MODEL_KEY"), std::string::npos) << argv;
     EXPECT_EQ(argv.find(kSecret), std::string::npos);
-    EXPECT_EQ(session_turn_read_file(bundle_.data_dir() / "host.log").find(kSecret), std::string::npos);
+    EXPECT_EQ(session_turn_read_file(bundle_.data_dir() / "host.log").find(kSecret),
+              std::string::npos);
 
     // "release" ends the session's agent.
     pid_t agent = 0;
     std::istringstream lines(argv);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" acp ") != std::string::npos && line.find("--api-key-env") != std::string::npos)
+        if (line.find(" acp ") != std::string::npos &&
+            line.find("--api-key-env") != std::string::npos)
             agent = static_cast<pid_t>(std::stol(line.substr(0, line.find(' '))));
     }
     ASSERT_NE(agent, 0) << argv;
@@ -253,7 +289,9 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
     // Each session's agent lists the models, then asks for a title and the round's answer.
     server.push(listing());
     for (int i = 0; i < 2; ++i) {
-        server.push(ScriptedResponse::body(404, R"({"error":{"message":"The model `m1` does not exist.","code":"model_not_found"}})"));
+        server.push(ScriptedResponse::body(
+            404,
+            R"({"error":{"message":"The model `m1` does not exist.","code":"model_not_found"}})"));
     }
     ASSERT_TRUE(start()) << host_->err();
     ASSERT_FALSE(use_server(server).empty());
@@ -263,7 +301,10 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
         EXPECT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
         if (!created.contains("id") || !created["id"].is_string()) return Json();
         const std::string session = created["id"];
-        EXPECT_EQ(command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}})["error"], nullptr);
+        EXPECT_EQ(
+            command(
+                {{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", text}})["error"],
+            nullptr);
         return rows_when(session, [](const Json& rows) {
             for (const Json& row : rows)
                 if (row.value("kind", "") == "end") return true;
@@ -276,20 +317,25 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
         return std::string();
     };
     const Json refused = round("Say hello.");
-    EXPECT_EQ(end_text(refused), "Model API returned HTTP 404. The server said: The model `m1` does not exist.")
+    EXPECT_EQ(end_text(refused),
+              "Model API returned HTTP 404. The server said: The model `m1` does not exist.")
         << refused.dump();
 
     ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(60)));
     server.push(listing());
     for (int i = 0; i < 2; ++i) {
         server.push(ScriptedResponse::sse(
-            {Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", "The first half"}}}}}}}.dump(),
-             Json{{"choices", {{{"delta", {{"content", " of it"}}}, {"finish_reason", "length"}}}}}.dump()}));
+            {Json{
+                 {"choices", {{{"delta", {{"role", "assistant"}, {"content", "The first half"}}}}}}}
+                 .dump(),
+             Json{{"choices", {{{"delta", {{"content", " of it"}}}, {"finish_reason", "length"}}}}}
+                 .dump()}));
     }
     const Json cut = round("Write a lot.");
     bool reply = false;
     for (const Json& row : cut)
-        reply = reply || (row.value("kind", "") == "agent" && row.value("text", "") == "The first half of it");
+        reply = reply || (row.value("kind", "") == "agent" &&
+                          row.value("text", "") == "The first half of it");
     EXPECT_TRUE(reply) << cut.dump();
     EXPECT_EQ(end_text(cut), "Model API stopped before completing its response.") << cut.dump();
     EXPECT_EQ(cut.dump().find(kSecret), std::string::npos);
@@ -301,7 +347,8 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
 TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    server.push(ScriptedResponse::sse({session_turn_answer_event("Policy check")}));  // the session's title
+    server.push(
+        ScriptedResponse::sse({session_turn_answer_event("Policy check")}));  // the session's title
     server.push(session_turn_shell_call("call_1", "touch denied.txt"));
     server.push(session_turn_shell_call("call_2", "touch allowed.txt"));
     server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
@@ -310,12 +357,14 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
 
     // Globally every touch is asked about; the trusted project's own policy denies
     // one and allows the other. The session runs what is allowed without asking.
-    const Json global = command({{"action", "policy-save-global"}, {"commandPolicy", policy_of({{"touch", "ask"}})}});
+    const Json global = command(
+        {{"action", "policy-save-global"}, {"commandPolicy", policy_of({{"touch", "ask"}})}});
     ASSERT_EQ(global["error"], nullptr) << global.dump();
     ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
-    const Json own = command(
-        {{"action", "policy-save-project"},
-         {"commandPolicy", policy_of({{"touch denied.txt", "deny"}, {"touch allowed.txt", "allow"}})}});
+    const Json own =
+        command({{"action", "policy-save-project"},
+                 {"commandPolicy",
+                  policy_of({{"touch denied.txt", "deny"}, {"touch allowed.txt", "allow"}})}});
     ASSERT_EQ(own["error"], nullptr) << own.dump();
 
     const Json rows = always_allowed_round("Touch both files.");
@@ -333,7 +382,8 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     EXPECT_TRUE(fs::exists(project() / "allowed.txt")) << rows.dump();
     std::vector<std::string> chats;
     for (const auto& request : server.requests())
-        if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
+        if (request.target.find("chat/completions") != std::string::npos)
+            chats.push_back(request.body);
     ASSERT_EQ(chats.size(), 4u);
     EXPECT_NE(chats[2].find("Blocked by command policy"), std::string::npos) << chats[2];
 
@@ -347,30 +397,40 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
 TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSession) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    server.push(ScriptedResponse::sse({session_turn_answer_event("Feature A")}));  // the session's title
+    server.push(
+        ScriptedResponse::sse({session_turn_answer_event("Feature A")}));  // the session's title
     server.push(session_turn_shell_call(
-        "call_1", "head -c 300000 /dev/zero > \"$BRELK_SCRATCH/blob.bin\" && echo made > made.txt"));
-    for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
+        "call_1",
+        "head -c 300000 /dev/zero > \"$BRELK_SCRATCH/blob.bin\" && echo made > made.txt"));
+    for (int i = 0; i < 4; ++i)
+        server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
     make_repository();
     ASSERT_TRUE(start()) << host_->err();
     ASSERT_FALSE(use_server(server).empty());
     ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
-    const Json policy = {{"schemaVersion", 1},
-                         {"enabled", true},
-                         {"writeOutsideWorkspace", "allow"},
-                         {"commands", {{{"pattern", "head"}, {"action", "allow"}}, {{"pattern", "echo"}, {"action", "allow"}}}},
-                         {"paths", Json::array()},
-                         {"hiddenEnv", Json::array()}};
-    ASSERT_EQ(command({{"action", "policy-save-project"}, {"commandPolicy", policy}})["error"], nullptr);
+    const Json policy = {
+        {"schemaVersion", 1},
+        {"enabled", true},
+        {"writeOutsideWorkspace", "allow"},
+        {"commands",
+         {{{"pattern", "head"}, {"action", "allow"}}, {{"pattern", "echo"}, {"action", "allow"}}}},
+        {"paths", Json::array()},
+        {"hiddenEnv", Json::array()}};
+    ASSERT_EQ(command({{"action", "policy-save-project"}, {"commandPolicy", policy}})["error"],
+              nullptr);
 
-    const Json created =
-        command({{"action", "new"}, {"title", "Test title"}, {"gitCreateWorktree", {{"branch", "feature-a"}}}});
+    const Json created = command({{"action", "new"},
+                                  {"title", "Test title"},
+                                  {"gitCreateWorktree", {{"branch", "feature-a"}}}});
     ASSERT_TRUE(created.contains("id") && created["id"].is_string()) << created.dump();
     const std::string session = created["id"];
     const fs::path worktree = shown(session).value("workingDirectory", "");
     ASSERT_FALSE(worktree.empty());
-    EXPECT_EQ(command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"], nullptr);
-    const Json sent = command({{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Make a file."}});
+    EXPECT_EQ(
+        command({{"action", "permission-mode"}, {"session", session}, {"enabled", true}})["error"],
+        nullptr);
+    const Json sent = command(
+        {{"action", "send"}, {"session", session}, {"key", "k1"}, {"text", "Make a file."}});
     ASSERT_EQ(sent["error"], nullptr) << sent.dump();
     const auto ended = [](const Json& rows) {
         for (const Json& row : rows)
@@ -387,27 +447,31 @@ TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSes
     EXPECT_GE(disk.value("scratchBytes", 0), 300000) << disk.dump();
     bool listed = false;
     for (const Json& entry : disk["scratchSessions"])
-        listed = listed || (entry.value("sessionId", "") == session && entry.value("disposableBytes", 0) >= 300000);
+        listed = listed || (entry.value("sessionId", "") == session &&
+                            entry.value("disposableBytes", 0) >= 300000);
     EXPECT_TRUE(listed) << disk.dump();
     const Json cleaned = command({{"action", "git-scratch-clean"}});
     EXPECT_GE(cleaned["gitScratchCleanResult"].value("freedBytes", 0), 300000) << cleaned.dump();
     EXPECT_EQ(cleaned["gitRepo"]["disk"].value("scratchBytes", -1), 0) << cleaned.dump();
 
     // Merged with removal: the worktree goes and the session is archived with it.
-    const Json commit = command({{"action", "git-commit"},
-                                 {"gitAction", {{"worktreePath", worktree.string()}, {"message", "Add made"},
-                                                {"stageAll", true}}}});
+    const Json commit = command(
+        {{"action", "git-commit"},
+         {"gitAction",
+          {{"worktreePath", worktree.string()}, {"message", "Add made"}, {"stageAll", true}}}});
     ASSERT_TRUE(commit["gitActionResult"].value("succeeded", false)) << commit.dump();
     const Json merged = command({{"action", "git-worktree-merge"},
-                                 {"gitMerge", {{"worktreePath", worktree.string()},
-                                               {"strategy", "squash"},
-                                               {"removeAfterMerge", true},
-                                               {"deleteBranchAfterMerge", true}}}});
+                                 {"gitMerge",
+                                  {{"worktreePath", worktree.string()},
+                                   {"strategy", "squash"},
+                                   {"removeAfterMerge", true},
+                                   {"deleteBranchAfterMerge", true}}}});
     ASSERT_TRUE(merged["gitMergeResult"].value("succeeded", false)) << merged.dump();
     EXPECT_FALSE(fs::exists(worktree));
     // The desktop's list holds live sessions only.
     EXPECT_TRUE(shown(session).is_null()) << shown(session).dump();
-    const Json again = command({{"action", "send"}, {"session", session}, {"key", "k2"}, {"text", "More."}});
+    const Json again =
+        command({{"action", "send"}, {"session", session}, {"key", "k2"}, {"text", "More."}});
     EXPECT_EQ(again.value("error", ""), "The session is archived.") << again.dump();
 
     host_->signal(SIGTERM);
@@ -427,7 +491,8 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
         if (std::string_view(name) == "sandboxed.txt") {
             server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
         }
-        server.push(ScriptedResponse::sse({session_turn_answer_event("Sandbox check")}));  // the session's title
+        server.push(ScriptedResponse::sse(
+            {session_turn_answer_event("Sandbox check")}));  // the session's title
         // The capitals show that the command wrote its file and went on.
         server.push(session_turn_shell_call(
             "call_1", "touch '" + (outside / name).string() + "' && echo wrote-it | tr a-z A-Z"));
@@ -440,7 +505,8 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     // never ask; only the switch differs.
     ASSERT_EQ(command({{"action", "workspace-trust-set"}, {"enabled", true}})["error"], nullptr);
     const auto save_global = [&](bool sandbox) {
-        const Json policy = policy_of({{"touch", "allow"}, {"echo", "allow"}, {"tr", "allow"}}, "allow", sandbox);
+        const Json policy =
+            policy_of({{"touch", "allow"}, {"echo", "allow"}, {"tr", "allow"}}, "allow", sandbox);
         const Json saved = command({{"action", "policy-save-global"}, {"commandPolicy", policy}});
         ASSERT_EQ(saved["error"], nullptr) << saved.dump();
         EXPECT_EQ(saved["commandPolicy"]["platformEnforcement"], "linux_landlock");
@@ -464,7 +530,8 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
 
     std::vector<std::string> chats;
     for (const auto& request : server.requests())
-        if (request.target.find("chat/completions") != std::string::npos) chats.push_back(request.body);
+        if (request.target.find("chat/completions") != std::string::npos)
+            chats.push_back(request.body);
     ASSERT_EQ(chats.size(), 6u);
     // Each session: its title, the request that gets the command, the one with its result.
     EXPECT_EQ(chats[1].find("Landlock write sandbox is active"), std::string::npos);

@@ -31,16 +31,23 @@ using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 
 struct FormsTempDir : brelk::test_support::TempDir {
-    FormsTempDir() : brelk::test_support::TempDir("brelk-e2e-forms") { fs::create_directories(path() / "work"); }
+    FormsTempDir() : brelk::test_support::TempDir("brelk-e2e-forms") {
+        fs::create_directories(path() / "work");
+    }
 };
 
 Json text_chunk(Json delta, std::optional<std::string> finish = std::nullopt) {
     Json choice = {{"index", 0}, {"delta", std::move(delta)}};
     choice["finish_reason"] = finish ? Json(*finish) : Json(nullptr);
-    return {{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"model", "m"}, {"choices", {choice}}};
+    return {{"id", "chatcmpl-1"},
+            {"object", "chat.completion.chunk"},
+            {"model", "m"},
+            {"choices", {choice}}};
 }
 
-std::string answer_of(const std::string& text) { return text_chunk({{"content", text}}, "stop").dump(); }
+std::string answer_of(const std::string& text) {
+    return text_chunk({{"content", text}}, "stop").dump();
+}
 
 // An event stream from raw body pieces, each sent in a piece of its own.
 ScriptedResponse raw_stream(std::vector<std::string> pieces) {
@@ -57,7 +64,8 @@ ScriptedResponse refused(int status, const std::string& body) {
     return r;
 }
 
-Json call_fragment(int index, std::optional<std::string> id, std::optional<std::string> name, std::string args) {
+Json call_fragment(int index, std::optional<std::string> id, std::optional<std::string> name,
+                   std::string args) {
     Json function = {{"arguments", std::move(args)}};
     if (name) function["name"] = *name;
     Json call = {{"index", index}, {"function", function}};
@@ -79,13 +87,13 @@ struct StreamForm {
     // The chat answers the model server gives, in order.
     std::function<std::vector<ScriptedResponse>()> answers;
     int exit_code = 0;
-    std::string out;                        // one-shot standard output, exactly
-    std::string err_has;                    // in the one-shot error output ("" for none)
-    std::string acp_answer;                 // the final agent message ("" for none)
+    std::string out;         // one-shot standard output, exactly
+    std::string err_has;     // in the one-shot error output ("" for none)
+    std::string acp_answer;  // the final agent message ("" for none)
     std::string stop_reason = "end_turn";
     std::optional<std::string> error_message;  // the ACP error's message
     std::optional<std::string> server_said;    // and its data's serverMessage
-    std::vector<std::string> ran;           // outputs of shell commands the next request carries
+    std::vector<std::string> ran;              // outputs of shell commands the next request carries
 };
 
 constexpr std::string_view kStopped = "Model API stopped before completing its response.";
@@ -93,109 +101,152 @@ constexpr std::string_view kStopped = "Model API stopped before completing its r
 std::vector<StreamForm> forms() {
     std::vector<StreamForm> f;
     // ---- What other servers send and the agent did not read.
-    f.push_back({"tool name repeated in every fragment",
-                 [] {
-                     return std::vector{
-                         ScriptedResponse::sse({calls_chunk({call_fragment(0, "call_1", "shell", "{\"comm")}),
-                                                calls_chunk({call_fragment(0, std::nullopt, "shell", "and\":\"echo one\"}")}),
-                                                calls_chunk(Json::array(), "tool_calls")}),
-                         ScriptedResponse::sse({answer_of("Ran it.")})};
-                 },
-                 0, "Ran it.\n", "", "Ran it.", "end_turn", std::nullopt, std::nullopt, {"one"}});
-    f.push_back({"refusal",
-                 [] {
-                     return std::vector{ScriptedResponse::sse(
-                         {text_chunk({{"role", "assistant"}, {"content", nullptr}, {"refusal", ""}}).dump(),
-                          text_chunk({{"refusal", "I can't help "}}).dump(),
-                          text_chunk({{"refusal", "with that."}}, "stop").dump()})};
-                 },
-                 0, "I can't help with that.\n", "", "I can't help with that."});
-    f.push_back({"error object inside the stream",
-                 [] {
-                     return std::vector{ScriptedResponse::sse(
-                         {text_chunk({{"content", "Hel"}}).dump(),
-                          R"({"error":{"message":"Upstream model\nis overloaded","type":"server_error_x"}})"})};
-                 },
-                 1, "", std::string(kStopped) + " The server said: Upstream model is overloaded", "", "error",
-                 std::string(kStopped), "Upstream model is overloaded"});
-    f.push_back({"HTTP 400 with the server's message",
-                 [] {
-                     return std::vector{refused(
-                         400, R"({"error":{"message":"Invalid value for 'temperature'.","type":"invalid_request_error","param":"temperature","code":null}})")};
-                 },
-                 1, "", "Model API returned HTTP 400. The server said: Invalid value for 'temperature'.", "", "error",
-                 "Model API returned HTTP 400.", "Invalid value for 'temperature'."});
-    f.push_back({"HTTP 404 naming the model",
-                 [] {
-                     return std::vector{refused(
-                         404, R"({"error":{"message":"The model `m` does not exist or you do not have access to it.","code":"model_not_found"}})")};
-                 },
-                 1, "", "Model API returned HTTP 404. The server said: The model `m` does not exist", "", "error",
-                 "Model API returned HTTP 404.", "The model `m` does not exist or you do not have access to it."});
-    f.push_back({"HTTP 401 that echoes the key",
-                 [] {
-                     return std::vector{refused(
-                         401, R"({"error":{"message":"Incorrect API key provided: sk-e2e.","code":"invalid_api_key"}})")};
-                 },
-                 1, "", "Model API authentication failed (HTTP 401). The server said: Incorrect API key provided: [redacted].",
-                 "", "error", "Model API authentication failed (HTTP 401).", "Incorrect API key provided: [redacted]."});
-    f.push_back({"HTTP 429 after its retries",
-                 [] {
-                     std::vector<ScriptedResponse> r;
-                     for (int i = 0; i < 4; ++i)
-                         r.push_back(refused(429, R"({"error":{"message":"You exceeded your current quota.","code":"insufficient_quota"}})"));
-                     return r;
-                 },
-                 1, "", "Model API returned HTTP 429. The server said: You exceeded your current quota.", "", "error",
-                 "Model API returned HTTP 429.", "You exceeded your current quota."});
-    f.push_back({"HTTP 500 after its retries",
-                 [] {
-                     std::vector<ScriptedResponse> r;
-                     for (int i = 0; i < 4; ++i) r.push_back(refused(500, R"({"error":{"message":"The server had an error while processing your request."}})"));
-                     return r;
-                 },
-                 1, "", "Model API returned HTTP 500. The server said: The server had an error", "", "error",
-                 "Model API returned HTTP 500.", "The server had an error while processing your request."});
-    f.push_back({"emoji split into surrogate escapes",
-                 [] {
-                     return std::vector{raw_stream(
-                         {"data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Smile \\ud83d\"}}]}\n\n",
-                          "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"\\ude00 and \\ud83d\"}}]}\n\n",
-                          "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\" alone\"},\"finish_reason\":\"stop\"}]}\n\n",
-                          "data: [DONE]\n\n"})};
-                 },
-                 0, "Smile \U0001F600 and \uFFFD alone\n", "", "Smile \U0001F600 and \uFFFD alone"});
+    f.push_back(
+        {"tool name repeated in every fragment",
+         [] {
+             return std::vector{
+                 ScriptedResponse::sse(
+                     {calls_chunk({call_fragment(0, "call_1", "shell", "{\"comm")}),
+                      calls_chunk({call_fragment(0, std::nullopt, "shell", "and\":\"echo one\"}")}),
+                      calls_chunk(Json::array(), "tool_calls")}),
+                 ScriptedResponse::sse({answer_of("Ran it.")})};
+         },
+         0,
+         "Ran it.\n",
+         "",
+         "Ran it.",
+         "end_turn",
+         std::nullopt,
+         std::nullopt,
+         {"one"}});
+    f.push_back(
+        {"refusal",
+         [] {
+             return std::vector{ScriptedResponse::sse(
+                 {text_chunk({{"role", "assistant"}, {"content", nullptr}, {"refusal", ""}}).dump(),
+                  text_chunk({{"refusal", "I can't help "}}).dump(),
+                  text_chunk({{"refusal", "with that."}}, "stop").dump()})};
+         },
+         0, "I can't help with that.\n", "", "I can't help with that."});
+    f.push_back(
+        {"error object inside the stream",
+         [] {
+             return std::vector{ScriptedResponse::sse(
+                 {text_chunk({{"content", "Hel"}}).dump(),
+                  R"({"error":{"message":"Upstream model\nis overloaded","type":"server_error_x"}})"})};
+         },
+         1, "", std::string(kStopped) + " The server said: Upstream model is overloaded", "",
+         "error", std::string(kStopped), "Upstream model is overloaded"});
+    f.push_back(
+        {"HTTP 400 with the server's message",
+         [] {
+             return std::vector{refused(
+                 400,
+                 R"({"error":{"message":"Invalid value for 'temperature'.","type":"invalid_request_error","param":"temperature","code":null}})")};
+         },
+         1, "", "Model API returned HTTP 400. The server said: Invalid value for 'temperature'.",
+         "", "error", "Model API returned HTTP 400.", "Invalid value for 'temperature'."});
+    f.push_back(
+        {"HTTP 404 naming the model",
+         [] {
+             return std::vector{refused(
+                 404,
+                 R"({"error":{"message":"The model `m` does not exist or you do not have access to it.","code":"model_not_found"}})")};
+         },
+         1, "", "Model API returned HTTP 404. The server said: The model `m` does not exist", "",
+         "error", "Model API returned HTTP 404.",
+         "The model `m` does not exist or you do not have access to it."});
+    f.push_back(
+        {"HTTP 401 that echoes the key",
+         [] {
+             return std::vector{refused(
+                 401,
+                 R"({"error":{"message":"Incorrect API key provided: sk-e2e.","code":"invalid_api_key"}})")};
+         },
+         1, "",
+         "Model API authentication failed (HTTP 401). The server said: Incorrect API key provided: "
+         "[redacted].",
+         "", "error", "Model API authentication failed (HTTP 401).",
+         "Incorrect API key provided: [redacted]."});
+    f.push_back(
+        {"HTTP 429 after its retries",
+         [] {
+             std::vector<ScriptedResponse> r;
+             for (int i = 0; i < 4; ++i)
+                 r.push_back(refused(
+                     429,
+                     R"({"error":{"message":"You exceeded your current quota.","code":"insufficient_quota"}})"));
+             return r;
+         },
+         1, "", "Model API returned HTTP 429. The server said: You exceeded your current quota.",
+         "", "error", "Model API returned HTTP 429.", "You exceeded your current quota."});
+    f.push_back(
+        {"HTTP 500 after its retries",
+         [] {
+             std::vector<ScriptedResponse> r;
+             for (int i = 0; i < 4; ++i)
+                 r.push_back(refused(
+                     500,
+                     R"({"error":{"message":"The server had an error while processing your request."}})"));
+             return r;
+         },
+         1, "", "Model API returned HTTP 500. The server said: The server had an error", "",
+         "error", "Model API returned HTTP 500.",
+         "The server had an error while processing your request."});
+    f.push_back(
+        {"emoji split into surrogate escapes",
+         [] {
+             return std::vector{
+                 raw_stream({"data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Smile "
+                             "\\ud83d\"}}]}\n\n",
+                             "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"\\ude00 "
+                             "and \\ud83d\"}}]}\n\n",
+                             "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\" "
+                             "alone\"},\"finish_reason\":\"stop\"}]}\n\n",
+                             "data: [DONE]\n\n"})};
+         },
+         0, "Smile \U0001F600 and \uFFFD alone\n", "", "Smile \U0001F600 and \uFFFD alone"});
     f.push_back({"answer cut at the length limit",
                  [] {
-                     return std::vector{ScriptedResponse::sse({text_chunk({{"content", "The first half"}}).dump(),
-                                                               text_chunk({{"content", " of it"}}, "length").dump()})};
+                     return std::vector{ScriptedResponse::sse(
+                         {text_chunk({{"content", "The first half"}}).dump(),
+                          text_chunk({{"content", " of it"}}, "length").dump()})};
                  },
-                 1, "The first half of it\n", std::string(kStopped), "The first half of it", "error",
-                 std::string(kStopped), std::nullopt});
+                 1, "The first half of it\n", std::string(kStopped), "The first half of it",
+                 "error", std::string(kStopped), std::nullopt});
     // ---- Forms the agent already read.
     f.push_back({"CRLF line ends and comments",
                  [] {
-                     return std::vector{raw_stream({": keep-alive\r\n\r\n", "data: " + text_chunk({{"content", "Cr"}}).dump() + "\r\n\r\n",
-                                                    ": ping\r\n\r\n", "data: " + answer_of("lf.") + "\r\n\r\n", "data: [DONE]\r\n\r\n"})};
+                     return std::vector{
+                         raw_stream({": keep-alive\r\n\r\n",
+                                     "data: " + text_chunk({{"content", "Cr"}}).dump() + "\r\n\r\n",
+                                     ": ping\r\n\r\n", "data: " + answer_of("lf.") + "\r\n\r\n",
+                                     "data: [DONE]\r\n\r\n"})};
                  },
                  0, "Crlf.\n", "", "Crlf."});
     f.push_back({"no [DONE] marker",
-                 [] { return std::vector{ScriptedResponse::sse({answer_of("Done without marker.")}, false)}; },
+                 [] {
+                     return std::vector{
+                         ScriptedResponse::sse({answer_of("Done without marker.")}, false)};
+                 },
                  0, "Done without marker.\n", "", "Done without marker."});
-    f.push_back({"events split between TCP pieces",
-                 [] {
-                     const std::string a = "data: " + text_chunk({{"content", "Split "}}).dump() + "\n\n";
-                     const std::string b = "data: " + answer_of("answer") + "\n\ndata: [DONE]\n\n";
-                     return std::vector{raw_stream({a.substr(0, 7), a.substr(7, 20), a.substr(27) + b.substr(0, 3), b.substr(3)})};
-                 },
-                 0, "Split answer\n", "", "Split answer"});
-    f.push_back({"empty first chunks",
-                 [] {
-                     return std::vector{ScriptedResponse::sse({R"({"choices":[]})",
-                                                               text_chunk({{"role", "assistant"}, {"content", ""}}).dump(),
-                                                               answer_of("After empties.")})};
-                 },
-                 0, "After empties.\n", "", "After empties."});
+    f.push_back(
+        {"events split between TCP pieces",
+         [] {
+             const std::string a = "data: " + text_chunk({{"content", "Split "}}).dump() + "\n\n";
+             const std::string b = "data: " + answer_of("answer") + "\n\ndata: [DONE]\n\n";
+             return std::vector{raw_stream(
+                 {a.substr(0, 7), a.substr(7, 20), a.substr(27) + b.substr(0, 3), b.substr(3)})};
+         },
+         0, "Split answer\n", "", "Split answer"});
+    f.push_back(
+        {"empty first chunks",
+         [] {
+             return std::vector{ScriptedResponse::sse(
+                 {R"({"choices":[]})", text_chunk({{"role", "assistant"}, {"content", ""}}).dump(),
+                  answer_of("After empties.")})};
+         },
+         0, "After empties.\n", "", "After empties."});
     f.push_back({"usage in the finishing chunk, null beside a delta",
                  [] {
                      Json finishing = text_chunk({{"content", "b"}}, "stop");
@@ -208,18 +259,30 @@ std::vector<StreamForm> forms() {
     f.push_back({"usage in a last chunk without choices",
                  [] {
                      return std::vector{ScriptedResponse::sse(
-                         {text_chunk({{"content", "Counted."}}, "stop").dump(), R"({"choices":[],"usage":)" + kUsage + "}"})};
+                         {text_chunk({{"content", "Counted."}}, "stop").dump(),
+                          R"({"choices":[],"usage":)" + kUsage + "}"})};
                  },
                  0, "Counted.\n", "", "Counted."});
-    f.push_back({"parallel tool calls",
-                 [] {
-                     return std::vector{
-                         ScriptedResponse::sse({calls_chunk({call_fragment(0, "call_a", "shell", "{\"command\":\"echo one\"}"),
-                                                             call_fragment(1, "call_b", "shell", "{\"command\":")}),
-                                                calls_chunk({call_fragment(1, std::nullopt, std::nullopt, "\"echo two\"}")}, "tool_calls")}),
-                         ScriptedResponse::sse({answer_of("Both ran.")})};
-                 },
-                 0, "Both ran.\n", "", "Both ran.", "end_turn", std::nullopt, std::nullopt, {"one", "two"}});
+    f.push_back(
+        {"parallel tool calls",
+         [] {
+             return std::vector{
+                 ScriptedResponse::sse(
+                     {calls_chunk(
+                          {call_fragment(0, "call_a", "shell", "{\"command\":\"echo one\"}"),
+                           call_fragment(1, "call_b", "shell", "{\"command\":")}),
+                      calls_chunk({call_fragment(1, std::nullopt, std::nullopt, "\"echo two\"}")},
+                                  "tool_calls")}),
+                 ScriptedResponse::sse({answer_of("Both ran.")})};
+         },
+         0,
+         "Both ran.\n",
+         "",
+         "Both ran.",
+         "end_turn",
+         std::nullopt,
+         std::nullopt,
+         {"one", "two"}});
     return f;
 }
 
@@ -246,7 +309,8 @@ void expect_commands_ran(const StreamForm& form, const ScriptedServer& server) {
         }
     }
     EXPECT_EQ(tool_messages, static_cast<int>(form.ran.size())) << form.name << ": " << body.dump();
-    for (const auto& out : form.ran) EXPECT_NE(tools.find(out), std::string::npos) << form.name << ": " << tools;
+    for (const auto& out : form.ran)
+        EXPECT_NE(tools.find(out), std::string::npos) << form.name << ": " << tools;
 }
 
 // The server's script for one run: the model listing every run asks for first, then the form.
@@ -263,11 +327,14 @@ TEST(StreamForms, OneShotRuns) {
         script_form(server, form);
         brelk::platform::SpawnOptions options;
         options.program = BRELK_CODE_EXE;
-        options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY", "--allow-http"};
-        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-e2e",
-                               "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin"};
+        options.arguments = {"--base-url",    server.url("/v1"), "--model",     "m",
+                             "--api-key-env", "TEST_KEY",        "--allow-http"};
+        options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                               "TEST_KEY=sk-e2e", "HOME=" + temp.path().string(),
+                               "PATH=/usr/bin:/bin"};
         options.working_directory = (temp.path() / "work").string();
-        auto done = brelk::platform::run_process(std::move(options), "do it\n", std::chrono::seconds(120));
+        auto done =
+            brelk::platform::run_process(std::move(options), "do it\n", std::chrono::seconds(120));
         ASSERT_TRUE(done) << done.error().message();
         EXPECT_EQ(done->exit_code, form.exit_code) << done->err;
         EXPECT_EQ(done->out, form.out) << done->err;
@@ -288,21 +355,25 @@ TEST(StreamForms, AcpSessions) {
         script_form(server, form);
         AcpChild acp(temp, server);
         ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
-        auto created = acp.request(1, "session/new", Json{{"cwd", (temp.path() / "work").string()}});
+        auto created =
+            acp.request(1, "session/new", Json{{"cwd", (temp.path() / "work").string()}});
         ASSERT_TRUE(created.contains("result")) << created.dump();
         const std::string sid = created["result"]["sessionId"];
         std::vector<Json> lines;
-        (void)acp.request(2, "session/prompt",
-                          Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "do it"}}}}}, &lines);
+        (void)acp.request(
+            2, "session/prompt",
+            Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "do it"}}}}}, &lines);
         std::optional<Json> idle;
         std::string final_text;
         while (!idle) {
             Json j = lines.empty() ? acp.read() : lines.front();
             if (!lines.empty()) lines.erase(lines.begin());
             if (j.value("method", "") == "session/request_permission") {
-                acp.send(Json{{"jsonrpc", "2.0"},
-                              {"id", j["id"]},
-                              {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
+                acp.send(
+                    Json{{"jsonrpc", "2.0"},
+                         {"id", j["id"]},
+                         {"result",
+                          {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}});
                 continue;
             }
             if (j.contains("id") && j.contains("error")) {
@@ -312,7 +383,8 @@ TEST(StreamForms, AcpSessions) {
             const Json& u = j["params"]["update"];
             if (u.value("sessionUpdate", "") == "agent_message" && u.value("final", false))
                 final_text = u["content"].value("text", "");
-            if (u.value("sessionUpdate", "") == "state_update" && u.value("state", "") == "idle") idle = u;
+            if (u.value("sessionUpdate", "") == "state_update" && u.value("state", "") == "idle")
+                idle = u;
         }
         EXPECT_EQ(final_text, form.acp_answer);
         EXPECT_EQ((*idle)["stopReason"], form.stop_reason) << idle->dump();
@@ -320,7 +392,8 @@ TEST(StreamForms, AcpSessions) {
             ASSERT_TRUE(idle->contains("error")) << idle->dump();
             EXPECT_EQ((*idle)["error"]["message"], *form.error_message) << idle->dump();
             if (form.server_said) {
-                EXPECT_EQ((*idle)["error"]["data"], Json({{"serverMessage", *form.server_said}})) << idle->dump();
+                EXPECT_EQ((*idle)["error"]["data"], Json({{"serverMessage", *form.server_said}}))
+                    << idle->dump();
             } else {
                 EXPECT_FALSE((*idle)["error"].contains("data")) << idle->dump();
             }
@@ -329,7 +402,8 @@ TEST(StreamForms, AcpSessions) {
         }
         EXPECT_EQ(idle->dump().find("sk-e2e"), std::string::npos);
         expect_commands_ran(form, server);
-        EXPECT_EQ(acp.request(3, "session/close", Json{{"sessionId", sid}})["result"], Json::object());
+        EXPECT_EQ(acp.request(3, "session/close", Json{{"sessionId", sid}})["result"],
+                  Json::object());
         EXPECT_EQ(acp.finish(), 0);
     }
 }

@@ -32,13 +32,16 @@ ScriptedResponse shell_call(const std::string& command) {
         {"index", 0},
         {"id", "call_1"},
         {"type", "function"},
-        {"function", {{"name", "shell"}, {"arguments", nlohmann::json{{"command", command}}.dump()}}}};
+        {"function",
+         {{"name", "shell"}, {"arguments", nlohmann::json{{"command", command}}.dump()}}}};
     nlohmann::json chunk = {
         {"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}};
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse subagent_listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse subagent_listing() {
+    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
+}
 
 TEST(Subagent, ReachesTheModelOnlyThroughTheParentsProxy) {
     ScriptedServer server;
@@ -53,13 +56,15 @@ TEST(Subagent, ReachesTheModelOnlyThroughTheParentsProxy) {
 
     brelk::platform::SpawnOptions options;
     options.program = BRELK_CODE_EXE;
-    options.arguments = {"--base-url", server.url("/v1"), "--model", "m", "--api-key-env", "TEST_KEY",
-                         "--allow-http", "--output-format", "json"};
-    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(), "TEST_KEY=sk-parent-key",
-                           "HOME=" + temp.path().string(), "PATH=/usr/bin:/bin",
+    options.arguments = {"--base-url", server.url("/v1"), "--model",         "m",   "--api-key-env",
+                         "TEST_KEY",   "--allow-http",    "--output-format", "json"};
+    options.environment = {"BRELK_TOV_AGENT_DATA=" + (temp.path() / "data").string(),
+                           "TEST_KEY=sk-parent-key", "HOME=" + temp.path().string(),
+                           "PATH=/usr/bin:/bin",
                            "BRELK_CODE_USAGE_LOG=" + (temp.path() / "usage.jsonl").string()};
     options.working_directory = (temp.path() / "work").string();
-    auto done = brelk::platform::run_process(std::move(options), "delegate", std::chrono::seconds(120));
+    auto done =
+        brelk::platform::run_process(std::move(options), "delegate", std::chrono::seconds(120));
     ASSERT_TRUE(done);
     ASSERT_EQ(done->exit_code, 0) << done->err;
 
@@ -74,7 +79,8 @@ TEST(Subagent, ReachesTheModelOnlyThroughTheParentsProxy) {
 
     // Every request reached the upstream with the parent's key; the child's came through the
     // proxy (the upstream cannot tell them apart, but the child never held the key).
-    for (const auto& r : server.requests()) EXPECT_EQ(r.header("authorization"), "Bearer sk-parent-key") << r.target;
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.header("authorization"), "Bearer sk-parent-key") << r.target;
 
     // The child's usage came back to the parent, which logs it.
     std::ifstream usage_file(temp.path() / "usage.jsonl");

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "brelk/acp/acp_live_sessions.hpp"
-#include "brelk/common/text.hpp"
 #include "brelk/acp/async_tools.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
 #include "brelk/session/subagent_index.hpp"

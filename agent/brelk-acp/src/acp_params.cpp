@@ -1,9 +1,9 @@
 #include "brelk/acp/acp_params.hpp"
-#include "brelk/common/text.hpp"
 
 #include <set>
 #include <system_error>
 
+#include "brelk/common/text.hpp"
 #include "brelk/session/paths.hpp"
 
 namespace brelk::acp::acp_params {

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "brelk/acp/acp_params.hpp"
-#include "brelk/common/text.hpp"
 #include "brelk/acp/acp_server.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/temp_file.hpp"
@@ -107,7 +107,8 @@ std::expected<std::pair<ContextPaths, SessionFolderLock>, RpcError> common_start
     paths.owner = paths.archive / t;
     paths.context = paths.owner / ("context-" + s);
     paths.messages = paths.owner / ("context-" + s + ".messages.json");
-    if (auto made = platform::make_private_dirs(paths.root); !made) return std::unexpected(run_error(made.error().message));
+    if (auto made = platform::make_private_dirs(paths.root); !made)
+        return std::unexpected(run_error(made.error().message));
     auto lock = lock_session_folder(paths.folder);
     if (!lock) return std::unexpected(run_error(lock.error().message));
     for (const auto* p : {&paths.root, &paths.archive, &paths.owner, &paths.folder, &paths.context,
@@ -184,7 +185,8 @@ Outcome archive_session(const AcpServerConfig& config, const Json& params) {
         return std::unexpected(run_error(ok.error().message));
     }
     std::error_code ec;
-    if (auto made = platform::make_private_dirs(paths.owner); !made) return std::unexpected(run_error(made.error().message));
+    if (auto made = platform::make_private_dirs(paths.owner); !made)
+        return std::unexpected(run_error(made.error().message));
     ec = store.rename_folder ? store.rename_folder(paths.folder, paths.context) : std::error_code();
     if (!store.rename_folder) fs::rename(paths.folder, paths.context, ec);
     if (!ec) return {};
@@ -221,7 +223,8 @@ Outcome restore_session(const AcpServerConfig& config, const Json& params) {
         !ok) {
         return std::unexpected(run_error(ok.error().message));
     }
-    if (auto made = platform::make_private_dirs(paths.root); !made) return std::unexpected(run_error(made.error().message));
+    if (auto made = platform::make_private_dirs(paths.root); !made)
+        return std::unexpected(run_error(made.error().message));
     fs::rename(paths.context, paths.folder, ec);
     if (ec) return std::unexpected(run_error(ec.message()));
     return {};

@@ -255,7 +255,8 @@ RpcError rpc_error_from_run_error(const providers::ProviderError& error) {
     if (error.cancelled) return RpcError::request_cancelled();
     // The server's own words about the failure travel beside the message, as its data.
     std::optional<Json> data;
-    if (auto said = providers::server_message(error)) data = Json{{"serverMessage", std::move(*said)}};
+    if (auto said = providers::server_message(error))
+        data = Json{{"serverMessage", std::move(*said)}};
     if (error.auth_failure) return RpcError{-32000, error.message, std::move(data)};
     return RpcError{-32603, error.message, std::move(data)};
 }

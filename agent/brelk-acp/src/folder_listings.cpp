@@ -30,8 +30,9 @@ void FolderListings::refresh() {
         if (it == watches_.end()) continue;
         if (const auto kept = kept_.find(it->second.folder); kept != kept_.end()) {
             // An entry named: only that entry is looked at again. The folder itself: all of it.
-            const bool one_entry = !event.name.empty() && !event.folder_itself && !event.watch_ended &&
-                                   !kept->second.partial && kept->second.watch == event.watch &&
+            const bool one_entry = !event.name.empty() && !event.folder_itself &&
+                                   !event.watch_ended && !kept->second.partial &&
+                                   kept->second.watch == event.watch &&
                                    kept->second.changed.size() < kMaxChanged;
             if (one_entry) {
                 kept->second.changed.insert(event.name);
@@ -82,11 +83,12 @@ std::optional<FolderListings::Ticket> FolderListings::watch(int folder_fd, const
     return Ticket{id, watched.changes};
 }
 
-void FolderListings::keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries,
-                          bool partial) {
+void FolderListings::keep(const Ticket& ticket, const FolderId& folder,
+                          std::shared_ptr<const FolderEntries> entries, bool partial) {
     std::lock_guard lock(mutex_);
     const auto it = watches_.find(ticket.watch);
-    if (it == watches_.end() || it->second.folder != folder || it->second.changes != ticket.changes) return;
+    if (it == watches_.end() || it->second.folder != folder || it->second.changes != ticket.changes)
+        return;
     kept_.insert_or_assign(folder, Kept{std::move(entries), ticket.watch, {}, partial});
 }
 
@@ -95,7 +97,8 @@ bool FolderListings::unchanged_since(const WalkedFolders& walked) {
     std::lock_guard lock(mutex_);
     for (const auto& [folder, entries] : walked.folders) {
         const auto it = kept_.find(folder);
-        if (it == kept_.end() || !it->second.changed.empty() || it->second.entries != entries) return false;
+        if (it == kept_.end() || !it->second.changed.empty() || it->second.entries != entries)
+            return false;
     }
     return true;
 }

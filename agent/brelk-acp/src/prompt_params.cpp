@@ -88,12 +88,14 @@ using BlockResult = std::expected<void, RpcError>;
 
 // An "image", "audio" or "resource" block: its MIME type checked, its data decoded (or its
 // staged file taken) and added to the message as an attachment.
-BlockResult read_attachment_block(const Json& block, const std::string& type, staged_attachment::StagedTable& staged,
+BlockResult read_attachment_block(const Json& block, const std::string& type,
+                                  staged_attachment::StagedTable& staged,
                                   session::attachments::PendingMessage& pending) {
     const Json* holder = &block;
     if (type == "resource") {
         const auto res = block.find("resource");
-        if (res == block.end() || !res->is_object()) return std::unexpected(RpcError::invalid_parameter("resource"));
+        if (res == block.end() || !res->is_object())
+            return std::unexpected(RpcError::invalid_parameter("resource"));
         holder = &*res;
     }
     const auto mime_it = holder->find("mimeType");
@@ -130,7 +132,8 @@ BlockResult read_attachment_block(const Json& block, const std::string& type, st
         size = file->size;
         source = std::move(file);
     } else {
-        if (data.size() > kMaxInlineBase64) return std::unexpected(RpcError::invalid_parameter("data length"));
+        if (data.size() > kMaxInlineBase64)
+            return std::unexpected(RpcError::invalid_parameter("data length"));
         auto decoded = staged_attachment::decode_base64(data);
         if (!decoded) return std::unexpected(RpcError::invalid_parameter("attachment"));
         size = decoded->size();
@@ -149,7 +152,8 @@ BlockResult read_link_block(const Json& block, session::attachments::PendingMess
         return std::unexpected(RpcError::invalid_parameter("uri"));
     }
     const auto name = block.find("name");
-    if (name == block.end() || !name->is_string()) return std::unexpected(RpcError::invalid_parameter("name"));
+    if (name == block.end() || !name->is_string())
+        return std::unexpected(RpcError::invalid_parameter("name"));
     const std::string uri_text = uri->get<std::string>();
     const auto path = file_url_path(uri_text);
     pending.text += name->get<std::string>() + " (" + (path ? *path : uri_text) + ")";
@@ -160,11 +164,13 @@ BlockResult read_block(const Json& block, staged_attachment::StagedTable& staged
                        session::attachments::PendingMessage& pending) {
     if (!block.is_object()) return std::unexpected(RpcError::invalid_parameter("prompt"));
     const auto type_it = block.find("type");
-    if (type_it == block.end() || !type_it->is_string()) return std::unexpected(RpcError::invalid_parameter("type"));
+    if (type_it == block.end() || !type_it->is_string())
+        return std::unexpected(RpcError::invalid_parameter("type"));
     const std::string type = type_it->get<std::string>();
     if (type == "text") {
         const auto text = block.find("text");
-        if (text == block.end() || !text->is_string()) return std::unexpected(RpcError::invalid_parameter("text"));
+        if (text == block.end() || !text->is_string())
+            return std::unexpected(RpcError::invalid_parameter("text"));
         pending.text += text->get<std::string>();
         return {};
     }
@@ -188,7 +194,8 @@ std::expected<std::optional<std::string>, RpcError> read_idempotency_key(const J
 
 }  // namespace
 
-std::expected<PromptInput, RpcError> read_prompt_params(const Json& params, staged_attachment::StagedTable& staged) {
+std::expected<PromptInput, RpcError> read_prompt_params(const Json& params,
+                                                        staged_attachment::StagedTable& staged) {
     PromptInput input;
     auto key = read_idempotency_key(params);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -198,8 +205,10 @@ std::expected<PromptInput, RpcError> read_prompt_params(const Json& params, stag
     input.system_instruction = *system;
 
     if (const auto retry = params.find("retryMessageId"); retry != params.end()) {
-        if (params.contains("prompt")) return std::unexpected(RpcError::invalid_parameter("prompt"));
-        if (!retry->is_string()) return std::unexpected(RpcError::invalid_parameter("retryMessageId"));
+        if (params.contains("prompt"))
+            return std::unexpected(RpcError::invalid_parameter("prompt"));
+        if (!retry->is_string())
+            return std::unexpected(RpcError::invalid_parameter("retryMessageId"));
         input.retry_message_id = retry->get<std::string>();
         return input;
     }
@@ -208,9 +217,11 @@ std::expected<PromptInput, RpcError> read_prompt_params(const Json& params, stag
         return std::unexpected(RpcError::invalid_parameter("prompt"));
     }
     for (const Json& block : *prompt) {
-        if (auto read = read_block(block, staged, input.message); !read) return std::unexpected(std::move(read.error()));
+        if (auto read = read_block(block, staged, input.message); !read)
+            return std::unexpected(std::move(read.error()));
     }
-    if (common::text::trim(input.message.text).empty()) return std::unexpected(RpcError::invalid_parameter("prompt"));
+    if (common::text::trim(input.message.text).empty())
+        return std::unexpected(RpcError::invalid_parameter("prompt"));
     return input;
 }
 
@@ -258,6 +269,5 @@ std::optional<std::string> file_url_path(std::string_view uri) {
     }
     return path;
 }
-
 
 }  // namespace brelk::acp::acp_live

@@ -11,26 +11,29 @@ namespace brelk::acp {
 namespace rwc = round_workspace_changes;
 using nlohmann::json;
 
-WorkspaceTracker::WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store,
+WorkspaceTracker::WorkspaceTracker(SnapshotFactory snapshot_factory,
+                                   std::shared_ptr<PreviewStore> preview_store,
                                    AheadJoiner join_ahead)
     : snapshot_factory_(std::move(snapshot_factory)),
       preview_store_(std::move(preview_store)),
       join_ahead_(std::move(join_ahead)) {}
 
-std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(std::filesystem::path root,
-                                                                  std::shared_ptr<PreviewStore> preview_store,
-                                                                  std::shared_ptr<ShapeSlot> shape_slot,
-                                                                  ExclusionOptions options) {
+std::shared_ptr<WorkspaceTracker> WorkspaceTracker::for_workspace(
+    std::filesystem::path root, std::shared_ptr<PreviewStore> preview_store,
+    std::shared_ptr<ShapeSlot> shape_slot, ExclusionOptions options) {
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
-    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon, bool defer_settled,
+    auto factory = [root, preview_store, shape_slot, options](const std::atomic<bool>* abandon,
+                                                              bool defer_settled,
                                                               SnapshotInMaking* making) {
-        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon, defer_settled,
-                                                 making);
+        return workspace_snapshot::take_snapshot(root, preview_store, shape_slot, options, abandon,
+                                                 defer_settled, making);
     };
-    auto join = [root, preview_store, shape_slot, options](const std::shared_ptr<SnapshotInMaking>& making) {
+    auto join = [root, preview_store, shape_slot,
+                 options](const std::shared_ptr<SnapshotInMaking>& making) {
         return workspace_snapshot::join(making, root, preview_store, shape_slot, options);
     };
-    return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store), std::move(join));
+    return std::make_shared<WorkspaceTracker>(std::move(factory), std::move(preview_store),
+                                              std::move(join));
 }
 
 std::shared_ptr<const WorkspaceSnapshot> WorkspaceTracker::snapshot_ahead() {
@@ -54,7 +57,8 @@ std::shared_ptr<const WorkspaceSnapshot> WorkspaceTracker::snapshot_ahead() {
 
 void WorkspaceTracker::prepare() {
     // The files left for later are read while calls may already take their snapshots.
-    if (const auto taken = snapshot_ahead()) workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
+    if (const auto taken = snapshot_ahead())
+        workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
 }
 
 void WorkspaceTracker::prepare_ahead() {
@@ -64,7 +68,8 @@ void WorkspaceTracker::prepare_ahead() {
     ahead_running_.store(true);
     ahead_ = std::jthread([this] {
         if (const auto taken = snapshot_ahead()) {
-            // Nothing waits on these reads: the session's round, its model and its commands go first.
+            // Nothing waits on these reads: the session's round, its model and its commands go
+            // first.
             (void)platform::lower_thread_priority();
             workspace_snapshot::read_late(*taken, *preview_store_, &stopping_);
         }
@@ -81,7 +86,8 @@ void WorkspaceTracker::stop_ahead() {
 
 WorkspaceTracker::~WorkspaceTracker() { stop_ahead(); }
 
-void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& round, const TrackedCall& call) {
+void WorkspaceTracker::begin_tool_call(const std::shared_ptr<RoundChangeLog>& round,
+                                       const TrackedCall& call) {
     if (!round || !call.tracks_workspace) return;
     bool overlapping = false;
     {
@@ -125,13 +131,15 @@ void WorkspaceTracker::mark_background(const std::string& call_id) {
     if (const auto it = pending_.find(call_id); it != pending_.end()) it->second.background = true;
 }
 
-Result<ToolCallComparison> WorkspaceTracker::compare_tool_call(const TrackedCall& call, bool background) {
+Result<ToolCallComparison> WorkspaceTracker::compare_tool_call(const TrackedCall& call,
+                                                               bool background) {
     PendingBaseline entry;
     bool left_empty = false;
     {
         std::lock_guard lock(pending_mutex_);
         const auto it = pending_.find(call.id);
-        if (it == pending_.end() || it->second.background != background) return ToolCallComparison{};
+        if (it == pending_.end() || it->second.background != background)
+            return ToolCallComparison{};
         entry = std::move(it->second);
         pending_.erase(it);
         left_empty = pending_.empty();
@@ -156,7 +164,8 @@ Result<ToolCallComparison> WorkspaceTracker::compare_tool_call(const TrackedCall
         if (!compared) return std::unexpected(compared.error());
         {
             std::lock_guard lock(log.mutex);
-            if (compared->incomplete || compared->changes.size() > log.change_slots) log.incomplete = true;
+            if (compared->incomplete || compared->changes.size() > log.change_slots)
+                log.incomplete = true;
             std::vector<WorkspaceFileChange> kept;
             for (const auto& change : compared->changes) {
                 WorkspaceFileChange copy;
@@ -246,9 +255,10 @@ json round_file_changes_update(const RoundChangeLog& log) {
     std::uint64_t commands_budget = report_budget;
     json commands = json::array();
     for (const auto& entry : log.commands) {
-        commands.push_back({{"toolCallId", entry.call.id},
-                            {"command", shell::captured_output::one_line_preview(entry.call.command)},
-                            {"content", workspace_diff_excerpt::diff_items(entry.changes, commands_budget)}});
+        commands.push_back(
+            {{"toolCallId", entry.call.id},
+             {"command", shell::captured_output::one_line_preview(entry.call.command)},
+             {"content", workspace_diff_excerpt::diff_items(entry.changes, commands_budget)}});
     }
     return json{{"sessionUpdate", "round_file_changes"},
                 {"messageId", log.message_id ? json(*log.message_id) : json(nullptr)},

@@ -18,9 +18,12 @@ namespace {
 
 // Compares the snapshot with the walked files. With the walk's groups, a folder the walk
 // found still as its settled part is the same as in the snapshot without a look at its files.
-Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                                    const std::vector<WalkedGroup>* groups, const WalkFlags& walk_flags,
-                                    const WorkspaceExclusions& deletion_rules, PreviewStore& preview_store) {
+Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot,
+                                    const std::vector<WalkedFile>& files,
+                                    const std::vector<WalkedGroup>* groups,
+                                    const WalkFlags& walk_flags,
+                                    const WorkspaceExclusions& deletion_rules,
+                                    PreviewStore& preview_store) {
     const std::size_t n = snapshot.parts.size();
     std::vector<char> whole_seen(n, 0);
     std::vector<std::vector<char>> seen(n);
@@ -56,7 +59,8 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
             return FileState{std::string(), std::nullopt};
         }
         BaselineEntry as_read{true, read->digest, read->text, e.stamp, nullptr};
-        if (read->text && read->text->length > 0 && read->store_generation != preview_store.generation()) {
+        if (read->text && read->text->length > 0 &&
+            read->store_generation != preview_store.generation()) {
             as_read.text = preview_store.lookup(read->digest);
         }
         return snapshot_side(as_read);
@@ -69,12 +73,14 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i].path;
         const auto slash = path.rfind('/');
-        const auto it = snapshot.part_index.find(slash == std::string::npos ? std::string() : path.substr(0, slash));
+        const auto it = snapshot.part_index.find(
+            slash == std::string::npos ? std::string() : path.substr(0, slash));
         if (it != snapshot.part_index.end()) {
             const FolderPart& part = *snapshot.parts[it->second];
             const auto& entries = part.entries;
-            const auto e = std::lower_bound(entries.begin(), entries.end(), path,
-                                            [](const auto& entry, const std::string& p) { return entry.first < p; });
+            const auto e = std::lower_bound(
+                entries.begin(), entries.end(), path,
+                [](const auto& entry, const std::string& p) { return entry.first < p; });
             if (e != entries.end() && e->first == path) {
                 auto& marks = seen[it->second];
                 if (marks.empty()) marks.assign(entries.size(), 0);
@@ -86,41 +92,46 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
         to_read.push_back(i);
     }
 
-    auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
-        std::vector<char>& buffer = reader.buffer;
-        const WalkedFile& file = files[i];
-        const FileRead read = read_with(file, buffer, budget, reader.folders);
-        if (read.kind == FileReadKind::Unreadable) {
-            incomplete = true;
-            return;
-        }
-        auto current_side = [&] {
-            FileState s{hash_hex_upper(read.digest), std::nullopt};
-            if (read.kind == FileReadKind::Full) {
-                const std::string_view content(buffer.data(), read.length);
-                if (is_text(content) && reserve(text_budget, read.length)) s.text = std::string(content);
+    auto status =
+        for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+            std::vector<char>& buffer = reader.buffer;
+            const WalkedFile& file = files[i];
+            const FileRead read = read_with(file, buffer, budget, reader.folders);
+            if (read.kind == FileReadKind::Unreadable) {
+                incomplete = true;
+                return;
             }
-            return s;
-        };
-        std::optional<WorkspaceFileChange> change;
-        if (known[i] == nullptr) {
-            if (snapshot.cut || workspace_exclusions::is_ignored(snapshot.exclusions, file.path)) return;
-            change = WorkspaceFileChange{file.path, std::nullopt, current_side()};
-        } else {
-            const BaselineEntry& e = known[i]->second;
-            if (e.hashed) {
-                if (e.digest == read.digest) return;
-                change = WorkspaceFileChange{known[i]->first, snapshot_side(e), current_side()};
+            auto current_side = [&] {
+                FileState s{hash_hex_upper(read.digest), std::nullopt};
+                if (read.kind == FileReadKind::Full) {
+                    const std::string_view content(buffer.data(), read.length);
+                    if (is_text(content) && reserve(text_budget, read.length))
+                        s.text = std::string(content);
+                }
+                return s;
+            };
+            std::optional<WorkspaceFileChange> change;
+            if (known[i] == nullptr) {
+                if (snapshot.cut ||
+                    workspace_exclusions::is_ignored(snapshot.exclusions, file.path))
+                    return;
+                change = WorkspaceFileChange{file.path, std::nullopt, current_side()};
             } else {
-                auto before = settled_side(e);
-                if (!before) return;  // unreadable then: nothing to tell
-                if (before->hash == hash_hex_upper(read.digest)) return;
-                change = WorkspaceFileChange{known[i]->first, std::move(*before), current_side()};
+                const BaselineEntry& e = known[i]->second;
+                if (e.hashed) {
+                    if (e.digest == read.digest) return;
+                    change = WorkspaceFileChange{known[i]->first, snapshot_side(e), current_side()};
+                } else {
+                    auto before = settled_side(e);
+                    if (!before) return;  // unreadable then: nothing to tell
+                    if (before->hash == hash_hex_upper(read.digest)) return;
+                    change =
+                        WorkspaceFileChange{known[i]->first, std::move(*before), current_side()};
+                }
             }
-        }
-        std::lock_guard lock(results_mutex);
-        changes.push_back(std::move(*change));
-    });
+            std::lock_guard lock(results_mutex);
+            changes.push_back(std::move(*change));
+        });
     if (!status) return std::unexpected(status.error());
 
     if (!walk_flags.cut) {
@@ -132,12 +143,14 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
                 const auto& [path, entry] = entries[j];
                 if (!entry.hashed && !entry.late) continue;
                 if (workspace_exclusions::is_ignored(deletion_rules, path)) continue;
-                if (auto before = settled_side(entry)) changes.push_back({path, std::move(*before), std::nullopt});
+                if (auto before = settled_side(entry))
+                    changes.push_back({path, std::move(*before), std::nullopt});
             }
         }
     }
-    std::sort(changes.begin(), changes.end(),
-              [](const WorkspaceFileChange& a, const WorkspaceFileChange& b) { return a.path < b.path; });
+    std::sort(
+        changes.begin(), changes.end(),
+        [](const WorkspaceFileChange& a, const WorkspaceFileChange& b) { return a.path < b.path; });
     CompareResult result;
     result.changes = std::move(changes);
     result.incomplete = snapshot.incomplete || walk_flags.incomplete || incomplete.load();
@@ -145,14 +158,17 @@ Result<CompareResult> compare_files(const WorkspaceSnapshot& snapshot, const std
 }
 
 Result<CompareResult> compare_walk(const WorkspaceSnapshot& snapshot, const WalkResult& walked,
-                                   const WorkspaceExclusions& deletion_rules, PreviewStore& preview_store) {
-    return compare_files(snapshot, walked.files, &walked.groups, walked.flags, deletion_rules, preview_store);
+                                   const WorkspaceExclusions& deletion_rules,
+                                   PreviewStore& preview_store) {
+    return compare_files(snapshot, walked.files, &walked.groups, walked.flags, deletion_rules,
+                         preview_store);
 }
 
 }  // namespace
 
-Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                              const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
+Result<CompareResult> compare(const WorkspaceSnapshot& snapshot,
+                              const std::vector<WalkedFile>& files, const WalkFlags& walk_flags,
+                              const WorkspaceExclusions& deletion_rules,
                               PreviewStore& preview_store) {
     return compare_files(snapshot, files, nullptr, walk_flags, deletion_rules, preview_store);
 }
@@ -161,8 +177,9 @@ namespace {
 
 bool last_component_is_gitignore(const std::string& path) {
     const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string::npos ? std::string_view(path)
-                                                             : std::string_view(path).substr(slash + 1);
+    const std::string_view last = slash == std::string::npos
+                                      ? std::string_view(path)
+                                      : std::string_view(path).substr(slash + 1);
     return iequals_ascii(last, ".gitignore");
 }
 
@@ -176,13 +193,16 @@ struct QuickComparison {
 };
 
 // The quick comparison with the walk it made; nothing means git must be asked again.
-Result<std::optional<QuickComparison>> quick_comparison(const WorkspaceSnapshot& snapshot, const fs::path& root,
-                                                        PreviewStore& preview_store, FolderListings* listings) {
+Result<std::optional<QuickComparison>> quick_comparison(const WorkspaceSnapshot& snapshot,
+                                                        const fs::path& root,
+                                                        PreviewStore& preview_store,
+                                                        FolderListings* listings) {
     const bool in_repository = snapshot.exclusions.in_repository;
     if (in_repository && !snapshot.shape_files) return std::nullopt;
     std::optional<ShapeFilter> filter;
     if (in_repository) filter.emplace(ShapeFilter{*snapshot.shape_files, *snapshot.shape_dirs});
-    auto walked = walk(root, snapshot.exclusions, filter ? &*filter : nullptr, nullptr, listings, &snapshot);
+    auto walked =
+        walk(root, snapshot.exclusions, filter ? &*filter : nullptr, nullptr, listings, &snapshot);
     if (walked.flags.left_shape) return std::nullopt;
     auto r = compare_walk(snapshot, walked, snapshot.exclusions, preview_store);
     if (!r) return std::unexpected(r.error());
@@ -216,13 +236,16 @@ void keep_compared_walk(const SnapshotHandle& handle, WalkResult walked) {
         !within_shape(walked, *shape)) {
         return;
     }
-    slot.keep_compared_walk({handle.snapshot, std::make_shared<const WalkResult>(std::move(walked))});
+    slot.keep_compared_walk(
+        {handle.snapshot, std::make_shared<const WalkResult>(std::move(walked))});
 }
 
 }  // namespace
 
-Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot, const fs::path& root,
-                                                   PreviewStore& preview_store, FolderListings* listings) {
+Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snapshot,
+                                                   const fs::path& root,
+                                                   PreviewStore& preview_store,
+                                                   FolderListings* listings) {
     auto quick = quick_comparison(snapshot, root, preview_store, listings);
     if (!quick) return std::unexpected(quick.error());
     if (!*quick) return std::optional<CompareResult>();
@@ -233,10 +256,12 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
                                     const WorkspaceExclusions& fresh_exclusions,
                                     PreviewStore& preview_store, ShapeSlot* shape_slot) {
     PathSet dirs;
-    const auto walked = walk(root, fresh_exclusions, nullptr, &dirs, shape_slot ? &shape_slot->listings() : nullptr);
+    const auto walked = walk(root, fresh_exclusions, nullptr, &dirs,
+                             shape_slot ? &shape_slot->listings() : nullptr);
     if (!walked.flags.cut && shape_slot) {
         shape_slot->set(std::make_shared<const TreeShape>(
-            TreeShape{fresh_exclusions, file_set(walked.files), std::make_shared<const PathSet>(std::move(dirs))}));
+            TreeShape{fresh_exclusions, file_set(walked.files),
+                      std::make_shared<const PathSet>(std::move(dirs))}));
     }
     return compare(snapshot, walked.files, walked.flags, fresh_exclusions, preview_store);
 }
@@ -244,7 +269,9 @@ Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const fs:
 Result<CompareResult> compare_after(const SnapshotHandle& given) {
     SnapshotHandle resolved;
     if (!given.snapshot) {
-        if (!given.making) return fail(ErrorKind::Internal, "workspace compare worker: no snapshot to compare with");
+        if (!given.making)
+            return fail(ErrorKind::Internal,
+                        "workspace compare worker: no snapshot to compare with");
         // Nothing changed in any folder since they were listed: the command changed nothing,
         // whatever the rest of the snapshot holds.
         if (const auto listed = given.making->wait_listed();
@@ -257,7 +284,8 @@ Result<CompareResult> compare_after(const SnapshotHandle& given) {
         resolved = given;
         resolved.snapshot = given.making->wait();
         if (!resolved.snapshot) {
-            return fail(ErrorKind::Internal, "workspace compare worker: the snapshot taken ahead failed");
+            return fail(ErrorKind::Internal,
+                        "workspace compare worker: the snapshot taken ahead failed");
         }
     }
     const SnapshotHandle& handle = given.snapshot ? given : resolved;
@@ -265,28 +293,31 @@ Result<CompareResult> compare_after(const SnapshotHandle& given) {
     if (workspace_exclusions::fingerprint_matches(snapshot.exclusions, handle.root)) {
         // Where the quick comparison applies and nothing changed since the snapshot's walk,
         // it would find every file as the snapshot has it.
-        const bool quick_applies =
-            !snapshot.exclusions.in_repository || snapshot.shape_files || (snapshot.cut && snapshot.walked);
+        const bool quick_applies = !snapshot.exclusions.in_repository || snapshot.shape_files ||
+                                   (snapshot.cut && snapshot.walked);
         if (quick_applies && handle.shape_slot &&
             tree_unchanged_since(snapshot, handle.root, handle.shape_slot->listings())) {
             return CompareResult{{}, snapshot.incomplete};
         }
         auto quick = quick_comparison(snapshot, handle.root, *handle.preview_store,
                                       handle.shape_slot ? &handle.shape_slot->listings() : nullptr);
-        if (!quick) return fail(quick.error().kind, "workspace compare worker: " + quick.error().message);
+        if (!quick)
+            return fail(quick.error().kind, "workspace compare worker: " + quick.error().message);
         if (quick->has_value()) {
             CompareResult result = std::move((*quick)->result);
             const bool deleted = std::any_of(result.changes.begin(), result.changes.end(),
                                              [](const auto& c) { return !c.after.has_value(); });
             if (deleted && handle.shape_slot) handle.shape_slot->clear();
-            if (!deleted && handle.shape_slot) keep_compared_walk(handle, std::move((*quick)->walked));
+            if (!deleted && handle.shape_slot)
+                keep_compared_walk(handle, std::move((*quick)->walked));
             return result;
         }
     }
     const auto fresh_exclusions = workspace_exclusions::load(handle.root, handle.exclusion_options);
     auto fresh = fresh_compare(snapshot, handle.root, fresh_exclusions, *handle.preview_store,
                                handle.shape_slot.get());
-    if (!fresh) return fail(fresh.error().kind, "workspace compare fresh worker: " + fresh.error().message);
+    if (!fresh)
+        return fail(fresh.error().kind, "workspace compare fresh worker: " + fresh.error().message);
     return fresh;
 }
 

@@ -27,7 +27,9 @@ struct Chars {
     std::vector<std::size_t> starts;
     explicit Chars(std::string_view t) : text(t), starts(char_starts(t)) {}
     std::size_t size() const { return starts.size() - 1; }
-    std::string_view at(std::size_t i) const { return text.substr(starts[i], starts[i + 1] - starts[i]); }
+    std::string_view at(std::size_t i) const {
+        return text.substr(starts[i], starts[i + 1] - starts[i]);
+    }
     bool is_lf(std::size_t i) const { return text[starts[i]] == '\n'; }
     std::string_view slice(std::size_t from, std::size_t to) const {
         return text.substr(starts[from], starts[to] - starts[from]);
@@ -58,7 +60,8 @@ std::optional<Excerpt> excerpt(std::string_view old_text, std::string_view new_t
         }
     }
     std::size_t s = 0;
-    while (s < la && s < lb && la - s > p && lb - s > p && a.at(la - 1 - s) == b.at(lb - 1 - s)) ++s;
+    while (s < la && s < lb && la - s > p && lb - s > p && a.at(la - 1 - s) == b.at(lb - 1 - s))
+        ++s;
 
     std::size_t f = 0;
     const std::size_t c = la - s;
@@ -96,7 +99,8 @@ nlohmann::json diff_items(const std::vector<WorkspaceFileChange>& changes, std::
     for (std::size_t i = 0; i < n; ++i) {
         const auto& change = changes[i];
         nlohmann::json item = {{"type", "diff"}, {"path", change.path}};
-        const bool missing_text = (change.before && !change.before->text) || (change.after && !change.after->text);
+        const bool missing_text =
+            (change.before && !change.before->text) || (change.after && !change.after->text);
         if (missing_text) {
             item["previewOmitted"] = true;
             items.push_back(std::move(item));
@@ -118,8 +122,10 @@ nlohmann::json diff_items(const std::vector<WorkspaceFileChange>& changes, std::
         const std::uint64_t cost = preview_cost(change);
         if (budget >= cost) {
             budget -= cost;
-            item["oldText"] = change.before ? nlohmann::json(*change.before->text) : nlohmann::json(nullptr);
-            item["newText"] = change.after ? nlohmann::json(*change.after->text) : nlohmann::json(nullptr);
+            item["oldText"] =
+                change.before ? nlohmann::json(*change.before->text) : nlohmann::json(nullptr);
+            item["newText"] =
+                change.after ? nlohmann::json(*change.after->text) : nlohmann::json(nullptr);
         } else {
             item["previewOmitted"] = true;
         }

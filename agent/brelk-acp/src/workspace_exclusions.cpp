@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "brelk/platform/process.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/process.hpp"
 
 namespace brelk::acp::workspace_exclusions {
 
@@ -52,7 +52,6 @@ Fingerprint fingerprint(const fs::path& workspace) {
     return fp;
 }
 
-
 WorkspaceExclusions load(const fs::path& workspace, const ExclusionOptions& options) {
     WorkspaceExclusions ex;
     auto fp = fingerprint(workspace);
@@ -62,14 +61,17 @@ WorkspaceExclusions load(const fs::path& workspace, const ExclusionOptions& opti
 
     platform::SpawnOptions spawn;
     spawn.program = options.git_program;
-    spawn.arguments = {"--no-optional-locks", "ls-files", "--others", "--ignored", "--exclude-standard",
-                       "--directory", "-z", "--", "."};
+    spawn.arguments = {
+        "--no-optional-locks", "ls-files", "--others", "--ignored", "--exclude-standard",
+        "--directory",         "-z",       "--",       "."};
     spawn.environment = platform::current_environment();
     spawn.working_directory = workspace.string();
     spawn.in = platform::Stdio::null();
     spawn.err = platform::Stdio::null();
-    const auto out = platform::run_process(spawn, {}, std::chrono::milliseconds(options.time_limit_ms));
-    if (!out || out->timed_out || out->exit_code != 0 || !common::text::is_valid_utf8(out->out)) return ex;
+    const auto out =
+        platform::run_process(spawn, {}, std::chrono::milliseconds(options.time_limit_ms));
+    if (!out || out->timed_out || out->exit_code != 0 || !common::text::is_valid_utf8(out->out))
+        return ex;
 
     std::string_view rest = out->out;
     while (!rest.empty()) {

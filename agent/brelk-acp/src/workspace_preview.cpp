@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "brelk/platform/random.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/random.hpp"
 
 namespace brelk::acp {
 
@@ -52,8 +52,8 @@ Digest sha256_digest(std::string_view bytes) {
     return d;
 }
 
-PreviewStore::PreviewStore(std::optional<std::filesystem::path> directory,
-                           std::uint64_t trim_above, std::uint64_t size_limit)
+PreviewStore::PreviewStore(std::optional<std::filesystem::path> directory, std::uint64_t trim_above,
+                           std::uint64_t size_limit)
     : directory_(std::move(directory)), trim_above_(trim_above), size_limit_(size_limit) {}
 
 PreviewStore::~PreviewStore() {
@@ -117,7 +117,8 @@ std::optional<TextRef> PreviewStore::store(const Digest& digest, std::string_vie
             return std::nullopt;
         }
         const auto path = dir / ("brelk-preview-" + platform::new_uuid_hex() + ".bin");
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             failed_ = true;
             ++generation_;
@@ -148,11 +149,13 @@ std::optional<std::string> PreviewStore::read(const TextRef& ref) const {
     if (ref.length == 0) return std::string();
     std::lock_guard lock(mutex_);
     if (failed_ || closed_ || fd_ < 0) return std::nullopt;
-    if (ref.offset + ref.length < ref.offset || ref.offset + ref.length > size_) return std::nullopt;
+    if (ref.offset + ref.length < ref.offset || ref.offset + ref.length > size_)
+        return std::nullopt;
     std::string out;
     if (ref.offset >= written_) {
         // Still in the batch: each text lies wholly in the file or in the batch.
-        out.assign(batch_, static_cast<std::size_t>(ref.offset - written_), static_cast<std::size_t>(ref.length));
+        out.assign(batch_, static_cast<std::size_t>(ref.offset - written_),
+                   static_cast<std::size_t>(ref.length));
     } else {
         if (ref.offset + ref.length > written_) return std::nullopt;
         out.assign(ref.length, '\0');

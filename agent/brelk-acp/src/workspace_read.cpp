@@ -24,8 +24,10 @@ namespace brelk::acp::workspace_snapshot {
 
 using platform::UniqueFd;
 
-bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::int64_t snapshot_taken_at) {
-    return (entry.hashed || entry.late) && entry.stamp && file.stamp && *entry.stamp == *file.stamp &&
+bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file,
+                     std::int64_t snapshot_taken_at) {
+    return (entry.hashed || entry.late) && entry.stamp && file.stamp &&
+           *entry.stamp == *file.stamp &&
            entry.stamp->changed_ns + stamp_trust_margin_ns < snapshot_taken_at;
 }
 
@@ -96,7 +98,9 @@ bool abandoned(const std::atomic<bool>* abandon) {
     return abandon != nullptr && abandon->load(std::memory_order_relaxed);
 }
 
-std::unexpected<Error> abandoned_error() { return fail(ErrorKind::Cancelled, "the snapshot was abandoned"); }
+std::unexpected<Error> abandoned_error() {
+    return fail(ErrorKind::Cancelled, "the snapshot was abandoned");
+}
 
 namespace {
 
@@ -104,13 +108,15 @@ namespace {
 // with a State of its own, each taking the next k until none is left or `abandon` is set.
 // Fails once a thread failed.
 template <class State, class Work>
-Status spread_over_threads(std::size_t count, unsigned threads, const std::atomic<bool>* abandon, Work&& work) {
+Status spread_over_threads(std::size_t count, unsigned threads, const std::atomic<bool>* abandon,
+                           Work&& work) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto serve = [&] {
         try {
             State state;
-            for (std::size_t k = next.fetch_add(1); k < count && !failed && !abandoned(abandon); k = next.fetch_add(1))
+            for (std::size_t k = next.fetch_add(1); k < count && !failed && !abandoned(abandon);
+                 k = next.fetch_add(1))
                 work(k, state);
         } catch (...) {
             failed = true;
@@ -128,8 +134,9 @@ Status spread_over_threads(std::size_t count, unsigned threads, const std::atomi
 
 // As many threads as the snapshot uses, where each gets at least `per_thread` of `count` pieces.
 unsigned threads_for(std::size_t count, std::size_t per_thread) {
-    return static_cast<unsigned>(
-        std::max<std::size_t>(1, std::min<std::size_t>(snapshot_parallelism(), count / std::max<std::size_t>(per_thread, 1))));
+    return static_cast<unsigned>(std::max<std::size_t>(
+        1, std::min<std::size_t>(snapshot_parallelism(),
+                                 count / std::max<std::size_t>(per_thread, 1))));
 }
 
 // Pieces of work that need nothing of their own on each thread.
@@ -152,11 +159,13 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
         }
         return {};
     }
-    auto status = spread_over_threads<Reader>(chosen.size(), workers, abandon, [&](std::size_t n, Reader& reader) {
-        // Each file gets a budget of its own on the parallel path.
-        std::uint64_t budget = hash_budget;
-        work(chosen[n], reader, budget);
-    });
+    auto status = spread_over_threads<Reader>(chosen.size(), workers, abandon,
+                                              [&](std::size_t n, Reader& reader) {
+                                                  // Each file gets a budget of its own on the
+                                                  // parallel path.
+                                                  std::uint64_t budget = hash_budget;
+                                                  work(chosen[n], reader, budget);
+                                              });
     if (!status) return status;
     if (abandoned(abandon)) return abandoned_error();
     return {};
@@ -216,11 +225,13 @@ FileRead read_with(const WalkedFile& file, std::vector<char>& buffer, std::uint6
         out.kind = FileReadKind::Full;
         out.length = size;
     } else {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
         if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return out;
         std::uint64_t left = size;
         while (left > 0) {
-            const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            const auto chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             if (!read_exact(fd.get(), buffer.data(), chunk)) return out;
             EVP_DigestUpdate(ctx.get(), buffer.data(), chunk);
             budget -= chunk;
@@ -286,7 +297,8 @@ BaselineEntry read_entry(const WalkedFile& file, Reader& reader, std::uint64_t& 
 // Whether a file listed so can be read after the snapshot: it had last changed well before
 // `taken_at`, so any later change moves its stamp.
 bool settled_at(const WalkedFile& file, std::int64_t taken_at) {
-    return file.stamp && file.size <= max_file_size && file.stamp->changed_ns + stamp_trust_margin_ns < taken_at;
+    return file.stamp && file.size <= max_file_size &&
+           file.stamp->changed_ns + stamp_trust_margin_ns < taken_at;
 }
 
 namespace {
@@ -305,7 +317,8 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
                          expanded.subfolders);
             expanded.same_as = nullptr;
         } else {
-            out.files.insert(out.files.end(), walked.files.begin() + static_cast<std::ptrdiff_t>(group.first_file),
+            out.files.insert(out.files.end(),
+                             walked.files.begin() + static_cast<std::ptrdiff_t>(group.first_file),
                              walked.files.begin() + static_cast<std::ptrdiff_t>(group.end_file));
         }
         expanded.end_file = out.files.size();
@@ -316,14 +329,16 @@ WalkResult with_all_files(const WalkResult& walked, const WorkspaceExclusions& e
 
 }  // namespace
 
-Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier, const std::atomic<bool>* abandon, bool defer_settled,
+Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked,
+                      PreviewStore& preview_store, const WorkspaceSnapshot* earlier,
+                      const std::atomic<bool>* abandon, bool defer_settled,
                       const EarlyReads* early) {
     if (snapshot.taken_at_ns == 0) snapshot.taken_at_ns = now_ns();
     // With early reads the caller took the store's generation before them.
     if (early == nullptr) snapshot.store_generation = preview_store.generation();
     // The earlier snapshot's texts need no look-up while the store has let none go since.
-    const bool earlier_texts_kept = earlier != nullptr && earlier->store_generation == snapshot.store_generation;
+    const bool earlier_texts_kept =
+        earlier != nullptr && earlier->store_generation == snapshot.store_generation;
 
     // A part is shared as it is when its texts are all still in the store, fit the budget,
     // and no other folder shares its path as shown; otherwise its files are taken one by one.
@@ -338,13 +353,14 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             if (!group.same_as || !share) continue;
             shared_text += group.same_as->text_bytes;
             const auto it = earlier->part_index.find(group.rel);
-            if (it == earlier->part_index.end() || earlier->parts[it->second] != group.same_as) share = false;
+            if (it == earlier->part_index.end() || earlier->parts[it->second] != group.same_as)
+                share = false;
         }
         std::sort(paths.begin(), paths.end());
         if (std::adjacent_find(paths.begin(), paths.end()) != paths.end()) share = false;
         if (!share || shared_text > snapshot.text_budget) {
-            return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions), preview_store, earlier,
-                                  abandon, defer_settled, early);
+            return build_baseline(snapshot, with_all_files(walked, snapshot.exclusions),
+                                  preview_store, earlier, abandon, defer_settled, early);
         }
     }
 
@@ -359,8 +375,9 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         if (const auto read = found.late->done()) {
             std::optional<TextRef> text = read->text;
             if (read->text && read->text->length > 0) {
-                text = read->store_generation == preview_store.generation() ? read->text
-                                                                             : preview_store.lookup(read->digest);
+                text = read->store_generation == preview_store.generation()
+                           ? read->text
+                           : preview_store.lookup(read->digest);
                 if (!text) return false;  // the store let it go: read the file again
                 if (!reserve(text_budget, text->length)) text.reset();
             }
@@ -407,7 +424,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         if (it == early->end()) return false;
         entry = it->second;
         if (!entry.hashed) incomplete = true;  // unreadable then
-        if (entry.text && entry.text->length > 0 && !reserve(text_budget, entry.text->length)) entry.text.reset();
+        if (entry.text && entry.text->length > 0 && !reserve(text_budget, entry.text->length))
+            entry.text.reset();
         return true;
     };
 
@@ -419,7 +437,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             continue;
         }
         for (std::size_t i = group.first_file; i < group.end_file; ++i) {
-            if (!earlier_read(files[i], results[i]) && !early_read(files[i], results[i])) to_read.push_back(i);
+            if (!earlier_read(files[i], results[i]) && !early_read(files[i], results[i]))
+                to_read.push_back(i);
         }
     }
     // Many files to read: those last changed well before now keep their content until
@@ -440,8 +459,9 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             }
         };
         const std::size_t slices = (to_read.size() + kSlice - 1) / kSlice;
-        if (auto s = spread_over_threads<NoState>(slices, threads_for(slices, 1), nullptr,
-                                                  [&](std::size_t slice, NoState&) { defer(slice); });
+        if (auto s =
+                spread_over_threads<NoState>(slices, threads_for(slices, 1), nullptr,
+                                             [&](std::size_t slice, NoState&) { defer(slice); });
             !s) {
             return s;
         }
@@ -464,9 +484,13 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         to_read = std::move(now);
     }
 
-    auto status = for_each_file(files, to_read, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
-        results[i] = read_entry(files[i], reader, budget, text_budget, preview_store, incomplete);
-    }, abandon);
+    auto status = for_each_file(
+        files, to_read,
+        [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+            results[i] =
+                read_entry(files[i], reader, budget, text_budget, preview_store, incomplete);
+        },
+        abandon);
     if (!status) return status;
 
     // One part per folder; folders sharing a path as shown make one part between them.
@@ -489,7 +513,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             FolderPart& part = *made[at];
             part.listing = nullptr;
             part.settled = false;
-            part.subfolders.insert(part.subfolders.end(), group.subfolders.begin(), group.subfolders.end());
+            part.subfolders.insert(part.subfolders.end(), group.subfolders.begin(),
+                                   group.subfolders.end());
         } else {
             at = snapshot.parts.size();
             auto part = std::make_shared<FolderPart>();
@@ -512,12 +537,14 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         FolderPart& part = *made[at];
         auto& entries = part.entries;
         std::size_t count = 0;
-        for (const std::size_t g : groups_of[at]) count += walked.groups[g].end_file - walked.groups[g].first_file;
+        for (const std::size_t g : groups_of[at])
+            count += walked.groups[g].end_file - walked.groups[g].first_file;
         entries.reserve(count);
         for (const std::size_t g : groups_of[at]) {
             const WalkedGroup& group = walked.groups[g];
             for (std::size_t i = group.first_file; i < group.end_file; ++i) {
-                if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns)) part.settled = false;
+                if (!unchanged_since(results[i], files[i], snapshot.taken_at_ns))
+                    part.settled = false;
                 entries.emplace_back(files[i].path, std::move(results[i]));
             }
         }
@@ -526,7 +553,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
             std::stable_sort(entries.begin(), entries.end(), by_path);
         }
         if (std::adjacent_find(entries.begin(), entries.end(), same_path) != entries.end()) {
-            // Files whose names show the same: the last one read stands, as a look-up by path finds.
+            // Files whose names show the same: the last one read stands, as a look-up by path
+            // finds.
             std::vector<std::pair<std::string, BaselineEntry>> unique;
             unique.reserve(entries.size());
             for (auto& entry : entries) {
@@ -545,7 +573,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
         }
     };
     if (files.size() >= kDeferReadsFrom) {
-        if (auto s = spread_over_threads<NoState>(snapshot.parts.size(), threads_for(snapshot.parts.size(), 4), nullptr,
+        if (auto s = spread_over_threads<NoState>(snapshot.parts.size(),
+                                                  threads_for(snapshot.parts.size(), 4), nullptr,
                                                   [&](std::size_t at, NoState&) { fill(at); });
             !s) {
             return s;
@@ -558,7 +587,8 @@ Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, Pre
     return {};
 }
 
-void read_late(const WorkspaceSnapshot& snapshot, PreviewStore& preview_store, const std::atomic<bool>* abandon) {
+void read_late(const WorkspaceSnapshot& snapshot, PreviewStore& preview_store,
+               const std::atomic<bool>* abandon) {
     std::vector<WalkedFile> files;
     std::vector<LateRead*> cells;
     files.reserve(snapshot.late.size());
@@ -571,28 +601,31 @@ void read_late(const WorkspaceSnapshot& snapshot, PreviewStore& preview_store, c
     std::vector<std::size_t> all(files.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     std::atomic<std::uint64_t> text_budget{snapshot.text_budget};
-    (void)for_each_file(files, all, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
-        LateRead& cell = *cells[i];
-        if (!cell.claim()) return;  // read already, or given up
-        const WalkedFile& file = files[i];
-        const FileRead read = read_with(file, reader.buffer, budget, reader.folders);
-        // Only a read that found the file as the snapshot saw it gives its content then.
-        if (read.kind == FileReadKind::Unreadable || !file.stamp || read.stamp != *file.stamp) {
-            cell.settle(std::nullopt);
-            return;
-        }
-        SettledRead settled{read.digest, std::nullopt, preview_store.generation()};
-        if (read.kind == FileReadKind::Full) {
-            const std::string_view content(reader.buffer.data(), read.length);
-            if (read.length == 0) {
-                settled.text = TextRef{0, 0, read.digest};
-            } else if (is_text(content) && reserve(text_budget, read.length)) {
-                settled.text = preview_store.store(read.digest, content);
-                if (!settled.text) text_budget += read.length;
+    (void)for_each_file(
+        files, all,
+        [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+            LateRead& cell = *cells[i];
+            if (!cell.claim()) return;  // read already, or given up
+            const WalkedFile& file = files[i];
+            const FileRead read = read_with(file, reader.buffer, budget, reader.folders);
+            // Only a read that found the file as the snapshot saw it gives its content then.
+            if (read.kind == FileReadKind::Unreadable || !file.stamp || read.stamp != *file.stamp) {
+                cell.settle(std::nullopt);
+                return;
             }
-        }
-        cell.settle(std::move(settled));
-    }, abandon);
+            SettledRead settled{read.digest, std::nullopt, preview_store.generation()};
+            if (read.kind == FileReadKind::Full) {
+                const std::string_view content(reader.buffer.data(), read.length);
+                if (read.length == 0) {
+                    settled.text = TextRef{0, 0, read.digest};
+                } else if (is_text(content) && reserve(text_budget, read.length)) {
+                    settled.text = preview_store.store(read.digest, content);
+                    if (!settled.text) text_budget += read.length;
+                }
+            }
+            cell.settle(std::move(settled));
+        },
+        abandon);
 }
 
 }  // namespace brelk::acp::workspace_snapshot

@@ -58,8 +58,9 @@ void ShapeSlot::keep_compared_walk(ComparedWalk walk) {
 }
 
 const BaselineEntry* FolderPart::find(std::string_view path) const {
-    const auto it = std::lower_bound(entries.begin(), entries.end(), path,
-                                     [](const auto& entry, std::string_view p) { return entry.first < p; });
+    const auto it =
+        std::lower_bound(entries.begin(), entries.end(), path,
+                         [](const auto& entry, std::string_view p) { return entry.first < p; });
     return it != entries.end() && it->first == path ? &it->second : nullptr;
 }
 
@@ -70,7 +71,8 @@ const FolderPart* WorkspaceSnapshot::part(std::string_view rel) const {
 
 const BaselineEntry* WorkspaceSnapshot::find(std::string_view path) const {
     const auto slash = path.rfind('/');
-    const FolderPart* p = part(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+    const FolderPart* p =
+        part(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
     return p == nullptr ? nullptr : p->find(path);
 }
 
@@ -182,9 +184,11 @@ namespace {
 
 // A snapshot of what a walk under `shape` found; none when its files could not be taken.
 std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const TreeShape>& shape,
-                                                     const WalkResult& walked, PreviewStore& preview_store,
+                                                     const WalkResult& walked,
+                                                     PreviewStore& preview_store,
                                                      const WorkspaceSnapshot* earlier,
-                                                     const std::atomic<bool>* abandon, bool defer_settled) {
+                                                     const std::atomic<bool>* abandon,
+                                                     bool defer_settled) {
     auto snap = std::make_shared<WorkspaceSnapshot>();
     snap->exclusions = shape->exclusions;
     snap->shape_dirs = shape->dirs;
@@ -194,7 +198,8 @@ std::shared_ptr<const WorkspaceSnapshot> snapshot_of(const std::shared_ptr<const
     snap->incomplete = walked.flags.incomplete;
     snap->walked = walked.walked;
     snap->shape = shape;
-    if (!build_baseline(*snap, walked, preview_store, earlier, abandon, defer_settled)) return nullptr;
+    if (!build_baseline(*snap, walked, preview_store, earlier, abandon, defer_settled))
+        return nullptr;
     return snap;
 }
 
@@ -234,11 +239,12 @@ void tell_listed(const WalkResult& walked, ListingAhead& ahead, bool rules_final
     std::vector<BaselineEntry> reads(recent.size());
     std::atomic<std::uint64_t> text_budget{snapshot_text_budget};
     std::atomic<bool> unreadable{false};
-    const auto status = for_each_file(files, recent, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
-        const auto at = std::lower_bound(recent.begin(), recent.end(), i) - recent.begin();
-        reads[static_cast<std::size_t>(at)] =
-            read_entry(files[i], reader, budget, text_budget, *ahead.preview_store, unreadable);
-    });
+    const auto status =
+        for_each_file(files, recent, [&](std::size_t i, Reader& reader, std::uint64_t& budget) {
+            const auto at = std::lower_bound(recent.begin(), recent.end(), i) - recent.begin();
+            reads[static_cast<std::size_t>(at)] =
+                read_entry(files[i], reader, budget, text_budget, *ahead.preview_store, unreadable);
+        });
     if (!status) return;
     ahead.early.reserve(recent.size());
     // Files whose names show the same: the last one read stands, as in the snapshot's parts.
@@ -273,8 +279,9 @@ bool unreadable_early(const WalkResult& walked, const ListingAhead& ahead) {
 // kept, mostly). With `ahead`, the snapshot in the making is told once the folders are
 // listed; from then on a command may be changing the tree, so the walk under the rules
 // takes the folders as listed then.
-WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options, FolderListings& listings,
-                           WorkspaceExclusions& exclusions, PathSet& dirs, ListingAhead* ahead) {
+WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options,
+                           FolderListings& listings, WorkspaceExclusions& exclusions, PathSet& dirs,
+                           ListingAhead* ahead) {
     if (!workspace_exclusions::fingerprint(root).repository_root) {
         exclusions = workspace_exclusions::load(root, options);
         auto walked = walk(root, exclusions, nullptr, &dirs, &listings);
@@ -310,14 +317,17 @@ WalkResult walk_with_rules(const fs::path& root, const ExclusionOptions& options
         walked = told ? walk_listed(root, *listed, exclusions, dirs)
                       : walk(root, exclusions, nullptr, &dirs, &listings);
     }
-    if (told && !cut_told) ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
+    if (told && !cut_told)
+        ahead->making->rules_known(walked.flags.incomplete || unreadable_early(walked, *ahead));
     return walked;
 }
 
-Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
+Result<SnapshotHandle> snapshot_now(const fs::path& root,
+                                    std::shared_ptr<PreviewStore> preview_store,
                                     std::shared_ptr<ShapeSlot> shape_slot,
                                     const ExclusionOptions& exclusion_options,
-                                    const std::atomic<bool>* abandon, bool defer_settled, SnapshotInMaking* making) {
+                                    const std::atomic<bool>* abandon, bool defer_settled,
+                                    SnapshotInMaking* making) {
     if (!preview_store) preview_store = PreviewStore::create();
     if (!shape_slot) shape_slot = std::make_shared<ShapeSlot>();
     SnapshotHandle handle{nullptr, root, preview_store, shape_slot, exclusion_options, nullptr};
@@ -326,7 +336,8 @@ Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<Previe
     // A tree larger than a walk takes has no shape: while its ignore files and every
     // folder its last walk listed are as they were, that snapshot serves again and git
     // need not run.
-    if (earlier && earlier->cut && earlier->walked && earlier->store_generation == preview_store->generation() &&
+    if (earlier && earlier->cut && earlier->walked &&
+        earlier->store_generation == preview_store->generation() &&
         workspace_exclusions::fingerprint_matches(earlier->exclusions, root) &&
         tree_unchanged_since(*earlier, root, shape_slot->listings())) {
         handle.snapshot = earlier;
@@ -351,21 +362,26 @@ Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<Previe
         const ShapeFilter filter{*shape->files, *shape->dirs};
         // Folders still as the last snapshot has them share its parts.
         const WorkspaceSnapshot* same_as =
-            earlier && earlier->shape == shape && earlier->store_generation == preview_store->generation()
+            earlier && earlier->shape == shape &&
+                    earlier->store_generation == preview_store->generation()
                 ? earlier.get()
                 : nullptr;
         // The last comparison's walk against that snapshot, when nothing changed since, is
         // what a walk now would find.
         std::shared_ptr<const WalkResult> compared;
         if (same_as != nullptr && compared_since &&
-            tree_unchanged_since(compared_walk->walked->walked.get(), root, shape_slot->listings())) {
+            tree_unchanged_since(compared_walk->walked->walked.get(), root,
+                                 shape_slot->listings())) {
             compared = compared_walk->walked;
         }
         WalkResult walked_now;
-        if (!compared) walked_now = walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
+        if (!compared)
+            walked_now =
+                walk(root, shape->exclusions, &filter, nullptr, &shape_slot->listings(), same_as);
         const WalkResult& walked = compared ? *compared : walked_now;
         if (!walked.flags.left_shape) {
-            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get(), abandon, defer_settled)) {
+            if (auto snap = snapshot_of(shape, walked, *preview_store, earlier.get(), abandon,
+                                        defer_settled)) {
                 shape_slot->keep_baseline(snap);
                 handle.snapshot = std::move(snap);
                 return handle;
@@ -404,13 +420,14 @@ Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<Previe
     Status built;
     {
         std::jthread making_set;
-        if (!walked.flags.cut) making_set = std::jthread([&] {
-            try {
-                files = file_set(walked.files);
-            } catch (...) {
-                files.reset();  // made below, on this thread
-            }
-        });
+        if (!walked.flags.cut)
+            making_set = std::jthread([&] {
+                try {
+                    files = file_set(walked.files);
+                } catch (...) {
+                    files.reset();  // made below, on this thread
+                }
+            });
         built = build_baseline(*snap, walked, *preview_store, earlier.get(), abandon, defer_settled,
                                told ? &ahead->early : nullptr);
     }
@@ -422,8 +439,8 @@ Result<SnapshotHandle> snapshot_now(const fs::path& root, std::shared_ptr<Previe
     if (!walked.flags.cut) {
         snap->shape_files = files ? std::move(files) : file_set(walked.files);
         // Walked under the shape it found: the next snapshot shares its parts.
-        snap->shape = std::make_shared<const TreeShape>(TreeShape{std::move(exclusions), snap->shape_files,
-                                                                  snap->shape_dirs});
+        snap->shape = std::make_shared<const TreeShape>(
+            TreeShape{std::move(exclusions), snap->shape_files, snap->shape_dirs});
         shape_slot->set(snap->shape);
     }
     shape_slot->keep_baseline(snap);
@@ -440,7 +457,9 @@ class FinishMaking {
     }
     FinishMaking(const FinishMaking&) = delete;
     FinishMaking& operator=(const FinishMaking&) = delete;
-    void taken(std::shared_ptr<const WorkspaceSnapshot> snapshot) { snapshot_ = std::move(snapshot); }
+    void taken(std::shared_ptr<const WorkspaceSnapshot> snapshot) {
+        snapshot_ = std::move(snapshot);
+    }
 
   private:
     SnapshotInMaking* making_;
@@ -449,25 +468,31 @@ class FinishMaking {
 
 }  // namespace
 
-Result<SnapshotHandle> take_snapshot(const fs::path& root, std::shared_ptr<PreviewStore> preview_store,
+Result<SnapshotHandle> take_snapshot(const fs::path& root,
+                                     std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
                                      const ExclusionOptions& exclusion_options,
-                                     const std::atomic<bool>* abandon, bool defer_settled, SnapshotInMaking* making) {
+                                     const std::atomic<bool>* abandon, bool defer_settled,
+                                     SnapshotInMaking* making) {
     FinishMaking finish(making);
-    auto taken = snapshot_now(root, std::move(preview_store), std::move(shape_slot), exclusion_options, abandon,
-                              defer_settled, making);
+    auto taken = snapshot_now(root, std::move(preview_store), std::move(shape_slot),
+                              exclusion_options, abandon, defer_settled, making);
     if (taken) finish.taken(taken->snapshot);
     return taken;
 }
 
-std::optional<SnapshotHandle> join(const std::shared_ptr<SnapshotInMaking>& making, const fs::path& root,
-                                   std::shared_ptr<PreviewStore> preview_store, std::shared_ptr<ShapeSlot> shape_slot,
+std::optional<SnapshotHandle> join(const std::shared_ptr<SnapshotInMaking>& making,
+                                   const fs::path& root,
+                                   std::shared_ptr<PreviewStore> preview_store,
+                                   std::shared_ptr<ShapeSlot> shape_slot,
                                    const ExclusionOptions& exclusion_options) {
     if (!making || !preview_store || !shape_slot) return std::nullopt;
     const auto listed = making->wait_listed();
     // Changed since the listing (by anyone): the call's snapshot is the tree as it finds it.
-    if (!listed || !tree_unchanged_since(listed->walked.get(), root, shape_slot->listings())) return std::nullopt;
-    return SnapshotHandle{nullptr, root, std::move(preview_store), std::move(shape_slot), exclusion_options, making};
+    if (!listed || !tree_unchanged_since(listed->walked.get(), root, shape_slot->listings()))
+        return std::nullopt;
+    return SnapshotHandle{nullptr,           root,  std::move(preview_store), std::move(shape_slot),
+                          exclusion_options, making};
 }
 
 }  // namespace workspace_snapshot

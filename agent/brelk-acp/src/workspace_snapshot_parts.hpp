@@ -66,13 +66,14 @@ std::unexpected<Error> abandoned_error();
 // The files and subfolders a walk takes from one listed folder, added to `files` and
 // `subfolders`; false when an entry lies outside the shape filter.
 bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
-                  const std::shared_ptr<const WalkedFolder>& folder, const WorkspaceExclusions& exclusions,
-                  const ShapeFilter* shape_filter, std::vector<WalkedFile>& files,
-                  std::vector<SubFolder>& subfolders);
+                  const std::shared_ptr<const WalkedFolder>& folder,
+                  const WorkspaceExclusions& exclusions, const ShapeFilter* shape_filter,
+                  std::vector<WalkedFile>& files, std::vector<SubFolder>& subfolders);
 
 // The entry as the snapshot has it still holds for the walked file: same stamp, last
 // changed well before the snapshot was taken.
-bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file, std::int64_t snapshot_taken_at);
+bool unchanged_since(const BaselineEntry& entry, const WalkedFile& file,
+                     std::int64_t snapshot_taken_at);
 
 // No NUL byte and valid UTF-8.
 bool is_text(std::string_view content);
@@ -87,7 +88,8 @@ Status for_each_file(const std::vector<WalkedFile>& files, const std::vector<std
                      const std::atomic<bool>* abandon = nullptr);
 
 // Reads the walked file through `folders` (see read_file).
-FileRead read_with(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget, FolderOpener& folders);
+FileRead read_with(const WalkedFile& file, std::vector<char>& buffer, std::uint64_t& budget,
+                   FolderOpener& folders);
 
 // One file read for a snapshot: its digest and, for a small text the budget holds, its text
 // in the store. Not `hashed` when it could not be read (`incomplete` is set then).
@@ -101,14 +103,16 @@ bool settled_at(const WalkedFile& file, std::int64_t taken_at);
 
 // Whether the tree is as the snapshot's walk found it: the workspace folder is the one it
 // walked and change notification saw no change in any of its folders since.
-bool tree_unchanged_since(const WalkedFolders* walked, const std::filesystem::path& root, FolderListings& listings);
+bool tree_unchanged_since(const WalkedFolders* walked, const std::filesystem::path& root,
+                          FolderListings& listings);
 bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const std::filesystem::path& root,
                           FolderListings& listings);
 
 // A walk made without ignore rules, cut down to what a walk under `exclusions` finds, with
 // that walk's folders in `dirs`. None when the walk was cut: a walk that skips the ignored
 // folders may see the whole tree, or stop elsewhere.
-std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions, PathSet& dirs);
+std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions,
+                                          PathSet& dirs);
 
 // Whether the walk under `exclusions` of the folders an earlier walk listed is cut: what
 // `walk_listed` finds, from the folders alone.

@@ -50,10 +50,11 @@ using Listed = ListedEntry;
 }  // namespace
 
 FileStamp stamp_of(const struct stat& st) {
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+    return FileStamp{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 std::int64_t now_ns() {
@@ -100,7 +101,8 @@ int FolderOpener::open(const WalkedFolder& folder) {
         UniqueFd fd(i == 0 ? ::open(f.name.c_str(), kFolderFlags)
                            : ::openat(open_.back().second.get(), f.name.c_str(), kFolderFlags));
         struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != f.device ||
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 ||
+            static_cast<std::uint64_t>(st.st_dev) != f.device ||
             static_cast<std::uint64_t>(st.st_ino) != f.inode) {
             return -1;
         }
@@ -118,7 +120,7 @@ struct Listing {
     std::shared_ptr<const UniqueFd> fd;  // the open folder, for opening its subfolders
     bool unopened = false;               // missing, not a folder, a link or unreadable
     bool failed = false;
-    std::uint64_t device = 0;            // which folder was listed
+    std::uint64_t device = 0;  // which folder was listed
     std::uint64_t inode = 0;
     std::shared_ptr<const FolderEntries> entries = std::make_shared<const FolderEntries>();
     bool kept = false;  // the entries were kept from an earlier walk, not read
@@ -129,7 +131,8 @@ struct Listing {
 // subfolders without opening them). The error is the system's, when it cannot be looked at.
 std::expected<std::optional<Listed>, int> look_at(int folder_fd, std::string name) {
     struct stat st {};
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno);
     if (S_ISLNK(st.st_mode)) return std::nullopt;  // links are never followed nor counted
     Listed item;
     item.name = std::move(name);
@@ -137,7 +140,9 @@ std::expected<std::optional<Listed>, int> look_at(int folder_fd, std::string nam
     item.is_regular = S_ISREG(st.st_mode);
     item.size = item.is_regular ? static_cast<std::uint64_t>(st.st_size) : 0;
     if (item.is_regular) item.stamp = stamp_of(st);
-    if (item.is_dir) item.folder = FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (item.is_dir)
+        item.folder =
+            FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return item;
 }
 
@@ -179,14 +184,16 @@ FolderEntries read_entries(int folder_fd, std::size_t cap, bool& unopened, bool&
 // The kept entries with the named ones looked at again: the folder's listing now. None
 // when an entry cannot be looked at, or when reading the folder afresh costs less.
 std::optional<FolderEntries> updated_entries(int folder_fd, const FolderEntries& kept,
-                                             const std::vector<std::string>& names, std::size_t cap) {
+                                             const std::vector<std::string>& names,
+                                             std::size_t cap) {
     if (names.size() * 2 > kept.size()) return std::nullopt;
     FolderEntries entries = kept;
     for (const std::string& name : names) {
         auto item = look_at(folder_fd, name);
         if (!item && item.error() != ENOENT) return std::nullopt;
-        const auto at = std::lower_bound(entries.begin(), entries.end(), name,
-                                         [](const Listed& e, const std::string& n) { return e.name < n; });
+        const auto at =
+            std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const Listed& e, const std::string& n) { return e.name < n; });
         const bool listed = at != entries.end() && at->name == name;
         if (item && *item) {
             if (listed) {
@@ -204,7 +211,8 @@ std::optional<FolderEntries> updated_entries(int folder_fd, const FolderEntries&
 
 // Opens the folder, from its parent's descriptor or, when the parent was not opened, from
 // the workspace folder down through `opener`, and lists it.
-Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listings, FolderOpener* opener) {
+Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listings,
+                    FolderOpener* opener) {
     Listing out;
     int parent_fd = -1;
     if (dir.parent) {
@@ -216,8 +224,9 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
         out.unopened = true;
         return out;
     }
-    out.fd = std::make_shared<const UniqueFd>(dir.parent_folder ? ::openat(parent_fd, dir.name.c_str(), kFolderFlags)
-                                                                : ::open(dir.name.c_str(), kFolderFlags));
+    out.fd = std::make_shared<const UniqueFd>(
+        dir.parent_folder ? ::openat(parent_fd, dir.name.c_str(), kFolderFlags)
+                          : ::open(dir.name.c_str(), kFolderFlags));
     struct stat folder {};
     if (out.fd->get() < 0 || ::fstat(out.fd->get(), &folder) != 0) {
         out.unopened = true;
@@ -233,7 +242,8 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
             return out;
         }
         if (const auto changed = listings->changed_entries(id)) {
-            if (auto entries = updated_entries(out.fd->get(), *changed->entries, changed->names, cap)) {
+            if (auto entries =
+                    updated_entries(out.fd->get(), *changed->entries, changed->names, cap)) {
                 auto shared = std::make_shared<const FolderEntries>(std::move(*entries));
                 listings->keep(changed->ticket, id, shared);
                 out.entries = std::move(shared);
@@ -243,7 +253,8 @@ Listing list_folder(const Pending& dir, std::size_t cap, FolderListings* listing
     }
     // Watched before it is read, so a change made while reading is not missed.
     const auto ticket = listings != nullptr ? listings->watch(out.fd->get(), id) : std::nullopt;
-    auto entries = std::make_shared<const FolderEntries>(read_entries(out.fd->get(), cap, out.unopened, out.failed));
+    auto entries = std::make_shared<const FolderEntries>(
+        read_entries(out.fd->get(), cap, out.unopened, out.failed));
     if (out.unopened) return out;
     // A listing cut at the cap makes every walk that meets it stop there, as reading the
     // folder again would: it is kept as long as the folder does not change at all.
@@ -273,7 +284,8 @@ class Prefetcher {
     };
 
     Prefetcher(unsigned threads, FolderListings* listings) : listings_(listings) {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
+        for (unsigned i = 0; i < threads; ++i)
+            threads_.emplace_back([this](std::stop_token stop) { serve(stop); });
     }
     ~Prefetcher() {
         {
@@ -407,7 +419,8 @@ std::optional<std::string> taken_path(const Listed& item, const std::string& dir
     std::string rel = dir_rel.empty() ? name : dir_rel + "/" + name;
     // The folders above were walked into, so none of them is ignored: only the entry
     // itself can be.
-    if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel)) return std::nullopt;
+    if (exclusions.ignored_files.contains(rel) || exclusions.ignored_dirs.contains(rel))
+        return std::nullopt;
     return rel;
 }
 
@@ -416,9 +429,9 @@ std::optional<std::string> taken_path(const Listed& item, const std::string& dir
 // The files and subfolders a walk takes from one listed folder, added to `files` and
 // `subfolders`; false when an entry lies outside the shape filter.
 bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
-                  const std::shared_ptr<const WalkedFolder>& folder, const WorkspaceExclusions& exclusions,
-                  const ShapeFilter* shape_filter, std::vector<WalkedFile>& files,
-                  std::vector<SubFolder>& subfolders) {
+                  const std::shared_ptr<const WalkedFolder>& folder,
+                  const WorkspaceExclusions& exclusions, const ShapeFilter* shape_filter,
+                  std::vector<WalkedFile>& files, std::vector<SubFolder>& subfolders) {
     for (const Listed& item : listed) {
         auto taken = taken_path(item, dir_rel, exclusions);
         if (!taken) continue;
@@ -428,7 +441,8 @@ bool take_entries(const FolderEntries& listed, const std::string& dir_rel,
             subfolders.push_back({item.name, std::move(rel), item.folder});
         } else if (item.is_regular) {
             if (shape_filter && !shape_filter->files.contains(rel)) return false;
-            files.push_back({std::move(rel), std::string(), item.size, item.stamp, folder, item.name});
+            files.push_back(
+                {std::move(rel), std::string(), item.size, item.stamp, folder, item.name});
         }
         // Sockets, pipes and devices are counted but never read.
     }
@@ -443,7 +457,7 @@ namespace {
 // walked ones, so a later walk of the same folders stops at the same place. Every other
 // folder's entries count against the budget and are taken into a group of its own.
 class WalkRules {
-public:
+  public:
     WalkRules(WalkResult& result, std::shared_ptr<WalkedFolders> walked)
         : result_(result), walked_(std::move(walked)) {}
 
@@ -469,15 +483,16 @@ public:
             if (walked_->folders.empty()) walked_->root = id;
             walked_->folders.emplace_back(id, entries);
         }
-        return WalkedGroup{std::move(rel), std::move(folder), id, entries, nullptr,
+        return WalkedGroup{std::move(rel),       std::move(folder),    id, entries, nullptr,
                            result_.files.size(), result_.files.size(), {}};
     }
 
     // Takes the group's files and subfolders; false, with the walk stopped, when an entry
     // lies outside the shape filter.
-    bool take(WalkedGroup& group, const WorkspaceExclusions& exclusions, const ShapeFilter* shape_filter) {
-        if (!take_entries(*group.listing, group.rel, group.folder, exclusions, shape_filter, result_.files,
-                          group.subfolders)) {
+    bool take(WalkedGroup& group, const WorkspaceExclusions& exclusions,
+              const ShapeFilter* shape_filter) {
+        if (!take_entries(*group.listing, group.rel, group.folder, exclusions, shape_filter,
+                          result_.files, group.subfolders)) {
             result_.flags.left_shape = true;
             return false;
         }
@@ -487,10 +502,11 @@ public:
 
     // The walked folders go into the result, unless a folder was unseen.
     void finish() {
-        if (walked_ && !cut_unseen_ && !walked_->folders.empty()) result_.walked = std::move(walked_);
+        if (walked_ && !cut_unseen_ && !walked_->folders.empty())
+            result_.walked = std::move(walked_);
     }
 
-private:
+  private:
     WalkResult& result_;
     std::shared_ptr<WalkedFolders> walked_;
     std::uint64_t budget_ = entry_budget;
@@ -507,10 +523,12 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
     struct Next {
         Pending dir;
         std::shared_ptr<Prefetcher::Job> job;  // none: listed when taken
-        std::shared_ptr<const FolderEntries> kept;  // its kept listing: neither it nor its parent is opened
+        std::shared_ptr<const FolderEntries>
+            kept;  // its kept listing: neither it nor its parent is opened
     };
     std::vector<Next> stack;
-    stack.push_back({{std::string(), nullptr, root.string(), nullptr, std::nullopt}, nullptr, nullptr});
+    stack.push_back(
+        {{std::string(), nullptr, root.string(), nullptr, std::nullopt}, nullptr, nullptr});
     // Opens folders whose parents were not opened, from the workspace folder down.
     FolderOpener opener;
     std::optional<Prefetcher> prefetcher;  // started once the tree has more than one folder
@@ -559,14 +577,17 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
             WalkedFolder{dir.parent_folder, dir.name, listing.device, listing.inode});
         WalkedGroup group = rules.admit(std::move(next.dir.rel), folder, id, listing.entries);
         if (same_as != nullptr && listing.kept) {
-            if (const auto it = same_as->part_index.find(group.rel); it != same_as->part_index.end()) {
+            if (const auto it = same_as->part_index.find(group.rel);
+                it != same_as->part_index.end()) {
                 const auto& part = same_as->parts[it->second];
-                if (part->settled && part->id == id && part->listing == listing.entries) group.same_as = part;
+                if (part->settled && part->id == id && part->listing == listing.entries)
+                    group.same_as = part;
             }
         }
         if (!group.same_as && !rules.take(group, exclusions, shape_filter)) return result;
         // A folder still as its part goes on into the part's subfolders, without a copy.
-        const std::vector<SubFolder>& subfolders = group.same_as ? group.same_as->subfolders : group.subfolders;
+        const std::vector<SubFolder>& subfolders =
+            group.same_as ? group.same_as->subfolders : group.subfolders;
         const std::size_t first_child = stack.size();
         std::size_t to_list = 0;
         for (const SubFolder& sub : subfolders) {
@@ -598,18 +619,21 @@ WalkResult walk(const fs::path& root, const WorkspaceExclusions& exclusions,
 
 // Whether the tree is as the snapshot's walk found it: the workspace folder is the one it
 // walked and change notification saw no change in any of its folders since.
-bool tree_unchanged_since(const WalkedFolders* walked, const fs::path& root, FolderListings& listings) {
+bool tree_unchanged_since(const WalkedFolders* walked, const fs::path& root,
+                          FolderListings& listings) {
     if (walked == nullptr) return false;
     const UniqueFd fd(::open(root.c_str(), kFolderFlags));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
-    if (FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != walked->root) {
+    if (FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} !=
+        walked->root) {
         return false;
     }
     return listings.unchanged_since(*walked);
 }
 
-bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& root, FolderListings& listings) {
+bool tree_unchanged_since(const WorkspaceSnapshot& snapshot, const fs::path& root,
+                          FolderListings& listings) {
     return tree_unchanged_since(snapshot.walked.get(), root, listings);
 }
 
@@ -624,7 +648,8 @@ bool skipped_entry(const WorkspaceExclusions& exclusions, std::string_view rel) 
 bool skipped_folder(const WorkspaceExclusions& exclusions, std::string_view rel) {
     if (rel.empty()) return false;
     if (skipped_entry(exclusions, rel)) return true;
-    for (auto pos = rel.rfind('/'); pos != std::string_view::npos && pos > 0; pos = rel.rfind('/', pos - 1)) {
+    for (auto pos = rel.rfind('/'); pos != std::string_view::npos && pos > 0;
+         pos = rel.rfind('/', pos - 1)) {
         if (skipped_entry(exclusions, rel.substr(0, pos))) return true;
     }
     return false;
@@ -635,9 +660,11 @@ bool skipped_folder(const WorkspaceExclusions& exclusions, std::string_view rel)
 // A walk made without ignore rules, cut down to what a walk under `exclusions` finds, with
 // that walk's folders in `dirs`. None when the walk was cut: a walk that skips the ignored
 // folders may see the whole tree, or stop elsewhere.
-std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions, PathSet& dirs) {
+std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExclusions& exclusions,
+                                          PathSet& dirs) {
     if (walked.flags.cut) return std::nullopt;
-    const bool nothing_ignored = exclusions.ignored_files.empty() && exclusions.ignored_dirs.empty();
+    const bool nothing_ignored =
+        exclusions.ignored_files.empty() && exclusions.ignored_dirs.empty();
     // A whole walk lists each folder it entered once, in the order of its groups.
     if (walked.walked && walked.walked->folders.size() != walked.groups.size()) return std::nullopt;
     WalkResult out;
@@ -656,12 +683,14 @@ std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExcl
         const std::size_t first = out.files.size();
         for (std::size_t i = group.first_file; i < group.end_file; ++i) {
             WalkedFile& file = walked.files[i];
-            if (nothing_ignored || !skipped_entry(exclusions, file.path)) out.files.push_back(std::move(file));
+            if (nothing_ignored || !skipped_entry(exclusions, file.path))
+                out.files.push_back(std::move(file));
         }
         group.first_file = first;
         group.end_file = out.files.size();
         if (!nothing_ignored) {
-            std::erase_if(group.subfolders, [&](const SubFolder& sub) { return skipped_entry(exclusions, sub.rel); });
+            std::erase_if(group.subfolders,
+                          [&](const SubFolder& sub) { return skipped_entry(exclusions, sub.rel); });
         }
         for (const SubFolder& sub : group.subfolders) dirs.insert(sub.rel);
         if (folders) folders->folders.push_back(std::move(walked.walked->folders[g]));
@@ -673,7 +702,8 @@ std::optional<WalkResult> without_ignored(WalkResult walked, const WorkspaceExcl
 
 namespace {
 
-using ListingsById = std::unordered_map<FolderId, std::shared_ptr<const FolderEntries>, FolderIdHash>;
+using ListingsById =
+    std::unordered_map<FolderId, std::shared_ptr<const FolderEntries>, FolderIdHash>;
 
 ListingsById listings_by_id(const WalkedFolders& listed) {
     ListingsById by_id;
@@ -711,8 +741,8 @@ bool listed_walk_cut(const WalkedFolders& listed, const WorkspaceExclusions& exc
 
 // The walk under `exclusions` of the folders an earlier walk listed, as it listed them,
 // without reading any folder again; a folder it did not list is not seen.
-WalkResult walk_listed(const fs::path& root, const WalkedFolders& listed, const WorkspaceExclusions& exclusions,
-                       PathSet& dirs) {
+WalkResult walk_listed(const fs::path& root, const WalkedFolders& listed,
+                       const WorkspaceExclusions& exclusions, PathSet& dirs) {
     WalkResult result;
     const ListingsById by_id = listings_by_id(listed);
     struct Next {
@@ -738,8 +768,8 @@ WalkResult walk_listed(const fs::path& root, const WalkedFolders& listed, const 
         }
         const std::shared_ptr<const FolderEntries>& entries = found->second;
         if (rules.over_budget(next.id, entries)) break;
-        const auto folder = std::make_shared<const WalkedFolder>(
-            WalkedFolder{std::move(next.parent), std::move(next.name), next.id.device, next.id.inode});
+        const auto folder = std::make_shared<const WalkedFolder>(WalkedFolder{
+            std::move(next.parent), std::move(next.name), next.id.device, next.id.inode});
         WalkedGroup group = rules.admit(std::move(next.rel), folder, next.id, entries);
         rules.take(group, exclusions, nullptr);
         for (const SubFolder& sub : group.subfolders) {

@@ -1,10 +1,10 @@
+#include "brelk/acp/folder_listings.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "brelk/acp/folder_listings.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "workspace_fixture.hpp"
 
@@ -29,7 +29,8 @@ Folder open_folder(const fs::path& path) {
 }
 
 std::shared_ptr<const FolderEntries> entries(const std::string& name) {
-    return std::make_shared<const FolderEntries>(FolderEntries{ListedEntry{name, false, true, 1, std::nullopt}});
+    return std::make_shared<const FolderEntries>(
+        FolderEntries{ListedEntry{name, false, true, 1, std::nullopt}});
 }
 
 // Lists `path` through the cache as a walk does: kept if nothing changed.
@@ -133,9 +134,12 @@ TEST(FolderListings, LostNotificationsForgetEveryFolder) {
     listings.refresh();
     list(listings, quiet, "q");
     list(listings, busy, "b");
-    const platform::UniqueFd one(::open((dir.path() / "busy" / "1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    const platform::UniqueFd two(::open((dir.path() / "busy" / "2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    for (int i = 0; i <= limit; ++i) ASSERT_EQ(::write(i % 2 == 0 ? one.get() : two.get(), "x", 1), 1);
+    const platform::UniqueFd one(
+        ::open((dir.path() / "busy" / "1").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const platform::UniqueFd two(
+        ::open((dir.path() / "busy" / "2").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    for (int i = 0; i <= limit; ++i)
+        ASSERT_EQ(::write(i % 2 == 0 ? one.get() : two.get(), "x", 1), 1);
     listings.refresh();
     EXPECT_FALSE(listings.find(quiet.id));
     EXPECT_FALSE(listings.find(busy.id));

@@ -39,16 +39,15 @@ TEST(Harness, InitializeErrorsAndAFiveMegabyteImagePrompt) {
     // A 5 MiB image: the line is staged, the session sees a placeholder backed by a file.
     std::string image(5 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 31) & 0xFF);
-    const Json prompt = {
-        {"jsonrpc", "2.0"},
-        {"id", 3},
-        {"method", "session/prompt"},
-        {"params",
-         {{"sessionId", sid},
-          {"prompt",
-           Json::array(
-               {{{"type", "text"}, {"text", "see"}},
-                {{"type", "image"}, {"mimeType", "image/png"}, {"data", base64_encode(image)}}})}}}};
+    const Json prompt = {{"jsonrpc", "2.0"},
+                         {"id", 3},
+                         {"method", "session/prompt"},
+                         {"params",
+                          {{"sessionId", sid},
+                           {"prompt", Json::array({{{"type", "text"}, {"text", "see"}},
+                                                   {{"type", "image"},
+                                                    {"mimeType", "image/png"},
+                                                    {"data", base64_encode(image)}}})}}}};
     c.send(prompt.dump());
     std::vector<Json> others;
     const auto reply = c.read_response(3, &others);

@@ -1,10 +1,11 @@
+#include "brelk/acp/round_workspace_changes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include "brelk/acp/round_workspace_changes.hpp"
 #include "workspace_fixture.hpp"
 
 namespace brelk::acp {
@@ -48,11 +49,12 @@ TEST(RoundChanges, CommandChangesBecomeDiffOnlyUpdatesAndTheRoundReport) {
     }
     const auto report = rwc::end_round(*s.round);
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->dump(),
-              R"({"commands":[{"command":"do call1","content":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],"toolCallId":"call1"}],)"
-              R"("incomplete":false,"messageId":"m1",)"
-              R"("net":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],)"
-              R"("pending":false,"sessionUpdate":"round_file_changes"})");
+    EXPECT_EQ(
+        report->dump(),
+        R"({"commands":[{"command":"do call1","content":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],"toolCallId":"call1"}],)"
+        R"("incomplete":false,"messageId":"m1",)"
+        R"("net":[{"newText":"two\n","oldText":"one\n","path":"a.txt","type":"diff"}],)"
+        R"("pending":false,"sessionUpdate":"round_file_changes"})");
 }
 
 TEST(RoundChanges, AddedThenDeletedLeavesNoNetChange) {
@@ -148,7 +150,8 @@ std::string side_text(const std::optional<FileState>& side) {
 
 // One round with one call that runs `command`: the changes the call reports, each as
 // "path: before -> after". The round must stay complete.
-std::vector<std::string> one_call_round(WorkspaceTracker& tracker, const std::string& id, const std::string& name,
+std::vector<std::string> one_call_round(WorkspaceTracker& tracker, const std::string& id,
+                                        const std::string& name,
                                         const std::function<void()>& command) {
     auto round = RoundChangeLog::create();
     const TrackedCall call{id, name, true};
@@ -193,8 +196,14 @@ TEST(RoundChanges, RoundsInARepositoryReportTheirChangesAndAskGitOnlyWhenTheTree
         {"changed", [&] { write_file(root / "a.txt", "two\n"); }, {"a.txt: one\n -> two\n"}, 0},
         {"ignored file changed", [&] { write_file(root / "keep.log", "log 2\n"); }, {}, 0},
         {"new ignored file", [&] { write_file(root / "src" / "more.log", "x"); }, {}, 1},
-        {"created", [&] { write_file(root / "src" / "c.txt", "sea\n"); }, {"src/c.txt: - -> sea\n"}, 1},
-        {"changed again", [&] { write_file(root / "src" / "c.txt", "see\n"); }, {"src/c.txt: sea\n -> see\n"}, 0},
+        {"created",
+         [&] { write_file(root / "src" / "c.txt", "sea\n"); },
+         {"src/c.txt: - -> sea\n"},
+         1},
+        {"changed again",
+         [&] { write_file(root / "src" / "c.txt", "see\n"); },
+         {"src/c.txt: sea\n -> see\n"},
+         0},
         {"ignore rules changed",
          [&] { write_file(root / ".gitignore", "*.log\na.txt\n"); },
          {".gitignore: *.log\n -> *.log\na.txt\n"},
@@ -206,7 +215,8 @@ TEST(RoundChanges, RoundsInARepositoryReportTheirChangesAndAskGitOnlyWhenTheTree
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const int runs_before = git.runs();
-        EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command), step.changes);
+        EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command),
+                  step.changes);
         EXPECT_EQ(git.runs() - runs_before, step.git_runs);
     }
     tracker->shutdown();
@@ -244,14 +254,20 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
     };
     const std::vector<Step> steps = {
         {"first round", [] {}, {}},
-        {"modified", [&] { write_file(root / "sub" / "deep" / "c.txt", "c2\n"); }, {"sub/deep/c.txt: c\n -> c2\n"}},
+        {"modified",
+         [&] { write_file(root / "sub" / "deep" / "c.txt", "c2\n"); },
+         {"sub/deep/c.txt: c\n -> c2\n"}},
         {"quiet", [] {}, {}},
         {"quiet again", [] {}, {}},
-        {"created", [&] { write_file(root / "sub" / "new.txt", "new\n"); }, {"sub/new.txt: - -> new\n"}},
+        {"created",
+         [&] { write_file(root / "sub" / "new.txt", "new\n"); },
+         {"sub/new.txt: - -> new\n"}},
         {"deleted", [&] { fs::remove(root / "sub" / "b.txt"); }, {"sub/b.txt: b\n -> -"}},
-        {"renamed in", [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); },
+        {"renamed in",
+         [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); },
          {"sub/deep/in.txt: - -> in\n"}},
-        {"renamed out", [&] { fs::rename(root / "sub" / "deep" / "in.txt", elsewhere.path() / "out.txt"); },
+        {"renamed out",
+         [&] { fs::rename(root / "sub" / "deep" / "in.txt", elsewhere.path() / "out.txt"); },
          {"sub/deep/in.txt: in\n -> -"}},
         {"new subfolder with files",
          [&] {
@@ -259,10 +275,12 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
              write_file(root / "sub" / "fresh" / "more" / "y.txt", "y\n");
          },
          {"sub/fresh/more/y.txt: - -> y\n", "sub/fresh/x.txt: - -> x\n"}},
-        {"subfolder renamed", [&] { fs::rename(root / "sub" / "fresh", root / "moved"); },
+        {"subfolder renamed",
+         [&] { fs::rename(root / "sub" / "fresh", root / "moved"); },
          {"moved/more/y.txt: - -> y\n", "moved/x.txt: - -> x\n", "sub/fresh/more/y.txt: y\n -> -",
           "sub/fresh/x.txt: x\n -> -"}},
-        {"changed in the renamed subfolder", [&] { write_file(root / "moved" / "more" / "y.txt", "y2\n"); },
+        {"changed in the renamed subfolder",
+         [&] { write_file(root / "moved" / "more" / "y.txt", "y2\n"); },
          {"moved/more/y.txt: y\n -> y2\n"}},
         {"notifications lost",
          [&] {
@@ -270,13 +288,16 @@ TEST(RoundChanges, RoundsThatReuseUnchangedFolderListingsSeeEveryChange) {
              write_file(root / "sub" / "deep" / "c.txt", "c3\n");
          },
          {"noise/1: - -> <no text>", "noise/2: - -> <no text>", "sub/deep/c.txt: c2\n -> c3\n"}},
-        {"after the loss", [&] { write_file(root / "moved" / "x.txt", "x2\n"); }, {"moved/x.txt: x\n -> x2\n"}},
+        {"after the loss",
+         [&] { write_file(root / "moved" / "x.txt", "x2\n"); },
+         {"moved/x.txt: x\n -> x2\n"}},
     };
     int n = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const auto reused_before = slot->listings().reused();
-        EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command), step.changes);
+        EXPECT_EQ(one_call_round(*tracker, "call" + std::to_string(++n), step.name, step.command),
+                  step.changes);
         // After lost notifications every folder is read again.
         if (n > 1 && !step.changes.empty() && std::string_view(step.name) != "notifications lost") {
             EXPECT_GT(slot->listings().reused(), reused_before);  // unchanged folders were not read
@@ -296,18 +317,30 @@ TEST(RoundChanges, ASnapshotTakenAheadGivesWayToWhatChangedBeforeTheCall) {
         std::vector<std::string> changes;
     };
     const std::vector<Case> cases = {
-        {"nothing in between", [](const fs::path&) {},
-         [](const fs::path& r) { write_file(r / "a.txt", "three\n"); }, {"a.txt: one\n -> three\n"}},
-        {"edited in between", [](const fs::path& r) { write_file(r / "a.txt", "two\n"); },
-         [](const fs::path& r) { write_file(r / "a.txt", "three\n"); }, {"a.txt: two\n -> three\n"}},
-        {"same size in between", [](const fs::path& r) { write_file(r / "sub/b.txt", "BEE\n"); },
-         [](const fs::path& r) { write_file(r / "sub/b.txt", "bee\n"); }, {"sub/b.txt: BEE\n -> bee\n"}},
-        {"created in between, deleted by the call", [](const fs::path& r) { write_file(r / "c.txt", "sea\n"); },
-         [](const fs::path& r) { fs::remove(r / "c.txt"); }, {"c.txt: sea\n -> -"}},
-        {"deleted in between, created again by the call", [](const fs::path& r) { fs::remove(r / "sub/b.txt"); },
-         [](const fs::path& r) { write_file(r / "sub/b.txt", "bee\n"); }, {"sub/b.txt: - -> bee\n"}},
-        {"edited in between, the call changes nothing", [](const fs::path& r) { write_file(r / "a.txt", "two\n"); },
-         [](const fs::path&) {}, {}},
+        {"nothing in between",
+         [](const fs::path&) {},
+         [](const fs::path& r) { write_file(r / "a.txt", "three\n"); },
+         {"a.txt: one\n -> three\n"}},
+        {"edited in between",
+         [](const fs::path& r) { write_file(r / "a.txt", "two\n"); },
+         [](const fs::path& r) { write_file(r / "a.txt", "three\n"); },
+         {"a.txt: two\n -> three\n"}},
+        {"same size in between",
+         [](const fs::path& r) { write_file(r / "sub/b.txt", "BEE\n"); },
+         [](const fs::path& r) { write_file(r / "sub/b.txt", "bee\n"); },
+         {"sub/b.txt: BEE\n -> bee\n"}},
+        {"created in between, deleted by the call",
+         [](const fs::path& r) { write_file(r / "c.txt", "sea\n"); },
+         [](const fs::path& r) { fs::remove(r / "c.txt"); },
+         {"c.txt: sea\n -> -"}},
+        {"deleted in between, created again by the call",
+         [](const fs::path& r) { fs::remove(r / "sub/b.txt"); },
+         [](const fs::path& r) { write_file(r / "sub/b.txt", "bee\n"); },
+         {"sub/b.txt: - -> bee\n"}},
+        {"edited in between, the call changes nothing",
+         [](const fs::path& r) { write_file(r / "a.txt", "two\n"); },
+         [](const fs::path&) {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,7 +350,8 @@ TEST(RoundChanges, ASnapshotTakenAheadGivesWayToWhatChangedBeforeTheCall) {
         write_file(root / "sub" / "b.txt", "bee\n");
         // Files that last changed well before the snapshot ahead, whose reads it may hand on.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), std::make_shared<ShapeSlot>());
+        auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(),
+                                                       std::make_shared<ShapeSlot>());
         tracker->prepare();
         c.between(root);
         EXPECT_EQ(one_call_round(*tracker, "call1", c.name, [&] { c.command(root); }), c.changes);
@@ -330,12 +364,14 @@ TEST(RoundChanges, ASnapshotTakenAheadGivesWayToWhatChangedBeforeTheCall) {
 TEST(RoundChanges, ACallBeginningWhileTheSnapshotAheadRunsWaitsForIt) {
     TempDir dir;
     const fs::path root = dir.path();
-    for (int i = 0; i < 300; ++i) write_file(root / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "x\n");
+    for (int i = 0; i < 300; ++i)
+        write_file(root / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "x\n");
     auto slot = std::make_shared<ShapeSlot>();
     auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), slot);
     tracker->prepare_ahead();
-    EXPECT_EQ(one_call_round(*tracker, "call1", "edit", [&] { write_file(root / "d3" / "f3", "y\n"); }),
-              std::vector<std::string>{"d3/f3: x\n -> y\n"});
+    EXPECT_EQ(
+        one_call_round(*tracker, "call1", "edit", [&] { write_file(root / "d3" / "f3", "y\n"); }),
+        std::vector<std::string>{"d3/f3: x\n -> y\n"});
     EXPECT_TRUE(slot->baseline());
     tracker->shutdown();
 }
@@ -354,14 +390,16 @@ TEST(RoundChanges, ACallBeginningBesideTheSnapshotAheadOfALargeTreeSeesItsChange
     auto slot = std::make_shared<ShapeSlot>();
     auto tracker = WorkspaceTracker::for_workspace(root, PreviewStore::create(), slot);
     tracker->prepare_ahead();
-    EXPECT_EQ(one_call_round(*tracker, "call1", "edit", [&] {
-                  write_file(root / "recent.txt", "s\n");
-                  write_file(root / "d3" / "new", "n\n");
-              }),
+    EXPECT_EQ(one_call_round(*tracker, "call1", "edit",
+                             [&] {
+                                 write_file(root / "recent.txt", "s\n");
+                                 write_file(root / "d3" / "new", "n\n");
+                             }),
               (std::vector<std::string>{"d3/new: - -> n\n", "recent.txt: r\n -> s\n"}));
     tracker->prepare_ahead();
     EXPECT_EQ(one_call_round(*tracker, "call2", "quiet", [] {}), std::vector<std::string>{});
-    EXPECT_EQ(one_call_round(*tracker, "call3", "edit again", [&] { write_file(root / "recent.txt", "t\n"); }),
+    EXPECT_EQ(one_call_round(*tracker, "call3", "edit again",
+                             [&] { write_file(root / "recent.txt", "t\n"); }),
               std::vector<std::string>{"recent.txt: s\n -> t\n"});
     EXPECT_TRUE(slot->baseline());
     tracker->shutdown();

@@ -116,8 +116,9 @@ inline void check_cancel_waits_for_prompt(LineClient& c) {
 inline void check_cancel_request_waits_for_registration(LineClient& c) {
     const auto sid = new_session(c);
     c.send(prompt_line(5, sid, "hang", true));
-    c.send(R"({"jsonrpc":"2.0","method":"$/cancel_request","params":{"requestId":"5"}})");  // another
-                                                                                            // id
+    c.send(
+        R"({"jsonrpc":"2.0","method":"$/cancel_request","params":{"requestId":"5"}})");  // another
+                                                                                         // id
     c.send(R"({"jsonrpc":"2.0","method":"$/cancel_request","params":{"requestId":5}})");
     c.send(R"({"jsonrpc":"2.0","id":"gate","method":"test/open_gate"})");
     std::vector<Json> lines;

@@ -162,8 +162,10 @@ TEST(SessionEventPump, ContextUsageCarriesTheSessionCost) {
     const auto updates = f.writer->updates();
     ASSERT_EQ(updates.size(), 4u);
     EXPECT_EQ(updates[0]["cost"], nullptr);
-    EXPECT_EQ(updates[1]["cost"], Json({{"amount", 0.25}, {"currency", "USD"}, {"estimated", false}}));
-    EXPECT_EQ(updates[2]["cost"], Json({{"amount", 0.75}, {"currency", "USD"}, {"estimated", true}}));
+    EXPECT_EQ(updates[1]["cost"],
+              Json({{"amount", 0.25}, {"currency", "USD"}, {"estimated", false}}));
+    EXPECT_EQ(updates[2]["cost"],
+              Json({{"amount", 0.75}, {"currency", "USD"}, {"estimated", true}}));
     EXPECT_EQ(updates[3]["cost"], nullptr);
     EXPECT_EQ(updates[1]["used"], 110);
     EXPECT_EQ(updates[1]["size"], 1000);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "brelk/common/text.hpp"
 #include "brelk/acp/staged_attachment.hpp"
+#include "brelk/common/text.hpp"
 #include "brelk/platform/hash.hpp"
 #include "test_support.hpp"
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/acp/acp_server.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::acp::rpc_wire {
 inline void PrintTo(const RpcError& e, std::ostream* os) { *os << e.to_json().dump(); }

@@ -157,11 +157,13 @@ TEST(Updates, RunErrorsMapToRpcErrors) {
               (RpcError{-32603, "disk full", std::nullopt}));
     // The server's own words go as the error's data; the message stays the agent's text.
     auto refused = providers::status_error(401);
-    refused.detail = R"({"error":{"message":"Incorrect API key provided: sk-****.","code":"invalid_api_key"}})";
+    refused.detail =
+        R"({"error":{"message":"Incorrect API key provided: sk-****.","code":"invalid_api_key"}})";
     EXPECT_EQ(text(error_object(rpc_error_from_run_error(refused))),
               R"({"code":-32000,"data":{"serverMessage":"Incorrect API key provided: sk-****."},)"
               R"("message":"Model API authentication failed (HTTP 401)."})");
-    auto stopped = providers::ProviderError::make("Model API stopped before completing its response.");
+    auto stopped =
+        providers::ProviderError::make("Model API stopped before completing its response.");
     stopped.detail = "length";
     EXPECT_EQ(rpc_error_from_run_error(stopped), (RpcError{-32603, stopped.message, std::nullopt}));
     EXPECT_EQ(text(error_object(RpcError::session_not_found("s"))),

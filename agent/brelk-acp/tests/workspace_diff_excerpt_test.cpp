@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/acp/workspace_diff_excerpt.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::acp {
 namespace {
@@ -8,7 +8,9 @@ namespace {
 namespace wd = workspace_diff_excerpt;
 using nlohmann::json;
 
-FileState side(std::string hash, std::optional<std::string> text) { return {std::move(hash), std::move(text)}; }
+FileState side(std::string hash, std::optional<std::string> text) {
+    return {std::move(hash), std::move(text)};
+}
 
 TEST(DiffItems, FullTextWhenEverythingFits) {
     const std::vector<WorkspaceFileChange> changes{
@@ -26,9 +28,11 @@ TEST(DiffItems, FullTextWhenEverythingFits) {
 }
 
 TEST(DiffItems, BinarySideIsOmittedAndCostsNothing) {
-    const std::vector<WorkspaceFileChange> changes{{"img.png", side("A", "text"), side("B", std::nullopt)}};
+    const std::vector<WorkspaceFileChange> changes{
+        {"img.png", side("A", "text"), side("B", std::nullopt)}};
     std::uint64_t budget = 10;
-    EXPECT_EQ(wd::diff_items(changes, budget).dump(), R"([{"path":"img.png","previewOmitted":true,"type":"diff"}])");
+    EXPECT_EQ(wd::diff_items(changes, budget).dump(),
+              R"([{"path":"img.png","previewOmitted":true,"type":"diff"}])");
     EXPECT_EQ(budget, 10u);
 }
 
@@ -63,7 +67,8 @@ TEST(DiffItems, LargeListGetsExcerptsAndOmitsWhatDoesNotFit) {
 
 TEST(DiffItems, AtMost250Items) {
     std::vector<WorkspaceFileChange> changes;
-    for (int i = 0; i < 251; ++i) changes.push_back({"f" + std::to_string(i), std::nullopt, side("A", "")});
+    for (int i = 0; i < 251; ++i)
+        changes.push_back({"f" + std::to_string(i), std::nullopt, side("A", "")});
     std::uint64_t budget = 100;
     EXPECT_EQ(wd::diff_items(changes, budget).size(), 250u);
 }

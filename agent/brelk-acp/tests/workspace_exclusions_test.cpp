@@ -1,9 +1,10 @@
+#include "brelk/acp/workspace_exclusions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "brelk/acp/workspace_exclusions.hpp"
 #include "workspace_fixture.hpp"
 
 namespace brelk::acp {
@@ -95,7 +96,8 @@ TEST(WorkspaceExclusions, TouchingGitignoreChangesTheFingerprint) {
     const auto ex = we::load(dir.path());
     EXPECT_TRUE(we::fingerprint_matches(ex, dir.path()));
     // Same content, new modification time.
-    const auto later = std::filesystem::last_write_time(dir.path() / ".gitignore") + std::chrono::seconds(2);
+    const auto later =
+        std::filesystem::last_write_time(dir.path() / ".gitignore") + std::chrono::seconds(2);
     std::filesystem::last_write_time(dir.path() / ".gitignore", later);
     EXPECT_FALSE(we::fingerprint_matches(ex, dir.path()));
 }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::acp::testing {
 
@@ -32,7 +32,8 @@ inline void git_init(const fs::path& dir) {
 struct CountingGit {
     fs::path script;
     fs::path counter;
-    explicit CountingGit(const fs::path& dir) : script(dir / "counting-git"), counter(dir / "git-runs") {
+    explicit CountingGit(const fs::path& dir)
+        : script(dir / "counting-git"), counter(dir / "git-runs") {
         write_file(script, "#!/bin/sh\necho run >> '" + counter.string() + "'\nexec git \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
     }

@@ -1,3 +1,5 @@
+#include "brelk/acp/workspace_preview.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "brelk/acp/workspace_preview.hpp"
 #include "workspace_fixture.hpp"
 
 namespace brelk::acp {
@@ -132,7 +133,9 @@ TEST(PreviewStore, TextsReadBackTheSameBeforeAndAfterTheirBatchIsWritten) {
     };
     add("first\n");
     all_read_back();  // still in the batch
-    for (int i = 0; i < 3000; ++i) add("line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>(i % 300), 'x') + "\n");
+    for (int i = 0; i < 3000; ++i)
+        add("line " + std::to_string(i) + " " +
+            std::string(static_cast<std::size_t>(i % 300), 'x') + "\n");
     add(std::string(300 * 1024, 'w'));  // one text larger than a batch
     add("after the large one\n");
     all_read_back();

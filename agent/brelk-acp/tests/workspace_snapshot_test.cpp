@@ -1,3 +1,5 @@
+#include "brelk/acp/workspace_snapshot.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "brelk/acp/workspace_snapshot.hpp"
 #include "workspace_fixture.hpp"
 
 namespace brelk::acp {
@@ -54,8 +55,9 @@ struct Snap {
 
 TEST(WorkspaceWalk, SkipsBuildOutputByNameAndWalksDepthFirstInByteOrder) {
     TempDir dir;
-    for (const char* p : {"b.txt", "A/x.txt", "a/y.txt", "node_modules/m.js", "NODE_MODULES/n.js", "bin/tool",
-                          "obj/o", ".vs/v", "__pycache__/p.pyc", ".git/config", ".Brelk/state", "src/bin"}) {
+    for (const char* p :
+         {"b.txt", "A/x.txt", "a/y.txt", "node_modules/m.js", "NODE_MODULES/n.js", "bin/tool",
+          "obj/o", ".vs/v", "__pycache__/p.pyc", ".git/config", ".Brelk/state", "src/bin"}) {
         write_file(dir.path() / p, "x");
     }
     write_file(dir.path() / ".git2", "tracked");
@@ -63,7 +65,8 @@ TEST(WorkspaceWalk, SkipsBuildOutputByNameAndWalksDepthFirstInByteOrder) {
     EXPECT_FALSE(r.flags.cut);
     // A file named "bin" is tracked; the folder "bin" is not. Directories found last are
     // entered first.
-    EXPECT_EQ(paths_of(r), (std::vector<std::string>{".git2", "b.txt", "src/bin", "a/y.txt", "A/x.txt"}));
+    EXPECT_EQ(paths_of(r),
+              (std::vector<std::string>{".git2", "b.txt", "src/bin", "a/y.txt", "A/x.txt"}));
 }
 
 // What a walk found, stamps included, to compare walks by.
@@ -72,7 +75,8 @@ std::vector<std::string> described(const WalkResult& r) {
     for (const auto& f : r.files) {
         std::string line = f.path + " " + std::to_string(f.size);
         if (f.stamp) {
-            line += " " + std::to_string(f.stamp->inode) + " " + std::to_string(f.stamp->modified_ns) + " " +
+            line += " " + std::to_string(f.stamp->inode) + " " +
+                    std::to_string(f.stamp->modified_ns) + " " +
                     std::to_string(f.stamp->changed_ns);
         }
         out.push_back(std::move(line));
@@ -112,32 +116,40 @@ TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
     write_file(elsewhere.path() / "incoming" / "e.txt", "e");
     write_file(elsewhere.path() / "incoming" / "inner" / "f.txt", "f");
     write_file(elsewhere.path() / "swap" / "deeper" / "d.txt", "the other d");
-    auto flood_then = [&](const fs::path& changed) { flood_then_write(root / "noise", changed, "after the flood"); };
+    auto flood_then = [&](const fs::path& changed) {
+        flood_then_write(root / "noise", changed, "after the flood");
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"nothing", [] {}},
         {"modified", [&] { write_file(root / "sub" / "deep" / "c.txt", "c2"); }},
         {"mode changed", [&] { fs::permissions(root / "sub" / "b.txt", fs::perms::owner_read); }},
         {"created", [&] { write_file(root / "sub" / "new.txt", "n"); }},
         {"deleted", [&] { fs::remove(root / "sub" / "b.txt"); }},
-        {"renamed in", [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); }},
-        {"renamed out", [&] { fs::rename(root / "sub" / "deep" / "in.txt", elsewhere.path() / "out.txt"); }},
+        {"renamed in",
+         [&] { fs::rename(elsewhere.path() / "in.txt", root / "sub" / "deep" / "in.txt"); }},
+        {"renamed out",
+         [&] { fs::rename(root / "sub" / "deep" / "in.txt", elsewhere.path() / "out.txt"); }},
         {"new subfolder with files",
          [&] {
              write_file(root / "sub" / "fresh" / "x.txt", "x");
              write_file(root / "sub" / "fresh" / "more" / "y.txt", "y");
          }},
         {"subfolder renamed", [&] { fs::rename(root / "sub" / "fresh", root / "moved"); }},
-        {"subfolder replaced", [&] {
+        {"subfolder replaced",
+         [&] {
              fs::rename(root / "moved", elsewhere.path() / "moved");
              write_file(root / "moved" / "x.txt", "other x");
          }},
-        {"deeper folder created", [&] { write_file(root / "sub" / "deep" / "deeper" / "d.txt", "d"); }},
+        {"deeper folder created",
+         [&] { write_file(root / "sub" / "deep" / "deeper" / "d.txt", "d"); }},
         {"deeper folder changed, its parents kept",
          [&] { write_file(root / "sub" / "deep" / "deeper" / "d.txt", "d2"); }},
-        {"folder renamed in", [&] { fs::rename(elsewhere.path() / "incoming", root / "sub" / "deep" / "incoming"); }},
+        {"folder renamed in",
+         [&] { fs::rename(elsewhere.path() / "incoming", root / "sub" / "deep" / "incoming"); }},
         {"file changed in a folder renamed in",
          [&] { write_file(root / "sub" / "deep" / "incoming" / "inner" / "f.txt", "f2"); }},
-        {"folder renamed out", [&] { fs::rename(root / "sub" / "deep" / "incoming", elsewhere.path() / "outgoing"); }},
+        {"folder renamed out",
+         [&] { fs::rename(root / "sub" / "deep" / "incoming", elsewhere.path() / "outgoing"); }},
         {"folder swapped for another of the same name",
          [&] {
              fs::rename(root / "sub" / "deep" / "deeper", elsewhere.path() / "old-deeper");
@@ -160,7 +172,8 @@ TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
          }},
         {"most entries of a folder changed",
          [&] {
-             for (const char* name : {"m1", "m2", "m3", "m4", "m5"}) write_file(root / "sub" / "deep" / name, name);
+             for (const char* name : {"m1", "m2", "m3", "m4", "m5"})
+                 write_file(root / "sub" / "deep" / name, name);
          }},
         {"notifications lost", [&] { flood_then(root / "sub" / "deep" / "c.txt"); }},
     };
@@ -175,7 +188,8 @@ TEST(WorkspaceWalk, KeptFolderListingsGiveWhatAFullWalkGives) {
         EXPECT_EQ(described(kept), described(full));
         EXPECT_EQ(folders_of(kept), folders_of(full));
         if (std::string_view(name) != "notifications lost") {
-            EXPECT_GT(listings.reused(), reused_before);  // the unchanged folders were not read again
+            EXPECT_GT(listings.reused(),
+                      reused_before);  // the unchanged folders were not read again
         }
     }
 }
@@ -258,7 +272,8 @@ TEST(WorkspaceWalk, ManyFoldersGiveTheOneThreadOrderAndCut) {
         for (int d = 0; d < shape.folders; ++d) {
             const auto folder = dir.path() / ("d" + std::to_string(d));
             // Folders differ, so a listing given to the wrong folder shows.
-            for (int f = 0; f < shape.files + d % 3; ++f) write_file(folder / ("f" + std::to_string(f)), "x");
+            for (int f = 0; f < shape.files + d % 3; ++f)
+                write_file(folder / ("f" + std::to_string(f)), "x");
             for (int k = 0; k < shape.subfolders; ++k) {
                 write_file(folder / ("s" + std::to_string(k)) / "a", "x");
                 write_file(folder / ("s" + std::to_string(k)) / "b", "x");
@@ -308,12 +323,15 @@ TEST(WorkspaceReadFile, SizesBeyondTheLimitsAreUnreadable) {
         out.put('x');  // 64 MiB + 1
     }
     std::uint64_t budget = ws::hash_budget;
-    EXPECT_EQ(ws::read_file({"big", p.string(), ws::max_file_size + 1}, buffer, budget).kind, FileReadKind::Unreadable);
+    EXPECT_EQ(ws::read_file({"big", p.string(), ws::max_file_size + 1}, buffer, budget).kind,
+              FileReadKind::Unreadable);
     fs::resize_file(p, ws::max_file_size);
-    EXPECT_EQ(ws::read_file({"big", p.string(), ws::max_file_size}, buffer, budget).kind, FileReadKind::HashedOnly);
+    EXPECT_EQ(ws::read_file({"big", p.string(), ws::max_file_size}, buffer, budget).kind,
+              FileReadKind::HashedOnly);
     write_file(dir.path() / "small", "abc");
     std::uint64_t tiny = 2;
-    EXPECT_EQ(ws::read_file({"small", (dir.path() / "small").string(), 3}, buffer, tiny).kind, FileReadKind::Unreadable);
+    EXPECT_EQ(ws::read_file({"small", (dir.path() / "small").string(), 3}, buffer, tiny).kind,
+              FileReadKind::Unreadable);
 }
 
 TEST(WorkspaceReadFile, AFolderSwappedAfterTheWalkIsNeverFollowed) {
@@ -367,7 +385,9 @@ TEST(WorkspaceSnapshot, TextsOnlyForSmallTextFiles) {
     write_file(dir.path() / "large.txt", std::string(262145, 'a'));
     Snap s;
     const auto h = s.take(dir.path());
-    const auto e = [&](std::string_view path) -> const BaselineEntry& { return entry_at(*h.snapshot, path); };
+    const auto e = [&](std::string_view path) -> const BaselineEntry& {
+        return entry_at(*h.snapshot, path);
+    };
     ASSERT_TRUE(e("text.txt").text);
     EXPECT_EQ(s.store->read(*e("text.txt").text), "hello\n");
     EXPECT_TRUE(e("nul.bin").hashed);
@@ -389,7 +409,8 @@ TEST(WorkspaceCompare, ReportsAddedModifiedAndDeletedInByteOrder) {
     fs::remove(dir.path() / "gone.txt");
     write_file(dir.path() / "B.txt", "new\n");
     // Same content, new time: not a change.
-    fs::last_write_time(dir.path() / "same.txt", fs::last_write_time(dir.path() / "same.txt") + std::chrono::seconds(5));
+    fs::last_write_time(dir.path() / "same.txt",
+                        fs::last_write_time(dir.path() / "same.txt") + std::chrono::seconds(5));
     const auto r = ws::compare_after(h);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->changes.size(), 3u);
@@ -439,7 +460,8 @@ TEST(WorkspaceSnapshot, ALaterSnapshotKeepsTheReadsOfUnchangedFilesWithTheSameRe
     EXPECT_EQ(now.digest, before.digest);
     EXPECT_EQ(now.text, before.text);
     EXPECT_EQ(now.stamp, before.stamp);
-    EXPECT_NE(entry_at(*second.snapshot, "a.txt").digest, entry_at(*first.snapshot, "a.txt").digest);
+    EXPECT_NE(entry_at(*second.snapshot, "a.txt").digest,
+              entry_at(*first.snapshot, "a.txt").digest);
 
     write_file(dir.path() / "keep.txt", "changed\n");
     write_file(dir.path() / "bin.dat", std::string("\0\1\3", 3));
@@ -471,8 +493,8 @@ TEST(WorkspaceSnapshot, AQuietTreeServesTheLastSnapshotAgainWithoutAWalk) {
     Snap s;
     s.store = std::make_shared<PreviewStore>(std::nullopt, 0);  // every trim lets the texts go
     auto& listings = s.slot->listings();
-    const auto first = s.take(dir.path());    // walks and finds the tree's shape
-    const auto second = s.take(dir.path());   // nothing changed since: served again
+    const auto first = s.take(dir.path());   // walks and finds the tree's shape
+    const auto second = s.take(dir.path());  // nothing changed since: served again
     const auto third = s.take(dir.path());
     EXPECT_EQ(second.snapshot, first.snapshot);
     EXPECT_EQ(third.snapshot, second.snapshot);
@@ -542,7 +564,8 @@ TEST(WorkspaceSnapshot, ASnapshotAfterAComparisonIsMadeFromItsWalkWhileNothingCh
 TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWalks) {
     TempDir dir;
     const fs::path root = dir.path();
-    for (const char* p : {"top.txt", "a/x.txt", "b/y.txt", "b/deep/w.txt", "c/z.txt"}) write_file(root / p, p);
+    for (const char* p : {"top.txt", "a/x.txt", "b/y.txt", "b/deep/w.txt", "c/z.txt"})
+        write_file(root / p, p);
     for (const char* p : {"noise/1", "noise/2"}) write_file(root / p, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     Snap s;
@@ -579,12 +602,23 @@ TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWa
              fs::rename(root / "b" / "deep", elsewhere.path() / "old-deep");
              fs::rename(elsewhere.path() / "deep", root / "b" / "deep");
          },
-         "b", {"b/deep/w.txt"}, true, {"b/deep"}},
-        {[&] { fs::rename(elsewhere.path() / "in", root / "a" / "in"); }, "a", {"a/in/e.txt"}, false},
+         "b",
+         {"b/deep/w.txt"},
+         true,
+         {"b/deep"}},
+        {[&] { fs::rename(elsewhere.path() / "in", root / "a" / "in"); },
+         "a",
+         {"a/in/e.txt"},
+         false},
         {[&] { write_file(root / "a" / "in" / "e.txt", "e2"); }, "a/in", {"a/in/e.txt"}},
-        {[&] { fs::rename(root / "a" / "in", elsewhere.path() / "out"); }, "a", {"a/in/e.txt"}, false},
-        {[&] { flood_then_write(root / "noise", root / "b" / "deep" / "w.txt", "w4"); }, "b/deep",
-         {"b/deep/w.txt", "noise/1", "noise/2"}, false},
+        {[&] { fs::rename(root / "a" / "in", elsewhere.path() / "out"); },
+         "a",
+         {"a/in/e.txt"},
+         false},
+        {[&] { flood_then_write(root / "noise", root / "b" / "deep" / "w.txt", "w4"); },
+         "b/deep",
+         {"b/deep/w.txt", "noise/1", "noise/2"},
+         false},
         {[&] { write_file(root / "top.txt", "t3"); }, "", {"top.txt"}},
     };
     auto before = second;
@@ -594,8 +628,8 @@ TEST(WorkspaceSnapshot, UnchangedFoldersShareTheirPartsAndComparisonsMatchFullWa
         const auto compared = ws::compare_after(before);
         ASSERT_TRUE(compared);
         const auto full = ws::walk(root, before.snapshot->exclusions);
-        const auto expected = ws::compare(*before.snapshot, full.files, full.flags, before.snapshot->exclusions,
-                                          *s.store);
+        const auto expected = ws::compare(*before.snapshot, full.files, full.flags,
+                                          before.snapshot->exclusions, *s.store);
         ASSERT_TRUE(expected);
         EXPECT_EQ(compared->changes, expected->changes);
         std::vector<std::string> paths;
@@ -732,7 +766,8 @@ TEST(WorkspaceSnapshot, GitBesideTheWalkGivesWhatAWalkAfterGitGives) {
         write_file(dir.path() / "src" / "kept" / "k.txt", "k\n");
         write_file(dir.path() / "notes.txt", "n\n");
         write_file(dir.path() / "top.txt", "t\n");
-        for (int i = 0; i < c.ignored_bulk; ++i) write_file(dir.path() / "build" / std::to_string(i), "");
+        for (int i = 0; i < c.ignored_bulk; ++i)
+            write_file(dir.path() / "build" / std::to_string(i), "");
 
         const auto rules = workspace_exclusions::load(dir.path());
         PathSet dirs_after;
@@ -740,7 +775,8 @@ TEST(WorkspaceSnapshot, GitBesideTheWalkGivesWhatAWalkAfterGitGives) {
         ASSERT_FALSE(after.flags.cut);
         auto expected = paths_of(after);
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(expected, (std::vector<std::string>{".gitignore", "src/a.txt", "src/kept/k.txt", "top.txt"}));
+        EXPECT_EQ(expected, (std::vector<std::string>{".gitignore", "src/a.txt", "src/kept/k.txt",
+                                                      "top.txt"}));
 
         Snap s;
         const auto h = s.take(dir.path());
@@ -827,17 +863,20 @@ TEST(WorkspaceCompare, EditingGitignoreForcesAFreshComparison) {
 // it was, so nothing half-read is ever taken as a baseline.
 TEST(WorkspaceSnapshot, AnAbandonedSnapshotFailsAndKeepsNothing) {
     TempDir dir;
-    for (int i = 0; i < 100; ++i) write_file(dir.path() / ("f" + std::to_string(i) + ".txt"), "text\n");
+    for (int i = 0; i < 100; ++i)
+        write_file(dir.path() / ("f" + std::to_string(i) + ".txt"), "text\n");
     auto slot = std::make_shared<ShapeSlot>();
     const std::atomic<bool> abandon{true};
-    const auto abandoned = workspace_snapshot::take_snapshot(dir.path(), PreviewStore::create(), slot, {}, &abandon);
+    const auto abandoned =
+        workspace_snapshot::take_snapshot(dir.path(), PreviewStore::create(), slot, {}, &abandon);
     ASSERT_FALSE(abandoned);
     EXPECT_EQ(abandoned.error().kind, ErrorKind::Cancelled);
     EXPECT_FALSE(slot->baseline());
     EXPECT_FALSE(slot->get());
 
     const std::atomic<bool> go_on{false};
-    const auto taken = workspace_snapshot::take_snapshot(dir.path(), PreviewStore::create(), slot, {}, &go_on);
+    const auto taken =
+        workspace_snapshot::take_snapshot(dir.path(), PreviewStore::create(), slot, {}, &go_on);
     ASSERT_TRUE(taken);
     EXPECT_EQ(slot->baseline(), taken->snapshot);
     EXPECT_NE(taken->snapshot->find("f7.txt"), nullptr);
@@ -867,27 +906,49 @@ TEST(WorkspaceSnapshot, SettledFilesReadAfterTheSnapshotStillShowEveryChange) {
         bool incomplete;
     };
     const std::vector<Case> cases = {
-        {"edited after its read, same size", true, [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
-         {"d1/f1.txt: x1\n -> y1\n"}, false},
-        {"deleted after its read", true, [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
-         {"d2/f2.txt: x2\n -> -"}, false},
-        {"rewritten with the same content after its read", true,
-         [](const fs::path& r) { write_file(r / "d1/f1.txt", "x1\n"); }, {}, false},
-        {"edited before its read, same size", false, [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
-         {"d1/f1.txt: ? -> y1\n"}, true},
-        {"deleted before its read", false, [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
-         {"d2/f2.txt: ? -> -"}, true},
-        {"added beside unread files", false, [](const fs::path& r) { write_file(r / "d3/new.txt", "n\n"); },
-         {"d3/new.txt: - -> n\n"}, false},
+        {"edited after its read, same size",
+         true,
+         [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: x1\n -> y1\n"},
+         false},
+        {"deleted after its read",
+         true,
+         [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
+         {"d2/f2.txt: x2\n -> -"},
+         false},
+        {"rewritten with the same content after its read",
+         true,
+         [](const fs::path& r) { write_file(r / "d1/f1.txt", "x1\n"); },
+         {},
+         false},
+        {"edited before its read, same size",
+         false,
+         [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: ? -> y1\n"},
+         true},
+        {"deleted before its read",
+         false,
+         [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
+         {"d2/f2.txt: ? -> -"},
+         true},
+        {"added beside unread files",
+         false,
+         [](const fs::path& r) { write_file(r / "d3/new.txt", "n\n"); },
+         {"d3/new.txt: - -> n\n"},
+         false},
         {"nothing changed, nothing read", false, [](const fs::path&) {}, {}, false},
-        {"changed lately, then edited", false, [](const fs::path& r) { write_file(r / "recent.txt", "s\n"); },
-         {"recent.txt: r\n -> s\n"}, false},
+        {"changed lately, then edited",
+         false,
+         [](const fs::path& r) { write_file(r / "recent.txt", "s\n"); },
+         {"recent.txt: r\n -> s\n"},
+         false},
     };
     std::vector<std::unique_ptr<TempDir>> dirs;
     for (std::size_t c = 0; c < cases.size(); ++c) {
         dirs.push_back(std::make_unique<TempDir>());
         for (int i = 0; i < 1100; ++i) {
-            write_file(dirs.back()->path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i) + ".txt"),
+            write_file(dirs.back()->path() / ("d" + std::to_string(i % 11)) /
+                           ("f" + std::to_string(i) + ".txt"),
                        "x" + std::to_string(i) + "\n");
         }
     }
@@ -923,7 +984,8 @@ TEST(WorkspaceSnapshot, SettledFilesReadAfterTheSnapshotStillShowEveryChange) {
 TEST(WorkspaceSnapshot, ALaterSnapshotTakesTheLateReadsOfTheOneBefore) {
     TempDir dir;
     for (int i = 0; i < 1100; ++i) {
-        write_file(dir.path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i) + ".txt"), "x\n");
+        write_file(dir.path() / ("d" + std::to_string(i % 11)) / ("f" + std::to_string(i) + ".txt"),
+                   "x\n");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     Snap s;
@@ -932,7 +994,8 @@ TEST(WorkspaceSnapshot, ALaterSnapshotTakesTheLateReadsOfTheOneBefore) {
     write_file(dir.path() / "d3" / "new.txt", "n\n");  // a new file: the next snapshot walks again
     const auto later = s.take(dir.path());
     ASSERT_NE(later.snapshot, ahead->snapshot);
-    EXPECT_EQ(entry_at(*later.snapshot, "d0/f0.txt").late, entry_at(*ahead->snapshot, "d0/f0.txt").late);
+    EXPECT_EQ(entry_at(*later.snapshot, "d0/f0.txt").late,
+              entry_at(*ahead->snapshot, "d0/f0.txt").late);
     ws::read_late(*ahead->snapshot, *s.store);
     write_file(dir.path() / "d3" / "another.txt", "a\n");
     const auto third = s.take(dir.path());
@@ -955,32 +1018,53 @@ TEST(WorkspaceSnapshot, ACommandStartingOnceTheFoldersAreListedHasEveryChangeRep
         std::function<void(const fs::path&)> change;
         std::vector<std::string> changes;
         bool incomplete;
-        int kept_bulk = 0;  // more files the rules keep: past the budget, the walk under them is cut too
+        int kept_bulk =
+            0;  // more files the rules keep: past the budget, the walk under them is cut too
     };
     const std::vector<Case> cases = {
         {"nothing changed", false, [](const fs::path&) {}, {}, false},
-        {"settled file edited", false, [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
-         {"d1/f1.txt: ? -> y1\n"}, true},
-        {"settled file deleted", false, [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
-         {"d2/f2.txt: ? -> -"}, true},
-        {"file added", false, [](const fs::path& r) { write_file(r / "d3/new.txt", "n\n"); },
-         {"d3/new.txt: - -> n\n"}, false},
-        {"file changed lately edited", false, [](const fs::path& r) { write_file(r / "recent.txt", "s\n"); },
-         {"recent.txt: r\n -> s\n"}, false},
-        {"notifications lost", false,
+        {"settled file edited",
+         false,
+         [](const fs::path& r) { write_file(r / "d1/f1.txt", "y1\n"); },
+         {"d1/f1.txt: ? -> y1\n"},
+         true},
+        {"settled file deleted",
+         false,
+         [](const fs::path& r) { fs::remove(r / "d2/f2.txt"); },
+         {"d2/f2.txt: ? -> -"},
+         true},
+        {"file added",
+         false,
+         [](const fs::path& r) { write_file(r / "d3/new.txt", "n\n"); },
+         {"d3/new.txt: - -> n\n"},
+         false},
+        {"file changed lately edited",
+         false,
+         [](const fs::path& r) { write_file(r / "recent.txt", "s\n"); },
+         {"recent.txt: r\n -> s\n"},
+         false},
+        {"notifications lost",
+         false,
          [](const fs::path& r) { flood_then_write(r / "noise", r / "d1/f1.txt", "y1\n"); },
-         {"d1/f1.txt: ? -> y1\n"}, true},
+         {"d1/f1.txt: ? -> y1\n"},
+         true},
         {"repository: nothing changed", true, [](const fs::path&) {}, {}, false},
-        {"repository larger than a walk under its rules: nothing changed", true, [](const fs::path&) {}, {}, true,
+        {"repository larger than a walk under its rules: nothing changed",
+         true,
+         [](const fs::path&) {},
+         {},
+         true,
          20000},
-        {"repository: edits", true,
+        {"repository: edits",
+         true,
          [](const fs::path& r) {
              write_file(r / "recent.txt", "s\n");
              write_file(r / "d4/new.txt", "n\n");
              write_file(r / "build/new.o", "o\n");
              write_file(r / "d5/f5.txt", "y5\n");
          },
-         {"d4/new.txt: - -> n\n", "d5/f5.txt: ? -> y5\n", "recent.txt: r\n -> s\n"}, true},
+         {"d4/new.txt: - -> n\n", "d5/f5.txt: ? -> y5\n", "recent.txt: r\n -> s\n"},
+         true},
     };
     std::vector<std::unique_ptr<TempDir>> dirs;
     for (const Case& c : cases) {
@@ -1071,7 +1155,8 @@ TEST(WorkspaceSnapshot, ACallDoesNotJoinASnapshotWhoseTreeChangedSinceItsListing
     auto quiet = std::make_shared<SnapshotInMaking>();
     bool told = false;
     quiet->after_listed = [&] { told = true; };
-    ASSERT_TRUE(ws::take_snapshot(small.path(), store, std::make_shared<ShapeSlot>(), {}, nullptr, true, quiet.get()));
+    ASSERT_TRUE(ws::take_snapshot(small.path(), store, std::make_shared<ShapeSlot>(), {}, nullptr,
+                                  true, quiet.get()));
     EXPECT_FALSE(told);
     EXPECT_FALSE(quiet->wait_listed());
     EXPECT_TRUE(quiet->wait());

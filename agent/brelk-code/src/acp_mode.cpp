@@ -64,8 +64,8 @@ asio::awaitable<int> run_acp(AgentPaths paths, std::shared_ptr<const RunSettings
                              ApprovalMode approval, common::CancellationToken cancel,
                              providers::EnvLookup env) {
     common::BlockingPool pool(4);
-    auto config = server_config(paths, approval,
-                                session_factory(paths, std::move(settings), std::move(env)));
+    auto config =
+        server_config(paths, approval, session_factory(paths, std::move(settings), std::move(env)));
     co_return co_await acp::acp_server::serve_fds(std::move(config), STDIN_FILENO, STDOUT_FILENO,
                                                   cancel, pool.executor());
 }

@@ -1,5 +1,4 @@
 #include "brelk/code/clean_mode.hpp"
-#include "brelk/common/text.hpp"
 
 #include <sys/stat.h>
 
@@ -8,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "brelk/common/text.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/session/archive.hpp"

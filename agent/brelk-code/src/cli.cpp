@@ -8,8 +8,8 @@
 #include "brelk/code/data_folder.hpp"
 #include "brelk/code/main.hpp"
 #include "brelk/common/text.hpp"
-#include "brelk/platform/executable.hpp"
 #include "brelk/platform/child_reaper.hpp"
+#include "brelk/platform/executable.hpp"
 #include "brelk/platform/own_environment.hpp"
 #include "brelk/providers/child_agent_env.hpp"
 #include "brelk/shell/runner.hpp"
@@ -278,12 +278,15 @@ Result<CliCommand> recognize_command(std::span<const std::string> args) {
 
 bool is_key_variable(std::string_view name, const CliCommand& command) {
     if (shell::runner::is_credential_variable(name)) return true;
-    if (name.size() >= 17 && common::text::iequals_ascii(name.substr(0, 17), "BRELK_CREDENTIAL_")) return true;
+    if (name.size() >= 17 && common::text::iequals_ascii(name.substr(0, 17), "BRELK_CREDENTIAL_"))
+        return true;
     if (common::text::iequals_ascii(name, providers::provider::proxy_token_variable)) return true;
     const std::optional<std::string>* named = nullptr;
-    if (const auto* run = std::get_if<command::Run>(&command)) named = &run->args.settings.api_key_env;
+    if (const auto* run = std::get_if<command::Run>(&command))
+        named = &run->args.settings.api_key_env;
     if (const auto* acp = std::get_if<command::Acp>(&command)) named = &acp->settings.api_key_env;
-    if (const auto* models = std::get_if<command::Models>(&command)) named = &models->args.api_key_env;
+    if (const auto* models = std::get_if<command::Models>(&command))
+        named = &models->args.api_key_env;
     return named != nullptr && named->has_value() && **named == name;
 }
 

@@ -1,14 +1,15 @@
 #include "brelk/code/interactive.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fmt/format.h>
 
+#include "brelk/code/run_agent.hpp"
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
-#include "brelk/code/run_agent.hpp"
 #include "brelk/session/agent_loop.hpp"
 #include "brelk/session/attachments.hpp"
 #include "brelk/session/run_limits.hpp"
@@ -36,7 +37,9 @@ constexpr std::array<SlashCommand, 10> kCommands{{
 
 constexpr auto kFollowInterval = 25ms;
 
-std::string session_id_of(const agent_loop::SessionChoice& choice) { return choice.dir.filename().string(); }
+std::string session_id_of(const agent_loop::SessionChoice& choice) {
+    return choice.dir.filename().string();
+}
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
     std::string out;
@@ -96,13 +99,14 @@ std::string connection_summary(const options::SessionConfig* config) {
     if (config == nullptr) return std::string(kNotConnected);
     std::optional<std::string> effort;
     if (config->limits.control) effort = config->limits.control->effort();
-    return fmt::format("Provider: {} | Model: {} | Effort: {}", config->limits.provider_name, config->limits.model,
-                       effort.value_or("default"));
+    return fmt::format("Provider: {} | Model: {} | Effort: {}", config->limits.provider_name,
+                       config->limits.model, effort.value_or("default"));
 }
 
 std::string help_text(const std::vector<std::pair<std::string, std::string>>& skills) {
     std::vector<std::string> lines;
-    for (const auto& row : kCommands) lines.push_back(command_row(usage_text(row), row.description));
+    for (const auto& row : kCommands)
+        lines.push_back(command_row(usage_text(row), row.description));
     std::vector<std::pair<std::string, std::string>> shown;
     for (const auto& skill : skills) {
         if (!find_command("/" + skill.first)) shown.push_back(skill);
@@ -114,7 +118,8 @@ std::string help_text(const std::vector<std::pair<std::string, std::string>>& sk
         }
     }
     return join(lines, "\r\n") +
-           "\nEnter sends; Up/Down recall messages. Use /paste or lines containing three double quotes for multiline "
+           "\nEnter sends; Up/Down recall messages. Use /paste or lines containing three double "
+           "quotes for multiline "
            "text. Esc stops the round and background tasks; Ctrl+C exits at the prompt.\n";
 }
 
@@ -126,8 +131,9 @@ int exit_status_of(const ProviderError& error) {
 
 // ---- Approver and listener ------------------------------------------------------------------
 
-boost::asio::awaitable<std::expected<session::shell_tool::ApprovalAnswer, ProviderError>> ConsoleApprover::approve(
-    session::shell_tool::ToolCallView request, common::CancellationToken stop) {
+boost::asio::awaitable<std::expected<session::shell_tool::ApprovalAnswer, ProviderError>>
+ConsoleApprover::approve(session::shell_tool::ToolCallView request,
+                         common::CancellationToken stop) {
     co_return co_await terminal::ask_approval(terminal_, std::move(request), std::move(stop));
 }
 
@@ -137,9 +143,9 @@ void ConsoleRoundListener::background_round_started(agent_loop::ReplyReceiver re
     if (state_->prompt_token) state_->prompt_token->cancel();
 }
 
-std::shared_ptr<agent_loop::SessionHandle> open_session_handle(const std::shared_ptr<ConsoleContext>& context,
-                                                               const agent_loop::SessionChoice& choice,
-                                                               const options::SessionConfig* config) {
+std::shared_ptr<agent_loop::SessionHandle> open_session_handle(
+    const std::shared_ptr<ConsoleContext>& context, const agent_loop::SessionChoice& choice,
+    const options::SessionConfig* config) {
     if (config == nullptr) return nullptr;
     auto events = std::make_shared<session::events::SessionEvents>();
     if (context->approval != ApprovalMode::Never) {
@@ -153,9 +159,9 @@ std::shared_ptr<agent_loop::SessionHandle> open_session_handle(const std::shared
         std::lock_guard lock(context->round_state->mutex);
         context->round_state->wake_queue.clear();
     }
-    return agent_loop::SessionHandle::create(context->executor, choice,
-                                             options::session_start_config(*config, context->paths), events, 0,
-                                             std::make_shared<ConsoleRoundListener>(context->round_state));
+    return agent_loop::SessionHandle::create(
+        context->executor, choice, options::session_start_config(*config, context->paths), events,
+        0, std::make_shared<ConsoleRoundListener>(context->round_state));
 }
 
 namespace {
@@ -204,7 +210,9 @@ void show_result(const ConsoleContext& context, const PromptReply& reply) {
     }
     if (std::holds_alternative<agent_loop::NoOutcome>(*reply)) return;
     if (const auto* error = std::get_if<ProviderError>(&*reply)) {
-        terminal.write(error->cancelled ? interrupted : text::show_controls(providers::shown_text(*error)) + "\n");
+        terminal.write(error->cancelled
+                           ? interrupted
+                           : text::show_controls(providers::shown_text(*error)) + "\n");
         return;
     }
     const auto& outcome = std::get<agent_loop::RoundOutcome>(*reply);
@@ -239,7 +247,8 @@ void show_result(const ConsoleContext& context, const PromptReply& reply) {
 
 boost::asio::awaitable<void> follow_round(std::shared_ptr<ConsoleContext> context,
                                           std::shared_ptr<agent_loop::SessionHandle> handle,
-                                          common::CancellationToken console_token, agent_loop::ReplyReceiver reply) {
+                                          common::CancellationToken console_token,
+                                          agent_loop::ReplyReceiver reply) {
     if (console_token.is_cancelled()) {
         std::lock_guard lock(context->round_state->mutex);
         context->round_state->followed.reset();
@@ -254,7 +263,8 @@ boost::asio::awaitable<void> follow_round(std::shared_ptr<ConsoleContext> contex
     bool polling = terminal->interactive();
     for (;;) {
         if (polling) {
-            auto waited = co_await common::with_limit(reply.receive(console_token), kFollowInterval, {});
+            auto waited =
+                co_await common::with_limit(reply.receive(console_token), kFollowInterval, {});
             if (waited || waited.error().kind != ErrorKind::TimedOut) {
                 result = std::move(waited);
                 break;
@@ -280,8 +290,8 @@ boost::asio::awaitable<void> follow_round(std::shared_ptr<ConsoleContext> contex
     show_result(*context, result);
 }
 
-std::optional<platform::CtrlCWatcher> interrupt_on_ctrl_c(const boost::asio::any_io_executor& executor,
-                                                          std::shared_ptr<ConsoleRoundState> state) {
+std::optional<platform::CtrlCWatcher> interrupt_on_ctrl_c(
+    const boost::asio::any_io_executor& executor, std::shared_ptr<ConsoleRoundState> state) {
     auto watcher = platform::CtrlCWatcher::start(
         executor,
         [state] {
@@ -342,7 +352,8 @@ boost::asio::awaitable<Next> send_prompt(std::shared_ptr<Console> console, std::
         console->context->round_state->followed = console->handle;
     }
     auto [ticket, reply] = console->handle->send_prompt(std::move(record));
-    co_await follow_round(console->context, console->handle, console->console_token, std::move(reply));
+    co_await follow_round(console->context, console->handle, console->console_token,
+                          std::move(reply));
     if (ticket) std::move(*ticket).cancel();
     co_return Next{};
 }
@@ -371,7 +382,8 @@ boost::asio::awaitable<void> tasks_command(std::shared_ptr<Console> console, std
     if (argument.empty()) {
         if (rows.empty()) console->say("No running background tasks.\n");
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            console->say(fmt::format("{}. {} ({:.0f}s) \u2014 {}\n", i + 1, rows[i].id, rows[i].seconds,
+            console->say(fmt::format("{}. {} ({:.0f}s) \u2014 {}\n", i + 1, rows[i].id,
+                                     rows[i].seconds,
                                      session::run_limits::one_line_preview(rows[i].command)));
         }
         co_return;
@@ -381,11 +393,13 @@ boost::asio::awaitable<void> tasks_command(std::shared_ptr<Console> console, std
             console->say("No running background tasks.\n");
             co_return;
         }
-        if (const auto run = console->handle->control_state()) co_await agent_loop::cancel_background_tasks(run);
+        if (const auto run = console->handle->control_state())
+            co_await agent_loop::cancel_background_tasks(run);
         console->say("Cancelled all background tasks.\n");
         co_return;
     }
-    if (argument.size() >= 7 && text::iequals_ascii(std::string_view(argument).substr(0, 7), "cancel ")) {
+    if (argument.size() >= 7 &&
+        text::iequals_ascii(std::string_view(argument).substr(0, 7), "cancel ")) {
         const std::string rest(text::trim(std::string_view(argument).substr(7)));
         std::optional<TaskRow> found;
         std::size_t number = 0;
@@ -411,7 +425,8 @@ boost::asio::awaitable<void> tasks_command(std::shared_ptr<Console> console, std
     console->say("Usage: /tasks [cancel <n>|all]\n");
 }
 
-boost::asio::awaitable<void> effort_command(std::shared_ptr<Console> console, std::string argument) {
+boost::asio::awaitable<void> effort_command(std::shared_ptr<Console> console,
+                                            std::string argument) {
     if (!console->config || !console->config->limits.control) {
         console->say(connection_summary(console->config_ptr()) + "\n");
         co_return;
@@ -423,14 +438,16 @@ boost::asio::awaitable<void> effort_command(std::shared_ptr<Console> console, st
     }
     auto levels = co_await control->cached_levels(console->console_token);
     levels.insert(levels.begin(), "default");
-    console->say(fmt::format("Effort: {}. Available: {}.\n", control->effort().value_or("default"), join(levels, ", ")));
+    console->say(fmt::format("Effort: {}. Available: {}.\n", control->effort().value_or("default"),
+                             join(levels, ", ")));
 }
 
 boost::asio::awaitable<void> new_command(std::shared_ptr<Console> console) {
     if (console->handle) co_await console->handle->close();
     console->attachments.clear();
     console->context->terminal->clear_input_memory();
-    console->choice = session::session_files::new_session_dir(console->context->paths.sessions_root);
+    console->choice =
+        session::session_files::new_session_dir(console->context->paths.sessions_root);
     console->handle = open_session_handle(console->context, console->choice, console->config_ptr());
     if (console->context->sink) console->context->sink->clear_last_meter_line();
     console->say("New session: " + session_id_of(console->choice) + "\n");
@@ -443,21 +460,26 @@ Next switch_error(const Console& console, const ProviderError& error) {
     return Next{};
 }
 
-boost::asio::awaitable<std::expected<void, ProviderError>> show_model_list(std::shared_ptr<Console> console,
-                                                                           options::ConnectionSelection selection) {
-    auto listing = co_await console->context->list_models(selection, console->console_token.child());
+boost::asio::awaitable<std::expected<void, ProviderError>> show_model_list(
+    std::shared_ptr<Console> console, options::ConnectionSelection selection) {
+    auto listing =
+        co_await console->context->list_models(selection, console->console_token.child());
     if (!listing) co_return std::unexpected(listing.error());
     if (listing->models.empty()) {
-        console->say(fmt::format("Model list unavailable ({}); enter a known model ID.\n", listing->status));
+        console->say(
+            fmt::format("Model list unavailable ({}); enter a known model ID.\n", listing->status));
     } else {
         console->say("Models: " + join(listing->models, ", ") + "\n");
     }
     co_return std::expected<void, ProviderError>{};
 }
 
-boost::asio::awaitable<Next> switch_command(std::shared_ptr<Console> console, bool provider, std::string argument) {
+boost::asio::awaitable<Next> switch_command(std::shared_ptr<Console> console, bool provider,
+                                            std::string argument) {
     const std::string summary = connection_summary(console->config_ptr());
-    if (!console->context->selection) co_return switch_error(*console, ProviderError::make_invalid_input("Connection selection unavailable."));
+    if (!console->context->selection)
+        co_return switch_error(
+            *console, ProviderError::make_invalid_input("Connection selection unavailable."));
     if (argument.empty()) {
         console->say(summary + "\n");
         if (provider) {
@@ -482,11 +504,14 @@ boost::asio::awaitable<Next> switch_command(std::shared_ptr<Console> console, bo
             }
         }
         if (!current.empty()) parts.push_back(terminal::to_utf8(current));
-        if (parts.size() > 2) co_return switch_error(*console, ProviderError::make_invalid_input("Usage: /provider <name> [model]"));
+        if (parts.size() > 2)
+            co_return switch_error(
+                *console, ProviderError::make_invalid_input("Usage: /provider <name> [model]"));
         const auto preset = contracts::presets::find_preset(parts[0]);
         if (!preset) {
             co_return switch_error(*console,
-                                   ProviderError::make_invalid_input("Unknown provider. Use /provider to list presets."));
+                                   ProviderError::make_invalid_input(
+                                       "Unknown provider. Use /provider to list presets."));
         }
         candidate = options::ConnectionSelection{};
         candidate.provider = std::string(preset->name);
@@ -505,22 +530,28 @@ boost::asio::awaitable<Next> switch_command(std::shared_ptr<Console> console, bo
         candidate.model = argument;
     }
 
-    auto resolved = co_await console->context->open_session(candidate, console->console_token.child());
+    auto resolved =
+        co_await console->context->open_session(candidate, console->console_token.child());
     if (!resolved) co_return switch_error(*console, resolved.error());
-    auto listing = co_await console->context->list_models(candidate, console->console_token.child());
+    auto listing =
+        co_await console->context->list_models(candidate, console->console_token.child());
     if (!listing) co_return switch_error(*console, listing.error());
     if (!listing->models.empty() &&
         std::find(listing->models.begin(), listing->models.end(), candidate.model.value_or("")) ==
             listing->models.end()) {
-        co_return switch_error(*console, ProviderError::make_invalid_input(
-                                             "Model not listed; selection unchanged. List models before choosing an ID."));
+        co_return switch_error(
+            *console,
+            ProviderError::make_invalid_input(
+                "Model not listed; selection unchanged. List models before choosing an ID."));
     }
 
-    bool share = console->choice.resumed || (console->handle && console->handle->control_state() != nullptr);
+    bool share =
+        console->choice.resumed || (console->handle && console->handle->control_state() != nullptr);
     if (provider && (share || !console->attachments.empty())) {
         terminal::ReadOptions options;
         options.prompt = fmt::format(
-            "Switch to {}? [share] history and pending attachments / [new] empty session / Enter cancels: ",
+            "Switch to {}? [share] history and pending attachments / [new] empty session / Enter "
+            "cancels: ",
             resolved->limits.provider_name);
         options.typeahead_aware = true;
         options.esc_answers = true;
@@ -538,8 +569,9 @@ boost::asio::awaitable<Next> switch_command(std::shared_ptr<Console> console, bo
         }
     }
     if (console->handle) co_await console->handle->close();
-    console->choice = share ? agent_loop::SessionChoice{console->choice.dir, true}
-                            : session::session_files::new_session_dir(console->context->paths.sessions_root);
+    console->choice =
+        share ? agent_loop::SessionChoice{console->choice.dir, true}
+              : session::session_files::new_session_dir(console->context->paths.sessions_root);
     console->config = std::move(*resolved);
     console->selection = candidate;
     console->handle = open_session_handle(console->context, console->choice, console->config_ptr());
@@ -560,7 +592,8 @@ std::vector<std::pair<std::string, std::string>> skill_rows(const Console& conso
     if (!console.config) return rows;
     const auto& o = console.config->options;
     const auto& data = o.data_paths ? *o.data_paths : console.context->paths;
-    for (const auto& skill : session::skills::skill_commands(o.workspace, data.skills_dir, o.skills)) {
+    for (const auto& skill :
+         session::skills::skill_commands(o.workspace, data.skills_dir, o.skills)) {
         rows.emplace_back(skill.name, skill.description);
     }
     return rows;
@@ -596,8 +629,10 @@ boost::asio::awaitable<Next> handle_line(std::shared_ptr<Console> console, std::
     if (name == "/help") {
         console->say(help_text(skill_rows(*console)));
     } else if (name == "/status") {
-        const auto meter = console->context->sink ? console->context->sink->last_meter_line() : std::nullopt;
-        console->say(fmt::format("{} | Session: {}\n{}\n", connection_summary(console->config_ptr()),
+        const auto meter =
+            console->context->sink ? console->context->sink->last_meter_line() : std::nullopt;
+        console->say(fmt::format("{} | Session: {}\n{}\n",
+                                 connection_summary(console->config_ptr()),
                                  session_id_of(console->choice), meter.value_or("No usage yet.")));
     } else if (name == "/tasks") {
         co_await tasks_command(console, command->argument);
@@ -611,15 +646,17 @@ boost::asio::awaitable<Next> handle_line(std::shared_ptr<Console> console, std::
         console->say("Paste text. End with three double quotes on a separate line.\n");
         co_return co_await paste_mode(console);
     } else if (name == "/draft") {
-        const bool restored = console->context->terminal->with_memory([](terminal::InputMemory& memory) {
-            if (memory.typeahead.empty()) return false;
-            std::string draft = std::move(memory.typeahead);
-            while (!draft.empty() && draft.back() == '\n') draft.pop_back();
-            memory.draft = std::move(draft);
-            memory.typeahead.clear();
-            return true;
-        });
-        console->say(restored ? "Draft restored. Edit, then press Enter to submit.\n" : "No saved draft.\n");
+        const bool restored =
+            console->context->terminal->with_memory([](terminal::InputMemory& memory) {
+                if (memory.typeahead.empty()) return false;
+                std::string draft = std::move(memory.typeahead);
+                while (!draft.empty() && draft.back() == '\n') draft.pop_back();
+                memory.draft = std::move(draft);
+                memory.typeahead.clear();
+                return true;
+            });
+        console->say(restored ? "Draft restored. Edit, then press Enter to submit.\n"
+                              : "No saved draft.\n");
     } else if (name == "/exit") {
         co_return Next{0};
     }
@@ -633,7 +670,8 @@ boost::asio::awaitable<int> console_loop(std::shared_ptr<Console> console);
 boost::asio::awaitable<int> run_console(std::shared_ptr<ConsoleContext> context,
                                         std::shared_ptr<agent_loop::SessionHandle> handle,
                                         std::optional<options::SessionConfig> config,
-                                        options::ConnectionSelection selection, agent_loop::SessionChoice choice,
+                                        options::ConnectionSelection selection,
+                                        agent_loop::SessionChoice choice,
                                         std::vector<std::filesystem::path> attachments) {
     auto console = std::make_shared<Console>();
     console->context = context;
@@ -644,7 +682,8 @@ boost::asio::awaitable<int> run_console(std::shared_ptr<ConsoleContext> context,
     console->attachments = std::move(attachments);
     {
         std::lock_guard lock(context->round_state->mutex);
-        if (!context->round_state->console_token) context->round_state->console_token = common::CancellationToken();
+        if (!context->round_state->console_token)
+            context->round_state->console_token = common::CancellationToken();
         console->console_token = *context->round_state->console_token;
     }
     if (console->handle) {
@@ -655,7 +694,9 @@ boost::asio::awaitable<int> run_console(std::shared_ptr<ConsoleContext> context,
         }
     }
     console->say(connection_summary(console->config_ptr()) + "\n");
-    console->say("Type a message and press Enter. Esc stops the round and background tasks. /help lists commands.\n");
+    console->say(
+        "Type a message and press Enter. Esc stops the round and background tasks. /help lists "
+        "commands.\n");
 
     const int status = co_await console_loop(console);
     {
@@ -685,7 +726,8 @@ boost::asio::awaitable<int> console_loop(std::shared_ptr<Console> console) {
         }
         if (woken) {
             if (console->handle) {
-                co_await follow_round(context, console->handle, console->console_token, std::move(*woken));
+                co_await follow_round(context, console->handle, console->console_token,
+                                      std::move(*woken));
             }
             continue;
         }

@@ -12,8 +12,8 @@
 
 #include "brelk/build_info.hpp"
 #include "brelk/code/account_modes.hpp"
-#include "brelk/code/clean_mode.hpp"
 #include "brelk/code/acp_mode.hpp"
+#include "brelk/code/clean_mode.hpp"
 #include "brelk/code/models_mode.hpp"
 #include "brelk/code/run_agent.hpp"
 #include "brelk/common/ctrl_c.hpp"
@@ -76,7 +76,9 @@ boost::asio::awaitable<int> run_command(AgentContext agent, CliCommand command) 
         if (error.partial_answer && !error.cancelled && !run->args.json_output) {
             write_output(common::text::show_controls(*error.partial_answer) + "\n");
         }
-        write_error((error.cancelled ? std::string("Session cancelled.") : providers::shown_text(error)) + "\n");
+        write_error(
+            (error.cancelled ? std::string("Session cancelled.") : providers::shown_text(error)) +
+            "\n");
         co_return exit_code_of(error);
     }
     if (const auto* acp = std::get_if<command::Acp>(&command)) {
@@ -129,8 +131,8 @@ boost::asio::awaitable<int> run_command(AgentContext agent, CliCommand command) 
 
 int run_on_runtime(AgentContext context, CliCommand command) {
     boost::asio::thread_pool runtime(worker_threads());
-    auto result = boost::asio::co_spawn(runtime, run_command(std::move(context), std::move(command)),
-                                        boost::asio::use_future);
+    auto result = boost::asio::co_spawn(
+        runtime, run_command(std::move(context), std::move(command)), boost::asio::use_future);
     int code = 1;
     try {
         code = result.get();

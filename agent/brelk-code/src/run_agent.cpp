@@ -277,9 +277,10 @@ boost::asio::awaitable<Out> run_agent(RunArgs args, std::shared_ptr<const AgentC
     const auto max_seconds = start.limits.max_seconds;
     agent_loop::SessionRequest request{choice->dir, choice->resumed};
     // The session's title comes from the task's first line.
-    const std::string_view first_line = std::string_view(staged->text).substr(0, staged->text.find_first_of("\r\n"));
-    auto opened = co_await agent_loop::open_session_run(std::move(start), std::move(request), events,
-                                                        std::string(first_line.substr(0, 4096)));
+    const std::string_view first_line =
+        std::string_view(staged->text).substr(0, staged->text.find_first_of("\r\n"));
+    auto opened = co_await agent_loop::open_session_run(
+        std::move(start), std::move(request), events, std::string(first_line.substr(0, 4096)));
     if (!opened) co_return Out(std::unexpected(ProviderError::make(opened.error())));
     const std::shared_ptr<agent_loop::SessionRun> run = std::move(*opened);
     if (auto checked = session::run_limits::check_run_limits(run->config().limits); !checked) {

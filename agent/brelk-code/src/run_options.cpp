@@ -79,9 +79,9 @@ std::expected<providers::ModelConnection, ProviderError> inherited_connection(
     if (selection.provider && !text::iequals_ascii(*selection.provider, parent.provider)) {
         preset = presets::find_preset_ignoring_case(*selection.provider);
         if (!preset) {
-            return std::unexpected(run_options_input_error("Unknown provider. Choose " +
-                                               presets::preset_names() +
-                                               ", or use --base-url for another provider."));
+            return std::unexpected(
+                run_options_input_error("Unknown provider. Choose " + presets::preset_names() +
+                                        ", or use --base-url for another provider."));
         }
         route = std::string(preset->name);
     } else {
@@ -253,7 +253,8 @@ std::shared_ptr<ResolveContext> process_resolve_context(const AgentPaths& paths,
     context->accounts = std::make_shared<providers::ChatGptAccounts>(std::move(accounts));
     context->chatgpt_authorizer = std::make_shared<providers::ChatGptAuthorizer>(context->accounts);
     context->prices = std::make_shared<providers::prices::PriceList>(
-        providers::provider::service_url(providers::prices::default_price_list_url, context->env), accounts_http);
+        providers::provider::service_url(providers::prices::default_price_list_url, context->env),
+        accounts_http);
     context->list_models = [http = context->http, env = context->env,
                             authorizer = context->chatgpt_authorizer](
                                ConnectionSelection selection, common::CancellationToken cancel) {
@@ -395,7 +396,8 @@ boost::asio::awaitable<std::expected<SessionConfig, ProviderError>> resolve_run_
     // 7. Read-only.
     std::optional<bool> read_only = settings.read_only;
     if (parent && parent->read_only) {
-        if (read_only && !*read_only) co_return std::unexpected(run_options_input_error(kReadOnlyParent));
+        if (read_only && !*read_only)
+            co_return std::unexpected(run_options_input_error(kReadOnlyParent));
         read_only = true;
     }
 

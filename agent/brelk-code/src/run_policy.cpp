@@ -103,7 +103,8 @@ std::expected<policy::CommandPolicyConfig, std::string> effective_policy(
 void withdraw_hidden_variables(const policy::CommandPolicyConfig& config) {
     if (!config.enabled || config.hidden_env.empty()) return;
     static_cast<void>(platform::withdraw_variables([&config](std::string_view name) {
-        for (const std::string_view proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}) {
+        for (const std::string_view proxy :
+             {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}) {
             if (text::iequals_ascii(name, proxy)) return false;
         }
         for (const auto& pattern : config.hidden_env) {

@@ -99,8 +99,8 @@ class RawScope {
     bool changed_;
 };
 
-boost::asio::awaitable<ReadResult> edit_line(std::shared_ptr<ConsoleTerminal> terminal, ReadOptions options,
-                                             bool prompt_mode) {
+boost::asio::awaitable<ReadResult> edit_line(std::shared_ptr<ConsoleTerminal> terminal,
+                                             ReadOptions options, bool prompt_mode) {
     std::u32string start;
     std::vector<std::string> history;
     terminal->with_memory([&](InputMemory& memory) {
@@ -143,7 +143,9 @@ boost::asio::awaitable<ReadResult> edit_line(std::shared_ptr<ConsoleTerminal> te
             case LineEditor::Outcome::Submit: {
                 terminal->write(step.echo);
                 std::string line = editor.line();
-                if (prompt_mode) terminal->with_memory([&](InputMemory& memory) { remember_line(memory, line); });
+                if (prompt_mode)
+                    terminal->with_memory(
+                        [&](InputMemory& memory) { remember_line(memory, line); });
                 co_return std::optional<std::string>(std::move(line));
             }
             case LineEditor::Outcome::Escape:
@@ -166,7 +168,9 @@ boost::asio::awaitable<ReadResult> edit_line(std::shared_ptr<ConsoleTerminal> te
 
 }  // namespace
 
-std::unique_ptr<Keyboard> terminal_keyboard(int fd) { return std::make_unique<TerminalKeyboard>(fd); }
+std::unique_ptr<Keyboard> terminal_keyboard(int fd) {
+    return std::make_unique<TerminalKeyboard>(fd);
+}
 
 // ---- Line channel ---------------------------------------------------------------------------
 
@@ -241,7 +245,9 @@ void stdin_reader(std::shared_ptr<LineChannel> channel, int fd) {
 }
 
 void stdin_reader_thread(std::shared_ptr<LineChannel> channel) {
-    std::thread([channel = std::move(channel)]() mutable { stdin_reader(std::move(channel), 0); }).detach();
+    std::thread([channel = std::move(channel)]() mutable {
+        stdin_reader(std::move(channel), 0);
+    }).detach();
 }
 
 // ---- Console terminal -----------------------------------------------------------------------
@@ -285,7 +291,8 @@ void ConsoleTerminal::clear_input_memory() {
     });
 }
 
-boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> terminal, ReadOptions options) {
+boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> terminal,
+                                             ReadOptions options) {
     auto permit = co_await terminal->lock().acquire(options.token);
     if (!permit) co_return std::unexpected(cancelled_error());
 
@@ -302,9 +309,8 @@ boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> te
             terminal->set_end_of_input(false);
             co_return std::optional<std::string>(std::string(kEsc));
         }
-        const bool note = terminal->with_memory([](InputMemory& memory) {
-            return std::exchange(memory.typeahead_changed, false);
-        });
+        const bool note = terminal->with_memory(
+            [](InputMemory& memory) { return std::exchange(memory.typeahead_changed, false); });
         if (note) terminal->write(kTypeaheadNote);
     }
     terminal->write(options.prompt);
@@ -339,7 +345,8 @@ std::string approval_header(const session::shell_tool::ToolCallView& request) {
 }
 
 std::string approval_question(bool offer_always) {
-    return offer_always ? "Run it? y = once / a = always this session / n = decline command / Esc = stop round: "
+    return offer_always ? "Run it? y = once / a = always this session / n = decline command / Esc "
+                          "= stop round: "
                         : "Run it? y = once / n = decline command / Esc = stop round: ";
 }
 

@@ -249,7 +249,8 @@ std::size_t KeyDecoder::decode_one(std::vector<KeyEvent>& out, bool final) {
         // Alt with a character.
         const auto scan = scan_utf8(s.substr(1), final);
         if (scan.used == 0) return 0;
-        out.push_back(char_key(scan.valid ? utf8_scalar(s.substr(1), scan.used) : kReplacement, kAlt));
+        out.push_back(
+            char_key(scan.valid ? utf8_scalar(s.substr(1), scan.used) : kReplacement, kAlt));
         return 1 + scan.used;
     }
     if (b0 < 0x20 || b0 == 0x7F) {

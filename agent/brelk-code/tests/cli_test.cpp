@@ -81,9 +81,10 @@ TEST(KeyVariables, KnownKeysCredentialsTheProxyTokenAndTheNamedVariable) {
         bool key;
     };
     const Case cases[] = {
-        {"OPENAI_API_KEY", true},      {"openai_api_key", true},   {"GIGACHAT_CREDENTIALS", true},
-        {"BRELK_CREDENTIAL_X", true},  {"BRELK_CODE_PROXY_TOKEN", true}, {"HOME", false},
-        {"BRELK_CODE_PROXY", false},   {"PATH", false},
+        {"OPENAI_API_KEY", true},         {"openai_api_key", true},
+        {"GIGACHAT_CREDENTIALS", true},   {"BRELK_CREDENTIAL_X", true},
+        {"BRELK_CODE_PROXY_TOKEN", true}, {"HOME", false},
+        {"BRELK_CODE_PROXY", false},      {"PATH", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_key_variable(c.name, plain), c.key) << c.name;

@@ -1,4 +1,3 @@
-#include "brelk/test_support/temp_dir.hpp"
 #include "brelk/code/data_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::code {
 namespace {

@@ -42,17 +42,21 @@ TEST(SlashCommands, LineParsing) {
 
 TEST(SlashCommands, HelpPadsUsageAndHidesSkillsNamedLikeCommands) {
     const std::string help = help_text({{"new", "shadowed"}, {"review", "Review the code.  "}});
-    EXPECT_TRUE(help.starts_with("/help                        List commands and keyboard shortcuts.\r\n"));
+    EXPECT_TRUE(
+        help.starts_with("/help                        List commands and keyboard shortcuts.\r\n"));
     EXPECT_EQ(help.find("shadowed"), std::string::npos);
-    EXPECT_NE(help.find("\r\nSkills (/<name> [text] sends the skill and your text to the model):\r\n"
-                        "/review                      Review the code.\n"),
-              std::string::npos);
-    EXPECT_TRUE(help.ends_with("Esc stops the round and background tasks; Ctrl+C exits at the prompt.\n"));
+    EXPECT_NE(
+        help.find("\r\nSkills (/<name> [text] sends the skill and your text to the model):\r\n"
+                  "/review                      Review the code.\n"),
+        std::string::npos);
+    EXPECT_TRUE(
+        help.ends_with("Esc stops the round and background tasks; Ctrl+C exits at the prompt.\n"));
     EXPECT_EQ(help_text({}).find("Skills"), std::string::npos);
 }
 
 TEST(Console, SummaryAndExitStatus) {
-    EXPECT_EQ(connection_summary(nullptr), "Not connected. Use /provider or /model to configure a connection.");
+    EXPECT_EQ(connection_summary(nullptr),
+              "Not connected. Use /provider or /model to configure a connection.");
     auto cancelled = ProviderError::make_cancelled();
     EXPECT_EQ(exit_status_of(cancelled), 130);
     EXPECT_EQ(exit_status_of(ProviderError::make_invalid_input("x")), 2);

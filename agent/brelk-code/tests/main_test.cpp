@@ -28,8 +28,8 @@ TEST(VersionText, CarriesTheSourceRevision) {
 
 TEST(RunCommand, AcpWithAnInvalidApprovalExitsWith2) {
     ::testing::internal::CaptureStderr();
-    const int code =
-        main::run_on_runtime(main::AgentContext{some_paths()}, command::Acp{RunSettings{.approval = "Ask"}});
+    const int code = main::run_on_runtime(main::AgentContext{some_paths()},
+                                          command::Acp{RunSettings{.approval = "Ask"}});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 2);
     EXPECT_EQ(err, "--approval must be ask, auto or never.\n");

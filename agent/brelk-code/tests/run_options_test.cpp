@@ -1,5 +1,3 @@
-#include "brelk/test_support/temp_dir.hpp"
-#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/code/run_options.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +14,9 @@
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
 #include "brelk/providers/oauth.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/scripted_server.hpp"
+#include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::code::options {
 namespace {
@@ -88,10 +88,10 @@ class Resolution : public ::testing::Test {
         Env env, RunSettings settings, ConnectionSelection selection,
         std::optional<std::string> effort = std::nullopt,
         RunOptions options = RunOptions::make("/work"), bool signin_check = false) {
-        return run_coroutine(resolve_run_options(std::move(options), std::move(selection), std::move(effort),
-                                       std::make_shared<const RunSettings>(std::move(settings)),
-                                       context(std::move(env)), common::CancellationToken(),
-                                       signin_check));
+        return run_coroutine(resolve_run_options(
+            std::move(options), std::move(selection), std::move(effort),
+            std::make_shared<const RunSettings>(std::move(settings)), context(std::move(env)),
+            common::CancellationToken(), signin_check));
     }
 
     TempDir data_;
@@ -580,8 +580,8 @@ class ChatGptPrecheck : public Resolution {
         ConnectionSelection codex;
         codex.provider = "codex";
         return run_coroutine(resolve_run_options(RunOptions::make("/work"), codex, std::nullopt,
-                                       std::make_shared<const RunSettings>(), c,
-                                       common::CancellationToken(), true));
+                                                 std::make_shared<const RunSettings>(), c,
+                                                 common::CancellationToken(), true));
     }
 
     std::optional<ChatGptTokens> saved_tokens() {
@@ -713,8 +713,9 @@ TEST(EffortLevels, ByListingStatus) {
             l.effort_levels = {{"with-levels", {"low", "high"}}};
             co_return l;
         };
-        const auto levels = run_coroutine(effort_levels(connection_for(c.provider, "with-levels"),
-                                              std::make_shared<ListingCache>(), {}, list, {}));
+        const auto levels =
+            run_coroutine(effort_levels(connection_for(c.provider, "with-levels"),
+                                        std::make_shared<ListingCache>(), {}, list, {}));
         EXPECT_EQ(levels, c.expected) << c.name;
     }
     const ListModelsFn ok = [](ConnectionSelection, common::CancellationToken)
@@ -724,11 +725,11 @@ TEST(EffortLevels, ByListingStatus) {
         l.models = {"plain"};
         co_return l;
     };
-    EXPECT_EQ(run_coroutine(effort_levels(connection_for("openai", "plain"), std::make_shared<ListingCache>(),
-                                {}, ok, {})),
+    EXPECT_EQ(run_coroutine(effort_levels(connection_for("openai", "plain"),
+                                          std::make_shared<ListingCache>(), {}, ok, {})),
               std::vector<std::string>{});  // listed without levels
-    EXPECT_EQ(run_coroutine(effort_levels(connection_for("openai", "other"), std::make_shared<ListingCache>(),
-                                {}, ok, {})),
+    EXPECT_EQ(run_coroutine(effort_levels(connection_for("openai", "other"),
+                                          std::make_shared<ListingCache>(), {}, ok, {})),
               defaults);  // not listed
 }
 
@@ -815,9 +816,9 @@ TEST(ProcessResolveContext, StartsARealLocalProxy) {
     selection.provider = "custom";
     selection.base_url = "http://127.0.0.1:9/v1";
     selection.model = "m";
-    auto config = run_coroutine(resolve_run_options(RunOptions::make("/work"), selection, std::nullopt,
-                                          std::make_shared<const RunSettings>(), context,
-                                          common::CancellationToken(), false));
+    auto config = run_coroutine(resolve_run_options(
+        RunOptions::make("/work"), selection, std::nullopt, std::make_shared<const RunSettings>(),
+        context, common::CancellationToken(), false));
     ASSERT_TRUE(config) << config.error().message;
     const std::string seen = run_coroutine(start_and_drop_proxy(std::move(*config)));
     EXPECT_TRUE(seen.starts_with("http://127.0.0.1:")) << seen;
@@ -861,8 +862,8 @@ TEST_F(Resolution, AcpSessionCarriesTheBoardSectionAndTheRequest) {
     contracts::policy::CommandPolicyConfig own;
     own.write_outside_workspace = "deny";
     request.policy = own;
-    auto config = run_coroutine(acp_session(request, std::make_shared<const RunSettings>(settings), c,
-                                  common::CancellationToken()));
+    auto config = run_coroutine(acp_session(request, std::make_shared<const RunSettings>(settings),
+                                            c, common::CancellationToken()));
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->options.extra_prompt_section, std::string(kSharedBoardSection));
     EXPECT_EQ(config->options.workspace, fs::path("/project"));
@@ -872,9 +873,9 @@ TEST_F(Resolution, AcpSessionCarriesTheBoardSectionAndTheRequest) {
     ASSERT_TRUE(config->options.data_paths);
     EXPECT_EQ(config->options.data_paths->policy_file, paths_.policy_file);
 
-    auto plain =
-        run_coroutine(open_session(RunOptions::make("/w"), local_selection(),
-                         std::make_shared<const RunSettings>(), c, common::CancellationToken()));
+    auto plain = run_coroutine(open_session(RunOptions::make("/w"), local_selection(),
+                                            std::make_shared<const RunSettings>(), c,
+                                            common::CancellationToken()));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->options.extra_prompt_section);  // console sessions never carry it
 }

@@ -1,8 +1,8 @@
 // The session-start configuration taken from a resolved SessionConfig.
 
-#include <gtest/gtest.h>
-
 #include "brelk/code/session_start.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::code::options {
 namespace {
@@ -15,7 +15,8 @@ TEST(SessionStartConfig, CopiesWhatSessionStartNeeds) {
     c.options.depth = 2;
     c.options.cache_key = "key";
     c.options.log_level = AgentLogLevel::Debug;
-    c.options.fork_source = ForkSource{"/sessions/0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"};
+    c.options.fork_source = ForkSource{"/sessions/0123456789abcdef0123456789abcdef",
+                                       "0123456789abcdef0123456789abcdef"};
     c.limits.provider_name = "openai";
     c.limits.model = "m1";
     c.limits.max_turns = 7;

@@ -1,4 +1,3 @@
-#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/code/terminal.hpp"
 
 #include <fcntl.h>
@@ -7,15 +6,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "brelk/platform/terminal.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
 
 namespace brelk::code::terminal {
 namespace {
@@ -38,7 +38,8 @@ KeyEvent fn(int n) {
 TEST(KeyDecoder, Table) {
     const std::vector<DecodeCase> cases = {
         {"a", {char_key(U'a')}},
-        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {char_key(U'\u00e9'), char_key(U'\u20ac'), char_key(U'\U0001F600')}},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         {char_key(U'\u00e9'), char_key(U'\u20ac'), char_key(U'\U0001F600')}},
         {"\xff", {char_key(U'\uFFFD')}},
         {"\xc3", {char_key(U'\uFFFD')}},
         {"\xe2\x82x", {char_key(U'\uFFFD'), char_key(U'x')}},
@@ -47,28 +48,33 @@ TEST(KeyDecoder, Table) {
         {"\t", {plain_key(Key::Tab)}},
         {"\x7f", {plain_key(Key::Backspace)}},
         {"\x08", {plain_key(Key::Backspace)}},
-        {"\x03\x04\x1a", {char_key(U'c', kControl), char_key(U'd', kControl), char_key(U'z', kControl)}},
+        {"\x03\x04\x1a",
+         {char_key(U'c', kControl), char_key(U'd', kControl), char_key(U'z', kControl)}},
         {"\x1b", {plain_key(Key::Esc)}},
         {"\x1b\x1b", {plain_key(Key::Esc), plain_key(Key::Esc)}},
         {"\x1b[A\x1b[B\x1b[C\x1b[D",
          {plain_key(Key::Up), plain_key(Key::Down), plain_key(Key::Right), plain_key(Key::Left)}},
         {"\x1bOA\x1bOH\x1bOF", {plain_key(Key::Up), plain_key(Key::Home), plain_key(Key::End)}},
         {"\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
-         {plain_key(Key::Home), plain_key(Key::End), plain_key(Key::Home), plain_key(Key::End), plain_key(Key::Home),
-          plain_key(Key::End)}},
+         {plain_key(Key::Home), plain_key(Key::End), plain_key(Key::Home), plain_key(Key::End),
+          plain_key(Key::Home), plain_key(Key::End)}},
         {"\x1b[3~\x1b[2~\x1b[5~\x1b[6~",
-         {plain_key(Key::Delete), plain_key(Key::Insert), plain_key(Key::PageUp), plain_key(Key::PageDown)}},
+         {plain_key(Key::Delete), plain_key(Key::Insert), plain_key(Key::PageUp),
+          plain_key(Key::PageDown)}},
         {"\x1b[Z", {plain_key(Key::BackTab, kShift)}},
         {"\x1b[1;5C", {plain_key(Key::Right, kControl)}},
         {"\x1b[3;2~", {plain_key(Key::Delete, kShift)}},
         {"\x1bOP\x1b[15~\x1b[24~", {fn(1), fn(5), fn(12)}},
-        {"\x1b" "x", {char_key(U'x', kAlt)}},
+        {"\x1b"
+         "x",
+         {char_key(U'x', kAlt)}},
         {"\x1b[", {char_key(U'[', kAlt)}},
         {"\x1b[200~", {plain_key(Key::Paste)}},
         {"x\x1b[Ay", {char_key(U'x'), plain_key(Key::Up), char_key(U'y')}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode_keys(c.bytes), c.keys) << "bytes of length " << c.bytes.size() << ": " << c.bytes.substr(1);
+        EXPECT_EQ(decode_keys(c.bytes), c.keys)
+            << "bytes of length " << c.bytes.size() << ": " << c.bytes.substr(1);
     }
 }
 
@@ -107,8 +113,8 @@ struct EditRun {
     std::string line;
 };
 
-EditRun edit(const std::string& bytes, std::vector<std::string> history = {}, std::string start = {},
-             bool prompt_mode = true) {
+EditRun edit(const std::string& bytes, std::vector<std::string> history = {},
+             std::string start = {}, bool prompt_mode = true) {
     LineEditor editor(to_u32(start), std::move(history), prompt_mode);
     EditRun run;
     for (const auto& key : decode_keys(bytes)) {
@@ -137,7 +143,8 @@ TEST(LineEditor, Table) {
         {"ctrl-z ends the input", "\x1a", "", "", O::EndOfInput},
         {"ctrl-j submits", "x\n", "x", "x\r\n", O::Submit},
         {"esc goes to the caller", "x\x1b", "x", "x", O::Escape},
-        {"control letters and function keys are ignored", "\x01\x1bOP\x1b[5~\x1b[Z\x1b[2~", "", "", O::Continue},
+        {"control letters and function keys are ignored", "\x01\x1bOP\x1b[5~\x1b[Z\x1b[2~", "", "",
+         O::Continue},
         {"a character typed in the middle redraws", "ab\x1b[D\x1b[Dx", "xab",
          "ab\b\bab\b\bab\b\bxab\b\b", O::Continue},
         // Wide characters take two columns, so two backspaces each.
@@ -181,11 +188,11 @@ TEST(LineEditor, StartsFromTheDraftAndShowsLineFeedsAsArrows) {
 TEST(LineEditor, DisplayColumns) {
     EXPECT_EQ(display_columns(to_u32("abc")), 3u);
     EXPECT_EQ(display_columns(to_u32("a\tb\nc")), 5u);
-    EXPECT_EQ(display_columns(to_u32("\u6f22\u5b57")), 4u);              // CJK
-    EXPECT_EQ(display_columns(to_u32("\uac00")), 2u);                     // Hangul
+    EXPECT_EQ(display_columns(to_u32("\u6f22\u5b57")), 4u);                    // CJK
+    EXPECT_EQ(display_columns(to_u32("\uac00")), 2u);                          // Hangul
     EXPECT_EQ(display_columns(to_u32("\U0001F600\U0001F44D\U0001F3FD")), 4u);  // emoji, skin tone
     EXPECT_EQ(display_columns(to_u32("e\u0301\u200d")), 1u);
-    EXPECT_EQ(display_columns(to_u32("\u00e9\u0436\u2192")), 3u);       // Latin, Cyrillic, arrow
+    EXPECT_EQ(display_columns(to_u32("\u00e9\u0436\u2192")), 3u);  // Latin, Cyrillic, arrow
 }
 
 TEST(InputMemory, HistoryKeepsOneOfEachRepeatAndTheLastHundred) {
@@ -215,13 +222,16 @@ TEST(InputMemory, TypeaheadKeys) {
 TEST(Approval, Texts) {
     auto view = session::shell_tool::ToolCallView::shell("id", 3, "rm -rf build", 40);
     view.policy_note = "rule rm";
-    EXPECT_EQ(approval_header(view), "Turn 3 [shell] wants to run (timeout 40s):\nrm -rf build\nPolicy: rule rm\n");
+    EXPECT_EQ(approval_header(view),
+              "Turn 3 [shell] wants to run (timeout 40s):\nrm -rf build\nPolicy: rule rm\n");
     view.timeout.reset();
     view.policy_note = "  ";
     EXPECT_EQ(approval_header(view), "Turn 3 [shell] wants to run:\nrm -rf build\n");
-    EXPECT_EQ(approval_question(true),
-              "Run it? y = once / a = always this session / n = decline command / Esc = stop round: ");
-    EXPECT_EQ(approval_question(false), "Run it? y = once / n = decline command / Esc = stop round: ");
+    EXPECT_EQ(
+        approval_question(true),
+        "Run it? y = once / a = always this session / n = decline command / Esc = stop round: ");
+    EXPECT_EQ(approval_question(false),
+              "Run it? y = once / n = decline command / Esc = stop round: ");
 }
 
 TEST(Approval, Answers) {
@@ -258,7 +268,9 @@ struct Screen {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 10s, [&] {
             std::size_t found = 0;
-            for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+            for (auto at = text.find(part); at != std::string::npos;
+                 at = text.find(part, at + part.size()))
+                ++found;
             return found >= count;
         });
     }
@@ -287,7 +299,8 @@ TEST(StdinReader, LinesWithoutEndingsThenTheEndMarker) {
     }
     reader.join();
     ::close(fds[0]);
-    const std::vector<std::optional<std::string>> want = {"one", "two", "", "three", std::nullopt, std::nullopt};
+    const std::vector<std::optional<std::string>> want = {"one",   "two",        "",
+                                                          "three", std::nullopt, std::nullopt};
     EXPECT_EQ(got, want);
     EXPECT_TRUE(terminal->end_of_input());
     EXPECT_EQ(screen.get(), "> > > > > > ");
@@ -350,7 +363,8 @@ struct Pty {
 
 struct TerminalFixture : ::testing::Test {
     std::shared_ptr<ConsoleTerminal> make() {
-        return std::make_shared<ConsoleTerminal>(true, terminal_keyboard(pty.slave), nullptr, screen.writer());
+        return std::make_shared<ConsoleTerminal>(true, terminal_keyboard(pty.slave), nullptr,
+                                                 screen.writer());
     }
     ReadOptions prompt_options() {
         ReadOptions options;
@@ -373,7 +387,8 @@ TEST_F(TerminalFixture, PromptReadEditsRemembersAndRestoresTheMode) {
     EXPECT_EQ(*r, std::optional<std::string>("hello"));
     EXPECT_FALSE(*platform::is_raw(pty.slave));
     EXPECT_FALSE(terminal->end_of_input());
-    EXPECT_EQ(terminal->with_memory([](InputMemory& m) { return m.history; }), std::deque<std::string>{"hello"});
+    EXPECT_EQ(terminal->with_memory([](InputMemory& m) { return m.history; }),
+              std::deque<std::string>{"hello"});
 
     std::thread again([&] {
         if (screen.wait_for("> ", 2)) pty.type("\x1b[A\r");
@@ -496,8 +511,8 @@ TEST_F(TerminalFixture, ApprovalPromptAsksAgainUntilItUnderstands) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, ApprovalAnswer::Once);
     const std::string question = approval_question(false);
-    EXPECT_EQ(screen.get(), "Turn 2 [shell] wants to run:\nmake test\n" + question + "a\r\n" + question +
-                                "yes\r\n" + question + " Y \r\n");
+    EXPECT_EQ(screen.get(), "Turn 2 [shell] wants to run:\nmake test\n" + question + "a\r\n" +
+                                question + "yes\r\n" + question + " Y \r\n");
 }
 
 TEST_F(TerminalFixture, EscTypedBeforeTheApprovalPromptStopsTheRound) {

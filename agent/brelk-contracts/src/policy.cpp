@@ -1,8 +1,9 @@
 // Built-in documents, strictness, the tightening merge and resolution.
+#include "brelk/contracts/policy.hpp"
+
 #include <map>
 #include <tuple>
 
-#include "brelk/contracts/policy.hpp"
 #include "brelk/contracts/text.hpp"
 
 namespace brelk::contracts::policy {
@@ -92,7 +93,8 @@ CommandPolicyConfig permissive_policy() {
     return c;
 }
 
-CommandPolicyConfig merge_policy_configs(const CommandPolicyConfig& first, const CommandPolicyConfig& second) {
+CommandPolicyConfig merge_policy_configs(const CommandPolicyConfig& first,
+                                         const CommandPolicyConfig& second) {
     if (!first.enabled) return second;
     if (!second.enabled) return first;
 
@@ -129,10 +131,12 @@ CommandPolicyConfig merge_policy_configs(const CommandPolicyConfig& first, const
         if (!r.enabled) continue;
         if (const auto it = path_keys.find(r.pattern); it != path_keys.end()) {
             auto& held = out.paths[it->second];
-            held.access = (is_read_write(held.access) || is_read_write(r.access)) ? "read_write" : "write_only";
+            held.access = (is_read_write(held.access) || is_read_write(r.access)) ? "read_write"
+                                                                                  : "write_only";
             std::vector<std::string> kept;
             for (const auto& e : held.excludes)
-                if (std::find(r.excludes.begin(), r.excludes.end(), e) != r.excludes.end()) kept.push_back(e);
+                if (std::find(r.excludes.begin(), r.excludes.end(), e) != r.excludes.end())
+                    kept.push_back(e);
             held.excludes = std::move(kept);
             held.action = stricter_action(held.action, r.action);
         } else if (is_not_allow(r.action)) {
@@ -143,7 +147,8 @@ CommandPolicyConfig merge_policy_configs(const CommandPolicyConfig& first, const
 
     append_unique(out.hidden_env, first.hidden_env);
     append_unique(out.hidden_env, second.hidden_env);
-    out.write_outside_workspace = stricter_action(first.write_outside_workspace, second.write_outside_workspace);
+    out.write_outside_workspace =
+        stricter_action(first.write_outside_workspace, second.write_outside_workspace);
     out.windows_low_integrity_write_sandbox =
         first.windows_low_integrity_write_sandbox || second.windows_low_integrity_write_sandbox;
     return out;
@@ -163,7 +168,8 @@ std::expected<CommandPolicyConfig, PolicyLoadError> resolve_command_policy(
     } else {
         std::error_code ec;
         const bool usable = default_path && !default_path->empty() &&
-                            std::filesystem::status(*default_path, ec).type() != std::filesystem::file_type::not_found &&
+                            std::filesystem::status(*default_path, ec).type() !=
+                                std::filesystem::file_type::not_found &&
                             !ec;
         if (usable) {
             auto loaded = load_policy_file(*default_path);

@@ -49,7 +49,8 @@ char32_t decode_next(std::string_view s, std::size_t& pos) noexcept {
 }
 
 bool is_ascii(std::string_view s) noexcept {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::size_t char_count(std::string_view s) noexcept {

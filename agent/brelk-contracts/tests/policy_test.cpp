@@ -1,10 +1,11 @@
+#include "brelk/contracts/policy.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "brelk/contracts/policy.hpp"
 #include "brelk/contracts/text.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -37,7 +38,8 @@ TEST(PolicyReader, EmptyObjectTakesDefaults) {
 }
 
 TEST(PolicyReader, PascalCaseKeysFold) {
-    const auto c = parse_ok(R"({"SchemaVersion":1,"Commands":[{"Pattern":"git push","Action":"ASK","Scope":""}]})");
+    const auto c = parse_ok(
+        R"({"SchemaVersion":1,"Commands":[{"Pattern":"git push","Action":"ASK","Scope":""}]})");
     ASSERT_EQ(c.commands.size(), 1u);
     EXPECT_EQ(c.commands[0].pattern, "git push");
     EXPECT_EQ(c.commands[0].action, "ask");
@@ -45,19 +47,25 @@ TEST(PolicyReader, PascalCaseKeysFold) {
     EXPECT_TRUE(parse_ok(R"({"enabled":true,"Enabled":false})").enabled);
     EXPECT_FALSE(parse_ok(R"({"Enabled":false})").enabled);
     // "ID" folds to "iD", which is unknown.
-    EXPECT_FALSE(parse_ok(R"({"commands":[{"pattern":"x","action":"ask","ID":"a"}]})").commands[0].id);
-    EXPECT_EQ(parse_ok(R"({"commands":[{"pattern":"x","action":"ask","Id":"a","note":1}]})").commands[0].id, "a");
+    EXPECT_FALSE(
+        parse_ok(R"({"commands":[{"pattern":"x","action":"ask","ID":"a"}]})").commands[0].id);
+    EXPECT_EQ(parse_ok(R"({"commands":[{"pattern":"x","action":"ask","Id":"a","note":1}]})")
+                  .commands[0]
+                  .id,
+              "a");
 }
 
 TEST(PolicyReader, KeyFoldingIsDeep) {
-    const auto folded = lowercase_key_initials(json::parse(R"({"A":{"Bc":[{"De":1,"ÄX":2}]},"a2":"Keep"})"));
+    const auto folded =
+        lowercase_key_initials(json::parse(R"({"A":{"Bc":[{"De":1,"ÄX":2}]},"a2":"Keep"})"));
     EXPECT_EQ(folded, json::parse(R"({"a":{"bc":[{"de":1,"ÄX":2}]},"a2":"Keep"})"));
 }
 
 TEST(PolicyReader, Messages) {
     const std::vector<std::pair<const char*, std::string>> cases{
         {R"({"schemaVersion":2})", "Unsupported policy schemaVersion 2 (expected 1)."},
-        {R"({"writeOutsideWorkspace":"never"})", "Invalid WriteOutsideWorkspace 'never'; expected allow, ask or deny."},
+        {R"({"writeOutsideWorkspace":"never"})",
+         "Invalid WriteOutsideWorkspace 'never'; expected allow, ask or deny."},
         {R"({"commands":[{"pattern":"ok","action":"deny"},{"pattern":"   ","action":"ask"}]})",
          "Command policy rule pattern cannot be empty."},
         {R"({"commands":[{"pattern":"x","action":"block"}]})",
@@ -70,12 +78,16 @@ TEST(PolicyReader, Messages) {
          "Path policy rule pattern cannot be empty."},
         {R"({"paths":[{"pattern":"x","access":"write_only","action":"Nope"}]})",
          "Invalid paths.action 'Nope'; expected allow, ask or deny."},
-        {R"({"commands":[{"action":"ask"}]})", "Invalid command policy object: missing field `pattern`"},
-        {R"({"paths":[{"pattern":"x","action":"ask"}]})", "Invalid command policy object: missing field `access`"},
+        {R"({"commands":[{"action":"ask"}]})",
+         "Invalid command policy object: missing field `pattern`"},
+        {R"({"paths":[{"pattern":"x","action":"ask"}]})",
+         "Invalid command policy object: missing field `access`"},
         {R"({"commands":[["x"]]})",
-         "Invalid command policy object: invalid length 1, expected struct CommandRule with 7 elements"},
+         "Invalid command policy object: invalid length 1, expected struct CommandRule with 7 "
+         "elements"},
         {R"({"paths":[["x","read_write"]]})",
-         "Invalid command policy object: invalid length 2, expected struct PathRule with 7 elements"},
+         "Invalid command policy object: invalid length 2, expected struct PathRule with 7 "
+         "elements"},
         {R"({"commands":[["x","ask",false,"any",true,null,null,1]]})",
          "Invalid command policy object: invalid length 8, expected fewer elements in array"},
     };
@@ -83,10 +95,10 @@ TEST(PolicyReader, Messages) {
 }
 
 TEST(PolicyReader, TypeErrorsCarryThePrefix) {
-    for (const char* doc : {R"({"schemaVersion":1.0})", R"({"schemaVersion":4294967296})", R"({"enabled":"yes"})",
-                            R"({"enabled":null})", R"({"commands":{}})", R"({"hiddenEnv":[1]})", R"("text")",
-                            R"(5)", R"({"commands":[{"pattern":"x","action":"ask","id":5}]})",
-                            R"({"commands":["x"]})"}) {
+    for (const char* doc :
+         {R"({"schemaVersion":1.0})", R"({"schemaVersion":4294967296})", R"({"enabled":"yes"})",
+          R"({"enabled":null})", R"({"commands":{}})", R"({"hiddenEnv":[1]})", R"("text")", R"(5)",
+          R"({"commands":[{"pattern":"x","action":"ask","id":5}]})", R"({"commands":["x"]})"}) {
         EXPECT_TRUE(parse_err(doc).starts_with("Invalid command policy object: ")) << doc;
     }
 }
@@ -128,7 +140,8 @@ TEST(PolicyReader, RegexValidation) {
 TEST(PolicyReader, PositionalDocument) {
     const auto c = parse_ok(R"([1, true])");
     EXPECT_EQ(c, CommandPolicyConfig{});
-    const auto d = parse_ok(R"([1, false, "deny", true, [["git push","ask"]], [["~/x","read_write","deny",["a"]]], ["K"]])");
+    const auto d = parse_ok(
+        R"([1, false, "deny", true, [["git push","ask"]], [["~/x","read_write","deny",["a"]]], ["K"]])");
     EXPECT_FALSE(d.enabled);
     EXPECT_EQ(d.write_outside_workspace, "deny");
     EXPECT_TRUE(d.windows_low_integrity_write_sandbox);
@@ -170,7 +183,7 @@ TEST(DisplayLabel, LabelOrPattern) {
 }
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path write(const char* name, std::string_view bytes) {
         const auto p = dir_ / name;
         brelk::test_support::write_text(p, bytes);
@@ -191,11 +204,13 @@ TEST_F(PolicyFile, LoadOutcomes) {
     const auto null_file = write("null.json", " null ");
     EXPECT_EQ(load_policy_file(null_file).error(),
               (PolicyLoadError{PolicyLoadErrorKind::Empty, null_file.string(), ""}));
-    EXPECT_EQ(load_policy_file(null_file).error().message(), "Policy file is empty: " + null_file.string());
+    EXPECT_EQ(load_policy_file(null_file).error().message(),
+              "Policy file is empty: " + null_file.string());
 
     const auto empty = write("empty.json", "");
     EXPECT_EQ(load_policy_file(empty).error().kind, PolicyLoadErrorKind::InvalidJson);
-    EXPECT_TRUE(load_policy_file(empty).error().message().starts_with("Invalid policy JSON in " + empty.string() + ": "));
+    EXPECT_TRUE(load_policy_file(empty).error().message().starts_with("Invalid policy JSON in " +
+                                                                      empty.string() + ": "));
 
     const auto bad = write("bad.json", "{\n  \"enabled\": tru\n}");
     const auto e = load_policy_file(bad).error();
@@ -208,13 +223,16 @@ TEST_F(PolicyFile, LoadOutcomes) {
     EXPECT_EQ(load_policy_file(trailing).error().kind, PolicyLoadErrorKind::InvalidJson);
 
     const auto missing = dir_ / "missing.json";
-    EXPECT_EQ(load_policy_file(missing).error().message(), "Policy file not found: " + missing.string());
+    EXPECT_EQ(load_policy_file(missing).error().message(),
+              "Policy file not found: " + missing.string());
 
     EXPECT_EQ(load_policy_file(dir_).error().kind, PolicyLoadErrorKind::ReadFailed);
-    EXPECT_TRUE(load_policy_file(dir_).error().message().starts_with("Failed to read policy file " + dir_.string() + ": "));
+    EXPECT_TRUE(load_policy_file(dir_).error().message().starts_with("Failed to read policy file " +
+                                                                     dir_.string() + ": "));
 
     const auto invalid = write("invalid.json", R"({"schemaVersion":2})");
-    EXPECT_EQ(load_policy_file(invalid).error().message(), "Unsupported policy schemaVersion 2 (expected 1).");
+    EXPECT_EQ(load_policy_file(invalid).error().message(),
+              "Unsupported policy schemaVersion 2 (expected 1).");
 
     const auto positional = write("positional.json", "[1, true]");
     ASSERT_TRUE(load_policy_file(positional));
@@ -228,7 +246,8 @@ TEST_F(PolicyFile, FilesThatAreNotSmallRegularFilesAreRefusedUnread) {
     };
     const auto fifo = dir_ / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto large = write("large.json", "{\"hiddenEnv\":[\"" + std::string(4 * 1024 * 1024, 'x') + "\"]}");
+    const auto large =
+        write("large.json", "{\"hiddenEnv\":[\"" + std::string(4 * 1024 * 1024, 'x') + "\"]}");
     const std::vector<Case> cases = {
         {"/dev/zero", "Not a regular file"},
         {fifo, "Not a regular file"},  // nobody writes to it: a read would wait for ever
@@ -237,20 +256,24 @@ TEST_F(PolicyFile, FilesThatAreNotSmallRegularFilesAreRefusedUnread) {
     for (const auto& c : cases) {
         const auto r = load_policy_file(c.path);
         ASSERT_FALSE(r) << c.path;
-        EXPECT_EQ(r.error().message(), "Failed to read policy file " + c.path.string() + ": " + c.detail);
+        EXPECT_EQ(r.error().message(),
+                  "Failed to read policy file " + c.path.string() + ": " + c.detail);
     }
 }
 
 TEST_F(PolicyFile, DeepNestingIsRefusedWithoutExhaustingTheStack) {
-    const std::string deep = "{\"commands\":[" + std::string(20000, '[') + std::string(20000, ']') + "]}";
+    const std::string deep =
+        "{\"commands\":[" + std::string(20000, '[') + std::string(20000, ']') + "]}";
     const auto r = load_policy_file(write("deep.json", deep));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PolicyLoadErrorKind::Invalid);
     EXPECT_EQ(r.error().message(), "Invalid command policy object: nested deeper than 64 levels");
     // The same document given as a value (the session parameter) is refused alike.
-    EXPECT_EQ(parse_err(deep.c_str()), "Invalid command policy object: nested deeper than 64 levels");
+    EXPECT_EQ(parse_err(deep.c_str()),
+              "Invalid command policy object: nested deeper than 64 levels");
     // Ordinary documents are far below the limit.
-    EXPECT_TRUE(parse_command_policy(json::parse(R"({"paths":[{"pattern":"a","access":"read_write","action":"ask","excludes":["b"]}]})")));
+    EXPECT_TRUE(parse_command_policy(json::parse(
+        R"({"paths":[{"pattern":"a","access":"read_write","action":"ask","excludes":["b"]}]})")));
 }
 
 TEST(Strictness, RanksAndStricter) {
@@ -270,10 +293,11 @@ TEST(Strictness, RanksAndStricter) {
 
 TEST(BuiltIn, RulesInOrder) {
     const auto c = built_in_policy();
-    const std::vector<std::string> ids{"default.rm-root",  "default.rm-home",        "default.format-volume",
-                                       "default.diskpart", "default.mkfs",           "default.dd-dev",
-                                       "default.git-push", "default.git-reset-hard", "default.git-clean",
-                                       "default.rm-outside", "default.sudo",         "default.reg-delete"};
+    const std::vector<std::string> ids{
+        "default.rm-root",    "default.rm-home",        "default.format-volume",
+        "default.diskpart",   "default.mkfs",           "default.dd-dev",
+        "default.git-push",   "default.git-reset-hard", "default.git-clean",
+        "default.rm-outside", "default.sudo",           "default.reg-delete"};
     ASSERT_EQ(c.commands.size(), 12u);
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(c.commands[i].id, ids[i]);
     EXPECT_EQ(c.commands[9].scope, "outside_workspace");
@@ -291,7 +315,8 @@ TEST(BuiltIn, RulesInOrder) {
     EXPECT_EQ(p.write_outside_workspace, "allow");
 }
 
-CommandPolicyConfig with_command(const char* pattern, const char* action, const char* id = nullptr) {
+CommandPolicyConfig with_command(const char* pattern, const char* action,
+                                 const char* id = nullptr) {
     CommandPolicyConfig c;
     CommandRule r{.pattern = pattern, .action = action};
     if (id) r.id = id;
@@ -332,8 +357,12 @@ TEST(Merge, AllowRulesDoNotSurvive) {
 
 TEST(Merge, PathRulesTighten) {
     CommandPolicyConfig first;
-    first.paths.push_back(PathRule{.pattern = "**/.env.*", .access = "write_only", .action = "ask",
-                                   .excludes = {"**/.env.sample"}, .id = std::string("mine"), .label = std::string("Env")});
+    first.paths.push_back(PathRule{.pattern = "**/.env.*",
+                                   .access = "write_only",
+                                   .action = "ask",
+                                   .excludes = {"**/.env.sample"},
+                                   .id = std::string("mine"),
+                                   .label = std::string("Env")});
     const auto m = merge_policy_configs(first, built_in_policy());
     ASSERT_EQ(m.paths.size(), 6u);
     EXPECT_EQ(m.paths[0].access, "read_write");
@@ -344,7 +373,8 @@ TEST(Merge, PathRulesTighten) {
 
     // An allow rule of the second document still tightens access and excludes.
     CommandPolicyConfig second;
-    second.paths.push_back(PathRule{.pattern = "**/.env.*", .access = "read_write", .action = "allow", .excludes = {}});
+    second.paths.push_back(PathRule{
+        .pattern = "**/.env.*", .access = "read_write", .action = "allow", .excludes = {}});
     const auto n = merge_policy_configs(first, second);
     ASSERT_EQ(n.paths.size(), 1u);
     EXPECT_EQ(n.paths[0].access, "read_write");
@@ -377,17 +407,26 @@ TEST(Merge, ScalarsAndDisabled) {
 using Resolve = TempDir;
 
 TEST_F(Resolve, Order) {
-    EXPECT_EQ(*resolve_command_policy(std::nullopt, false, std::nullopt, std::nullopt), built_in_policy());
-    EXPECT_EQ(*resolve_command_policy(std::nullopt, false, dir_ / "none.json", std::nullopt), built_in_policy());
-    EXPECT_EQ(*resolve_command_policy(std::string("x.json"), true, std::nullopt, std::nullopt), permissive_policy());
+    EXPECT_EQ(*resolve_command_policy(std::nullopt, false, std::nullopt, std::nullopt),
+              built_in_policy());
+    EXPECT_EQ(*resolve_command_policy(std::nullopt, false, dir_ / "none.json", std::nullopt),
+              built_in_policy());
+    EXPECT_EQ(*resolve_command_policy(std::string("x.json"), true, std::nullopt, std::nullopt),
+              permissive_policy());
     const auto overlay = with_command("x", "deny");
     EXPECT_EQ(*resolve_command_policy(std::nullopt, true, std::nullopt, overlay), overlay);
 
     const auto def = write("default.json", R"({"writeOutsideWorkspace":"deny"})");
-    EXPECT_EQ(resolve_command_policy(std::string(" \t"), false, def, std::nullopt)->write_outside_workspace, "deny");
+    EXPECT_EQ(resolve_command_policy(std::string(" \t"), false, def, std::nullopt)
+                  ->write_outside_workspace,
+              "deny");
     const auto expl = write("explicit.json", R"({"writeOutsideWorkspace":"allow"})");
-    EXPECT_EQ(resolve_command_policy(expl.string(), false, def, std::nullopt)->write_outside_workspace, "allow");
-    EXPECT_EQ(resolve_command_policy((dir_ / "missing.json").string(), false, def, std::nullopt).error().kind,
+    EXPECT_EQ(
+        resolve_command_policy(expl.string(), false, def, std::nullopt)->write_outside_workspace,
+        "allow");
+    EXPECT_EQ(resolve_command_policy((dir_ / "missing.json").string(), false, def, std::nullopt)
+                  .error()
+                  .kind,
               PolicyLoadErrorKind::NotFound);
     const auto broken = write("broken.json", "{");
     EXPECT_EQ(resolve_command_policy(std::nullopt, false, broken, std::nullopt).error().kind,

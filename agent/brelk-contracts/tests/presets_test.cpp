@@ -1,9 +1,10 @@
+#include "brelk/contracts/presets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "brelk/contracts/attachments.hpp"
-#include "brelk/contracts/presets.hpp"
 
 namespace brelk::contracts {
 namespace {
@@ -11,11 +12,11 @@ namespace {
 TEST(Presets, TableOrderAndNames) {
     const auto names = presets::preset_name_list();
     const std::vector<std::string_view> expected{
-        "ollama-cloud", "ollama",    "openai",    "codex",    "openrouter", "gemini",
-        "deepseek",     "mistral",   "groq",      "kimi",     "zai",        "minimax",
-        "lmstudio",     "vllm",      "huggingface", "together", "fireworks", "cerebras",
-        "nvidia",       "deepinfra", "vercel",    "llamacpp", "yandex",     "azure",
-        "bedrock",      "alibaba",   "anthropic", "xai",      "gigachat"};
+        "ollama-cloud", "ollama",    "openai",      "codex",    "openrouter", "gemini",
+        "deepseek",     "mistral",   "groq",        "kimi",     "zai",        "minimax",
+        "lmstudio",     "vllm",      "huggingface", "together", "fireworks",  "cerebras",
+        "nvidia",       "deepinfra", "vercel",      "llamacpp", "yandex",     "azure",
+        "bedrock",      "alibaba",   "anthropic",   "xai",      "gigachat"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(presets::all_presets().size(), 29u);
     EXPECT_EQ(presets::preset_names().substr(0, 22), "ollama-cloud, ollama, ");
@@ -46,13 +47,16 @@ TEST(Presets, RowFields) {
     EXPECT_FALSE(codex.api_key_env);
     EXPECT_TRUE(codex.account_sign_in);
 
-    for (auto [name, port] : {std::pair{"ollama", "11434"}, {"lmstudio", "1234"},
-                              {"vllm", "8000"}, {"llamacpp", "8080"}}) {
+    for (auto [name, port] : {std::pair{"ollama", "11434"},
+                              {"lmstudio", "1234"},
+                              {"vllm", "8000"},
+                              {"llamacpp", "8080"}}) {
         const auto p = *presets::find_preset(name);
         EXPECT_EQ(p.base_url, std::string("http://127.0.0.1:") + port + "/v1") << name;
         EXPECT_FALSE(p.api_key_env) << name;
     }
-    for (auto name : {"azure", "bedrock", "alibaba"}) EXPECT_FALSE(presets::find_preset(name)->base_url);
+    for (auto name : {"azure", "bedrock", "alibaba"})
+        EXPECT_FALSE(presets::find_preset(name)->base_url);
 
     const auto yandex = *presets::find_preset("yandex");
     EXPECT_EQ(yandex.extra_setting_env, "YANDEX_FOLDER_ID");
@@ -108,7 +112,8 @@ TEST(Attachments, MimeForExtension) {
         {"/", std::nullopt},           {"x.p\xffng", std::nullopt},
         {"..png", "image/png"},        {"a.tar.gz", std::nullopt},
     };
-    for (const auto& [path, mime] : cases) EXPECT_EQ(attachments::mime_for_extension(path), mime) << path;
+    for (const auto& [path, mime] : cases)
+        EXPECT_EQ(attachments::mime_for_extension(path), mime) << path;
 }
 
 }  // namespace

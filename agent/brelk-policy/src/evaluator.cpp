@@ -25,7 +25,7 @@ PolicyDecision allow() { return PolicyDecision{}; }
 // specific ask wins unless an allow rule is at least as specific.
 template <class Rule>
 class Selection {
-public:
+  public:
     // Returns true when a deny rule ended the selection.
     bool offer(const Rule& rule) {
         const auto& action = rule.rule.action;
@@ -47,9 +47,11 @@ public:
     const Rule* deny() const { return deny_; }
     // The winning ask rule, or null for allow.
     const Rule* ask() const { return ask_ && ask_specificity_ > best_allow_ ? ask_ : nullptr; }
-    bool explicitly_allowed() const { return best_allow_ >= 0 && (!ask_ || ask_specificity_ <= best_allow_); }
+    bool explicitly_allowed() const {
+        return best_allow_ >= 0 && (!ask_ || ask_specificity_ <= best_allow_);
+    }
 
-private:
+  private:
     const Rule* deny_ = nullptr;
     const Rule* ask_ = nullptr;
     long ask_specificity_ = -1;
@@ -71,8 +73,10 @@ std::optional<path_glob::PathVariant> variant(std::string text) {
     return path_glob::PathVariant{std::move(text), std::move(segments)};
 }
 
-path_glob::PathCandidate candidate_of(const PathTarget& t, const std::optional<std::string>& resolved,
-                                      const std::optional<std::string>& glob, const PolicyPathContext& ctx) {
+path_glob::PathCandidate candidate_of(const PathTarget& t,
+                                      const std::optional<std::string>& resolved,
+                                      const std::optional<std::string>& glob,
+                                      const PolicyPathContext& ctx) {
     path_glob::PathCandidate c;
     c.glob = glob.has_value();
     if (glob) {
@@ -82,13 +86,15 @@ path_glob::PathCandidate candidate_of(const PathTarget& t, const std::optional<s
     } else if (resolved) {
         c.absolute = variant(*resolved);
         if (!ctx.workspace_root.empty()) {
-            if (*resolved == ctx.workspace_root) c.relative = variant(".");
+            if (*resolved == ctx.workspace_root)
+                c.relative = variant(".");
             else if (resolved->starts_with(ctx.workspace_prefix))
                 c.relative = variant(resolved->substr(ctx.workspace_prefix.size()));
         }
     }
     if (auto written = path_glob::expand_path_variables(text::trim(t.path), ctx)) {
-        const bool same = (c.absolute && c.absolute->text == *written) || (c.relative && c.relative->text == *written);
+        const bool same = (c.absolute && c.absolute->text == *written) ||
+                          (c.relative && c.relative->text == *written);
         if (!same) c.as_written = variant(std::move(*written));
     }
     return c;
@@ -104,7 +110,8 @@ PolicyDecision ask_instead(PolicyDecision d, std::string_view why) {
 }
 
 bool has_dynamic_word(const ShellCommand& c) {
-    return c.program_dynamic || std::any_of(c.args.begin(), c.args.end(), [](const auto& w) { return w.dynamic; });
+    return c.program_dynamic ||
+           std::any_of(c.args.begin(), c.args.end(), [](const auto& w) { return w.dynamic; });
 }
 
 // A command that would leave a child agent without the policy it inherits
@@ -112,8 +119,9 @@ bool has_dynamic_word(const ShellCommand& c) {
 // environment, or starts brelk-code with a policy of its own choosing.
 std::optional<PolicyDecision> inherited_policy_decision(const ShellCommand& c) {
     auto ask = [](const std::string& what) {
-        return PolicyDecision{"ask", "internal.inherited-policy", what,
-                              "dropping the command policy this session hands to child agents (" + what + ")"};
+        return PolicyDecision{
+            "ask", "internal.inherited-policy", what,
+            "dropping the command policy this session hands to child agents (" + what + ")"};
     };
     auto policy_variable = [](std::string_view name) { return name.starts_with("BRELK_CODE_"); };
     for (const auto& a : c.assignments)
@@ -123,7 +131,8 @@ std::optional<PolicyDecision> inherited_policy_decision(const ShellCommand& c) {
     if (c.env_cleared) return ask(c.command_word + " clearing the environment");
     if (c.program == "brelk-code" || c.program_dynamic) {
         for (const auto& a : c.args) {
-            if (a.text == "--no-policy" || a.text == "--policy" || a.text.starts_with("--policy=")) return ask(a.text);
+            if (a.text == "--no-policy" || a.text == "--policy" || a.text.starts_with("--policy="))
+                return ask(a.text);
             if (c.program_dynamic && policy_variable(a.text)) return ask(a.text);
         }
     }
@@ -133,16 +142,20 @@ constexpr const char* kFailureReason = "the command policy could not be evaluate
 
 // A path of a command made absolute: against the folder the script's `cd`
 // left it in, then the workspace. None when that folder is only known at run time.
-std::optional<std::string> resolve_in(const ShellCommand& c, std::string_view path, const PolicyPathContext& ctx) {
-    const bool relative = !path.empty() && !path.starts_with('/') && !path.starts_with('~') && !path.starts_with('$');
+std::optional<std::string> resolve_in(const ShellCommand& c, std::string_view path,
+                                      const PolicyPathContext& ctx) {
+    const bool relative =
+        !path.empty() && !path.starts_with('/') && !path.starts_with('~') && !path.starts_with('$');
     if (relative && c.cwd_dynamic) return std::nullopt;
-    if (relative && !c.cwd.empty()) return path_glob::resolve_literal_path(c.cwd + "/" + std::string(path), ctx);
+    if (relative && !c.cwd.empty())
+        return path_glob::resolve_literal_path(c.cwd + "/" + std::string(path), ctx);
     return path_glob::resolve_literal_path(path, ctx);
 }
 
 std::string parent_of(std::string_view path) {
     const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash));
+    return slash == 0 || slash == std::string_view::npos ? std::string("/")
+                                                         : std::string(path.substr(0, slash));
 }
 
 std::string base_name(std::string_view path) {
@@ -173,22 +186,31 @@ void note_made_links(const ShellCommand& c, const PolicyPathContext& ctx,
         if (a == "--") {
             options_done = true;
         } else if (a.starts_with("--")) {
-            if (a == "--symbolic") symbolic = true;
-            else if (a == "--relative") relative = true;
-            else if (a == "--no-target-directory") no_directory = true;
-            else if (a.starts_with("--target-directory=")) directory = a.substr(19), directory_dynamic = c.args[k].dynamic;
+            if (a == "--symbolic")
+                symbolic = true;
+            else if (a == "--relative")
+                relative = true;
+            else if (a == "--no-target-directory")
+                no_directory = true;
+            else if (a.starts_with("--target-directory="))
+                directory = a.substr(19), directory_dynamic = c.args[k].dynamic;
             else if (a == "--target-directory" && k + 1 < c.args.size())
                 directory = c.args[k + 1].text, directory_dynamic = c.args[k + 1].dynamic, ++k;
-            else if (a == "--suffix" && k + 1 < c.args.size()) ++k;
+            else if (a == "--suffix" && k + 1 < c.args.size())
+                ++k;
         } else {
             for (std::size_t j = 1; j < a.size(); ++j) {
-                if (a[j] == 's') symbolic = true;
-                else if (a[j] == 'r') relative = true;
-                else if (a[j] == 'T') no_directory = true;
+                if (a[j] == 's')
+                    symbolic = true;
+                else if (a[j] == 'r')
+                    relative = true;
+                else if (a[j] == 'T')
+                    no_directory = true;
                 else if (a[j] == 't' || a[j] == 'S') {
                     std::string value = a.substr(j + 1);
                     bool dynamic = c.args[k].dynamic;
-                    if (value.empty() && k + 1 < c.args.size()) value = c.args[k + 1].text, dynamic = c.args[++k].dynamic;
+                    if (value.empty() && k + 1 < c.args.size())
+                        value = c.args[k + 1].text, dynamic = c.args[++k].dynamic;
                     if (a[j] == 't') directory = value, directory_dynamic = dynamic;
                     break;
                 }
@@ -210,25 +232,28 @@ void note_made_links(const ShellCommand& c, const PolicyPathContext& ctx,
         if (last->dynamic) return;
         const auto resolved = resolve_in(c, last->text, ctx);
         if (!resolved) return;
-        if (operands.size() == 2 && (no_directory || (!last->text.ends_with('/') && !is_directory(*resolved))))
+        if (operands.size() == 2 &&
+            (no_directory || (!last->text.ends_with('/') && !is_directory(*resolved))))
             single_link = resolved;
         else
             link_dir = resolved;
     }
     if (!link_dir && !single_link) return;
     for (const auto* t : targets) {
-        const std::string link = single_link ? *single_link : path_glob::join_relative(*link_dir, base_name(t->text));
+        const std::string link =
+            single_link ? *single_link : path_glob::join_relative(*link_dir, base_name(t->text));
         std::optional<std::string> to;
         if (!t->dynamic) {
             const bool from_link_folder = symbolic && !relative && !t->text.starts_with('/') &&
                                           !t->text.starts_with('~') && !t->text.starts_with('$');
-            to = from_link_folder ? path_glob::resolve_literal_path(path_glob::join_relative(parent_of(link), t->text), ctx)
+            to = from_link_folder ? path_glob::resolve_literal_path(
+                                        path_glob::join_relative(parent_of(link), t->text), ctx)
                                   : resolve_in(c, t->text, ctx);
         }
-        if (auto normalized = path_glob::normalize_path(link)) out.emplace_back(std::move(*normalized), std::move(to));
+        if (auto normalized = path_glob::normalize_path(link))
+            out.emplace_back(std::move(*normalized), std::move(to));
     }
 }
-
 
 }  // namespace
 
@@ -238,34 +263,42 @@ Verdict verdict(const PolicyDecision& d) noexcept {
     return Verdict::Deny;
 }
 
-PolicyDecision stricter(const PolicyDecision& a, const PolicyDecision& b) { return rank(a.action) >= rank(b.action) ? a : b; }
+PolicyDecision stricter(const PolicyDecision& a, const PolicyDecision& b) {
+    return rank(a.action) >= rank(b.action) ? a : b;
+}
 
 std::string blocked_message(const PolicyDecision& decision, bool needs_unavailable_approval) {
     const std::string reason = decision.reason.value_or("");
     if (needs_unavailable_approval)
         return "Blocked by command policy (" + reason +
-               "): this action requires user approval, which is unavailable in non-interactive mode. Do not attempt "
+               "): this action requires user approval, which is unavailable in non-interactive "
+               "mode. Do not attempt "
                "to bypass or work around this restriction; report it to the user.";
     return "Blocked by command policy (" + reason +
-           "). Do not attempt to bypass or work around this restriction; report the limitation to the user.";
+           "). Do not attempt to bypass or work around this restriction; report the limitation to "
+           "the user.";
 }
 
-Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyConfig config, EvaluatorOptions options) {
+Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyConfig config,
+                                                                 EvaluatorOptions options) {
     std::shared_ptr<PolicyEvaluator> e(new PolicyEvaluator());
-    e->context_ = PolicyPathContext::make(options.working_dir, options.home, options.scratch, options.temp);
+    e->context_ =
+        PolicyPathContext::make(options.working_dir, options.home, options.scratch, options.temp);
     for (const auto& f : options.protected_folders) {
         const auto n = path_glob::normalize_optional_dir(f.path);
         if (!n) continue;
-        Folder folder{*n, path_glob::with_trailing_separator(*n), path_glob::split_segments(*n), {}};
+        Folder folder{
+            *n, path_glob::with_trailing_separator(*n), path_glob::split_segments(*n), {}};
         folder.segments.emplace_back("**");
         for (const auto& x : f.exceptions) {
             const auto under = path_glob::normalize_optional_dir(path_glob::join_relative(*n, x));
-            if (under) folder.exceptions.emplace_back(*under, path_glob::with_trailing_separator(*under));
+            if (under)
+                folder.exceptions.emplace_back(*under, path_glob::with_trailing_separator(*under));
         }
         e->protected_folders_.push_back(std::move(folder));
     }
-    for (const auto& r : {std::optional<std::string>(e->context_.workspace_root), e->context_.normalized_scratch,
-                          e->context_.normalized_temp}) {
+    for (const auto& r : {std::optional<std::string>(e->context_.workspace_root),
+                          e->context_.normalized_scratch, e->context_.normalized_temp}) {
         if (!r || r->empty()) continue;
         std::error_code ec;
         const auto physical = std::filesystem::weakly_canonical(*r, ec).string();
@@ -277,7 +310,8 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
         const auto n = path_glob::normalize_path(f);
         if (!n) continue;
         auto trimmed = path_glob::trim_trailing_separators(*n);
-        if (std::find(e->policy_files_.begin(), e->policy_files_.end(), trimmed) == e->policy_files_.end())
+        if (std::find(e->policy_files_.begin(), e->policy_files_.end(), trimmed) ==
+            e->policy_files_.end())
             e->policy_files_.push_back(std::move(trimmed));
     }
     for (const auto& r : config.commands) {
@@ -288,7 +322,8 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
     }
     for (const auto& r : config.paths) {
         if (!r.enabled || e->guard_only_) continue;
-        if (auto compiled = compile_path_rule(r, e->context_)) e->path_rules_.push_back(std::move(*compiled));
+        if (auto compiled = compile_path_rule(r, e->context_))
+            e->path_rules_.push_back(std::move(*compiled));
     }
 
     std::vector<std::string> deny_names, ask_names;
@@ -296,16 +331,22 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
         if (!r.enabled) continue;
         auto name = r.display_label();
         if (r.scope == "outside_workspace") name += " (outside workspace)";
-        if (r.action == "deny") deny_names.push_back(std::move(name));
-        else if (r.action == "ask") ask_names.push_back(std::move(name));
+        if (r.action == "deny")
+            deny_names.push_back(std::move(name));
+        else if (r.action == "ask")
+            ask_names.push_back(std::move(name));
     }
     for (const auto& r : config.paths) {
         if (!r.enabled) continue;
-        if (r.action == "deny") deny_names.push_back(r.display_label());
-        else if (r.action == "ask") ask_names.push_back(r.display_label());
+        if (r.action == "deny")
+            deny_names.push_back(r.display_label());
+        else if (r.action == "ask")
+            ask_names.push_back(r.display_label());
     }
-    if (config.write_outside_workspace == "ask") ask_names.emplace_back("write outside workspace");
-    else if (config.write_outside_workspace == "deny") deny_names.emplace_back("write outside workspace");
+    if (config.write_outside_workspace == "ask")
+        ask_names.emplace_back("write outside workspace");
+    else if (config.write_outside_workspace == "deny")
+        deny_names.emplace_back("write outside workspace");
     auto join = [](const std::vector<std::string>& v) {
         std::string s;
         for (const auto& n : v) s += (s.empty() ? "" : ", ") + n;
@@ -314,9 +355,11 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
     if (!e->guard_only_ && !(deny_names.empty() && ask_names.empty() && config.commands.empty())) {
         std::string parts;
         if (!deny_names.empty()) parts = "deny=[" + join(deny_names) + "]";
-        if (!ask_names.empty()) parts += (parts.empty() ? "" : "; ") + std::string("ask=[") + join(ask_names) + "]";
+        if (!ask_names.empty())
+            parts += (parts.empty() ? "" : "; ") + std::string("ask=[") + join(ask_names) + "]";
         e->summary_ = "Command policy active: " + parts +
-                      ". Ask rules require user confirmation (blocked when non-interactive). Do not bypass blocked "
+                      ". Ask rules require user confirmation (blocked when non-interactive). Do "
+                      "not bypass blocked "
                       "commands.";
     }
     e->dialect_ = options.dialect;
@@ -326,8 +369,9 @@ Result<std::shared_ptr<PolicyEvaluator>> PolicyEvaluator::create(CommandPolicyCo
 
 bool PolicyEvaluator::hides_env(std::string_view name) const {
     if (!config_.enabled) return false;
-    return std::any_of(config_.hidden_env.begin(), config_.hidden_env.end(),
-                       [name](const std::string& entry) { return path_glob::match_segment(name, entry, true); });
+    return std::any_of(
+        config_.hidden_env.begin(), config_.hidden_env.end(),
+        [name](const std::string& entry) { return path_glob::match_segment(name, entry, true); });
 }
 
 std::size_t PolicyEvaluator::cached_decisions() const {
@@ -337,10 +381,12 @@ std::size_t PolicyEvaluator::cached_decisions() const {
 
 PolicyDecision PolicyEvaluator::evaluate(std::string_view command) const noexcept {
     try {
-        if ((!config_.enabled && protected_folders_.empty()) || text::is_blank(command)) return allow();
+        if ((!config_.enabled && protected_folders_.empty()) || text::is_blank(command))
+            return allow();
         {
             std::shared_lock lock(cache_mutex_);
-            if (const auto it = cache_.find(std::string(command)); it != cache_.end()) return it->second;
+            if (const auto it = cache_.find(std::string(command)); it != cache_.end())
+                return it->second;
         }
         bool cacheable = true;
         PolicyDecision d = decide(command, cacheable);
@@ -355,7 +401,8 @@ PolicyDecision PolicyEvaluator::evaluate(std::string_view command) const noexcep
     }
 }
 
-PolicyDecision PolicyEvaluator::rule_selection(const ShellCommand& c, std::string_view text, bool wildcards) const {
+PolicyDecision PolicyEvaluator::rule_selection(const ShellCommand& c, std::string_view text,
+                                               bool wildcards) const {
     Selection<CompiledCommandRule> sel;
     for (const auto& r : command_rules_) {
         if (!command_rule_matches(r, c, text, context_, wildcards)) continue;
@@ -365,7 +412,8 @@ PolicyDecision PolicyEvaluator::rule_selection(const ShellCommand& c, std::strin
     return allow();
 }
 
-PolicyDecision PolicyEvaluator::command_decision(const ShellCommand& c, std::string_view text) const {
+PolicyDecision PolicyEvaluator::command_decision(const ShellCommand& c,
+                                                 std::string_view text) const {
     PolicyDecision result = c.program_dynamic ? allow() : rule_selection(c, text, false);
     if (verdict(result) == Verdict::Deny) return result;
     if (has_dynamic_word(c)) result = stricter(result, dynamic_command_decision(c, text));
@@ -376,7 +424,8 @@ PolicyDecision PolicyEvaluator::command_decision(const ShellCommand& c, std::str
 
 // A command whose name or arguments are only known when it runs asks where a
 // rule could match what it turns out to be.
-PolicyDecision PolicyEvaluator::dynamic_command_decision(const ShellCommand& c, std::string_view text) const {
+PolicyDecision PolicyEvaluator::dynamic_command_decision(const ShellCommand& c,
+                                                         std::string_view text) const {
     constexpr std::string_view why = "part of the command is only known when it runs";
     if (!c.program_dynamic) {
         const auto d = rule_selection(c, text, true);
@@ -405,13 +454,14 @@ PolicyDecision PolicyEvaluator::dynamic_command_decision(const ShellCommand& c, 
     return result;
 }
 
-std::optional<PolicyDecision> PolicyEvaluator::guarded_path_decision(const PathTarget& t,
-                                                                     const std::optional<std::string>& resolved,
-                                                                     const std::optional<std::string>& glob) const {
+std::optional<PolicyDecision> PolicyEvaluator::guarded_path_decision(
+    const PathTarget& t, const std::optional<std::string>& resolved,
+    const std::optional<std::string>& glob) const {
     auto glob_segments = glob ? path_glob::split_segments(*glob) : std::vector<std::string>{};
     const auto reach = glob ? path_glob::resolve_wildcard_prefix(t.path, context_) : std::nullopt;
     // Deleting or moving a folder takes everything below it along.
-    const auto resolved_prefix = resolved ? path_glob::with_trailing_separator(*resolved) : std::string();
+    const auto resolved_prefix =
+        resolved ? path_glob::with_trailing_separator(*resolved) : std::string();
     auto removes = [&](const std::string& path) {
         return t.del && resolved && path_glob::is_within(path, *resolved, resolved_prefix);
     };
@@ -419,29 +469,38 @@ std::optional<PolicyDecision> PolicyEvaluator::guarded_path_decision(const PathT
     glob_below.emplace_back("**");
     for (const auto& f : protected_folders_) {
         auto excepted = [&](const std::string& p) {
-            return std::any_of(f.exceptions.begin(), f.exceptions.end(),
-                               [&](const auto& x) { return path_glob::is_within(p, x.first, x.second); });
+            return std::any_of(f.exceptions.begin(), f.exceptions.end(), [&](const auto& x) {
+                return path_glob::is_within(p, x.first, x.second);
+            });
         };
-        const bool hit = (resolved && path_glob::is_within(*resolved, f.path, f.prefix) && !excepted(*resolved)) ||
-                         (glob && path_glob::globs_overlap(glob_segments, f.segments) && !(reach && excepted(*reach))) ||
+        const bool hit = (resolved && path_glob::is_within(*resolved, f.path, f.prefix) &&
+                          !excepted(*resolved)) ||
+                         (glob && path_glob::globs_overlap(glob_segments, f.segments) &&
+                          !(reach && excepted(*reach))) ||
                          removes(f.path) ||
-                         (t.del && glob && path_glob::globs_overlap(glob_below, path_glob::split_segments(f.path)));
-        if (hit) return PolicyDecision{"deny", "internal.protected-folder", t.path, kProtectedReason};
+                         (t.del && glob &&
+                          path_glob::globs_overlap(glob_below, path_glob::split_segments(f.path)));
+        if (hit)
+            return PolicyDecision{"deny", "internal.protected-folder", t.path, kProtectedReason};
     }
     if (!t.write) return std::nullopt;
-    const bool policy_file = std::any_of(policy_files_.begin(), policy_files_.end(), [&](const std::string& f) {
-        if (resolved) return *resolved == f || removes(f);
-        return glob && path_glob::globs_overlap(t.del ? glob_below : glob_segments, path_glob::split_segments(f));
-    });
+    const bool policy_file =
+        std::any_of(policy_files_.begin(), policy_files_.end(), [&](const std::string& f) {
+            if (resolved) return *resolved == f || removes(f);
+            return glob && path_glob::globs_overlap(t.del ? glob_below : glob_segments,
+                                                    path_glob::split_segments(f));
+        });
     if (policy_file)
-        return PolicyDecision{"deny", "internal.policy-file", t.path, "modifying the active policy file is prohibited"};
+        return PolicyDecision{"deny", "internal.policy-file", t.path,
+                              "modifying the active policy file is prohibited"};
     return std::nullopt;
 }
 
 bool PolicyEvaluator::dynamic_target_may_match(const PathTarget& t) const {
     if (guard_only_) return false;
     if (!protected_folders_.empty()) return true;
-    if (t.write && (!policy_files_.empty() || config_.write_outside_workspace != "allow")) return true;
+    if (t.write && (!policy_files_.empty() || config_.write_outside_workspace != "allow"))
+        return true;
     return std::any_of(path_rules_.begin(), path_rules_.end(), [&](const CompiledPathRule& r) {
         return r.rule.action != "allow" && (r.rule.access != "write_only" || t.write);
     });
@@ -457,14 +516,16 @@ bool PolicyEvaluator::outside_roots(std::string_view path) const {
 // Where a path below the session's roots really leads: every link on its way
 // (on disk, or made by the judged command) is followed, the last component only
 // with `follow_last`. Paths outside the roots are taken as written.
-PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool follow_last, const MadeLinks& made) const {
+PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool follow_last,
+                                                        const MadeLinks& made) const {
     Followed f;
-    const std::optional<std::string> roots[] = {context_.workspace_root, context_.normalized_scratch,
-                                                context_.normalized_temp};
+    const std::optional<std::string> roots[] = {
+        context_.workspace_root, context_.normalized_scratch, context_.normalized_temp};
     for (int hops = 0; hops <= 40; ++hops) {
         const std::string* root = nullptr;
         for (const auto& r : roots)
-            if (r && !r->empty() && path_glob::is_within(path, *r, path_glob::with_trailing_separator(*r)) &&
+            if (r && !r->empty() &&
+                path_glob::is_within(path, *r, path_glob::with_trailing_separator(*r)) &&
                 (!root || r->size() > root->size()))
                 root = &*r;
         if (!root || path == *root) {
@@ -472,7 +533,8 @@ PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool f
             return f;
         }
         std::string current = *root;
-        std::string_view rest = std::string_view(path).substr(root->size() + (*root == "/" ? 0 : 1));
+        std::string_view rest =
+            std::string_view(path).substr(root->size() + (*root == "/" ? 0 : 1));
         bool on_disk = true;
         bool moved = false;
         while (!rest.empty()) {
@@ -496,7 +558,8 @@ PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool f
                 } else if (std::filesystem::is_symlink(status)) {
                     const auto to = std::filesystem::read_symlink(next, ec).string();
                     if (ec) return Followed{std::nullopt, true};
-                    target = path_glob::normalize_path(to.starts_with('/') ? to : path_glob::join_relative(current, to));
+                    target = path_glob::normalize_path(
+                        to.starts_with('/') ? to : path_glob::join_relative(current, to));
                 }
             }
             if (target) {
@@ -521,18 +584,22 @@ PolicyEvaluator::Followed PolicyEvaluator::follow_links(std::string path, bool f
     return Followed{std::nullopt, f.consulted_disk};
 }
 
-PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c, const MadeLinks& made) const {
+PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
+                                                          const MadeLinks& made) const {
     PolicyDecision result = allow();
     bool consulted_disk = false;
     for (const auto& t : path_extractor::extract_targets(c)) {
         // A dynamic target is placed only by a literal start of its own (`~/.ssh/$f`).
         const bool placed = !t.dynamic || t.path.starts_with('/') || t.path.starts_with('~');
-        const auto resolved = placed ? path_glob::resolve_literal_path(t.path, context_) : std::nullopt;
-        const auto glob = placed && path_glob::has_glob(t.path) ? path_glob::resolve_glob_path(t.path, context_)
-                                                                : std::nullopt;
+        const auto resolved =
+            placed ? path_glob::resolve_literal_path(t.path, context_) : std::nullopt;
+        const auto glob = placed && path_glob::has_glob(t.path)
+                              ? path_glob::resolve_glob_path(t.path, context_)
+                              : std::nullopt;
 
         // A wildcard target is judged by the folder its literal prefix names.
-        const auto reach = resolved ? resolved : path_glob::resolve_wildcard_prefix(t.path, context_);
+        const auto reach =
+            resolved ? resolved : path_glob::resolve_wildcard_prefix(t.path, context_);
         // Where links in the workspace lead it. Deleting a link removes the link,
         // not what it points to, unless the path goes on below it (`lnk/`, `lnk/*`).
         std::optional<std::string> physical = reach;
@@ -541,14 +608,16 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
             const bool follow_last = !t.del || !resolved || t.path.ends_with('/');
             // The link `ln` makes is the target itself; one already on disk may lead into a folder.
             static const MadeLinks none;
-            auto followed = follow_links(*reach, follow_last, c.program == "ln" && t.write ? none : made);
+            auto followed =
+                follow_links(*reach, follow_last, c.program == "ln" && t.write ? none : made);
             consulted_disk = consulted_disk || followed.consulted_disk;
             through_unknown_link = !followed.path;
             physical = followed.path;
         }
         const bool linked = physical && reach && *physical != *reach;
 
-        if (auto guarded = guarded_path_decision(t, resolved, glob)) return {std::move(*guarded), true, consulted_disk};
+        if (auto guarded = guarded_path_decision(t, resolved, glob))
+            return {std::move(*guarded), true, consulted_disk};
         if (linked && resolved)
             if (auto guarded = guarded_path_decision(t, physical, std::nullopt))
                 return {std::move(*guarded), true, consulted_disk};
@@ -563,36 +632,48 @@ PolicyEvaluator::PathPhase PolicyEvaluator::path_decision(const ShellCommand& c,
                     linked_glob = *physical + glob->substr(reach->size());
                 PathTarget via = t;
                 via.path = linked_glob ? *linked_glob : *physical;
-                cands.push_back(candidate_of(via, linked_glob ? std::nullopt : physical, linked_glob, context_));
+                cands.push_back(candidate_of(via, linked_glob ? std::nullopt : physical,
+                                             linked_glob, context_));
             }
             Selection<CompiledPathRule> sel;
             for (const auto& r : path_rules_) {
                 if (r.rule.access == "write_only" && !t.write) continue;
-                const bool matches = std::any_of(cands.begin(), cands.end(), [&](const path_glob::PathCandidate& cand) {
-                    return path_glob::candidate_matches(cand, r.pattern) &&
-                           std::none_of(r.excludes.begin(), r.excludes.end(), [&](const path_glob::PathPattern& e) {
-                               return path_glob::candidate_matches(cand, e);
-                           });
-                });
+                const bool matches = std::any_of(
+                    cands.begin(), cands.end(), [&](const path_glob::PathCandidate& cand) {
+                        return path_glob::candidate_matches(cand, r.pattern) &&
+                               std::none_of(r.excludes.begin(), r.excludes.end(),
+                                            [&](const path_glob::PathPattern& e) {
+                                                return path_glob::candidate_matches(cand, e);
+                                            });
+                    });
                 if (!matches) continue;
-                if (sel.offer(r)) return {path_rule_decision(*sel.deny(), t.path), true, consulted_disk};
+                if (sel.offer(r))
+                    return {path_rule_decision(*sel.deny(), t.path), true, consulted_disk};
             }
-            if (const auto* ask = sel.ask()) result = stricter(result, path_rule_decision(*ask, t.path));
-            else explicitly_allowed = sel.explicitly_allowed();
+            if (const auto* ask = sel.ask())
+                result = stricter(result, path_rule_decision(*ask, t.path));
+            else
+                explicitly_allowed = sel.explicitly_allowed();
         }
 
-        if (!explicitly_allowed && t.write && !guard_only_ && config_.write_outside_workspace != "allow" &&
+        if (!explicitly_allowed && t.write && !guard_only_ &&
+            config_.write_outside_workspace != "allow" &&
             ((reach && !path_glob::is_within_session_roots(*reach, context_)) ||
              (linked && outside_roots(*physical)) || through_unknown_link)) {
-            PolicyDecision outside{config_.write_outside_workspace, "policy.write-outside-workspace", t.path,
+            PolicyDecision outside{config_.write_outside_workspace,
+                                   "policy.write-outside-workspace", t.path,
                                    "write outside workspace (" + t.path + ")"};
-            if (verdict(outside) == Verdict::Deny) return {std::move(outside), true, consulted_disk};
+            if (verdict(outside) == Verdict::Deny)
+                return {std::move(outside), true, consulted_disk};
             result = stricter(result, outside);
         }
         if (t.dynamic && dynamic_target_may_match(t))
-            result = stricter(result, PolicyDecision{"ask", "internal.dynamic-path", t.path,
-                                                     t.path.empty() ? std::string("a path only known when the command runs")
-                                                                    : "a path only known when the command runs (" + t.path + ")"});
+            result = stricter(
+                result,
+                PolicyDecision{"ask", "internal.dynamic-path", t.path,
+                               t.path.empty()
+                                   ? std::string("a path only known when the command runs")
+                                   : "a path only known when the command runs (" + t.path + ")"});
     }
     return {std::move(result), false, consulted_disk};
 }
@@ -622,7 +703,8 @@ PolicyDecision PolicyEvaluator::decide(std::string_view command, bool& cacheable
         if (verdict(result) == Verdict::Deny) return result;
     }
     if (notes.depth_exceeded)
-        result = stricter(result, PolicyDecision{"ask", "internal.nesting-depth", std::nullopt, kDepthReason});
+        result = stricter(
+            result, PolicyDecision{"ask", "internal.nesting-depth", std::nullopt, kDepthReason});
     return result;
 }
 

@@ -21,18 +21,21 @@ bool in_list(std::string_view s, std::initializer_list<std::string_view> list) n
 
 bool option_takes_value(std::string_view arg) {
     const auto a = text::ascii_lowercase(arg);
-    return in_list(a, {"-a", "-b", "-c", "-d", "-g", "-h", "-j", "-k", "-m", "-n", "-p", "-s", "-t", "-tail",
-                       "-last", "--key", "--grep", "--glob", "--type", "--data", "-value", "-first", "-depth",
-                       "--title", "--detail", "--filter", "--format", "--pretty", "--author", "--header",
-                       "-context", "-include", "-exclude", "--message", "--summary", "--pattern", "--threads",
-                       "-encoding", "-itemtype", "--encoding", "-delimiter", "-readcount", "-max-count",
-                       "--max-count", "-totalcount", "-inputobject"});
+    return in_list(
+        a, {"-a",         "-b",          "-c",          "-d",          "-g",         "-h",
+            "-j",         "-k",          "-m",          "-n",          "-p",         "-s",
+            "-t",         "-tail",       "-last",       "--key",       "--grep",     "--glob",
+            "--type",     "--data",      "-value",      "-first",      "-depth",     "--title",
+            "--detail",   "--filter",    "--format",    "--pretty",    "--author",   "--header",
+            "-context",   "-include",    "-exclude",    "--message",   "--summary",  "--pattern",
+            "--threads",  "-encoding",   "-itemtype",   "--encoding",  "-delimiter", "-readcount",
+            "-max-count", "--max-count", "-totalcount", "-inputobject"});
 }
 
 bool is_path_option(std::string_view arg) {
     const auto a = text::ascii_lowercase(arg);
-    return in_list(a, {"-o", "-f", "-path", "--file", "-outfile", "--output", "-filepath", "-literalpath",
-                       "-destination"});
+    return in_list(a, {"-o", "-f", "-path", "--file", "-outfile", "--output", "-filepath",
+                       "-literalpath", "-destination"});
 }
 
 // The standard streams and the pipes Bash opens for a process substitution
@@ -77,7 +80,8 @@ std::optional<Reached> through_proc(std::string_view t, bool dynamic) {
             segs.push_back(seg);
         }
         pos = end + 1;
-        if (segs.size() >= 3 && segs[0] == "dev" && segs[1] == "fd") return Reached{std::string(t), true};
+        if (segs.size() >= 3 && segs[0] == "dev" && segs[1] == "fd")
+            return Reached{std::string(t), true};
     }
     if (!at_link()) return std::nullopt;
     auto rest = pos < t.size() ? t.substr(pos) : std::string_view();
@@ -86,19 +90,24 @@ std::optional<Reached> through_proc(std::string_view t, bool dynamic) {
     const auto which = segs.back();
     const bool self = in_list(pid, {"self", "thread-self", "$$", "${$}", "$BASHPID", "${BASHPID}"});
     // Only the process's own number was unknown.
-    const bool rest_dynamic = dynamic && (!pid.starts_with('$') || rest.find_first_of("$`") != std::string_view::npos);
+    const bool rest_dynamic =
+        dynamic && (!pid.starts_with('$') || rest.find_first_of("$`") != std::string_view::npos);
     if (which == "root") {
         const bool variable_start = rest.starts_with("$HOME") || rest.starts_with("${HOME}") ||
-                                    rest.starts_with("$TMPDIR") || rest.starts_with("$BRELK_SCRATCH");
-        return Reached{variable_start ? std::string(rest) : "/" + std::string(rest), rest_dynamic || !self};
+                                    rest.starts_with("$TMPDIR") ||
+                                    rest.starts_with("$BRELK_SCRATCH");
+        return Reached{variable_start ? std::string(rest) : "/" + std::string(rest),
+                       rest_dynamic || !self};
     }
-    if (which == "cwd" && self) return Reached{rest.empty() ? std::string(".") : std::string(rest), rest_dynamic};
-    if (which == "fd" && rest.find('/') == std::string_view::npos) return std::nullopt;  // the descriptor itself
+    if (which == "cwd" && self)
+        return Reached{rest.empty() ? std::string(".") : std::string(rest), rest_dynamic};
+    if (which == "fd" && rest.find('/') == std::string_view::npos)
+        return std::nullopt;  // the descriptor itself
     return Reached{std::string(t), true};
 }
 
 class Targets {
-public:
+  public:
     Targets(std::vector<PathTarget>& out, const ShellCommand& c) : out_(out), c_(c) {}
     // Argument target: trimmed; empty texts, null devices and streams are
     // skipped. An empty word only known when the command runs (what xargs
@@ -109,7 +118,9 @@ public:
         add(t, write, del, dynamic);
     }
     void push(const ShellWord& w, bool write, bool del) { push(w.text, write, del, w.dynamic); }
-    void push_raw(std::string_view t, bool write, bool del) { out_.push_back({std::string(t), write, del}); }
+    void push_raw(std::string_view t, bool write, bool del) {
+        out_.push_back({std::string(t), write, del});
+    }
     void add(std::string_view written, bool write, bool del, bool dynamic) {
         std::string text(written);
         for (int hops = 0; hops < 8; ++hops) {
@@ -120,25 +131,28 @@ public:
         }
         const std::string_view t = text;
         if (is_relative(t) && (c_.cwd_dynamic || !c_.cwd.empty())) {
-            out_.push_back({c_.cwd_dynamic ? std::string(t) : c_.cwd + "/" + std::string(t), write, del,
-                            dynamic || c_.cwd_dynamic});
+            out_.push_back({c_.cwd_dynamic ? std::string(t) : c_.cwd + "/" + std::string(t), write,
+                            del, dynamic || c_.cwd_dynamic});
             return;
         }
         out_.push_back({std::string(t), write, del, dynamic});
     }
 
-private:
+  private:
     std::vector<PathTarget>& out_;
     const ShellCommand& c_;
 };
 
 bool looks_like_path(std::string_view a) {
     if (a.find("://") != std::string_view::npos) return false;
-    if (a.find('/') != std::string_view::npos || a.find('\\') != std::string_view::npos || a.starts_with('~'))
+    if (a.find('/') != std::string_view::npos || a.find('\\') != std::string_view::npos ||
+        a.starts_with('~'))
         return true;
-    if (a.size() >= 5 && (a.starts_with("$HOME") || text::ascii_istarts_with(a, "$env:"))) return true;
+    if (a.size() >= 5 && (a.starts_with("$HOME") || text::ascii_istarts_with(a, "$env:")))
+        return true;
     const auto lower = text::to_lower(a);
-    return lower == ".env" || lower.starts_with(".env.") || lower.ends_with(".pem") || lower.ends_with(".key");
+    return lower == ".env" || lower.starts_with(".env.") || lower.ends_with(".pem") ||
+           lower.ends_with(".key");
 }
 
 // `values_are_operands`: options never take the next argument as a value, so
@@ -263,19 +277,23 @@ void sed_targets(const Args& args, Targets& t) {
             operands.push_back(&args[i]);
         }
     }
-    for (std::size_t k = script_given ? 0 : 1; k < operands.size(); ++k) t.push(*operands[k], in_place, false);
+    for (std::size_t k = script_given ? 0 : 1; k < operands.size(); ++k)
+        t.push(*operands[k], in_place, false);
 }
 
 void download_targets(const Args& args, Targets& t) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i].text;
         // The file, and the folders wget (-P) and curl (--output-dir) save into.
-        if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile") || a == "-P" ||
-            a == "--directory-prefix" || a == "--output-dir" || a == "--output-document") {
+        if (a == "-o" || a == "-O" || a == "--output" || text::ascii_iequals(a, "-outfile") ||
+            a == "-P" || a == "--directory-prefix" || a == "--output-dir" ||
+            a == "--output-document") {
             if (i + 1 < args.size()) t.push(args[++i], true, false);
         } else {
-            for (const std::string_view option : {"--output=", "--output-document=", "--directory-prefix=", "--output-dir="})
-                if (a.starts_with(option)) t.push(std::string_view(a).substr(option.size()), true, false, args[i].dynamic);
+            for (const std::string_view option :
+                 {"--output=", "--output-document=", "--directory-prefix=", "--output-dir="})
+                if (a.starts_with(option))
+                    t.push(std::string_view(a).substr(option.size()), true, false, args[i].dynamic);
         }
     }
 }
@@ -300,7 +318,8 @@ void search_targets(const Args& args, Targets& t) {
         } else if ((a == "-f" || a == "--file") && i + 1 < args.size()) {
             t.push(args[++i], false, false);
             given = true;
-        } else if ((text::ascii_iequals(a, "-path") || text::ascii_iequals(a, "-literalpath")) && i + 1 < args.size()) {
+        } else if ((text::ascii_iequals(a, "-path") || text::ascii_iequals(a, "-literalpath")) &&
+                   i + 1 < args.size()) {
             t.push(args[++i], false, false);
             given = true;
         } else if (a.starts_with('-')) {
@@ -309,7 +328,8 @@ void search_targets(const Args& args, Targets& t) {
             operands.push_back(&args[i]);
         }
     }
-    for (std::size_t k = given ? 0 : 1; k < operands.size(); ++k) t.push(*operands[k], false, false);
+    for (std::size_t k = given ? 0 : 1; k < operands.size(); ++k)
+        t.push(*operands[k], false, false);
 }
 
 void default_targets(const Args& args, Targets& t) {
@@ -334,7 +354,6 @@ void default_targets(const Args& args, Targets& t) {
     }
 }
 
-
 // One option as a getopt-style parser reads it.
 struct ParsedOption {
     std::string name;  // one letter, or a long name without `--`
@@ -355,7 +374,8 @@ struct ParsedArgs {
     std::vector<const ShellWord*> operands;
 
     bool has(std::initializer_list<std::string_view> names) const {
-        return std::any_of(options.begin(), options.end(), [&](const ParsedOption& o) { return in_list(o.name, names); });
+        return std::any_of(options.begin(), options.end(),
+                           [&](const ParsedOption& o) { return in_list(o.name, names); });
     }
     std::optional<ParsedOption> last(std::initializer_list<std::string_view> names) const {
         std::optional<ParsedOption> found;
@@ -426,22 +446,66 @@ bool is_remote(std::string_view a) {
 // rsync writes its last operand (and with `--delete` removes what is below it
 // that the sources lack); the others are read, or removed with `--remove-source-files`.
 void rsync_targets(const Args& args, Targets& t) {
-    const auto p = parse_options(
-        args, "efBTM",
-        {"exclude", "include", "exclude-from", "include-from", "files-from", "filter", "rsh", "rsync-path",
-         "log-file", "log-file-format", "password-file", "backup-dir", "suffix", "temp-dir", "compare-dest",
-         "copy-dest", "link-dest", "partial-dir", "chmod", "chown", "usermap", "groupmap", "max-size", "min-size",
-         "max-delete", "timeout", "contimeout", "port", "bwlimit", "info", "debug", "out-format", "outbuf",
-         "remote-option", "sockopts", "address", "iconv", "checksum-choice", "compress-choice", "compress-level",
-         "skip-compress", "modify-window", "block-size", "protocol", "write-batch", "only-write-batch",
-         "read-batch", "stop-after", "stop-at", "mkpath-mode"});
+    const auto p = parse_options(args, "efBTM",
+                                 {"exclude",
+                                  "include",
+                                  "exclude-from",
+                                  "include-from",
+                                  "files-from",
+                                  "filter",
+                                  "rsh",
+                                  "rsync-path",
+                                  "log-file",
+                                  "log-file-format",
+                                  "password-file",
+                                  "backup-dir",
+                                  "suffix",
+                                  "temp-dir",
+                                  "compare-dest",
+                                  "copy-dest",
+                                  "link-dest",
+                                  "partial-dir",
+                                  "chmod",
+                                  "chown",
+                                  "usermap",
+                                  "groupmap",
+                                  "max-size",
+                                  "min-size",
+                                  "max-delete",
+                                  "timeout",
+                                  "contimeout",
+                                  "port",
+                                  "bwlimit",
+                                  "info",
+                                  "debug",
+                                  "out-format",
+                                  "outbuf",
+                                  "remote-option",
+                                  "sockopts",
+                                  "address",
+                                  "iconv",
+                                  "checksum-choice",
+                                  "compress-choice",
+                                  "compress-level",
+                                  "skip-compress",
+                                  "modify-window",
+                                  "block-size",
+                                  "protocol",
+                                  "write-batch",
+                                  "only-write-batch",
+                                  "read-batch",
+                                  "stop-after",
+                                  "stop-at",
+                                  "mkpath-mode"});
     const bool deletes = std::any_of(p.options.begin(), p.options.end(), [](const ParsedOption& o) {
         return o.name.starts_with("delete") || o.name == "del";
     });
     const bool moves = p.has({"remove-source-files"});
-    for (const auto* name : {"exclude-from", "include-from", "files-from", "password-file", "read-batch"})
+    for (const auto* name :
+         {"exclude-from", "include-from", "files-from", "password-file", "read-batch"})
         push_option(t, p.last({name}), false);
-    for (const auto* name : {"log-file", "write-batch", "only-write-batch"}) push_option(t, p.last({name}), true);
+    for (const auto* name : {"log-file", "write-batch", "only-write-batch"})
+        push_option(t, p.last({name}), true);
     push_option(t, p.last({"backup-dir"}), true);
     push_option(t, p.last({"T", "temp-dir"}), true);
     if (p.operands.size() == 1) {
@@ -451,8 +515,10 @@ void rsync_targets(const Args& args, Targets& t) {
     for (std::size_t k = 0; k < p.operands.size(); ++k) {
         const auto& w = *p.operands[k];
         if (is_remote(w.text)) continue;
-        if (k + 1 == p.operands.size()) t.push(w, true, deletes);
-        else t.push(w, moves, moves);
+        if (k + 1 == p.operands.size())
+            t.push(w, true, deletes);
+        else
+            t.push(w, moves, moves);
     }
 }
 
@@ -460,34 +526,64 @@ void rsync_targets(const Args& args, Targets& t) {
 void tar_targets(const Args& args, Targets& t) {
     constexpr std::string_view values = "bCfFgHIKLNTVX";
     Args normal = args;
-    // The old style: a first word of letters without `-`, whose values follow in the letters' order.
+    // The old style: a first word of letters without `-`, whose values follow in the letters'
+    // order.
     if (!args.empty() && !args[0].text.empty() && args[0].text[0] != '-') {
         normal.clear();
         std::size_t next = 1;
         for (const char c : args[0].text) {
             normal.push_back(ShellWord{.text = std::string("-") + c});
-            if (values.find(c) != std::string_view::npos && next < args.size()) normal.push_back(args[next++]);
+            if (values.find(c) != std::string_view::npos && next < args.size())
+                normal.push_back(args[next++]);
         }
-        normal.insert(normal.end(), args.begin() + static_cast<std::ptrdiff_t>(std::min(next, args.size())), args.end());
+        normal.insert(normal.end(),
+                      args.begin() + static_cast<std::ptrdiff_t>(std::min(next, args.size())),
+                      args.end());
     }
     const auto p = parse_options(normal, values,
-                                 {"file", "directory", "exclude-from", "files-from", "listed-incremental",
-                                  "blocking-factor", "format", "to-command", "use-compress-program", "info-script",
-                                  "new-volume-script", "newer", "newer-mtime", "after-date", "label", "owner",
-                                  "group", "mode", "mtime", "exclude", "transform", "xform", "suffix",
-                                  "tape-length", "record-size", "volno-file", "rsh-command", "index-file"});
-    const bool writes_archive = p.has({"c", "r", "u", "A", "create", "append", "update", "catenate", "concatenate",
-                                       "delete"});
+                                 {"file",
+                                  "directory",
+                                  "exclude-from",
+                                  "files-from",
+                                  "listed-incremental",
+                                  "blocking-factor",
+                                  "format",
+                                  "to-command",
+                                  "use-compress-program",
+                                  "info-script",
+                                  "new-volume-script",
+                                  "newer",
+                                  "newer-mtime",
+                                  "after-date",
+                                  "label",
+                                  "owner",
+                                  "group",
+                                  "mode",
+                                  "mtime",
+                                  "exclude",
+                                  "transform",
+                                  "xform",
+                                  "suffix",
+                                  "tape-length",
+                                  "record-size",
+                                  "volno-file",
+                                  "rsh-command",
+                                  "index-file"});
+    const bool writes_archive = p.has(
+        {"c", "r", "u", "A", "create", "append", "update", "catenate", "concatenate", "delete"});
     const bool extracts = p.has({"x", "extract", "get"});
     const auto archive = p.last({"f", "file"});
     if (archive && !is_remote(archive->value)) push_option(t, archive, writes_archive);
-    for (const auto* name : {"T", "files-from", "X", "exclude-from"}) push_option(t, p.last({name}), false);
+    for (const auto* name : {"T", "files-from", "X", "exclude-from"})
+        push_option(t, p.last({name}), false);
     push_option(t, p.last({"g", "listed-incremental"}), true);
     push_option(t, p.last({"index-file"}), true);
     const auto dir = p.last({"C", "directory"});
     if (extracts) {
-        if (dir) push_option(t, dir, true);
-        else t.push(".", true, false);
+        if (dir)
+            push_option(t, dir, true);
+        else
+            t.push(".", true, false);
         return;
     }
     // Members to add are read below the `-C` folder.
@@ -536,7 +632,8 @@ void inline_editor_targets(const Args& args, Targets& t, bool ruby) {
             // Switches whose value is the rest of the word (ruby also takes the next word).
             if (std::string_view("IMmxdDCFl0").find(c) != std::string_view::npos ||
                 (ruby && std::string_view("rE").find(c) != std::string_view::npos)) {
-                if (ruby && j + 1 == a.size() && std::string_view("IrCE").find(c) != std::string_view::npos &&
+                if (ruby && j + 1 == a.size() &&
+                    std::string_view("IrCE").find(c) != std::string_view::npos &&
                     k + 1 < args.size())
                     ++k;
                 break;
@@ -546,7 +643,6 @@ void inline_editor_targets(const Args& args, Targets& t, bool ruby) {
     if (!code_given && k < args.size()) t.push(args[k++], false, false);  // the script file
     for (; k < args.size(); ++k) t.push(args[k], in_place, false);
 }
-
 
 // gzip and its kin replace each file with its compressed (or expanded) form,
 // unless they write to standard output or keep the file.
@@ -566,13 +662,15 @@ void compressor_targets(const Args& args, Targets& t) {
 
 // sort writes `-o FILE`; uniq its second operand.
 void sort_targets(const Args& args, Targets& t, bool uniq) {
-    const auto p = parse_options(args, uniq ? "fsw" : "okSTt",
-                                 {"output", "key", "field-separator", "buffer-size", "temporary-directory",
-                                  "parallel", "skip-fields", "skip-chars", "check-chars", "group", "all-repeated",
-                                  "files0-from", "random-source", "compress-program", "batch-size", "sort"});
+    const auto p = parse_options(
+        args, uniq ? "fsw" : "okSTt",
+        {"output", "key", "field-separator", "buffer-size", "temporary-directory", "parallel",
+         "skip-fields", "skip-chars", "check-chars", "group", "all-repeated", "files0-from",
+         "random-source", "compress-program", "batch-size", "sort"});
     push_option(t, p.last({"o", "output"}), true);
     push_option(t, p.last({"files0-from", "random-source"}), false);
-    for (std::size_t k = 0; k < p.operands.size(); ++k) t.push(*p.operands[k], uniq && k == 1, false);
+    for (std::size_t k = 0; k < p.operands.size(); ++k)
+        t.push(*p.operands[k], uniq && k == 1, false);
 }
 
 // unzip extracts into `-d DIR` or its folder.
@@ -580,8 +678,10 @@ void unzip_targets(const Args& args, Targets& t) {
     const auto p = parse_options(args, "dxP", {});
     if (!p.operands.empty()) t.push(*p.operands[0], false, false);
     if (p.has({"l", "t", "p", "c", "Z", "z", "v"})) return;
-    if (const auto dir = p.last({"d"})) push_option(t, dir, true);
-    else t.push(".", true, false);
+    if (const auto dir = p.last({"d"}))
+        push_option(t, dir, true);
+    else
+        t.push(".", true, false);
 }
 
 // The file `git config` changes, when it changes one.
@@ -591,11 +691,13 @@ void git_targets(const Args& args, Targets& t) {
     bool dir_dynamic = false;
     while (k < args.size() && !args[k].text.empty() && args[k].text[0] == '-') {
         const auto& a = args[k].text;
-        const bool with_value = in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env",
-                                            "--super-prefix"});
+        const bool with_value = in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace",
+                                            "--config-env", "--super-prefix"});
         if (with_value && k + 1 < args.size()) {
             if (a == "-C") {
-                dir = dir.empty() || args[k + 1].text.starts_with('/') ? args[k + 1].text : dir + "/" + args[k + 1].text;
+                dir = dir.empty() || args[k + 1].text.starts_with('/')
+                          ? args[k + 1].text
+                          : dir + "/" + args[k + 1].text;
                 dir_dynamic = dir_dynamic || args[k + 1].dynamic;
             }
             if (a == "--git-dir") git_dir = args[k + 1].text;
@@ -608,14 +710,18 @@ void git_targets(const Args& args, Targets& t) {
         return;
     }
     const Args rest(args.begin() + static_cast<std::ptrdiff_t>(k + 1), args.end());
-    const auto p = parse_options(rest, "f", {"file", "blob", "type", "default", "comment", "value"});
-    bool writes = p.has({"unset", "unset-all", "add", "replace-all", "rename-section", "remove-section", "edit", "e"});
-    const bool reads = p.has({"get", "get-all", "get-regexp", "get-urlmatch", "list", "l", "get-color",
-                              "get-colorbool"});
+    const auto p =
+        parse_options(rest, "f", {"file", "blob", "type", "default", "comment", "value"});
+    bool writes = p.has({"unset", "unset-all", "add", "replace-all", "rename-section",
+                         "remove-section", "edit", "e"});
+    const bool reads = p.has({"get", "get-all", "get-regexp", "get-urlmatch", "list", "l",
+                              "get-color", "get-colorbool"});
     if (!p.operands.empty()) {
         const auto& sub = p.operands[0]->text;
-        if (in_list(sub, {"set", "unset", "rename-section", "remove-section", "edit"})) writes = true;
-        else if (!in_list(sub, {"get", "list"}) && p.operands.size() >= 2) writes = writes || !reads;
+        if (in_list(sub, {"set", "unset", "rename-section", "remove-section", "edit"}))
+            writes = true;
+        else if (!in_list(sub, {"get", "list"}) && p.operands.size() >= 2)
+            writes = writes || !reads;
     }
     std::string file;
     bool dynamic = false;
@@ -643,7 +749,8 @@ void build_tool_targets(std::string_view program, const Args& args, Targets& t) 
         const auto& a = args[i].text;
         const bool cmake = program == "cmake";
         if (cmake && a == "-E") return;
-        const bool dir_option = cmake ? (a == "-B" || a == "--build") : (a == "-C" || a == "--directory");
+        const bool dir_option =
+            cmake ? (a == "-B" || a == "--build") : (a == "-C" || a == "--directory");
         if (dir_option && i + 1 < args.size()) {
             t.push(args[++i], true, false);
             folder_given = true;
@@ -675,8 +782,10 @@ void xxd_targets(const Args& args, Targets& t) {
             continue;
         }
         const auto name = std::string_view(a).substr(a[1] == '-' ? 2 : 1);
-        const bool long_value = in_list(name, {"cols", "groupsize", "len", "offset", "seek", "name"});
-        const bool short_value = name.size() == 1 && std::string_view("cglosn").find(name[0]) != std::string_view::npos;
+        const bool long_value =
+            in_list(name, {"cols", "groupsize", "len", "offset", "seek", "name"});
+        const bool short_value =
+            name.size() == 1 && std::string_view("cglosn").find(name[0]) != std::string_view::npos;
         if ((long_value || short_value) && i + 1 < args.size()) ++i;
     }
     for (std::size_t k = 0; k < operands.size() && k < 2; ++k)
@@ -689,31 +798,59 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
     std::vector<PathTarget> out;
     Targets t(out, c);
     for (const auto& r : c.redirections)
-        if (!path_glob::is_null_device(r.target) && !is_stream(r.target)) t.add(r.target, r.write, false, r.dynamic);
+        if (!path_glob::is_null_device(r.target) && !is_stream(r.target))
+            t.add(r.target, r.write, false, r.dynamic);
     const auto& p = c.program;
     const auto& args = c.args;
     // The shell's variable builtins name variables, never files.
-    if (p.empty() || in_list(p, {"echo", "true", "false", "printf", "write-host", "write-output", "write-error",
-                                 "write-debug", "write-warning", "write-verbose", "export", "declare", "typeset",
-                                 "local", "readonly", "unset"})) {
+    if (p.empty() || in_list(p, {"echo", "true", "false", "printf", "write-host", "write-output",
+                                 "write-error", "write-debug", "write-warning", "write-verbose",
+                                 "export", "declare", "typeset", "local", "readonly", "unset"})) {
         return out;
     }
-    if (in_list(p, {".", "source", "cat", "type", "gc", "get-content", "head", "tail", "less", "more", "wc", "nl",
-                    "jq", "yq", "tr", "cut", "diff", "stat", "file", "base64", "strings",
-                    "hexdump", "od", "tac", "rev", "fold", "fmt", "pr", "paste", "comm", "join", "cmp", "md5sum", "sha1sum",
-                    "sha256sum", "sha512sum", "b2sum", "cksum", "base32", "basenc", "iconv", "column", "expand",
-                    "unexpand", "zcat", "bzcat", "xzcat", "zless", "zmore", "bat", "batcat", "look", "ls", "dir", "gi", "get-item", "gci", "get-childitem", "find", "fd", "test-path",
-                    "resolve-path", "get-filehash"})) {
+    if (in_list(p, {".",           "source",
+                    "cat",         "type",
+                    "gc",          "get-content",
+                    "head",        "tail",
+                    "less",        "more",
+                    "wc",          "nl",
+                    "jq",          "yq",
+                    "tr",          "cut",
+                    "diff",        "stat",
+                    "file",        "base64",
+                    "strings",     "hexdump",
+                    "od",          "tac",
+                    "rev",         "fold",
+                    "fmt",         "pr",
+                    "paste",       "comm",
+                    "join",        "cmp",
+                    "md5sum",      "sha1sum",
+                    "sha256sum",   "sha512sum",
+                    "b2sum",       "cksum",
+                    "base32",      "basenc",
+                    "iconv",       "column",
+                    "expand",      "unexpand",
+                    "zcat",        "bzcat",
+                    "xzcat",       "zless",
+                    "zmore",       "bat",
+                    "batcat",      "look",
+                    "ls",          "dir",
+                    "gi",          "get-item",
+                    "gci",         "get-childitem",
+                    "find",        "fd",
+                    "test-path",   "resolve-path",
+                    "get-filehash"})) {
         positional_targets(args, t, false, false, false);
         if (p == "find") {
             // find writes the files named by its -fprint family of actions.
             for (std::size_t i = 0; i + 1 < args.size(); ++i)
-                if (in_list(args[i].text, {"-fprint", "-fprint0", "-fprintf", "-fls"})) t.push(args[++i], true, false);
+                if (in_list(args[i].text, {"-fprint", "-fprint0", "-fprintf", "-fls"}))
+                    t.push(args[++i], true, false);
         }
     } else if (in_list(p, {"md", "mkdir", "touch", "truncate", "tee"})) {
         positional_targets(args, t, true, false, false, true);
-    } else if (in_list(p, {"sc", "set-content", "ac", "add-content", "clc", "clear-content", "ni", "new-item",
-                           "out-file", "tee-object", "export-csv", "export-clixml"})) {
+    } else if (in_list(p, {"sc", "set-content", "ac", "add-content", "clc", "clear-content", "ni",
+                           "new-item", "out-file", "tee-object", "export-csv", "export-clixml"})) {
         positional_targets(args, t, true, false, true);
     } else if (in_list(p, {"rm", "ri", "rd", "del", "erase", "rmdir", "unlink", "remove-item"})) {
         positional_targets(args, t, true, true, false, true);
@@ -727,8 +864,8 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         xxd_targets(args, t);
     } else if (in_list(p, {"cmake", "ninja", "make", "gmake"})) {
         build_tool_targets(p, args, t);
-    } else if (in_list(p, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma", "zstd",
-                           "unzstd", "lz4", "compress"})) {
+    } else if (in_list(p, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "lzma", "unlzma",
+                           "zstd", "unzstd", "lz4", "compress"})) {
         compressor_targets(args, t);
     } else if (p == "sort" || p == "uniq") {
         sort_targets(args, t, p == "uniq");

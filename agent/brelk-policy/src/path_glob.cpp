@@ -22,7 +22,9 @@ std::optional<std::string> current_dir() {
     return s;
 }
 
-bool contains_wildcard(std::string_view s) noexcept { return s.find_first_of("*?") != std::string_view::npos; }
+bool contains_wildcard(std::string_view s) noexcept {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -90,9 +92,10 @@ std::string join_below(std::string_view base, std::string_view rest) {
     return join_relative(base, rest);
 }
 
-std::string replace_variable_prefix(std::string_view t, std::string_view variable, std::string_view value,
-                                    bool ignore_case) {
-    const bool starts = ignore_case ? text::ascii_istarts_with(t, variable) : t.starts_with(variable);
+std::string replace_variable_prefix(std::string_view t, std::string_view variable,
+                                    std::string_view value, bool ignore_case) {
+    const bool starts =
+        ignore_case ? text::ascii_istarts_with(t, variable) : t.starts_with(variable);
     if (!starts) return std::string(t);
     if (t.size() == variable.size()) return std::string(value);
     if (t[variable.size()] == '/') return join_below(value, t.substr(variable.size() + 1));
@@ -133,7 +136,9 @@ std::optional<std::string> expand_path_variables(std::string_view t, const Polic
         {value_of(ctx.normalized_scratch, ctx.scratch),
          {"$BRELK_SCRATCH", "${BRELK_SCRATCH}"},
          {"$env:BRELK_SCRATCH", "%BRELK_SCRATCH%"}},
-        {value_of(ctx.normalized_temp, ctx.temp), {"$TMPDIR", "${TMPDIR}"}, {"$env:TEMP", "$env:TMP", "%TEMP%"}},
+        {value_of(ctx.normalized_temp, ctx.temp),
+         {"$TMPDIR", "${TMPDIR}"},
+         {"$env:TEMP", "$env:TMP", "%TEMP%"}},
     };
     std::string out(t);
     for (const auto& g : groups) {
@@ -144,26 +149,31 @@ std::optional<std::string> expand_path_variables(std::string_view t, const Polic
     return out;
 }
 
-std::optional<std::string> resolve_literal_path(std::string_view raw, const PolicyPathContext& ctx) {
+std::optional<std::string> resolve_literal_path(std::string_view raw,
+                                                const PolicyPathContext& ctx) {
     const auto trimmed = text::trim(raw);
     if (trimmed.empty()) return std::nullopt;
     const auto expanded = expand_path_variables(trimmed, ctx);
     if (!expanded || expanded->empty()) return std::nullopt;
     const std::string_view t = *expanded;
-    if (t.find("://") != std::string_view::npos || t.find('\0') != std::string_view::npos || contains_wildcard(t))
+    if (t.find("://") != std::string_view::npos || t.find('\0') != std::string_view::npos ||
+        contains_wildcard(t))
         return std::nullopt;
-    const auto normalized = is_absolute(t) ? normalize_path(t) : normalize_path(join_relative(ctx.workspace_root, t));
+    const auto normalized =
+        is_absolute(t) ? normalize_path(t) : normalize_path(join_relative(ctx.workspace_root, t));
     if (!normalized) return std::nullopt;
     return trim_trailing_separators(*normalized);
 }
 
-std::optional<std::string> resolve_wildcard_prefix(std::string_view raw, const PolicyPathContext& ctx) {
+std::optional<std::string> resolve_wildcard_prefix(std::string_view raw,
+                                                   const PolicyPathContext& ctx) {
     const auto trimmed = text::trim(raw);
     if (trimmed.empty()) return std::nullopt;
     const auto expanded = expand_path_variables(trimmed, ctx);
     if (!expanded || expanded->empty()) return std::nullopt;
     const std::string_view t = *expanded;
-    if (t.find("://") != std::string_view::npos || t.find('\0') != std::string_view::npos) return std::nullopt;
+    if (t.find("://") != std::string_view::npos || t.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const auto wild = t.find_first_of("*?");
     if (wild == std::string_view::npos) return std::nullopt;
     const auto slash = t.rfind('/', wild);
@@ -205,8 +215,10 @@ std::optional<std::string> resolve_glob_path(std::string_view raw, const PolicyP
             t += c;
         }
     }
-    if (t.find("://") != std::string::npos || t.find('\0') != std::string::npos) return std::nullopt;
-    const auto normalized = is_absolute(t) ? normalize_path(t) : normalize_path(join_relative(ctx.workspace_root, t));
+    if (t.find("://") != std::string::npos || t.find('\0') != std::string::npos)
+        return std::nullopt;
+    const auto normalized =
+        is_absolute(t) ? normalize_path(t) : normalize_path(join_relative(ctx.workspace_root, t));
     if (!normalized) return std::nullopt;
     return trim_trailing_separators(*normalized);
 }
@@ -230,11 +242,13 @@ std::string with_trailing_separator(std::string_view dir) {
     return out;
 }
 
-PolicyPathContext PolicyPathContext::make(std::string_view working_dir, const std::optional<std::string>& home,
+PolicyPathContext PolicyPathContext::make(std::string_view working_dir,
+                                          const std::optional<std::string>& home,
                                           const std::optional<std::string>& scratch,
                                           const std::optional<std::string>& temp) {
     PolicyPathContext c;
-    c.workspace_root = normalize_optional_dir(std::string(working_dir)).value_or(std::string(working_dir));
+    c.workspace_root =
+        normalize_optional_dir(std::string(working_dir)).value_or(std::string(working_dir));
     c.workspace_prefix = with_trailing_separator(c.workspace_root);
     c.home = home;
     c.scratch = scratch;
@@ -250,7 +264,8 @@ PolicyPathContext PolicyPathContext::make(std::string_view working_dir, const st
 
 // --- glob matching ---
 
-std::optional<std::string> to_slash_pattern(std::string_view pattern, const PolicyPathContext& ctx) {
+std::optional<std::string> to_slash_pattern(std::string_view pattern,
+                                            const PolicyPathContext& ctx) {
     const auto t = text::trim(pattern);
     auto slashes = [](std::string_view s) {
         std::string out(s);
@@ -280,7 +295,8 @@ std::vector<std::string> split_segments(std::string_view t) {
 }
 
 PathPattern compile_pattern(std::string_view slash_pattern) {
-    return PathPattern{split_segments(slash_pattern), !slash_pattern.empty() && slash_pattern.front() == '/', true};
+    return PathPattern{split_segments(slash_pattern),
+                       !slash_pattern.empty() && slash_pattern.front() == '/', true};
 }
 
 bool chars_equal_ignore_case(char32_t a, char32_t b, bool ignore_case) noexcept {
@@ -331,15 +347,19 @@ std::u32string decode_all(std::string_view s) {
 bool match_segment(std::string_view t, std::string_view p, bool ignore_case) {
     if (text::is_ascii(t) && text::is_ascii(p)) {
         if (ignore_case)
-            return glob_match(t, p, [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); });
+            return glob_match(
+                t, p, [](char a, char b) { return text::ascii_lower(a) == text::ascii_lower(b); });
         return glob_match(t, p, [](char a, char b) { return a == b; });
     }
     const auto tu = decode_all(t);
     const auto pu = decode_all(p);
-    return glob_match(tu, pu, [ignore_case](char32_t a, char32_t b) { return chars_equal_ignore_case(a, b, ignore_case); });
+    return glob_match(tu, pu, [ignore_case](char32_t a, char32_t b) {
+        return chars_equal_ignore_case(a, b, ignore_case);
+    });
 }
 
-bool match_segments(const std::vector<std::string>& path, const std::vector<std::string>& pat, bool ignore_case) {
+bool match_segments(const std::vector<std::string>& path, const std::vector<std::string>& pat,
+                    bool ignore_case) {
     constexpr auto none = static_cast<std::size_t>(-1);
     std::size_t ti = 0, pi = 0, star = none, mark = 0;
     while (ti < path.size()) {
@@ -370,7 +390,8 @@ namespace {
 // Whether one sequence can be consumed by both patterns at once: a search over pairs of
 // positions, where a wildcard on either side may take any run of the other's items.
 template <class IsStarA, class IsStarB, class Matches>
-bool patterns_overlap(std::size_t n, std::size_t m, IsStarA star_a, IsStarB star_b, Matches matches) {
+bool patterns_overlap(std::size_t n, std::size_t m, IsStarA star_a, IsStarB star_b,
+                      Matches matches) {
     std::vector<char> seen((n + 1) * (m + 1), 0);
     std::vector<std::pair<std::size_t, std::size_t>> todo{{0, 0}};
     auto push = [&](std::size_t i, std::size_t j) {
@@ -402,7 +423,8 @@ bool patterns_overlap(std::size_t n, std::size_t m, IsStarA star_a, IsStarB star
 template <class Seq, class Eq>
 bool segment_globs_overlap(const Seq& a, const Seq& b, Eq eq) {
     return patterns_overlap(
-        a.size(), b.size(), [&](std::size_t i) { return a[i] == '*'; }, [&](std::size_t j) { return b[j] == '*'; },
+        a.size(), b.size(), [&](std::size_t i) { return a[i] == '*'; },
+        [&](std::size_t j) { return b[j] == '*'; },
         [&](std::size_t i, std::size_t j) { return a[i] == '?' || b[j] == '?' || eq(a[i], b[j]); });
 }
 
@@ -410,14 +432,17 @@ bool segments_overlap(std::string_view a, std::string_view b) {
     // The shell's `*` and `?` do not match a leading dot.
     if (!a.empty() && (a[0] == '*' || a[0] == '?') && b.starts_with('.')) return false;
     if (text::is_ascii(a) && text::is_ascii(b))
-        return segment_globs_overlap(a, b, [](char x, char y) { return text::ascii_lower(x) == text::ascii_lower(y); });
-    return segment_globs_overlap(decode_all(a), decode_all(b),
-                                 [](char32_t x, char32_t y) { return chars_equal_ignore_case(x, y, true); });
+        return segment_globs_overlap(
+            a, b, [](char x, char y) { return text::ascii_lower(x) == text::ascii_lower(y); });
+    return segment_globs_overlap(decode_all(a), decode_all(b), [](char32_t x, char32_t y) {
+        return chars_equal_ignore_case(x, y, true);
+    });
 }
 
 }  // namespace
 
-bool globs_overlap(const std::vector<std::string>& target, const std::vector<std::string>& pattern) {
+bool globs_overlap(const std::vector<std::string>& target,
+                   const std::vector<std::string>& pattern) {
     // `**` spans any number of segments on either side.
     return patterns_overlap(
         target.size(), pattern.size(), [&](std::size_t i) { return target[i] == "**"; },
@@ -429,7 +454,8 @@ bool candidate_matches(const PathCandidate& c, const PathPattern& p) {
     for (const auto* v : {&c.absolute, &c.relative, &c.as_written}) {
         if (!*v) continue;
         if (p.rooted && !(*v)->text.starts_with('/')) continue;
-        if (c.glob ? globs_overlap((*v)->segments, p.segments) : match_segments((*v)->segments, p.segments, p.ignore_case))
+        if (c.glob ? globs_overlap((*v)->segments, p.segments)
+                   : match_segments((*v)->segments, p.segments, p.ignore_case))
             return true;
     }
     return false;
@@ -439,11 +465,13 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
     if (text::is_ascii(a) && text::is_ascii(b)) return text::ascii_iequals(a, b);
     std::size_t ia = 0, ib = 0;
     while (ia < a.size() && ib < b.size())
-        if (!chars_equal_ignore_case(text::decode_next(a, ia), text::decode_next(b, ib), true)) return false;
+        if (!chars_equal_ignore_case(text::decode_next(a, ia), text::decode_next(b, ib), true))
+            return false;
     return ia == a.size() && ib == b.size();
 }
 
-std::optional<std::string_view> strip_prefix_ignore_case(std::string_view t, std::string_view prefix) {
+std::optional<std::string_view> strip_prefix_ignore_case(std::string_view t,
+                                                         std::string_view prefix) {
     if (text::is_ascii(t) && text::is_ascii(prefix)) {
         if (!text::ascii_istarts_with(t, prefix)) return std::nullopt;
         return t.substr(prefix.size());
@@ -451,7 +479,8 @@ std::optional<std::string_view> strip_prefix_ignore_case(std::string_view t, std
     std::size_t it = 0, ip = 0;
     while (ip < prefix.size()) {
         if (it >= t.size()) return std::nullopt;
-        if (!chars_equal_ignore_case(text::decode_next(t, it), text::decode_next(prefix, ip), true)) return std::nullopt;
+        if (!chars_equal_ignore_case(text::decode_next(t, it), text::decode_next(prefix, ip), true))
+            return std::nullopt;
     }
     return t.substr(it);
 }
@@ -462,10 +491,14 @@ bool is_within(std::string_view path, std::string_view root, std::string_view ro
 
 bool is_within_session_roots(std::string_view path, const PolicyPathContext& ctx) {
     // A blank workspace root names no folder; it must not turn `/` into a prefix of everything.
-    if (!ctx.workspace_root.empty() && is_within(path, ctx.workspace_root, ctx.workspace_prefix)) return true;
-    if (ctx.normalized_scratch && ctx.scratch_prefix && is_within(path, *ctx.normalized_scratch, *ctx.scratch_prefix))
+    if (!ctx.workspace_root.empty() && is_within(path, ctx.workspace_root, ctx.workspace_prefix))
         return true;
-    if (ctx.normalized_temp && ctx.temp_prefix && is_within(path, *ctx.normalized_temp, *ctx.temp_prefix)) return true;
+    if (ctx.normalized_scratch && ctx.scratch_prefix &&
+        is_within(path, *ctx.normalized_scratch, *ctx.scratch_prefix))
+        return true;
+    if (ctx.normalized_temp && ctx.temp_prefix &&
+        is_within(path, *ctx.normalized_temp, *ctx.temp_prefix))
+        return true;
     return false;
 }
 

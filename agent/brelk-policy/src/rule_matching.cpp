@@ -11,9 +11,10 @@ using path_extractor::PathTarget;
 Result<CompiledCommandRule> compile_command_rule(const CommandRule& rule) {
     CompiledCommandRule c{rule, {}, {}, nullptr};
     if (rule.is_regex) {
-        auto re = std::make_shared<re2::RE2>(re2::StringPiece(rule.pattern.data(), rule.pattern.size()),
-                                             re2::RE2::Quiet);
-        if (!re->ok()) return fail(ErrorKind::Internal, "CommandPolicyConfig contains an invalid regex rule");
+        auto re = std::make_shared<re2::RE2>(
+            re2::StringPiece(rule.pattern.data(), rule.pattern.size()), re2::RE2::Quiet);
+        if (!re->ok())
+            return fail(ErrorKind::Internal, "CommandPolicyConfig contains an invalid regex rule");
         c.regex = std::move(re);
         return c;
     }
@@ -38,12 +39,14 @@ Result<CompiledCommandRule> compile_command_rule(const CommandRule& rule) {
     return c;
 }
 
-std::optional<CompiledPathRule> compile_path_rule(const PathRule& rule, const PolicyPathContext& context) {
+std::optional<CompiledPathRule> compile_path_rule(const PathRule& rule,
+                                                  const PolicyPathContext& context) {
     const auto slash = path_glob::to_slash_pattern(rule.pattern, context);
     if (!slash) return std::nullopt;
     CompiledPathRule c{rule, path_glob::compile_pattern(*slash), {}};
     for (const auto& e : rule.excludes)
-        if (const auto s = path_glob::to_slash_pattern(e, context)) c.excludes.push_back(path_glob::compile_pattern(*s));
+        if (const auto s = path_glob::to_slash_pattern(e, context))
+            c.excludes.push_back(path_glob::compile_pattern(*s));
     return c;
 }
 
@@ -66,20 +69,24 @@ bool is_root_target(const PathTarget& t, const PolicyPathContext& ctx) {
 
 bool is_home_target(const PathTarget& t, const PolicyPathContext& ctx) {
     auto stripped = text::trim(t.path);
-    while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\')) stripped.remove_suffix(1);
-    if (!stripped.empty() &&
-        (stripped == "~" || stripped == "$HOME" || stripped == "${HOME}" ||
-         text::ascii_iequals(stripped, "%USERPROFILE%") || text::ascii_iequals(stripped, "$env:USERPROFILE")))
+    while (!stripped.empty() && (stripped.back() == '/' || stripped.back() == '\\'))
+        stripped.remove_suffix(1);
+    if (!stripped.empty() && (stripped == "~" || stripped == "$HOME" || stripped == "${HOME}" ||
+                              text::ascii_iequals(stripped, "%USERPROFILE%") ||
+                              text::ascii_iequals(stripped, "$env:USERPROFILE")))
         return true;
     if (!ctx.home || ctx.home->empty()) return false;
     const auto home = path_glob::normalize_path(*ctx.home);
     const auto reach = reach_of(t.path, ctx);
-    return home && reach && path_glob::trim_trailing_separators(*reach) == path_glob::trim_trailing_separators(*home);
+    return home && reach &&
+           path_glob::trim_trailing_separators(*reach) ==
+               path_glob::trim_trailing_separators(*home);
 }
 
 bool is_outside_target(const PathTarget& t, const PolicyPathContext& ctx) {
     const auto trimmed = text::trim(t.path);
-    if (trimmed == "/" || trimmed == "~" || trimmed == "/*" || trimmed == "~/" || trimmed == "~\\") return true;
+    if (trimmed == "/" || trimmed == "~" || trimmed == "/*" || trimmed == "~/" || trimmed == "~\\")
+        return true;
     const auto reach = reach_of(t.path, ctx);
     return reach && !path_glob::is_within_session_roots(*reach, ctx);
 }
@@ -87,7 +94,8 @@ bool is_outside_target(const PathTarget& t, const PolicyPathContext& ctx) {
 // A long option of rm as its option parser reads it: the full name or any
 // unambiguous start of it (`--recur`, `--f`).
 bool rm_long_option(std::string_view a, std::string_view full) {
-    const auto name = text::ascii_lowercase(a.substr(2, a.find('=') == std::string_view::npos ? a.npos : a.find('=') - 2));
+    const auto name = text::ascii_lowercase(
+        a.substr(2, a.find('=') == std::string_view::npos ? a.npos : a.find('=') - 2));
     return !name.empty() && full.starts_with(name);
 }
 
@@ -98,8 +106,8 @@ bool is_rm_cluster(std::string_view a) {
            });
 }
 
-bool flag_found(char f, const std::vector<std::string>& args, const std::vector<bool>& dynamic, bool is_rm,
-                bool& blocked) {
+bool flag_found(char f, const std::vector<std::string>& args, const std::vector<bool>& dynamic,
+                bool is_rm, bool& blocked) {
     for (std::size_t k = 0; k < args.size(); ++k) {
         const auto& a = args[k];
         if (dynamic[k]) return true;
@@ -108,18 +116,21 @@ bool flag_found(char f, const std::vector<std::string>& args, const std::vector<
             return false;
         }
         if (a.starts_with("--")) {
-            if (is_rm && ((f == 'r' && rm_long_option(a, "recursive")) || (f == 'f' && rm_long_option(a, "force"))))
+            if (is_rm && ((f == 'r' && rm_long_option(a, "recursive")) ||
+                          (f == 'f' && rm_long_option(a, "force"))))
                 return true;
             continue;
         }
         if (is_rm && is_rm_cluster(a)) {
             const auto cluster = std::string_view(a).substr(1);
-            if (cluster.find(f) != std::string_view::npos || (f == 'r' && cluster.find('R') != std::string_view::npos))
+            if (cluster.find(f) != std::string_view::npos ||
+                (f == 'r' && cluster.find('R') != std::string_view::npos))
                 return true;
             continue;
         }
         if (a.starts_with('-')) {
-            if (is_rm && ((f == 'r' && (text::ascii_iequals(a, "-r") || text::ascii_iequals(a, "-recurse"))) ||
+            if (is_rm && ((f == 'r' &&
+                           (text::ascii_iequals(a, "-r") || text::ascii_iequals(a, "-recurse"))) ||
                           (f == 'f' && text::ascii_iequals(a, "-force"))))
                 return true;
             if (a.find('=') == std::string::npos && a.size() <= 6) {
@@ -130,7 +141,8 @@ bool flag_found(char f, const std::vector<std::string>& args, const std::vector<
             }
             continue;
         }
-        if (is_rm && ((f == 'r' && text::ascii_iequals(a, "/s")) || (f == 'f' && text::ascii_iequals(a, "/q"))))
+        if (is_rm && ((f == 'r' && text::ascii_iequals(a, "/s")) ||
+                      (f == 'f' && text::ascii_iequals(a, "/q"))))
             return true;
     }
     return false;
@@ -152,10 +164,11 @@ bool assigned_path_below(std::string_view arg, std::string_view word, const Shel
     const auto eq = word.find('=');
     const auto key = word.substr(0, eq + 1);
     const auto prefix = word.substr(eq + 1);
-    if (!prefix.starts_with('/') || arg.size() <= key.size() || !text::ascii_istarts_with(arg, key)) return false;
+    if (!prefix.starts_with('/') || arg.size() <= key.size() || !text::ascii_istarts_with(arg, key))
+        return false;
     std::string value(arg.substr(key.size()));
-    if (!value.starts_with('/') && !value.starts_with('~') && !value.starts_with('$') && !c.cwd_dynamic &&
-        !c.cwd.empty())
+    if (!value.starts_with('/') && !value.starts_with('~') && !value.starts_with('$') &&
+        !c.cwd_dynamic && !c.cwd.empty())
         value = c.cwd + "/" + value;
     const auto resolved = path_glob::resolve_literal_path(value, ctx);
     const auto below = path_glob::normalize_path(prefix);
@@ -167,9 +180,12 @@ bool assigned_path_below(std::string_view arg, std::string_view word, const Shel
 
 }  // namespace
 
-bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c, std::string_view command_text,
-                          const PolicyPathContext& ctx, bool wildcards) {
-    if (rule.regex) return re2::RE2::PartialMatch(re2::StringPiece(command_text.data(), command_text.size()), *rule.regex);
+bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c,
+                          std::string_view command_text, const PolicyPathContext& ctx,
+                          bool wildcards) {
+    if (rule.regex)
+        return re2::RE2::PartialMatch(re2::StringPiece(command_text.data(), command_text.size()),
+                                      *rule.regex);
 
     const std::string name = path_extractor::canonical_command(c.program);
     if (name.empty() || rule.program.empty()) return false;
@@ -196,8 +212,9 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
     if (by_equality && rule.program == "git" && !args.empty()) {
         while (p < args.size() && !args[p].empty() && args[p][0] == '-') {
             const auto& a = args[p];
-            const bool with_value = a == "-C" || a == "-c" || a == "--git-dir" || a == "--work-tree" ||
-                                    a == "--namespace" || a == "--config-env" || a == "--super-prefix";
+            const bool with_value = a == "-C" || a == "-c" || a == "--git-dir" ||
+                                    a == "--work-tree" || a == "--namespace" ||
+                                    a == "--config-env" || a == "--super-prefix";
             p += with_value ? 2 : 1;
         }
     }
@@ -205,17 +222,22 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
 
     // A word only known when the command runs may be any target.
     auto dynamic_target = [&](const std::vector<PathTarget>& ts) {
-        return wildcards && (any_dynamic || std::any_of(ts.begin(), ts.end(), [](const PathTarget& t) { return t.dynamic; }));
+        return wildcards &&
+               (any_dynamic ||
+                std::any_of(ts.begin(), ts.end(), [](const PathTarget& t) { return t.dynamic; }));
     };
     for (const auto& w : rule.words) {
         if (w == "/") {
             const auto& ts = get_targets();
-            if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_root_target(t, ctx); }) &&
+            if (std::none_of(ts.begin(), ts.end(),
+                             [&](const PathTarget& t) { return is_root_target(t, ctx); }) &&
                 !dynamic_target(ts))
                 return false;
         } else if (w == "~") {
             const auto& ts = get_targets();
-            if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return !t.dynamic && is_home_target(t, ctx); }) &&
+            if (std::none_of(
+                    ts.begin(), ts.end(),
+                    [&](const PathTarget& t) { return !t.dynamic && is_home_target(t, ctx); }) &&
                 !dynamic_target(ts))
                 return false;
         } else if (w.size() >= 2 && w[0] == '-' && w[1] != '-') {
@@ -230,7 +252,8 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
             for (std::size_t k = 0; k < args.size(); ++k) {
                 const auto& a = args[k];
                 if (a == "--") return false;
-                if (dynamic[k] || text::ascii_iequals(a, w) || text::ascii_istarts_with(a, with_eq)) {
+                if (dynamic[k] || text::ascii_iequals(a, w) ||
+                    text::ascii_istarts_with(a, with_eq)) {
                     found = true;
                     break;
                 }
@@ -239,7 +262,8 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
         } else if (w.find('=') != std::string::npos && w.back() == '/') {
             bool found = false;
             for (std::size_t k = 0; k < args.size() && !found; ++k)
-                found = dynamic[k] || text::ascii_istarts_with(args[k], w) || assigned_path_below(args[k], w, c, ctx);
+                found = dynamic[k] || text::ascii_istarts_with(args[k], w) ||
+                        assigned_path_below(args[k], w, c, ctx);
             if (!found) return false;
         } else {
             std::size_t q = p;
@@ -251,7 +275,8 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
             }
             const auto& candidate = args[q];
             if (w.starts_with('/') && !candidate.starts_with('/')) return false;
-            if (!path_glob::match_segments(path_glob::split_segments(candidate), path_glob::split_segments(w), true))
+            if (!path_glob::match_segments(path_glob::split_segments(candidate),
+                                           path_glob::split_segments(w), true))
                 return false;
             p = q + 1;
         }
@@ -259,7 +284,8 @@ bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& c
 
     if (rule.rule.scope == "outside_workspace") {
         const auto& ts = get_targets();
-        if (std::none_of(ts.begin(), ts.end(), [&](const PathTarget& t) { return is_outside_target(t, ctx); }) &&
+        if (std::none_of(ts.begin(), ts.end(),
+                         [&](const PathTarget& t) { return is_outside_target(t, ctx); }) &&
             !dynamic_target(ts))
             return false;
     }

@@ -5,9 +5,8 @@
 #include <charconv>
 #include <optional>
 
-#include "brelk/policy/path_glob.hpp"
-
 #include "brelk/contracts/text.hpp"
+#include "brelk/policy/path_glob.hpp"
 #include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
@@ -17,7 +16,9 @@ namespace {
 
 // --- expansions ---
 
-bool is_static_variable(std::string_view name) { return in_list(name, {"HOME", "BRELK_SCRATCH", "TMPDIR"}); }
+bool is_static_variable(std::string_view name) {
+    return in_list(name, {"HOME", "BRELK_SCRATCH", "TMPDIR"});
+}
 
 // More values than this (a loop's list, the choices of several variables in
 // one command) are not followed one by one.
@@ -42,8 +43,9 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
     if (ex.size() < 2 || ex[0] != '$') return std::nullopt;  // `...` substitution
     const bool braced = ex[1] == '{';
     if (ex[1] == '(') return std::nullopt;
-    std::string_view inner = braced ? ex.substr(2, ex.size() >= 3 && ex.back() == '}' ? ex.size() - 3 : ex.size() - 2)
-                                    : ex.substr(1);
+    std::string_view inner =
+        braced ? ex.substr(2, ex.size() >= 3 && ex.back() == '}' ? ex.size() - 3 : ex.size() - 2)
+               : ex.substr(1);
     std::size_t n = 0;
     if (!inner.empty() && (is_digit(inner[0]) || inner[0] == '@' || inner[0] == '*')) {
         n = 1;
@@ -60,7 +62,8 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
     if (is_digit(name[0])) {
         if (scope.params) {
             std::size_t k = 0;
-            for (const char c : name) k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 1000);
+            for (const char c : name)
+                k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 1000);
             value = k < scope.params->size() ? (*scope.params)[k] : ShellScope::Value{};
         }
     } else if (name == "@" || name == "*") {
@@ -83,7 +86,8 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         return std::nullopt;
     } else if (is_static_variable(name)) {
         // Left for the path resolution, which knows these folders.
-        value = ShellScope::Value{braced ? "${" + std::string(name) + "}" : "$" + std::string(name), false};
+        value = ShellScope::Value{braced ? "${" + std::string(name) + "}" : "$" + std::string(name),
+                                  false};
     } else if (name == "PWD" && !scope.cwd_dynamic) {
         value = ShellScope::Value{scope.cwd.empty() ? "." : scope.cwd, false};
     }
@@ -97,10 +101,12 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         const auto items = value->array ? value->items : std::vector<std::string>{value->text};
         ShellScope::Value element{{}, value->dynamic};
         if (index == "@" || index == "*") {
-            for (std::size_t k = 0; k < items.size(); ++k) element.text += (k ? " " : "") + items[k];
+            for (std::size_t k = 0; k < items.size(); ++k)
+                element.text += (k ? " " : "") + items[k];
         } else if (!index.empty() && std::all_of(index.begin(), index.end(), is_digit)) {
             std::size_t k = 0;
-            for (const char c : index) k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 100000);
+            for (const char c : index)
+                k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 100000);
             if (k < items.size()) element.text = items[k];
         } else {
             return std::nullopt;
@@ -115,7 +121,8 @@ std::optional<ShellScope::Value> expansion_value(std::string_view ex, const Shel
         if (!value->text.empty() || form.size() == 1) return value;
         const auto word = op.substr(form.size());
         if (form == ":?") return ShellScope::Value{};  // the command does not run
-        return ShellScope::Value{std::string(word), value->dynamic || word.find_first_of("$`") != std::string_view::npos};
+        return ShellScope::Value{std::string(word), value->dynamic || word.find_first_of("$`") !=
+                                                                          std::string_view::npos};
     }
     return std::nullopt;
 }
@@ -129,7 +136,8 @@ struct Printed {
     bool many = false;     // more than one pattern: as one word it is unknown
 };
 
-Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em, int depth);
+Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em,
+                   int depth);
 
 // `seq [-w] [FIRST [STEP]] LAST` with whole numbers: the numbers, one a line.
 std::optional<std::string> seq_output(const std::vector<ShellWord>& args) {
@@ -166,12 +174,14 @@ std::optional<Printed> ls_output(const std::vector<ShellWord>& args) {
         if (!options_done && t == "--") {
             options_done = true;
         } else if (!options_done && t.starts_with("--")) {
-            if (!in_list(t, {"--almost-all", "--directory", "--reverse", "--group-directories-first", "--color",
-                             "--color=never", "--color=auto", "--literal", "--escape", "--quote-name"}) &&
+            if (!in_list(t, {"--almost-all", "--directory", "--reverse",
+                             "--group-directories-first", "--color", "--color=never",
+                             "--color=auto", "--literal", "--escape", "--quote-name"}) &&
                 !t.starts_with("--sort="))
                 return std::nullopt;
         } else if (!options_done && t.size() > 1 && t[0] == '-') {
-            if (t.find_first_not_of("1ACFSUXcdhmprtuvxQNB", 1) != std::string::npos) return std::nullopt;
+            if (t.find_first_not_of("1ACFSUXcdhmprtuvxQNB", 1) != std::string::npos)
+                return std::nullopt;
         } else {
             p.text += "\n" + t;
             p.many = true;
@@ -183,12 +193,14 @@ std::optional<Printed> ls_output(const std::vector<ShellWord>& args) {
 // What `find` prints when it runs no action: the paths it finds, as patterns.
 std::optional<Printed> find_output(const std::vector<ShellWord>& args, const ShellScope& scope) {
     for (const auto& a : args)
-        if (a.dynamic || in_list(a.text, {"-delete", "-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls", "-fprint",
-                                          "-fprint0", "-fprintf", "-fls", "-print0", "-files0-from"}))
+        if (a.dynamic ||
+            in_list(a.text, {"-delete", "-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls",
+                             "-fprint", "-fprint0", "-fprintf", "-fls", "-print0", "-files0-from"}))
             return std::nullopt;
     ShellScope copy = scope;
     std::vector<ShellCommand> none;
-    const auto found = unwrap_find(args, copy, Emitter{ShellDialect::Posix, none, nullptr}, kMaxDepth);
+    const auto found =
+        unwrap_find(args, copy, Emitter{ShellDialect::Posix, none, nullptr}, kMaxDepth);
     if (found.kind != Stream::Kind::Paths || found.paths.empty()) return std::nullopt;
     Printed p{{}, true, found.paths.size() > 1};
     for (const auto& w : found.paths) {
@@ -202,7 +214,8 @@ std::optional<Printed> find_output(const std::vector<ShellWord>& args, const She
 // the paths it is given (as written, or, for a pattern, anywhere below).
 std::optional<Printed> git_ls_files_output(const std::vector<ShellWord>& args) {
     std::size_t k = 0;
-    while (k < args.size() && (args[k].text == "--no-pager" || args[k].text == "-C")) k += args[k].text == "-C" ? 2 : 1;
+    while (k < args.size() && (args[k].text == "--no-pager" || args[k].text == "-C"))
+        k += args[k].text == "-C" ? 2 : 1;
     if (k >= args.size() || args[k].text != "ls-files") return std::nullopt;
     Printed p{{}, true, false};
     bool options_done = false;
@@ -217,9 +230,10 @@ std::optional<Printed> git_ls_files_output(const std::vector<ShellWord>& args) {
                 ++k;
                 continue;
             }
-            if (!in_list(t, {"-c", "--cached", "-m", "--modified", "-o", "--others", "-d", "--deleted", "-i",
-                             "--ignored", "--exclude-standard", "--directory", "--no-empty-directory", "--full-name",
-                             "--recurse-submodules", "--error-unmatch", "-k", "--killed"}) &&
+            if (!in_list(t, {"-c", "--cached", "-m", "--modified", "-o", "--others", "-d",
+                             "--deleted", "-i", "--ignored", "--exclude-standard", "--directory",
+                             "--no-empty-directory", "--full-name", "--recurse-submodules",
+                             "--error-unmatch", "-k", "--killed"}) &&
                 !t.starts_with("--exclude=") && !t.starts_with("--exclude-from="))
                 return std::nullopt;
         } else {
@@ -239,9 +253,12 @@ std::optional<Printed> git_ls_files_output(const std::vector<ShellWord>& args) {
 // None for anything else.
 std::optional<Printed> substitution_output(std::string_view ex, const ShellScope& scope) {
     std::string_view inner;
-    if (ex.starts_with("$(") && ex.ends_with(')')) inner = ex.substr(2, ex.size() - 3);
-    else if (ex.size() >= 2 && ex.front() == '`' && ex.back() == '`') inner = ex.substr(1, ex.size() - 2);
-    else return std::nullopt;
+    if (ex.starts_with("$(") && ex.ends_with(')'))
+        inner = ex.substr(2, ex.size() - 3);
+    else if (ex.size() >= 2 && ex.front() == '`' && ex.back() == '`')
+        inner = ex.substr(1, ex.size() - 2);
+    else
+        return std::nullopt;
     // Substitutions within it are not followed.
     if (inner.find("$(") != std::string_view::npos || inner.find('`') != std::string_view::npos ||
         inner.starts_with('(') || inner.find("<(") != std::string_view::npos)
@@ -249,9 +266,11 @@ std::optional<Printed> substitution_output(std::string_view ex, const ShellScope
     std::vector<ShellCommand> cmds;
     ShellScope sub = scope;
     scan(inner, ShellDialect::Posix, cmds, kMaxDepth, nullptr, sub);
-    if (cmds.size() != 1 || !cmds[0].redirections.empty() || cmds[0].program_dynamic) return std::nullopt;
+    if (cmds.size() != 1 || !cmds[0].redirections.empty() || cmds[0].program_dynamic)
+        return std::nullopt;
     const auto& c = cmds[0];
-    if (std::any_of(c.args.begin(), c.args.end(), [](const ShellWord& a) { return a.dynamic; })) return std::nullopt;
+    if (std::any_of(c.args.begin(), c.args.end(), [](const ShellWord& a) { return a.dynamic; }))
+        return std::nullopt;
     std::string out;
     if (c.program == "seq") {
         auto numbers = seq_output(c.args);
@@ -268,7 +287,8 @@ std::optional<Printed> substitution_output(std::string_view ex, const ShellScope
         if (printed.kind != Stream::Kind::Text) return std::nullopt;
         out = printed.text;
     } else if (c.program == "printf") {
-        if (c.args.size() != 2 || (c.args[0].text != "%s" && c.args[0].text != "%s\\n")) return std::nullopt;
+        if (c.args.size() != 2 || (c.args[0].text != "%s" && c.args[0].text != "%s\\n"))
+            return std::nullopt;
         out = c.args[1].text;
     } else if (c.program == "pwd") {
         if (c.cwd_dynamic) return std::nullopt;
@@ -363,16 +383,20 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
         return;
     }
     // `"${a[@]}"`: each element of a known array is a word of its own.
-    if (w.expansions.size() == 1 && w.expansions[0].start == 0 && w.expansions[0].length == w.text.size() &&
-        w.text.starts_with("${") && w.text.ends_with("[@]}")) {
+    if (w.expansions.size() == 1 && w.expansions[0].start == 0 &&
+        w.expansions[0].length == w.text.size() && w.text.starts_with("${") &&
+        w.text.ends_with("[@]}")) {
         const auto name = std::string_view(w.text).substr(2, w.text.size() - 6);
         const auto it = scope.vars.find(name);
         if (is_name(name) && it != scope.vars.end() && it->second.array && !it->second.dynamic) {
             const auto ifs = field_separators(scope);
             for (const auto& item : it->second.items) {
-                if (w.expansions[0].quoted) out.push_back(ShellWord{.text = item, .quoted = true});
-                else if (ifs) split_fields({WordChunk{item, true}}, *ifs, ShellWord{}, out);
-                else out.push_back(ShellWord{.text = item, .dynamic = true});
+                if (w.expansions[0].quoted)
+                    out.push_back(ShellWord{.text = item, .quoted = true});
+                else if (ifs)
+                    split_fields({WordChunk{item, true}}, *ifs, ShellWord{}, out);
+                else
+                    out.push_back(ShellWord{.text = item, .dynamic = true});
             }
             return;
         }
@@ -381,10 +405,13 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
         out.push_back(std::move(w));
         return;
     }
-    if (w.expansions.size() == 1 && w.expansions[0].start == 0 && w.expansions[0].length == w.text.size() &&
-        in_list(w.text, {"$@", "${@}", "$*", "${*}"}) && scope.params) {
+    if (w.expansions.size() == 1 && w.expansions[0].start == 0 &&
+        w.expansions[0].length == w.text.size() && in_list(w.text, {"$@", "${@}", "$*", "${*}"}) &&
+        scope.params) {
         for (std::size_t k = 1; k < scope.params->size(); ++k)
-            out.push_back(ShellWord{.text = (*scope.params)[k].text, .quoted = true, .dynamic = (*scope.params)[k].dynamic});
+            out.push_back(ShellWord{.text = (*scope.params)[k].text,
+                                    .quoted = true,
+                                    .dynamic = (*scope.params)[k].dynamic});
         return;
     }
     std::vector<WordChunk> chunks;
@@ -399,7 +426,8 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
             chunks.push_back({v->text, split && !v->dynamic, v->dynamic, v->pattern});
             splits = splits || (split && !v->dynamic);
         } else if (const auto printed = substitution_output(ex, scope)) {
-            chunks.push_back({printed->text, split, printed->pattern && printed->many && !split, printed->pattern});
+            chunks.push_back({printed->text, split, printed->pattern && printed->many && !split,
+                              printed->pattern});
             splits = splits || split;
         } else {
             chunks.push_back({std::string(ex), false, true});
@@ -446,7 +474,8 @@ void add_choice(std::vector<ShellScope::Value>& choices, ShellScope::Value v) {
         for (auto& c : v.choices) add_choice(choices, std::move(c));
         return;
     }
-    if (std::find(choices.begin(), choices.end(), v) == choices.end()) choices.push_back(std::move(v));
+    if (std::find(choices.begin(), choices.end(), v) == choices.end())
+        choices.push_back(std::move(v));
 }
 
 ShellScope::Value one_of(std::vector<ShellScope::Value> choices) {
@@ -477,7 +506,8 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     const auto bracket = written.find('[');
     const auto target = referenced_name(written.substr(0, bracket), scope);
     if (target.empty()) {
-        mark_unknown(scope, written.substr(0, bracket));  // through a reference only known when it runs
+        mark_unknown(scope,
+                     written.substr(0, bracket));  // through a reference only known when it runs
         return;
     }
     const std::string name(target);
@@ -489,8 +519,10 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
         return v.array ? v.items : std::vector<std::string>{v.text};
     };
     // `a[N]=value` sets one element; another subscript may be any.
-    auto set_item = [](ShellScope::Value& array, std::string_view subscript, std::string text, bool dynamic) {
-        if (subscript.empty() || !std::all_of(subscript.begin(), subscript.end(), is_digit) || subscript.size() > 5) {
+    auto set_item = [](ShellScope::Value& array, std::string_view subscript, std::string text,
+                       bool dynamic) {
+        if (subscript.empty() || !std::all_of(subscript.begin(), subscript.end(), is_digit) ||
+            subscript.size() > 5) {
             array.dynamic = true;
             return;
         }
@@ -531,12 +563,14 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
             // `([N]=value ...)` places an element.
             if (e.text.starts_with('[')) {
                 const auto close = e.text.find("]=");
-                const auto plus = close != std::string::npos && close > 1 && e.text[close - 1] == '+';
+                const auto plus =
+                    close != std::string::npos && close > 1 && e.text[close - 1] == '+';
                 if (close == std::string::npos || plus) {
                     array.dynamic = true;
                     continue;
                 }
-                set_item(array, std::string_view(e.text).substr(1, close - 1), e.text.substr(close + 2), e.dynamic);
+                set_item(array, std::string_view(e.text).substr(1, close - 1),
+                         e.text.substr(close + 2), e.dynamic);
                 continue;
             }
             array.items.push_back(e.text);
@@ -550,7 +584,8 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     v.pattern = w.pattern;
     if (had) {
         // `a+=x` appends to the value, or to an array's first element.
-        v.dynamic = v.dynamic || old->second.dynamic || old->second.array || !old->second.choices.empty();
+        v.dynamic =
+            v.dynamic || old->second.dynamic || old->second.array || !old->second.choices.empty();
         v.text = old->second.text + v.text;
     }
     store_variable(scope, name, std::move(v));
@@ -581,8 +616,9 @@ void apply_assigning_expansions(const ShellWord& w, ShellScope& scope) {
         }
         if (it == scope.vars.end()) {
             // Set in the environment, or not at all.
-            store_variable(scope, std::string(target),
-                           one_of({ShellScope::Value{{}, true}, ShellScope::Value{std::string(word)}}));
+            store_variable(
+                scope, std::string(target),
+                one_of({ShellScope::Value{{}, true}, ShellScope::Value{std::string(word)}}));
             continue;
         }
         if (!it->second.choices.empty() || it->second.dynamic) {
@@ -598,7 +634,9 @@ void apply_assigning_expansions(const ShellWord& w, ShellScope& scope) {
 
 // --- commands that change the script's state ---
 
-bool starts_like_absolute(std::string_view t) { return t.starts_with('/') || t.starts_with('~') || t.starts_with('$'); }
+bool starts_like_absolute(std::string_view t) {
+    return t.starts_with('/') || t.starts_with('~') || t.starts_with('$');
+}
 
 void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
     std::size_t k = 0;
@@ -637,11 +675,14 @@ struct WrapperSyntax {
 
 constexpr std::array kWrappers{
     WrapperSyntax{"env", "uCS", "unset chdir split-string", 0},
-    WrapperSyntax{"sudo", "ugCDhprtTU", "user group close-from chdir host prompt role type command-timeout other-user", 0},
+    WrapperSyntax{"sudo", "ugCDhprtTU",
+                  "user group close-from chdir host prompt role type command-timeout other-user",
+                  0},
     WrapperSyntax{"time", "fo", "format output", 0},
     WrapperSyntax{"exec", "a", "", 0},
     WrapperSyntax{"nohup", "", "", 0},
-    WrapperSyntax{"xargs", "adEILnPs", "arg-file delimiter max-args max-procs max-chars process-slot-var", 0, "eil",
+    WrapperSyntax{"xargs", "adEILnPs",
+                  "arg-file delimiter max-args max-procs max-chars process-slot-var", 0, "eil",
                   "eof replace max-lines"},
     WrapperSyntax{"command", "", "", 0},
     WrapperSyntax{"builtin", "", "", 0},
@@ -701,7 +742,8 @@ WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellW
         if (a.size() < 2 || a[0] != '-') break;
         if (a[1] == '-') {
             const auto eq = a.find('=');
-            const auto name = std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const auto name =
+                std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             WrapperOption o{name};
             if (eq != std::string::npos) {
                 o.attached = std::string_view(a).substr(eq + 1);
@@ -724,8 +766,10 @@ WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellW
                 break;
             }
             if (syntax.short_values.find(a[j]) != std::string_view::npos) {
-                if (j + 1 < a.size()) o.attached = std::string_view(a).substr(j + 1);
-                else if (k + 1 < args.size()) o.value = &args[++k];
+                if (j + 1 < a.size())
+                    o.attached = std::string_view(a).substr(j + 1);
+                else if (k + 1 < args.size())
+                    o.value = &args[++k];
                 o.has_value = true;
                 p.options.push_back(o);
                 break;
@@ -737,14 +781,18 @@ WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellW
     // env takes `-` alone as -i and `NAME=value` operands before the command.
     if (syntax.name == "env") {
         while (k < args.size() && (args[k].text == "-" || args[k].assignment)) {
-            if (args[k].text == "-") p.options.push_back(WrapperOption{"i"});
-            else p.operands.push_back(&args[k]);
+            if (args[k].text == "-")
+                p.options.push_back(WrapperOption{"i"});
+            else
+                p.operands.push_back(&args[k]);
             ++k;
         }
     }
     for (int n = 0; n < syntax.operands && k < args.size(); ++n) {
         // chrt's priority is optional; a word that is not a number is the command.
-        if (syntax.name == "chrt" && !std::all_of(args[k].text.begin(), args[k].text.end(), is_digit)) break;
+        if (syntax.name == "chrt" &&
+            !std::all_of(args[k].text.begin(), args[k].text.end(), is_digit))
+            break;
         p.operands.push_back(&args[k++]);
     }
     p.command = k;
@@ -798,7 +846,8 @@ std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& ar
     }
     if (k >= args.size()) return std::nullopt;
     InlineScript s{&args[k], {}};
-    for (std::size_t j = k + 1; j < args.size(); ++j) s.params.push_back({args[j].text, args[j].dynamic});
+    for (std::size_t j = k + 1; j < args.size(); ++j)
+        s.params.push_back({args[j].text, args[j].dynamic});
     return s;
 }
 
@@ -826,12 +875,14 @@ void emit(ShellCommand c, const ShellScope& scope, const Emitter& em) {
 bool script_made_at_run_time(const ShellWord& file, bool input_given) {
     if (file.dynamic) return true;
     if (!is_stream_path(file.text)) return false;
-    const bool reads_input = file.text == "/dev/stdin" || file.text == "/dev/fd/0" || file.text == "/proc/self/fd/0";
+    const bool reads_input =
+        file.text == "/dev/stdin" || file.text == "/dev/fd/0" || file.text == "/proc/self/fd/0";
     return !(reads_input && input_given);
 }
 
 // A script only known when it runs: any command with any words may come of it.
-void emit_unknown_script(std::string program, std::string label, const ShellScope& scope, const Emitter& em) {
+void emit_unknown_script(std::string program, std::string label, const ShellScope& scope,
+                         const Emitter& em) {
     emit(ShellCommand{.program = std::move(program),
                       .command_word = std::move(label),
                       .args = {ShellWord{.dynamic = true}},
@@ -839,21 +890,23 @@ void emit_unknown_script(std::string program, std::string label, const ShellScop
          scope, em);
 }
 
-void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
-                       const Emitter& em, int depth) {
+void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params,
+                       const ShellScope& scope, const Emitter& em, int depth) {
     if (script.dynamic) emit_unknown_script(program_name(script.text), script.text, scope, em);
     ShellScope child = child_shell_scope(scope, std::move(params));
     scan(script.text, ShellDialect::Posix, em.out, depth, em.notes, child);
 }
 
 std::vector<ShellWord> words_from(const std::vector<ShellWord>& args, std::size_t from) {
-    return std::vector<ShellWord>(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
+    return std::vector<ShellWord>(
+        args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
 }
 
 // `find` runs the commands of its `-exec` actions on what it finds below its
 // roots, and `-delete` removes it: both count as acting on the roots. Returns
 // what it prints: those paths, unless an action prints something else.
-Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em, int depth) {
+Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em,
+                   int depth) {
     std::size_t k = 0;
     while (k < args.size() && in_list(args[k].text, {"-H", "-L", "-P"})) ++k;
     std::vector<ShellWord> roots;
@@ -869,7 +922,8 @@ Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const 
     bool narrowed = true;
     for (std::size_t j = k; j < args.size(); ++j) {
         const auto& t = args[j].text;
-        if (in_list(t, {"!", "-not", "-path", "-ipath", "-wholename", "-iwholename", "-regex", "-iregex"}) ||
+        if (in_list(t, {"!", "-not", "-path", "-ipath", "-wholename", "-iwholename", "-regex",
+                        "-iregex"}) ||
             args[j].dynamic)
             narrowed = false;
         else if ((t == "-name" || t == "-iname") && j + 1 < args.size())
@@ -881,8 +935,9 @@ Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const 
         std::vector<ShellWord> found;
         for (const auto& r : roots)
             for (const auto& n : names)
-                found.push_back(ShellWord{.text = r.text + (r.text.ends_with('/') ? "" : "/") + "**/" + n,
-                                          .dynamic = r.dynamic});
+                found.push_back(
+                    ShellWord{.text = r.text + (r.text.ends_with('/') ? "" : "/") + "**/" + n,
+                              .dynamic = r.dynamic});
         roots = std::move(found);
     }
     bool deletes = false;
@@ -915,8 +970,8 @@ Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const 
         emit(std::move(rm), scope, em);
     }
     const bool prints_other = std::any_of(args.begin(), args.end(), [](const ShellWord& a) {
-        return in_list(a.text, {"-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls", "-fprint", "-fprint0",
-                                "-fprintf", "-fls"});
+        return in_list(a.text, {"-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls", "-fprint",
+                                "-fprint0", "-fprintf", "-fls"});
     });
     if (prints_other) return Stream{Stream::Kind::Unknown};
     for (auto& r : roots) r.pattern = true;
@@ -968,7 +1023,8 @@ constexpr std::size_t kXargsAddedBytes = 16 * 1024;
 // The command's words with `item` in place of every `replace`; none when that
 // would add more than kXargsAddedBytes. A path pattern or unknown text inside
 // a word gives a word only known when it runs.
-std::optional<std::vector<ShellWord>> replace_in_words(std::vector<ShellWord> words, const std::string& replace,
+std::optional<std::vector<ShellWord>> replace_in_words(std::vector<ShellWord> words,
+                                                       const std::string& replace,
                                                        const ShellWord& item, bool exact) {
     std::size_t added = 0;
     for (auto& w : words) {
@@ -978,7 +1034,8 @@ std::optional<std::vector<ShellWord>> replace_in_words(std::vector<ShellWord> wo
         } else if (w.text.find(replace) != std::string::npos) {
             std::string replaced;
             std::size_t pos = 0;
-            for (auto at = w.text.find(replace); at != std::string::npos; at = w.text.find(replace, pos)) {
+            for (auto at = w.text.find(replace); at != std::string::npos;
+                 at = w.text.find(replace, pos)) {
                 replaced.append(w.text, pos, at - pos);
                 replaced += item.text;
                 added += item.text.size();
@@ -998,8 +1055,8 @@ std::optional<std::vector<ShellWord>> replace_in_words(std::vector<ShellWord> wo
 // in place of every R in the command's words. Words from a known text (a
 // static `echo`, a here-string) are exact; those from `find` stand for the
 // paths it matches; any other input gives words only known when it runs.
-Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellScope& scope, const Emitter& em,
-                 int depth) {
+Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellScope& scope,
+                 const Emitter& em, int depth) {
     std::optional<std::string> replace;
     bool arg_file = false;
     bool delimited = false;  // -0, -d: neither blanks nor quotes separate items
@@ -1011,9 +1068,11 @@ Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellS
             replace = o.has_value ? option_value(o) : "{}";
         } else if (o.name == "a" || (long_name && long_option_in(o.name, "arg-file"))) {
             arg_file = true;
-            if (o.has_value) self.redirections.push_back({option_value(o), false, o.value && o.value->dynamic});
+            if (o.has_value)
+                self.redirections.push_back({option_value(o), false, o.value && o.value->dynamic});
         } else if (o.name == "0" || o.name == "d" ||
-                   (long_name && (long_option_in(o.name, "null") || long_option_in(o.name, "delimiter")))) {
+                   (long_name &&
+                    (long_option_in(o.name, "null") || long_option_in(o.name, "delimiter")))) {
             delimited = true;
         }
     }
@@ -1057,15 +1116,15 @@ Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellS
 
 // `env`, `sudo`, `timeout`, `nice` ... run the command that follows their
 // options, with the wrapper's input; returns what that command writes.
-Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream input, ShellScope& scope,
-                      const Emitter& em, int depth) {
+Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream input,
+                      ShellScope& scope, const Emitter& em, int depth) {
     const auto p = parse_wrapper(syntax, self.args);
     std::optional<ShellScope> inner_scope;
     auto inner = [&]() -> ShellScope& {
         if (!inner_scope) inner_scope = scope;
         return *inner_scope;
     };
-    std::optional<std::string> script;     // env -S, flock -c
+    std::optional<std::string> script;  // env -S, flock -c
     for (const auto& o : p.options) {
         if (syntax.name == "env") {
             if (o.name == "i" || long_option_in(o.name, "ignore-environment")) {
@@ -1077,12 +1136,14 @@ Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream in
             } else if (o.name == "C" || (o.name.size() > 1 && long_option_in(o.name, "chdir"))) {
                 ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
                 apply_cd({dir}, inner());
-            } else if (o.name == "S" || (o.name.size() > 1 && long_option_in(o.name, "split-string"))) {
+            } else if (o.name == "S" ||
+                       (o.name.size() > 1 && long_option_in(o.name, "split-string"))) {
                 script = option_value(o);
             }
         } else if (syntax.name == "exec" && o.name == "c") {
             self.env_cleared = true;
-        } else if (syntax.name == "flock" && o.has_value && (o.name == "c" || long_option_in(o.name, "command"))) {
+        } else if (syntax.name == "flock" && o.has_value &&
+                   (o.name == "c" || long_option_in(o.name, "command"))) {
             script = option_value(o);
         } else if (syntax.name == "sudo" && o.has_value && (o.name == "D" || o.name == "chdir")) {
             ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
@@ -1094,7 +1155,8 @@ Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream in
 
     std::size_t k = p.command;
     // flock FILE -c SCRIPT
-    if (syntax.name == "flock" && k + 1 < self.args.size() && in_list(self.args[k].text, {"-c", "--command"})) {
+    if (syntax.name == "flock" && k + 1 < self.args.size() &&
+        in_list(self.args[k].text, {"-c", "--command"})) {
         script = self.args[k + 1].text;
         k = self.args.size();
     }
@@ -1127,9 +1189,12 @@ std::vector<ShellWord> git_alias_words(std::string_view t) {
     for (std::size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (quote) {
-            if (c == quote) quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < t.size()) w.text += t[++i];
-            else w.text += c;
+            if (c == quote)
+                quote = 0;
+            else if (c == '\\' && quote == '"' && i + 1 < t.size())
+                w.text += t[++i];
+            else
+                w.text += c;
         } else if (c == ' ' || c == '\t' || c == '\n') {
             if (started) words.push_back(std::move(w));
             w = ShellWord{};
@@ -1151,18 +1216,20 @@ std::vector<ShellWord> git_alias_words(std::string_view t) {
 }
 
 bool is_git_global_with_value(std::string_view a) {
-    return in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env", "--super-prefix"});
+    return in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env",
+                       "--super-prefix"});
 }
 
-void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params, const ShellScope& scope,
-                       const Emitter& em, int depth);
-void emit_unknown_script(std::string program, std::string label, const ShellScope& scope, const Emitter& em);
+void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params,
+                       const ShellScope& scope, const Emitter& em, int depth);
+void emit_unknown_script(std::string program, std::string label, const ShellScope& scope,
+                         const Emitter& em);
 
 // `git config alias.NAME TEXT` (any scope) defines an alias for the later git
 // commands of the script, and for those of later calls too: the alias is judged
 // here as the command it will run.
-void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope, const Emitter& em,
-                    int depth) {
+void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope,
+                    const Emitter& em, int depth) {
     std::vector<const ShellWord*> operands;
     for (std::size_t k = sub + 1; k < args.size(); ++k) {
         const auto& a = args[k].text;
@@ -1182,8 +1249,8 @@ void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellSc
     if (value.dynamic) {
         emit_unknown_script("git", "(git alias " + key.substr(6) + ")", scope, em);
     } else if (value.text.starts_with('!')) {
-        run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""}, {{value.text.substr(1)}}, scope, em,
-                          depth + 1);
+        run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""},
+                          {{value.text.substr(1)}}, scope, em, depth + 1);
     } else {
         std::vector<ShellWord> words{ShellWord{.text = "git"}};
         for (auto& w : git_alias_words(value.text)) words.push_back(std::move(w));
@@ -1209,8 +1276,9 @@ void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, in
                 const auto key = text::ascii_lowercase(std::string_view(kv.text).substr(0, eq));
                 if (key.starts_with("alias.") && key.size() > 6) {
                     // --config-env takes the text from a variable only known when it runs.
-                    ShellScope::Value v{eq == std::string::npos ? std::string() : kv.text.substr(eq + 1),
-                                        kv.dynamic || a == "--config-env"};
+                    ShellScope::Value v{
+                        eq == std::string::npos ? std::string() : kv.text.substr(eq + 1),
+                        kv.dynamic || a == "--config-env"};
                     aliases.insert_or_assign(key.substr(6), std::move(v));
                 }
             }
@@ -1233,9 +1301,10 @@ void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, in
         }
         if (value.text.starts_with('!')) {
             std::vector<ShellScope::Value> params{{value.text.substr(1)}};
-            for (std::size_t k = p + 1; k < args.size(); ++k) params.push_back({args[k].text, args[k].dynamic});
-            run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""}, std::move(params), scope, em,
-                              depth + 1);
+            for (std::size_t k = p + 1; k < args.size(); ++k)
+                params.push_back({args[k].text, args[k].dynamic});
+            run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""},
+                              std::move(params), scope, em, depth + 1);
             return;
         }
         auto words = git_alias_words(value.text);
@@ -1248,22 +1317,26 @@ void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, in
 
 std::optional<std::string> first_quoted_argument(std::string_view inner) {
     std::size_t k = 0;
-    while (k < inner.size() && (inner[k] == ' ' || inner[k] == '\t' || inner[k] == '\n' || inner[k] == '\r')) ++k;
+    while (k < inner.size() &&
+           (inner[k] == ' ' || inner[k] == '\t' || inner[k] == '\n' || inner[k] == '\r'))
+        ++k;
     inner.remove_prefix(k);
     if (inner.size() < 2 || (inner[0] != '\'' && inner[0] != '"')) return std::nullopt;
     const auto close = inner.find(inner[0], 1);
-    const auto arg = inner.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    const auto arg =
+        inner.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
     if (arg.empty()) return std::nullopt;
     return std::string(arg);
 }
 
 bool is_dotnet_read_method(std::string_view m) {
-    return in_list_icase(m, {"OpenRead", "ReadLines", "ReadAllText", "ReadAllLines", "ReadAllBytes"});
+    return in_list_icase(m,
+                         {"OpenRead", "ReadLines", "ReadAllText", "ReadAllLines", "ReadAllBytes"});
 }
 
 bool is_dotnet_write_method(std::string_view m) {
-    return in_list_icase(m, {"Copy", "Move", "Create", "CreateText", "WriteAllText", "WriteAllLines", "WriteAllBytes",
-                             "AppendAllText", "AppendAllLines"});
+    return in_list_icase(m, {"Copy", "Move", "Create", "CreateText", "WriteAllText",
+                             "WriteAllLines", "WriteAllBytes", "AppendAllText", "AppendAllLines"});
 }
 
 // The pseudo program of a static file call, or none.
@@ -1272,9 +1345,11 @@ std::optional<std::string_view> dotnet_program(std::string_view word, std::size_
     const auto close = word.find("]::", 1);
     if (close == std::string_view::npos) return std::nullopt;
     const auto type = word.substr(1, close - 1);
-    if (!in_list_icase(type, {"IO.File", "IO.Directory", "System.IO.File", "System.IO.Directory"})) return std::nullopt;
+    if (!in_list_icase(type, {"IO.File", "IO.Directory", "System.IO.File", "System.IO.Directory"}))
+        return std::nullopt;
     paren = word.find('(', close + 3);
-    if (paren == std::string_view::npos || paren == close + 3 || word.back() != ')') return std::nullopt;
+    if (paren == std::string_view::npos || paren == close + 3 || word.back() != ')')
+        return std::nullopt;
     const auto method = word.substr(close + 3, paren - close - 3);
     if (is_dotnet_read_method(method)) return "__dotnet_read";
     if (text::ascii_iequals(method, "Delete")) return "__dotnet_delete";
@@ -1287,7 +1362,8 @@ bool is_posix_keyword(std::string_view w) {
     return in_list(w, {"!", "do", "then", "else", "elif", "if", "while", "until"});
 }
 
-std::string join_words(const std::vector<ShellWord>& words, std::size_t from, bool skip_command_flag) {
+std::string join_words(const std::vector<ShellWord>& words, std::size_t from,
+                       bool skip_command_flag) {
     std::string joined;
     for (std::size_t k = from; k < words.size(); ++k) {
         if (skip_command_flag && text::ascii_iequals(words[k].text, "-command")) continue;
@@ -1306,7 +1382,8 @@ Stream echo_output(const std::vector<ShellWord>& args) {
     bool newline = true;
     for (; k < args.size(); ++k) {
         const auto& a = args[k].text;
-        if (a.size() < 2 || a[0] != '-' || a.find_first_not_of("neE", 1) != std::string::npos) break;
+        if (a.size() < 2 || a[0] != '-' || a.find_first_not_of("neE", 1) != std::string::npos)
+            break;
         if (a.find('e') != std::string::npos) return unknown;
         if (a.find('n') != std::string::npos) newline = false;
     }
@@ -1329,8 +1406,10 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
             if (a.text == "-f") functions = true;
             if (a.text.starts_with('-')) continue;
             // Without IFS the shell splits at blanks again.
-            if (!functions && a.text == "IFS") scope.vars.erase("IFS");
-            else if (!functions) scope.vars.insert_or_assign(a.text, ShellScope::Value{});
+            if (!functions && a.text == "IFS")
+                scope.vars.erase("IFS");
+            else if (!functions)
+                scope.vars.insert_or_assign(a.text, ShellScope::Value{});
             c.env_removed.push_back(a);
         }
         return;
@@ -1340,12 +1419,17 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         bool reference = false;     // `declare -n ref=name`
         for (const auto& a : c.args) {
             if (a.text.starts_with('-') || a.text.starts_with('+')) {
-                if ((p == "export" && a.text.starts_with('-') && a.text.find('n') != std::string::npos) ||
+                if ((p == "export" && a.text.starts_with('-') &&
+                     a.text.find('n') != std::string::npos) ||
                     (a.text.starts_with('+') && a.text.find('x') != std::string::npos))
                     drops_export = true;
-                if (p != "export" && a.text.starts_with('-') && a.text.find('n') != std::string::npos) reference = true;
-                if (p != "export" && a.text.starts_with('+') && a.text.find('n') != std::string::npos)
-                    for (const auto& b : c.args) scope.namerefs.erase(std::string(assignment_name(b)));
+                if (p != "export" && a.text.starts_with('-') &&
+                    a.text.find('n') != std::string::npos)
+                    reference = true;
+                if (p != "export" && a.text.starts_with('+') &&
+                    a.text.find('n') != std::string::npos)
+                    for (const auto& b : c.args)
+                        scope.namerefs.erase(std::string(assignment_name(b)));
                 continue;
             }
             if (reference) {
@@ -1353,7 +1437,8 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
                 const auto eq = a.text.find('=');
                 const auto target = eq == std::string::npos ? std::string() : a.text.substr(eq + 1);
                 if (is_name(name))
-                    scope.namerefs.insert_or_assign(std::string(name), a.dynamic || !is_name(target) ? std::string() : target);
+                    scope.namerefs.insert_or_assign(
+                        std::string(name), a.dynamic || !is_name(target) ? std::string() : target);
                 continue;
             }
             if (a.text.find('=') != std::string::npos) {
@@ -1374,21 +1459,25 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         for (const auto& a : c.args) {
             const auto eq = a.text.find('=');
             if (eq == std::string::npos || eq == 0) continue;
-            scope.aliases.insert_or_assign(a.text.substr(0, eq), ShellScope::Value{a.text.substr(eq + 1), a.dynamic});
+            scope.aliases.insert_or_assign(a.text.substr(0, eq),
+                                           ShellScope::Value{a.text.substr(eq + 1), a.dynamic});
         }
         return;
     }
     if (p == "unalias") {
         for (const auto& a : c.args) {
-            if (a.text == "-a") scope.aliases.clear();
-            else scope.aliases.erase(a.text);
+            if (a.text == "-a")
+                scope.aliases.clear();
+            else
+                scope.aliases.erase(a.text);
         }
         return;
     }
     if (p == "for" || p == "select") {
         if (c.args.empty()) return;
         const auto& name = c.args[0].text;
-        if (p == "select" || c.args.size() < 2 || c.args[1].text != "in" || c.args.size() - 2 > kMaxChoices) {
+        if (p == "select" || c.args.size() < 2 || c.args[1].text != "in" ||
+            c.args.size() - 2 > kMaxChoices) {
             mark_unknown(scope, name);
             return;
         }
@@ -1423,7 +1512,9 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         for (std::size_t k = 0; k < c.args.size(); ++k) {
             const auto& a = c.args[k];
             if ((a.text == "-p" || a.text == "-f") && k + 1 < c.args.size()) {
-                if ((a.text == "-p") == (p == "hash")) file = ShellScope::Value{c.args[k + 1].text, c.args[k + 1].dynamic || p == "enable"};
+                if ((a.text == "-p") == (p == "hash"))
+                    file = ShellScope::Value{c.args[k + 1].text,
+                                             c.args[k + 1].dynamic || p == "enable"};
                 ++k;
             } else if (p == "hash" && a.text == "-r") {
                 scope.hashed.clear();
@@ -1444,7 +1535,9 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
         for (std::size_t k = 0; k < c.args.size(); ++k) {
             const auto& a = c.args[k].text;
             if (a.starts_with('-')) {
-                if (a.size() == 2 && std::string_view("adinNptuCc").find(a[1]) != std::string_view::npos) ++k;
+                if (a.size() == 2 &&
+                    std::string_view("adinNptuCc").find(a[1]) != std::string_view::npos)
+                    ++k;
                 continue;
             }
             mark_unknown(scope, a);
@@ -1453,7 +1546,8 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
 }
 
 // The variables with several possible values that a command's words refer to.
-void add_choice_names(const ShellWord& w, const ShellScope& scope, std::vector<std::string>& names) {
+void add_choice_names(const ShellWord& w, const ShellScope& scope,
+                      std::vector<std::string>& names) {
     for (const auto& e : w.elements) add_choice_names(e, scope, names);
     for (const auto& e : w.expansions) {
         auto ex = std::string_view(w.text).substr(e.start, e.length);
@@ -1485,9 +1579,10 @@ void merge_scopes(ShellScope& into, std::vector<ShellScope>& runs) {
     merge_names(into, runs);
 }
 
-Stream finish_with_choices(const std::vector<std::string>& names, const std::vector<ShellWord>& raw_words,
-                           const std::vector<PendingRedirection>& raw_redirs, const Stream& piped, ShellScope& scope,
-                           const Emitter& em, int depth) {
+Stream finish_with_choices(const std::vector<std::string>& names,
+                           const std::vector<ShellWord>& raw_words,
+                           const std::vector<PendingRedirection>& raw_redirs, const Stream& piped,
+                           ShellScope& scope, const Emitter& em, int depth) {
     std::size_t combos = 1;
     for (const auto& n : names) {
         combos *= scope.vars.at(n).choices.size();
@@ -1513,11 +1608,14 @@ Stream finish_with_choices(const std::vector<std::string>& names, const std::vec
         auto out = finish_simple_command(raw_words, raw_redirs, piped, run, em, depth);
         // A variable the command did not set keeps all its choices.
         for (std::size_t k = 0; k < names.size(); ++k)
-            if (const auto it = run.vars.find(names[k]); it != run.vars.end() && it->second == bound[k])
+            if (const auto it = run.vars.find(names[k]);
+                it != run.vars.end() && it->second == bound[k])
                 it->second = scope.vars.at(names[k]);
-        if (!output) output = out;
-        else same_output = same_output && out.kind == Stream::Kind::Text && output->kind == Stream::Kind::Text &&
-                           out.text == output->text;
+        if (!output)
+            output = out;
+        else
+            same_output = same_output && out.kind == Stream::Kind::Text &&
+                          output->kind == Stream::Kind::Text && out.text == output->text;
         runs.push_back(std::move(run));
     }
     merge_scopes(scope, runs);
@@ -1536,7 +1634,8 @@ bool names_unknown_program(const ShellWord& w) {
 
 // The command `cmake -E` runs for a tool that changes files, as the program
 // that does the same.
-std::optional<std::vector<ShellWord>> cmake_tool_words(const std::vector<ShellWord>& args, ShellScope& scope) {
+std::optional<std::vector<ShellWord>> cmake_tool_words(const std::vector<ShellWord>& args,
+                                                       ShellScope& scope) {
     std::size_t k = 0;
     while (k < args.size() && args[k].text != "-E") ++k;
     if (k + 1 >= args.size()) return std::nullopt;
@@ -1552,7 +1651,8 @@ std::optional<std::vector<ShellWord>> cmake_tool_words(const std::vector<ShellWo
     if (tool == "remove_directory") return with({"rm", "-r", "-f", "--"});
     if (tool == "rename") return with({"mv", "--"});
     if (tool == "copy" || tool == "copy_if_different") return with({"cp", "--"});
-    if (tool == "copy_directory" || tool == "copy_directory_if_different") return with({"cp", "-r", "--"});
+    if (tool == "copy_directory" || tool == "copy_directory_if_different")
+        return with({"cp", "-r", "--"});
     if (tool == "make_directory") return with({"mkdir", "-p", "--"});
     if (tool == "touch" || tool == "touch_nocreate") return with({"touch", "--"});
     if (tool == "create_symlink") return with({"ln", "-s", "--"});
@@ -1568,7 +1668,8 @@ std::optional<std::vector<ShellWord>> cmake_tool_words(const std::vector<ShellWo
 
 // `npx`, `npm exec`, `pnpm exec|dlx`, `yarn dlx|exec`, `bunx`: the index of the
 // command they run (or of their `-c` script, with `script` set); none for other uses.
-std::optional<std::size_t> package_runner_command(std::string_view program, const std::vector<ShellWord>& args,
+std::optional<std::size_t> package_runner_command(std::string_view program,
+                                                  const std::vector<ShellWord>& args,
                                                   bool& script) {
     std::size_t k = 0;
     if (in_list(program, {"npm", "pnpm", "yarn", "bun"})) {
@@ -1617,7 +1718,8 @@ void merge_names(ShellScope& into, std::vector<ShellScope>& runs) {
             std::vector<ShellScope::Value> values;
             for (const auto& r : runs) {
                 const auto it = (r.*member).find(n);
-                add_choice(values, it == (r.*member).end() ? ShellScope::Value{{}, true} : it->second);
+                add_choice(values,
+                           it == (r.*member).end() ? ShellScope::Value{{}, true} : it->second);
             }
             out.insert_or_assign(n, one_of(std::move(values)));
         }
@@ -1632,10 +1734,12 @@ void merge_names(ShellScope& into, std::vector<ShellScope>& runs) {
     into.functions = runs.front().functions;
     for (const auto& r : runs) {
         for (const auto& [n, target] : r.namerefs)
-            if (const auto it = into.namerefs.find(n); it == into.namerefs.end() || it->second != target)
+            if (const auto it = into.namerefs.find(n);
+                it == into.namerefs.end() || it->second != target)
                 into.namerefs.insert_or_assign(n, std::string());
         for (const auto& [n, body] : r.functions)
-            if (const auto it = into.functions.find(n); it == into.functions.end() || it->second != body)
+            if (const auto it = into.functions.find(n);
+                it == into.functions.end() || it->second != body)
                 into.functions.insert_or_assign(n, "\"$__function_body\"");
     }
 }
@@ -1645,12 +1749,14 @@ void forget_assigned(std::string_view t, ShellScope& scope) {
         std::size_t n = at + 2;
         while (n < t.size() && is_name_char(t[n])) ++n;
         const auto rest = t.substr(n);
-        if (rest.starts_with(":=") || rest.starts_with('=')) mark_unknown(scope, t.substr(at + 2, n - at - 2));
+        if (rest.starts_with(":=") || rest.starts_with('='))
+            mark_unknown(scope, t.substr(at + 2, n - at - 2));
     }
 }
 
-Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<PendingRedirection> raw_redirs,
-                             Stream piped, ShellScope& scope, const Emitter& em, int depth) {
+Stream finish_simple_command(std::vector<ShellWord> raw_words,
+                             std::vector<PendingRedirection> raw_redirs, Stream piped,
+                             ShellScope& scope, const Emitter& em, int depth) {
     const Stream unknown{Stream::Kind::Unknown};
     if (raw_words.empty() && raw_redirs.empty()) return unknown;
     const ShellDialect dialect = em.dialect;
@@ -1660,7 +1766,8 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         std::vector<std::string> names;
         for (const auto& w : raw_words) add_choice_names(w, scope, names);
         for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
-        if (!names.empty()) return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
+        if (!names.empty())
+            return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
     }
     std::vector<ShellWord> words;
     std::vector<Redirection> redirs;
@@ -1700,7 +1807,8 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         while (idx < words.size()) {
             const auto& w = words[idx];
             const bool plain_assignment = !w.quoted && w.text.find('=') != std::string::npos &&
-                                          w.text.find('=') > 0 && is_assignment_name(assignment_name(w));
+                                          w.text.find('=') > 0 &&
+                                          is_assignment_name(assignment_name(w));
             if (plain_assignment || w.assignment) {
                 assignments.push_back(w);
                 ++idx;
@@ -1713,19 +1821,21 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
             break;
         }
     } else {
-        if (words.size() >= 3 && words[0].text.starts_with('$') && (words[1].text == "=" || words[1].text == "+=")) {
+        if (words.size() >= 3 && words[0].text.starts_with('$') &&
+            (words[1].text == "=" || words[1].text == "+=")) {
             if (words[2].quoted) return unknown;
             idx = 2;
         } else {
-            while (idx < words.size() && in_list(words[idx].text, {"if", "try", "else", "catch", "elseif", "finally"}))
+            while (idx < words.size() &&
+                   in_list(words[idx].text, {"if", "try", "else", "catch", "elseif", "finally"}))
                 ++idx;
         }
     }
     if (idx >= words.size()) {
         // Assignments alone set shell variables for the rest of the script.
-        const bool touches_policy = std::any_of(assignments.begin(), assignments.end(), [](const ShellWord& a) {
-            return is_policy_variable(assignment_name(a));
-        });
+        const bool touches_policy =
+            std::any_of(assignments.begin(), assignments.end(),
+                        [](const ShellWord& a) { return is_policy_variable(assignment_name(a)); });
         for (const auto& a : assignments) set_variable(scope, a);
         if (!redirs.empty() || touches_policy) {
             ShellCommand c{.redirections = std::move(redirs)};
@@ -1734,21 +1844,25 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         }
         return unknown;
     }
-    if (dialect == ShellDialect::PowerShell && words[idx].text == "&" && idx + 1 < words.size()) ++idx;
+    if (dialect == ShellDialect::PowerShell && words[idx].text == "&" && idx + 1 < words.size())
+        ++idx;
 
     const ShellWord& word = words[idx];
     if (dialect == ShellDialect::PowerShell) {
         std::size_t paren = 0;
         if (const auto pseudo = dotnet_program(word.text, paren)) {
             ShellCommand cmd{std::string(*pseudo), word.text, {}, redirs};
-            const auto inner = std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
-            if (auto arg = first_quoted_argument(inner)) cmd.args.push_back(ShellWord{std::move(*arg), true, false});
+            const auto inner =
+                std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
+            if (auto arg = first_quoted_argument(inner))
+                cmd.args.push_back(ShellWord{std::move(*arg), true, false});
             em.out.push_back(std::move(cmd));
             return unknown;
         }
     }
 
-    ShellCommand cmd{program_name(word.text), word.text, words_from(words, idx + 1), std::move(redirs)};
+    ShellCommand cmd{program_name(word.text), word.text, words_from(words, idx + 1),
+                     std::move(redirs)};
     cmd.program_dynamic = posix ? names_unknown_program(word) : word.dynamic;
     const bool plain_name = posix && !word.quoted && word.text.find('/') == std::string::npos;
     if (plain_name) {
@@ -1775,25 +1889,29 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
             for (std::size_t at = 0; at <= listed->text.size();) {
                 auto end = listed->text.find('\n', at);
                 if (end == std::string::npos) end = listed->text.size();
-                output.paths.push_back(ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
+                output.paths.push_back(
+                    ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
                 at = end + 1;
             }
         }
     }
-    if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text) output = input;
+    if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text)
+        output = input;
 
     if (posix && (program == "cd" || program == "pushd")) {
         const auto& c = em.out[self];
         apply_cd(c.args, scope);
         // CDPATH can send a plain name anywhere.
-        const bool cdpath = scope.vars.contains("CDPATH") ||
-                            std::any_of(c.assignments.begin(), c.assignments.end(),
-                                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
+        const bool cdpath =
+            scope.vars.contains("CDPATH") ||
+            std::any_of(c.assignments.begin(), c.assignments.end(),
+                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
         const auto first = std::find_if(c.args.begin(), c.args.end(), [](const ShellWord& a) {
             return !a.text.starts_with('-') || a.text == "-";
         });
-        if (cdpath && first != c.args.end() && !starts_like_absolute(first->text) && !first->text.starts_with("./") &&
-            !first->text.starts_with("../") && first->text != "." && first->text != "..")
+        if (cdpath && first != c.args.end() && !starts_like_absolute(first->text) &&
+            !first->text.starts_with("./") && !first->text.starts_with("../") &&
+            first->text != "." && first->text != "..")
             scope.cwd_dynamic = true;
         return unknown;
     }
@@ -1840,7 +1958,8 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         finish_simple_command(words_from(args(), 0), {}, Stream{}, beside, em, depth + 1);
         return unknown;
     }
-    // A script named only when it runs, or read from a pipe (`source <(...)`), is text made at run time.
+    // A script named only when it runs, or read from a pipe (`source <(...)`), is text made at run
+    // time.
     if (posix && (program == "source" || program == ".")) {
         const auto& a = args();
         const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
@@ -1848,15 +1967,19 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
             emit_unknown_script(program, "(" + program + " " + a[k].text + ")", scope, em);
         // The file may set any variable, the folders' names and IFS among them.
         for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
-        for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"}) scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
+        for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"})
+            scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
         return output;
     }
 
     // Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`.
     std::optional<ShellDialect> inner;
-    if (is_shell(program)) inner = ShellDialect::Posix;
-    else if (in_list(program, {"pwsh", "powershell"})) inner = ShellDialect::PowerShell;
-    else if (program == "cmd") inner = dialect;
+    if (is_shell(program))
+        inner = ShellDialect::Posix;
+    else if (in_list(program, {"pwsh", "powershell"}))
+        inner = ShellDialect::PowerShell;
+    else if (program == "cmd")
+        inner = dialect;
     if (inner && *inner == ShellDialect::Posix && program != "cmd") {
         const auto a = em.out[self].args;
         const auto s = posix_inline_script(a);
@@ -1881,8 +2004,10 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         for (std::size_t k = 0; k + 1 < a.size(); ++k) {
             const auto& t = a[k].text;
             bool flag = false;
-            if (program == "pwsh" || program == "powershell") flag = in_list_icase(t, {"-c", "-command"});
-            else flag = in_list_icase(t, {"/c", "/k"});
+            if (program == "pwsh" || program == "powershell")
+                flag = in_list_icase(t, {"-c", "-command"});
+            else
+                flag = in_list_icase(t, {"/c", "/k"});
             if (flag) {
                 ShellScope child = child_shell_scope(scope, {});
                 scan(a[k + 1].text, *inner, em.out, depth + 1, em.notes, child);
@@ -1893,11 +2018,13 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
     }
 
     // `eval` and `Invoke-Expression` run their arguments as a script.
-    if (!args().empty() && (program == "eval" || program == "iex" || program == "invoke-expression")) {
+    if (!args().empty() &&
+        (program == "eval" || program == "iex" || program == "invoke-expression")) {
         const auto script = join_words(args(), 0, program != "eval");
         const bool made_at_run_time =
             std::any_of(args().begin(), args().end(), [](const ShellWord& w) { return w.dynamic; });
-        if (made_at_run_time) emit_unknown_script(program, "(" + program + " " + script + ")", scope, em);
+        if (made_at_run_time)
+            emit_unknown_script(program, "(" + program + " " + script + ")", scope, em);
         scan(script, dialect, em.out, depth + 1, em.notes, scope);
         return output;
     }
@@ -1927,7 +2054,8 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words, std::vector<Pendi
         if (const auto k = posix ? package_runner_command(program, args(), script) : std::nullopt;
             k && *k < args().size()) {
             const auto a = em.out[self].args;
-            if (script) run_inline_script(a[*k], {{program}}, scope, em, depth + 1);
+            if (script)
+                run_inline_script(a[*k], {{program}}, scope, em, depth + 1);
             else {
                 ShellScope runner = scope;
                 finish_simple_command(words_from(a, *k), {}, Stream{}, runner, em, depth + 1);

@@ -33,8 +33,10 @@ inline bool in_list(std::string_view s, std::initializer_list<std::string_view> 
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-inline bool in_list_icase(std::string_view s, std::initializer_list<std::string_view> list) noexcept {
-    return std::any_of(list.begin(), list.end(), [s](std::string_view e) { return contracts::text::ascii_iequals(s, e); });
+inline bool in_list_icase(std::string_view s,
+                          std::initializer_list<std::string_view> list) noexcept {
+    return std::any_of(list.begin(), list.end(),
+                       [s](std::string_view e) { return contracts::text::ascii_iequals(s, e); });
 }
 
 struct PendingRedirection {
@@ -65,7 +67,9 @@ inline constexpr std::string_view kProcessSubstitution = "/dev/fd/63";
 // A name of a stream the command already holds (its input, a pipe), not a file:
 // `/dev/stdin`, `/dev/fd/N`, `/proc/self/fd/N`.
 inline bool is_stream_path(std::string_view t) {
-    auto digits = [](std::string_view d) { return !d.empty() && std::all_of(d.begin(), d.end(), is_digit); };
+    auto digits = [](std::string_view d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), is_digit);
+    };
     if (t == "/dev/stdin") return true;
     if (t.starts_with("/dev/fd/")) return digits(t.substr(8));
     if (!t.starts_with("/proc/")) return false;
@@ -87,8 +91,8 @@ struct Emitter {
 // and the commands it runs (wrappers, inline scripts, find actions, xargs) to
 // `em.out`, and applies what it changes (variables, folder) to `scope`.
 // `input` is what a pipe feeds it; returns what it writes to its output.
-Stream finish_simple_command(std::vector<ShellWord> words, std::vector<PendingRedirection> redirs, Stream input,
-                             ShellScope& scope, const Emitter& em, int depth);
+Stream finish_simple_command(std::vector<ShellWord> words, std::vector<PendingRedirection> redirs,
+                             Stream input, ShellScope& scope, const Emitter& em, int depth);
 // The variables a text's `${NAME:=word}` and `${NAME=word}` may set are only
 // known when it runs.
 void forget_assigned(std::string_view text, ShellScope& scope);

@@ -17,13 +17,13 @@ using detail::Emitter;
 using detail::finish_simple_command;
 using detail::in_list;
 using detail::in_list_icase;
-using detail::is_shell;
 using detail::is_digit;
 using detail::is_name;
 using detail::is_name_char;
+using detail::is_shell;
+using detail::kProcessSubstitution;
 using detail::PendingRedirection;
 using detail::scan;
-using detail::kProcessSubstitution;
 
 namespace {
 
@@ -38,8 +38,8 @@ constexpr std::size_t utf8_len(unsigned char c) noexcept {
 // Bash ends words at blanks, newlines and its operators; a carriage return is an
 // ordinary character to it. PowerShell also ends lines at a carriage return.
 bool is_word_end(char c, bool posix) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && !posix) || c == '&' || c == ';' || c == '<' ||
-           c == '>' || c == '|';
+    return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && !posix) || c == '&' || c == ';' ||
+           c == '<' || c == '>' || c == '|';
 }
 
 // Index of the `close` that balances the `open` at `at`, quote-aware; npos
@@ -51,12 +51,16 @@ std::size_t balanced_end(std::string_view s, std::size_t at, char open, char clo
     for (std::size_t i = at + 1; i < s.size(); ++i) {
         const char c = s[i];
         if (quote == Double) {
-            if (c == esc) ++i;
-            else if (c == '"') quote = None;
+            if (c == esc)
+                ++i;
+            else if (c == '"')
+                quote = None;
         } else if (quote == Single) {
             if (c == '\'') {
-                if (!posix && i + 1 < s.size() && s[i + 1] == '\'') ++i;
-                else quote = None;
+                if (!posix && i + 1 < s.size() && s[i + 1] == '\'')
+                    ++i;
+                else
+                    quote = None;
             }
         } else if (c == '\'') {
             quote = Single;
@@ -75,8 +79,10 @@ std::size_t balanced_end(std::string_view s, std::size_t at, char open, char clo
 
 std::size_t backquote_end(std::string_view s, std::size_t at) {
     for (std::size_t i = at + 1; i < s.size(); ++i) {
-        if (s[i] == '\\') ++i;
-        else if (s[i] == '`') return i;
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '`')
+            return i;
     }
     return std::string_view::npos;
 }
@@ -105,15 +111,31 @@ void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out) {
         const char d = s[i + 1];
         i += 2;
         switch (d) {
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
             case 'e':
-            case 'E': out += '\x1b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'v': out += '\v'; break;
+            case 'E':
+                out += '\x1b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'v':
+                out += '\v';
+                break;
             case 'c':
                 if (i < s.size()) out += static_cast<char>(s[i++] & 0x1F);
                 break;
@@ -123,7 +145,8 @@ void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out) {
                 const int max = d == 'x' ? 2 : d == 'u' ? 4 : 8;
                 char32_t v = 0;
                 int n = 0;
-                while (n < max && i < s.size() && hex_value(s[i]) >= 0) v = v * 16 + static_cast<char32_t>(hex_value(s[i++])), ++n;
+                while (n < max && i < s.size() && hex_value(s[i]) >= 0)
+                    v = v * 16 + static_cast<char32_t>(hex_value(s[i++])), ++n;
                 if (n == 0) {
                     out += '\\';
                     out += d;
@@ -137,7 +160,8 @@ void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out) {
             default:
                 if (d >= '0' && d <= '7') {
                     int v = d - '0';
-                    for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n) v = v * 8 + (s[i++] - '0');
+                    for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
+                        v = v * 8 + (s[i++] - '0');
                     out += static_cast<char>(v);
                 } else if (d == '\\' || d == '\'' || d == '"' || d == '?') {
                     out += d;
@@ -155,7 +179,7 @@ void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out) {
 // the bodies of here-documents whose delimiter is quoted. The scanner reads the
 // joined text, so that `r\<newline>m` is the `rm` that Bash runs.
 class ContinuationJoiner {
-public:
+  public:
     explicit ContinuationJoiner(std::string_view s) : s_(s) { out_.reserve(s.size()); }
 
     std::string run() {
@@ -163,7 +187,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     // Where the reader stands: code (the script, a `$(...)` or a `${...}`),
     // double quotes, or backquotes. `depth` counts the open brackets of a
     // nested `$(` or `${`; the script itself has none.
@@ -186,8 +210,8 @@ private:
     bool word_start() const noexcept {
         if (out_.empty()) return true;
         const char p = out_.back();
-        return p == ' ' || p == '\t' || p == '\n' || p == ';' || p == '&' || p == '|' || p == '(' || p == ')' ||
-               p == '<' || p == '>';
+        return p == ' ' || p == '\t' || p == '\n' || p == ';' || p == '&' || p == '|' || p == '(' ||
+               p == ')' || p == '<' || p == '>';
     }
 
     // From the opening quote through the closing one; `ansi` honours `\'`.
@@ -200,8 +224,10 @@ private:
     void step() {
         const char c = s_[i_];
         if (c == '\\') {
-            if (at(i_ + 1) == '\n') i_ += 2;
-            else copy(2);
+            if (at(i_ + 1) == '\n')
+                i_ += 2;
+            else
+                copy(2);
             return;
         }
         Frame& f = frames_.back();
@@ -234,8 +260,10 @@ private:
             const auto nl = s_.find('\n', i_);
             copy((nl == std::string_view::npos ? s_.size() : nl) - i_);
         } else if (code && c == '<' && at(i_ + 1) == '<') {
-            if (at(i_ + 2) == '<') copy(3);
-            else read_here_doc_start();
+            if (at(i_ + 2) == '<')
+                copy(3);
+            else
+                read_here_doc_start();
         } else if ((code && c == '(') || (!code && c == '{')) {
             if (f.depth > 0) ++f.depth;
             copy();
@@ -268,8 +296,8 @@ private:
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) copy();
         while (i_ < s_.size()) {
             const char c = s_[i_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' ||
-                c == '(' || c == ')')
+            if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' ||
+                c == '<' || c == '>' || c == '(' || c == ')')
                 break;
             if (c == '\'' || c == '"') {
                 doc.quoted = true;
@@ -328,11 +356,12 @@ private:
 // `a{b,c}d` gives `abd` and `acd`, `{1..3}` gives `1`, `2` and `3`. Only the
 // unquoted `{`, `,` and `}` of the word (their offsets in `marks`) take part.
 class BraceExpander {
-public:
+  public:
     // More words than this are not followed one by one.
     static constexpr std::size_t kMaxWords = 256;
 
-    BraceExpander(const ShellWord& word, const std::vector<std::uint32_t>& marks) : w_(word), marks_(marks) {}
+    BraceExpander(const ShellWord& word, const std::vector<std::uint32_t>& marks)
+        : w_(word), marks_(marks) {}
 
     // None when the word holds no brace expression, or when it gives too many words.
     std::optional<std::vector<ShellWord>> run() {
@@ -341,8 +370,8 @@ public:
             overflow_ = true;
             return std::nullopt;
         }
-        if (parts.size() == 1 && parts[0].size() == 1 && !parts[0][0].literal && parts[0][0].from == 0 &&
-            parts[0][0].to == w_.text.size())
+        if (parts.size() == 1 && parts[0].size() == 1 && !parts[0][0].literal &&
+            parts[0][0].from == 0 && parts[0][0].to == w_.text.size())
             return std::nullopt;
         std::vector<ShellWord> out;
         for (const auto& p : parts) {
@@ -354,8 +383,9 @@ public:
                 }
                 for (const auto& e : w_.expansions)
                     if (e.start >= piece.from && e.start + e.length <= piece.to)
-                        w.expansions.push_back({static_cast<std::uint32_t>(w.text.size() + e.start - piece.from),
-                                                e.length, e.quoted});
+                        w.expansions.push_back(
+                            {static_cast<std::uint32_t>(w.text.size() + e.start - piece.from),
+                             e.length, e.quoted});
                 w.text.append(w_.text, piece.from, piece.to - piece.from);
             }
             // An empty word that nothing quoted is dropped, as Bash drops it.
@@ -364,7 +394,7 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Piece {
         std::size_t from = 0;
         std::size_t to = 0;
@@ -373,7 +403,9 @@ private:
     };
     using Parts = std::vector<Piece>;
 
-    bool is_mark(std::size_t k) const { return std::binary_search(marks_.begin(), marks_.end(), k); }
+    bool is_mark(std::size_t k) const {
+        return std::binary_search(marks_.begin(), marks_.end(), k);
+    }
     char at(std::size_t k) const { return w_.text[k]; }
 
     bool expand(std::size_t b, std::size_t e, std::vector<Parts>& out) {
@@ -384,10 +416,14 @@ private:
             std::size_t close = std::string::npos;
             for (std::size_t j = i + 1; j < e && close == std::string::npos; ++j) {
                 if (!is_mark(j)) continue;
-                if (at(j) == '{') ++depth;
-                else if (at(j) == '}' && depth == 0) close = j;
-                else if (at(j) == '}') --depth;
-                else if (at(j) == ',' && depth == 0) commas.push_back(j);
+                if (at(j) == '{')
+                    ++depth;
+                else if (at(j) == '}' && depth == 0)
+                    close = j;
+                else if (at(j) == '}')
+                    --depth;
+                else if (at(j) == ',' && depth == 0)
+                    commas.push_back(j);
             }
             if (close == std::string::npos) continue;
             std::vector<Parts> alternatives;
@@ -454,7 +490,8 @@ private:
                 if (t.starts_with('-') || t.starts_with('+')) t.remove_prefix(1);
                 return t.size() > 1 && t[0] == '0';
             };
-            const std::size_t width = padded(first) || padded(last) ? std::max(first.size(), last.size()) : 0;
+            const std::size_t width =
+                padded(first) || padded(last) ? std::max(first.size(), last.size()) : 0;
             for (long v = *x;; v += *x <= *y ? step : -step) {
                 if ((*x <= *y && v > *y) || (*x > *y && v < *y)) break;
                 std::string t = std::to_string(v < 0 ? -v : v);
@@ -480,14 +517,14 @@ private:
     const std::vector<std::uint32_t>& marks_;
     bool overflow_ = false;
 
-public:
+  public:
     bool overflowed() const { return overflow_; }
 };
 
 class Scanner {
-public:
-    Scanner(std::string_view s, ShellDialect d, std::vector<ShellCommand>& out, int depth, TokenizeNotes* notes,
-            ShellScope& scope)
+  public:
+    Scanner(std::string_view s, ShellDialect d, std::vector<ShellCommand>& out, int depth,
+            TokenizeNotes* notes, ShellScope& scope)
         : s_(s), d_(d), out_(out), depth_(depth), notes_(notes), scope_(scope) {}
 
     void run() {
@@ -497,7 +534,7 @@ public:
         for (auto& [nested, scope] : nested_) scan(nested, d_, out_, depth_ + 1, notes_, scope);
     }
 
-private:
+  private:
     struct HereDoc {
         std::string delimiter;
         bool strip_tabs = false;
@@ -509,8 +546,8 @@ private:
         enum Kind { If, Loop, Case } kind;
         ShellScope before;
         std::vector<ShellScope> ends;
-        std::size_t start = 0;  // where its keyword stands in the text
-        int rewrites = 0;       // the text's alias rewrites when it began
+        std::size_t start = 0;   // where its keyword stands in the text
+        int rewrites = 0;        // the text's alias rewrites when it began
         bool otherwise = false;  // an `if` with an `else`: one of its branches runs
     };
 
@@ -525,8 +562,9 @@ private:
         if (posix()) open_blocks();
         const int bump = in_pipeline || chained_ || piped_ ? 1 : 0;
         scope_.conditional += bump;
-        auto output = finish_simple_command(std::move(words_), std::move(redirs_), std::exchange(pipe_, {}), scope_,
-                                            Emitter{d_, out_, notes_}, depth_);
+        auto output =
+            finish_simple_command(std::move(words_), std::move(redirs_), std::exchange(pipe_, {}),
+                                  scope_, Emitter{d_, out_, notes_}, depth_);
         scope_.conditional -= bump;
         // A loop over a list starts with its variable set.
         if (list_loop_opened_ && !blocks_.empty()) blocks_.back().before = scope_;
@@ -548,7 +586,9 @@ private:
         for (const auto& w : words_) {
             if (w.quoted) break;
             if (in_list(w.text, {"if", "while", "until", "for", "select", "case"})) {
-                const auto kind = w.text == "if" ? Block::If : w.text == "case" ? Block::Case : Block::Loop;
+                const auto kind = w.text == "if"     ? Block::If
+                                  : w.text == "case" ? Block::Case
+                                                     : Block::Loop;
                 blocks_.push_back(Block{kind, scope_, {}, command_start_, rewrites_});
             } else if (w.text == "esac") {
                 close_case();
@@ -556,7 +596,8 @@ private:
                 close_block(w.text == "done" ? command_start_ + 4 : std::string::npos);
             } else if (in_list(w.text, {"else", "elif"})) {
                 end_branch(Block::If);
-                if (w.text == "else" && !blocks_.empty() && blocks_.back().kind == Block::If) blocks_.back().otherwise = true;
+                if (w.text == "else" && !blocks_.empty() && blocks_.back().kind == Block::If)
+                    blocks_.back().otherwise = true;
             } else if (!in_list(w.text, {"!", "then", "do", "{", "}"})) {
                 break;
             }
@@ -587,8 +628,8 @@ private:
         const bool changed = !(merged.vars == scope_.vars);
         scope_ = std::move(merged);
         if (b.kind != Block::Loop || !changed) return;
-        if (scope_.second_pass || loop_end == std::string::npos || b.rewrites != rewrites_ || loop_end > s_.size() ||
-            b.start >= loop_end) {
+        if (scope_.second_pass || loop_end == std::string::npos || b.rewrites != rewrites_ ||
+            loop_end > s_.size() || b.start >= loop_end) {
             return;
         }
         ShellScope again = scope_;
@@ -613,14 +654,18 @@ private:
             } else if (t[k] == '$' && k + 1 < t.size() && (t[k + 1] == '(' || t[k + 1] == '{')) {
                 const char open = t[k + 1];
                 const auto end = balanced_end(t, k + 1, open, open == '(' ? ')' : '}', true);
-                const auto inner = t.substr(k + 2, end == std::string_view::npos ? std::string_view::npos : end - k - 2);
-                if (open == '(') add_nested(inner);
-                else add_substitutions(inner), detail::forget_assigned(inner, scope_);
+                const auto inner = t.substr(
+                    k + 2, end == std::string_view::npos ? std::string_view::npos : end - k - 2);
+                if (open == '(')
+                    add_nested(inner);
+                else
+                    add_substitutions(inner), detail::forget_assigned(inner, scope_);
                 if (end == std::string_view::npos) return;
                 k = end;
             } else if (t[k] == '`') {
                 const auto end = backquote_end(t, k);
-                add_nested(t.substr(k + 1, end == std::string_view::npos ? std::string_view::npos : end - k - 1));
+                add_nested(t.substr(
+                    k + 1, end == std::string_view::npos ? std::string_view::npos : end - k - 1));
                 if (end == std::string_view::npos) return;
                 k = end;
             }
@@ -769,20 +814,24 @@ private:
             // `$((...))` is arithmetic: only the substitutions inside it run.
             const bool arithmetic = n == '(' && inner.starts_with('(') &&
                                     balanced_end(inner, 0, '(', ')', true) == inner.size() - 1;
-            if (n == '(' && !arithmetic) add_nested(inner);
-            else add_substitutions(inner);
+            if (n == '(' && !arithmetic)
+                add_nested(inner);
+            else
+                add_substitutions(inner);
         } else if (is_name_char(n) && !is_digit(n)) {
             w.text += '$';
             ++i_;
             while (i_ < s_.size() && is_name_char(s_[i_])) w.text += s_[i_++];
-        } else if (is_digit(n) || in_list(std::string_view(&n, 1), {"@", "*", "#", "?", "$", "!", "-"})) {
+        } else if (is_digit(n) ||
+                   in_list(std::string_view(&n, 1), {"@", "*", "#", "?", "$", "!", "-"})) {
             w.text += '$';
             w.text += n;
             i_ += 2;
         } else {
             return false;
         }
-        w.expansions.push_back({start, static_cast<std::uint32_t>(w.text.size()) - start, in_double});
+        w.expansions.push_back(
+            {start, static_cast<std::uint32_t>(w.text.size()) - start, in_double});
         return true;
     }
 
@@ -793,13 +842,15 @@ private:
         w.text += inner;
         w.text += '`';
         add_nested(inner);
-        w.expansions.push_back({start, static_cast<std::uint32_t>(w.text.size()) - start, in_double});
+        w.expansions.push_back(
+            {start, static_cast<std::uint32_t>(w.text.size()) - start, in_double});
     }
 
     std::optional<ShellWord> read_word() {
         skip_blanks();
         if (i_ >= s_.size() || word_end(s_[i_])) return std::nullopt;
-        if (!posix() && s_[i_] == '@' && (at(i_ + 1) == '\'' || at(i_ + 1) == '"')) return read_here_string();
+        if (!posix() && s_[i_] == '@' && (at(i_ + 1) == '\'' || at(i_ + 1) == '"'))
+            return read_here_string();
 
         ShellWord w;
         bool started_single = false;
@@ -808,12 +859,14 @@ private:
         bool double_colon = false;
         int brace_depth = 0;  // unquoted `{` still open
         braces_.clear();
-        std::size_t unquoted_prefix = std::string::npos;  // text length when the first quote or escape began
+        std::size_t unquoted_prefix =
+            std::string::npos;  // text length when the first quote or escape began
         auto mark_quoted = [&] {
             if (unquoted_prefix == std::string::npos) unquoted_prefix = w.text.size();
         };
         // `~user`, `~+` and `~-` name folders only the shell knows.
-        if (posix() && s_[i_] == '~' && i_ + 1 < s_.size() && s_[i_ + 1] != '/' && !word_end(s_[i_ + 1]))
+        if (posix() && s_[i_] == '~' && i_ + 1 < s_.size() && s_[i_ + 1] != '/' &&
+            !word_end(s_[i_ + 1]))
             w.dynamic = true;
         while (i_ < s_.size()) {
             const char c = s_[i_];
@@ -898,8 +951,10 @@ private:
                 mark_quoted();
                 ++i_;
                 if (i_ < s_.size()) append_char(w.text);
-            } else if (posix() && c == '(' && unquoted_prefix == std::string::npos && w.text.ends_with('=') &&
-                       is_name(std::string_view(w.text).substr(0, w.text.size() - (w.text.ends_with("+=") ? 2 : 1)))) {
+            } else if (posix() && c == '(' && unquoted_prefix == std::string::npos &&
+                       w.text.ends_with('=') &&
+                       is_name(std::string_view(w.text).substr(
+                           0, w.text.size() - (w.text.ends_with("+=") ? 2 : 1)))) {
                 const auto inner = read_balanced('(', ')');
                 w.text += '(';
                 w.text += inner;
@@ -922,7 +977,8 @@ private:
             } else if (c == '}' && posix() && !w.text.empty()) {
                 break;
             } else {
-                if (brace_depth > 0 && c == ',') braces_.push_back(static_cast<std::uint32_t>(w.text.size()));
+                if (brace_depth > 0 && c == ',')
+                    braces_.push_back(static_cast<std::uint32_t>(w.text.size()));
                 if (c == ':' && !w.text.empty() && w.text.back() == ':') double_colon = true;
                 append_char(w.text);
             }
@@ -931,7 +987,8 @@ private:
         w.literal = w.quoted && started_single && !other_part;
         const auto eq = w.text.find('=');
         // `NAME=value`, `NAME+=value` and `NAME[subscript]=value`.
-        const auto name_end = eq != std::string::npos && eq > 1 && w.text[eq - 1] == '+' ? eq - 1 : eq;
+        const auto name_end =
+            eq != std::string::npos && eq > 1 && w.text[eq - 1] == '+' ? eq - 1 : eq;
         w.assignment = eq != std::string::npos && eq > 0 &&
                        (unquoted_prefix == std::string::npos || eq < unquoted_prefix) &&
                        detail::is_assignment_name(std::string_view(w.text).substr(0, name_end));
@@ -949,12 +1006,31 @@ private:
         if (words_.empty()) return true;
         const auto& first = words_.front().text;
         if (posix())
-            return in_list(first, {"{", "if", "fi", "do", "in", "for", "then", "else", "elif", "done", "case", "esac",
-                                   "while", "until", "function", "coproc"}) ||
+            return in_list(first,
+                           {"{", "if", "fi", "do", "in", "for", "then", "else", "elif", "done",
+                            "case", "esac", "while", "until", "function", "coproc"}) ||
                    words_.back().text.ends_with("()");  // a function body: `f() { ...; }`
-        return in_list_icase(first, {"%", "?", "if", "do", "for", "try", "end", "icm", "else", "where", "while",
-                                     "catch", "begin", "elseif", "switch", "foreach", "finally", "process",
-                                     "where-object", "foreach-object", "invoke-command"});
+        return in_list_icase(first, {"%",
+                                     "?",
+                                     "if",
+                                     "do",
+                                     "for",
+                                     "try",
+                                     "end",
+                                     "icm",
+                                     "else",
+                                     "where",
+                                     "while",
+                                     "catch",
+                                     "begin",
+                                     "elseif",
+                                     "switch",
+                                     "foreach",
+                                     "finally",
+                                     "process",
+                                     "where-object",
+                                     "foreach-object",
+                                     "invoke-command"});
     }
 
     void add_redirection(bool write) {
@@ -1014,11 +1090,13 @@ private:
 
     // Some word so far names a shell, which takes its input as its script.
     bool feeds_shell() const {
-        if (std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) { return is_shell(program_name(w.text)); }))
+        if (std::any_of(words_.begin(), words_.end(),
+                        [](const ShellWord& w) { return is_shell(program_name(w.text)); }))
             return true;
         // `source /dev/stdin` and `. /dev/fd/0` run their input as a script too.
-        const bool sources = std::any_of(words_.begin(), words_.end(),
-                                         [](const ShellWord& w) { return w.text == "source" || w.text == "."; });
+        const bool sources = std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) {
+            return w.text == "source" || w.text == ".";
+        });
         return sources && std::any_of(words_.begin(), words_.end(), [](const ShellWord& w) {
                    return in_list(w.text, {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});
                });
@@ -1078,7 +1156,8 @@ private:
         }
         if (at_line_end(c)) {
             // A pipeline goes on after a line break that follows its `|`.
-            if (!words_.empty() || !redirs_.empty() || pipe_.kind == detail::Stream::Kind::Inherited) {
+            if (!words_.empty() || !redirs_.empty() ||
+                pipe_.kind == detail::Stream::Kind::Inherited) {
                 finish();
                 end_list();
             }
@@ -1101,7 +1180,8 @@ private:
             i_ = end == std::string_view::npos ? s_.size() : end + 2;
             return;
         }
-        if (c == esc() && (at(i_ + 1) == '\n' || (!posix() && at(i_ + 1) == '\r' && at(i_ + 2) == '\n'))) {
+        if (c == esc() &&
+            (at(i_ + 1) == '\n' || (!posix() && at(i_ + 1) == '\r' && at(i_ + 2) == '\n'))) {
             i_ += at(i_ + 1) == '\n' ? 2 : 3;
             return;
         }
@@ -1157,7 +1237,8 @@ private:
             read_bash_here_string();
             return;
         }
-        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' && (i_ == 0 || s_[i_ - 1] != '<')) {
+        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' &&
+            (i_ == 0 || s_[i_ - 1] != '<')) {
             read_here_doc_start();
             return;
         }
@@ -1173,15 +1254,17 @@ private:
         if (c == '(' && (words_.empty() || (posix() && (only_keywords() || coproc_body())))) {
             const auto inner = read_balanced('(', ')');
             // `(( ... ))` is arithmetic: only the substitutions inside it run.
-            if (posix() && inner.starts_with('(') && balanced_end(inner, 0, '(', ')', true) == inner.size() - 1)
+            if (posix() && inner.starts_with('(') &&
+                balanced_end(inner, 0, '(', ')', true) == inner.size() - 1)
                 add_substitutions(inner);
             else
                 add_nested(inner);
             return;
         }
         // Bash opens a group only at a `{` that stands alone (`{rm,-rf,~}` is a word).
-        if (c == '{' && opens_block() && (!posix() || i_ + 1 >= s_.size() || at(i_ + 1) == ' ' ||
-                                          at(i_ + 1) == '\t' || at(i_ + 1) == '\n')) {
+        if (c == '{' && opens_block() &&
+            (!posix() || i_ + 1 >= s_.size() || at(i_ + 1) == ' ' || at(i_ + 1) == '\t' ||
+             at(i_ + 1) == '\n')) {
             const auto inner = read_balanced('{', '}');
             if (!posix()) {
                 add_nested(inner);
@@ -1202,7 +1285,8 @@ private:
             // unless it is part of a pipeline or runs in the background.
             std::size_t k = i_;
             while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-            const bool own_subshell = (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
+            const bool own_subshell =
+                (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
             if (own_subshell) {
                 add_nested(inner);
                 return;
@@ -1218,9 +1302,12 @@ private:
         if (words_.empty()) command_start_ = i_;
         const bool after_alias = alias_next_at_ && i_ >= *alias_next_at_;
         if (after_alias) alias_next_at_.reset();
-        const bool command_position = posix() && (after_alias || std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
-                                          return x.assignment || in_list(x.text, {"!", "if", "while", "until", "then", "do", "else", "elif"});
-                                      }));
+        const bool command_position =
+            posix() &&
+            (after_alias || std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
+                 return x.assignment || in_list(x.text, {"!", "if", "while", "until", "then", "do",
+                                                         "else", "elif"});
+             }));
         if (auto w = read_word()) {
             if (command_position && expand_alias(*w)) return;
             if (posix() && !w->quoted && w->text == "in" && at_case_in()) {
@@ -1232,9 +1319,9 @@ private:
                 return;
             }
             // Assignments before the command keep their braces (`a={x,y} make`).
-            const bool assigns = w->assignment && std::all_of(words_.begin(), words_.end(), [](const ShellWord& x) {
-                                     return x.assignment;
-                                 });
+            const bool assigns =
+                w->assignment && std::all_of(words_.begin(), words_.end(),
+                                             [](const ShellWord& x) { return x.assignment; });
             if (posix() && !braces_.empty() && !assigns) {
                 BraceExpander braces(*w, braces_);
                 if (auto words = braces.run()) {
@@ -1263,8 +1350,8 @@ private:
     std::deque<HereDoc> pending_;
     std::vector<std::pair<std::string, ShellScope>> nested_;
     std::vector<std::uint32_t> braces_;  // the unquoted `{`, `,` and `}` of the last word read
-    bool chained_ = false;  // after `&&` or `||`: the rest of the list may not run
-    bool piped_ = false;    // after `|`: the rest of the pipeline runs in subshells
+    bool chained_ = false;               // after `&&` or `||`: the rest of the list may not run
+    bool piped_ = false;                 // after `|`: the rest of the pipeline runs in subshells
     std::vector<Block> blocks_;
     std::size_t command_start_ = 0;  // where the current command's first word began
     bool list_loop_opened_ = false;  // the command being finished opens a `for` or `select`
@@ -1283,12 +1370,16 @@ private:
 
     // `case WORD` so far: the word `in` starts its branches.
     bool at_case_in() const {
-        const auto first = std::find_if(words_.begin(), words_.end(), [](const ShellWord& x) { return !is_keyword_word(x.text); });
+        const auto first = std::find_if(words_.begin(), words_.end(), [](const ShellWord& x) {
+            return !is_keyword_word(x.text);
+        });
         return words_.end() - first == 2 && first->text == "case" && !first->quoted;
     }
 
     // `coproc`, `coproc NAME`: a `{` or `(` here is its body.
-    bool coproc_body() const { return !words_.empty() && words_.front().text == "coproc" && words_.size() <= 2; }
+    bool coproc_body() const {
+        return !words_.empty() && words_.front().text == "coproc" && words_.size() <= 2;
+    }
 
     // `name()` or `function name`: the name of the function whose body follows.
     std::optional<std::string> function_name() const {
@@ -1299,7 +1390,8 @@ private:
             return name;
         }
         const auto& last = words_.back().text;
-        if (words_.size() == 1 && last.size() > 2 && last.ends_with("()")) return last.substr(0, last.size() - 2);
+        if (words_.size() == 1 && last.size() > 2 && last.ends_with("()"))
+            return last.substr(0, last.size() - 2);
         return std::nullopt;
     }
 
@@ -1318,7 +1410,8 @@ private:
             }
         }
         if (i_ >= s_.size()) return;
-        if (s_.substr(i_).starts_with("esac") && (i_ + 4 >= s_.size() || word_end(s_[i_ + 4]) || s_[i_ + 4] == ')')) {
+        if (s_.substr(i_).starts_with("esac") &&
+            (i_ + 4 >= s_.size() || word_end(s_[i_ + 4]) || s_[i_ + 4] == ')')) {
             i_ += 4;
             in_case_patterns_ = false;
             close_case();
@@ -1369,22 +1462,26 @@ private:
         const auto it = scope_.aliases.find(w.text);
         if (it == scope_.aliases.end() || alias_count_ >= kMaxAliases) return false;
         std::erase_if(active_aliases_, [&](const auto& a) { return a.second <= i_; });
-        if (std::any_of(active_aliases_.begin(), active_aliases_.end(), [&](const auto& a) { return a.first == w.text; }))
+        if (std::any_of(active_aliases_.begin(), active_aliases_.end(),
+                        [&](const auto& a) { return a.first == w.text; }))
             return false;
         ++alias_count_;
         // A value only known when the script runs may be any command.
         std::string value = it->second.dynamic ? std::string("\"$__alias\"") : it->second.text;
         for (auto& a : active_aliases_) a.second = a.second - i_ + value.size();
         active_aliases_.emplace_back(w.text, value.size());
-        if (!value.empty() && (value.back() == ' ' || value.back() == '\t')) alias_next_at_ = value.size();
-        else alias_next_at_.reset();
+        if (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            alias_next_at_ = value.size();
+        else
+            alias_next_at_.reset();
         std::string next = value;
         next.append(s_.substr(i_));
         own_ = std::move(next);
         s_ = own_;
         i_ = 0;
         ++rewrites_;
-        if (it->second.dynamic) scope_.vars.insert_or_assign("__alias", ShellScope::Value{{}, true});
+        if (it->second.dynamic)
+            scope_.vars.insert_or_assign("__alias", ShellScope::Value{{}, true});
         return true;
     }
 
@@ -1417,9 +1514,8 @@ void scan(std::string_view script, ShellDialect dialect, std::vector<ShellComman
 
 }  // namespace detail
 
-
-void tokenize(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
-              TokenizeNotes* notes) {
+void tokenize(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out,
+              int depth, TokenizeNotes* notes) {
     ShellScope scope;
     scan(script, dialect, out, depth, notes, scope);
 }
@@ -1432,7 +1528,8 @@ std::string program_name(std::string_view word) {
     if (slash != std::string_view::npos) t.remove_prefix(slash + 1);
     if (t.size() >= 4) {
         const auto ext = t.substr(t.size() - 4);
-        if (text::ascii_iequals(ext, ".exe") || text::ascii_iequals(ext, ".cmd") || text::ascii_iequals(ext, ".bat"))
+        if (text::ascii_iequals(ext, ".exe") || text::ascii_iequals(ext, ".cmd") ||
+            text::ascii_iequals(ext, ".bat"))
             t.remove_suffix(4);
     }
     return text::to_lower(t);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/policy/path_extractor.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::policy::path_extractor {
 namespace {
@@ -15,7 +15,10 @@ std::string targets(std::string_view script, ShellDialect d = ShellDialect::Posi
     for (const auto& c : cmds) {
         for (const auto& t : extract_targets(c)) {
             if (!s.empty()) s += ' ';
-            s += (t.del ? "d:" : t.write ? "w:" : "r:") + std::string(t.dynamic ? "?" : "") + t.path;
+            s += (t.del     ? "d:"
+                  : t.write ? "w:"
+                            : "r:") +
+                 std::string(t.dynamic ? "?" : "") + t.path;
         }
     }
     return s;
@@ -28,7 +31,8 @@ struct Case {
 
 TEST(PathExtractor, FolderOfTheScriptAndDynamicPaths) {
     const Case cases[] = {
-        {"cd src && cat a.txt ../b /abs ~/c $HOME/d", "r:src/a.txt r:src/../b r:/abs r:~/c r:$HOME/d"},
+        {"cd src && cat a.txt ../b /abs ~/c $HOME/d",
+         "r:src/a.txt r:src/../b r:/abs r:~/c r:$HOME/d"},
         {"cd ~; rm -rf ./*", "r:~ d:~/./*"},
         {"cd src; echo x > out", "w:src/out"},
         {"cd \"$d\"; rm a /b", "d:?a d:/b"},
@@ -133,7 +137,8 @@ TEST(PathExtractor, PowerShell) {
         {"Select-String -Pattern x -Path f.txt", "r:f.txt"},
         {"Out-File -FilePath o.txt -Encoding utf8", "w:o.txt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(targets(c.script, ShellDialect::PowerShell), c.expected) << c.script;
+    for (const auto& c : cases)
+        EXPECT_EQ(targets(c.script, ShellDialect::PowerShell), c.expected) << c.script;
 }
 
 TEST(PathExtractor, RedirectionTextIsKeptAsWritten) {
@@ -145,8 +150,9 @@ TEST(PathExtractor, RedirectionTextIsKeptAsWritten) {
 
 TEST(PathExtractor, CanonicalCommand) {
     const std::pair<const char*, const char*> cases[] = {
-        {"remove-item", "rm"}, {"del", "rm"},  {"rmdir", "rm"},  {"gc", "cat"},  {"type", "cat"},
-        {"copy-item", "cp"},   {"mi", "mv"},   {"iwr", "curl"},  {"invoke-expression", "iex"},
+        {"remove-item", "rm"}, {"del", "rm"},        {"rmdir", "rm"},
+        {"gc", "cat"},         {"type", "cat"},      {"copy-item", "cp"},
+        {"mi", "mv"},          {"iwr", "curl"},      {"invoke-expression", "iex"},
         {"python", "python"},  {"unlink", "unlink"}, {"Remove-Item", "Remove-Item"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(canonical_command(in), out) << in;

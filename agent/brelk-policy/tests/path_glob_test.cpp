@@ -1,8 +1,9 @@
+#include "brelk/policy/path_glob.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "brelk/policy/path_glob.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::policy::path_glob {
@@ -17,7 +18,7 @@ PolicyPathContext ctx(const char* ws = "/ws", Opt home = "/home/me", Opt scratch
 
 // Runs a body with the process's current directory set to a real temp folder.
 class CwdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         std::filesystem::create_directories(dir_ / "work");
@@ -191,15 +192,18 @@ TEST(PathGlob, GlobTargets) {
     EXPECT_FALSE(overlap("/other/*", "/home/me/.ssh/**"));
     EXPECT_FALSE(overlap("/home/me/.ssh", "/home/me/.ssh/*/x"));
 
-    PathCandidate glob{PathVariant{"/home/me/.s*/k", split_segments("/home/me/.s*/k")}, std::nullopt, std::nullopt, true};
+    PathCandidate glob{PathVariant{"/home/me/.s*/k", split_segments("/home/me/.s*/k")},
+                       std::nullopt, std::nullopt, true};
     EXPECT_TRUE(candidate_matches(glob, compile_pattern("/home/me/.ssh/**")));
     glob.glob = false;  // as a literal name it is no `.ssh` folder
     EXPECT_FALSE(candidate_matches(glob, compile_pattern("/home/me/.ssh/**")));
 }
 
 TEST(PathGlob, NullDevice) {
-    for (const char* t : {" NUL ", "$Null", "/dev/null", "/dev/zero", "/dev/tty", "nul"}) EXPECT_TRUE(is_null_device(t)) << t;
-    for (const char* t : {"/dev/NULL", "nul.txt", "/dev/sda", ""}) EXPECT_FALSE(is_null_device(t)) << t;
+    for (const char* t : {" NUL ", "$Null", "/dev/null", "/dev/zero", "/dev/tty", "nul"})
+        EXPECT_TRUE(is_null_device(t)) << t;
+    for (const char* t : {"/dev/NULL", "nul.txt", "/dev/sda", ""})
+        EXPECT_FALSE(is_null_device(t)) << t;
 }
 
 TEST(PathGlob, SlashPatternAndSegments) {
@@ -221,23 +225,41 @@ TEST(PathGlob, SlashPatternAndSegments) {
 }
 
 TEST(PathGlob, MatchSegment) {
-    struct Case { const char* text; const char* pattern; bool ignore_case; bool expected; };
+    struct Case {
+        const char* text;
+        const char* pattern;
+        bool ignore_case;
+        bool expected;
+    };
     const Case cases[] = {
-        {"secret.key", "*.KEY", true, true},   {"secret.key", "*.KEY", false, false},
-        {"abc", "a?c", true, true},            {"ac", "a?c", true, false},
-        {"a*xb", "a*b", true, false},          {"axxb", "a*b", true, true},
-        {"ab", "a*b", true, true},             {"", "", true, true},
-        {"", "*", true, true},                 {"x", "", true, false},
-        {"a*b", "a*b", true, true},            {"aXbXc", "a*c", true, true},
-        {"abcabd", "*abd", true, true},        {"ß", "ß", true, true},
-        {"ss", "ß", true, false},              {"S", "ß", true, false},
-        {"Straße.txt", "STRAßE.*", true, true}, {"ä", "Ä", true, true},
-        {"ä", "Ä", false, false},              {"µ", "Μ", true, true},
-        {"ﬁle", "FILE", true, false},          {"Ωmega", "ω?ega", true, true},
-        {"Ωmega", "ω*", true, true},           {"日本語.txt", "日本?.txt", true, true},
+        {"secret.key", "*.KEY", true, true},
+        {"secret.key", "*.KEY", false, false},
+        {"abc", "a?c", true, true},
+        {"ac", "a?c", true, false},
+        {"a*xb", "a*b", true, false},
+        {"axxb", "a*b", true, true},
+        {"ab", "a*b", true, true},
+        {"", "", true, true},
+        {"", "*", true, true},
+        {"x", "", true, false},
+        {"a*b", "a*b", true, true},
+        {"aXbXc", "a*c", true, true},
+        {"abcabd", "*abd", true, true},
+        {"ß", "ß", true, true},
+        {"ss", "ß", true, false},
+        {"S", "ß", true, false},
+        {"Straße.txt", "STRAßE.*", true, true},
+        {"ä", "Ä", true, true},
+        {"ä", "Ä", false, false},
+        {"µ", "Μ", true, true},
+        {"ﬁle", "FILE", true, false},
+        {"Ωmega", "ω?ega", true, true},
+        {"Ωmega", "ω*", true, true},
+        {"日本語.txt", "日本?.txt", true, true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(match_segment(c.text, c.pattern, c.ignore_case), c.expected) << c.text << " ~ " << c.pattern;
+        EXPECT_EQ(match_segment(c.text, c.pattern, c.ignore_case), c.expected)
+            << c.text << " ~ " << c.pattern;
 }
 
 TEST(PathGlob, MatchSegments) {
@@ -306,7 +328,8 @@ TEST(PathGlob, SessionRootsAreCaseSensitive) {
 }
 
 TEST(PathGlob, ContextFromFolders) {
-    const auto c = PolicyPathContext::make("/ws/./p/", std::string("/home/me/"), std::nullopt, std::string(" "));
+    const auto c = PolicyPathContext::make("/ws/./p/", std::string("/home/me/"), std::nullopt,
+                                           std::string(" "));
     EXPECT_EQ(c.workspace_root, "/ws/p");
     EXPECT_EQ(c.workspace_prefix, "/ws/p/");
     EXPECT_EQ(c.home, "/home/me/");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/policy/shell_tokenizer.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::policy::shell_tokenizer {
 namespace {
@@ -21,7 +21,8 @@ std::string render(std::string_view script, ShellDialect d, TokenizeNotes* notes
         if (!c.redirections.empty()) {
             s += '{';
             for (std::size_t i = 0; i < c.redirections.size(); ++i)
-                s += std::string(i ? " " : "") + (c.redirections[i].write ? ">" : "<") + c.redirections[i].target;
+                s += std::string(i ? " " : "") + (c.redirections[i].write ? ">" : "<") +
+                     c.redirections[i].target;
             s += '}';
         }
     }
@@ -93,7 +94,8 @@ TEST(ShellTokenizer, Posix) {
         {"if (rm -rf /); then :; fi", ": ; fi ; rm(-rf|/)"},
         {"echo (x)", "echo((x))"},
     };
-    for (const auto& c : cases) EXPECT_EQ(render(c.script, ShellDialect::Posix), c.expected) << c.script;
+    for (const auto& c : cases)
+        EXPECT_EQ(render(c.script, ShellDialect::Posix), c.expected) << c.script;
 }
 
 // Like render, with the folder a command runs in as `[cwd]`, a `?` before every
@@ -104,8 +106,10 @@ std::string render_state(std::string_view script) {
     std::string s;
     for (const auto& c : out) {
         if (!s.empty()) s += " ; ";
-        if (c.cwd_dynamic) s += "[?]";
-        else if (!c.cwd.empty()) s += "[" + c.cwd + "]";
+        if (c.cwd_dynamic)
+            s += "[?]";
+        else if (!c.cwd.empty())
+            s += "[" + c.cwd + "]";
         s += (c.program_dynamic ? "?" : "") + c.program;
         if (!c.args.empty()) {
             s += '(';
@@ -113,7 +117,8 @@ std::string render_state(std::string_view script) {
                 s += (i ? "|" : "") + std::string(c.args[i].dynamic ? "?" : "") + c.args[i].text;
             s += ')';
         }
-        for (const auto& r : c.redirections) s += std::string("{") + (r.write ? ">" : "<") + (r.dynamic ? "?" : "") + r.target + "}";
+        for (const auto& r : c.redirections)
+            s += std::string("{") + (r.write ? ">" : "<") + (r.dynamic ? "?" : "") + r.target + "}";
         for (const auto& w : c.env_removed) s += " -" + w.text;
         if (c.env_cleared) s += " -*";
     }
@@ -157,17 +162,20 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"declare -n r=c; r=rm; $c x", "declare(-n|r=c) ; rm(x)"},
         {"c=; : ${c:=rm}; $c x", ":(rm) ; rm(x)"},
         {"c=rm; true || c=ls; $c x", "true ; rm(x) ; ls(x)"},
-        {"c=ls; for i in 1; do $c x; c=rm; done", "for(i|in|1) ; ls(x) ; for(i|in|1) ; rm(x) ; ls(x) ; done ; done"},
+        {"c=ls; for i in 1; do $c x; c=rm; done",
+         "for(i|in|1) ; ls(x) ; for(i|in|1) ; rm(x) ; ls(x) ; done ; done"},
         {"c=rm; c=ls | cat; $c x", "cat ; rm(x) ; ls(x)"},
         {"c=ls; . ./x.sh; $c x", ".(./x.sh) ; ?$c(x)"},
         {"hash -p /bin/rm ls; ls x", "hash(-p|/bin/rm|ls) ; rm(x)"},
         {"coproc rm x", "coproc(rm|x) ; rm(x)"},
         {"trap 'rm x' EXIT", "trap(rm x|EXIT) ; [?]rm(x)"},
         {"echo $((6*7)) $(( $(rm a) + 1 ))", "echo(?$((6*7))|?$(( $(rm a) + 1 ))) ; rm(a)"},
-        {"for i in $(seq 1 3); do echo $i; done", "for(i|in|1|2|3) ; echo(1) ; echo(2) ; echo(3) ; done ; seq(1|3)"},
+        {"for i in $(seq 1 3); do echo $i; done",
+         "for(i|in|1|2|3) ; echo(1) ; echo(2) ; echo(3) ; done ; seq(1|3)"},
         {"read -r line; rm $line", "read(-r|line) ; rm(?$line)"},
         {"a=1; bash -c 'rm $a'", "bash(-c|rm $a) ; rm(?$a)"},
-        {"sh -c 'rm \"$1\" \"$@\"' zero one two", "sh(-c|rm \"$1\" \"$@\"|zero|one|two) ; rm(one|one|two)"},
+        {"sh -c 'rm \"$1\" \"$@\"' zero one two",
+         "sh(-c|rm \"$1\" \"$@\"|zero|one|two) ; rm(one|one|two)"},
         {"bash -c -- 'rm x'", "bash(-c|--|rm x) ; rm(x)"},
         {"bash -o errexit -c 'rm y'", "bash(-o|errexit|-c|rm y) ; rm(y)"},
         {"bash -c \"$s\"", "bash(-c|?$s) ; ?$s(?) ; ?$s"},
@@ -183,7 +191,8 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         // Wrappers and their options.
         {"timeout -s 9 5 rm a", "timeout(-s|9|5|rm|a) ; rm(a)"},
         {"nice -n 1 ionice -c3 stdbuf -oL setsid -w rm a",
-         "nice(-n|1|ionice|-c3|stdbuf|-oL|setsid|-w|rm|a) ; ionice(-c3|stdbuf|-oL|setsid|-w|rm|a) ; "
+         "nice(-n|1|ionice|-c3|stdbuf|-oL|setsid|-w|rm|a) ; ionice(-c3|stdbuf|-oL|setsid|-w|rm|a) "
+         "; "
          "stdbuf(-oL|setsid|-w|rm|a) ; setsid(-w|rm|a) ; rm(a)"},
         {"chrt -f 10 rm a", "chrt(-f|10|rm|a) ; rm(a)"},
         {"chrt -b rm a", "chrt(-b|rm|a) ; rm(a)"},
@@ -195,12 +204,15 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"env -S 'rm -f' b", "env(-S|rm -f|b) ; rm(-f|b)"},
         {"exec -a name rm a", "exec(-a|name|rm|a) ; rm(a)"},
         {"xargs -I{} rm {}", "xargs(-I{}|rm|{}) ; rm(?)"},
-        {"export -n BRELK_CODE_X; declare +x Y", "export(-n|BRELK_CODE_X) -BRELK_CODE_X ; declare(+x|Y) -Y"},
+        {"export -n BRELK_CODE_X; declare +x Y",
+         "export(-n|BRELK_CODE_X) -BRELK_CODE_X ; declare(+x|Y) -Y"},
         // find acts on its roots.
         {"find ~ -delete", "find(~|-delete) ; rm(-r|-f|~)"},
-        {"find a b -name '*.o' -delete", "find(a|b|-name|*.o|-delete) ; rm(-r|-f|a/**/*.o|b/**/*.o)"},
+        {"find a b -name '*.o' -delete",
+         "find(a|b|-name|*.o|-delete) ; rm(-r|-f|a/**/*.o|b/**/*.o)"},
         {"find x -exec rm -rf {} \\;", "find(x|-exec|rm|-rf|{}|;) ; rm(-rf|x)"},
-        {"find -name y -execdir mv {} {}.bak +", "find(-name|y|-execdir|mv|{}|{}.bak|+) ; mv(./**/y|./**/y.bak)"},
+        {"find -name y -execdir mv {} {}.bak +",
+         "find(-name|y|-execdir|mv|{}|{}.bak|+) ; mv(./**/y|./**/y.bak)"},
         // Redirections, here-documents and line ends.
         {"echo x >& out", "echo(x){>out}"},
         {"echo x >&2 2>&- 3<&0", "echo(x)"},
@@ -256,8 +268,10 @@ TEST(ShellTokenizer, XargsRunsItsCommandWithWhatItReads) {
         {"echo a 'b c' | xargs rm", "echo(a|b c) ; xargs(rm) ; rm(a|b|c)"},
         {"echo \"'a b'\" c | xargs rm", "echo('a b'|c) ; xargs(rm) ; rm(a b|c)"},
         {"echo a\\\\b | xargs rm", "echo(a\\b) ; xargs(rm) ; rm(?)"},
-        {"echo a | nice xargs -n1 -P 2 rm", "echo(a) ; nice(xargs|-n1|-P|2|rm) ; xargs(-n1|-P|2|rm) ; rm(a)"},
-        {"echo x y | xargs -i{} cp {} {}.bak", "echo(x|y) ; xargs(-i{}|cp|{}|{}.bak) ; cp(x y|x y.bak)"},
+        {"echo a | nice xargs -n1 -P 2 rm",
+         "echo(a) ; nice(xargs|-n1|-P|2|rm) ; xargs(-n1|-P|2|rm) ; rm(a)"},
+        {"echo x y | xargs -i{} cp {} {}.bak",
+         "echo(x|y) ; xargs(-i{}|cp|{}|{}.bak) ; cp(x y|x y.bak)"},
         {"echo x | xargs --replace=@ rm @", "echo(x) ; xargs(--replace=@|rm|@) ; rm(x)"},
         {"printf '%s\\n' a | xargs rm", "printf(%s\\n|a) ; xargs(rm) ; rm(?)"},
         {"xargs -I% cp % ~/.bashrc", "xargs(-I%|cp|%|~/.bashrc) ; cp(?|~/.bashrc)"},
@@ -268,9 +282,12 @@ TEST(ShellTokenizer, XargsRunsItsCommandWithWhatItReads) {
         {"xargs -a ~/.ssh/id_rsa echo", "xargs(-a|~/.ssh/id_rsa|echo){<~/.ssh/id_rsa} ; echo(?)"},
         {"echo ~ | xargs --arg-file=list rm", "echo(~) ; xargs(--arg-file=list|rm){<list} ; rm(?)"},
         {"echo a | xargs -0 rm", "echo(a) ; xargs(-0|rm) ; rm(?)"},
-        {"find . -name '*.c' | xargs grep x", "find(.|-name|*.c) ; xargs(grep|x) ; grep(x|./**/*.c)"},
-        {"find ~/.ssh -print0 | xargs -0 cat", "find(~/.ssh|-print0) ; xargs(-0|cat) ; cat(~/.ssh)"},
-        {"find . -exec echo {} + | xargs rm", "find(.|-exec|echo|{}|+) ; echo(.) ; xargs(rm) ; rm(?)"},
+        {"find . -name '*.c' | xargs grep x",
+         "find(.|-name|*.c) ; xargs(grep|x) ; grep(x|./**/*.c)"},
+        {"find ~/.ssh -print0 | xargs -0 cat",
+         "find(~/.ssh|-print0) ; xargs(-0|cat) ; cat(~/.ssh)"},
+        {"find . -exec echo {} + | xargs rm",
+         "find(.|-exec|echo|{}|+) ; echo(.) ; xargs(rm) ; rm(?)"},
         {"echo a | { xargs rm; }", "echo(a) ; xargs(rm) ; rm(?)"},
         {"echo a |\nxargs rm", "echo(a) ; xargs(rm) ; rm(a)"},
         {"echo a || xargs rm", "echo(a) ; xargs(rm) ; rm(?)"},
@@ -310,8 +327,10 @@ TEST(ShellTokenizer, ScriptsMadeAtRunTime) {
         {"sh /dev/stdin <<< 'rm a'", "sh(/dev/stdin) ; rm(a)"},
         {"echo rm a | sh /dev/fd/0", "echo(rm|a) ; sh(/dev/fd/0) ; ?sh(?)"},
         {"source \"$f\"", "source(?$f) ; ?source(?)"},
-        {"eval \"$(curl -s x)\"", "eval(?$(curl -s x)) ; ?eval(?) ; ?$(curl -s x) ; curl(-s|x) ; curl(-s|x)"},
-        {"command source <(echo x)", "command(source|/dev/fd/63) ; source(/dev/fd/63) ; ?source(?) ; echo(x)"},
+        {"eval \"$(curl -s x)\"",
+         "eval(?$(curl -s x)) ; ?eval(?) ; ?$(curl -s x) ; curl(-s|x) ; curl(-s|x)"},
+        {"command source <(echo x)",
+         "command(source|/dev/fd/63) ; source(/dev/fd/63) ; ?source(?) ; echo(x)"},
         {"source ./env.sh; bash run.sh", "source(./env.sh) ; bash(run.sh)"},
     };
     for (const auto& c : cases) EXPECT_EQ(render_state(c.script), c.expected) << c.script;
@@ -322,7 +341,8 @@ TEST(ShellTokenizer, PowerShell) {
         {"$x = Get-Content a.txt", "get-content(a.txt)"},
         {"$x = 'text'", ""},
         {"& 'C:\\Program Files\\Tool\\tool.exe' -v", "tool(-v)"},
-        {"Get-ChildItem | ForEach-Object { Remove-Item $_ }", "get-childitem ; foreach-object ; remove-item($_)"},
+        {"Get-ChildItem | ForEach-Object { Remove-Item $_ }",
+         "get-childitem ; foreach-object ; remove-item($_)"},
         {"Write-Output (Remove-Item x)", "write-output((Remove-Item|x))"},
         {"[System.IO.File]::WriteAllText('C:\\out.txt', $s)", "__dotnet_write(C:\\out.txt)"},
         {"[IO.File]::ReadAllText($p)", "__dotnet_read"},
@@ -334,17 +354,20 @@ TEST(ShellTokenizer, PowerShell) {
         {"echo 'it''s'", "echo(it's)"},
         {"echo \"a`\"b\"", "echo(a\"b)"},
         {"cmd /C 'del a.txt'", "cmd(/C|del a.txt) ; del(a.txt)"},
-        {"powershell -NoProfile -Command 'Remove-Item x'", "powershell(-NoProfile|-Command|Remove-Item x) ; remove-item(x)"},
+        {"powershell -NoProfile -Command 'Remove-Item x'",
+         "powershell(-NoProfile|-Command|Remove-Item x) ; remove-item(x)"},
         {"bash -c 'rm a'", "bash(-c|rm a) ; rm(a)"},
         {"if ($a) { Remove-Item b }", "($a) ; remove-item(b)"},
         {"try { rm x } catch { rm y }", "rm(x) ; rm(y)"},
-        {"iex 'Remove-Item -Recurse C:\\'", "iex(Remove-Item -Recurse C:\\) ; remove-item(-Recurse|C:\\)"},
+        {"iex 'Remove-Item -Recurse C:\\'",
+         "iex(Remove-Item -Recurse C:\\) ; remove-item(-Recurse|C:\\)"},
         {"Invoke-Expression -Command \"rm a\"", "invoke-expression(-Command|rm a) ; rm(a)"},
         {"a & b", "a ; b"},
         {"echo $(Remove-Item z)", "echo($(Remove-Item z)) ; remove-item(z)"},
         {"echo x > $null", "echo(x){>$null}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(render(c.script, ShellDialect::PowerShell), c.expected) << c.script;
+    for (const auto& c : cases)
+        EXPECT_EQ(render(c.script, ShellDialect::PowerShell), c.expected) << c.script;
 }
 
 TEST(ShellTokenizer, WordFlags) {
@@ -363,7 +386,8 @@ TEST(ShellTokenizer, WordFlags) {
     EXPECT_EQ(out[0].command_word, "cmd");
 
     out.clear();
-    tokenize("$t = @'\nline1\nline2\n'@\nWrite-Output @\"\nx\n\"@", ShellDialect::PowerShell, out, 0);
+    tokenize("$t = @'\nline1\nline2\n'@\nWrite-Output @\"\nx\n\"@", ShellDialect::PowerShell, out,
+             0);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].program, "write-output");
     ASSERT_EQ(out[0].args.size(), 1u);
@@ -405,9 +429,14 @@ TEST(ShellTokenizer, DepthLimit) {
 
 TEST(ShellTokenizer, ProgramName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"\"C:\\Tools\\Git.EXE\"", "git"}, {"  /usr/bin/Python3  ", "python3"}, {"'\"'", ""},
-        {"run.CMD", "run"},                {"x.bat.exe", "x.bat"},              {"ÄRGER", "ärger"},
-        {"a/", ""},                        {".exe", ""},
+        {"\"C:\\Tools\\Git.EXE\"", "git"},
+        {"  /usr/bin/Python3  ", "python3"},
+        {"'\"'", ""},
+        {"run.CMD", "run"},
+        {"x.bat.exe", "x.bat"},
+        {"ÄRGER", "ärger"},
+        {"a/", ""},
+        {".exe", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(program_name(in), out) << in;
 }

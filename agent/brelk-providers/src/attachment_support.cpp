@@ -18,7 +18,7 @@ struct DigestDeleter {
 };
 
 class AttachmentStream final : public BodySource {
-public:
+  public:
     explicit AttachmentStream(BodyPlan plan) : plan_(std::move(plan)) {}
 
     std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
@@ -35,7 +35,7 @@ public:
         return n;
     }
 
-private:
+  private:
     // Fills pending_ with the next piece; false at the end of the body.
     std::expected<bool, std::string> next_piece() {
         while (part_ < plan_.parts.size()) {
@@ -68,7 +68,8 @@ private:
                 }
             }
             if (read_ < a.size) {
-                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_size, a.size - read_));
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block_size, a.size - read_));
                 std::string block(want, '\0');
                 file_->read(block.data(), static_cast<std::streamsize>(want));
                 if (static_cast<std::size_t>(file_->gcount()) != want) {
@@ -77,9 +78,9 @@ private:
                 read_ += want;
                 EVP_DigestUpdate(digest_.get(), block.data(), block.size());
                 pending_.resize(4 * ((want + 2) / 3) + 1);
-                const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(pending_.data()),
-                                                reinterpret_cast<const unsigned char*>(block.data()),
-                                                static_cast<int>(want));
+                const int len = EVP_EncodeBlock(
+                    reinterpret_cast<unsigned char*>(pending_.data()),
+                    reinterpret_cast<const unsigned char*>(block.data()), static_cast<int>(want));
                 if (len < 0) return std::unexpected(std::string("Failed to encode attachment."));
                 pending_.resize(static_cast<std::size_t>(len));
                 return true;
@@ -112,14 +113,16 @@ private:
 
 }  // namespace
 
-InlineAttachment InlineAttachment::make(std::string placeholder, std::filesystem::path path, std::string identifier,
-                                        std::string mime_type, std::uint64_t size) {
+InlineAttachment InlineAttachment::make(std::string placeholder, std::filesystem::path path,
+                                        std::string identifier, std::string mime_type,
+                                        std::uint64_t size) {
     InlineAttachment a;
     a.placeholder = std::move(placeholder);
     a.path = std::move(path);
     a.identifier = std::move(identifier);
     a.size = size;
-    if (mime_type != "audio/wav" && mime_type != "audio/mpeg") a.data_prefix = "data:" + mime_type + ";base64,";
+    if (mime_type != "audio/wav" && mime_type != "audio/mpeg")
+        a.data_prefix = "data:" + mime_type + ";base64,";
     a.mime_type = std::move(mime_type);
     return a;
 }
@@ -127,7 +130,8 @@ InlineAttachment InlineAttachment::make(std::string placeholder, std::filesystem
 BodyPlan plan_body(const std::string& text, const std::vector<InlineAttachment>& attachments) {
     BodyPlan plan;
     std::vector<std::shared_ptr<const InlineAttachment>> records;
-    for (const auto& a : attachments) records.push_back(std::make_shared<const InlineAttachment>(a));
+    for (const auto& a : attachments)
+        records.push_back(std::make_shared<const InlineAttachment>(a));
     std::size_t pos = 0;
     while (true) {
         std::size_t best = std::string::npos;
@@ -148,7 +152,8 @@ BodyPlan plan_body(const std::string& text, const std::vector<InlineAttachment>&
     plan.parts.push_back({text.substr(pos), nullptr});
     for (const auto& p : plan.parts) {
         if (p.attachment) {
-            plan.content_length += p.attachment->data_prefix.size() + 4 * ((p.attachment->size + 2) / 3);
+            plan.content_length +=
+                p.attachment->data_prefix.size() + 4 * ((p.attachment->size + 2) / 3);
         } else {
             plan.content_length += p.text.size();
         }
@@ -156,6 +161,8 @@ BodyPlan plan_body(const std::string& text, const std::vector<InlineAttachment>&
     return plan;
 }
 
-std::shared_ptr<BodySource> attachment_stream(const BodyPlan& plan) { return std::make_shared<AttachmentStream>(plan); }
+std::shared_ptr<BodySource> attachment_stream(const BodyPlan& plan) {
+    return std::make_shared<AttachmentStream>(plan);
+}
 
 }  // namespace brelk::providers::attachment_support

@@ -4,8 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "brelk/providers/sse.hpp"
 #include "brelk/common/select.hpp"
+#include "brelk/providers/sse.hpp"
 #include "json_text.hpp"
 #include "text_util.hpp"
 
@@ -23,7 +23,8 @@ struct BodyText {
 };
 
 // Reads a whole body as text (invalid UTF-8 replaced) within a total limit, racing the token.
-asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::milliseconds limit, common::CancellationToken stop) {
+asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::milliseconds limit,
+                                           common::CancellationToken stop) {
     std::expected<std::string, ReadError> r;
     if (limit.count() > 0) {
         auto limited = co_await common::with_timeout(http_client::read_all(body, stop), limit);
@@ -36,7 +37,8 @@ asio::awaitable<BodyText> read_text_within(BodyStream& body, std::chrono::millis
         r = co_await http_client::read_all(body, stop);
     }
     if (!r) {
-        if (r.error().kind == ReadError::Kind::Cancelled) co_return BodyText{BodyText::Outcome::Cancelled, {}};
+        if (r.error().kind == ReadError::Kind::Cancelled)
+            co_return BodyText{BodyText::Outcome::Cancelled, {}};
         co_return BodyText{BodyText::Outcome::Failed, r.error().text};
     }
     co_return BodyText{BodyText::Outcome::Read, common::text::sanitize_utf8(*r)};
@@ -70,10 +72,12 @@ std::optional<std::string> media_type_of(const Headers& headers) {
 
 }  // namespace
 
-HttpModelClient::HttpModelClient(ModelConnection connection, SendSettings settings, std::shared_ptr<HttpClient> http)
+HttpModelClient::HttpModelClient(ModelConnection connection, SendSettings settings,
+                                 std::shared_ptr<HttpClient> http)
     : connection_(std::move(connection)), settings_(settings), http_(std::move(http)) {}
 
-std::expected<void, ProviderError> HttpModelClient::check_attachment(std::string_view name, std::string_view mime) const {
+std::expected<void, ProviderError> HttpModelClient::check_attachment(std::string_view name,
+                                                                     std::string_view mime) const {
     bool images = true;
     bool audio = false;
     bool pdf = false;
@@ -81,11 +85,14 @@ std::expected<void, ProviderError> HttpModelClient::check_attachment(std::string
         images = false;
     } else if (connection_.provider_id == "openai") {
         const auto model = text::ascii_lower(connection_.model);
-        const auto has = [&model](std::string_view s) { return model.find(s) != std::string::npos; };
+        const auto has = [&model](std::string_view s) {
+            return model.find(s) != std::string::npos;
+        };
         const bool is_audio = has("-audio");
         audio = is_audio;
-        images = !is_audio && !has("gpt-3.5") && !has("text-embedding") && !has("davinci") && !has("babbage") &&
-                 !has("o1-mini") && !has("o1-preview") && !has("omni-moderation");
+        images = !is_audio && !has("gpt-3.5") && !has("text-embedding") && !has("davinci") &&
+                 !has("babbage") && !has("o1-mini") && !has("o1-preview") &&
+                 !has("omni-moderation");
         pdf = !is_audio && (has("gpt-4o") || has("gpt-4.1") || has("gpt-4.5") || has("gpt-5"));
     }
     bool allowed = false;
@@ -97,26 +104,31 @@ std::expected<void, ProviderError> HttpModelClient::check_attachment(std::string
         allowed = pdf;
     }
     if (allowed) return {};
-    return std::unexpected(ProviderError::make(connection_.model + " does not support " + std::string(name) + " (" +
-                                               std::string(mime) + ") in Brelk Code."));
+    return std::unexpected(ProviderError::make(connection_.model + " does not support " +
+                                               std::string(name) + " (" + std::string(mime) +
+                                               ") in Brelk Code."));
 }
 
 asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::send(
     const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
-    std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) {
+    std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks,
+    common::CancellationToken stop) {
     using Result = std::expected<ModelResponse, ProviderError>;
     const auto& dialect = *connection_.dialect;
     const auto idle = settings_.idle_limit;
     const bool idle_on = idle.count() > 0;
     // Every failure leaves with the request's credentials taken out of its texts.
     std::vector<std::string> secrets;
-    const auto fail = [&secrets](ProviderError e) { return Result(std::unexpected(redact(std::move(e), secrets))); };
+    const auto fail = [&secrets](ProviderError e) {
+        return Result(std::unexpected(redact(std::move(e), secrets)));
+    };
 
     // 1-3. Headers, authorization, dialect headers.
     Headers headers;
     headers.set("content-type", "application/json; charset=utf-8");
     if (connection_.authorizer) {
-        auto authorized = co_await connection_.authorizer->authorize("POST", connection_.endpoint, headers, *http_, stop);
+        auto authorized = co_await connection_.authorizer->authorize("POST", connection_.endpoint,
+                                                                     headers, *http_, stop);
         if (!authorized) co_return fail(std::move(authorized.error()));
         secrets = auth::credential_texts(headers);
     }
@@ -124,13 +136,16 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
 
     // 4. Encoding.
     auto encoded = dialect.encode_request(request, identity.get());
-    if (!encoded) co_return fail(ProviderError::make("The conversation cannot be encoded for the selected model API."));
+    if (!encoded)
+        co_return fail(
+            ProviderError::make("The conversation cannot be encoded for the selected model API."));
 
     // 5. Body plan.
     std::optional<attachment_support::BodyPlan> plan;
     if (!attachments.empty()) plan = attachment_support::plan_body(*encoded, attachments);
     std::shared_ptr<const std::string> shared_body;
-    if (!plan && encoded->size() >= kSharedBodyFrom) shared_body = std::make_shared<const std::string>(std::move(*encoded));
+    if (!plan && encoded->size() >= kSharedBodyFrom)
+        shared_body = std::make_shared<const std::string>(std::move(*encoded));
 
     int retries = 0;
     while (true) {
@@ -142,9 +157,11 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
         http_request.headers = headers;
         if (plan) {
             http_request.headers.set("content-length", std::to_string(plan->content_length));
-            http_request.body = StreamedBody{attachment_support::attachment_stream(*plan), plan->content_length};
+            http_request.body =
+                StreamedBody{attachment_support::attachment_stream(*plan), plan->content_length};
         } else if (shared_body) {
-            http_request.body = StreamedBody{std::make_shared<SharedTextSource>(shared_body), shared_body->size()};
+            http_request.body =
+                StreamedBody{std::make_shared<SharedTextSource>(shared_body), shared_body->size()};
         } else {
             http_request.body = *encoded;
         }
@@ -152,8 +169,9 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
         std::optional<ProviderError> failure;
         std::optional<std::chrono::milliseconds> hint;
         bool retry_status = false;
-        auto response = co_await http_->send(std::move(http_request), stop,
-                                             idle_on ? std::optional<std::chrono::milliseconds>(idle) : std::nullopt);
+        auto response = co_await http_->send(
+            std::move(http_request), stop,
+            idle_on ? std::optional<std::chrono::milliseconds>(idle) : std::nullopt);
         std::optional<json> object;
         if (!response) {
             switch (response.error().kind) {
@@ -171,16 +189,18 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
             std::unique_ptr<BodyStream> body = std::move(response->body);
             if (idle_on) body = std::make_unique<sse::IdleWatchdog>(std::move(body), idle);
             if (dialect.streams()) {
-                auto streamed = co_await dialect.start_stream(std::move(body), media_type_of(response->headers),
-                                                              callbacks.progress, callbacks.tool_call, stop);
+                auto streamed =
+                    co_await dialect.start_stream(std::move(body), media_type_of(response->headers),
+                                                  callbacks.progress, callbacks.tool_call, stop);
                 if (streamed) {
                     object = std::move(*streamed);
                 } else {
                     failure = std::move(streamed.error());
                 }
             } else {
-                auto bytes = co_await sse::read_body(*body, idle_on ? std::optional<std::chrono::nanoseconds>(idle)
-                                                                    : std::nullopt, stop);
+                auto bytes = co_await sse::read_body(
+                    *body, idle_on ? std::optional<std::chrono::nanoseconds>(idle) : std::nullopt,
+                    stop);
                 if (!bytes) {
                     failure = std::move(bytes.error());
                 } else if (auto parsed = sse::parse_json_object(*bytes)) {
@@ -199,8 +219,9 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
                     case BodyText::Outcome::Cancelled:
                         co_return fail(ProviderError::make_cancelled());
                     case BodyText::Outcome::TimedOut:
-                        co_return fail(ProviderError::make_timed_out("Model API rate-limit body was idle for " +
-                                                                     http_client::duration_text(idle) + "."));
+                        co_return fail(ProviderError::make_timed_out(
+                            "Model API rate-limit body was idle for " +
+                            http_client::duration_text(idle) + "."));
                     case BodyText::Outcome::Failed:
                         co_return fail(ProviderError::from_io(text.text));
                     case BodyText::Outcome::Read:
@@ -220,13 +241,16 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
                 read_refused = true;
             }
             if (read_refused) {
-                auto text = co_await read_text_within(*response->body, settings_.refused_body_limit, stop);
-                if (text.outcome == BodyText::Outcome::Cancelled) co_return fail(ProviderError::make_cancelled());
+                auto text =
+                    co_await read_text_within(*response->body, settings_.refused_body_limit, stop);
+                if (text.outcome == BodyText::Outcome::Cancelled)
+                    co_return fail(ProviderError::make_cancelled());
                 if (text.outcome == BodyText::Outcome::Read) refused_body = std::move(text.text);
             }
             if (!retry_status) {
                 auto e = dialect.status_error(status);
-                if (refused_body) e = ProviderError::with_detail(std::move(e), std::move(*refused_body));
+                if (refused_body)
+                    e = ProviderError::with_detail(std::move(e), std::move(*refused_body));
                 co_return fail(std::move(e));
             }
         }
@@ -243,14 +267,16 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
             if (!protocol::parse_tool_calls(decoded->message)) {
                 co_return fail(ProviderError::make(std::string(malformed_response_text)));
             }
-            if (const auto m = object->find("model"); m != object->end() && m->is_string() &&
-                                                      !text::is_blank(m->get_ref<const std::string&>())) {
+            if (const auto m = object->find("model");
+                m != object->end() && m->is_string() &&
+                !text::is_blank(m->get_ref<const std::string&>())) {
                 decoded->served_model = m->get<std::string>();
             }
             co_return std::move(*decoded);
         }
 
-        const auto delay = http_client::backoff_delay(settings_.backoff_base, retries, hint, settings_.max_jitter);
+        const auto delay =
+            http_client::backoff_delay(settings_.backoff_base, retries, hint, settings_.max_jitter);
         auto slept = co_await http_client::sleep_unless_stopped(delay, stop);
         if (!slept) {
             co_return fail(std::move(slept.error()));

@@ -30,7 +30,8 @@ void append_compact(std::string& out, const json& value) { common::json::append_
 
 }  // namespace
 
-std::expected<std::string, ProviderError> write_request(Flavour flavour, const ModelRequest& request,
+std::expected<std::string, ProviderError> write_request(Flavour flavour,
+                                                        const ModelRequest& request,
                                                         const ConversationIdentity* identity) {
     try {
         // The members this dialect adds or replaces; the request itself is serialised as
@@ -40,7 +41,8 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
         switch (flavour) {
             case Flavour::OpenAI: {
                 if (identity != nullptr) {
-                    const std::string& key = identity->second_key() ? *identity->second_key() : identity->cache_key();
+                    const std::string& key =
+                        identity->second_key() ? *identity->second_key() : identity->cache_key();
                     if (!key.empty()) added["prompt_cache_key"] = key;
                 }
                 added["stream_options"] = {{"include_usage", true}};
@@ -70,17 +72,21 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
             std::size_t size = 2 + messages.size();
             const bool has_encoded = encoded.size() == messages.size();
             for (std::size_t i = 0; i < messages.size(); ++i) {
-                size += has_encoded && encoded[i] ? encoded[i]->size() : common::json::dumped_size(messages[i]);
+                size += has_encoded && encoded[i] ? encoded[i]->size()
+                                                  : common::json::dumped_size(messages[i]);
             }
             return size;
         };
         std::size_t total = 2;
         for (auto it = body.begin(); it != body.end(); ++it) {
-            if ((nests_effort && it.key() == "reasoning_effort") || added.contains(it.key())) continue;
+            if ((nests_effort && it.key() == "reasoning_effort") || added.contains(it.key()))
+                continue;
             total += it.key().size() + 4;
-            total += it.key() == "messages" && it->is_array() ? messages_size(*it) : common::json::dumped_size(*it);
+            total += it.key() == "messages" && it->is_array() ? messages_size(*it)
+                                                              : common::json::dumped_size(*it);
         }
-        for (const auto& [key, value] : added) total += key.size() + 4 + common::json::dumped_size(value);
+        for (const auto& [key, value] : added)
+            total += key.size() + 4 + common::json::dumped_size(value);
 
         // Both sides are ordered by the bytes of their keys; merge them.
         std::string out;
@@ -124,7 +130,8 @@ std::expected<std::string, ProviderError> write_request(Flavour flavour, const M
             }
             member(key, *it);
         }
-        for (; next_added != added.end(); ++next_added) member(next_added->first, next_added->second);
+        for (; next_added != added.end(); ++next_added)
+            member(next_added->first, next_added->second);
         out.push_back('}');
         return out;
     } catch (const std::exception& e) {
@@ -148,10 +155,12 @@ std::optional<std::int64_t> token_count(const json* value) {
     if (value == nullptr) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto u = value->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return static_cast<std::int64_t>(u);
     }
-    if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return value->get<std::int64_t>();
+    if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+        return value->get<std::int64_t>();
     return std::nullopt;
 }
 
@@ -214,7 +223,8 @@ struct StreamState::Impl {
         const std::size_t from = target.size() - (detail::ends_with_high_surrogate(target) ? 3 : 0);
         detail::append_joined(target, delta);
         const std::size_t to = target.size() - (detail::ends_with_high_surrogate(target) ? 3 : 0);
-        if (!kind.empty() && to > from) report(kind, std::string_view(target).substr(from, to - from));
+        if (!kind.empty() && to > from)
+            report(kind, std::string_view(target).substr(from, to - from));
     }
 
     void announce(std::int32_t index) {
@@ -240,7 +250,8 @@ struct StreamState::Impl {
         const auto* index = member(element, "index");
         const bool has_id = id != nullptr && id->is_string();
         const bool has_index = index != nullptr && index->is_number_integer();
-        const bool encrypted = type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "reasoning.encrypted";
+        const bool encrypted = type != nullptr && type->is_string() &&
+                               type->get_ref<const std::string&>() == "reasoning.encrypted";
         json* match = nullptr;
         if (has_id || has_index || !encrypted) {
             for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -249,8 +260,11 @@ struct StreamState::Impl {
                                            ? (etype == nullptr || !etype->is_string())
                                            : (etype != nullptr && *etype == *type);
                 if (!same_type) continue;
-                if (has_id && !(member(*it, "id") != nullptr && *member(*it, "id") == *id)) continue;
-                if (has_index && !(member(*it, "index") != nullptr && *member(*it, "index") == *index)) continue;
+                if (has_id && !(member(*it, "id") != nullptr && *member(*it, "id") == *id))
+                    continue;
+                if (has_index &&
+                    !(member(*it, "index") != nullptr && *member(*it, "index") == *index))
+                    continue;
                 match = &*it;
                 break;
             }
@@ -305,12 +319,15 @@ struct StreamState::Impl {
         current = index;
         auto& slot = slots[index];
         if (!id.empty() && slot.id.empty()) slot.id = std::string(id);
-        if (const auto type = nonempty_text(element, "type"); !type.empty()) slot.type = std::string(type);
+        if (const auto type = nonempty_text(element, "type"); !type.empty())
+            slot.type = std::string(type);
         std::string_view appended;
-        if (const auto* function = member(element, "function"); function != nullptr && function->is_object()) {
+        if (const auto* function = member(element, "function");
+            function != nullptr && function->is_object()) {
             // Some servers repeat the whole name in every fragment: a fragment equal to the
             // name so far does not extend it; a true fragment is appended.
-            if (const auto name = nonempty_text(*function, "name"); !name.empty() && name != slot.name) {
+            if (const auto name = nonempty_text(*function, "name");
+                !name.empty() && name != slot.name) {
                 slot.name += name;
             }
             if (const auto args = nonempty_text(*function, "arguments"); !args.empty()) {
@@ -320,7 +337,9 @@ struct StreamState::Impl {
         }
         report("calling", appended);
         for (const auto& [key, value] : element.items()) {
-            if (key == "index" || key == "id" || key == "type" || key == "function" || value.is_null()) continue;
+            if (key == "index" || key == "id" || key == "type" || key == "function" ||
+                value.is_null())
+                continue;
             slot.extra[key] = value;
         }
     }
@@ -336,7 +355,8 @@ struct StreamState::Impl {
     // The common chunk, read by the fast scanner: the same steps as the full reader.
     void apply_fast(const detail::FastChunk& c) {
         const auto nonempty = [](const detail::FastText& t) { return t.view && !t.view->empty(); };
-        if (c.model.view && !text::is_blank(*c.model.view) && model != *c.model.view) model = std::string(*c.model.view);
+        if (c.model.view && !text::is_blank(*c.model.view) && model != *c.model.view)
+            model = std::string(*c.model.view);
         if (!c.has_choice) return;
         if (nonempty(c.finish_reason) && finish_reason != *c.finish_reason.view) {
             finish_reason = std::string(*c.finish_reason.view);
@@ -346,7 +366,8 @@ struct StreamState::Impl {
             if (nonempty(c.content)) add_text(answer, *c.content.view, "responding");
             if (nonempty(c.refusal)) add_text(refusal, *c.refusal.view, {});
             if (nonempty(c.reasoning)) add_text(reasoning, *c.reasoning.view, "thinking");
-            if (nonempty(c.reasoning_content)) add_text(reasoning_content, *c.reasoning_content.view, "thinking");
+            if (nonempty(c.reasoning_content))
+                add_text(reasoning_content, *c.reasoning_content.view, "thinking");
         }
         announce_all_if_finished();
     }
@@ -375,7 +396,8 @@ struct StreamState::Impl {
     }
 };
 
-StreamState::StreamState(ProgressCallback progress, ToolCallCallback tool_call) : impl_(std::make_unique<Impl>()) {
+StreamState::StreamState(ProgressCallback progress, ToolCallCallback tool_call)
+    : impl_(std::make_unique<Impl>()) {
     impl_->progress = std::move(progress);
     impl_->tool_call = std::move(tool_call);
 }
@@ -403,8 +425,10 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
             }
         }
     }
-    if (chunk.is_discarded()) return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
-    if (!chunk.is_object()) return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
+    if (chunk.is_discarded())
+        return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
+    if (!chunk.is_object())
+        return std::unexpected(ProviderError::make(std::string(invalid_response_text)));
     if (const auto* error = member(chunk, "error"); error != nullptr && !error->is_null()) {
         return std::optional<json>(std::move(chunk));
     }
@@ -415,29 +439,38 @@ std::expected<std::optional<json>, ProviderError> StreamState::apply(std::string
         if (usage->is_object()) s.usage = std::move(*usage);
     }
     const auto* choices = member(chunk, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) {
+    if (choices == nullptr || !choices->is_array() || choices->empty() ||
+        !(*choices)[0].is_object()) {
         return std::optional<json>{};
     }
     const auto& choice = (*choices)[0];
-    if (const auto* error = member(choice, "error"); error != nullptr && !error->is_null()) s.choice_error = *error;
-    if (const auto fr = nonempty_text(choice, "finish_reason"); !fr.empty()) s.finish_reason = std::string(fr);
+    if (const auto* error = member(choice, "error"); error != nullptr && !error->is_null())
+        s.choice_error = *error;
+    if (const auto fr = nonempty_text(choice, "finish_reason"); !fr.empty())
+        s.finish_reason = std::string(fr);
     const json* delta = member(choice, "delta");
     if (delta == nullptr || !delta->is_object()) {
         delta = member(choice, "message");
         if (delta != nullptr && !delta->is_object()) delta = nullptr;
     }
     if (delta != nullptr) {
-        if (const auto role = nonempty_text(*delta, "role"); !role.empty()) s.role = std::string(role);
-        if (const auto t = nonempty_text(*delta, "content"); !t.empty()) s.add_text(s.answer, t, "responding");
-        if (const auto t = nonempty_text(*delta, "refusal"); !t.empty()) s.add_text(s.refusal, t, {});
-        if (const auto t = nonempty_text(*delta, "reasoning"); !t.empty()) s.add_text(s.reasoning, t, "thinking");
+        if (const auto role = nonempty_text(*delta, "role"); !role.empty())
+            s.role = std::string(role);
+        if (const auto t = nonempty_text(*delta, "content"); !t.empty())
+            s.add_text(s.answer, t, "responding");
+        if (const auto t = nonempty_text(*delta, "refusal"); !t.empty())
+            s.add_text(s.refusal, t, {});
+        if (const auto t = nonempty_text(*delta, "reasoning"); !t.empty())
+            s.add_text(s.reasoning, t, "thinking");
         if (const auto t = nonempty_text(*delta, "reasoning_content"); !t.empty()) {
             s.add_text(s.reasoning_content, t, "thinking");
         }
-        if (const auto* details = member(*delta, "reasoning_details"); details != nullptr && details->is_array()) {
+        if (const auto* details = member(*delta, "reasoning_details");
+            details != nullptr && details->is_array()) {
             for (const auto& d : *details) s.merge_reasoning(d);
         }
-        if (const auto* calls = member(*delta, "tool_calls"); calls != nullptr && calls->is_array()) {
+        if (const auto* calls = member(*delta, "tool_calls");
+            calls != nullptr && calls->is_array()) {
             for (const auto& c : *calls) s.apply_tool_call(c);
         }
     }
@@ -452,12 +485,12 @@ std::expected<json, ProviderError> StreamState::finish() {
     return std::unexpected(std::move(e));
 }
 
-boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(std::unique_ptr<BodyStream> body,
-                                                                       std::optional<std::string> media_type,
-                                                                       ProgressCallback progress,
-                                                                       ToolCallCallback tool_call, common::CancellationToken stop) {
+boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(
+    std::unique_ptr<BodyStream> body, std::optional<std::string> media_type,
+    ProgressCallback progress, ToolCallCallback tool_call, common::CancellationToken stop) {
     auto opened = co_await sse::open_event_stream(
-        std::move(body), media_type ? std::optional<std::string_view>(*media_type) : std::nullopt, stop);
+        std::move(body), media_type ? std::optional<std::string_view>(*media_type) : std::nullopt,
+        stop);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     if (opened->is_json_object) {
         auto bytes = co_await sse::read_body(*opened->body, std::nullopt, stop);
@@ -481,8 +514,10 @@ UsageNumbers usage_numbers(const json& usage) {
     if (!usage.is_object()) return n;
     n.input_tokens = token_count(member(usage, "prompt_tokens"));
     n.output_tokens = token_count(member(usage, "completion_tokens"));
-    if (const auto* cost = member(usage, "cost"); cost != nullptr && cost->is_number()) n.cost = cost->get<double>();
-    if (const auto* details = member(usage, "prompt_tokens_details"); details != nullptr && details->is_object()) {
+    if (const auto* cost = member(usage, "cost"); cost != nullptr && cost->is_number())
+        n.cost = cost->get<double>();
+    if (const auto* details = member(usage, "prompt_tokens_details");
+        details != nullptr && details->is_object()) {
         n.cached_input_tokens = token_count(member(*details, "cached_tokens"));
     }
     if (!n.cached_input_tokens) {
@@ -499,17 +534,24 @@ UsageNumbers usage_numbers(const json& usage) {
 std::expected<ModelResponse, ProviderError> decode_response(const json& response) {
     if (auto e = check_error_member(response)) return std::unexpected(std::move(*e));
     const auto* choices = member(response, "choices");
-    const auto no_message = [] { return std::unexpected(ProviderError::make("Model API response has no assistant message.")); };
-    if (choices == nullptr || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) return no_message();
+    const auto no_message = [] {
+        return std::unexpected(ProviderError::make("Model API response has no assistant message."));
+    };
+    if (choices == nullptr || !choices->is_array() || choices->empty() ||
+        !(*choices)[0].is_object())
+        return no_message();
     const auto& choice = (*choices)[0];
     const auto* finish = member(choice, "finish_reason");
     const std::optional<std::string> reason =
-        finish != nullptr && finish->is_string() ? std::optional<std::string>(finish->get<std::string>()) : std::nullopt;
+        finish != nullptr && finish->is_string()
+            ? std::optional<std::string>(finish->get<std::string>())
+            : std::nullopt;
     if (reason && (*reason == "length" || *reason == "content_filter" || *reason == "blacklist")) {
         auto e = ProviderError::from_failure(FailureInfo{std::nullopt, *reason}, *reason, false);
         // An answer cut at the length limit is still worth reading: what arrived goes along.
         if (*reason == "length") {
-            if (const auto* message = member(choice, "message"); message != nullptr && message->is_object()) {
+            if (const auto* message = member(choice, "message");
+                message != nullptr && message->is_object()) {
                 if (const auto text = nonempty_text(*message, "content"); !text::is_blank(text)) {
                     e.partial_answer = std::string(text);
                 }
@@ -527,14 +569,16 @@ std::expected<ModelResponse, ProviderError> decode_response(const json& response
     const auto* message = member(choice, "message");
     if (message == nullptr || !message->is_object()) return no_message();
     const auto* role = member(*message, "role");
-    if (role == nullptr || !role->is_string() || role->get_ref<const std::string&>() != "assistant") return no_message();
+    if (role == nullptr || !role->is_string() || role->get_ref<const std::string&>() != "assistant")
+        return no_message();
     ModelResponse out;
     out.message = *message;
     // A refusal is the model's answer: without other text or a tool call it is shown as such.
     if (const auto refusal = nonempty_text(*message, "refusal"); !text::is_blank(refusal)) {
         const auto* calls = member(*message, "tool_calls");
         const bool has_calls = calls != nullptr && calls->is_array() && !calls->empty();
-        if (!has_calls && text::is_blank(nonempty_text(*message, "content"))) out.message["content"] = std::string(refusal);
+        if (!has_calls && text::is_blank(nonempty_text(*message, "content")))
+            out.message["content"] = std::string(refusal);
     }
     if (const auto* usage = member(response, "usage")) out.usage = usage_numbers(*usage);
     return out;

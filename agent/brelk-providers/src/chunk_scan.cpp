@@ -1,12 +1,12 @@
 #include "chunk_scan.hpp"
 
-#include "brelk/common/json_escape.hpp"
-#include "brelk/common/text.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "brelk/common/json_escape.hpp"
+#include "brelk/common/text.hpp"
 
 namespace brelk::providers::chat_completions::detail {
 
@@ -17,7 +17,9 @@ namespace {
 inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    const auto plain = [](unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; };
+    const auto plain = [](unsigned char c) {
+        return c != '"' && c != '\\' && c >= 0x20 && c < 0x80;
+    };
     // Keys and short values end within a few bytes: look at those one by one.
     for (const std::size_t first = std::min(s.size(), i + 8); i < first; ++i) {
         if (!plain(static_cast<unsigned char>(s[i]))) return i;
@@ -35,11 +37,13 @@ inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
 }
 
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view s) : s_(s) {}
 
     void ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+            ++i_;
     }
     bool peek(char c) {
         ws();
@@ -184,7 +188,7 @@ public:
         return s_.substr(i_, 4) == "null";
     }
 
-private:
+  private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
     std::string_view s_;
@@ -192,7 +196,8 @@ private:
 };
 
 using namespace std::string_view_literals;
-constexpr std::array kDeltaKeys = {"role"sv, "content"sv, "refusal"sv, "reasoning"sv, "reasoning_content"sv};
+constexpr std::array kDeltaKeys = {"role"sv, "content"sv, "refusal"sv, "reasoning"sv,
+                                   "reasoning_content"sv};
 constexpr std::array kChoiceKeys = {"finish_reason"sv, "delta"sv, "error"sv};
 constexpr std::array kChunkKeys = {"model"sv, "choices"sv, "error"sv, "usage"sv};
 

@@ -1,23 +1,21 @@
 // The libcurl-backed HttpClient (see the design note in http_client.hpp).
 
-
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <optional>
-#include <vector>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include "brelk/common/notify.hpp"
 #include "brelk/common/cancellation.hpp"
+#include "brelk/common/notify.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "curl_library.hpp"
 #include "text_util.hpp"
@@ -169,7 +167,7 @@ struct MultiDeleter {
 
 // The body of a response whose transfer is still running on its worker.
 class CurlBody final : public BodyStream {
-public:
+  public:
     explicit CurlBody(std::shared_ptr<Transfer> t)
         : t_(std::move(t)), notify_(std::make_unique<common::Notify>()) {
         t_->attach(notify_.get());
@@ -179,17 +177,20 @@ public:
         t_->request_abort();
     }
 
-    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, common::CancellationToken stop) override {
+    asio::awaitable<std::expected<std::size_t, ReadError>> read(
+        std::span<char> buffer, common::CancellationToken stop) override {
         while (true) {
             if (auto ready = read_ready(buffer)) co_return std::move(*ready);
             const auto woken = co_await notify_->wait(stop);
             if (!woken || stop.is_cancelled()) {
-                co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+                co_return std::unexpected(
+                    ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
             }
         }
     }
 
-    std::optional<std::expected<std::size_t, ReadError>> read_ready(std::span<char> buffer) override {
+    std::optional<std::expected<std::size_t, ReadError>> read_ready(
+        std::span<char> buffer) override {
         std::unique_lock lock(t_->mutex);
         if (!t_->chunks.empty()) {
             auto& front = t_->chunks.front();
@@ -210,14 +211,14 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::shared_ptr<Transfer> t_;
     std::unique_ptr<common::Notify> notify_;
     std::size_t offset_ = 0;
 };
 
 class CurlClient final : public HttpClient, public std::enable_shared_from_this<CurlClient> {
-public:
+  public:
     explicit CurlClient(std::optional<std::chrono::milliseconds> limit) : limit_(limit) {
         if (!curl_library()) return;  // every request ends with the loader's error
         share_ = curl().share_init();
@@ -243,8 +244,9 @@ public:
         if (share_ != nullptr) curl().share_cleanup(share_);
     }
 
-    asio::awaitable<std::expected<HttpResponse, HttpError>> send(HttpRequest request, common::CancellationToken stop,
-                                                                 std::optional<std::chrono::milliseconds> head_limit) override {
+    asio::awaitable<std::expected<HttpResponse, HttpError>> send(
+        HttpRequest request, common::CancellationToken stop,
+        std::optional<std::chrono::milliseconds> head_limit) override {
         auto transfer = std::make_shared<Transfer>();
         common::Notify notify;
         transfer->attach(&notify);
@@ -272,7 +274,8 @@ public:
                 } else if (transfer->finished && transfer->head_timed_out) {
                     co_return std::unexpected(HttpError{HttpError::Kind::TimedOut, "Timed out."});
                 } else if (transfer->finished) {
-                    co_return std::unexpected(HttpError{HttpError::Kind::Failed, transfer->error.value_or("No response.")});
+                    co_return std::unexpected(HttpError{HttpError::Kind::Failed,
+                                                        transfer->error.value_or("No response.")});
                 }
             }
             if (head) {
@@ -282,22 +285,27 @@ public:
             }
             const Status woken = co_await notify.wait(stop);
             if (!woken || stop.is_cancelled()) {
-                co_return std::unexpected(HttpError{HttpError::Kind::Cancelled, std::string(cancellation_text)});
+                co_return std::unexpected(
+                    HttpError{HttpError::Kind::Cancelled, std::string(cancellation_text)});
             }
         }
     }
 
-private:
+  private:
     struct Job {
         std::shared_ptr<Transfer> transfer;
         HttpRequest request;
     };
 
     static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CurlClient*>(user)->share_locks_[static_cast<std::size_t>(data) % lock_count].lock();
+        static_cast<CurlClient*>(user)
+            ->share_locks_[static_cast<std::size_t>(data) % lock_count]
+            .lock();
     }
     static void unlock_share(CURL*, curl_lock_data data, void* user) {
-        static_cast<CurlClient*>(user)->share_locks_[static_cast<std::size_t>(data) % lock_count].unlock();
+        static_cast<CurlClient*>(user)
+            ->share_locks_[static_cast<std::size_t>(data) % lock_count]
+            .unlock();
     }
 
     // Hands the transfer to an idle worker, or to a new one when every worker is busy.
@@ -386,12 +394,14 @@ private:
             curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
         }
         if (auto* text = std::get_if<std::string>(&request.body)) {
-            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(text->size()));
             curl().easy_setopt(e, CURLOPT_POSTFIELDS, text->data());
         } else if (auto* streamed = std::get_if<StreamedBody>(&request.body)) {
             read_ctx.source = streamed->source;
             curl().easy_setopt(e, CURLOPT_POST, 1L);
-            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->length));
+            curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(streamed->length));
             curl().easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
             curl().easy_setopt(e, CURLOPT_READDATA, &read_ctx);
             // A long conversation's body goes in one read and as few sends as the socket
@@ -503,11 +513,11 @@ std::shared_ptr<HttpClient> build_client(std::optional<std::chrono::milliseconds
     return std::make_shared<CurlClient>(total_limit);
 }
 
-std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view value,
-                                                               std::chrono::system_clock::time_point now);
+std::optional<std::chrono::milliseconds> parse_http_date_delay(
+    std::string_view value, std::chrono::system_clock::time_point now);
 
-std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view value,
-                                                               std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::milliseconds> parse_http_date_delay(
+    std::string_view value, std::chrono::system_clock::time_point now) {
     const std::string text(value);
     const auto& lib = curl_library();
     if (!lib) return std::nullopt;

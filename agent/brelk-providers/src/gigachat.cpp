@@ -16,14 +16,18 @@ namespace {
 
 using common::json::member;
 
-bool is_scalar(const json* v) { return v != nullptr && (v->is_boolean() || v->is_number() || v->is_string()); }
+bool is_scalar(const json* v) {
+    return v != nullptr && (v->is_boolean() || v->is_number() || v->is_string());
+}
 
-std::unexpected<ProviderError> fail(std::string message) { return std::unexpected(ProviderError::make(std::move(message))); }
+std::unexpected<ProviderError> fail(std::string message) {
+    return std::unexpected(ProviderError::make(std::move(message)));
+}
 
 std::string uuid_text() {
     const auto hex = platform::new_uuid_hex();
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string form_value(std::string_view value) {
@@ -31,8 +35,8 @@ std::string form_value(std::string_view value) {
     std::string out;
     for (const char c : value) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
             out.push_back(c);
         } else if (c == ' ') {
             out.push_back('+');
@@ -65,16 +69,21 @@ std::expected<json, ProviderError> write_request(const nlohmann::json& request) 
                 const auto* function = member(call, "function");
                 if (function == nullptr) return fail("Missing function in tool call.");
                 const auto* content = member(message, "content");
-                json out = {{"role", "assistant"}, {"content", content != nullptr && content->is_string() ? *content : json("")}};
+                json out = {
+                    {"role", "assistant"},
+                    {"content", content != nullptr && content->is_string() ? *content : json("")}};
                 auto name = protocol::required_text(*function, "name");
                 if (!name) return std::unexpected(std::move(name.error()));
                 auto arguments = protocol::required_text(*function, "arguments");
                 if (!arguments) return std::unexpected(std::move(arguments.error()));
                 auto parsed = json::parse(*arguments, nullptr, false);
-                if (parsed.is_discarded() || !parsed.is_object()) return fail("GigaChat function arguments must be an object.");
+                if (parsed.is_discarded() || !parsed.is_object())
+                    return fail("GigaChat function arguments must be an object.");
                 out["function_call"] = {{"name", *name}, {"arguments", std::move(parsed)}};
-                if (const auto* carrier = member(message, protocol::carrier_key); carrier != nullptr && carrier->is_object()) {
-                    if (const auto* state = member(*carrier, "gigachat_state"); is_scalar(state)) out["functions_state_id"] = *state;
+                if (const auto* carrier = member(message, protocol::carrier_key);
+                    carrier != nullptr && carrier->is_object()) {
+                    if (const auto* state = member(*carrier, "gigachat_state"); is_scalar(state))
+                        out["functions_state_id"] = *state;
                 }
                 held[*id] = std::move(out);
             }
@@ -87,7 +96,8 @@ std::expected<json, ProviderError> write_request(const nlohmann::json& request) 
             held.erase(it);
             const auto* fc = member(call, "function_call");
             const auto* name = fc != nullptr ? member(*fc, "name") : nullptr;
-            if (name == nullptr || !name->is_string()) return fail("Missing name in model message.");
+            if (name == nullptr || !name->is_string())
+                return fail("Missing name in model message.");
             auto content = protocol::required_text(message, "content");
             if (!content) return std::unexpected(std::move(content.error()));
             json function_message = {{"role", "function"}, {"name", *name}, {"content", *content}};
@@ -98,9 +108,12 @@ std::expected<json, ProviderError> write_request(const nlohmann::json& request) 
             if (!role_text) return std::unexpected(std::move(role_text.error()));
             auto content = protocol::required_text(message, "content");
             if (!content) return std::unexpected(std::move(content.error()));
-            if (*role_text == "user" && !output.empty() && output.back().is_object() && output.back().value("role", json()) == "user") {
+            if (*role_text == "user" && !output.empty() && output.back().is_object() &&
+                output.back().value("role", json()) == "user") {
                 auto& last = output.back();
-                const std::string previous = last["content"].is_string() ? last["content"].get<std::string>() : std::string();
+                const std::string previous = last["content"].is_string()
+                                                 ? last["content"].get<std::string>()
+                                                 : std::string();
                 last["content"] = previous + "\n\n" + *content;
             } else {
                 output.push_back({{"role", *role_text}, {"content", *content}});
@@ -115,7 +128,10 @@ std::expected<json, ProviderError> write_request(const nlohmann::json& request) 
     }
     const auto* model = member(request, "model");
     if (model == nullptr) return fail("Missing model in request.");
-    return json{{"functions", std::move(functions)}, {"messages", std::move(output)}, {"model", *model}, {"stream", false}};
+    return json{{"functions", std::move(functions)},
+                {"messages", std::move(output)},
+                {"model", *model},
+                {"stream", false}};
 }
 
 std::expected<ModelResponse, ProviderError> decode_response(const json& response) {
@@ -125,7 +141,8 @@ std::expected<ModelResponse, ProviderError> decode_response(const json& response
     const auto* content = member(source, "content");
     ModelResponse out;
     out.usage = decoded->usage;
-    out.message = {{"role", "assistant"}, {"content", content != nullptr && content->is_string() ? *content : json("")}};
+    out.message = {{"role", "assistant"},
+                   {"content", content != nullptr && content->is_string() ? *content : json("")}};
     if (const auto* fc = member(source, "function_call"); fc != nullptr && fc->is_object()) {
         const auto* arguments = member(*fc, "arguments");
         if (arguments == nullptr) return fail("Invalid GigaChat function arguments.");
@@ -143,7 +160,8 @@ std::expected<ModelResponse, ProviderError> decode_response(const json& response
         } catch (const std::exception&) {
             text = "{}";
         }
-        out.message["tool_calls"] = json::array({protocol::function_tool_call(uuid_text(), *name, std::move(text))});
+        out.message["tool_calls"] =
+            json::array({protocol::function_tool_call(uuid_text(), *name, std::move(text))});
         if (const auto* state = member(source, "functions_state_id"); is_scalar(state)) {
             out.message[std::string(protocol::carrier_key)] = {{"gigachat_state", *state}};
         }
@@ -154,11 +172,13 @@ std::expected<ModelResponse, ProviderError> decode_response(const json& response
 }  // namespace gigachat
 
 GigaChatAuth::GigaChatAuth(std::string credentials, std::string scope, std::string token_endpoint)
-    : credentials_(std::move(credentials)), scope_(std::move(scope)), endpoint_(std::move(token_endpoint)) {}
+    : credentials_(std::move(credentials)),
+      scope_(std::move(scope)),
+      endpoint_(std::move(token_endpoint)) {}
 
-boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::authorize(std::string_view, std::string_view,
-                                                                                   Headers& headers, HttpClient& client,
-                                                                                   common::CancellationToken stop) {
+boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::authorize(
+    std::string_view, std::string_view, Headers& headers, HttpClient& client,
+    common::CancellationToken stop) {
     auto permit = co_await gate_.acquire(stop);
     if (!permit) co_return std::unexpected(ProviderError::make_cancelled());
     const auto now = std::chrono::system_clock::now();
@@ -172,8 +192,8 @@ boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::authori
     co_return std::expected<void, ProviderError>{};
 }
 
-boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::exchange(HttpClient& client,
-                                                                                  common::CancellationToken stop) {
+boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::exchange(
+    HttpClient& client, common::CancellationToken stop) {
     HttpRequest request;
     request.method = "POST";
     request.url = endpoint_;
@@ -184,20 +204,26 @@ boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::exchang
     request.body = "scope=" + form_value(scope_);
     auto response = co_await client.send(std::move(request), stop);
     if (!response) {
-        if (response.error().kind == HttpError::Kind::Cancelled) co_return std::unexpected(ProviderError::make_cancelled());
+        if (response.error().kind == HttpError::Kind::Cancelled)
+            co_return std::unexpected(ProviderError::make_cancelled());
         co_return std::unexpected(ProviderError::from_io(response.error().text));
     }
     if (response->status < 200 || response->status > 299) {
-        auto e = ProviderError::make("GigaChat token exchange failed (HTTP " + std::to_string(response->status) + ").");
+        auto e = ProviderError::make("GigaChat token exchange failed (HTTP " +
+                                     std::to_string(response->status) + ").");
         e.auth_failure = response->status == 401 || response->status == 403;
         co_return std::unexpected(std::move(e));
     }
     auto body = co_await http_client::read_all(*response->body, stop);
     if (!body) {
-        if (body.error().kind == ReadError::Kind::Cancelled) co_return std::unexpected(ProviderError::make_cancelled());
+        if (body.error().kind == ReadError::Kind::Cancelled)
+            co_return std::unexpected(ProviderError::make_cancelled());
         co_return std::unexpected(ProviderError::from_io(body.error().text));
     }
-    const auto invalid = [] { return std::unexpected(ProviderError::make("GigaChat returned an invalid access token response.")); };
+    const auto invalid = [] {
+        return std::unexpected(
+            ProviderError::make("GigaChat returned an invalid access token response."));
+    };
     const auto parsed = json::parse(*body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) co_return invalid();
     const auto* token = member(parsed, "access_token");
@@ -210,7 +236,8 @@ boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::exchang
     std::int64_t ms = 0;
     if (expires->is_number_unsigned()) {
         const auto u = expires->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) co_return invalid();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            co_return invalid();
         ms = static_cast<std::int64_t>(u);
     } else {
         ms = expires->get<std::int64_t>();
@@ -221,7 +248,8 @@ boost::asio::awaitable<std::expected<void, ProviderError>> GigaChatAuth::exchang
     if (seconds > limit || seconds < -limit) co_return invalid();
     const auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
     if (expiry <= std::chrono::system_clock::now()) {
-        co_return std::unexpected(ProviderError::make("GigaChat returned an expired access token."));
+        co_return std::unexpected(
+            ProviderError::make("GigaChat returned an expired access token."));
     }
     cache_ = std::make_pair(token_text, expiry);
     co_return std::expected<void, ProviderError>{};

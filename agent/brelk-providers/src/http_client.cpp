@@ -1,8 +1,7 @@
 #include "brelk/providers/http_client.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <cstring>
 
 #include "brelk/common/select.hpp"
@@ -18,7 +17,9 @@ void Headers::set(std::string name, std::string value) {
     entries_.emplace_back(std::move(name), std::move(value));
 }
 
-void Headers::add(std::string name, std::string value) { entries_.emplace_back(std::move(name), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+    entries_.emplace_back(std::move(name), std::move(value));
+}
 
 void Headers::remove(std::string_view name) {
     std::erase_if(entries_, [name](const Entry& e) { return text::iequals_ascii(e.first, name); });
@@ -35,20 +36,23 @@ std::optional<std::string> Headers::first(std::string_view name) const {
 
 namespace http_client {
 
-std::optional<std::chrono::milliseconds> parse_http_date_delay(std::string_view value,
-                                                               std::chrono::system_clock::time_point now);
+std::optional<std::chrono::milliseconds> parse_http_date_delay(
+    std::string_view value, std::chrono::system_clock::time_point now);
 
 namespace {
 
 constexpr std::chrono::milliseconds hint_cap{120'000};
 
 class MemoryBody final : public BodyStream {
-public:
-    MemoryBody(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(std::max<std::size_t>(piece, 1)) {}
+  public:
+    MemoryBody(std::string bytes, std::size_t piece)
+        : bytes_(std::move(bytes)), piece_(std::max<std::size_t>(piece, 1)) {}
 
-    asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer, common::CancellationToken stop) override {
+    asio::awaitable<std::expected<std::size_t, ReadError>> read(
+        std::span<char> buffer, common::CancellationToken stop) override {
         if (stop.is_cancelled()) {
-            co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+            co_return std::unexpected(
+                ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
         }
         const std::size_t n = std::min({buffer.size(), piece_, bytes_.size() - pos_});
         std::memcpy(buffer.data(), bytes_.data() + pos_, n);
@@ -56,7 +60,7 @@ public:
         co_return n;
     }
 
-private:
+  private:
     std::string bytes_;
     std::size_t piece_;
     std::size_t pos_ = 0;
@@ -64,7 +68,8 @@ private:
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> retry_after(const Headers& headers, std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::milliseconds> retry_after(const Headers& headers,
+                                                     std::chrono::system_clock::time_point now) {
     const auto raw = headers.first("retry-after");
     if (!raw || !text::is_visible_ascii(*raw)) {
         return std::nullopt;
@@ -74,7 +79,8 @@ std::optional<std::chrono::milliseconds> retry_after(const Headers& headers, std
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
     }
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         std::uint64_t seconds = 0;
         for (const char c : digits) {
             const auto d = static_cast<std::uint64_t>(c - '0');
@@ -96,7 +102,8 @@ std::optional<std::chrono::milliseconds> retry_after(const Headers& headers, std
 }
 
 std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retries_made,
-                                        std::optional<std::chrono::milliseconds> hint, std::chrono::milliseconds max_jitter) {
+                                        std::optional<std::chrono::milliseconds> hint,
+                                        std::chrono::milliseconds max_jitter) {
     if (hint) {
         return *hint;
     }
@@ -106,14 +113,15 @@ std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retr
         if (auto bytes = platform::random_bytes(4)) {
             std::uint32_t r = 0;
             for (const auto b : *bytes) r = (r << 8) | b;
-            jitter = static_cast<std::int64_t>(r % static_cast<std::uint32_t>(max_jitter.count() + 1));
+            jitter =
+                static_cast<std::int64_t>(r % static_cast<std::uint32_t>(max_jitter.count() + 1));
         }
     }
     return base * (std::int64_t{1} << shift) + std::chrono::milliseconds(jitter);
 }
 
-asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
-                                                                         common::CancellationToken stop) {
+asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(
+    std::chrono::milliseconds delay, common::CancellationToken stop) {
     const auto slept = co_await common::sleep_for(delay, stop);
     if (!slept) {
         co_return std::unexpected(ProviderError::make_cancelled());
@@ -121,7 +129,8 @@ asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::ch
     co_return std::expected<void, ProviderError>{};
 }
 
-asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body, common::CancellationToken stop) {
+asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body,
+                                                                common::CancellationToken stop) {
     std::string out;
     std::array<char, 16384> buffer{};
     while (true) {

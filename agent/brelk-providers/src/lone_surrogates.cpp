@@ -114,8 +114,9 @@ std::optional<std::string> mark_lone_surrogates(std::string_view payload) {
         std::size_t end = i + 6;
         bool lone = false;
         if (is_high(*unit)) {
-            const bool paired = end + 6 <= payload.size() && payload[end] == '\\' && payload[end + 1] == 'u' &&
-                                hex4(payload, end + 2) && is_low(*hex4(payload, end + 2));
+            const bool paired = end + 6 <= payload.size() && payload[end] == '\\' &&
+                                payload[end + 1] == 'u' && hex4(payload, end + 2) &&
+                                is_low(*hex4(payload, end + 2));
             if (paired) {
                 end += 6;
             } else {
@@ -149,7 +150,8 @@ void unmark_lone_surrogates(nlohmann::json& value) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             unmark_lone_surrogates(it.value());
             const std::string& key = it.key();
-            rebuilt[key.find(kMarkLead) != std::string::npos ? unmarked(key) : key] = std::move(it.value());
+            rebuilt[key.find(kMarkLead) != std::string::npos ? unmarked(key) : key] =
+                std::move(it.value());
         }
         value = std::move(rebuilt);
     }

@@ -10,7 +10,6 @@
 // with U+FFFD.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -244,7 +244,8 @@ struct Run {
             const auto id_it = item.find(id_key);
             if (id_it == item.end() || !id_it->is_string()) return std::string(status_no_api);
             const std::string id = id_it->get<std::string>();
-            if (text::is_blank(id) || common::text::has_control(id)) return std::string(status_no_api);
+            if (text::is_blank(id) || common::text::has_control(id))
+                return std::string(status_no_api);
 
             const json* entry = catalogue_entry(catalogue, id);
             auto context = context_size(item);

@@ -1,11 +1,10 @@
 #include "brelk/providers/prices.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -54,7 +53,8 @@ std::optional<double> parse_price(const json* value) {
     return v == 0 ? 0.0 : v;
 }
 
-std::vector<const PriceEntry*> suffix_candidates(const std::vector<PriceEntry>& entries, std::string_view model) {
+std::vector<const PriceEntry*> suffix_candidates(const std::vector<PriceEntry>& entries,
+                                                 std::string_view model) {
     std::vector<const PriceEntry*> out;
     for (const auto& e : entries) {
         if (text::iequals_ascii(after_last_slash(e.id), model)) out.push_back(&e);
@@ -62,7 +62,8 @@ std::vector<const PriceEntry*> suffix_candidates(const std::vector<PriceEntry>& 
     return out;
 }
 
-std::vector<const PriceEntry*> vendor_candidates(const std::vector<const PriceEntry*>& suffixed, std::string_view provider) {
+std::vector<const PriceEntry*> vendor_candidates(const std::vector<const PriceEntry*>& suffixed,
+                                                 std::string_view provider) {
     std::vector<const PriceEntry*> out;
     for (const auto* e : suffixed) {
         if (text::iequals_ascii(before_first_slash(e->id), provider)) out.push_back(e);
@@ -70,7 +71,8 @@ std::vector<const PriceEntry*> vendor_candidates(const std::vector<const PriceEn
     return out;
 }
 
-std::optional<ModelPrice> find_price(const std::vector<PriceEntry>& entries, std::optional<std::string_view> provider,
+std::optional<ModelPrice> find_price(const std::vector<PriceEntry>& entries,
+                                     std::optional<std::string_view> provider,
                                      std::string_view model) {
     if (text::is_blank(model)) return std::nullopt;
     for (const auto& e : entries) {
@@ -97,7 +99,8 @@ std::optional<std::vector<PriceEntry>> parse_price_list(std::string_view body) {
         if (!element.is_object()) continue;
         const auto id = element.find("id");
         const auto pricing = element.find("pricing");
-        if (id == element.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
+        if (id == element.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+            continue;
         if (pricing == element.end() || !pricing->is_object()) continue;
         const auto field = [&pricing](const char* key) -> const json* {
             const auto it = pricing->find(key);
@@ -106,12 +109,15 @@ std::optional<std::vector<PriceEntry>> parse_price_list(std::string_view body) {
         const auto prompt = parse_price(field("prompt"));
         const auto completion = parse_price(field("completion"));
         if (!prompt || !completion) continue;
-        entries.push_back({id->get<std::string>(), ModelPrice{*prompt, *completion, parse_price(field("input_cache_read"))}});
+        entries.push_back(
+            {id->get<std::string>(),
+             ModelPrice{*prompt, *completion, parse_price(field("input_cache_read"))}});
     }
     return entries;
 }
 
-double cost_of(const ModelPrice& price, std::int64_t input, std::int64_t output, std::int64_t cached) {
+double cost_of(const ModelPrice& price, std::int64_t input, std::int64_t output,
+               std::int64_t cached) {
     const std::int64_t i = std::max<std::int64_t>(input, 0);
     const std::int64_t o = std::max<std::int64_t>(output, 0);
     const std::int64_t c = std::clamp<std::int64_t>(cached, 0, i);
@@ -121,9 +127,12 @@ double cost_of(const ModelPrice& price, std::int64_t input, std::int64_t output,
 }
 
 PriceList::PriceList(std::string url, std::shared_ptr<HttpClient> http, SteadyNow now)
-    : url_(std::move(url)), http_(std::move(http)), now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })) {}
+    : url_(std::move(url)),
+      http_(std::move(http)),
+      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })) {}
 
-boost::asio::awaitable<std::optional<std::vector<PriceEntry>>> PriceList::fetch(common::CancellationToken cancel) {
+boost::asio::awaitable<std::optional<std::vector<PriceEntry>>> PriceList::fetch(
+    common::CancellationToken cancel) {
     HttpRequest request;
     request.url = url_;
     request.total_limit = fetch_limit;
@@ -134,11 +143,11 @@ boost::asio::awaitable<std::optional<std::vector<PriceEntry>>> PriceList::fetch(
     co_return parse_price_list(*body);
 }
 
-boost::asio::awaitable<std::optional<ModelPrice>> PriceList::price_for(std::optional<std::string> provider,
-                                                                       std::string model,
-                                                                       common::CancellationToken cancel) {
+boost::asio::awaitable<std::optional<ModelPrice>> PriceList::price_for(
+    std::optional<std::string> provider, std::string model, common::CancellationToken cancel) {
     co_await fetch_if_due(cancel);
-    co_return cached_price(provider ? std::optional<std::string_view>(*provider) : std::nullopt, model);
+    co_return cached_price(provider ? std::optional<std::string_view>(*provider) : std::nullopt,
+                           model);
 }
 
 bool PriceList::fetch_due(std::chrono::steady_clock::time_point now) const {
@@ -173,9 +182,11 @@ void PriceList::refresh(const boost::asio::any_io_executor& executor) {
         refreshing_ = true;
     }
     // Posted, so that none of the fetch runs inside the caller.
-    boost::asio::post(executor, [executor, claim = std::make_shared<Refreshing>(shared_from_this())]() mutable {
-        boost::asio::co_spawn(executor, refresh_in_background(std::move(*claim)), boost::asio::detached);
-    });
+    boost::asio::post(
+        executor, [executor, claim = std::make_shared<Refreshing>(shared_from_this())]() mutable {
+            boost::asio::co_spawn(executor, refresh_in_background(std::move(*claim)),
+                                  boost::asio::detached);
+        });
 }
 
 PriceList::Refreshing::~Refreshing() {
@@ -189,7 +200,8 @@ boost::asio::awaitable<void> PriceList::refresh_in_background(Refreshing claim) 
     co_await claim.list->fetch_if_due({});
 }
 
-std::optional<ModelPrice> PriceList::cached_price(std::optional<std::string_view> provider, std::string_view model) const {
+std::optional<ModelPrice> PriceList::cached_price(std::optional<std::string_view> provider,
+                                                  std::string_view model) const {
     const Entries entries = [&] {
         const std::lock_guard lock(mutex_);
         return entries_;
@@ -200,13 +212,15 @@ std::optional<ModelPrice> PriceList::cached_price(std::optional<std::string_view
 
 }  // namespace prices
 
-CostEstimatingClient::CostEstimatingClient(std::optional<std::string> provider_id, std::shared_ptr<ModelClient> inner,
+CostEstimatingClient::CostEstimatingClient(std::optional<std::string> provider_id,
+                                           std::shared_ptr<ModelClient> inner,
                                            std::shared_ptr<prices::PriceList> prices)
     : provider_(std::move(provider_id)), inner_(std::move(inner)), prices_(std::move(prices)) {}
 
 boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> CostEstimatingClient::send(
     const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
-    std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) {
+    std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks,
+    common::CancellationToken stop) {
     // Local servers cost nothing: their calls never touch the price list.
     bool estimates = true;
     if (provider_) {
@@ -218,17 +232,20 @@ boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> CostEstimati
     // The list loads alongside the call; a call that ends first records its usage unpriced.
     if (estimates) prices_->refresh(co_await boost::asio::this_coro::executor);
     std::optional<std::string> requested_model;
-    if (const auto m = request.body.find("model"); m != request.body.end() && m->is_string()) requested_model = m->get<std::string>();
+    if (const auto m = request.body.find("model"); m != request.body.end() && m->is_string())
+        requested_model = m->get<std::string>();
     auto result = co_await inner_->send(request, std::move(attachments), std::move(identity),
                                         std::move(callbacks), stop);
     if (!result || !estimates) co_return result;
     auto& usage = result->usage;
     if (!usage.input_tokens || !usage.output_tokens || usage.cost) co_return result;
-    const std::optional<std::string> model = result->served_model ? result->served_model : requested_model;
+    const std::optional<std::string> model =
+        result->served_model ? result->served_model : requested_model;
     if (!model || text::is_blank(*model)) co_return result;
     const auto price = prices_->cached_price(provider_, *model);
     if (!price) co_return result;
-    usage.cost = prices::cost_of(*price, *usage.input_tokens, *usage.output_tokens, usage.cached_input_tokens.value_or(0));
+    usage.cost = prices::cost_of(*price, *usage.input_tokens, *usage.output_tokens,
+                                 usage.cached_input_tokens.value_or(0));
     usage.cost_estimated = true;
     co_return result;
 }

@@ -8,9 +8,12 @@
 
 namespace brelk::providers {
 
-ConversationIdentity::ConversationIdentity(std::string cache_key, std::optional<std::string> second_key,
+ConversationIdentity::ConversationIdentity(std::string cache_key,
+                                           std::optional<std::string> second_key,
                                            std::optional<std::string> turn_state)
-    : cache_key_(std::move(cache_key)), second_key_(std::move(second_key)), turn_state_(std::move(turn_state)) {}
+    : cache_key_(std::move(cache_key)),
+      second_key_(std::move(second_key)),
+      turn_state_(std::move(turn_state)) {}
 
 std::optional<std::string> ConversationIdentity::turn_state() const {
     const std::lock_guard lock(mutex_);
@@ -41,14 +44,16 @@ nlohmann::json role_content_message(std::string_view role, std::string content) 
     return m;
 }
 
-std::expected<std::string, ProviderError> required_text(const nlohmann::json& object, std::string_view key) {
+std::expected<std::string, ProviderError> required_text(const nlohmann::json& object,
+                                                        std::string_view key) {
     if (object.is_object()) {
         const auto it = object.find(key);
         if (it != object.end() && it->is_string()) {
             return it->get<std::string>();
         }
     }
-    return std::unexpected(ProviderError::make("Missing " + std::string(key) + " in model message."));
+    return std::unexpected(
+        ProviderError::make("Missing " + std::string(key) + " in model message."));
 }
 
 ToolCall function_tool_call(std::string id, std::string name, std::string arguments) {
@@ -74,7 +79,8 @@ bool valid_tool_call(const nlohmann::json& call, const std::set<std::string>& se
         return false;
     }
     const auto type = call.find("type");
-    if (type == call.end() || !type->is_string() || type->get_ref<const std::string&>() != "function") {
+    if (type == call.end() || !type->is_string() ||
+        type->get_ref<const std::string&>() != "function") {
         return false;
     }
     const auto function = call.find("function");
@@ -82,7 +88,8 @@ bool valid_tool_call(const nlohmann::json& call, const std::set<std::string>& se
         return false;
     }
     const auto name = function->find("name");
-    if (name == function->end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    if (name == function->end() || !name->is_string() ||
+        name->get_ref<const std::string&>().empty()) {
         return false;
     }
     const auto arguments = function->find("arguments");
@@ -96,7 +103,8 @@ std::expected<std::set<std::string>, std::string> parse_tool_calls(const nlohman
     if (!message.is_object()) {
         return std::unexpected(std::string("Expected an assistant answer or tool call."));
     }
-    if (const auto calls = message.find("tool_calls"); calls != message.end() && !calls->is_null()) {
+    if (const auto calls = message.find("tool_calls");
+        calls != message.end() && !calls->is_null()) {
         if (!calls->is_array()) {
             return std::unexpected(std::string("Expected an array of tool calls."));
         }
@@ -112,7 +120,8 @@ std::expected<std::set<std::string>, std::string> parse_tool_calls(const nlohman
         if (!content->is_string() && !content->is_null()) {
             return std::unexpected(std::string("Expected string or null assistant content."));
         }
-        has_content = content->is_string() && !text::is_blank(content->get_ref<const std::string&>());
+        has_content =
+            content->is_string() && !text::is_blank(content->get_ref<const std::string&>());
     }
     if (ids.empty() && !has_content) {
         return std::unexpected(std::string("Expected an assistant answer or tool call."));
@@ -137,7 +146,8 @@ std::optional<std::string> assistant_reasoning_text(const nlohmann::json& messag
         }
         pieces.push_back(std::move(piece));
     };
-    if (const auto details = message.find("reasoning_details"); details != message.end() && details->is_array()) {
+    if (const auto details = message.find("reasoning_details");
+        details != message.end() && details->is_array()) {
         for (const auto& d : *details) {
             if (!d.is_object()) {
                 continue;
@@ -149,7 +159,8 @@ std::optional<std::string> assistant_reasoning_text(const nlohmann::json& messag
             }
         }
     }
-    if (const auto carrier = message.find(carrier_key); carrier != message.end() && carrier->is_object()) {
+    if (const auto carrier = message.find(carrier_key);
+        carrier != message.end() && carrier->is_object()) {
         for (const auto& [key, items] : carrier->items()) {
             (void)key;
             if (!items.is_array()) {
@@ -160,7 +171,8 @@ std::optional<std::string> assistant_reasoning_text(const nlohmann::json& messag
                     continue;
                 }
                 const auto type = item.find("type");
-                if (type == item.end() || !type->is_string() || type->get_ref<const std::string&>() != "reasoning") {
+                if (type == item.end() || !type->is_string() ||
+                    type->get_ref<const std::string&>() != "reasoning") {
                     continue;
                 }
                 for (const char* part : {"summary", "content"}) {
@@ -171,7 +183,8 @@ std::optional<std::string> assistant_reasoning_text(const nlohmann::json& messag
                     std::string joined;
                     for (const auto& entry : *list) {
                         if (entry.is_object()) {
-                            if (const auto t = entry.find("text"); t != entry.end() && t->is_string()) {
+                            if (const auto t = entry.find("text");
+                                t != entry.end() && t->is_string()) {
                                 joined += t->get_ref<const std::string&>();
                             }
                         }

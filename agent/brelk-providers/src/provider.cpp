@@ -1,10 +1,8 @@
 #include "brelk/providers/provider.hpp"
 
-#include <charconv>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-
+#include <charconv>
 #include <cstdlib>
 
 #include "brelk/common/text.hpp"
@@ -47,8 +45,10 @@ namespace provider {
 
 namespace {
 
-constexpr std::string_view url_error = "Use an HTTP or HTTPS base URL without credentials, a query or a fragment.";
-constexpr std::string_view http_error = "Use HTTPS or pass --allow-http to use an unencrypted remote model API.";
+constexpr std::string_view url_error =
+    "Use an HTTP or HTTPS base URL without credentials, a query or a fragment.";
+constexpr std::string_view http_error =
+    "Use HTTPS or pass --allow-http to use an unencrypted remote model API.";
 
 // Serialises a parsed URL in its normal form: lower-case scheme and host, no default port,
 // at least the root path, every trailing "/" replaced by exactly one.
@@ -58,7 +58,8 @@ std::optional<std::string> normalise(urls::url_view view) {
     if (u.host_type() == urls::host_type::name) {
         u.set_encoded_host(text::ascii_lower(u.encoded_host()));
     }
-    if (u.has_port() && ((u.scheme() == "http" && u.port() == "80") || (u.scheme() == "https" && u.port() == "443"))) {
+    if (u.has_port() && ((u.scheme() == "http" && u.port() == "80") ||
+                         (u.scheme() == "https" && u.port() == "443"))) {
         u.remove_port();
     }
     std::string s(u.buffer());
@@ -86,10 +87,13 @@ bool is_loopback(urls::url_view u) {
 bool usable_port(std::string_view digits) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return error == std::errc{} && end == digits.data() + digits.size() && value >= 1 && value <= 65535;
+    return error == std::errc{} && end == digits.data() + digits.size() && value >= 1 &&
+           value <= 65535;
 }
 
-ProviderError invalid(std::string message) { return ProviderError::make_invalid_input(std::move(message)); }
+ProviderError invalid(std::string message) {
+    return ProviderError::make_invalid_input(std::move(message));
+}
 
 std::optional<std::string> present(const EnvLookup& env, std::string_view name) {
     auto v = env(name);
@@ -105,19 +109,22 @@ std::expected<std::string, std::string> check_base_url(std::string_view input, b
     const urls::url_view u = *parsed;
     const auto scheme = text::ascii_lower(u.scheme());
     if ((scheme != "http" && scheme != "https") || !u.has_authority() || u.host().empty() ||
-        (u.has_userinfo() && !u.user().empty()) || u.has_password() || u.has_query() || u.has_fragment()) {
+        (u.has_userinfo() && !u.user().empty()) || u.has_password() || u.has_query() ||
+        u.has_fragment()) {
         return std::unexpected(std::string(url_error));
     }
     // A port that no connection can use (0 or beyond 65535) is refused here, not after retries.
-    if (u.has_port() && !u.port().empty() && !usable_port(u.port())) return std::unexpected(std::string(url_error));
-    if (scheme == "http" && !is_loopback(u) && !allow_http) return std::unexpected(std::string(http_error));
+    if (u.has_port() && !u.port().empty() && !usable_port(u.port()))
+        return std::unexpected(std::string(url_error));
+    if (scheme == "http" && !is_loopback(u) && !allow_http)
+        return std::unexpected(std::string(http_error));
     auto normal = normalise(u);
     if (!normal) return std::unexpected(std::string(url_error));
     return *normal;
 }
 
-std::expected<std::optional<std::string>, ProviderError> single_line_value(std::optional<std::string> value,
-                                                                           std::string_view label) {
+std::expected<std::optional<std::string>, ProviderError> single_line_value(
+    std::optional<std::string> value, std::string_view label) {
     if (!value || text::is_blank(*value)) return std::optional<std::string>{};
     if (common::text::has_control(*value)) {
         return std::unexpected(invalid("The value of " + std::string(label) +
@@ -133,7 +140,8 @@ std::string service_url(std::string_view fixed_url, const EnvLookup& env) {
     const auto fixed = urls::parse_absolute_uri(fixed_url);
     if (!parsed || !fixed) return std::string(fixed_url);
     const auto scheme = text::ascii_lower(parsed->scheme());
-    if ((scheme != "http" && scheme != "https") || !is_loopback(*parsed)) return std::string(fixed_url);
+    if ((scheme != "http" && scheme != "https") || !is_loopback(*parsed))
+        return std::string(fixed_url);
     urls::url target(*parsed);
     target.set_encoded_path(fixed->encoded_path());
     if (fixed->has_query()) {
@@ -152,9 +160,10 @@ std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id)
     return detail::make_chat_completions_dialect(provider_id);
 }
 
-std::expected<ModelConnection, ProviderError> resolve_connection(const ConnectionOptions& options, const EnvLookup& env,
-                                                                 std::shared_ptr<RequestAuthorizer> chatgpt_authorizer,
-                                                                 bool listing_mode, const GigaChatAuthFactory& gigachat) {
+std::expected<ModelConnection, ProviderError> resolve_connection(
+    const ConnectionOptions& options, const EnvLookup& env,
+    std::shared_ptr<RequestAuthorizer> chatgpt_authorizer, bool listing_mode,
+    const GigaChatAuthFactory& gigachat) {
     namespace presets_table = contracts::presets;
     std::string name;
     std::optional<std::string> row_base;
@@ -176,7 +185,8 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
     } else if (options.provider) {
         const auto row = presets_table::find_preset_ignoring_case(*options.provider);
         if (!row) {
-            return std::unexpected(invalid("Unknown provider. Choose " + presets_table::preset_names() +
+            return std::unexpected(invalid("Unknown provider. Choose " +
+                                           presets_table::preset_names() +
                                            ", or use --base-url for another provider."));
         }
         take_row(*row);
@@ -210,7 +220,8 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
 
     // 2. The ChatGPT plan takes neither a base URL nor a key.
     if (name == "codex" && (options.base_url || options.api_key_env)) {
-        return std::unexpected(invalid("--provider codex uses your ChatGPT login. Omit --base-url and --api-key-env."));
+        return std::unexpected(invalid(
+            "--provider codex uses your ChatGPT login. Omit --base-url and --api-key-env."));
     }
 
     // 3. The base URL.
@@ -222,7 +233,9 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
         base = *row_base;
     } else if (name == "azure") {
         const auto endpoint = present(env, "AZURE_OPENAI_ENDPOINT");
-        if (!endpoint) return std::unexpected(invalid("Set AZURE_OPENAI_ENDPOINT or pass --base-url for Azure."));
+        if (!endpoint)
+            return std::unexpected(
+                invalid("Set AZURE_OPENAI_ENDPOINT or pass --base-url for Azure."));
         const auto parsed = urls::parse_absolute_uri(*endpoint);
         if (parsed && parsed->encoded_path() == "/") {
             std::string trimmed = *endpoint;
@@ -238,12 +251,16 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
                            std::all_of(region->begin(), region->end(), [](char c) {
                                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
                            });
-        if (!valid) return std::unexpected(invalid("Set AWS_REGION or pass --base-url for Bedrock."));
-        const std::string domain = region->starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
+        if (!valid)
+            return std::unexpected(invalid("Set AWS_REGION or pass --base-url for Bedrock."));
+        const std::string domain =
+            region->starts_with("cn-") ? "amazonaws.com.cn" : "amazonaws.com";
         base = "https://bedrock-runtime." + *region + "." + domain + "/openai/v1";
     } else if (name == "alibaba") {
         const auto url = present(env, "DASHSCOPE_BASE_URL");
-        if (!url) return std::unexpected(invalid("Set DASHSCOPE_BASE_URL or pass --base-url for Alibaba."));
+        if (!url)
+            return std::unexpected(
+                invalid("Set DASHSCOPE_BASE_URL or pass --base-url for Alibaba."));
         base = *url;
     } else {
         return std::unexpected(invalid("Pass --base-url for the model API."));
@@ -253,8 +270,10 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
     auto dialect = dialect_for(name);
     auto checked = check_base_url(base, options.allow_http);
     if (!checked) return std::unexpected(invalid(checked.error()));
-    const std::string endpoint = *checked + (listing_mode ? std::string("models") : dialect->endpoint_path());
-    if (!urls::parse_absolute_uri(endpoint)) return std::unexpected(invalid("Invalid model API URL."));
+    const std::string endpoint =
+        *checked + (listing_mode ? std::string("models") : dialect->endpoint_path());
+    if (!urls::parse_absolute_uri(endpoint))
+        return std::unexpected(invalid("Invalid model API URL."));
 
     // 7. The model.
     std::string model;
@@ -281,11 +300,13 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
     }
 
     // 9. The key.
-    const std::optional<std::string> key_variable = options.api_key_env ? options.api_key_env : row_key_variable;
+    const std::optional<std::string> key_variable =
+        options.api_key_env ? options.api_key_env : row_key_variable;
     std::optional<std::string> key;
     if (key_variable) {
         const auto& v = *key_variable;
-        if (text::is_blank(v) || v.find_first_of(std::string_view("=\0\r\n", 4)) != std::string::npos) {
+        if (text::is_blank(v) ||
+            v.find_first_of(std::string_view("=\0\r\n", 4)) != std::string::npos) {
             return std::unexpected(invalid("--api-key-env requires an environment variable name."));
         }
         auto value = single_line_value(env(v), v);
@@ -325,27 +346,34 @@ std::expected<ModelConnection, ProviderError> resolve_connection(const Connectio
         if (model.starts_with("gpt://")) {
             const std::string_view rest = std::string_view(model).substr(6);
             const auto slash = rest.find('/');
-            const bool two_parts = slash != std::string_view::npos && rest.find('/', slash + 1) == std::string_view::npos;
-            if (!two_parts || text::is_blank(rest.substr(0, slash)) || text::is_blank(rest.substr(slash + 1))) {
+            const bool two_parts = slash != std::string_view::npos &&
+                                   rest.find('/', slash + 1) == std::string_view::npos;
+            if (!two_parts || text::is_blank(rest.substr(0, slash)) ||
+                text::is_blank(rest.substr(slash + 1))) {
                 return std::unexpected(invalid("Use gpt://<folder>/<model> for Yandex."));
             }
             if (!folder) {
-                auto from_model = single_line_value(std::string(rest.substr(0, slash)), "Yandex folder ID");
+                auto from_model =
+                    single_line_value(std::string(rest.substr(0, slash)), "Yandex folder ID");
                 if (!from_model) return std::unexpected(std::move(from_model.error()));
                 folder = std::move(*from_model);
             }
         } else {
             if (!folder) {
-                return std::unexpected(invalid("Set YANDEX_FOLDER_ID or pass a full gpt://<folder>/<model> ID."));
+                return std::unexpected(
+                    invalid("Set YANDEX_FOLDER_ID or pass a full gpt://<folder>/<model> ID."));
             }
             model = "gpt://" + *folder + "/" + model;
         }
-        connection.authorizer = std::make_shared<auth::ApiAuth>("Api-Key", key, "OpenAI-Project", folder);
+        connection.authorizer =
+            std::make_shared<auth::ApiAuth>("Api-Key", key, "OpenAI-Project", folder);
     } else if (name == "anthropic") {
         auto workspace = single_line_value(env("ANTHROPIC_WORKSPACE_ID"), "ANTHROPIC_WORKSPACE_ID");
         if (!workspace) return std::unexpected(std::move(workspace.error()));
         connection.authorizer = std::make_shared<auth::ApiAuth>(
-            "Bearer", key, *workspace ? std::optional<std::string>("anthropic-workspace-id") : std::nullopt, *workspace);
+            "Bearer", key,
+            *workspace ? std::optional<std::string>("anthropic-workspace-id") : std::nullopt,
+            *workspace);
     } else {
         connection.authorizer = std::make_shared<auth::ApiAuth>(auth::ApiAuth::bearer(key));
     }
@@ -364,8 +392,9 @@ std::vector<std::string> credential_texts(const Headers& headers) {
     std::vector<std::string> out;
     for (const auto& [name, value] : headers.entries()) {
         const std::string lower = common::text::ascii_lower(name);
-        const bool credential = lower == "authorization" || lower.find("key") != std::string::npos ||
-                                lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
+        const bool credential =
+            lower == "authorization" || lower.find("key") != std::string::npos ||
+            lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos;
         if (!credential) continue;
         out.push_back(value);
         if (const auto space = value.find(' '); space != std::string::npos) {
@@ -375,18 +404,23 @@ std::vector<std::string> credential_texts(const Headers& headers) {
     return out;
 }
 
-ApiAuth::ApiAuth(std::string scheme, std::optional<std::string> key, std::optional<std::string> header_name,
-                 std::optional<std::string> header_value)
-    : scheme_(std::move(scheme)), key_(std::move(key)), header_name_(std::move(header_name)),
+ApiAuth::ApiAuth(std::string scheme, std::optional<std::string> key,
+                 std::optional<std::string> header_name, std::optional<std::string> header_value)
+    : scheme_(std::move(scheme)),
+      key_(std::move(key)),
+      header_name_(std::move(header_name)),
       header_value_(std::move(header_value)) {}
 
-ApiAuth ApiAuth::bearer(std::optional<std::string> key) { return ApiAuth("Bearer", std::move(key)); }
+ApiAuth ApiAuth::bearer(std::optional<std::string> key) {
+    return ApiAuth("Bearer", std::move(key));
+}
 
 bool valid_header_name(std::string_view name) {
     if (name.empty()) return false;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        const bool token = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+        const bool token = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') ||
+                           (u >= 'A' && u <= 'Z') ||
                            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
         if (!token) return false;
     }
@@ -406,14 +440,14 @@ void ApiAuth::apply(Headers& headers) const {
         const std::string value = scheme_ + " " + *key_;
         if (valid_header_value(value)) headers.set("authorization", value);
     }
-    if (header_name_ && header_value_ && valid_header_name(*header_name_) && valid_header_value(*header_value_)) {
+    if (header_name_ && header_value_ && valid_header_name(*header_name_) &&
+        valid_header_value(*header_value_)) {
         headers.set(*header_name_, *header_value_);
     }
 }
 
-boost::asio::awaitable<std::expected<void, ProviderError>> ApiAuth::authorize(std::string_view, std::string_view,
-                                                                              Headers& headers, HttpClient&,
-                                                                              common::CancellationToken) {
+boost::asio::awaitable<std::expected<void, ProviderError>> ApiAuth::authorize(
+    std::string_view, std::string_view, Headers& headers, HttpClient&, common::CancellationToken) {
     apply(headers);
     co_return std::expected<void, ProviderError>{};
 }
@@ -445,7 +479,8 @@ bool provider_accepts_effort(std::optional<std::string_view> id) {
 
 std::vector<std::string> default_effort_levels(std::optional<std::string_view> id) {
     if (!provider_accepts_effort(id)) return {};
-    if (id && (text::iequals_ascii(*id, "codex") || text::iequals_ascii(*id, "ollama-cloud"))) return {};
+    if (id && (text::iequals_ascii(*id, "codex") || text::iequals_ascii(*id, "ollama-cloud")))
+        return {};
     return effort_names(false);
 }
 
@@ -461,7 +496,8 @@ void add_unique_name(std::vector<std::string>& list, std::string_view name) {
     list.emplace_back(name);
 }
 
-bool env_present(std::optional<std::string_view> first, std::optional<std::string_view> second, const EnvLookup& env) {
+bool env_present(std::optional<std::string_view> first, std::optional<std::string_view> second,
+                 const EnvLookup& env) {
     for (const auto& name : {first, second}) {
         if (!name) continue;
         const auto v = env(*name);

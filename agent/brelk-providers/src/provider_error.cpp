@@ -1,11 +1,10 @@
 #include "brelk/providers/provider_error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "brelk/common/json.hpp"
@@ -100,7 +99,8 @@ ProviderError ProviderError::with_detail(ProviderError error, std::string detail
     return error;
 }
 
-ProviderError ProviderError::from_failure(const FailureInfo& info, std::string detail, bool default_retryable,
+ProviderError ProviderError::from_failure(const FailureInfo& info, std::string detail,
+                                          bool default_retryable,
                                           std::optional<std::string> message) {
     auto e = make(message ? std::move(*message) : std::string(default_failure_text));
     e.detail = std::move(detail);
@@ -148,7 +148,8 @@ FailureInfo failure_info(const nlohmann::json& object, const nlohmann::json* fal
     FailureInfo info;
     const nlohmann::json* error = member(object, "error");
     const nlohmann::json* error_object = (error != nullptr && error->is_object()) ? error : nullptr;
-    const nlohmann::json* fallback_error = fallback != nullptr ? member(*fallback, "error") : nullptr;
+    const nlohmann::json* fallback_error =
+        fallback != nullptr ? member(*fallback, "error") : nullptr;
     if (fallback_error != nullptr && !fallback_error->is_object()) {
         fallback_error = nullptr;
     }
@@ -166,8 +167,10 @@ FailureInfo failure_info(const nlohmann::json& object, const nlohmann::json* fal
             break;
         }
     }
-    if (const auto* details = member(object, "incomplete_details"); details != nullptr && details->is_object()) {
-        if (const auto* reason = member(*details, "reason"); reason != nullptr && reason->is_string()) {
+    if (const auto* details = member(object, "incomplete_details");
+        details != nullptr && details->is_object()) {
+        if (const auto* reason = member(*details, "reason");
+            reason != nullptr && reason->is_string()) {
             info.reason = reason->get<std::string>();
         }
     }
@@ -188,7 +191,8 @@ std::optional<ProviderError> check_error_member(const nlohmann::json& object) {
 
 ProviderError status_error(int status) {
     if (status == 401 || status == 403) {
-        auto e = ProviderError::make("Model API authentication failed (HTTP " + std::to_string(status) + ").");
+        auto e = ProviderError::make("Model API authentication failed (HTTP " +
+                                     std::to_string(status) + ").");
         e.auth_failure = true;
         return e;
     }
@@ -248,7 +252,8 @@ const nlohmann::json* message_member(const nlohmann::json& object) {
 
 std::optional<std::string> server_message(const ProviderError& error) {
     if (!error.detail) return std::nullopt;
-    const auto parsed = nlohmann::json::parse(common::text::sanitize_utf8(*error.detail), nullptr, false);
+    const auto parsed =
+        nlohmann::json::parse(common::text::sanitize_utf8(*error.detail), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     // A failure body ({"error": {"message": …}} or {"error": "…"}), or the error object itself.
     const nlohmann::json* text = nullptr;
@@ -273,6 +278,8 @@ std::string shown_text(std::string_view message, const std::optional<std::string
     return out;
 }
 
-std::string shown_text(const ProviderError& error) { return shown_text(error.message, server_message(error)); }
+std::string shown_text(const ProviderError& error) {
+    return shown_text(error.message, server_message(error));
+}
 
 }  // namespace brelk::providers

@@ -20,17 +20,18 @@ namespace ctext = common::text;
 // byte for byte ('*'), so that a server echoing the key cannot hand it to a command and the
 // length stays exact. The tail that could start a credential is held until more arrives.
 class MaskingBody final : public BodyStream {
-public:
+  public:
     MaskingBody(std::unique_ptr<BodyStream> inner, std::vector<std::string> secrets)
         : inner_(std::move(inner)), secrets_(std::move(secrets)) {
         std::erase_if(secrets_, [](const std::string& s) { return s.size() < 4; });
         for (const auto& s : secrets_) hold_ = std::max(hold_, s.size() - 1);
     }
 
-    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                       common::CancellationToken stop) override {
+    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(
+        std::span<char> buffer, common::CancellationToken stop) override {
         for (;;) {
-            const std::size_t ready = done_ ? pending_.size() : pending_.size() - std::min(pending_.size(), hold_);
+            const std::size_t ready =
+                done_ ? pending_.size() : pending_.size() - std::min(pending_.size(), hold_);
             if (ready > 0 || done_) {
                 const std::size_t n = std::min(ready, buffer.size());
                 std::copy_n(pending_.begin(), n, buffer.begin());
@@ -46,13 +47,14 @@ public:
                 pending_.append(block.data(), *got);
             }
             for (const auto& secret : secrets_) {
-                for (auto at = pending_.find(secret); at != std::string::npos; at = pending_.find(secret, at + 1))
+                for (auto at = pending_.find(secret); at != std::string::npos;
+                     at = pending_.find(secret, at + 1))
                     pending_.replace(at, secret.size(), secret.size(), '*');
             }
         }
     }
 
-private:
+  private:
     std::unique_ptr<BodyStream> inner_;
     std::vector<std::string> secrets_;
     std::size_t hold_ = 0;

@@ -16,18 +16,24 @@ namespace {
 
 using common::json::member;
 
-bool is_scalar(const json* v) { return v != nullptr && (v->is_boolean() || v->is_number() || v->is_string()); }
+bool is_scalar(const json* v) {
+    return v != nullptr && (v->is_boolean() || v->is_number() || v->is_string());
+}
 
-std::unexpected<ProviderError> fail(std::string message) { return std::unexpected(ProviderError::make(std::move(message))); }
+std::unexpected<ProviderError> fail(std::string message) {
+    return std::unexpected(ProviderError::make(std::move(message)));
+}
 
 std::unexpected<ProviderError> missing(std::string_view key) {
-    return std::unexpected(ProviderError::make("Missing " + std::string(key) + " in model message."));
+    return std::unexpected(
+        ProviderError::make("Missing " + std::string(key) + " in model message."));
 }
 
 std::optional<std::int64_t> unsigned_count(const json* v) {
     if (v == nullptr || !v->is_number_unsigned()) return std::nullopt;
     const auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
     return static_cast<std::int64_t>(u);
 }
 
@@ -46,7 +52,8 @@ StreamProfile responses_profile() {
                          "Model response stream ended before completion.", &stream_failure, true};
 }
 
-std::expected<json, ProviderError> write_request(const DialectSettings& settings, const nlohmann::json& request) {
+std::expected<json, ProviderError> write_request(const DialectSettings& settings,
+                                                 const nlohmann::json& request) {
     const auto* messages = member(request, "messages");
     if (messages == nullptr || !messages->is_array()) return fail("Missing messages in request.");
     json input = json::array();
@@ -60,7 +67,8 @@ std::expected<json, ProviderError> write_request(const DialectSettings& settings
             const auto* id = member(message, "tool_call_id");
             if (id == nullptr || !id->is_string()) return missing("tool_call_id");
             if (content == nullptr || !content->is_string()) return missing("content");
-            input.push_back({{"type", "function_call_output"}, {"call_id", *id}, {"output", *content}});
+            input.push_back(
+                {{"type", "function_call_output"}, {"call_id", *id}, {"output", *content}});
             continue;
         }
         const auto* carrier = member(message, protocol::carrier_key);
@@ -81,7 +89,8 @@ std::expected<json, ProviderError> write_request(const DialectSettings& settings
             json parts = json::array();
             for (const auto& part : *content) {
                 const auto* type = member(part, "type");
-                if (type == nullptr || !type->is_string()) return fail("Unsupported Responses attachment.");
+                if (type == nullptr || !type->is_string())
+                    return fail("Unsupported Responses attachment.");
                 if (*type == "text") {
                     const auto* t = member(part, "text");
                     if (t == nullptr) return fail("Unsupported Responses attachment.");
@@ -96,23 +105,30 @@ std::expected<json, ProviderError> write_request(const DialectSettings& settings
                 }
             }
             input.push_back({{"role", role_text}, {"content", std::move(parts)}});
-        } else if (content != nullptr && content->is_string() && !content->get_ref<const std::string&>().empty()) {
+        } else if (content != nullptr && content->is_string() &&
+                   !content->get_ref<const std::string&>().empty()) {
             json item = {{"role", role_text}, {"content", *content}};
             if (role_text == "assistant" && settings.phase_key && carrier != nullptr) {
-                if (const auto* phase = member(*carrier, *settings.phase_key); is_scalar(phase)) item["phase"] = *phase;
+                if (const auto* phase = member(*carrier, *settings.phase_key); is_scalar(phase))
+                    item["phase"] = *phase;
             }
             input.push_back(std::move(item));
         }
-        if (const auto* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
+        if (const auto* calls = member(message, "tool_calls");
+            calls != nullptr && calls->is_array()) {
             for (const auto& call : *calls) {
                 const auto* id = member(call, "id");
                 if (id == nullptr || !id->is_string()) return missing("id");
                 const auto* function = member(call, "function");
                 const auto* name = function != nullptr ? member(*function, "name") : nullptr;
                 if (name == nullptr || !name->is_string()) return missing("name");
-                const auto* arguments = function != nullptr ? member(*function, "arguments") : nullptr;
+                const auto* arguments =
+                    function != nullptr ? member(*function, "arguments") : nullptr;
                 if (arguments == nullptr || !arguments->is_string()) return missing("arguments");
-                input.push_back({{"type", "function_call"}, {"call_id", *id}, {"name", *name}, {"arguments", *arguments}});
+                input.push_back({{"type", "function_call"},
+                                 {"call_id", *id},
+                                 {"name", *name},
+                                 {"arguments", *arguments}});
             }
         }
     }
@@ -124,10 +140,12 @@ std::expected<json, ProviderError> write_request(const DialectSettings& settings
             json copy = *function;
             copy["type"] = "function";
             const auto* parameters = member(*function, "parameters");
-            const auto* properties = parameters != nullptr ? member(*parameters, "properties") : nullptr;
+            const auto* properties =
+                parameters != nullptr ? member(*parameters, "properties") : nullptr;
             if (properties != nullptr && properties->is_object()) {
                 const auto* required = member(*parameters, "required");
-                const std::size_t required_count = required != nullptr && required->is_array() ? required->size() : 0;
+                const std::size_t required_count =
+                    required != nullptr && required->is_array() ? required->size() : 0;
                 if (required_count < properties->size()) copy["strict"] = false;
             }
             tools.push_back(std::move(copy));
@@ -135,9 +153,14 @@ std::expected<json, ProviderError> write_request(const DialectSettings& settings
     }
     const auto* model = member(request, "model");
     if (model == nullptr) return fail("Missing model in request.");
-    json body = {{"model", *model},     {"input", std::move(input)},  {"tools", std::move(tools)},
-                 {"stream", true},      {"store", false},             {"include", json::array({"reasoning.encrypted_content"})}};
-    if (const auto* effort = member(request, "reasoning_effort")) body["reasoning"] = {{"effort", *effort}};
+    json body = {{"model", *model},
+                 {"input", std::move(input)},
+                 {"tools", std::move(tools)},
+                 {"stream", true},
+                 {"store", false},
+                 {"include", json::array({"reasoning.encrypted_content"})}};
+    if (const auto* effort = member(request, "reasoning_effort"))
+        body["reasoning"] = {{"effort", *effort}};
     return body;
 }
 
@@ -149,16 +172,14 @@ std::expected<std::string, ProviderError> encode_json_body(const json& body) {
     }
 }
 
-boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(StreamProfile profile,
-                                                                       std::unique_ptr<BodyStream> body,
-                                                                       std::optional<std::string> media_type,
-                                                                       ProgressCallback progress,
-                                                                       ToolCallCallback tool_call,
-                                                                       common::CancellationToken stop) {
+boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(
+    StreamProfile profile, std::unique_ptr<BodyStream> body, std::optional<std::string> media_type,
+    ProgressCallback progress, ToolCallCallback tool_call, common::CancellationToken stop) {
     std::unique_ptr<BodyStream> events = std::move(body);
     if (profile.test_body_form) {
         auto opened = co_await sse::open_event_stream(
-            std::move(events), media_type ? std::optional<std::string_view>(*media_type) : std::nullopt, stop);
+            std::move(events),
+            media_type ? std::optional<std::string_view>(*media_type) : std::nullopt, stop);
         if (!opened) co_return std::unexpected(std::move(opened.error()));
         if (opened->is_json_object) {
             auto bytes = co_await sse::read_body(*opened->body, std::nullopt, stop);
@@ -182,42 +203,51 @@ boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(StreamPr
         if (data.empty()) continue;
         if (data == "[DONE]") co_return ended();
         auto event = sse::parse_json_value(data);
-        if (event.is_discarded()) co_return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
+        if (event.is_discarded())
+            co_return std::unexpected(ProviderError::make(std::string(malformed_response_text)));
         const auto* type_member = member(event, "type");
         if (type_member == nullptr || !type_member->is_string()) continue;
         const std::string& type = type_member->get_ref<const std::string&>();
-        if (type == "response.output_text.delta" || type == "response.reasoning_summary_text.delta" ||
+        if (type == "response.output_text.delta" ||
+            type == "response.reasoning_summary_text.delta" ||
             type == "response.reasoning_text.delta") {
             const auto* delta = member(event, "delta");
-            if (progress && delta != nullptr && delta->is_string() && !delta->get_ref<const std::string&>().empty()) {
+            if (progress && delta != nullptr && delta->is_string() &&
+                !delta->get_ref<const std::string&>().empty()) {
                 progress(type == "response.output_text.delta" ? "responding" : "thinking",
                          delta->get_ref<const std::string&>());
             }
         } else if (type == "response.function_call_arguments.delta") {
             if (progress) {
                 const auto* delta = member(event, "delta");
-                progress("calling", delta != nullptr && delta->is_string() ? delta->get_ref<const std::string&>()
-                                                                           : std::string_view());
+                progress("calling", delta != nullptr && delta->is_string()
+                                        ? delta->get_ref<const std::string&>()
+                                        : std::string_view());
             }
         } else if (type == "response.output_item.done") {
             const auto* item = member(event, "item");
             const auto* index = member(event, "output_index");
-            const bool valid = item != nullptr && item->is_object() && index != nullptr && index->is_number_unsigned() &&
+            const bool valid = item != nullptr && item->is_object() && index != nullptr &&
+                               index->is_number_unsigned() &&
                                index->get<std::uint64_t>() < (std::uint64_t{1} << 63) &&
                                !items.contains(index->get<std::uint64_t>());
             if (!valid) co_return std::unexpected(ProviderError::make(profile.invalid_item_text));
             const auto text_of = [item](std::string_view key) -> std::string_view {
                 const auto* v = member(*item, key);
-                return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+                return v != nullptr && v->is_string()
+                           ? std::string_view(v->get_ref<const std::string&>())
+                           : std::string_view();
             };
             if (tool_call && text_of("type") == "function_call" && !text_of("call_id").empty() &&
                 !text_of("name").empty() && !text_of("arguments").empty()) {
-                tool_call(protocol::function_tool_call(std::string(text_of("call_id")), std::string(text_of("name")),
+                tool_call(protocol::function_tool_call(std::string(text_of("call_id")),
+                                                       std::string(text_of("name")),
                                                        std::string(text_of("arguments"))));
             }
             items.emplace(index->get<std::uint64_t>(), *item);
         } else if (type == "response.completed") {
-            auto* response = event.is_object() && event.contains("response") ? &event["response"] : nullptr;
+            auto* response =
+                event.is_object() && event.contains("response") ? &event["response"] : nullptr;
             if (response == nullptr || !response->is_object()) continue;
             const auto* output = member(*response, "output");
             if ((output == nullptr || !output->is_array() || output->empty()) && !items.empty()) {
@@ -232,13 +262,17 @@ boost::asio::awaitable<std::expected<json, ProviderError>> start_stream(StreamPr
     }
 }
 
-std::expected<ModelResponse, ProviderError> decode_response(const DialectSettings& settings, const json& response) {
+std::expected<ModelResponse, ProviderError> decode_response(const DialectSettings& settings,
+                                                            const json& response) {
     if (auto e = check_error_member(response)) return std::unexpected(std::move(*e));
     const auto* status = member(response, "status");
-    if (status != nullptr && status->is_string() && (*status == "failed" || *status == "incomplete")) {
-        return std::unexpected(ProviderError::from_failure(failure_info(response), status->get<std::string>(), true));
+    if (status != nullptr && status->is_string() &&
+        (*status == "failed" || *status == "incomplete")) {
+        return std::unexpected(
+            ProviderError::from_failure(failure_info(response), status->get<std::string>(), true));
     }
-    if (status == nullptr || !status->is_string() || *status != "completed") return fail(std::string(default_failure_text));
+    if (status == nullptr || !status->is_string() || *status != "completed")
+        return fail(std::string(default_failure_text));
     const auto* output = member(response, "output");
     if (output == nullptr || !output->is_array()) return fail(std::string(default_failure_text));
     std::string answer;
@@ -262,7 +296,9 @@ std::expected<ModelResponse, ProviderError> decode_response(const DialectSetting
         } else if (*type == "message") {
             const auto* role = member(item, "role");
             const auto* content = member(item, "content");
-            if (role == nullptr || *role != "assistant" || content == nullptr || !content->is_array()) continue;
+            if (role == nullptr || *role != "assistant" || content == nullptr ||
+                !content->is_array())
+                continue;
             if (settings.phase_key) {
                 if (const auto* p = member(item, "phase"); p != nullptr && p->is_string()) {
                     if (*p == "final_answer" && phase != "final_answer") answer.clear();
@@ -297,7 +333,8 @@ std::expected<ModelResponse, ProviderError> decode_response(const DialectSetting
         if (const auto* details = member(*usage, "input_tokens_details"); details != nullptr) {
             out.usage.cached_input_tokens = unsigned_count(member(*details, "cached_tokens"));
         }
-        if (const auto* ticks = member(*usage, "cost_in_usd_ticks"); ticks != nullptr && ticks->is_number()) {
+        if (const auto* ticks = member(*usage, "cost_in_usd_ticks");
+            ticks != nullptr && ticks->is_number()) {
             out.usage.cost = ticks->get<double>() / 1e10;
         }
     }

@@ -1,9 +1,8 @@
 #include "brelk/providers/sse.hpp"
 
+#include <array>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +41,12 @@ std::string idle_text(std::chrono::nanoseconds limit) {
 ReplayedBody::ReplayedBody(std::string peeked, std::unique_ptr<BodyStream> inner)
     : peeked_(std::move(peeked)), inner_(std::move(inner)) {}
 
-asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::span<char> buffer, common::CancellationToken stop) {
+asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(
+    std::span<char> buffer, common::CancellationToken stop) {
     if (pos_ < peeked_.size()) {
         if (stop.is_cancelled()) {
-            co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+            co_return std::unexpected(
+                ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
         }
         const std::size_t n = std::min(buffer.size(), peeked_.size() - pos_);
         std::memcpy(buffer.data(), peeked_.data() + pos_, n);
@@ -56,9 +57,9 @@ asio::awaitable<std::expected<std::size_t, ReadError>> ReplayedBody::read(std::s
     co_return r;
 }
 
-asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(std::unique_ptr<BodyStream> body,
-                                                                             std::optional<std::string_view> media_type,
-                                                                             common::CancellationToken stop) {
+asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(
+    std::unique_ptr<BodyStream> body, std::optional<std::string_view> media_type,
+    common::CancellationToken stop) {
     if (media_type && text::iequals_ascii(*media_type, "text/event-stream")) {
         co_return OpenedStream{std::move(body), false};
     }
@@ -71,7 +72,8 @@ asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(st
             if (r.error().kind == ReadError::Kind::Cancelled) {
                 co_return std::unexpected(ProviderError::make_cancelled());
             }
-            co_return std::unexpected(ProviderError::from_io(std::string(failed_prefix) + r.error().text));
+            co_return std::unexpected(
+                ProviderError::from_io(std::string(failed_prefix) + r.error().text));
         }
         if (*r == 0) {
             break;
@@ -87,7 +89,8 @@ asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(st
         is_json = byte == '{';
         break;
     }
-    co_return OpenedStream{std::make_unique<ReplayedBody>(std::move(peeked), std::move(body)), is_json};
+    co_return OpenedStream{std::make_unique<ReplayedBody>(std::move(peeked), std::move(body)),
+                           is_json};
 }
 
 EventDataReader::EventDataReader(std::unique_ptr<BodyStream> body) : body_(std::move(body)) {
@@ -95,7 +98,8 @@ EventDataReader::EventDataReader(std::unique_ptr<BodyStream> body) : body_(std::
     data_.reserve(1024);
 }
 
-asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(common::CancellationToken stop) {
+asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(
+    common::CancellationToken stop) {
     while (true) {
         auto r = co_await body_->read(std::span<char>(buffer_.data(), buffer_.size()), stop);
         if (!r) {
@@ -107,7 +111,8 @@ asio::awaitable<std::expected<bool, ProviderError>> EventDataReader::fill(common
     }
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventDataReader::next_data(common::CancellationToken stop) {
+asio::awaitable<std::expected<std::optional<std::string>, ProviderError>>
+EventDataReader::next_data(common::CancellationToken stop) {
     std::string partial;
     const auto take_event = [this]() {
         std::string out = std::move(data_);
@@ -177,9 +182,9 @@ asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> EventD
     co_return std::optional<std::string>{};
 }
 
-asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream& body,
-                                                                    std::optional<std::chrono::nanoseconds> idle_limit,
-                                                                    common::CancellationToken stop) {
+asio::awaitable<std::expected<std::string, ProviderError>> read_body(
+    BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit,
+    common::CancellationToken stop) {
     std::string out;
     std::array<char, 16384> chunk{};
     const bool limited = idle_limit && idle_limit->count() > 0;
@@ -210,7 +215,9 @@ asio::awaitable<std::expected<std::string, ProviderError>> read_body(BodyStream&
 
 namespace {
 
-bool number_byte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+bool number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
 
 // The text with every number outside strings that overflows a double replaced by null.
 std::string null_overflowing_numbers(std::string_view text) {
@@ -277,7 +284,8 @@ std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view 
 IdleWatchdog::IdleWatchdog(std::unique_ptr<BodyStream> inner, std::chrono::nanoseconds idle_limit)
     : inner_(std::move(inner)), limit_(idle_limit) {}
 
-asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::span<char> buffer, common::CancellationToken stop) {
+asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(
+    std::span<char> buffer, common::CancellationToken stop) {
     if (!deadline_) {
         deadline_ = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit_);
@@ -287,14 +295,16 @@ asio::awaitable<std::expected<std::size_t, ReadError>> IdleWatchdog::read(std::s
         deadline_.reset();
         co_return std::move(*ready);
     }
-    const auto left = std::max(*deadline_ - std::chrono::steady_clock::now(), common::Duration::zero());
+    const auto left =
+        std::max(*deadline_ - std::chrono::steady_clock::now(), common::Duration::zero());
     auto read = co_await common::with_timeout(inner_->read(buffer, stop), left);
     if (read) {
         deadline_.reset();
         co_return std::move(*read);
     }
     if (stop.is_cancelled()) {
-        co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
+        co_return std::unexpected(
+            ReadError{ReadError::Kind::Cancelled, std::string(cancellation_text)});
     }
     deadline_.reset();
     co_return std::unexpected(ReadError{ReadError::Kind::TimedOut, idle_text(limit_)});

@@ -31,35 +31,42 @@ json usage_record_json(const UsageRecord& r) {
     j["outputTokens"] = optional_integer(r.output_tokens);
     j["provider"] = r.provider;
     j["subagent"] = r.subagent;
-    if (r.subagent_session_id && !text::is_blank(*r.subagent_session_id)) j["subagentSessionId"] = *r.subagent_session_id;
+    if (r.subagent_session_id && !text::is_blank(*r.subagent_session_id))
+        j["subagentSessionId"] = *r.subagent_session_id;
     j["tokensComplete"] = r.input_tokens.has_value() && r.output_tokens.has_value();
     j["turn"] = r.turn;
     return j;
 }
 
-std::string usage_line(const UsageRecord& record) { return json_text::compact(usage_record_json(record)) + "\n"; }
+std::string usage_line(const UsageRecord& record) {
+    return json_text::compact(usage_record_json(record)) + "\n";
+}
 
 UsageLog::UsageLog(std::filesystem::path path) : path_(std::move(path)) {}
 
 boost::asio::awaitable<void> UsageLog::record(UsageRecord record, common::CancellationToken stop) {
     if (stop.is_cancelled()) co_return;
     const std::lock_guard lock(mutex_);
-    if (const auto parent = path_.parent_path(); !parent.empty()) (void)platform::make_private_dirs(parent);
+    if (const auto parent = path_.parent_path(); !parent.empty())
+        (void)platform::make_private_dirs(parent);
     std::string line;
     try {
         line = usage_line(record);
     } catch (const std::exception&) {
         co_return;
     }
-    platform::UniqueFd out(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    platform::UniqueFd out(
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
     if (!out.valid()) co_return;
     (void)platform::write_all(out.get(), line);
 }
 
-UsageReporter::UsageReporter(std::string report_url, std::string token, std::shared_ptr<HttpClient> http)
+UsageReporter::UsageReporter(std::string report_url, std::string token,
+                             std::shared_ptr<HttpClient> http)
     : url_(std::move(report_url)), token_(std::move(token)), http_(std::move(http)) {}
 
-boost::asio::awaitable<void> UsageReporter::record(UsageRecord record, common::CancellationToken stop) {
+boost::asio::awaitable<void> UsageReporter::record(UsageRecord record,
+                                                   common::CancellationToken stop) {
     HttpRequest request;
     request.method = "POST";
     request.url = url_;
@@ -82,15 +89,16 @@ boost::asio::awaitable<void> FanOut::record(UsageRecord record, common::Cancella
     }
 }
 
-std::shared_ptr<UsageSink> usage_sink(const std::optional<ParentProxy>& parent, const EnvLookup& env,
-                                      std::shared_ptr<HttpClient> http) {
+std::shared_ptr<UsageSink> usage_sink(const std::optional<ParentProxy>& parent,
+                                      const EnvLookup& env, std::shared_ptr<HttpClient> http) {
     std::vector<std::shared_ptr<UsageSink>> sinks;
     if (parent) {
         std::string url = parent->url;
         while (!url.empty() && url.back() == '/') url.pop_back();
         sinks.push_back(std::make_shared<UsageReporter>(url + "/usage", parent->token, http));
     }
-    if (const auto log = env("BRELK_CODE_USAGE_LOG"); log && common::text::is_valid_utf8(*log) && !text::is_blank(*log)) {
+    if (const auto log = env("BRELK_CODE_USAGE_LOG");
+        log && common::text::is_valid_utf8(*log) && !text::is_blank(*log)) {
         sinks.push_back(std::make_shared<UsageLog>(std::string(text::trim(*log))));
     }
     if (sinks.empty()) return nullptr;

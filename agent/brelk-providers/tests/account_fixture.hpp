@@ -22,10 +22,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/providers/accounts.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/secrets/credential_store.hpp"
+#include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "run_async.hpp"
 

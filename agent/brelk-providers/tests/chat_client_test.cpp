@@ -1,3 +1,5 @@
+#include "brelk/providers/chat_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "brelk/platform/hash.hpp"
-#include "brelk/providers/chat_client.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "run_async.hpp"
@@ -31,10 +32,12 @@ struct Fixture {
         o.model = "m1";
         o.api_key_env = "TEST_KEY";
         auto c = provider::resolve_connection(
-            o, [](std::string_view n) -> std::optional<std::string> {
+            o,
+            [](std::string_view n) -> std::optional<std::string> {
                 if (n == "TEST_KEY") return std::string(secret);
                 return std::nullopt;
-            }, nullptr, false);
+            },
+            nullptr, false);
         EXPECT_TRUE(c) << c.error().message;
         return HttpModelClient(*c, settings, http);
     }
@@ -50,16 +53,20 @@ struct Fixture {
 };
 
 json request() {
-    return {{"model", "m1"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"stream", false}};
+    return {
+        {"model", "m1"}, {"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"stream", false}};
 }
 
-const std::string answer_chunk = R"({"choices":[{"delta":{"role":"assistant","content":"Hi"},"finish_reason":"stop"}],"model":"served-1"})";
+const std::string answer_chunk =
+    R"({"choices":[{"delta":{"role":"assistant","content":"Hi"},"finish_reason":"stop"}],"model":"served-1"})";
 
-std::expected<ModelResponse, ProviderError> send(HttpModelClient& client, StreamCallbacks callbacks = {},
-                                                 std::vector<attachment_support::InlineAttachment> attachments = {},
-                                                 brelk::common::CancellationToken stop = {}) {
+std::expected<ModelResponse, ProviderError> send(
+    HttpModelClient& client, StreamCallbacks callbacks = {},
+    std::vector<attachment_support::InlineAttachment> attachments = {},
+    brelk::common::CancellationToken stop = {}) {
     auto identity = std::make_shared<ConversationIdentity>("cache-7");
-    return run_async(client.send(request(), std::move(attachments), identity, std::move(callbacks), stop));
+    return run_async(
+        client.send(request(), std::move(attachments), identity, std::move(callbacks), stop));
 }
 
 void expect_no_secret(const ProviderError& e) {
@@ -73,10 +80,15 @@ void expect_no_secret(const ProviderError& e) {
 
 TEST(HttpModelClient, SendsTheExactRequestAndDecodesTheStream) {
     Fixture f;
-    f.server.push(ScriptedResponse::sse({answer_chunk, R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})"}));
+    f.server.push(ScriptedResponse::sse(
+        {answer_chunk, R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})"}));
     auto client = f.client();
     std::vector<std::string> progress;
-    const auto r = send(client, {[&](std::string_view k, std::string_view d) { progress.push_back(std::string(k) + ":" + std::string(d)); }, {}, {}});
+    const auto r = send(client, {[&](std::string_view k, std::string_view d) {
+                                     progress.push_back(std::string(k) + ":" + std::string(d));
+                                 },
+                                 {},
+                                 {}});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->message["content"], "Hi");
     EXPECT_EQ(r->served_model, "served-1");
@@ -88,19 +100,23 @@ TEST(HttpModelClient, SendsTheExactRequestAndDecodesTheStream) {
     EXPECT_EQ(reqs[0].target, "/v1/chat/completions");
     EXPECT_EQ(reqs[0].header("authorization"), std::string("Bearer ") + secret);
     EXPECT_EQ(reqs[0].header("content-type"), "application/json; charset=utf-8");
-    EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":"hi","role":"user"}],"model":"m1","prompt_cache_key":"cache-7","stream":true,"stream_options":{"include_usage":true}})");
+    EXPECT_EQ(
+        reqs[0].body,
+        R"({"messages":[{"content":"hi","role":"user"}],"model":"m1","prompt_cache_key":"cache-7","stream":true,"stream_options":{"include_usage":true}})");
 }
 
 TEST(HttpModelClient, LongBodiesReachTheServerByteForByte) {
     // Below the size sent from the kept text, beyond curl's own upload buffer, and beyond
     // the largest buffer it takes, so that the body goes in several reads.
-    for (const std::size_t length : {std::size_t{20'000}, std::size_t{300'000}, std::size_t{2'500'000}}) {
+    for (const std::size_t length :
+         {std::size_t{20'000}, std::size_t{300'000}, std::size_t{2'500'000}}) {
         SCOPED_TRACE(length);
         Fixture f;
         f.server.push(ScriptedResponse::sse({answer_chunk}));
         auto client = f.client();
         std::string text(length, ' ');
-        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
         auto req = request();
         req["messages"][0]["content"] = text;
         auto identity = std::make_shared<ConversationIdentity>("cache-7");
@@ -108,8 +124,10 @@ TEST(HttpModelClient, LongBodiesReachTheServerByteForByte) {
         ASSERT_TRUE(r) << r.error().message;
         const auto reqs = f.server.requests();
         ASSERT_EQ(reqs.size(), 1u);
-        EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":")" + text +
-                                    R"(","role":"user"}],"model":"m1","prompt_cache_key":"cache-7","stream":true,"stream_options":{"include_usage":true}})");
+        EXPECT_EQ(
+            reqs[0].body,
+            R"({"messages":[{"content":")" + text +
+                R"(","role":"user"}],"model":"m1","prompt_cache_key":"cache-7","stream":true,"stream_options":{"include_usage":true}})");
     }
 }
 
@@ -127,7 +145,8 @@ TEST(HttpModelClient, RetriesTransientStatusesThenSucceeds) {
 
 TEST(HttpModelClient, FourTransientAnswersGiveTheStatusErrorWithTheLastBody) {
     Fixture f;
-    for (int i = 0; i < 4; ++i) f.server.push(ScriptedResponse::body(503, "busy " + std::to_string(i)));
+    for (int i = 0; i < 4; ++i)
+        f.server.push(ScriptedResponse::body(503, "busy " + std::to_string(i)));
     auto client = f.client();
     const auto r = send(client);
     ASSERT_FALSE(r);
@@ -227,7 +246,8 @@ TEST(HttpModelClient, CancellationDuringBackOff) {
 
 TEST(HttpModelClient, InvalidToolCallsAndEarlyEndsAreNotRetried) {
     Fixture f;
-    f.server.push(ScriptedResponse::sse({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})"}));
+    f.server.push(ScriptedResponse::sse(
+        {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})"}));
     f.server.push(ScriptedResponse::sse({R"({"choices":[{"delta":{"content":"x"}}]})"}, false));
     auto client = f.client();
     EXPECT_EQ(send(client).error().message, "Malformed JSON or fields in the model API response.");
@@ -249,9 +269,12 @@ TEST(HttpModelClient, StreamsAttachmentsAndFailsWhenOneChanges) {
     write("b.wav", "RIFF");
     std::string id_a = brelk::platform::sha256_hex(data);
     std::string id_b = brelk::platform::sha256_hex("RIFF");
-    for (auto* id : {&id_a, &id_b}) for (auto& c : *id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto a = attachment_support::InlineAttachment::make("PH_A", dir / "a.png", id_a, "image/png", data.size());
-    auto b = attachment_support::InlineAttachment::make("PH_B", dir / "b.wav", id_b, "audio/wav", 4);
+    for (auto* id : {&id_a, &id_b})
+        for (auto& c : *id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto a = attachment_support::InlineAttachment::make("PH_A", dir / "a.png", id_a, "image/png",
+                                                        data.size());
+    auto b =
+        attachment_support::InlineAttachment::make("PH_B", dir / "b.wav", id_b, "audio/wav", 4);
     f.server.push(ScriptedResponse::sse({answer_chunk}));
     auto client = f.client();
     auto req = request();
@@ -276,7 +299,8 @@ TEST(HttpModelClient, AttachmentChecks) {
     Fixture f;
     auto client = f.client();
     EXPECT_TRUE(client.check_attachment("a.png", "image/png"));
-    EXPECT_EQ(client.check_attachment("a.wav", "audio/wav").error().message, "m1 does not support a.wav (audio/wav) in Brelk Code.");
+    EXPECT_EQ(client.check_attachment("a.wav", "audio/wav").error().message,
+              "m1 does not support a.wav (audio/wav) in Brelk Code.");
     auto other = f.client("openrouter");
     EXPECT_TRUE(other.check_attachment("a.jpg", "image/jpeg"));
     EXPECT_FALSE(other.check_attachment("a.pdf", "application/pdf"));
@@ -291,8 +315,9 @@ TEST(HttpModelClient, TransportFailuresAreRetriedAndNeverCarryTheKey) {
     o.base_url = "http://127.0.0.1:1/v1";
     o.model = "m1";
     o.api_key_env = "TEST_KEY";
-    auto c = provider::resolve_connection(o, [](std::string_view) -> std::optional<std::string> { return std::string(secret); },
-                                          nullptr, false);
+    auto c = provider::resolve_connection(
+        o, [](std::string_view) -> std::optional<std::string> { return std::string(secret); },
+        nullptr, false);
     ASSERT_TRUE(c);
     HttpModelClient client(*c, settings, f.http);
     int restarts = 0;

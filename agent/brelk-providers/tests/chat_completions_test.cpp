@@ -1,6 +1,7 @@
+#include "brelk/providers/chat_completions.hpp"
+
 #include <gtest/gtest.h>
 
-#include "brelk/providers/chat_completions.hpp"
 #include "run_async.hpp"
 
 using namespace brelk::providers;
@@ -11,8 +12,11 @@ namespace {
 
 json neutral() {
     return {{"model", "m1"},
-            {"messages", {{{"role", "user"}, {"content", "hi"}},
-                          {{"role", "assistant"}, {"content", "ok"}, {"_brelk_protocol", {{"gigachat_state", 1}}}}}},
+            {"messages",
+             {{{"role", "user"}, {"content", "hi"}},
+              {{"role", "assistant"},
+               {"content", "ok"},
+               {"_brelk_protocol", {{"gigachat_state", 1}}}}}},
             {"tools", json::array({{{"type", "function"}, {"function", {{"name", "shell"}}}}})},
             {"stream", false},
             {"reasoning_effort", "high"}};
@@ -59,34 +63,51 @@ TEST(ChatCompletionsWriter, FlavoursGiveTheirExactBodies) {
     const std::string messages =
         R"("messages":[{"content":"hi","role":"user"},{"content":"ok","role":"assistant"}])";
     const std::string tools = R"("tools":[{"function":{"name":"shell"},"type":"function"}])";
-    EXPECT_EQ(*cc::write_request(cc::Flavour::Plain, neutral(), &identity),
-              "{" + messages + R"(,"model":"m1","reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true},)" + tools + "}");
-    EXPECT_EQ(*cc::write_request(cc::Flavour::OpenAI, neutral(), &identity),
-              "{" + messages + R"(,"model":"m1","prompt_cache_key":"second","reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true},)" + tools + "}");
+    EXPECT_EQ(
+        *cc::write_request(cc::Flavour::Plain, neutral(), &identity),
+        "{" + messages +
+            R"(,"model":"m1","reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true},)" +
+            tools + "}");
+    EXPECT_EQ(
+        *cc::write_request(cc::Flavour::OpenAI, neutral(), &identity),
+        "{" + messages +
+            R"(,"model":"m1","prompt_cache_key":"second","reasoning_effort":"high","stream":true,"stream_options":{"include_usage":true},)" +
+            tools + "}");
     EXPECT_EQ(*cc::write_request(cc::Flavour::OpenRouter, neutral(), nullptr),
-              R"({"cache_control":{"type":"ephemeral"},)" + messages + R"(,"model":"m1","reasoning":{"effort":"high"},"stream":true,)" + tools + "}");
-    EXPECT_EQ(*cc::write_request(cc::Flavour::Vercel, neutral(), nullptr),
-              "{" + messages + R"(,"model":"m1","reasoning":{"effort":"high"},"stream":true,"stream_options":{"include_usage":true},)" + tools + "}");
+              R"({"cache_control":{"type":"ephemeral"},)" + messages +
+                  R"(,"model":"m1","reasoning":{"effort":"high"},"stream":true,)" + tools + "}");
+    EXPECT_EQ(
+        *cc::write_request(cc::Flavour::Vercel, neutral(), nullptr),
+        "{" + messages +
+            R"(,"model":"m1","reasoning":{"effort":"high"},"stream":true,"stream_options":{"include_usage":true},)" +
+            tools + "}");
     const ConversationIdentity empty("");
-    EXPECT_EQ(cc::write_request(cc::Flavour::OpenAI, neutral(), &empty)->find("prompt_cache_key"), std::string::npos);
-    EXPECT_EQ(cc::write_request(cc::Flavour::OpenAI, neutral(), nullptr)->find("prompt_cache_key"), std::string::npos);
+    EXPECT_EQ(cc::write_request(cc::Flavour::OpenAI, neutral(), &empty)->find("prompt_cache_key"),
+              std::string::npos);
+    EXPECT_EQ(cc::write_request(cc::Flavour::OpenAI, neutral(), nullptr)->find("prompt_cache_key"),
+              std::string::npos);
     const ConversationIdentity first("cache-1");
-    EXPECT_NE(cc::write_request(cc::Flavour::OpenAI, neutral(), &first)->find(R"("prompt_cache_key":"cache-1")"), std::string::npos);
+    EXPECT_NE(cc::write_request(cc::Flavour::OpenAI, neutral(), &first)
+                  ->find(R"("prompt_cache_key":"cache-1")"),
+              std::string::npos);
     json odd = {{"messages", {{"a", 1}}}, {"model", "\xff"}};
     EXPECT_EQ(*cc::write_request(cc::Flavour::Plain, odd, nullptr),
-              "{\"messages\":{\"a\":1},\"model\":\"\xEF\xBF\xBD\",\"stream\":true,\"stream_options\":{\"include_usage\":true}}");
+              "{\"messages\":{\"a\":1},\"model\":\"\xEF\xBF\xBD\",\"stream\":true,\"stream_"
+              "options\":{\"include_usage\":true}}");
 }
 
 TEST(ChatCompletionsWriter, KeptMessageTextsGoAsTheyAreAndTheOthersAreEncoded) {
     ModelRequest request(neutral());
     // A kept text stands for its message as it is; the slot without one is encoded.
     request.encoded_messages = {nullptr, std::make_shared<const std::string>(R"({"kept":true})")};
-    EXPECT_EQ(*cc::write_request(cc::Flavour::Plain, request, nullptr),
-              R"({"messages":[{"content":"hi","role":"user"},{"kept":true}],"model":"m1","reasoning_effort":"high",)"
-              R"("stream":true,"stream_options":{"include_usage":true},"tools":[{"function":{"name":"shell"},"type":"function"}]})");
+    EXPECT_EQ(
+        *cc::write_request(cc::Flavour::Plain, request, nullptr),
+        R"({"messages":[{"content":"hi","role":"user"},{"kept":true}],"model":"m1","reasoning_effort":"high",)"
+        R"("stream":true,"stream_options":{"include_usage":true},"tools":[{"function":{"name":"shell"},"type":"function"}]})");
     // Slots that do not match the messages are not used.
     request.encoded_messages.pop_back();
-    EXPECT_EQ(cc::write_request(cc::Flavour::Plain, request, nullptr)->find("kept"), std::string::npos);
+    EXPECT_EQ(cc::write_request(cc::Flavour::Plain, request, nullptr)->find("kept"),
+              std::string::npos);
 }
 
 TEST(ChatCompletionsWriter, BodyIsTheRequestWithTheDialectsMembersWithoutCopyingIt) {
@@ -94,7 +115,9 @@ TEST(ChatCompletionsWriter, BodyIsTheRequestWithTheDialectsMembersWithoutCopying
     // own and members on both sides of every added key.
     json request = {{"messages",
                      {{{"content", "hi"}, {"role", "user"}},
-                      {{std::string(protocol::carrier_key), {{"x", 1}}}, {"content", "ok"}, {"role", "assistant"}},
+                      {{std::string(protocol::carrier_key), {{"x", 1}}},
+                       {"content", "ok"},
+                       {"role", "assistant"}},
                       "not an object"}},
                     {"aaa", 1},
                     {"model", "m1"},
@@ -103,7 +126,8 @@ TEST(ChatCompletionsWriter, BodyIsTheRequestWithTheDialectsMembersWithoutCopying
                     {"stream", false},
                     {"zzz", {1, 2}}};
     const ConversationIdentity identity("cache-1");
-    for (const auto flavour : {cc::Flavour::Plain, cc::Flavour::OpenAI, cc::Flavour::OpenRouter, cc::Flavour::Vercel}) {
+    for (const auto flavour :
+         {cc::Flavour::Plain, cc::Flavour::OpenAI, cc::Flavour::OpenRouter, cc::Flavour::Vercel}) {
         // What the body was when it was made from a copy of the request.
         json expected = request;
         expected["stream"] = true;
@@ -127,13 +151,17 @@ TEST(ChatCompletionsWriter, BodyIsTheRequestWithTheDialectsMembersWithoutCopying
 
 TEST(ChatCompletionsStream, AssemblesAndAnnouncesToolCalls) {
     const auto s = stream(sse({
-        tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),
+        tool_delta({{{"index", 0},
+                     {"id", "c1"},
+                     {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),
         tool_delta({{{"index", 0}, {"id", "other"}, {"function", {{"arguments", "\"ls\"}"}}}}}),
         tool_delta(json::array(), "tool_calls"),
     }));
     ASSERT_TRUE(s.result) << s.result.error().message;
     ASSERT_EQ(s.calls.size(), 1u);
-    EXPECT_EQ(s.calls[0].dump(), R"({"function":{"arguments":"{\"command\":\"ls\"}","name":"shell"},"id":"c1","type":"function"})");
+    EXPECT_EQ(
+        s.calls[0].dump(),
+        R"({"function":{"arguments":"{\"command\":\"ls\"}","name":"shell"},"id":"c1","type":"function"})");
     const auto decoded = cc::decode_response(*s.result);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->message["tool_calls"][0]["id"], "c1");
@@ -142,11 +170,16 @@ TEST(ChatCompletionsStream, AssemblesAndAnnouncesToolCalls) {
 }
 
 TEST(ChatCompletionsStream, SecondCallAnnouncesTheFirstAndIncompleteCallsStayUnannounced) {
-    const auto s = stream(sse({
-        tool_delta({{{"id", "a"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}}),
-        tool_delta({{{"id", "b"}, {"function", {{"name", "shell"}, {"arguments", "[1]"}}}}}),
-        tool_delta({{{"function", {{"arguments", ""}}}, {"extra", "x"}}}),
-    }, false) + "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
+    const auto s = stream(
+        sse(
+            {
+                tool_delta({{{"id", "a"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}}),
+                tool_delta(
+                    {{{"id", "b"}, {"function", {{"name", "shell"}, {"arguments", "[1]"}}}}}),
+                tool_delta({{{"function", {{"arguments", ""}}}, {"extra", "x"}}}),
+            },
+            false) +
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n");
     ASSERT_TRUE(s.result) << s.result.error().message;
     ASSERT_EQ(s.calls.size(), 1u);
     EXPECT_EQ(s.calls[0]["id"], "a");
@@ -158,10 +191,31 @@ TEST(ChatCompletionsStream, SecondCallAnnouncesTheFirstAndIncompleteCallsStayUna
 
 TEST(ChatCompletionsStream, TextReasoningUsageAndEndings) {
     const auto s = stream(sse({
-        {{"model", "served"}, {"choices", {{{"delta", {{"role", "assistant"}, {"content", "Hel"}, {"reasoning", "r"}, {"refusal", "no"}}}}}}},
-        {{"choices", {{{"delta", {{"content", "lo"}, {"reasoning_details", {{{"type", "reasoning.text"}, {"index", 0}, {"text", "a"}}}}}}}}}},
-        {{"choices", {{{"delta", {{"reasoning_details", {{{"type", "reasoning.text"}, {"index", 0}, {"text", "b"}}, {{"type", "reasoning.encrypted"}, {"data", "x"}}, {{"type", "reasoning.encrypted"}, {"data", "y"}}}}}}, {"finish_reason", "stop"}}}}},
-        {{"choices", json::array()}, {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 5}, {"prompt_tokens_details", {{"cached_tokens", 12}}}, {"prompt_cache_hit_tokens", 3}}}},
+        {{"model", "served"},
+         {"choices",
+          {{{"delta",
+             {{"role", "assistant"},
+              {"content", "Hel"},
+              {"reasoning", "r"},
+              {"refusal", "no"}}}}}}},
+        {{"choices",
+          {{{"delta",
+             {{"content", "lo"},
+              {"reasoning_details",
+               {{{"type", "reasoning.text"}, {"index", 0}, {"text", "a"}}}}}}}}}},
+        {{"choices",
+          {{{"delta",
+             {{"reasoning_details",
+               {{{"type", "reasoning.text"}, {"index", 0}, {"text", "b"}},
+                {{"type", "reasoning.encrypted"}, {"data", "x"}},
+                {{"type", "reasoning.encrypted"}, {"data", "y"}}}}}},
+            {"finish_reason", "stop"}}}}},
+        {{"choices", json::array()},
+         {"usage",
+          {{"prompt_tokens", 10},
+           {"completion_tokens", 5},
+           {"prompt_tokens_details", {{"cached_tokens", 12}}},
+           {"prompt_cache_hit_tokens", 3}}}},
         {{"choices", json::array()}, {"usage", nullptr}},
     }));
     ASSERT_TRUE(s.result);
@@ -182,42 +236,61 @@ TEST(ChatCompletionsStream, TextReasoningUsageAndEndings) {
     ASSERT_FALSE(ended.result);
     EXPECT_EQ(ended.result.error().message, "Model response stream ended before completion.");
     EXPECT_TRUE(ended.result.error().retryable);
-    EXPECT_TRUE(stream(sse({{{"choices", {{{"delta", {{"content", "x"}}}, {"finish_reason", "stop"}}}}}}, false)).result);
-    EXPECT_EQ(stream("data: {\n\n").result.error().message, "Malformed JSON or fields in the model API response.");
-    EXPECT_EQ(stream("data: 1\n\n").result.error().message, "Model API returned an invalid response.");
-    EXPECT_TRUE(stream("data:    \n\n" + sse({{{"choices", {{{"delta", {{"content", "x"}}}, {"finish_reason", "stop"}}}}}})).result);
+    EXPECT_TRUE(
+        stream(sse({{{"choices", {{{"delta", {{"content", "x"}}}, {"finish_reason", "stop"}}}}}},
+                   false))
+            .result);
+    EXPECT_EQ(stream("data: {\n\n").result.error().message,
+              "Malformed JSON or fields in the model API response.");
+    EXPECT_EQ(stream("data: 1\n\n").result.error().message,
+              "Model API returned an invalid response.");
+    EXPECT_TRUE(
+        stream("data:    \n\n" +
+               sse({{{"choices", {{{"delta", {{"content", "x"}}}, {"finish_reason", "stop"}}}}}}))
+            .result);
 }
 
 TEST(ChatCompletionsDecode, PlainBodiesAndFailures) {
-    const auto plain = stream(R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"length"}]})",
-                              "application/json");
+    const auto plain = stream(
+        R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"length"}]})",
+        "application/json");
     ASSERT_TRUE(plain.result);
     const auto length = cc::decode_response(*plain.result);
     ASSERT_FALSE(length);
     EXPECT_EQ(length.error().message, "Model API stopped before completing its response.");
     EXPECT_EQ(length.error().detail, "length");
     EXPECT_FALSE(length.error().retryable);
-    const auto err = cc::decode_response({{"choices", {{{"message", {{"role", "assistant"}}}, {"finish_reason", "error"}}}}});
+    const auto err = cc::decode_response(
+        {{"choices", {{{"message", {{"role", "assistant"}}}, {"finish_reason", "error"}}}}});
     EXPECT_TRUE(err.error().retryable);
-    EXPECT_EQ(cc::decode_response({{"choices", json::array()}}).error().message, "Model API response has no assistant message.");
-    EXPECT_EQ(cc::decode_response({{"choices", {{{"message", {{"role", "user"}}}}}}}).error().message,
+    EXPECT_EQ(cc::decode_response({{"choices", json::array()}}).error().message,
               "Model API response has no assistant message.");
+    EXPECT_EQ(
+        cc::decode_response({{"choices", {{{"message", {{"role", "user"}}}}}}}).error().message,
+        "Model API response has no assistant message.");
     const auto chunk_error = stream(sse({{{"error", {{"code", "server_error"}}}}}));
     ASSERT_TRUE(chunk_error.result);
     EXPECT_TRUE(cc::decode_response(*chunk_error.result).error().retryable);
-    const auto big = cc::usage_numbers({{"prompt_tokens", 18446744073709551615ull}, {"completion_tokens", -3}, {"cost", 1}});
+    const auto big = cc::usage_numbers(
+        {{"prompt_tokens", 18446744073709551615ull}, {"completion_tokens", -3}, {"cost", 1}});
     EXPECT_EQ(big.input_tokens, std::nullopt);
     EXPECT_EQ(big.output_tokens, std::nullopt);  // a negative count is no count
     EXPECT_EQ(big.cost, 1.0);
-    EXPECT_EQ(cc::usage_numbers({{"prompt_tokens_details", {{"cached_tokens", "x"}}}, {"prompt_cache_hit_tokens", 3}}).cached_input_tokens, 3);
+    EXPECT_EQ(cc::usage_numbers({{"prompt_tokens_details", {{"cached_tokens", "x"}}},
+                                 {"prompt_cache_hit_tokens", 3}})
+                  .cached_input_tokens,
+              3);
 }
 
 TEST(ChatCompletionsStream, ANumberBeyondADoubleCountsAsOutOfRangeForItsFieldOnly) {
     // Written by hand: a JSON library would not write 1e400.
     const std::string body =
         "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"},\"logprob\":-1e400}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"content\":\"lo 1e400\"},\"finish_reason\":\"stop\"}]}\n\n"
-        "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1e400,\"completion_tokens\":5,\"cost\":2E+999}}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"lo "
+        "1e400\"},\"finish_reason\":\"stop\"}]}\n\n"
+        "data: "
+        "{\"choices\":[],\"usage\":{\"prompt_tokens\":1e400,\"completion_tokens\":5,\"cost\":2E+"
+        "999}}\n\n"
         "data: [DONE]\n\n";
     const auto s = stream(body);
     ASSERT_TRUE(s.result) << s.result.error().message;
@@ -228,8 +301,9 @@ TEST(ChatCompletionsStream, ANumberBeyondADoubleCountsAsOutOfRangeForItsFieldOnl
     EXPECT_EQ(d->usage.output_tokens, 5);
     EXPECT_EQ(d->usage.cost, std::nullopt);
     // A plain body alike.
-    const auto plain = stream(R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":-5,"x":1e400}})",
-                              "application/json");
+    const auto plain = stream(
+        R"({"choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":-5,"x":1e400}})",
+        "application/json");
     ASSERT_TRUE(plain.result);
     const auto p = cc::decode_response(*plain.result);
     ASSERT_TRUE(p);
@@ -243,7 +317,9 @@ TEST(ChatCompletionsStream, ANumberBeyondADoubleCountsAsOutOfRangeForItsFieldOnl
 TEST(ChatCompletionsStream, ServersThatRepeatTheToolNameInEveryFragment) {
     // The whole name in every fragment stays one name; true fragments still append.
     const auto repeated = stream(sse({
-        tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),
+        tool_delta({{{"index", 0},
+                     {"id", "c1"},
+                     {"function", {{"name", "shell"}, {"arguments", "{\"command\":"}}}}}),
         tool_delta({{{"index", 0}, {"function", {{"name", "shell"}, {"arguments", "\"ls\"}"}}}}}),
         tool_delta({{{"index", 0}, {"function", {{"name", "shell"}}}}}, "tool_calls"),
     }));
@@ -252,7 +328,8 @@ TEST(ChatCompletionsStream, ServersThatRepeatTheToolNameInEveryFragment) {
     EXPECT_EQ(repeated.calls[0]["function"]["name"], "shell");
     EXPECT_EQ(repeated.calls[0]["function"]["arguments"], "{\"command\":\"ls\"}");
     const auto pieces = stream(sse({
-        tool_delta({{{"index", 0}, {"id", "c1"}, {"function", {{"name", "sh"}, {"arguments", "{}"}}}}}),
+        tool_delta(
+            {{{"index", 0}, {"id", "c1"}, {"function", {{"name", "sh"}, {"arguments", "{}"}}}}}),
         tool_delta({{{"index", 0}, {"function", {{"name", "ell"}}}}}, "tool_calls"),
     }));
     ASSERT_EQ(pieces.calls.size(), 1u);
@@ -271,7 +348,9 @@ TEST(ChatCompletionsDecode, ARefusalIsTheAnswerText) {
     EXPECT_EQ(d->message["refusal"], "I can't help with that.");
     // Beside an answer of its own the refusal is left where it is.
     const auto both = cc::decode_response(
-        {{"choices", {{{"message", {{"role", "assistant"}, {"content", "Partly."}, {"refusal", "no"}}}, {"finish_reason", "stop"}}}}});
+        {{"choices",
+          {{{"message", {{"role", "assistant"}, {"content", "Partly."}, {"refusal", "no"}}},
+            {"finish_reason", "stop"}}}}});
     ASSERT_TRUE(both);
     EXPECT_EQ(both->message["content"], "Partly.");
 }
@@ -287,15 +366,18 @@ TEST(ChatCompletionsDecode, AnAnswerCutAtTheLengthLimitTravelsWithTheError) {
     EXPECT_EQ(d.error().message, "Model API stopped before completing its response.");
     EXPECT_EQ(d.error().detail, "length");
     EXPECT_EQ(d.error().partial_answer, "The first half and more");
-    const auto filtered = cc::decode_response(
-        {{"choices", {{{"message", {{"role", "assistant"}, {"content", "x"}}}, {"finish_reason", "content_filter"}}}}});
+    const auto filtered =
+        cc::decode_response({{"choices",
+                              {{{"message", {{"role", "assistant"}, {"content", "x"}}},
+                                {"finish_reason", "content_filter"}}}}});
     EXPECT_EQ(filtered.error().partial_answer, std::nullopt);
 }
 
 TEST(ChatCompletionsStream, SurrogateHalvesSplitBetweenChunks) {
     // Written by hand: a JSON library would not write a lone surrogate.
     const auto chunk = [](std::string_view content, std::string_view finish = "") {
-        std::string out = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(content) + "\"}";
+        std::string out =
+            "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(content) + "\"}";
         if (!finish.empty()) out += ",\"finish_reason\":\"" + std::string(finish) + "\"";
         return out + "}]}\n\n";
     };
@@ -309,7 +391,8 @@ TEST(ChatCompletionsStream, SurrogateHalvesSplitBetweenChunks) {
         {chunk("a\\ud83d") + chunk("b", "stop"), "a\uFFFDb", "a\uFFFDb"},
         {chunk("a\\ude00b", "stop"), "a\uFFFDb", "a\uFFFDb"},
         {chunk("end\\ud83d", "stop"), "end\uFFFD", "end"},
-        {chunk("pair \\ud83d\\ude00 and \\\\ud83d", "stop"), "pair \U0001F600 and \\ud83d", "pair \U0001F600 and \\ud83d"},
+        {chunk("pair \\ud83d\\ude00 and \\\\ud83d", "stop"), "pair \U0001F600 and \\ud83d",
+         "pair \U0001F600 and \\ud83d"},
     };
     for (const auto& c : cases) {
         const auto s = stream(c.body + "data: [DONE]\n\n");
@@ -324,12 +407,17 @@ TEST(ChatCompletionsStream, SurrogateHalvesSplitBetweenChunks) {
     }
     // In a tool call's arguments too.
     const auto call = stream(
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{\"name\":\"shell\",\"arguments\":\"{\\\"command\\\":\\\"echo \\ud83d\"}}]}}]}\n\n"
-        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"\\ude00\\\"}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n");
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\",\"function\":{"
+        "\"name\":\"shell\",\"arguments\":\"{\\\"command\\\":\\\"echo \\ud83d\"}}]}}]}\n\n"
+        "data: "
+        "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":"
+        "\"\\ude00\\\"}\"}}]},\"finish_reason\":\"tool_calls\"}]}\n\n");
     ASSERT_TRUE(call.result) << call.result.error().message;
     const auto decoded = cc::decode_response(*call.result);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->message["tool_calls"][0]["function"]["arguments"], "{\"command\":\"echo \U0001F600\"}");
+    EXPECT_EQ(decoded->message["tool_calls"][0]["function"]["arguments"],
+              "{\"command\":\"echo \U0001F600\"}");
     // Still malformed: a broken escape.
     EXPECT_EQ(stream(chunk("\\ud83") + "data: [DONE]\n\n").result.error().message,
               "Malformed JSON or fields in the model API response.");

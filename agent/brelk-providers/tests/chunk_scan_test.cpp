@@ -1,15 +1,16 @@
+#include "chunk_scan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "chunk_scan.hpp"
 
 using brelk::providers::chat_completions::detail::FastChunk;
 using brelk::providers::chat_completions::detail::scan_chunk;
 
 namespace {
 
-std::optional<std::string> expected_text(const nlohmann::json& j, const std::vector<std::string>& path) {
+std::optional<std::string> expected_text(const nlohmann::json& j,
+                                         const std::vector<std::string>& path) {
     const nlohmann::json* cur = &j;
     for (const auto& p : path) {
         if (cur->is_array()) {
@@ -56,10 +57,15 @@ TEST(ChunkScan, AgreesWithTheFullParserOrGivesUp) {
         ++fast;
         ASSERT_FALSE(full.is_discarded()) << p;
         EXPECT_EQ(c.content.view ? std::optional<std::string>(*c.content.view) : std::nullopt,
-                  expected_text(full, {"choices", "delta", "content"})) << p;
-        EXPECT_EQ(c.model.view ? std::optional<std::string>(*c.model.view) : std::nullopt, expected_text(full, {"model"})) << p;
-        EXPECT_EQ(c.finish_reason.view ? std::optional<std::string>(*c.finish_reason.view) : std::nullopt,
-                  expected_text(full, {"choices", "finish_reason"})) << p;
+                  expected_text(full, {"choices", "delta", "content"}))
+            << p;
+        EXPECT_EQ(c.model.view ? std::optional<std::string>(*c.model.view) : std::nullopt,
+                  expected_text(full, {"model"}))
+            << p;
+        EXPECT_EQ(
+            c.finish_reason.view ? std::optional<std::string>(*c.finish_reason.view) : std::nullopt,
+            expected_text(full, {"choices", "finish_reason"}))
+            << p;
     }
     EXPECT_EQ(fast, 6);
 }
@@ -68,19 +74,18 @@ TEST(ChunkScan, AgreesWithTheFullParserOrGivesUp) {
 // still be seen, whatever comes before it.
 TEST(ChunkScan, SeesSpecialBytesAtEveryPositionOfALongString) {
     const std::vector<std::pair<std::string, bool>> specials = {
-        {"\\\"", true},   // escaped quote
-        {"\\\\", true},   // escaped backslash
-        {"\\u00e9", true},
-        {"\xc3\xa9", true},  // é as UTF-8
-        {"\t", false},       // raw control character: not JSON
-        {"\x01", false},
-        {"\xff", false},     // invalid UTF-8
+        {"\\\"", true},                         // escaped quote
+        {"\\\\", true},                         // escaped backslash
+        {"\\u00e9", true}, {"\xc3\xa9", true},  // é as UTF-8
+        {"\t", false},                          // raw control character: not JSON
+        {"\x01", false},   {"\xff", false},     // invalid UTF-8
     };
     for (const auto& [special, valid] : specials) {
         for (std::size_t at = 0; at < 40; ++at) {
-            const std::string content = std::string(at, 'a') + special + std::string(37 - at % 8, 'b');
-            const std::string payload = R"({"choices":[{"delta":{"content":")" + content + R"("}}],"id":")" +
-                                        std::string(at, 'x') + special + R"("})";
+            const std::string content =
+                std::string(at, 'a') + special + std::string(37 - at % 8, 'b');
+            const std::string payload = R"({"choices":[{"delta":{"content":")" + content +
+                                        R"("}}],"id":")" + std::string(at, 'x') + special + R"("})";
             FastChunk c;
             const bool ok = scan_chunk(payload, c);
             const auto full = nlohmann::json::parse(payload, nullptr, false);
@@ -88,7 +93,8 @@ TEST(ChunkScan, SeesSpecialBytesAtEveryPositionOfALongString) {
             ASSERT_EQ(full.is_discarded(), !valid) << payload;
             if (!ok) continue;
             ASSERT_TRUE(c.content.view.has_value());
-            EXPECT_EQ(std::string(*c.content.view), full["choices"][0]["delta"]["content"].get<std::string>())
+            EXPECT_EQ(std::string(*c.content.view),
+                      full["choices"][0]["delta"]["content"].get<std::string>())
                 << payload;
         }
     }

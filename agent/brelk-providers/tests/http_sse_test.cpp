@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <thread>
 
 #include "brelk/common/notify.hpp"
-
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/sse.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -21,7 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-asio::awaitable<std::vector<std::string>> all_events(std::unique_ptr<BodyStream> body, brelk::common::CancellationToken stop = {}) {
+asio::awaitable<std::vector<std::string>> all_events(std::unique_ptr<BodyStream> body,
+                                                     brelk::common::CancellationToken stop = {}) {
     sse::EventDataReader reader(std::move(body));
     std::vector<std::string> out;
     while (true) {
@@ -46,8 +45,9 @@ struct Sniff {
 
 Sniff sniff(std::string bytes, std::optional<std::string> media) {
     return run_async([&]() -> asio::awaitable<Sniff> {
-        auto opened = co_await sse::open_event_stream(http_client::memory_body(bytes, 1),
-                                                      media ? std::optional<std::string_view>(*media) : std::nullopt, {});
+        auto opened = co_await sse::open_event_stream(
+            http_client::memory_body(bytes, 1),
+            media ? std::optional<std::string_view>(*media) : std::nullopt, {});
         auto text = co_await http_client::read_all(*opened->body, {});
         co_return Sniff{opened->is_json_object, *text};
     }());
@@ -56,14 +56,17 @@ Sniff sniff(std::string bytes, std::optional<std::string> media) {
 }  // namespace
 
 TEST(EventDataReader, LineRules) {
-    EXPECT_EQ(events_of("data:x\n\ndata: x\n\ndata:  x\n\ndata:\n\n"), (std::vector<std::string>{"x", "x", " x", ""}));
+    EXPECT_EQ(events_of("data:x\n\ndata: x\n\ndata:  x\n\ndata:\n\n"),
+              (std::vector<std::string>{"x", "x", " x", ""}));
     EXPECT_EQ(events_of("data: a\r\ndata: b\r\n\r\n"), (std::vector<std::string>{"a\nb"}));
     EXPECT_EQ(events_of("event: ping\n\ndata: last"), (std::vector<std::string>{"last"}));
-    EXPECT_EQ(events_of(": comment\nid: 1\ndata\ndata: a\rb\n\n"), (std::vector<std::string>{"a\rb"}));
+    EXPECT_EQ(events_of(": comment\nid: 1\ndata\ndata: a\rb\n\n"),
+              (std::vector<std::string>{"a\rb"}));
     EXPECT_EQ(events_of("Data: no\n\n"), std::vector<std::string>{});
     EXPECT_EQ(events_of("data: \xff\n\n"), (std::vector<std::string>{"\xEF\xBF\xBD"}));
     const std::string long_line(20000, 'z');
-    EXPECT_EQ(events_of("data: " + long_line + "\n\n", 5000), (std::vector<std::string>{long_line}));
+    EXPECT_EQ(events_of("data: " + long_line + "\n\n", 5000),
+              (std::vector<std::string>{long_line}));
 }
 
 TEST(OpenEventStream, Sniffing) {
@@ -79,8 +82,10 @@ TEST(OpenEventStream, Sniffing) {
 }
 
 TEST(ParseJsonObject, Errors) {
-    EXPECT_EQ(sse::parse_json_object("[1]").error().message, "Model API returned an invalid response.");
-    EXPECT_EQ(sse::parse_json_object("{").error().message, "Malformed JSON or fields in the model API response.");
+    EXPECT_EQ(sse::parse_json_object("[1]").error().message,
+              "Model API returned an invalid response.");
+    EXPECT_EQ(sse::parse_json_object("{").error().message,
+              "Malformed JSON or fields in the model API response.");
     EXPECT_EQ(sse::parse_json_object(" {\"a\":\"\xff\"} ")->at("a"), "\xEF\xBF\xBD");
     EXPECT_EQ(sse::idle_text(120s), "Model API response was idle for 120s.");
     EXPECT_EQ(http_client::duration_text(1500ms), "1.5s");
@@ -116,7 +121,8 @@ TEST(HttpClient, StreamsChunksFromTheServer) {
 
 TEST(HttpClient, DecodesGzipAndReportsConnectFailures) {
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, brelk::test_support::gzip("{\"ok\":true}")).header("Content-Encoding", "gzip"));
+    server.push(ScriptedResponse::body(200, brelk::test_support::gzip("{\"ok\":true}"))
+                    .header("Content-Encoding", "gzip"));
     auto client = http_client::build_client(std::nullopt);
     const auto text = run_async([&]() -> asio::awaitable<std::string> {
         HttpRequest req;
@@ -146,9 +152,11 @@ TEST(HttpClient, StalledBodyEndsByTheIdleWatchdogAndCancellationEndsAtOnce) {
         HttpRequest req;
         req.url = server.url("/a");
         auto resp = co_await client->send(std::move(req), {});
-        co_return co_await all_events(std::make_unique<sse::IdleWatchdog>(std::move(resp->body), 300ms));
+        co_return co_await all_events(
+            std::make_unique<sse::IdleWatchdog>(std::move(resp->body), 300ms));
     }());
-    EXPECT_EQ(idle, (std::vector<std::string>{"{}", "ERROR:Model API response was idle for 300ms."}));
+    EXPECT_EQ(idle,
+              (std::vector<std::string>{"{}", "ERROR:Model API response was idle for 300ms."}));
 
     brelk::common::CancellationToken source;
     const auto cancelled = run_async([&]() -> asio::awaitable<std::vector<std::string>> {
@@ -175,7 +183,8 @@ TEST(HttpClient, OpenBodyHoldsUpNeitherLaterRequestsNorTheClientsEnd) {
     server.push(ScriptedResponse::body(200, "{\"n\":1}"));
     server.push(ScriptedResponse::body(200, "{\"n\":2}"));
     auto client = http_client::build_client(std::nullopt);
-    auto get = [&client, &server](std::string path) -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
+    auto get = [&client, &server](
+                   std::string path) -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
         HttpRequest req;
         req.url = server.url(path);
         co_return co_await client->send(std::move(req), {}, 5s);
@@ -261,11 +270,13 @@ TEST(IdleWatchdog, ReadyBytesNeedNoWait) {
       public:
         explicit QueuedBody(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
         // Reading with a wait never ends by itself: only the token ends it.
-        asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char>, brelk::common::CancellationToken stop) override {
+        asio::awaitable<std::expected<std::size_t, ReadError>> read(
+            std::span<char>, brelk::common::CancellationToken stop) override {
             (void)co_await never_.wait(stop);
             co_return std::unexpected(ReadError{ReadError::Kind::Cancelled, "cancelled"});
         }
-        std::optional<std::expected<std::size_t, ReadError>> read_ready(std::span<char> buffer) override {
+        std::optional<std::expected<std::size_t, ReadError>> read_ready(
+            std::span<char> buffer) override {
             if (next_ == pieces_.size()) return std::size_t{0};
             const auto& piece = pieces_[next_++];
             const std::size_t n = std::min(buffer.size(), piece.size());
@@ -278,8 +289,10 @@ TEST(IdleWatchdog, ReadyBytesNeedNoWait) {
         std::size_t next_ = 0;
         brelk::common::Notify never_;
     };
-    auto body = std::make_unique<QueuedBody>(std::vector<std::string>{"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n"});
-    const auto events = run_async(all_events(std::make_unique<sse::IdleWatchdog>(std::move(body), 1ns)));
+    auto body = std::make_unique<QueuedBody>(
+        std::vector<std::string>{"data: {\"a\":1}\n\n", "data: {\"b\":2}\n\n"});
+    const auto events =
+        run_async(all_events(std::make_unique<sse::IdleWatchdog>(std::move(body), 1ns)));
     EXPECT_EQ(events, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
 }
 

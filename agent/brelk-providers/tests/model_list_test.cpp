@@ -31,8 +31,10 @@ std::expected<ModelListing, ProviderError> list(const ScriptedServer* server,
                                                 ConnectionOptions options,
                                                 std::map<std::string, std::string> vars = {
                                                     {"TEST_KEY", "sk-test"}}) {
-    ListingEnvironment env{
-        http_client::build_client(std::chrono::seconds(20)), model_list_env_of(std::move(vars)), nullptr, {}};
+    ListingEnvironment env{http_client::build_client(std::chrono::seconds(20)),
+                           model_list_env_of(std::move(vars)),
+                           nullptr,
+                           {}};
     if (server != nullptr && !options.base_url) options.base_url = server->url("/v1");
     options.allow_http = true;
     return run_async(list_models(env, options, brelk::common::CancellationToken{}));

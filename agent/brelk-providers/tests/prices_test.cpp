@@ -1,9 +1,10 @@
+#include "brelk/providers/prices.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "brelk/providers/prices.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "run_async.hpp"
 
@@ -15,7 +16,8 @@ using nlohmann::json;
 namespace {
 
 std::vector<PriceEntry> entries(double azure_prompt) {
-    return {{"openai/gpt-4o", {0.000003, 0.000015, std::nullopt}}, {"azure/gpt-4o", {azure_prompt, 0.000015, std::nullopt}}};
+    return {{"openai/gpt-4o", {0.000003, 0.000015, std::nullopt}},
+            {"azure/gpt-4o", {azure_prompt, 0.000015, std::nullopt}}};
 }
 
 const std::string list_body =
@@ -25,24 +27,29 @@ const std::string list_body =
 
 // A model client that answers with fixed usage.
 class FixedClient final : public ModelClient {
-public:
+  public:
     explicit FixedClient(UsageNumbers usage) : usage_(usage) {}
     bool streams_attachments() const override { return true; }
-    std::expected<void, ProviderError> check_attachment(std::string_view, std::string_view) const override { return {}; }
+    std::expected<void, ProviderError> check_attachment(std::string_view,
+                                                        std::string_view) const override {
+        return {};
+    }
     boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
-        const ModelRequest&, std::vector<attachment_support::InlineAttachment>, std::shared_ptr<ConversationIdentity>,
-        StreamCallbacks, brelk::common::CancellationToken) override {
+        const ModelRequest&, std::vector<attachment_support::InlineAttachment>,
+        std::shared_ptr<ConversationIdentity>, StreamCallbacks,
+        brelk::common::CancellationToken) override {
         ModelResponse r;
         r.message = {{"role", "assistant"}, {"content", "x"}};
         r.usage = usage_;
         co_return r;
     }
 
-private:
+  private:
     UsageNumbers usage_;
 };
 
-UsageNumbers usage(std::int64_t in, std::int64_t out, std::optional<std::int64_t> cached = std::nullopt) {
+UsageNumbers usage(std::int64_t in, std::int64_t out,
+                   std::optional<std::int64_t> cached = std::nullopt) {
     UsageNumbers u;
     u.input_tokens = in;
     u.output_tokens = out;
@@ -56,7 +63,8 @@ TEST(Prices, FindPriceAndParsing) {
     EXPECT_EQ(prices::find_price(entries(0.000001), "openai", "gpt-4o")->prompt, 0.000003);
     EXPECT_EQ(prices::find_price(entries(0.000001), std::nullopt, "gpt-4o"), std::nullopt);
     EXPECT_EQ(prices::find_price(entries(0.000003), std::nullopt, "gpt-4o")->prompt, 0.000003);
-    EXPECT_EQ(prices::find_price(entries(0.000001), std::nullopt, "OpenAI/GPT-4o")->prompt, 0.000003);
+    EXPECT_EQ(prices::find_price(entries(0.000001), std::nullopt, "OpenAI/GPT-4o")->prompt,
+              0.000003);
     EXPECT_EQ(prices::find_price(entries(0.000001), std::nullopt, "  "), std::nullopt);
     const auto parsed = prices::parse_price_list(list_body);
     ASSERT_TRUE(parsed);
@@ -75,9 +83,11 @@ TEST(Prices, EstimatesFromTheListAndBacksOffOffline) {
     server.push(ScriptedResponse::body(503, "{}"));
     server.push(ScriptedResponse::body(200, list_body));
     auto now = std::chrono::steady_clock::time_point{};
-    auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"), http_client::build_client(std::nullopt),
+    auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"),
+                                                    http_client::build_client(std::nullopt),
                                                     [&now] { return now; });
-    // Each call runs on its own io_context to the end of everything it started, list fetch included.
+    // Each call runs on its own io_context to the end of everything it started, list fetch
+    // included.
     const auto estimate = [&](std::optional<std::string> provider, UsageNumbers u) {
         CostEstimatingClient client(provider, std::make_shared<FixedClient>(u), list);
         return run_async(client.send(json{{"model", "gpt-4o"}}, {}, nullptr, {}, {}))->usage;
@@ -102,7 +112,8 @@ TEST(Prices, EstimatesFromTheListAndBacksOffOffline) {
     EXPECT_FALSE(estimate("openai", UsageNumbers{}).cost);
     EXPECT_EQ(server.requests().size(), 2u);  // fresh list reused
     now += std::chrono::hours(7);
-    EXPECT_TRUE(estimate("openai", usage(1000, 200)).cost);  // a stale list still prices while it is refreshed
+    EXPECT_TRUE(estimate("openai", usage(1000, 200))
+                    .cost);  // a stale list still prices while it is refreshed
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
@@ -112,17 +123,19 @@ TEST(Prices, ACallNeverWaitsForThePriceList) {
     silent.no_head = true;
     server.push(silent);
     server.push(ScriptedResponse::body(200, list_body));
-    auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"), http_client::build_client(std::nullopt));
+    auto list = std::make_shared<prices::PriceList>(server.url("/api/v1/models"),
+                                                    http_client::build_client(std::nullopt));
     CostEstimatingClient client("openai", std::make_shared<FixedClient>(usage(1000, 200)), list);
     const ModelRequest request(json{{"model", "gpt-4o"}});
     {
         boost::asio::io_context io;
         std::optional<UsageNumbers> first;
         const auto started = std::chrono::steady_clock::now();
-        boost::asio::co_spawn(io, client.send(request, {}, nullptr, {}, {}),
-                              [&first](std::exception_ptr, std::expected<ModelResponse, ProviderError> r) {
-                                  if (r) first = r->usage;
-                              });
+        boost::asio::co_spawn(
+            io, client.send(request, {}, nullptr, {}, {}),
+            [&first](std::exception_ptr, std::expected<ModelResponse, ProviderError> r) {
+                if (r) first = r->usage;
+            });
         while (!first && io.run_one() > 0) {
         }
         const auto took = std::chrono::steady_clock::now() - started;
@@ -132,7 +145,8 @@ TEST(Prices, ACallNeverWaitsForThePriceList) {
         EXPECT_FALSE(first->cost_estimated);
         EXPECT_TRUE(server.wait_for_requests(1));  // the fetch started alongside the call
     }  // the runtime ends with the fetch unanswered; it is dropped
-    EXPECT_FALSE(run_async(client.send(request, {}, nullptr, {}, {}))->usage.cost);  // starts a fetch that is served
+    EXPECT_FALSE(run_async(client.send(request, {}, nullptr, {}, {}))
+                     ->usage.cost);  // starts a fetch that is served
     EXPECT_EQ(server.requests().size(), 2u);
     const auto later = run_async(client.send(request, {}, nullptr, {}, {}))->usage;
     ASSERT_TRUE(later.cost);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/providers/protocol.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace brelk::providers;
 using nlohmann::json;
@@ -16,19 +16,30 @@ json protocol_call(const std::string& id, json type = "function", json args = "{
 }  // namespace
 
 TEST(ParseToolCalls, TableOfMessages) {
-    struct Case { json message; std::string error; };
+    struct Case {
+        json message;
+        std::string error;
+    };
     const std::vector<Case> cases = {
-        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a"), protocol_call("a")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a"), protocol_call("a")}}},
+         "Invalid tool call."},
         {{{"role", "assistant"}, {"tool_calls", {protocol_call("a"), protocol_call(" a")}}}, ""},
-        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", nullptr)}}}, "Invalid tool call."},
-        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", "Function")}}}, "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", nullptr)}}},
+         "Invalid tool call."},
+        {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", "Function")}}},
+         "Invalid tool call."},
         {{{"role", "assistant"}, {"tool_calls", {protocol_call("a", "function", "")}}}, ""},
         {{{"role", "assistant"}, {"tool_calls", {protocol_call("  ")}}}, "Invalid tool call."},
-        {{{"role", "assistant"}, {"content", nullptr}}, "Expected an assistant answer or tool call."},
-        {{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", nullptr}}, "Expected an assistant answer or tool call."},
-        {{{"role", "assistant"}, {"content", " "}, {"tool_calls", json::array()}}, "Expected an assistant answer or tool call."},
-        {{{"role", "assistant"}, {"content", 42}, {"tool_calls", {protocol_call("a")}}}, "Expected string or null assistant content."},
-        {{{"role", "assistant"}, {"tool_calls", json::object()}}, "Expected an array of tool calls."},
+        {{{"role", "assistant"}, {"content", nullptr}},
+         "Expected an assistant answer or tool call."},
+        {{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", nullptr}},
+         "Expected an assistant answer or tool call."},
+        {{{"role", "assistant"}, {"content", " "}, {"tool_calls", json::array()}},
+         "Expected an assistant answer or tool call."},
+        {{{"role", "assistant"}, {"content", 42}, {"tool_calls", {protocol_call("a")}}},
+         "Expected string or null assistant content."},
+        {{{"role", "assistant"}, {"tool_calls", json::object()}},
+         "Expected an array of tool calls."},
         {{{"role", "assistant"}, {"content", "hi"}}, ""},
     };
     for (const auto& c : cases) {
@@ -40,30 +51,39 @@ TEST(ParseToolCalls, TableOfMessages) {
             EXPECT_EQ(r.error(), c.error) << c.message.dump();
         }
     }
-    const auto ids = protocol::parse_tool_calls({{"tool_calls", {protocol_call("a"), protocol_call(" a")}}});
+    const auto ids =
+        protocol::parse_tool_calls({{"tool_calls", {protocol_call("a"), protocol_call(" a")}}});
     ASSERT_TRUE(ids);
     EXPECT_EQ(*ids, (std::set<std::string>{"a", " a"}));
 }
 
 TEST(ReasoningText, PiecesAndFallbacks) {
-    const json details = {{"reasoning_details", {{{"text", " a "}}, {{"summary", "a"}}, {{"text", "b"}}}}, {"reasoning", "r"}};
+    const json details = {
+        {"reasoning_details", {{{"text", " a "}}, {{"summary", "a"}}, {{"text", "b"}}}},
+        {"reasoning", "r"}};
     EXPECT_EQ(protocol::assistant_reasoning_text(details), "a\n\nb");
     EXPECT_EQ(protocol::assistant_reasoning_text({{"reasoning_content", "x"}}), "x");
     EXPECT_EQ(protocol::assistant_reasoning_text({{"content", "x"}}), std::nullopt);
-    EXPECT_EQ(protocol::assistant_reasoning_text({{"reasoning_details", {{{"text", ""}, {"summary", "s"}}}}}), std::nullopt);
-    const json carrier = {{"_brelk_protocol",
-                           {{"xai_reasoning", {{{"type", "reasoning"}, {"summary", {{{"text", "p"}}, {{"text", "q"}}}}}}}}}};
+    EXPECT_EQ(protocol::assistant_reasoning_text(
+                  {{"reasoning_details", {{{"text", ""}, {"summary", "s"}}}}}),
+              std::nullopt);
+    const json carrier = {
+        {"_brelk_protocol",
+         {{"xai_reasoning",
+           {{{"type", "reasoning"}, {"summary", {{{"text", "p"}}, {{"text", "q"}}}}}}}}}};
     EXPECT_EQ(protocol::assistant_reasoning_text(carrier), "pq");
 }
 
 TEST(Messages, BuildersAndStopReasons) {
-    EXPECT_EQ(protocol::role_content_message("user", "hi").dump(), R"({"content":"hi","role":"user"})");
+    EXPECT_EQ(protocol::role_content_message("user", "hi").dump(),
+              R"({"content":"hi","role":"user"})");
     EXPECT_EQ(protocol::function_tool_call("c1", "shell", "{}").dump(),
               R"({"function":{"arguments":"{}","name":"shell"},"id":"c1","type":"function"})");
-    EXPECT_EQ(protocol::required_text({{"a", 1}}, "a").error().message, "Missing a in model message.");
+    EXPECT_EQ(protocol::required_text({{"a", 1}}, "a").error().message,
+              "Missing a in model message.");
     EXPECT_EQ(*protocol::required_text({{"a", "x"}}, "a"), "x");
-    for (auto r : {StopReason::Answer, StopReason::TurnLimit, StopReason::TimeLimit, StopReason::ContextLimit,
-                   StopReason::Cancelled, StopReason::Failure}) {
+    for (auto r : {StopReason::Answer, StopReason::TurnLimit, StopReason::TimeLimit,
+                   StopReason::ContextLimit, StopReason::Cancelled, StopReason::Failure}) {
         EXPECT_EQ(parse_stop_reason(stop_reason_text(r)), r);
     }
     EXPECT_EQ(stop_reason_text(StopReason::ContextLimit), "ContextLimit");
@@ -87,7 +107,9 @@ TEST(ProviderErrors, ErrorMemberAndFailureInfo) {
     EXPECT_FALSE(empty->retryable);
     EXPECT_TRUE(check_error_member({{"error", {{"type", "overloaded_error"}}}})->retryable);
     EXPECT_EQ(failure_info({{"error", "rate_limit_exceeded"}, {"code", "x"}}).code, "x");
-    EXPECT_FALSE(check_error_member({{"error", {{"code", "server_error"}}}, {"incomplete_details", {{"reason", "r"}}}})->retryable);
+    EXPECT_FALSE(check_error_member({{"error", {{"code", "server_error"}}},
+                                     {"incomplete_details", {{"reason", "r"}}}})
+                     ->retryable);
     EXPECT_TRUE(check_error_member({{"error", {{"code", 503}}}})->retryable);
     EXPECT_FALSE(check_error_member({{"error", {{"code", 503.0}}}})->retryable);
     EXPECT_EQ(failure_info({{"error", {{"code", 503.0}}}}).code, "503.0");
@@ -125,9 +147,11 @@ TEST(ProviderErrors, TheServersOwnWordsFromItsFailureBody) {
     };
     const std::string long_text(400, 'x');
     const Case cases[] = {
-        {R"({"error":{"message":"Model 'm' does not exist","type":"invalid_request_error"}})", "Model 'm' does not exist"},
+        {R"({"error":{"message":"Model 'm' does not exist","type":"invalid_request_error"}})",
+         "Model 'm' does not exist"},
         {R"({"error":"quota used up"})", "quota used up"},
-        {R"({"message":"the error object itself"})", "the error object itself"},  // a stream's error member
+        {R"({"message":"the error object itself"})",
+         "the error object itself"},  // a stream's error member
         {R"({"error":{"message":"two\nlines\u0007 and\ttabs"}})", "two lines and tabs"},
         {R"({"error":{"message":"  \u009b\r\n "}})", std::nullopt},
         {R"({"error":{"code":"x"}})", std::nullopt},

@@ -355,8 +355,10 @@ TEST(ProxyListingFlight, AbandonedListingWakesWaitersAndLeavesNoEntry) {
     state->services.parent_selection.base_url = upstream.url("/v1");
     state->services.parent_selection.api_key_env = "K";
     state->services.parent_selection.allow_http = true;
-    state->services.environment = {
-        http_client::build_client(std::chrono::seconds(60)), proxy_env_of({{"K", "k"}}), nullptr, {}};
+    state->services.environment = {http_client::build_client(std::chrono::seconds(60)),
+                                   proxy_env_of({{"K", "k"}}),
+                                   nullptr,
+                                   {}};
 
     asio::thread_pool pool(2);
     brelk::common::CancellationToken drop;

@@ -1,3 +1,5 @@
+#include "brelk/providers/usage.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "brelk/providers/usage.hpp"
 #include "brelk/test_support/scripted_server.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "run_async.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 using brelk::test_support::read_text;
 
-using brelk::test_support::TempDir;
 using brelk::test_support::mode_of;
+using brelk::test_support::TempDir;
 
 UsageRecord sample() {
     UsageRecord r;
@@ -42,9 +43,10 @@ bool run_record(UsageSink& sink, UsageRecord r, brelk::common::CancellationToken
 }  // namespace
 
 TEST(UsageRecordJson, LinesAndOptionalMembers) {
-    EXPECT_EQ(usage_line(sample()),
-              R"({"cachedInputTokens":null,"cost":0.0125,"costEstimated":false,"elapsedMs":5320,"inputTokens":1200,"model":"m1","outputTokens":300,"provider":"openai","subagent":false,"tokensComplete":true,"turn":1})"
-              "\n");
+    EXPECT_EQ(
+        usage_line(sample()),
+        R"({"cachedInputTokens":null,"cost":0.0125,"costEstimated":false,"elapsedMs":5320,"inputTokens":1200,"model":"m1","outputTokens":300,"provider":"openai","subagent":false,"tokensComplete":true,"turn":1})"
+        "\n");
     auto r = sample();
     r.input_tokens.reset();
     r.cost = std::nan("");
@@ -63,12 +65,13 @@ TEST(UsageRecordJson, LinesAndOptionalMembers) {
 TEST(UsageLog, AppendsLinesCreatesFoldersAndHonoursCancellation) {
     TempDir dir;
     const auto log_path = dir.path() / "a" / "b" / "usage.jsonl";
-    const auto sink = usage_sink(std::nullopt,
-                                 [&](std::string_view n) -> std::optional<std::string> {
-                                     if (n == "BRELK_CODE_USAGE_LOG") return "  " + log_path.string() + " ";
-                                     return std::nullopt;
-                                 },
-                                 http_client::build_client(std::nullopt));
+    const auto sink = usage_sink(
+        std::nullopt,
+        [&](std::string_view n) -> std::optional<std::string> {
+            if (n == "BRELK_CODE_USAGE_LOG") return "  " + log_path.string() + " ";
+            return std::nullopt;
+        },
+        http_client::build_client(std::nullopt));
     ASSERT_TRUE(sink);
     const mode_t old_mask = ::umask(0);
     run_record(*sink, sample());
@@ -85,19 +88,23 @@ TEST(UsageLog, AppendsLinesCreatesFoldersAndHonoursCancellation) {
     run_record(*sink, sample(), cancelled);
     const auto text = read_text(log_path);
     EXPECT_EQ(text, usage_line(sample()) + usage_line(second));
-    EXPECT_EQ(usage_sink(std::nullopt, [](std::string_view) -> std::optional<std::string> { return "  "; }, nullptr), nullptr);
+    EXPECT_EQ(usage_sink(
+                  std::nullopt, [](std::string_view) -> std::optional<std::string> { return "  "; },
+                  nullptr),
+              nullptr);
 }
 
 TEST(UsageReporter, PostsToTheParentProxyWithoutTrailingSlash) {
     brelk::test_support::ScriptedServer server;
     server.push(brelk::test_support::ScriptedResponse::body(200, "{}"));
     TempDir dir;
-    const auto sink = usage_sink(ParentProxy{server.url("/proxy/"), "tok-1"},
-                                 [&](std::string_view n) -> std::optional<std::string> {
-                                     if (n == "BRELK_CODE_USAGE_LOG") return (dir.path() / "u.jsonl").string();
-                                     return std::nullopt;
-                                 },
-                                 http_client::build_client(std::nullopt));
+    const auto sink = usage_sink(
+        ParentProxy{server.url("/proxy/"), "tok-1"},
+        [&](std::string_view n) -> std::optional<std::string> {
+            if (n == "BRELK_CODE_USAGE_LOG") return (dir.path() / "u.jsonl").string();
+            return std::nullopt;
+        },
+        http_client::build_client(std::nullopt));
     ASSERT_NE(dynamic_cast<FanOut*>(sink.get()), nullptr);
     run_record(*sink, sample());
     const auto reqs = server.requests();

@@ -6,11 +6,13 @@ namespace brelk::secrets {
 
 using platform::ProtectErrorKind;
 
-SecretFile::SecretFile(std::filesystem::path path, platform::ProtectResult<platform::DataProtector> protector)
+SecretFile::SecretFile(std::filesystem::path path,
+                       platform::ProtectResult<platform::DataProtector> protector)
     : path_(std::move(path)), path_text_(path_.string()), protector_(std::move(protector)) {}
 
-std::unexpected<SecretStoreError> SecretFile::error(std::string prefix, std::optional<std::string> source,
-                                                   SecretStoreErrorKind kind) const {
+std::unexpected<SecretStoreError> SecretFile::error(std::string prefix,
+                                                    std::optional<std::string> source,
+                                                    SecretStoreErrorKind kind) const {
     return std::unexpected(
         SecretStoreError{path_text_, std::move(prefix) + path_text_, std::move(source), kind});
 }

@@ -12,13 +12,12 @@
 namespace brelk::session::archive {
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Result<bool> archive_reference(const fs::path& dir) {
     const auto file = dir / ".brelk-tov-archive";
-    if (session_files::is_reparse_point(file)) return fail(ErrorKind::Input, "Archive reference is a link: " + file.string());
+    if (session_files::is_reparse_point(file))
+        return fail(ErrorKind::Input, "Archive reference is a link: " + file.string());
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return false;
     auto text = fsio::read_file(file);
@@ -31,9 +30,11 @@ Result<bool> archive_reference(const fs::path& dir) {
 }
 
 Status check_context(const fs::path& dir, const fs::path& messages_path) {
-    for (const auto& p : {dir / "scratch", dir / "scratch" / "messages.json", dir / "session.json"}) {
+    for (const auto& p :
+         {dir / "scratch", dir / "scratch" / "messages.json", dir / "session.json"}) {
         if (session_files::is_reparse_point(p)) {
-            return fail(ErrorKind::Input, "Каталог или файл контекста является ссылкой: " + p.string());
+            return fail(ErrorKind::Input,
+                        "Каталог или файл контекста является ссылкой: " + p.string());
         }
     }
     const auto settings_path = dir / "session.json";
@@ -45,7 +46,8 @@ Status check_context(const fs::path& dir, const fs::path& messages_path) {
     if (auto s = session_files::read_session_settings(*file, settings_path, false, true); !s) {
         return fail(ErrorKind::Parse, s.error().message);
     }
-    if (auto m = transcript::read_message_file(messages_path); !m) return fail(ErrorKind::Parse, m.error());
+    if (auto m = transcript::read_message_file(messages_path); !m)
+        return fail(ErrorKind::Parse, m.error());
     return {};
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "brelk/contracts/attachments.hpp"
 #include "brelk/platform/hash.hpp"
 #include "brelk/platform/random.hpp"
@@ -24,7 +23,9 @@ constexpr std::size_t kHashBlock = 49152;
 constexpr std::uint64_t kEncodedCacheLimit = 16'777'216;
 
 Error changed() { return Error::input("Session attachment changed."); }
-Error over_budget() { return Error::input("Attachments in conversation exceed the 8 MiB request limit."); }
+Error over_budget() {
+    return Error::input("Attachments in conversation exceed the 8 MiB request limit.");
+}
 
 bool is_audio(std::string_view mime) { return mime == "audio/wav" || mime == "audio/mpeg"; }
 
@@ -50,7 +51,8 @@ Status read_staged(StagedFile& file, Sink&& sink) {
             return std::unexpected(detail::errno_error(errno));
         }
         if (n == 0) return fail(ErrorKind::Io, "staged attachment truncated");
-        if (auto r = sink(std::string_view(block.data(), static_cast<std::size_t>(n))); !r) return r;
+        if (auto r = sink(std::string_view(block.data(), static_cast<std::size_t>(n))); !r)
+            return r;
         offset += n;
         left -= static_cast<std::uint64_t>(n);
     }
@@ -71,7 +73,8 @@ Status store_with(const fs::path& dir, const fs::path& target, Fill&& fill) {
     if (auto r = fill(fd.get()); !r) return cleanup(r.error());
     if (::fsync(fd.get()) != 0) return cleanup(detail::errno_error(errno, temp.string()));
     fd.reset();
-    if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(detail::errno_error(errno, target.string()));
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return cleanup(detail::errno_error(errno, target.string()));
     return {};
 }
 
@@ -90,11 +93,12 @@ Status check_limits(std::size_t count, std::uint64_t total, std::uint64_t size) 
     return fail(ErrorKind::Input, std::string(kLimitText));
 }
 
-Status add_attachment(PendingMessage& pending, std::string_view name, std::string_view mime, Source source,
-                      std::uint64_t size) {
+Status add_attachment(PendingMessage& pending, std::string_view name, std::string_view mime,
+                      Source source, std::uint64_t size) {
     if (auto r = check_limits(pending.attachments.size(), pending.total, size); !r) return r;
     const auto derived = mime_for_extension(name);
-    if (!derived) return fail(ErrorKind::Input, std::string(kUnsupportedPrefix) + text::to_valid_utf8(name));
+    if (!derived)
+        return fail(ErrorKind::Input, std::string(kUnsupportedPrefix) + text::to_valid_utf8(name));
     if (*derived != mime) return fail(ErrorKind::Input, "Attachment name and MIME type disagree.");
     PendingAttachment a;
     a.name = display_name(name);
@@ -107,17 +111,22 @@ Status add_attachment(PendingMessage& pending, std::string_view name, std::strin
     return {};
 }
 
-Result<PendingMessage> stage_cli_attachments(std::string task_text, const std::vector<fs::path>& paths) {
+Result<PendingMessage> stage_cli_attachments(std::string task_text,
+                                             const std::vector<fs::path>& paths) {
     PendingMessage pending;
     pending.text = std::move(task_text);
     for (const auto& path : paths) {
         const auto name = path.filename().string();
         const auto mime = mime_for_extension(name);
-        if (!mime) return fail(ErrorKind::Input, std::string(kUnsupportedPrefix) + text::to_valid_utf8(name));
+        if (!mime)
+            return fail(ErrorKind::Input,
+                        std::string(kUnsupportedPrefix) + text::to_valid_utf8(name));
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::unexpected(detail::errno_error(errno, path.string()));
+        if (::stat(path.c_str(), &st) != 0)
+            return std::unexpected(detail::errno_error(errno, path.string()));
         const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (auto r = check_limits(pending.attachments.size(), pending.total, size); !r) return std::unexpected(r.error());
+        if (auto r = check_limits(pending.attachments.size(), pending.total, size); !r)
+            return std::unexpected(r.error());
         auto staged = std::make_shared<StagedFile>();
         staged->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         if (staged->fd < 0) return std::unexpected(detail::errno_error(errno, path.string()));
@@ -172,7 +181,9 @@ Result<json> store_attachments(const fs::path& session_dir, const PendingMessage
         if (!exists) {
             if (const auto* staged = std::get_if<std::shared_ptr<StagedFile>>(&a.source)) {
                 auto r = store_with(dir, *path, [&](int fd) {
-                    return read_staged(**staged, [&](std::string_view block) { return fsio::write_all(fd, block); });
+                    return read_staged(**staged, [&](std::string_view block) {
+                        return fsio::write_all(fd, block);
+                    });
                 });
                 if (!r) return std::unexpected(r.error());
             } else if (const auto* bytes = std::get_if<std::string>(&a.source)) {
@@ -184,7 +195,8 @@ Result<json> store_attachments(const fs::path& session_dir, const PendingMessage
     return list;
 }
 
-Result<std::string> load_attachment_data(const fs::path& session_dir, std::string_view id, std::uint64_t remaining) {
+Result<std::string> load_attachment_data(const fs::path& session_dir, std::string_view id,
+                                         std::uint64_t remaining) {
     auto path = attachment_path(session_dir, id);
     if (!path) return std::unexpected(path.error());
     fsio::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -206,10 +218,12 @@ Result<std::string> load_attachment_data(const fs::path& session_dir, std::strin
 }
 
 Result<json> content_part(std::string_view name, std::string_view mime, std::string_view data) {
-    if (mime == "image/png" || mime == "image/jpeg") return json{{"type", "image_url"}, {"image_url", {{"url", data}}}};
+    if (mime == "image/png" || mime == "image/jpeg")
+        return json{{"type", "image_url"}, {"image_url", {{"url", data}}}};
     if (mime == "audio/wav" || mime == "audio/mpeg") {
-        return json{{"type", "input_audio"},
-                    {"input_audio", {{"data", data}, {"format", mime == "audio/wav" ? "wav" : "mp3"}}}};
+        return json{
+            {"type", "input_audio"},
+            {"input_audio", {{"data", data}, {"format", mime == "audio/wav" ? "wav" : "mp3"}}}};
     }
     if (mime == "application/pdf") {
         return json{{"type", "file"}, {"file", {{"filename", name}, {"file_data", data}}}};
@@ -229,7 +243,8 @@ void Caches::set_verified(const std::string& id, Verified v) {
     verified_[id] = v;
 }
 
-std::optional<Caches::Encoded> Caches::encoded(const std::string& id, const std::string& mime) const {
+std::optional<Caches::Encoded> Caches::encoded(const std::string& id,
+                                               const std::string& mime) const {
     std::lock_guard lock(mutex_);
     const auto it = encoded_.find({id, mime});
     if (it == encoded_.end()) return std::nullopt;
@@ -257,7 +272,8 @@ void Caches::set_encoded(const std::string& id, const std::string& mime, Encoded
     encoded_[{id, mime}] = std::move(e);
 }
 
-Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transcript::Messages& messages,
+Status inline_attachments_at(const fs::path& session_dir, Caches& caches,
+                             transcript::Messages& messages,
                              const std::vector<std::size_t>& positions, const ProviderCheck& check,
                              std::vector<InlineAttachment>* records) {
     std::uint64_t budget = kRequestLimit;
@@ -271,7 +287,9 @@ Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transc
         json parts = json::array();
         std::size_t cursor = 0;
         for (const auto& ref : *refs) {
-            if (ref.byte_begin > cursor) parts.push_back({{"type", "text"}, {"text", text.substr(cursor, ref.byte_begin - cursor)}});
+            if (ref.byte_begin > cursor)
+                parts.push_back(
+                    {{"type", "text"}, {"text", text.substr(cursor, ref.byte_begin - cursor)}});
             cursor = ref.byte_end;
             if (check) {
                 if (auto r = check(ref.name, ref.mime); !r) return std::unexpected(r.error());
@@ -293,10 +311,12 @@ Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transc
                     std::vector<char> block(kHashBlock);
                     std::uint64_t left = size;
                     while (left > 0) {
-                        const ssize_t n = ::read(fd.get(), block.data(),
-                                                 static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size())));
+                        const ssize_t n = ::read(
+                            fd.get(), block.data(),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size())));
                         if (n < 0 && errno == EINTR) continue;
-                        if (n < 0) return std::unexpected(detail::errno_error(errno, path->string()));
+                        if (n < 0)
+                            return std::unexpected(detail::errno_error(errno, path->string()));
                         if (n == 0) return std::unexpected(changed());
                         hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
                         left -= static_cast<std::uint64_t>(n);
@@ -326,7 +346,8 @@ Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transc
                     auto bytes = load_attachment_data(session_dir, ref.id, budget);
                     if (!bytes) return std::unexpected(bytes.error());
                     size = bytes->size();
-                    data = (is_audio(ref.mime) ? "" : "data:" + ref.mime + ";base64,") + common::text::base64_encode(*bytes);
+                    data = (is_audio(ref.mime) ? "" : "data:" + ref.mime + ";base64,") +
+                           common::text::base64_encode(*bytes);
                     caches.set_encoded(ref.id, ref.mime, {size, info->modified_ns, data});
                 }
             }
@@ -335,7 +356,8 @@ Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transc
             parts.push_back(std::move(*part));
             budget = size > budget ? 0 : budget - size;
         }
-        if (cursor < text.size()) parts.push_back({{"type", "text"}, {"text", text.substr(cursor)}});
+        if (cursor < text.size())
+            parts.push_back({{"type", "text"}, {"text", text.substr(cursor)}});
         m["content"] = std::move(parts);
         m.erase("_brelk_attachments");
     }
@@ -343,7 +365,8 @@ Status inline_attachments_at(const fs::path& session_dir, Caches& caches, transc
 }
 
 Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Caches& caches,
-                                                const transcript::Messages& messages, const ProviderCheck& check,
+                                                const transcript::Messages& messages,
+                                                const ProviderCheck& check,
                                                 std::vector<InlineAttachment>* records) {
     transcript::Messages out = messages;
     std::vector<std::size_t> positions;
@@ -357,7 +380,8 @@ Result<transcript::Messages> inline_attachments(const fs::path& session_dir, Cac
 }
 
 Result<InlinedRequest> inline_request_attachments(const fs::path& session_dir, Caches& caches,
-                                                  const transcript::Messages& messages, const ProviderCheck& check) {
+                                                  const transcript::Messages& messages,
+                                                  const ProviderCheck& check) {
     InlinedRequest out;
     auto inlined = inline_attachments(session_dir, caches, messages, check, &out.records);
     if (!inlined) return std::unexpected(inlined.error());

@@ -31,11 +31,15 @@ std::string one_decimal_text(Clock::duration d) {
     return buffer;
 }
 
-std::string preview(const BackgroundTask& task) { return shell::captured_output::one_line_preview(task.view.display); }
+std::string preview(const BackgroundTask& task) {
+    return shell::captured_output::one_line_preview(task.view.display);
+}
 
 std::string prefix(const BackgroundTask& task) { return std::string(kNoticePrefix) + task.view.id; }
 
-bool stopped_by(const Status& waited) { return !waited && waited.error().kind == ErrorKind::Cancelled; }
+bool stopped_by(const Status& waited) {
+    return !waited && waited.error().kind == ErrorKind::Cancelled;
+}
 
 }  // namespace
 
@@ -107,7 +111,8 @@ void BackgroundTasks::notify_changed() {
     fire_all(fire);
 }
 
-std::optional<BackgroundTasks::Waker> BackgroundTasks::finish(const std::string& task_id, nlohmann::json result,
+std::optional<BackgroundTasks::Waker> BackgroundTasks::finish(const std::string& task_id,
+                                                              nlohmann::json result,
                                                               common::CancellationToken ended,
                                                               Clock::time_point started) {
     std::optional<Waker> wake;
@@ -128,13 +133,15 @@ std::optional<BackgroundTasks::Waker> BackgroundTasks::finish(const std::string&
     return wake;
 }
 
-std::optional<BackgroundTasks::Waker> BackgroundTasks::remind(const std::string& task_id, std::int32_t seconds) {
+std::optional<BackgroundTasks::Waker> BackgroundTasks::remind(const std::string& task_id,
+                                                              std::int32_t seconds) {
     std::optional<Waker> wake;
     std::vector<common::CancellationToken> fire;
     {
         const std::lock_guard lock(mutex_);
         const auto it = tasks_.find(task_id);
-        if (closed_ || it == tasks_.end() || it->second.finished || it->second.quiet) return std::nullopt;
+        if (closed_ || it == tasks_.end() || it->second.finished || it->second.quiet)
+            return std::nullopt;
         ++it->second.reminders;
         it->second.reminder_seconds = seconds;
         if (waker_) wake = waker_;
@@ -144,7 +151,8 @@ std::optional<BackgroundTasks::Waker> BackgroundTasks::remind(const std::string&
     return wake;
 }
 
-std::optional<BackgroundNotice> BackgroundTasks::notice_text_locked(const std::vector<std::string>& task_ids) const {
+std::optional<BackgroundNotice> BackgroundTasks::notice_text_locked(
+    const std::vector<std::string>& task_ids) const {
     BackgroundNotice notice;
     std::vector<std::string> lines;
     for (const auto& id : task_ids) {
@@ -153,18 +161,21 @@ std::optional<BackgroundNotice> BackgroundTasks::notice_text_locked(const std::v
         const auto& task = it->second;
         if (task.finished && !task.delivered) {
             if (task.cancelled_by_user) {
-                lines.push_back(prefix(task) + " was cancelled by the user. Do not restart it unless requested.");
+                lines.push_back(prefix(task) +
+                                " was cancelled by the user. Do not restart it unless requested.");
             } else {
-                lines.push_back(prefix(task) + " (" + preview(task) + ") completed (" +
-                                one_decimal_text(elapsed_of(task)) +
-                                "s): " + (task.result ? common::json::dump(*task.result) : std::string("{}")));
+                lines.push_back(
+                    prefix(task) + " (" + preview(task) + ") completed (" +
+                    one_decimal_text(elapsed_of(task)) +
+                    "s): " + (task.result ? common::json::dump(*task.result) : std::string("{}")));
             }
             notice.ack.push_back({id, task.reminders, true});
         } else if (!task.finished && task.reminders_reported < task.reminders) {
-            lines.push_back(prefix(task) + " (" + preview(task) + ") is still running after " +
-                            std::to_string(task.reminder_seconds.value_or(0)) +
-                            "s reminder (not killed; decide whether to wait, inspect, or cancel): " +
-                            common::json::dump(background_task_json(task)));
+            lines.push_back(
+                prefix(task) + " (" + preview(task) + ") is still running after " +
+                std::to_string(task.reminder_seconds.value_or(0)) +
+                "s reminder (not killed; decide whether to wait, inspect, or cancel): " +
+                common::json::dump(background_task_json(task)));
             notice.ack.push_back({id, task.reminders, false});
         }
     }
@@ -176,7 +187,8 @@ std::optional<BackgroundNotice> BackgroundTasks::notice_text_locked(const std::v
     return notice;
 }
 
-std::optional<BackgroundNotice> BackgroundTasks::notice_text(const std::vector<std::string>& task_ids) const {
+std::optional<BackgroundNotice> BackgroundTasks::notice_text(
+    const std::vector<std::string>& task_ids) const {
     const std::lock_guard lock(mutex_);
     return notice_text_locked(task_ids);
 }
@@ -191,8 +203,10 @@ std::optional<std::string> BackgroundTasks::finishing_notice() const {
         const auto& task = it->second;
         const auto seconds = std::llround(std::chrono::duration<double>(elapsed_of(task)).count());
         if (!text.empty()) text += '\n';
-        text += prefix(task) + " (" + preview(task) + ") is still running (" + std::to_string(seconds) +
-                "s) while this session is waiting to finish. Wait if you still need it, or cancel it with "
+        text += prefix(task) + " (" + preview(task) + ") is still running (" +
+                std::to_string(seconds) +
+                "s) while this session is waiting to finish. Wait if you still need it, or cancel "
+                "it with "
                 "action:cancel before giving your final answer: " +
                 common::json::dump(background_task_json(task));
     }
@@ -206,7 +220,8 @@ void BackgroundTasks::acknowledge_notices(const std::vector<NoticeAck>& ack) {
         const auto it = tasks_.find(entry.task_id);
         if (it == tasks_.end()) continue;
         if (entry.completion) it->second.delivered = true;
-        if (entry.reminders > it->second.reminders_reported) it->second.reminders_reported = entry.reminders;
+        if (entry.reminders > it->second.reminders_reported)
+            it->second.reminders_reported = entry.reminders;
     }
 }
 
@@ -224,7 +239,8 @@ bool BackgroundTasks::cancel_by_user(std::string_view task_id) {
     return true;
 }
 
-boost::asio::awaitable<void> BackgroundTasks::cancel_all(std::chrono::steady_clock::duration limit) {
+boost::asio::awaitable<void> BackgroundTasks::cancel_all(
+    std::chrono::steady_clock::duration limit) {
     std::vector<common::CancellationToken> fire;
     std::vector<common::CancellationToken> watch;
     {
@@ -317,17 +333,20 @@ nlohmann::json BackgroundTasks::report_all_locked() {
             update["reminder"] = true;
             updates.push_back(std::move(update));
         }
-        running.push_back(nlohmann::json{{"command", preview(task)},
-                                         {"elapsedSeconds", one_decimal(elapsed_of(task))},
-                                         {"stderrChars", task.captures ? task.captures->stderr_chars() : 0},
-                                         {"stdoutChars", task.captures ? task.captures->stdout_chars() : 0},
-                                         {"taskId", task.view.id}});
+        running.push_back(
+            nlohmann::json{{"command", preview(task)},
+                           {"elapsedSeconds", one_decimal(elapsed_of(task))},
+                           {"stderrChars", task.captures ? task.captures->stderr_chars() : 0},
+                           {"stdoutChars", task.captures ? task.captures->stdout_chars() : 0},
+                           {"taskId", task.view.id}});
     }
     const std::string state = !updates.empty() ? "updated" : !running.empty() ? "running" : "idle";
-    return nlohmann::json{{"running", std::move(running)}, {"state", state}, {"updates", std::move(updates)}};
+    return nlohmann::json{
+        {"running", std::move(running)}, {"state", state}, {"updates", std::move(updates)}};
 }
 
-boost::asio::awaitable<Report> BackgroundTasks::status(std::optional<std::string> task_id, std::int32_t wait_seconds,
+boost::asio::awaitable<Report> BackgroundTasks::status(std::optional<std::string> task_id,
+                                                       std::int32_t wait_seconds,
                                                        common::CancellationToken stop) {
     if (task_id) {
         common::CancellationToken ended;
@@ -340,8 +359,10 @@ boost::asio::awaitable<Report> BackgroundTasks::status(std::optional<std::string
             finished = it->second.finished;
         }
         if (!finished && wait_seconds >= 1) {
-            const auto waited = co_await common::wait_fired(ended, std::chrono::seconds(wait_seconds), stop);
-            if (stopped_by(waited)) co_return std::unexpected(providers::ProviderError::make_cancelled());
+            const auto waited =
+                co_await common::wait_fired(ended, std::chrono::seconds(wait_seconds), stop);
+            if (stopped_by(waited))
+                co_return std::unexpected(providers::ProviderError::make_cancelled());
         }
         co_return report_one(*task_id);
     }
@@ -354,7 +375,8 @@ boost::asio::awaitable<Report> BackgroundTasks::status(std::optional<std::string
         {
             const std::lock_guard lock(mutex_);
             bool running = false;
-            for (const auto& [id, task] : tasks_) running = running || (!task.finished && !task.quiet);
+            for (const auto& [id, task] : tasks_)
+                running = running || (!task.finished && !task.quiet);
             const auto now = Clock::now();
             if (has_news_locked() || !running || !deadline || now >= *deadline) {
                 report = report_all_locked();
@@ -365,11 +387,13 @@ boost::asio::awaitable<Report> BackgroundTasks::status(std::optional<std::string
         }
         if (report) co_return std::move(*report);
         const auto waited = co_await common::wait_fired(changed, remaining, stop);
-        if (stopped_by(waited)) co_return std::unexpected(providers::ProviderError::make_cancelled());
+        if (stopped_by(waited))
+            co_return std::unexpected(providers::ProviderError::make_cancelled());
     }
 }
 
-boost::asio::awaitable<Report> BackgroundTasks::cancel(std::string task_id, common::CancellationToken stop) {
+boost::asio::awaitable<Report> BackgroundTasks::cancel(std::string task_id,
+                                                       common::CancellationToken stop) {
     std::vector<common::CancellationToken> fire;
     common::CancellationToken ended;
     {

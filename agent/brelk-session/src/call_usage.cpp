@@ -27,7 +27,8 @@ providers::usage::UsageRecord usage_record(const SessionRun& run, std::uint32_t 
     return r;
 }
 
-boost::asio::awaitable<void> report_usage(SessionRun& run, meter::TimeBudget& budget, std::uint32_t turn,
+boost::asio::awaitable<void> report_usage(SessionRun& run, meter::TimeBudget& budget,
+                                          std::uint32_t turn,
                                           const providers::usage::UsageRecord& record,
                                           std::uint32_t context_estimate) {
     const auto& config = run.config();
@@ -35,8 +36,9 @@ boost::asio::awaitable<void> report_usage(SessionRun& run, meter::TimeBudget& bu
         events::TurnUsage tu;
         tu.turn = turn;
         tu.context_estimate = context_estimate;
-        tu.context_window = static_cast<std::uint32_t>(
-            config.limits.context_tokens ? *config.limits.context_tokens : run_limits::kDefaultContextTokens);
+        tu.context_window = static_cast<std::uint32_t>(config.limits.context_tokens
+                                                           ? *config.limits.context_tokens
+                                                           : run_limits::kDefaultContextTokens);
         tu.round = budget.round();
         tu.usage = providers::usage::usage_record_json(record);
         events::SessionEvent event = std::move(tu);

@@ -21,7 +21,8 @@ providers::usage::UsageRecord usage_record(const SessionRun& run, std::uint32_t 
 
 // Shows the record as the TurnUsage of `turn` (with the context estimate) and gives it to
 // the usage sink, if any.
-boost::asio::awaitable<void> report_usage(SessionRun& run, meter::TimeBudget& budget, std::uint32_t turn,
+boost::asio::awaitable<void> report_usage(SessionRun& run, meter::TimeBudget& budget,
+                                          std::uint32_t turn,
                                           const providers::usage::UsageRecord& record,
                                           std::uint32_t context_estimate);
 

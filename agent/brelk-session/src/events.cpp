@@ -1,9 +1,8 @@
 #include "brelk/session/events.hpp"
 
-#include <cstdio>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <cstdio>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
@@ -21,7 +20,8 @@ std::string seconds_one_decimal(std::chrono::steady_clock::duration d) {
 }
 
 std::string tool_line(const shell_tool::ToolCallView& view) {
-    return "Turn " + std::to_string(view.turn) + " [shell]: " + shell::captured_output::one_line_preview(view.display);
+    return "Turn " + std::to_string(view.turn) +
+           " [shell]: " + shell::captured_output::one_line_preview(view.display);
 }
 
 // Byte offsets of the scalar values of valid UTF-8 text.
@@ -60,7 +60,8 @@ boost::asio::awaitable<void> ConsoleSink::emit(SessionEvent event) {
     co_return;
 }
 
-boost::asio::awaitable<void> ConsoleSink::user_message(std::string message_id, MessageSnapshot messages,
+boost::asio::awaitable<void> ConsoleSink::user_message(std::string message_id,
+                                                       MessageSnapshot messages,
                                                        DeferredAction action) {
     if (action) co_await action();
     // Built before the await: g++ 12 mishandles brace temporaries inside co_await expressions.
@@ -89,13 +90,15 @@ void ConsoleSink::render(const SessionEvent& event) {
                 write_line("Session: " + e.session_id, false);
             } else if constexpr (std::is_same_v<E, TurnUsage>) {
                 if (!e.round) return;
-                std::string line = e.round->runtime_line(static_cast<std::int32_t>(e.context_estimate),
-                                                         static_cast<std::int64_t>(e.context_window));
+                std::string line =
+                    e.round->runtime_line(static_cast<std::int32_t>(e.context_estimate),
+                                          static_cast<std::int64_t>(e.context_window));
                 {
                     const std::lock_guard lock(meter_mutex_);
                     last_meter_line_ = line;
                 }
-                if (!interactive_) write_line("Turn " + std::to_string(e.turn) + ": " + line, false);
+                if (!interactive_)
+                    write_line("Turn " + std::to_string(e.turn) + ": " + line, false);
             } else if constexpr (std::is_same_v<E, AgentMessage>) {
                 if (interactive_ && !e.final) write_line(e.text, false);
             } else if constexpr (std::is_same_v<E, ToolCallStarted>) {
@@ -106,7 +109,8 @@ void ConsoleSink::render(const SessionEvent& event) {
                                    seconds_one_decimal(*e.outcome.duration) + "s)",
                                false);
                 } else if (interactive_) {
-                    write_line("Turn " + std::to_string(e.view.turn) + " [" + e.view.name + "]: " + e.outcome.summary,
+                    write_line("Turn " + std::to_string(e.view.turn) + " [" + e.view.name +
+                                   "]: " + e.outcome.summary,
                                false);
                 }
             } else if constexpr (std::is_same_v<E, Notice>) {
@@ -128,7 +132,8 @@ void ConsoleSink::clear_last_meter_line() {
 
 std::shared_ptr<ConsoleSink> console_sink(bool interactive) {
     return std::make_shared<ConsoleSink>(
-        interactive, [](std::string_view bytes) { (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr); },
+        interactive,
+        [](std::string_view bytes) { (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr); },
         [] { (void)std::fflush(stderr); });
 }
 
@@ -166,7 +171,8 @@ std::shared_ptr<StreamProgress> StreamProgress::start(const std::shared_ptr<Sess
                                                       boost::asio::any_io_executor executor) {
     if (!events || !events->sink || !events->sink->wants_progress()) return nullptr;
     auto state = std::make_shared<StreamProgress>();
-    boost::asio::co_spawn(executor, progress_task(kProgressInterval, state, events), boost::asio::detached);
+    boost::asio::co_spawn(executor, progress_task(kProgressInterval, state, events),
+                          boost::asio::detached);
     return state;
 }
 
@@ -182,7 +188,8 @@ void StreamProgress::update(const std::function<void(Fields&)>& change, bool imm
 
 void StreamProgress::stream_delta(std::string_view channel, std::string_view delta) {
     if (channel.empty()) return;
-    const std::string valid = text::is_valid_utf8(delta) ? std::string(delta) : text::sanitize_utf8(delta);
+    const std::string valid =
+        text::is_valid_utf8(delta) ? std::string(delta) : text::sanitize_utf8(delta);
     {
         const std::lock_guard lock(mutex_);
         auto& f = fields_;
@@ -286,21 +293,26 @@ boost::asio::awaitable<void> progress_task(StreamProgress::Clock::duration inter
 namespace brelk::session::agent_loop {
 namespace {
 
-boost::asio::awaitable<void> forward_usage(std::shared_ptr<events::SessionEvents> events, events::UsageRecord record) {
+boost::asio::awaitable<void> forward_usage(std::shared_ptr<events::SessionEvents> events,
+                                           events::UsageRecord record) {
     events::SessionEvent event = events::CallUsage{std::move(record)};
     co_await events::emit(*events, std::move(event));
 }
 
 }  // namespace
 
-UsageForwarder usage_forwarder(boost::asio::any_io_executor executor, std::shared_ptr<events::SessionEvents> events) {
-    return [executor = std::move(executor), events = std::move(events)](events::UsageRecord record) {
-        if (!events) return;
-        boost::asio::co_spawn(executor, forward_usage(events, std::move(record)), boost::asio::detached);
-    };
+UsageForwarder usage_forwarder(boost::asio::any_io_executor executor,
+                               std::shared_ptr<events::SessionEvents> events) {
+    return
+        [executor = std::move(executor), events = std::move(events)](events::UsageRecord record) {
+            if (!events) return;
+            boost::asio::co_spawn(executor, forward_usage(events, std::move(record)),
+                                  boost::asio::detached);
+        };
 }
 
-TurnStateReader turn_state_reader(std::shared_ptr<const providers::ConversationIdentity> connection) {
+TurnStateReader turn_state_reader(
+    std::shared_ptr<const providers::ConversationIdentity> connection) {
     return [connection = std::move(connection)]() -> std::optional<std::string> {
         return connection ? connection->turn_state() : std::nullopt;
     };

@@ -56,17 +56,21 @@ Result<std::string> read_file(const fs::path& path) {
 
 namespace {
 
-bool rename_refused(int err) { return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY; }
+bool rename_refused(int err) {
+    return err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY;
+}
 
 }  // namespace
 
 Status replace_file(const fs::path& target, std::string_view bytes, std::string_view temp_suffix) {
-    auto written = replace_file_with(target, [bytes](int fd) { return write_all(fd, bytes); }, temp_suffix);
+    auto written = replace_file_with(
+        target, [bytes](int fd) { return write_all(fd, bytes); }, temp_suffix);
     if (!written) return std::unexpected(written.error());
     return {};
 }
 
-Result<FileInfo> replace_file_with(const fs::path& target, const std::function<Status(int fd)>& write,
+Result<FileInfo> replace_file_with(const fs::path& target,
+                                   const std::function<Status(int fd)>& write,
                                    std::string_view temp_suffix) {
     fs::path temp = target;
     temp += std::string(temp_suffix);
@@ -103,7 +107,8 @@ namespace {
 FileInfo info_from(const struct stat& st) {
     FileInfo info;
     info.size = static_cast<std::uint64_t>(st.st_size);
-    info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    info.modified_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     info.is_dir = S_ISDIR(st.st_mode);
     info.is_link = S_ISLNK(st.st_mode);
     info.is_regular = S_ISREG(st.st_mode);
@@ -114,7 +119,8 @@ FileInfo info_from(const struct stat& st) {
 
 Result<FileInfo> stat_nofollow(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(detail::errno_error(errno, path.string()));
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(detail::errno_error(errno, path.string()));
     return info_from(st);
 }
 

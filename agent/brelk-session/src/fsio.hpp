@@ -35,7 +35,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // the target, retrying a refused rename. The temporary name is the target's name
 // with the given suffix. The temporary file is removed on failure. After a crash the
 // target is the old or the new content, whole.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes, std::string_view temp_suffix);
+Status replace_file(const std::filesystem::path& target, std::string_view bytes,
+                    std::string_view temp_suffix);
 struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;  // since 1970-01-01 UTC
@@ -48,7 +49,8 @@ struct FileInfo {
 // Gives the attributes of the file written, read from its descriptor once synced (the
 // rename changes neither its size nor its modification time), so they describe these
 // bytes even when something else takes the target's name right after the rename.
-Result<FileInfo> replace_file_with(const std::filesystem::path& target, const std::function<Status(int fd)>& write,
+Result<FileInfo> replace_file_with(const std::filesystem::path& target,
+                                   const std::function<Status(int fd)>& write,
                                    std::string_view temp_suffix);
 
 // Attributes of the path itself (a link is not followed).
@@ -60,6 +62,5 @@ std::string sha256_upper(std::string_view bytes);
 
 // Uppercase hexadecimal text of raw bytes (a platform::Sha256 digest, say).
 std::string upper_hex(std::string_view raw);
-
 
 }  // namespace brelk::session::fsio

@@ -39,9 +39,11 @@ Status open_for_events(const fs::path& path, platform::UniqueFd& file) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) {
         const int err = errno;
-        return fail(err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, platform::system_error_text(err));
+        return fail(err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                    platform::system_error_text(err));
     }
-    fsio::Fd marker(::open(pending_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fsio::Fd marker(
+        ::open(pending_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     file = std::move(fd);
     return {};
 }
@@ -49,7 +51,7 @@ Status open_for_events(const fs::path& path, platform::UniqueFd& file) {
 // The writer lock of one event: other processes may read the file meanwhile, but
 // another writer gets "in use".
 class WriterLock {
-public:
+  public:
     explicit WriterLock(int fd) : fd_(fd) {}
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
@@ -68,14 +70,14 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     bool held_ = false;
 };
 
 // Buffers the pieces of one event line and writes them in blocks.
 class LineWriter {
-public:
+  public:
     explicit LineWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
     Status add(std::string_view bytes) {
         buffer_.append(bytes);
@@ -91,7 +93,7 @@ public:
         return r;
     }
 
-private:
+  private:
     int fd_;
     std::string buffer_;
 };
@@ -119,7 +121,8 @@ Status write_output(LineWriter& w, const CapturedOutput& output) {
             }
             if (n == 0) break;
             offset += n;
-            append_escaped(w.buffer(), decoder.feed(std::string_view(block.data(), static_cast<std::size_t>(n))));
+            append_escaped(w.buffer(), decoder.feed(std::string_view(block.data(),
+                                                                     static_cast<std::size_t>(n))));
             if (auto r = w.maybe_flush(); !r) {
                 ::lseek(capture.fd, 0, SEEK_END);
                 return r;
@@ -134,8 +137,9 @@ Status write_output(LineWriter& w, const CapturedOutput& output) {
 
 // Shared steps of every append: open, lock, write, follow-up, cut back on failure.
 template <class Compose>
-Result<std::optional<std::uint64_t>> append_with(const std::optional<fs::path>& path, platform::UniqueFd& file,
-                                                 std::mutex& mutex, std::uint64_t& last_id, bool& needs_newline,
+Result<std::optional<std::uint64_t>> append_with(const std::optional<fs::path>& path,
+                                                 platform::UniqueFd& file, std::mutex& mutex,
+                                                 std::uint64_t& last_id, bool& needs_newline,
                                                  Compose&& compose, const FollowUp& follow_up) {
     if (!path) {
         if (follow_up) {
@@ -210,7 +214,9 @@ void repair_torn_event(const fs::path& path) {
             while (end > 0 && !tail_start) {
                 const std::uint64_t len = std::min<std::uint64_t>(end, block.size());
                 const std::uint64_t begin = end - len;
-                if (::pread(fd.get(), block.data(), len, static_cast<off_t>(begin)) != static_cast<ssize_t>(len)) break;
+                if (::pread(fd.get(), block.data(), len, static_cast<off_t>(begin)) !=
+                    static_cast<ssize_t>(len))
+                    break;
                 for (std::uint64_t i = len; i > 0; --i) {
                     if (block[i - 1] == '\n') {
                         tail_start = begin + i;
@@ -263,13 +269,27 @@ void append_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (b < 0x20) {
                     out += "\\u00";
@@ -283,7 +303,8 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_view kind,
-                                                  const nlohmann::json& data, const FollowUp& follow_up) {
+                                                  const nlohmann::json& data,
+                                                  const FollowUp& follow_up) {
     auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
         w.buffer().push_back('"');
         append_escaped(w.buffer(), text::to_valid_utf8(kind));
@@ -291,12 +312,13 @@ Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_
         common::json::append_dump(w.buffer(), data);
         return w.maybe_flush();
     };
-    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose,
-                       follow_up);
+    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_,
+                       journal.needs_newline_, compose, follow_up);
 }
 
 Result<std::optional<std::uint64_t>> append_event_text(Journal& journal, std::string_view kind,
-                                                       std::string_view data_json, const FollowUp& follow_up) {
+                                                       std::string_view data_json,
+                                                       const FollowUp& follow_up) {
     auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
         w.buffer().push_back('"');
         append_escaped(w.buffer(), text::to_valid_utf8(kind));
@@ -306,12 +328,13 @@ Result<std::optional<std::uint64_t>> append_event_text(Journal& journal, std::st
         if (auto r = w.flush(); !r) return r;
         return fsio::write_all(w.fd(), data_json);
     };
-    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose,
-                       follow_up);
+    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_,
+                       journal.needs_newline_, compose, follow_up);
 }
 
 Result<std::optional<std::uint64_t>> append_shell_result(Journal& journal, std::string_view command,
-                                                         std::string_view tool_call_id, const ShellResult& result) {
+                                                         std::string_view tool_call_id,
+                                                         const ShellResult& result) {
     auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
         w.buffer() += "\"shell\",\"data\":{\"command\":\"";
         append_escaped(w.buffer(), text::to_valid_utf8(command));
@@ -325,14 +348,16 @@ Result<std::optional<std::uint64_t>> append_shell_result(Journal& journal, std::
         w.buffer() += "}";
         return {};
     };
-    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_, journal.needs_newline_, compose, {});
+    return append_with(journal.path_, journal.file_, journal.mutex_, journal.last_id_,
+                       journal.needs_newline_, compose, {});
 }
 
 Mark mark(Journal& journal) {
     Mark m;
     if (journal.path_) {
         struct stat st {};
-        if (::stat(journal.path_->c_str(), &st) == 0) m.length = static_cast<std::uint64_t>(st.st_size);
+        if (::stat(journal.path_->c_str(), &st) == 0)
+            m.length = static_cast<std::uint64_t>(st.st_size);
     }
     std::lock_guard lock(journal.mutex_);
     m.last_id = journal.last_id_;
@@ -364,7 +389,8 @@ Status resume(Journal& journal) {
     fsio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::unexpected(detail::errno_error(errno, path.string()));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(detail::errno_error(errno, path.string()));
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(detail::errno_error(errno, path.string()));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size == 0) return {};
     char last = 0;
@@ -380,7 +406,8 @@ Status resume(Journal& journal) {
     while (end > 0 && !found) {
         const std::uint64_t len = std::min<std::uint64_t>(end, block.size());
         const std::uint64_t begin = end - len;
-        if (::pread(fd.get(), block.data(), len, static_cast<off_t>(begin)) != static_cast<ssize_t>(len)) {
+        if (::pread(fd.get(), block.data(), len, static_cast<off_t>(begin)) !=
+            static_cast<ssize_t>(len)) {
             return std::unexpected(detail::errno_error(errno, path.string()));
         }
         for (std::uint64_t i = len; i > 0; --i) {

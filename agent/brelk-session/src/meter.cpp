@@ -87,13 +87,15 @@ Meter::Totals Meter::totals(Clock::time_point now) const {
     return t;
 }
 
-std::string Meter::runtime_line(std::int32_t estimate, std::int64_t limit, Clock::time_point now) const {
+std::string Meter::runtime_line(std::int32_t estimate, std::int64_t limit,
+                                Clock::time_point now) const {
     std::lock_guard lock(mutex_);
     std::string cached = cached_input_ >= 1 ? " cached_input=" + std::to_string(cached_input_) : "";
-    std::string tokens = all_reported_
-                             ? "input=" + std::to_string(input_) + " output=" + std::to_string(output_) + cached
-                             : "reported_input=" + std::to_string(input_) +
-                                   " reported_output=" + std::to_string(output_) + cached + " (incomplete)";
+    std::string tokens =
+        all_reported_
+            ? "input=" + std::to_string(input_) + " output=" + std::to_string(output_) + cached
+            : "reported_input=" + std::to_string(input_) +
+                  " reported_output=" + std::to_string(output_) + cached + " (incomplete)";
     std::string cost;
     if (all_priced_ && calls_ >= 1) {
         cost = cost_ == 0.0 ? "0" : shortest_decimal(cost_);
@@ -106,14 +108,15 @@ std::string Meter::runtime_line(std::int32_t estimate, std::int64_t limit, Clock
     const double seconds = std::chrono::duration<double>(elapsed).count();
     char secs[64];
     std::snprintf(secs, sizeof secs, "%.1f", seconds);
-    return "Runtime meter: context_estimate=" + std::to_string(estimate) + "/" + std::to_string(limit) + " tokens; " +
-           tokens + "; cost_usd=" + cost + "; elapsed_s=" + secs;
+    return "Runtime meter: context_estimate=" + std::to_string(estimate) + "/" +
+           std::to_string(limit) + " tokens; " + tokens + "; cost_usd=" + cost +
+           "; elapsed_s=" + secs;
 }
 
 std::int32_t Meter::context_estimate(const Measure& m) const {
     std::lock_guard lock(mutex_);
-    if (calibration_valid_ && m.revision == calibration_.revision && m.count >= calibration_.count &&
-        m.bytes >= calibration_.bytes) {
+    if (calibration_valid_ && m.revision == calibration_.revision &&
+        m.count >= calibration_.count && m.bytes >= calibration_.bytes) {
         return clamp32(calibration_tokens_ + ceil_quarter(m.bytes - calibration_.bytes));
     }
     return clamp32(ceil_quarter(m.bytes));

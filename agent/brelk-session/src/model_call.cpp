@@ -28,7 +28,8 @@ AttemptEnd failed_attempt(meter::TimeBudget& budget, const ProviderError& error)
 
 }  // namespace
 
-CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor executor, std::uint32_t turn) {
+CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor executor,
+                            std::uint32_t turn) {
     CallStream stream;
     auto activity_flag = std::make_shared<std::atomic<bool>>(false);
     auto runner = run.runner();
@@ -44,7 +45,8 @@ CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor execut
         streamed = std::make_shared<shell_tool::StreamedCalls>(
             run.tool(), early, shell::runner::parallel_read_capacity(), turn);
     }
-    stream.callbacks.progress = [tool_activity, progress](std::string_view channel, std::string_view delta) {
+    stream.callbacks.progress = [tool_activity, progress](std::string_view channel,
+                                                          std::string_view delta) {
         if (channel == "calling") tool_activity();
         if (progress) progress->stream_delta(channel, delta);
     };
@@ -76,22 +78,23 @@ boost::asio::awaitable<std::expected<providers::ModelResponse, ProviderError>> c
         std::expected<providers::ModelResponse, ProviderError> sent =
             std::unexpected(ProviderError::make("The session has no model connection."));
         if (config.model) {
-            sent = co_await config.model->send(request.build.request, request.inlined, run.identity(),
-                                               stream.callbacks, stop);
+            sent = co_await config.model->send(request.build.request, request.inlined,
+                                               run.identity(), stream.callbacks, stop);
         }
         if (sent) {
-            execution_log::model_completed(run.log(), turn, call_id, Clock::now() - attempt_start,
-                                           sent->usage.input_tokens, sent->usage.cached_input_tokens,
-                                           sent->usage.output_tokens, sent->usage.cost);
+            execution_log::model_completed(
+                run.log(), turn, call_id, Clock::now() - attempt_start, sent->usage.input_tokens,
+                sent->usage.cached_input_tokens, sent->usage.output_tokens, sent->usage.cost);
             co_return std::move(*sent);
         }
         const ProviderError& error = sent.error();
         execution_log::provider_error(run.log(), turn, call_id, error.detail);
         const AttemptEnd end = failed_attempt(budget, error);
-        execution_log::call_finished(
-            run.log(), end.level, "model", end.status, turn, call_id, Clock::now() - attempt_start,
-            std::nullopt,
-            end.status == "failed" ? std::optional<std::string_view>("SessionError") : std::nullopt);
+        execution_log::call_finished(run.log(), end.level, "model", end.status, turn, call_id,
+                                     Clock::now() - attempt_start, std::nullopt,
+                                     end.status == "failed"
+                                         ? std::optional<std::string_view>("SessionError")
+                                         : std::nullopt);
         if (error.retryable && attempt < kMaxRetries) {
             const auto delay = std::chrono::seconds(1LL << attempt);
             const auto slept = co_await common::sleep_for(delay, stop);

@@ -25,7 +25,8 @@ struct CallStream {
     std::function<void()> restart;  // forgets what an attempt streamed, before the next one
 };
 
-CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor executor, std::uint32_t turn);
+CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor executor,
+                            std::uint32_t turn);
 
 // Sends the request, logging every attempt; a retryable failure is tried again up to five
 // times after 1, 2, 4, ... seconds. The reply, or the failure (cancelled when stopped).

@@ -121,7 +121,8 @@ Result<fs::path> verify_plain_path(const fs::path& path, bool expect_dir) {
         built += '/';
         built += parts[i];
         struct stat st {};
-        if (::lstat(built.c_str(), &st) != 0) return std::unexpected(detail::errno_error(errno, built));
+        if (::lstat(built.c_str(), &st) != 0)
+            return std::unexpected(detail::errno_error(errno, built));
         if (S_ISLNK(st.st_mode)) return std::unexpected(refusal(path));
         const bool last = i + 1 == parts.size();
         const bool is_dir = S_ISDIR(st.st_mode);
@@ -137,14 +138,16 @@ Result<fs::path> verify_plain_path(const fs::path& path, bool expect_dir) {
 }
 
 Result<ReadFile> open_plain_file(const fs::path& path) {
-    if (auto checked = verify_plain_path(path, false); !checked) return std::unexpected(checked.error());
+    if (auto checked = verify_plain_path(path, false); !checked)
+        return std::unexpected(checked.error());
     // Walk again without following links, so a component swapped for a link after
     // the check cannot redirect the open.
     const auto parts = named_components(path.native());
     platform::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::unexpected(detail::errno_error(errno));
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const int next = ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refusal(path));
             return std::unexpected(detail::errno_error(errno));

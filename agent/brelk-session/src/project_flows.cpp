@@ -22,19 +22,24 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFlowsHeader =
-    "Project flows (check contract with `brelk flows <path>` and run directly with `brelk run <path>` without "
-    "reading the YAML unless the contract does not cover the task's requirements, a run fails, or inspection is "
+    "Project flows (check contract with `brelk flows <path>` and run directly with `brelk run "
+    "<path>` without "
+    "reading the YAML unless the contract does not cover the task's requirements, a run fails, or "
+    "inspection is "
     "requested):";
 constexpr std::string_view kScriptsPrefix = "Project agent scripts in ";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 using text::trim;
 
 bool ieq_prefix(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i]))) {
             return false;
         }
     }
@@ -57,9 +62,12 @@ std::string unicode_lower(std::string_view s) {
         }
         if (i + 1 < s.size() && (b & 0xE0) == 0xC0) {
             unsigned cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-            if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) cp += 0x20;
-            else if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;
-            else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
+            if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+                cp += 0x20;
+            else if (cp >= 0x410 && cp <= 0x42F)
+                cp += 0x20;
+            else if (cp >= 0x400 && cp <= 0x40F)
+                cp += 0x50;
             out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
             ++i;
@@ -102,7 +110,9 @@ bool acceptable_flow_path(const std::string& rel) {
     std::size_t start = 0;
     while (start <= rel.size()) {
         const auto slash = rel.find('/', start);
-        if (rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..") return false;
+        if (rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start) ==
+            "..")
+            return false;
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -121,7 +131,8 @@ bool line_in(std::string_view text, std::string_view line) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto lf = text.find('\n', start);
-        auto l = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        auto l =
+            text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
         if (l == line) return true;
         if (lf == std::string_view::npos) break;
         start = lf + 1;
@@ -134,7 +145,8 @@ std::optional<std::string> scripts_block(std::string_view prompt) {
     std::size_t start = 0;
     while (start <= prompt.size()) {
         const auto lf = prompt.find('\n', start);
-        lines.push_back(prompt.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+        lines.push_back(prompt.substr(
+            start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
@@ -160,13 +172,16 @@ namespace {
 using FlowFolder = std::pair<fs::path, std::string>;
 
 // Lists one folder: its subfolders go to `folders`, its flow files to `found`.
-void search_folder(const FlowFolder& folder, std::vector<FlowFolder>& folders, std::vector<std::string>& found) {
-    static const char* kSkipped[] = {".git", ".brelk", ".build", ".worktrees", "bin", "obj", "node_modules"};
+void search_folder(const FlowFolder& folder, std::vector<FlowFolder>& folders,
+                   std::vector<std::string>& found) {
+    static const char* kSkipped[] = {".git", ".brelk", ".build",      ".worktrees",
+                                     "bin",  "obj",    "node_modules"};
     const auto& [dir, prefix] = folder;
     for (const auto& [name, is_dir] : entries(dir)) {
         if (is_dir) {
             const auto lower = ascii_lower(name);
-            if (std::any_of(std::begin(kSkipped), std::end(kSkipped), [&](const char* s) { return lower == s; })) {
+            if (std::any_of(std::begin(kSkipped), std::end(kSkipped),
+                            [&](const char* s) { return lower == s; })) {
                 continue;
             }
             folders.emplace_back(dir / name, prefix.empty() ? name : prefix + "/" + name);
@@ -182,8 +197,8 @@ void search_folder(const FlowFolder& folder, std::vector<FlowFolder>& folders, s
 // Searches the folders and everything below them on a few threads: in a large tree the
 // listings are the whole cost, and folders list independently. Once `stop` is requested
 // no further folder is listed.
-void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string>& found, unsigned threads,
-                        const std::stop_token& stop) {
+void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string>& found,
+                        unsigned threads, const std::stop_token& stop) {
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t busy = 0;
@@ -193,7 +208,8 @@ void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string
         std::unique_lock lock(mutex);
         while (true) {
             changed.wait(lock, [&] { return !folders.empty() || busy == 0; });
-            if (folders.empty() || stop.stop_requested()) break;  // nothing queued and nobody listing, or stopped
+            if (folders.empty() || stop.stop_requested())
+                break;  // nothing queued and nobody listing, or stopped
             FlowFolder next = std::move(folders.back());
             folders.pop_back();
             ++busy;
@@ -218,7 +234,8 @@ void search_in_parallel(std::vector<FlowFolder> folders, std::vector<std::string
 
 std::optional<std::string> discover_project_flows(const fs::path& workspace, std::stop_token stop) {
     struct stat st {};
-    if (workspace.empty() || ::stat(workspace.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (workspace.empty() || ::stat(workspace.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
     std::vector<FlowFolder> folders;
     std::vector<std::string> found;
     search_folder({workspace, ""}, folders, found);
@@ -239,7 +256,8 @@ std::optional<std::string> discover_project_flows(const fs::path& workspace, std
     return std::string(kFlowsHeader) + " " + text::quoted_list(found, 64);
 }
 
-std::optional<fs::path> agent_scripts_dir(const std::optional<fs::path>& root, const fs::path& workspace) {
+std::optional<fs::path> agent_scripts_dir(const std::optional<fs::path>& root,
+                                          const fs::path& workspace) {
     if (!root || root->empty() || workspace.empty()) return std::nullopt;
     std::string text = paths::absolute_lexical(workspace).string();
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
@@ -249,7 +267,8 @@ std::optional<fs::path> agent_scripts_dir(const std::optional<fs::path>& root, c
     std::string slug;
     bool gap = false;
     for (const char c : last) {
-        const bool keep = std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
+        const bool keep =
+            std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
         if (!keep) {
             gap = !slug.empty();
             continue;
@@ -266,7 +285,8 @@ std::optional<fs::path> agent_scripts_dir(const std::optional<fs::path>& root, c
 bool valid_script_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     const auto dot = name.find('.');
-    if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) return false;
+    if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos)
+        return false;
     if (dot == 0 || dot + 1 == name.size()) return false;
     const auto ext = name.substr(dot + 1);
     const auto stem = name.substr(0, dot);
@@ -274,7 +294,8 @@ bool valid_script_name(std::string_view name) {
     for (const char c : ext) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
     }
-    if (stem.front() == '-' || stem.back() == '-' || stem.find("--") != std::string_view::npos) return false;
+    if (stem.front() == '-' || stem.back() == '-' || stem.find("--") != std::string_view::npos)
+        return false;
     for (const char c : stem) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     }
@@ -287,7 +308,8 @@ std::optional<std::string> script_description(std::string_view name, std::string
         std::size_t start = 0;
         while (start <= head.size()) {
             const auto lf = head.find('\n', start);
-            auto l = head.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+            auto l = head.substr(
+                start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
             if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
             lines.emplace_back(trim(l));
             if (lf == std::string_view::npos) break;
@@ -296,7 +318,8 @@ std::optional<std::string> script_description(std::string_view name, std::string
     }
     std::size_t i = 0;
     std::size_t consumed = 0;
-    while (i < lines.size() && consumed < 24 && (lines[i].empty() || (i == 0 && lines[i].starts_with("#!")))) {
+    while (i < lines.size() && consumed < 24 &&
+           (lines[i].empty() || (i == 0 && lines[i].starts_with("#!")))) {
         ++i;
         ++consumed;
     }
@@ -344,7 +367,8 @@ std::optional<std::string> script_description(std::string_view name, std::string
             if (line.starts_with(".")) {
                 const auto sp = line.find_first_of(" \t");
                 std::string word(line.substr(0, sp));
-                for (auto& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (auto& c : word)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 section = word;
                 line = sp == std::string_view::npos ? std::string_view() : trim(line.substr(sp));
             }
@@ -369,7 +393,8 @@ std::optional<std::string> script_description(std::string_view name, std::string
         std::string_view u = *usage;
         const std::string n(name);
         for (const auto& prefix : {".\\" + n, "./" + n, "bash " + n, "sh " + n, n}) {
-            if (ieq_prefix(u, prefix) && (u.size() == prefix.size() || is_space(u[prefix.size()]))) {
+            if (ieq_prefix(u, prefix) &&
+                (u.size() == prefix.size() || is_space(u[prefix.size()]))) {
                 u = trim(u.substr(prefix.size()));
                 break;
             }
@@ -378,10 +403,14 @@ std::optional<std::string> script_description(std::string_view name, std::string
     }
     if (summary && summary->empty()) summary.reset();
     std::string desc;
-    if (summary && usage) desc = *summary + "\n | Usage: " + *usage;
-    else if (summary) desc = *summary;
-    else if (usage) desc = "Usage: " + *usage;
-    else return std::nullopt;
+    if (summary && usage)
+        desc = *summary + "\n | Usage: " + *usage;
+    else if (summary)
+        desc = *summary;
+    else if (usage)
+        desc = "Usage: " + *usage;
+    else
+        return std::nullopt;
     // Runs of white space and control characters become single spaces.
     std::string out;
     bool gap = false;
@@ -398,7 +427,8 @@ std::optional<std::string> script_description(std::string_view name, std::string
     return truncate_text(out, 280);
 }
 
-std::optional<std::string> render_agent_scripts_section(const std::optional<fs::path>& root, const fs::path& workspace) {
+std::optional<std::string> render_agent_scripts_section(const std::optional<fs::path>& root,
+                                                        const fs::path& workspace) {
     const auto folder = agent_scripts_dir(root, workspace);
     if (!folder || !paths::verify_plain_path(*folder, true)) return std::nullopt;
     std::vector<std::string> names;
@@ -407,8 +437,9 @@ std::optional<std::string> render_agent_scripts_section(const std::optional<fs::
     }
     if (names.empty()) return std::nullopt;
     std::sort(names.begin(), names.end());
-    std::string out = std::string(kScriptsPrefix) + folder->string() +
-                      " (run directly via shell; read a file only if usage is unclear or a run fails):";
+    std::string out =
+        std::string(kScriptsPrefix) + folder->string() +
+        " (run directly via shell; read a file only if usage is unclear or a run fails):";
     for (std::size_t i = 0; i < names.size() && i < 32; ++i) {
         out += "\n- " + names[i];
         auto file = paths::open_plain_file(*folder / names[i]);
@@ -424,7 +455,8 @@ std::optional<std::string> render_agent_scripts_section(const std::optional<fs::
     return out;
 }
 
-std::optional<std::string> flows_change_note(std::string_view old_prompt, const std::optional<std::string>& new_section) {
+std::optional<std::string> flows_change_note(std::string_view old_prompt,
+                                             const std::optional<std::string>& new_section) {
     if (new_section) {
         if (line_in(old_prompt, *new_section)) return std::nullopt;
         return "For this invocation: " + *new_section;
@@ -435,7 +467,8 @@ std::optional<std::string> flows_change_note(std::string_view old_prompt, const 
     return std::nullopt;
 }
 
-std::optional<std::string> scripts_change_note(std::string_view old_prompt, const std::optional<std::string>& new_section) {
+std::optional<std::string> scripts_change_note(std::string_view old_prompt,
+                                               const std::optional<std::string>& new_section) {
     const auto block = scripts_block(old_prompt);
     if (new_section) {
         if (block && *block == *new_section) return std::nullopt;

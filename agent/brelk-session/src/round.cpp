@@ -85,13 +85,16 @@ boost::asio::awaitable<std::expected<void, ProviderError>> prepare_round(
             if (!r) return std::unexpected(Error{ErrorKind::Input, r.error().message});
             return {};
         };
-        if (auto r = session_files::build_initial_context(store, std::move(stored), message_id, check); !r) {
+        if (auto r =
+                session_files::build_initial_context(store, std::move(stored), message_id, check);
+            !r) {
             co_return std::unexpected(from_status(r.error()));
         }
         events::SessionEvent started = events::SessionStarted{run->id()};
         co_await events::emit(*run->events(), std::move(started));
     } else {
-        if (auto r = session_files::make_scratch_folders(store); !r) co_return std::unexpected(from_status(r.error()));
+        if (auto r = session_files::make_scratch_folders(store); !r)
+            co_return std::unexpected(from_status(r.error()));
         if (run->config().history_editing) {
             auto loaded = session_files::load_transcript(store);
             if (!loaded) co_return std::unexpected(from_status(loaded.error()));
@@ -190,16 +193,16 @@ boost::asio::awaitable<void> generate_session_title(std::shared_ptr<SessionRun> 
     const std::uint32_t turn = budget->turns();
     const auto child = budget->budget_cancel().child();
     const auto call_start = Clock::now();
-    auto sent =
-        co_await common::with_limit(config.model->send(request, {}, run->identity(),
-                                                       providers::StreamCallbacks{}, child),
-                                    std::optional<common::Duration>(kTitleLimit), child);
+    auto sent = co_await common::with_limit(
+        config.model->send(request, {}, run->identity(), providers::StreamCallbacks{}, child),
+        std::optional<common::Duration>(kTitleLimit), child);
     child.cancel();
     if (!sent || !*sent) co_return;
     providers::ModelResponse reply = std::move(**sent);
 
     budget->round()->add_usage(call_usage(reply.usage));
-    co_await report_usage(*run, *budget, turn, usage_record(*run, turn, reply.usage, Clock::now() - call_start), 0);
+    co_await report_usage(*run, *budget, turn,
+                          usage_record(*run, turn, reply.usage, Clock::now() - call_start), 0);
     if (budget->budget_cancel().is_cancelled()) co_return;
     auto title = extract_title(reply.message);
     if (!title || !run->save_title(*title)) co_return;

@@ -200,7 +200,8 @@ boost::asio::awaitable<std::expected<RoundOutcome, providers::ProviderError>> dr
     std::optional<common::Task<void>> titling;
     if (title) {
         const auto executor = co_await boost::asio::this_coro::executor;
-        titling.emplace(common::spawn_task(executor, generate_session_title(run, prompt.text, budget)));
+        titling.emplace(
+            common::spawn_task(executor, generate_session_title(run, prompt.text, budget)));
     }
     RoundOutcome outcome = co_await execute_round(run, budget);
     if (titling) co_await titling->join();

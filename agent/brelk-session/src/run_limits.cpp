@@ -10,10 +10,13 @@ std::expected<void, std::string> check_run_limits(const RunLimits& limits) {
     if (text::is_blank(limits.model)) {
         return std::unexpected(std::string("A model name is required."));
     }
-    const bool bad = (limits.max_seconds && (*limits.max_seconds < 1 || *limits.max_seconds > 2147483)) ||
-                     (limits.max_turns && *limits.max_turns <= 0) ||
-                     (limits.context_tokens && *limits.context_tokens <= 0);
-    if (bad) return std::unexpected(std::string("Budgets must be positive. Maximum session duration is 2147483 seconds."));
+    const bool bad =
+        (limits.max_seconds && (*limits.max_seconds < 1 || *limits.max_seconds > 2147483)) ||
+        (limits.max_turns && *limits.max_turns <= 0) ||
+        (limits.context_tokens && *limits.context_tokens <= 0);
+    if (bad)
+        return std::unexpected(
+            std::string("Budgets must be positive. Maximum session duration is 2147483 seconds."));
     return {};
 }
 
@@ -41,9 +44,11 @@ std::optional<std::string> pending_notice(const std::optional<std::string>& pend
     std::string out;
     for (const auto& task : running) {
         if (!out.empty()) out.push_back('\n');
-        out += "[Brelk Code notification] Background task " + task.id + " (" + one_line_preview(task.command) +
-               ") is still running (" + std::to_string(static_cast<long long>(std::llround(task.elapsed_seconds))) +
-               "s) while this session is waiting to finish. Wait if you still need it, or cancel it with "
+        out += "[Brelk Code notification] Background task " + task.id + " (" +
+               one_line_preview(task.command) + ") is still running (" +
+               std::to_string(static_cast<long long>(std::llround(task.elapsed_seconds))) +
+               "s) while this session is waiting to finish. Wait if you still need it, or cancel "
+               "it with "
                "action:cancel before giving your final answer: " +
                task.status_json;
     }

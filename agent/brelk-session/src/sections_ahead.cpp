@@ -5,14 +5,15 @@ namespace brelk::session::system_prompt {
 std::shared_ptr<SectionsAhead> SectionsAhead::start(Gather gather) {
     auto [sender, receiver] = common::make_reply<StoreSections>();
     std::shared_ptr<SectionsAhead> ahead(new SectionsAhead(std::move(receiver)));
-    ahead->thread_ = std::jthread([gather = std::move(gather), sender = std::move(sender)](std::stop_token stop) mutable {
-        try {
-            // Stopped only when nobody can take the sections any more.
-            sender.send(gather(stop));
-        } catch (const std::exception&) {
-            // Unsent: the taker gathers the sections itself.
-        }
-    });
+    ahead->thread_ = std::jthread(
+        [gather = std::move(gather), sender = std::move(sender)](std::stop_token stop) mutable {
+            try {
+                // Stopped only when nobody can take the sections any more.
+                sender.send(gather(stop));
+            } catch (const std::exception&) {
+                // Unsent: the taker gathers the sections itself.
+            }
+        });
     return ahead;
 }
 

@@ -41,7 +41,9 @@ agent_loop::SessionChoice new_session_dir(const fs::path& sessions_root) {
     return agent_loop::SessionChoice{sessions_root / new_session_id(), false};
 }
 
-fs::path scratch_dir(const fs::path& session_dir) { return common::agent_folders::scratch_of(session_dir); }
+fs::path scratch_dir(const fs::path& session_dir) {
+    return common::agent_folders::scratch_of(session_dir);
+}
 
 std::expected<agent_loop::SessionChoice, providers::ProviderError> resolve_saved_session(
     const fs::path& sessions_root, const std::optional<std::string>& resume_id,

@@ -8,7 +8,6 @@ using nlohmann::json;
 
 namespace {
 
-
 using transcript::role_of;
 
 json without_note(const json& m) {
@@ -69,7 +68,8 @@ Status attach_runtime_note(Session& session, const transcript::Messages& new_mes
     return {};
 }
 
-Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> limit, std::int32_t estimate) {
+Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> limit,
+                               std::int32_t estimate) {
     auto& journal = session.journal();
     if (!journal.path()) return false;
     const std::int64_t budget = limit.value_or(run_limits::kDefaultContextTokens);
@@ -92,19 +92,23 @@ Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> lim
             groups.back().second = i + 1;
         }
     }
-    const std::size_t current_index = state.current_user_index < n ? state.current_user_index : n - 1;
+    const std::size_t current_index =
+        state.current_user_index < n ? state.current_user_index : n - 1;
     const json& current_user = messages[current_index];
 
     const std::uint64_t next_id = journal.last_id() + 1;
-    const json notice = {{"content", "Earlier exchanges are archived in " + journal.path()->string() +
-                                         " at event id=" + std::to_string(next_id) + " (data contains the messages)."},
-                         {"role", "assistant"}};
+    const json notice = {
+        {"content", "Earlier exchanges are archived in " + journal.path()->string() +
+                        " at event id=" + std::to_string(next_id) +
+                        " (data contains the messages)."},
+        {"role", "assistant"}};
     transcript::Messages fresh;
     fresh.push_back(without_note(messages[0]));
     fresh.push_back(without_note(messages[1]));
     fresh.push_back(notice);
 
-    std::int64_t s = static_cast<std::int64_t>(estimate) * 4 + static_cast<std::int64_t>(json_size(notice)) + 1;
+    std::int64_t s =
+        static_cast<std::int64_t>(estimate) * 4 + static_cast<std::int64_t>(json_size(notice)) + 1;
     if (messages[1].is_object() && messages[1].contains("_brelk_runtime")) {
         s -= static_cast<std::int64_t>(note_length(messages[1]) + 2);
     }
@@ -125,9 +129,11 @@ Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> lim
             }
         }
     }
-    if (removed.empty() || s >= static_cast<std::int64_t>(estimate) * 4 || s > 4 * budget) return false;
+    if (removed.empty() || s >= static_cast<std::int64_t>(estimate) * 4 || s > 4 * budget)
+        return false;
 
-    if (auto ok = transcript::validate_messages(fresh); !ok) return fail(ErrorKind::Input, ok.error());
+    if (auto ok = transcript::validate_messages(fresh); !ok)
+        return fail(ErrorKind::Input, ok.error());
     auto index = transcript::validate_history_edit(messages, state.current_user_index, fresh);
     if (!index) return fail(ErrorKind::Input, index.error());
 

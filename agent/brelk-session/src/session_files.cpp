@@ -16,12 +16,12 @@
 namespace brelk::session::session_files {
 namespace fs = std::filesystem;
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-DataPaths DataPaths::from_parts(const fs::path& data_dir, const std::optional<std::string>& sessions_override,
-                                const std::optional<std::string>& home_value, const fs::path& current_dir) {
+DataPaths DataPaths::from_parts(const fs::path& data_dir,
+                                const std::optional<std::string>& sessions_override,
+                                const std::optional<std::string>& home_value,
+                                const fs::path& current_dir) {
     DataPaths out;
     if (sessions_override && !text::is_blank(*sessions_override)) {
         out.sessions_root = paths::absolute_lexical(fs::path(*sessions_override));
@@ -38,7 +38,8 @@ DataPaths DataPaths::from_parts(const fs::path& data_dir, const std::optional<st
     return out;
 }
 
-Result<DataPaths> DataPaths::create(const fs::path& data_dir, const std::optional<std::string>& sessions_override) {
+Result<DataPaths> DataPaths::create(const fs::path& data_dir,
+                                    const std::optional<std::string>& sessions_override) {
     std::error_code ec;
     const auto cwd = fs::current_path(ec);
     if (ec) return fail(ErrorKind::Io, "Cannot read the current directory: " + ec.message());
@@ -100,7 +101,8 @@ void MessagesText::truncate(std::size_t count) {
     for (std::size_t i = count; i < count_; ++i) bytes_ -= at(i)->size();
     chunks_.resize((count + chunk_size - 1) / chunk_size);
     if (const std::size_t rest = count % chunk_size; rest != 0) {
-        auto own = std::make_shared<Chunk>(chunks_.back()->begin(), chunks_.back()->begin() + static_cast<std::ptrdiff_t>(rest));
+        auto own = std::make_shared<Chunk>(
+            chunks_.back()->begin(), chunks_.back()->begin() + static_cast<std::ptrdiff_t>(rest));
         own->reserve(chunk_size);
         chunks_.back() = std::move(own);
     }
@@ -142,7 +144,8 @@ std::shared_ptr<const MessagesText> TranscriptState::serialized_messages() {
     }
     const auto& list = *messages;
     serialized_.truncate(list.size());
-    for (std::size_t i = serialized_.count(); i < list.size(); ++i) serialized_.push_back(encode_message(list[i]));
+    for (std::size_t i = serialized_.count(); i < list.size(); ++i)
+        serialized_.push_back(encode_message(list[i]));
     return std::make_shared<MessagesText>(serialized_);
 }
 
@@ -154,10 +157,13 @@ void TranscriptState::adopt_serialized(MessagesText texts) {
 
 Session::Session(SessionOptions options)
     : options_(std::move(options)),
-      journal_(options_.keep_journal ? std::optional(options_.session_dir / "events.jsonl") : std::nullopt),
+      journal_(options_.keep_journal ? std::optional(options_.session_dir / "events.jsonl")
+                                     : std::nullopt),
       system_prompt_(options_.system_prompt) {}
 
-fs::path Session::scratch_dir() const { return common::agent_folders::scratch_of(options_.session_dir); }
+fs::path Session::scratch_dir() const {
+    return common::agent_folders::scratch_of(options_.session_dir);
+}
 fs::path Session::messages_path() const { return messages_json_path(options_.session_dir); }
 
 std::string Session::system_prompt() const {
@@ -191,14 +197,18 @@ void Session::set_fork_snapshot(ForkSnapshot snapshot) {
     transcript_.fork_snapshot = std::move(snapshot);
 }
 
-std::string Session::now_text() const { return clock_text ? clock_text() : platform::rfc3339_now(); }
+std::string Session::now_text() const {
+    return clock_text ? clock_text() : platform::rfc3339_now();
+}
 
 const std::string& Session::machine_line() const {
     std::call_once(machine_once_, [this] { machine_line_ = session_files::machine_line(); });
     return machine_line_;
 }
 
-fs::path messages_json_path(const fs::path& session_dir) { return common::agent_folders::scratch_of(session_dir) / "messages.json"; }
+fs::path messages_json_path(const fs::path& session_dir) {
+    return common::agent_folders::scratch_of(session_dir) / "messages.json";
+}
 
 namespace {
 
@@ -213,13 +223,15 @@ FileStamp stamp_of(const fsio::FileInfo& info, std::shared_ptr<const MessagesTex
 
 }  // namespace
 
-std::optional<FileStamp> file_stamp(const fs::path& path, std::shared_ptr<const MessagesText> written) {
+std::optional<FileStamp> file_stamp(const fs::path& path,
+                                    std::shared_ptr<const MessagesText> written) {
     auto info = fsio::stat_nofollow(path);
     if (!info) return std::nullopt;
     return stamp_of(*info, std::move(written));
 }
 
-Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::shared_ptr<const MessagesText> text) {
+Result<std::optional<FileStamp>> write_messages(const fs::path& path,
+                                                std::shared_ptr<const MessagesText> text) {
     auto write = [&text](int fd) -> Status {
         // The pieces go to the file as they are kept, gathered a batch per call.
         std::vector<std::string_view> pieces;
@@ -233,7 +245,8 @@ Result<std::optional<FileStamp>> write_messages(const fs::path& path, std::share
     return std::optional<FileStamp>(stamp_of(*info, std::move(text)));
 }
 
-Result<std::optional<FileStamp>> write_messages(const fs::path& path, const transcript::Messages& messages) {
+Result<std::optional<FileStamp>> write_messages(const fs::path& path,
+                                                const transcript::Messages& messages) {
     auto text = std::make_shared<MessagesText>();
     for (const auto& m : messages) text->push_back(encode_message(m));
     return write_messages(path, std::move(text));
@@ -265,7 +278,8 @@ constexpr auto kStampTrusted = std::chrono::milliseconds(50);
 bool unchanged_since(const fs::path& path, const FileStamp& stamp) {
     auto info = fsio::stat_nofollow(path);
     if (!info) return false;
-    const std::uint64_t modified = info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
+    const std::uint64_t modified =
+        info->modified_ns < 0 ? 0 : static_cast<std::uint64_t>(info->modified_ns);
     if (info->size != stamp.size || modified != stamp.modified) return false;
     if (std::chrono::steady_clock::now() - stamp.observed_at >= kStampTrusted) return true;
     if (!stamp.written || stamp.written->size() != stamp.size) return false;
@@ -303,14 +317,16 @@ std::optional<std::string> user_id(const nlohmann::json& m) {
     return it->get<std::string>();
 }
 
-std::optional<std::string> identity_rules(const transcript::Messages& current, const transcript::Messages& edited) {
+std::optional<std::string> identity_rules(const transcript::Messages& current,
+                                          const transcript::Messages& edited) {
     std::set<std::string> known;
     std::map<std::string, int> idless_current;
     std::set<std::string> texts_with_id;
     for (const auto& m : current) {
         if (!is_user(m)) continue;
         const auto content = m.find("content");
-        const std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : "";
+        const std::string text =
+            content != m.end() && content->is_string() ? content->get<std::string>() : "";
         if (auto id = user_id(m)) {
             known.insert(*id);
             texts_with_id.insert(text);
@@ -331,7 +347,8 @@ std::optional<std::string> identity_rules(const transcript::Messages& current, c
         }
         if (!is_user(m)) continue;
         const auto content = m.find("content");
-        const std::string text = content != m.end() && content->is_string() ? content->get<std::string>() : "";
+        const std::string text =
+            content != m.end() && content->is_string() ? content->get<std::string>() : "";
         if (texts_with_id.contains(text)) ++idless_edited[text];
     }
     for (const auto& [text, count] : idless_edited) {
@@ -348,7 +365,8 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     const auto path = session.messages_path();
     if (state.stamp && unchanged_since(path, *state.stamp)) {
         // Past the first moments size and time suffice: the bytes need not be kept.
-        if (std::chrono::steady_clock::now() - state.stamp->observed_at >= kStampTrusted) state.stamp->written.reset();
+        if (std::chrono::steady_clock::now() - state.stamp->observed_at >= kStampTrusted)
+            state.stamp->written.reset();
         return std::optional<std::string>{};
     }
 
@@ -366,7 +384,9 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
     if (!index) return reject(index.error());
 
     std::size_t common = 0;
-    while (common < current.size() && common < edited->size() && transcript::strict_equal(current[common], (*edited)[common])) ++common;
+    while (common < current.size() && common < edited->size() &&
+           transcript::strict_equal(current[common], (*edited)[common]))
+        ++common;
     if (common == current.size() && common == edited->size()) {
         state.stamp = file_stamp(path);
         return std::optional<std::string>{};
@@ -391,7 +411,9 @@ Result<std::optional<std::string>> load_transcript(Session& session) {
 Status open_saved_transcript(Session& session) {
     const auto path = session.messages_path();
     auto messages = transcript::read_message_file(path);
-    if (!messages) return fail(ErrorKind::Input, "Cannot resume transcript " + path.string() + ": " + messages.error());
+    if (!messages)
+        return fail(ErrorKind::Input,
+                    "Cannot resume transcript " + path.string() + ": " + messages.error());
     std::size_t current = 1;
     for (std::size_t i = messages->size(); i > 1; --i) {
         if (is_user((*messages)[i - 1])) {
@@ -412,8 +434,9 @@ ResumeDefaults resume_defaults(const fs::path& session_dir, const transcript::Me
     ResumeDefaults d;
     if (!messages.empty() && messages[0].is_object()) {
         const auto c = messages[0].find("content");
-        d.read_only = c != messages[0].end() && c->is_string() &&
-                      c->get_ref<const std::string&>().starts_with("You are a read-only coding agent.");
+        d.read_only =
+            c != messages[0].end() && c->is_string() &&
+            c->get_ref<const std::string&>().starts_with("You are a read-only coding agent.");
     }
     struct stat st {};
     d.archive = ::lstat((session_dir / "events.jsonl").c_str(), &st) == 0;

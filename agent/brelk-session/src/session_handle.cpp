@@ -61,9 +61,10 @@ std::shared_ptr<SessionHandle> SessionHandle::create(boost::asio::any_io_executo
         // A new session's first prompt should not wait for a search of the workspace.
         config.sections_ahead = system_prompt::SectionsAhead::start(
             [workspace = config.workspace, trusted = config.trusted, skills = config.skills,
-             personal = config.personal_skills_root, scripts = config.agent_scripts_root](std::stop_token stop) {
-                return system_prompt::gather_store_sections(workspace, trusted, skills, personal, scripts,
-                                                            std::move(stop));
+             personal = config.personal_skills_root,
+             scripts = config.agent_scripts_root](std::stop_token stop) {
+                return system_prompt::gather_store_sections(workspace, trusted, skills, personal,
+                                                            scripts, std::move(stop));
             });
     }
     std::shared_ptr<SessionHandle> handle(new SessionHandle());

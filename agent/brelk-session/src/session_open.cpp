@@ -39,8 +39,8 @@ std::expected<LockedFolder, std::string> lock_session_folder(const fs::path& dir
     const auto fail = [&](const std::string& cause) {
         return std::unexpected("Cannot lock session " + dir.string() + ": " + cause);
     };
-    const std::string name =
-        "brelk-code-session-" + platform::current_user_id() + "-" + common::text::ascii_lower(folder_name(dir));
+    const std::string name = "brelk-code-session-" + platform::current_user_id() + "-" +
+                             common::text::ascii_lower(folder_name(dir));
     auto mutex = platform::lock_named(name);
     if (!mutex) return fail(mutex.error().message);
     if (!resume) {
@@ -76,14 +76,16 @@ std::uint32_t subagent_depth_of(std::string_view prompt) {
 // ---- The stored state
 
 // The stored conversation of a resumed session; none for a new one or one never saved.
-std::expected<std::optional<transcript::Messages>, std::string> read_stored(const fs::path& dir, bool resume) {
+std::expected<std::optional<transcript::Messages>, std::string> read_stored(const fs::path& dir,
+                                                                            bool resume) {
     if (!resume) return std::optional<transcript::Messages>();
     const fs::path messages_path = session_files::messages_json_path(dir);
     std::error_code ec;
     if (!fs::exists(messages_path, ec)) return std::optional<transcript::Messages>();
     auto read = transcript::read_message_file(messages_path);
     if (!read) {
-        return std::unexpected("Cannot resume transcript " + messages_path.string() + ": " + read.error());
+        return std::unexpected("Cannot resume transcript " + messages_path.string() + ": " +
+                               read.error());
     }
     return std::optional<transcript::Messages>(std::move(*read));
 }
@@ -93,7 +95,8 @@ std::expected<session_files::ForkSnapshot, std::string> read_fork(const fs::path
     const fs::path parent_messages = session_files::messages_json_path(parent);
     auto read = transcript::read_message_file(parent_messages);
     if (!read) {
-        return std::unexpected("Cannot fork parent transcript " + parent_messages.string() + ": " + read.error());
+        return std::unexpected("Cannot fork parent transcript " + parent_messages.string() + ": " +
+                               read.error());
     }
     for (auto& m : *read) {
         if (m.is_object()) m.erase("id");
@@ -112,7 +115,8 @@ std::optional<bool> bool_key(const json& doc, const char* key) {
 
 std::optional<std::string> text_key(const json& doc, const char* key) {
     const auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    return it != doc.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                              : std::nullopt;
 }
 
 // The text content of a conversation's first message, if it has one.
@@ -143,7 +147,8 @@ RunFlags run_flags(const SessionStartConfig& config, const json& doc,
     if (resumed) {
         flags.is_subagent = bool_key(doc, "isSubagent").value_or(false);
         if (!bool_key(doc, "isSubagent")) {
-            if (const auto prompt = first_content(*stored)) flags.is_subagent = subagent_depth_of(*prompt) > 0;
+            if (const auto prompt = first_content(*stored))
+                flags.is_subagent = subagent_depth_of(*prompt) > 0;
         }
     } else {
         flags.is_subagent = forked_now || config.depth > 0;
@@ -157,7 +162,8 @@ RunFlags run_flags(const SessionStartConfig& config, const json& doc,
 // or of the parent of a fork (`prompt_source`) when it differs.
 boost::asio::awaitable<system_prompt::BuiltPrompt> build_system_prompt(
     const SessionStartConfig& config, const fs::path& dir, const SessionRun& run,
-    const transcript::Messages* prompt_source, bool resumed, const session_files::SessionSettings& settings) {
+    const transcript::Messages* prompt_source, bool resumed,
+    const session_files::SessionSettings& settings) {
     system_prompt::PromptInputs inputs;
     inputs.read_only = run.read_only();
     inputs.shell = std::string(config.use_bash ? system_prompt::kBash : system_prompt::kPowerShell);
@@ -170,9 +176,9 @@ boost::asio::awaitable<system_prompt::BuiltPrompt> build_system_prompt(
     std::optional<system_prompt::StoreSections> ahead;
     if (const auto sections_ahead = config.sections_ahead) ahead = co_await sections_ahead->take();
     inputs.store_sections = ahead ? std::move(*ahead)
-                                  : system_prompt::gather_store_sections(config.workspace, config.trusted, config.skills,
-                                                                         config.personal_skills_root,
-                                                                         config.agent_scripts_root);
+                                  : system_prompt::gather_store_sections(
+                                        config.workspace, config.trusted, config.skills,
+                                        config.personal_skills_root, config.agent_scripts_root);
     inputs.skills_listed = config.skills && config.skills->describe;
     inputs.paths = system_prompt::session_paths(dir, config.session_path_root);
     inputs.history_editing = config.history_editing;
@@ -180,9 +186,10 @@ boost::asio::awaitable<system_prompt::BuiltPrompt> build_system_prompt(
     std::optional<system_prompt::StoredPrompt> stored_prompt;
     if (prompt_source) {
         if (auto text = first_content(*prompt_source)) {
-            stored_prompt = system_prompt::StoredPrompt{
-                resumed ? system_prompt::StoredPrompt::Kind::Resumed : system_prompt::StoredPrompt::Kind::Forked,
-                std::move(*text), settings.read_only, settings.archive};
+            stored_prompt =
+                system_prompt::StoredPrompt{resumed ? system_prompt::StoredPrompt::Kind::Resumed
+                                                    : system_prompt::StoredPrompt::Kind::Forked,
+                                            std::move(*text), settings.read_only, settings.archive};
         }
     }
     co_return system_prompt::build(inputs, stored_prompt ? &*stored_prompt : nullptr);
@@ -190,7 +197,8 @@ boost::asio::awaitable<system_prompt::BuiltPrompt> build_system_prompt(
 
 // The session's store over the folder, its saved transcript opened when resumed.
 std::expected<std::shared_ptr<session_files::Session>, std::string> open_store(
-    const SessionStartConfig& config, const fs::path& dir, const SessionRun& run, std::string system_prompt) {
+    const SessionStartConfig& config, const fs::path& dir, const SessionRun& run,
+    std::string system_prompt) {
     session_files::SessionOptions options;
     options.session_dir = dir;
     options.system_prompt = std::move(system_prompt);
@@ -217,7 +225,8 @@ std::expected<std::shared_ptr<session_files::Session>, std::string> open_store(
         nc.workspace = config.workspace;
         nc.personal_root = config.personal_skills_root;
         nc.sessions_root = config.sessions_root;
-        nc.agent_scripts_dir = skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
+        nc.agent_scripts_dir =
+            skills::agent_scripts_dir(config.agent_scripts_root, config.workspace);
         store->skill_notice = skills::notice_hook(std::move(nc));
     }
     return store;
@@ -227,7 +236,8 @@ std::expected<std::shared_ptr<session_files::Session>, std::string> open_store(
 
 // The command policy; with the policy off, an evaluator that guards only the
 // protected folders and policy files when there are protected folders.
-std::expected<void, std::string> install_policy(const SessionStartConfig& config, events::SessionEvents& events,
+std::expected<void, std::string> install_policy(const SessionStartConfig& config,
+                                                events::SessionEvents& events,
                                                 const fs::path& scratch, const fs::path& temp) {
     const bool policy_enabled = config.policy && config.policy->enabled;
     if (!policy_enabled && config.protected_folders.empty()) {
@@ -245,7 +255,8 @@ std::expected<void, std::string> install_policy(const SessionStartConfig& config
                                  : policy::evaluator::ShellDialect::PowerShell;
     auto policy_config = config.policy.value_or(contracts::policy::CommandPolicyConfig{});
     if (!policy_enabled) policy_config.enabled = false;
-    auto evaluator = policy::evaluator::PolicyEvaluator::create(std::move(policy_config), std::move(eo));
+    auto evaluator =
+        policy::evaluator::PolicyEvaluator::create(std::move(policy_config), std::move(eo));
     if (!evaluator) return std::unexpected(evaluator.error().message);
     events.policy.set(*evaluator);
     return {};
@@ -253,9 +264,9 @@ std::expected<void, std::string> install_policy(const SessionStartConfig& config
 
 // The environment handed to child agents started by commands: the front end's own, then
 // what its hook prepared (when it has one).
-boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, std::string>> child_environment(
-    const SessionStartConfig& config, const fs::path& dir, const SessionRun& run, bool low_integrity,
-    const std::optional<std::string>& cache_key) {
+boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, std::string>>
+child_environment(const SessionStartConfig& config, const fs::path& dir, const SessionRun& run,
+                  bool low_integrity, const std::optional<std::string>& cache_key) {
     std::function<void(shell::EnvMap&)> extender = config.child_environment;
     if (!config.prepare_child_environment) co_return extender;
     ChildEnvInputs inputs;
@@ -278,9 +289,10 @@ boost::asio::awaitable<std::expected<std::function<void(shell::EnvMap&)>, std::s
 }
 
 // The sandbox and the command runner with its warm shells.
-std::shared_ptr<shell::ShellRunner> make_runner(const SessionStartConfig& config, const fs::path& dir,
-                                                const SessionRun& run, const fs::path& scratch,
-                                                const fs::path& temp, bool low_integrity,
+std::shared_ptr<shell::ShellRunner> make_runner(const SessionStartConfig& config,
+                                                const fs::path& dir, const SessionRun& run,
+                                                const fs::path& scratch, const fs::path& temp,
+                                                bool low_integrity,
                                                 std::function<void(shell::EnvMap&)> extender) {
     shell::SandboxSettings sandbox;
     sandbox.workspace_folder = config.workspace.string();
@@ -290,7 +302,8 @@ std::shared_ptr<shell::ShellRunner> make_runner(const SessionStartConfig& config
     auto launcher = shell::sandbox::prepare(sandbox);
     shell::ShellRunnerOptions ro;
     ro.working_directory = config.workspace.string();
-    if (config.policy && config.policy->enabled) ro.hidden_variable_patterns = config.policy->hidden_env;
+    if (config.policy && config.policy->enabled)
+        ro.hidden_variable_patterns = config.policy->hidden_env;
     // A session that keeps its journal keeps each command's whole output: past the first
     // 8192 characters it goes to a spill file in the session folder, not to memory.
     if (run.archive()) ro.spill_folder = dir;
@@ -299,13 +312,14 @@ std::shared_ptr<shell::ShellRunner> make_runner(const SessionStartConfig& config
     ro.provider_key_variable = config.provider_key_variable;
     ro.environment_extender = std::move(extender);
     ro.warm_pool_size = config.warm_shells;
-    return shell::ShellRunner::create(std::move(ro), std::move(launcher),
-                                      config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
+    return shell::ShellRunner::create(
+        std::move(ro), std::move(launcher),
+        config.use_bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
 }
 
 // The shell tool over the run's runner, events, log, journal and task table.
-std::shared_ptr<shell_tool::ShellTool> make_tool(const SessionRun& run,
-                                                 const std::shared_ptr<session_files::Session>& store) {
+std::shared_ptr<shell_tool::ShellTool> make_tool(
+    const SessionRun& run, const std::shared_ptr<session_files::Session>& store) {
     shell_tool::ToolSession ts;
     ts.executor = run.executor();
     ts.runner = run.runner();
@@ -313,7 +327,8 @@ std::shared_ptr<shell_tool::ShellTool> make_tool(const SessionRun& run,
     ts.log = run.log();
     if (run.archive()) ts.journal = std::shared_ptr<journal::Journal>(store, &store->journal());
     ts.tasks = run.tasks();
-    ts.settings = shell_tool::ToolSettings{run.read_only(), run.config().use_bash, run.allow_parallel_reads()};
+    ts.settings = shell_tool::ToolSettings{run.read_only(), run.config().use_bash,
+                                           run.allow_parallel_reads()};
     return shell_tool::ShellTool::create(std::move(ts));
 }
 
@@ -400,7 +415,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     // The system prompt and the store.
     const transcript::Messages* prompt_source =
         stored ? &*stored : (fork ? &fork->parent_messages : nullptr);
-    const auto built = co_await build_system_prompt(config, dir, *run, prompt_source, resumed, *settings);
+    const auto built =
+        co_await build_system_prompt(config, dir, *run, prompt_source, resumed, *settings);
     run->prompt_digest_ = built.digest;
     run->invocation_note_ = built.invocation_note;
     auto store = open_store(config, dir, *run, built.text);
@@ -411,7 +427,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
     run->settings_file_.emplace(std::move(locked->settings_file));
     run->settings_ = std::move(*settings);
 
-    const std::string key = flags.cache_key && !text::is_blank(*flags.cache_key) ? *flags.cache_key : run->id_;
+    const std::string key =
+        flags.cache_key && !text::is_blank(*flags.cache_key) ? *flags.cache_key : run->id_;
     std::optional<std::string> turn_state = config.turn_state;
     if (turn_state && common::text::has_control(*turn_state)) turn_state.reset();
     run->identity_ = std::make_shared<providers::ConversationIdentity>(prompt_cache_key(key),
@@ -428,7 +445,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<SessionRun>, std::string>> 
                                !run->read_only_;
     auto extender = co_await child_environment(config, dir, *run, low_integrity, flags.cache_key);
     if (!extender) co_return std::unexpected(std::move(extender.error()));
-    run->runner_ = make_runner(config, dir, *run, scratch, temp, low_integrity, std::move(*extender));
+    run->runner_ =
+        make_runner(config, dir, *run, scratch, temp, low_integrity, std::move(*extender));
     if (config.log_level) run->log_ = execution_log::ExecutionLog::open(dir, *config.log_level);
     run->tasks_ = std::make_shared<shell_tool::BackgroundTasks>();
     run->tool_ = make_tool(*run, run->store_);

@@ -14,9 +14,9 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kDroppedKeys[] = {"_brelk_runtime", "_brelk_skill", "id", "timestamp", "model",
-                                        "systemInstruction", "backgroundTaskNotice", "forkContext"};
-
+constexpr const char* kDroppedKeys[] = {
+    "_brelk_runtime",    "_brelk_skill",         "id",         "timestamp", "model",
+    "systemInstruction", "backgroundTaskNotice", "forkContext"};
 
 std::optional<std::string> nonblank_string(const json& m, const char* key) {
     const auto it = m.find(key);
@@ -28,7 +28,9 @@ std::optional<std::string> nonblank_string(const json& m, const char* key) {
 
 using transcript::role_of;
 
-bool unmeasured_key(std::string_view key) { return key == "_brelk_protocol" || key == "extra_content"; }
+bool unmeasured_key(std::string_view key) {
+    return key == "_brelk_protocol" || key == "extra_content";
+}
 
 std::uint64_t measured_object_size(const json& object, bool drop_signature);
 
@@ -88,7 +90,8 @@ std::uint64_t json_size(const json& value) { return measured_size(value); }
 void wrap_tool_content(json& message, const std::string& note) {
     json content = message.contains("content") ? message["content"] : json();
     message.erase("content");
-    json parsed = content.is_string() ? json::parse(content.get<std::string>(), nullptr, false) : json(json::value_t::discarded);
+    json parsed = content.is_string() ? json::parse(content.get<std::string>(), nullptr, false)
+                                      : json(json::value_t::discarded);
     json object;
     if (!parsed.is_discarded() && parsed.is_object()) {
         object = std::move(parsed);
@@ -112,8 +115,8 @@ std::string machine_line() {
         const double gib = 1024.0 * 1024.0 * 1024.0;
         const auto available = std::min(mem->available, mem->total);
         char buf[96];
-        std::snprintf(buf, sizeof buf, " ram_free=%.1f/%.1fGB", static_cast<double>(available) / gib,
-                      static_cast<double>(mem->total) / gib);
+        std::snprintf(buf, sizeof buf, " ram_free=%.1f/%.1fGB",
+                      static_cast<double>(available) / gib, static_cast<double>(mem->total) / gib);
         line += buf;
     }
     return line;
@@ -132,12 +135,15 @@ Encoded encode(const json& message) {
 json note_message(const std::string& note) { return json{{"content", note}, {"role", "user"}}; }
 
 // The compact length of `text` as a JSON string, without its quotes.
-std::uint64_t escaped_size(const std::string& text) { return common::json::dumped_size(json(text)) - 2; }
+std::uint64_t escaped_size(const std::string& text) {
+    return common::json::dumped_size(json(text)) - 2;
+}
 
 }  // namespace
 
-RequestBuild build_request_messages(Session& session, const RequestOptions& options, const meter::Meter& meter,
-                                    std::uint64_t turn, const std::optional<std::string>& notices,
+RequestBuild build_request_messages(Session& session, const RequestOptions& options,
+                                    const meter::Meter& meter, std::uint64_t turn,
+                                    const std::optional<std::string>& notices,
                                     const std::optional<std::string>& goal_note) {
     RequestBuild out;
     json rendered = json::array();
@@ -209,19 +215,23 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
                 const auto content = m.find("content");
                 const auto skill = m.find("_brelk_skill");
                 std::string text;
-                const std::string* stored =
-                    content != m.end() && content->is_string() ? &content->get_ref<const std::string&>() : nullptr;
-                const std::string* skill_text =
-                    skill != m.end() && skill->is_string() ? &skill->get_ref<const std::string&>() : nullptr;
+                const std::string* stored = content != m.end() && content->is_string()
+                                                ? &content->get_ref<const std::string&>()
+                                                : nullptr;
+                const std::string* skill_text = skill != m.end() && skill->is_string()
+                                                    ? &skill->get_ref<const std::string&>()
+                                                    : nullptr;
                 // The last message gets the runtime note appended in place: room for it.
-                text.reserve((stored ? stored->size() : 0) + (skill_text ? skill_text->size() + 2 : 0) +
+                text.reserve((stored ? stored->size() : 0) +
+                             (skill_text ? skill_text->size() + 2 : 0) +
                              (runtime && !last ? runtime->size() + 2 : 0) + (last ? 4096 : 0));
                 if (stored) text += *stored;
                 if (skill_text) text.append("\n\n").append(*skill_text);
                 if (runtime && !last) text.append("\n\n").append(*runtime);
                 message["content"] = std::move(text);
             } else {
-                if (const auto content = m.find("content"); content != m.end()) message["content"] = *content;
+                if (const auto content = m.find("content"); content != m.end())
+                    message["content"] = *content;
                 if (role == "tool" && !last && runtime) {
                     wrap_tool_content(message, *runtime);
                     wrapped = true;
@@ -238,7 +248,8 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
             }
             if (!cache.computed) {
                 cache.computed = true;
-                cache.content = wrapped ? std::optional(message["content"].get<std::string>()) : std::nullopt;
+                cache.content =
+                    wrapped ? std::optional(message["content"].get<std::string>()) : std::nullopt;
                 cache.size = json_size(message);
                 cache.encoded.reset();
                 cache.note_rendered.reset();
@@ -284,17 +295,19 @@ RequestBuild build_request_messages(Session& session, const RequestOptions& opti
     const meter::Measure first{size, list.size(), revision};
     const auto first_estimate = meter.context_estimate(first);
 
-    std::string note = meter.runtime_line(first_estimate, limit) + "; turn=" + std::to_string(turn) + "; " +
-                       session.machine_line() + "; current_time=" + session.now_text();
+    std::string note = meter.runtime_line(first_estimate, limit) +
+                       "; turn=" + std::to_string(turn) + "; " + session.machine_line() +
+                       "; current_time=" + session.now_text();
     if (session.background_tasks) {
         std::vector<std::string> lines;
         for (const auto& task : session.background_tasks()) {
             if (task.finished) {
                 lines.push_back(task.id + ": " + task.state.value_or("running"));
             } else {
-                lines.push_back(task.id + ": running (" +
-                                std::to_string(static_cast<long long>(std::llround(task.elapsed_seconds))) + "s) — " +
-                                run_limits::one_line_preview(task.command));
+                lines.push_back(
+                    task.id + ": running (" +
+                    std::to_string(static_cast<long long>(std::llround(task.elapsed_seconds))) +
+                    "s) — " + run_limits::one_line_preview(task.command));
             }
         }
         if (!lines.empty()) {
@@ -357,7 +370,8 @@ void return_rendered(Session& session, RequestBuild& build) {
         auto& entry = cache[lent.stored];
         if (!entry.computed) continue;
         if (lent.note) {
-            if (entry.note_encoded && !entry.note_rendered) entry.note_rendered = std::move(list[lent.rendered]);
+            if (entry.note_encoded && !entry.note_rendered)
+                entry.note_rendered = std::move(list[lent.rendered]);
         } else if (!entry.rendered) {
             entry.rendered = std::move(list[lent.rendered]);
         }

@@ -27,17 +27,20 @@ Status write_at_start(int fd, std::string_view bytes) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(detail::errno_error(errno));
     std::string padded(bytes);
-    if (static_cast<std::uint64_t>(st.st_size) > padded.size()) padded.resize(static_cast<std::size_t>(st.st_size), ' ');
+    if (static_cast<std::uint64_t>(st.st_size) > padded.size())
+        padded.resize(static_cast<std::size_t>(st.st_size), ' ');
     std::size_t done = 0;
     while (done < padded.size()) {
-        const ssize_t n = ::pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(fd, padded.data() + done, padded.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(detail::errno_error(errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return std::unexpected(detail::errno_error(errno));
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        return std::unexpected(detail::errno_error(errno));
     if (::fdatasync(fd) != 0) return std::unexpected(detail::errno_error(errno));
     return {};
 }
@@ -69,8 +72,8 @@ bool session_in_use(const fs::path& session_dir) {
     return !lock && lock.error().kind == ErrorKind::Conflict;
 }
 
-Result<SessionSettings> read_session_settings(const platform::FileLock& file, const fs::path& path, bool read_only,
-                                              bool archive) {
+Result<SessionSettings> read_session_settings(const platform::FileLock& file, const fs::path& path,
+                                              bool read_only, bool archive) {
     auto raw = file.read_all();
     if (!raw) return std::unexpected(raw.error());
     SessionSettings s;
@@ -87,10 +90,12 @@ Result<SessionSettings> read_session_settings(const platform::FileLock& file, co
     try {
         doc = json::parse(*raw);
     } catch (const json::exception& e) {
-        return fail(ErrorKind::Parse, "Invalid session settings in " + path.string() + ": " + e.what());
+        return fail(ErrorKind::Parse,
+                    "Invalid session settings in " + path.string() + ": " + e.what());
     }
     if (!doc.is_object()) {
-        return fail(ErrorKind::Parse, "Invalid session settings in " + path.string() + ": Expected an object.");
+        return fail(ErrorKind::Parse,
+                    "Invalid session settings in " + path.string() + ": Expected an object.");
     }
     const auto ro = doc.find("readOnly");
     const auto ar = doc.find("archive");
@@ -119,8 +124,8 @@ std::string title_from_text(std::string_view text) {
     return text::to_valid_utf8(line.substr(0, std::min(i, line.size())));
 }
 
-std::string session_metadata(SessionSettings& settings, const std::string& workspace, const std::string& first_text,
-                             bool keep_title, bool is_subagent) {
+std::string session_metadata(SessionSettings& settings, const std::string& workspace,
+                             const std::string& first_text, bool keep_title, bool is_subagent) {
     auto& doc = settings.doc;
     std::string title;
     const auto stored = doc.find("title");
@@ -132,8 +137,9 @@ std::string session_metadata(SessionSettings& settings, const std::string& works
     const auto ws = doc.find("workspace");
     const auto t = doc.find("title");
     const auto sub = doc.find("isSubagent");
-    const bool same = ws != doc.end() && ws->is_string() && *ws == workspace && t != doc.end() && t->is_string() &&
-                      *t == title && sub != doc.end() && sub->is_boolean() && sub->get<bool>() == is_subagent;
+    const bool same = ws != doc.end() && ws->is_string() && *ws == workspace && t != doc.end() &&
+                      t->is_string() && *t == title && sub != doc.end() && sub->is_boolean() &&
+                      sub->get<bool>() == is_subagent;
     if (!same) {
         doc["isSubagent"] = is_subagent;
         doc["workspace"] = workspace;
@@ -150,9 +156,10 @@ void write_fork_keys(SessionSettings& settings, const std::optional<std::string>
     const auto forked = doc.find("forked");
     const auto key = doc.find("cacheKey");
     const auto reads = doc.find("allowParallelReads");
-    const bool same_key = blank ? key == doc.end() : (key != doc.end() && key->is_string() && *key == *cache_key);
-    if (forked != doc.end() && *forked == true && same_key && reads != doc.end() && reads->is_boolean() &&
-        reads->get<bool>() == allow_parallel_reads) {
+    const bool same_key =
+        blank ? key == doc.end() : (key != doc.end() && key->is_string() && *key == *cache_key);
+    if (forked != doc.end() && *forked == true && same_key && reads != doc.end() &&
+        reads->is_boolean() && reads->get<bool>() == allow_parallel_reads) {
         return;
     }
     doc["forked"] = true;
@@ -165,7 +172,8 @@ void write_fork_keys(SessionSettings& settings, const std::optional<std::string>
     settings.dirty = true;
 }
 
-std::expected<void, std::string> save_session_settings(SessionSettings& settings, const platform::FileLock& file) {
+std::expected<void, std::string> save_session_settings(SessionSettings& settings,
+                                                       const platform::FileLock& file) {
     if (!settings.dirty) return {};
     const auto bytes = journal::dump_compact(settings.doc);
     if (auto r = write_at_start(file.fd(), bytes); !r) {
@@ -189,21 +197,23 @@ bool is_older_than(const fs::path& dir, std::chrono::system_clock::time_point no
     std::optional<std::int64_t> latest;
     for (const auto& p : {messages, events}) {
         auto info = fsio::stat_nofollow(p);
-        if (info && !info->is_dir && !info->is_link) latest = std::max(latest.value_or(info->modified_ns), info->modified_ns);
+        if (info && !info->is_dir && !info->is_link)
+            latest = std::max(latest.value_or(info->modified_ns), info->modified_ns);
     }
     if (!latest) {
         auto info = fsio::stat_nofollow(dir / "session.json");
         if (!info || info->is_dir || info->is_link) return false;
         latest = info->modified_ns;
     }
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
     if (*latest > now_ns) return false;
     const double age_days = static_cast<double>((now_ns - *latest) / 100) / 10'000'000.0 / 86400.0;
     return age_days > days;
 }
 
-const SessionIndexEntry* SessionIndex::next_in_workspace(std::size_t& position,
-                                                         const std::optional<std::string>& workspace) const {
+const SessionIndexEntry* SessionIndex::next_in_workspace(
+    std::size_t& position, const std::optional<std::string>& workspace) const {
     auto fold = [](std::string s) {
         for (auto& c : s) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -213,7 +223,8 @@ const SessionIndexEntry* SessionIndex::next_in_workspace(std::size_t& position,
     while (position < entries.size()) {
         const auto& e = entries[position++];
         if (!workspace) return &e;
-        if (e.working_dir.size() == workspace->size() && fold(e.working_dir) == fold(*workspace)) return &e;
+        if (e.working_dir.size() == workspace->size() && fold(e.working_dir) == fold(*workspace))
+            return &e;
     }
     return nullptr;
 }

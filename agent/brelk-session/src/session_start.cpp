@@ -30,8 +30,9 @@ journal::FollowUp rewrite_with(const fs::path& path, const transcript::Messages&
 
 // Re-creates a parent's attachments of one copied message in this session; drops
 // the list when any of them cannot be re-created unchanged.
-Status copy_parent_attachments(const fs::path& parent_dir, const fs::path& session_dir, json& message,
-                               const attachments::ProviderCheck& check, std::uint64_t& budget) {
+Status copy_parent_attachments(const fs::path& parent_dir, const fs::path& session_dir,
+                               json& message, const attachments::ProviderCheck& check,
+                               std::uint64_t& budget) {
     if (!message.is_object() || !message.contains("_brelk_attachments")) return {};
     auto refs = transcript::user_attachments(message);
     std::vector<std::pair<std::string, std::string>> loaded;  // id, bytes
@@ -86,7 +87,8 @@ Status copy_parent_attachments(const fs::path& parent_dir, const fs::path& sessi
 
 }  // namespace
 
-Result<json> build_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
+Result<json> build_user_message(Session& session, Prompt prompt,
+                                const std::optional<std::string>& message_id,
                                 const std::optional<std::string>& skill_notice) {
     auto list = attachments::store_attachments(session.dir(), prompt.message);
     if (!list) return std::unexpected(list.error());
@@ -108,11 +110,15 @@ std::string fork_note(const Session& session) {
     std::vector<std::string> lines;
     lines.push_back("[Forked subagent · depth " + std::to_string(std::max(o.fork_depth, 1)) + "]");
     lines.push_back(
-        "The conversation above is a snapshot of the parent session for reference only. Do not continue the "
-        "parent's user conversation; focus only on the subtask below and return a concise answer to the parent.");
-    lines.push_back("Your scratch directory is " + session.scratch_dir().string() +
-                    " (also in BRELK_SCRATCH). Do not modify the parent's scratch or history files.");
-    if (o.history_editable) lines.push_back("Your editable history is at " + session.messages_path().string() + ".");
+        "The conversation above is a snapshot of the parent session for reference only. Do not "
+        "continue the "
+        "parent's user conversation; focus only on the subtask below and return a concise answer "
+        "to the parent.");
+    lines.push_back(
+        "Your scratch directory is " + session.scratch_dir().string() +
+        " (also in BRELK_SCRATCH). Do not modify the parent's scratch or history files.");
+    if (o.history_editable)
+        lines.push_back("Your editable history is at " + session.messages_path().string() + ".");
     const auto& journal_path = const_cast<Session&>(session).journal().path();
     if (journal_path) lines.push_back("Your event journal is at " + journal_path->string() + ".");
     bool omit_read_only = false;
@@ -126,17 +132,19 @@ std::string fork_note(const Session& session) {
     }
     if (o.read_only && !omit_read_only) {
         lines.push_back(
-            "Read-only mode is active for this subagent: writes outside your scratch directory are blocked by the "
+            "Read-only mode is active for this subagent: writes outside your scratch directory are "
+            "blocked by the "
             "OS.");
     }
-    if (!journal_path && announce_no_archive) lines.push_back("Event archiving is disabled for this subagent.");
+    if (!journal_path && announce_no_archive)
+        lines.push_back("Event archiving is disabled for this subagent.");
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
 }
 
-Status commit_fork(journal::Journal& journal, const json& fork_data, const transcript::Messages& new_messages,
-                   const journal::FollowUp& follow_up) {
+Status commit_fork(journal::Journal& journal, const json& fork_data,
+                   const transcript::Messages& new_messages, const journal::FollowUp& follow_up) {
     const auto m = journal::mark(journal);
     if (auto r = journal::append_event(journal, "fork", fork_data); !r) {
         journal::rollback(journal, m);
@@ -144,7 +152,8 @@ Status commit_fork(journal::Journal& journal, const json& fork_data, const trans
     }
     for (std::size_t i = 0; i < new_messages.size(); ++i) {
         const bool last = i + 1 == new_messages.size();
-        auto r = journal::append_event(journal, "message", new_messages[i], last ? follow_up : journal::FollowUp{});
+        auto r = journal::append_event(journal, "message", new_messages[i],
+                                       last ? follow_up : journal::FollowUp{});
         if (!r) {
             journal::rollback(journal, m);
             return std::unexpected(r.error());
@@ -159,7 +168,8 @@ Status commit_fork(journal::Journal& journal, const json& fork_data, const trans
     return {};
 }
 
-Status append_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id) {
+Status append_user_message(Session& session, Prompt prompt,
+                           const std::optional<std::string>& message_id) {
     const auto notice = session.skill_notice ? session.skill_notice(prompt) : std::nullopt;
     auto message = build_user_message(session, std::move(prompt), message_id, notice);
     if (!message) return std::unexpected(message.error());
@@ -194,9 +204,12 @@ Status append_user_message(Session& session, Prompt prompt, const std::optional<
     return {};
 }
 
-Status make_scratch_folders(const Session& session) { return fsio::create_private_dirs(session.scratch_dir() / "temp"); }
+Status make_scratch_folders(const Session& session) {
+    return fsio::create_private_dirs(session.scratch_dir() / "temp");
+}
 
-Status build_initial_context(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
+Status build_initial_context(Session& session, Prompt prompt,
+                             const std::optional<std::string>& message_id,
                              const attachments::ProviderCheck& provider_check) {
     if (auto r = make_scratch_folders(session); !r) return r;
     const auto& options = session.options();
@@ -233,7 +246,9 @@ Status build_initial_context(Session& session, Prompt prompt, const std::optiona
         if (auto r = journal::append_event_text(session.journal(), "message", *text->at(0)); !r) {
             return std::unexpected(r.error());
         }
-        if (auto r = journal::append_event_text(session.journal(), "message", *text->at(1), rewrite); !r) {
+        if (auto r =
+                journal::append_event_text(session.journal(), "message", *text->at(1), rewrite);
+            !r) {
             journal::rollback(session.journal(), m);
             return std::unexpected(r.error());
         }
@@ -257,7 +272,9 @@ Status build_initial_context(Session& session, Prompt prompt, const std::optiona
     std::uint64_t budget = attachments::kMessageLimit;
     budget = prompt.message.total > budget ? 0 : budget - prompt.message.total;
     for (auto& m : copied) {
-        if (auto r = copy_parent_attachments(snapshot->parent_dir, session.dir(), m, provider_check, budget); !r) {
+        if (auto r = copy_parent_attachments(snapshot->parent_dir, session.dir(), m, provider_check,
+                                             budget);
+            !r) {
             return r;
         }
     }
@@ -287,7 +304,9 @@ Status build_initial_context(Session& session, Prompt prompt, const std::optiona
     for (const auto& m : added) fresh.push_back(m);
     const json fork_data = {{"messages", copied}, {"parentId", snapshot->parent_id}};
     std::optional<FileStamp> stamp;
-    if (auto r = commit_fork(session.journal(), fork_data, added, rewrite_with(path, fresh, stamp)); !r) return r;
+    if (auto r = commit_fork(session.journal(), fork_data, added, rewrite_with(path, fresh, stamp));
+        !r)
+        return r;
     std::lock_guard lock(session.transcript_mutex());
     auto& state = session.transcript();
     state.messages = std::make_shared<transcript::Messages>(std::move(fresh));

@@ -222,9 +222,9 @@ boost::asio::awaitable<Exec> run_foreground(std::shared_ptr<ShellTool> tool, She
     *start = entry->arrival;
 
     auto slot = std::make_shared<std::optional<Joined>>();
-    const std::size_t which =
-        co_await common::first_of(join_into(entry->task, slot), budget->budget_cancel().wait(),
-                                  soft_timeout(call.view.timeout.value_or(kDefaultForegroundTimeout)));
+    const std::size_t which = co_await common::first_of(
+        join_into(entry->task, slot), budget->budget_cancel().wait(),
+        soft_timeout(call.view.timeout.value_or(kDefaultForegroundTimeout)));
     if (which == 0 && slot->has_value()) {
         Joined joined = std::move(**slot);
         if (!joined) {

@@ -22,7 +22,8 @@ struct JournalCapture {
 Status prepare_capture(const shell::CapturedOutput& capture, JournalCapture& out) {
     if (const auto path = capture.spill_path(); capture.spilled() && path) {
         out.fd.reset(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!out.fd.valid()) return fail(ErrorKind::Io, "Cannot read captured output " + path->string() + ".");
+        if (!out.fd.valid())
+            return fail(ErrorKind::Io, "Cannot read captured output " + path->string() + ".");
         out.view = journal::CaptureFile{out.fd.get(), &out.guard};
     } else {
         out.view = std::string_view(capture.head());
@@ -43,23 +44,25 @@ void CommandCaptures::push(shell::OutputStream stream, std::string_view text) {
     }
 }
 
-boost::asio::awaitable<shell::ShellOutcome> run_command_task(std::shared_ptr<const shell::ShellRunner> runner,
-                                                             std::string command,
-                                                             std::shared_ptr<CommandCaptures> captures,
-                                                             common::CancellationToken cancel) {
+boost::asio::awaitable<shell::ShellOutcome> run_command_task(
+    std::shared_ptr<const shell::ShellRunner> runner, std::string command,
+    std::shared_ptr<CommandCaptures> captures, common::CancellationToken cancel) {
     if (cancel.is_cancelled()) co_return std::unexpected(shell::ShellError::cancelled());
     shell::ShellRunRequest request;
     request.script = std::move(command);
     request.cancellation = std::move(cancel);
     if (captures) {
         request.live_output = std::make_shared<shell::LiveOutputSink>(
-            [captures](shell::OutputStream stream, std::string_view text) { captures->push(stream, text); });
+            [captures](shell::OutputStream stream, std::string_view text) {
+                captures->push(stream, text);
+            });
     }
     co_return co_await runner->run(std::move(request));
 }
 
 Result<nlohmann::json> shell_result_json(journal::Journal* journal, std::string_view command,
-                                         std::string_view tool_call_id, const shell::ShellResult& result) {
+                                         std::string_view tool_call_id,
+                                         const shell::ShellResult& result) {
     std::optional<std::uint64_t> event_id;
     if (journal) {
         JournalCapture out;
@@ -96,7 +99,8 @@ ToolOutcome foreground_outcome(nlohmann::json result, std::int32_t exit_code,
 
 std::string task_state(const nlohmann::json& record) {
     if (record.is_object()) {
-        if (const auto it = record.find("state"); it != record.end() && it->is_string()) return it->get<std::string>();
+        if (const auto it = record.find("state"); it != record.end() && it->is_string())
+            return it->get<std::string>();
     }
     return "running";
 }
@@ -106,8 +110,9 @@ ToolOutcome action_outcome(nlohmann::json report, std::chrono::steady_clock::dur
     const bool failed = report.is_object() && report.contains("error");
     outcome.status = failed ? "failed" : "completed";
     const auto state = report.is_object() ? report.find("state") : report.end();
-    outcome.summary = report.is_object() && state != report.end() && state->is_string() ? state->get<std::string>()
-                                                                                         : "failed";
+    outcome.summary = report.is_object() && state != report.end() && state->is_string()
+                          ? state->get<std::string>()
+                          : "failed";
     outcome.duration = duration;
     outcome.result = std::move(report);
     return outcome;
@@ -145,7 +150,9 @@ nlohmann::json background_result(const Result<shell::ShellOutcome>& ended, bool 
     if (outcome) {
         auto json = shell_result_json(journal, command, tool_call_id, *outcome);
         if (!json) return nlohmann::json{{"error", json.error().message}, {"state", "failed"}};
-        (*json)["state"] = outcome->timed_out ? "timed_out" : outcome->exit_code == 0 ? "succeeded" : "failed";
+        (*json)["state"] = outcome->timed_out        ? "timed_out"
+                           : outcome->exit_code == 0 ? "succeeded"
+                                                     : "failed";
         return std::move(*json);
     }
     if (outcome.error().kind == shell::ShellError::Kind::Cancelled && cancel_fired) {

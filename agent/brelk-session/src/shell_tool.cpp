@@ -1,9 +1,8 @@
 #include "brelk/session/shell_tool.hpp"
 
-#include <limits>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <limits>
 
 #include "brelk/common/json.hpp"
 #include "brelk/common/select.hpp"
@@ -41,12 +40,14 @@ IntRead read_int(const Json& args, std::string_view key) {
     if (!v || v->is_null()) return {};
     if (v->is_number_unsigned()) {
         const auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return {std::nullopt, true};
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return {std::nullopt, true};
         return {static_cast<std::int32_t>(u), false};
     }
     if (v->is_number_integer()) {
         const auto i = v->get<std::int64_t>();
-        if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) {
+        if (i < std::numeric_limits<std::int32_t>::min() ||
+            i > std::numeric_limits<std::int32_t>::max()) {
             return {std::nullopt, true};
         }
         return {static_cast<std::int32_t>(i), false};
@@ -67,7 +68,8 @@ BoolRead read_bool(const Json& args, std::string_view key) {
 }
 
 bool null_or_blank(const Json& v) {
-    return v.is_null() || (v.is_string() && common::text::is_blank(v.get_ref<const std::string&>()));
+    return v.is_null() ||
+           (v.is_string() && common::text::is_blank(v.get_ref<const std::string&>()));
 }
 
 std::string wait_display(std::int32_t wait_seconds) {
@@ -82,13 +84,17 @@ ShellToolArgs refuse(ShellToolArgs args, std::string_view text) {
 
 // ---- Background task bodies -----------------------------------------------------------------
 
-boost::asio::awaitable<void> finish_task(std::shared_ptr<ShellTool> tool, std::string id, std::string command,
-                                         std::string call_id, common::Task<shell::ShellOutcome> task,
-                                         common::CancellationToken cancel, std::shared_ptr<CommandCaptures> captures,
-                                         common::CancellationToken ended, Clock::time_point started) {
+boost::asio::awaitable<void> finish_task(std::shared_ptr<ShellTool> tool, std::string id,
+                                         std::string command, std::string call_id,
+                                         common::Task<shell::ShellOutcome> task,
+                                         common::CancellationToken cancel,
+                                         std::shared_ptr<CommandCaptures> captures,
+                                         common::CancellationToken ended,
+                                         Clock::time_point started) {
     const auto& session = tool->session();
     const auto joined = co_await task.join();
-    Json result = background_result(joined, cancel.is_cancelled(), *captures, session.journal.get(), command, call_id);
+    Json result = background_result(joined, cancel.is_cancelled(), *captures, session.journal.get(),
+                                    command, call_id);
     const auto wake = session.tasks->finish(id, std::move(result), ended, started);
     if (session.events) {
         events::SessionEvent event = events::BackgroundTask{id, command, false};
@@ -98,22 +104,26 @@ boost::asio::awaitable<void> finish_task(std::shared_ptr<ShellTool> tool, std::s
     if (wake && *wake) (*wake)();
 }
 
-boost::asio::awaitable<void> background_body(std::shared_ptr<ShellTool> tool, std::string id, std::string command,
-                                             std::string call_id, common::CancellationToken cancel,
+boost::asio::awaitable<void> background_body(std::shared_ptr<ShellTool> tool, std::string id,
+                                             std::string command, std::string call_id,
+                                             common::CancellationToken cancel,
                                              std::shared_ptr<CommandCaptures> captures,
-                                             common::CancellationToken ended, Clock::time_point started) {
+                                             common::CancellationToken ended,
+                                             Clock::time_point started) {
     const auto& session = tool->session();
     if (session.events) {
         events::SessionEvent event = events::BackgroundTask{id, command, true};
         co_await events::emit(*session.events, std::move(event));
     }
-    auto task = common::spawn_task(session.executor, run_command_task(session.runner, command, captures, cancel));
-    co_await finish_task(tool, std::move(id), std::move(command), std::move(call_id), std::move(task), cancel,
-                         std::move(captures), std::move(ended), started);
+    auto task = common::spawn_task(session.executor,
+                                   run_command_task(session.runner, command, captures, cancel));
+    co_await finish_task(tool, std::move(id), std::move(command), std::move(call_id),
+                         std::move(task), cancel, std::move(captures), std::move(ended), started);
 }
 
 boost::asio::awaitable<void> reminder_task(std::shared_ptr<BackgroundTasks> tasks, std::string id,
-                                           std::uint32_t seconds, common::CancellationToken reminder_cancel) {
+                                           std::uint32_t seconds,
+                                           common::CancellationToken reminder_cancel) {
     const auto slept = co_await common::sleep_for(std::chrono::seconds(seconds), reminder_cancel);
     if (!slept) co_return;
     const auto wake = tasks->remind(id, static_cast<std::int32_t>(seconds));
@@ -146,36 +156,42 @@ ToolCallView ToolCallView::shell(std::string id, std::uint32_t turn, std::string
 // ---- Definition -----------------------------------------------------------------------------
 
 Json tool_definition(const ToolSettings& settings) {
-    const std::string shell_name =
-        shell::runner::shell_display_name(settings.bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
+    const std::string shell_name = shell::runner::shell_display_name(
+        settings.bash ? shell::ShellKind::Bash : shell::ShellKind::PowerShell);
     const std::string description =
         settings.read_only ? "Run read-only " + shell_name +
-                                 " commands in the working directory. Writes outside the session scratch directory "
+                                 " commands in the working directory. Writes outside the session "
+                                 "scratch directory "
                                  "are blocked."
                            : "Run " + shell_name + " commands in the working directory.";
     Json properties = Json::object();
-    properties["action"] = Json{{"type", "string"},
-                                {"description", "status or cancel background tasks; omit taskId on status to wait/list all."},
-                                {"enum", Json::array({"status", "cancel"})}};
+    properties["action"] =
+        Json{{"type", "string"},
+             {"description",
+              "status or cancel background tasks; omit taskId on status to wait/list all."},
+             {"enum", Json::array({"status", "cancel"})}};
     properties["background"] =
         Json{{"type", "boolean"},
-             {"description", "Start in background and return taskId; optional timeout sets a reminder."}};
+             {"description",
+              "Start in background and return taskId; optional timeout sets a reminder."}};
     properties["command"] = Json{{"type", "string"}};
     if (settings.parallel_reads) {
-        properties["independentRead"] =
-            Json{{"type", "boolean"},
-                 {"description",
-                  "For independent reads with known arguments, send multiple shell calls in one turn with "
-                  "independentRead=true. Never mark writes (including scratch/history edits) or calls that depend on "
-                  "another result."}};
+        properties["independentRead"] = Json{{"type", "boolean"},
+                                             {"description",
+                                              "For independent reads with known arguments, send "
+                                              "multiple shell calls in one turn with "
+                                              "independentRead=true. Never mark writes (including "
+                                              "scratch/history edits) or calls that depend on "
+                                              "another result."}};
     }
-    properties["taskId"] =
-        Json{{"type", "string"}, {"description", "Task ID (required for cancel; optional for status)."}};
+    properties["taskId"] = Json{
+        {"type", "string"}, {"description", "Task ID (required for cancel; optional for status)."}};
     properties["timeout"] = Json{{"type", "integer"},
-                                 {"description", "Optional soft timeout in seconds: move a foreground command to "
-                                                 "background (default " +
-                                                     std::to_string(kDefaultForegroundTimeout) +
-                                                     "s), or set a background reminder (default none)."},
+                                 {"description",
+                                  "Optional soft timeout in seconds: move a foreground command to "
+                                  "background (default " +
+                                      std::to_string(kDefaultForegroundTimeout) +
+                                      "s), or set a background reminder (default none)."},
                                  {"maximum", kMaxTimeoutSeconds},
                                  {"minimum", 1}};
     properties["waitSeconds"] = Json{{"type", "integer"},
@@ -194,13 +210,15 @@ ShellToolArgs parse_tool_call(const Json& call, std::uint32_t turn, const TaskLo
     ShellToolArgs out;
     const std::string view_id = platform::new_uuid_hex();
     if (call.is_object()) {
-        if (const Json* id = member(call, "id"); id && id->is_string()) out.call_id = id->get<std::string>();
+        if (const Json* id = member(call, "id"); id && id->is_string())
+            out.call_id = id->get<std::string>();
     }
     const Json* function = call.is_object() ? member(call, "function") : nullptr;
     if (function && !function->is_object()) function = nullptr;
     std::string name;
     if (function) {
-        if (const Json* n = member(*function, "name"); n && n->is_string()) name = n->get<std::string>();
+        if (const Json* n = member(*function, "name"); n && n->is_string())
+            name = n->get<std::string>();
     }
     if (name != "shell") {
         out.view = ToolCallView::refused(view_id, turn, name);
@@ -211,7 +229,8 @@ ShellToolArgs parse_tool_call(const Json& call, std::uint32_t turn, const TaskLo
     Json args;
     const Json* raw = member(*function, "arguments");
     if (raw && raw->is_string()) {
-        if (auto parsed = common::json::parse(raw->get_ref<const std::string&>()); parsed && parsed->is_object()) {
+        if (auto parsed = common::json::parse(raw->get_ref<const std::string&>());
+            parsed && parsed->is_object()) {
             args = std::move(*parsed);
         }
     }
@@ -225,7 +244,8 @@ ShellToolArgs parse_tool_call(const Json& call, std::uint32_t turn, const TaskLo
         const IntRead wait = read_int(args, "waitSeconds");
         bool valid = !command && !wait.type_error;
         for (const auto& [key, value] : args.items()) {
-            if (key != "waitSeconds" && key != "action" && key != "taskId" && !null_or_blank(value)) valid = false;
+            if (key != "waitSeconds" && key != "action" && key != "taskId" && !null_or_blank(value))
+                valid = false;
         }
         const std::int32_t wait_value = wait.value.value_or(0);
         if (static_cast<std::uint32_t>(wait_value) >= 2147484u) valid = false;
@@ -262,7 +282,8 @@ ShellToolArgs parse_tool_call(const Json& call, std::uint32_t turn, const TaskLo
         out.view.display.clear();
         return refuse(std::move(out), kEmptyCommand);
     }
-    if (timeout.value && (*timeout.value == 0 || static_cast<std::uint32_t>(*timeout.value) > kMaxTimeoutSeconds)) {
+    if (timeout.value &&
+        (*timeout.value == 0 || static_cast<std::uint32_t>(*timeout.value) > kMaxTimeoutSeconds)) {
         return refuse(std::move(out), kBadTimeout);
     }
     out.background = background.value;
@@ -293,11 +314,13 @@ TaskLookup ShellTool::task_lookup() const {
 
 std::string moved_notice(std::uint32_t seconds) {
     return "Still running after " + std::to_string(seconds) +
-           "s; moved to background. It was not killed. You will be notified when it finishes, or use shell with "
+           "s; moved to background. It was not killed. You will be notified when it finishes, or "
+           "use shell with "
            "action:status / action:cancel.";
 }
 
-boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool, ShellToolArgs call) {
+boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool,
+                                                          ShellToolArgs call) {
     const auto& session = tool->session();
     const auto started = Clock::now();
     BackgroundTask task;
@@ -317,11 +340,13 @@ boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellT
         // The session is closing: a command started now would run unseen.
         co_return std::unexpected(providers::ProviderError::make_cancelled());
     }
-    boost::asio::co_spawn(session.executor,
-                          background_body(tool, id, command, call.call_id, cancel, captures, ended, started),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        session.executor,
+        background_body(tool, id, command, call.call_id, cancel, captures, ended, started),
+        boost::asio::detached);
     if (reminder) {
-        boost::asio::co_spawn(session.executor, reminder_task(session.tasks, id, *reminder, *reminder_cancel),
+        boost::asio::co_spawn(session.executor,
+                              reminder_task(session.tasks, id, *reminder, *reminder_cancel),
                               boost::asio::detached);
     }
     ToolOutcome outcome;
@@ -332,7 +357,8 @@ boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellT
     co_return CallResult{std::move(outcome), false};
 }
 
-boost::asio::awaitable<CallOutcome> move_to_background(std::shared_ptr<ShellTool> tool, RunningCommand command) {
+boost::asio::awaitable<CallOutcome> move_to_background(std::shared_ptr<ShellTool> tool,
+                                                       RunningCommand command) {
     const auto& session = tool->session();
     BackgroundTask task;
     task.view = command.view;
@@ -359,8 +385,8 @@ boost::asio::awaitable<CallOutcome> move_to_background(std::shared_ptr<ShellTool
     outcome.duration = Clock::now() - command.started;
     outcome.result = std::move(record);
     boost::asio::co_spawn(session.executor,
-                          finish_task(tool, id, display, command.call_id, std::move(command.task), command.cancel,
-                                      captures, ended, command.started),
+                          finish_task(tool, id, display, command.call_id, std::move(command.task),
+                                      command.cancel, captures, ended, command.started),
                           boost::asio::detached);
     co_return CallResult{std::move(outcome), true};
 }
@@ -377,9 +403,11 @@ void EarlyCalls::close() {
     closed_ = true;
 }
 
-bool EarlyCalls::try_insert(Key key, std::size_t capacity, const std::function<EarlyEntry()>& make) {
+bool EarlyCalls::try_insert(Key key, std::size_t capacity,
+                            const std::function<EarlyEntry()>& make) {
     const std::lock_guard lock(mutex_);
-    if (ineligible_seen_ || closed_ || entries_.size() >= capacity || entries_.contains(key)) return false;
+    if (ineligible_seen_ || closed_ || entries_.size() >= capacity || entries_.contains(key))
+        return false;
     entries_.emplace(std::move(key), make());
     return true;
 }
@@ -442,8 +470,8 @@ StreamedCalls::StreamedCalls(std::shared_ptr<ShellTool> tool, std::shared_ptr<Ea
 void StreamedCalls::on_streamed_call(const Json& call) {
     if (capacity_ == 0) return;
     const ShellToolArgs args = parse_tool_call(call, turn_, tool_->task_lookup());
-    const bool eligible =
-        !args.error && !args.action && !args.background && args.independent_read && admit_(args.view.display);
+    const bool eligible = !args.error && !args.action && !args.background &&
+                          args.independent_read && admit_(args.view.display);
     if (!eligible) {
         table_->mark_ineligible();
         return;
@@ -452,13 +480,15 @@ void StreamedCalls::on_streamed_call(const Json& call) {
     (void)table_->try_insert({args.call_id, args.view.display}, capacity_, [&] {
         const common::CancellationToken cancel;
         auto captures = std::make_shared<CommandCaptures>();
-        auto task =
-            common::spawn_task(session.executor, run_command_task(session.runner, args.view.display, captures, cancel));
+        auto task = common::spawn_task(
+            session.executor,
+            run_command_task(session.runner, args.view.display, captures, cancel));
         return EarlyEntry{Clock::now(), cancel, std::move(captures), std::move(task)};
     });
 }
 
-void streamed_call_hook(const std::function<void()>& tool_activity, StreamedCalls* handler, const Json& call) {
+void streamed_call_hook(const std::function<void()>& tool_activity, StreamedCalls* handler,
+                        const Json& call) {
     if (tool_activity) tool_activity();
     if (handler) handler->on_streamed_call(call);
 }

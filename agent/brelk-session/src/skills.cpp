@@ -17,12 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCompactHeader = "Skills are folders with a SKILL.md that describes a tool or a procedure.";
+constexpr std::string_view kCompactHeader =
+    "Skills are folders with a SKILL.md that describes a tool or a procedure.";
 constexpr std::string_view kDescribeHeader =
     "Session skills (also invocable via /<name>; read SKILL.md before using if not yet loaded):";
 constexpr std::size_t kListLimit = 64;
 
-bool skills_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool skills_is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 using text::is_blank;
 using text::trim;
@@ -33,7 +36,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto lf = text.find('\n', start);
-        auto line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        auto line =
+            text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (lf == std::string_view::npos) break;
@@ -147,11 +151,13 @@ std::string truncate_text(std::string_view text, std::size_t limit) {
     return text::utf16_prefix(text, limit) + "…";
 }
 
-std::vector<SkillRoot> skill_roots(const fs::path& workspace, const std::optional<fs::path>& personal_root,
+std::vector<SkillRoot> skill_roots(const fs::path& workspace,
+                                   const std::optional<fs::path>& personal_root,
                                    const SkillsConfig& config) {
     std::vector<SkillRoot> roots;
     if (config.default_dirs) {
-        if (config.project_dirs) roots.push_back({".agents/skills", workspace / ".agents" / "skills", true});
+        if (config.project_dirs)
+            roots.push_back({".agents/skills", workspace / ".agents" / "skills", true});
         if (personal_root) roots.push_back({personal_root->string(), *personal_root, false});
     }
     for (const auto& d : config.dirs) {
@@ -164,7 +170,8 @@ std::vector<std::string> list_skill_dirs(const fs::path& root) {
     std::vector<std::string> names;
     for (const auto& name : entries_of(root)) {
         if (!valid_skill_name(name)) continue;
-        if (!is_dir_following(root / name) || !is_file_following(root / name / "SKILL.md")) continue;
+        if (!is_dir_following(root / name) || !is_file_following(root / name / "SKILL.md"))
+            continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -184,7 +191,8 @@ std::string skill_description(std::string_view text) {
             if (line.starts_with("description:")) {
                 found = true;
                 const auto rest = trim(line.substr(12));
-                if (!rest.empty() && rest.front() != '>' && rest.front() != '|') value = std::string(rest);
+                if (!rest.empty() && rest.front() != '>' && rest.front() != '|')
+                    value = std::string(rest);
             }
             continue;
         }
@@ -241,7 +249,8 @@ namespace {
 SkillInfo make_info(const SkillRoot& root, const std::string& name) {
     SkillInfo info;
     info.name = name;
-    info.path_text = root.project ? ".agents/skills/" + name + "/SKILL.md" : (root.path / name / "SKILL.md").string();
+    info.path_text = root.project ? ".agents/skills/" + name + "/SKILL.md"
+                                  : (root.path / name / "SKILL.md").string();
     auto text = fsio::read_file(root.path / name / "SKILL.md");
     if (!text) {
         // A link to the file is fine here; read through it.
@@ -254,7 +263,8 @@ SkillInfo make_info(const SkillRoot& root, const std::string& name) {
 
 }  // namespace
 
-std::vector<SkillInfo> discover_skills(const fs::path& workspace, const std::optional<fs::path>& personal_root,
+std::vector<SkillInfo> discover_skills(const fs::path& workspace,
+                                       const std::optional<fs::path>& personal_root,
                                        const SkillsConfig& config) {
     std::vector<SkillInfo> out;
     std::set<std::string> seen;
@@ -267,7 +277,8 @@ std::vector<SkillInfo> discover_skills(const fs::path& workspace, const std::opt
     return out;
 }
 
-std::vector<SkillInfo> skill_commands(const fs::path& workspace, const std::optional<fs::path>& personal_root,
+std::vector<SkillInfo> skill_commands(const fs::path& workspace,
+                                      const std::optional<fs::path>& personal_root,
                                       const SkillsConfig& config) {
     std::vector<SkillInfo> out;
     std::set<std::string> seen;
@@ -284,7 +295,8 @@ std::vector<SkillInfo> skill_commands(const fs::path& workspace, const std::opti
     return out;
 }
 
-std::optional<std::string> collect_session_skills(const fs::path& workspace, const std::optional<fs::path>& personal_root,
+std::optional<std::string> collect_session_skills(const fs::path& workspace,
+                                                  const std::optional<fs::path>& personal_root,
                                                   const SkillsConfig& config) {
     if (config.describe) {
         const auto skills = discover_skills(workspace, personal_root, config);
@@ -295,7 +307,8 @@ std::optional<std::string> collect_session_skills(const fs::path& workspace, con
             out += "\n- " + s.name + " (" + s.path_text + ")";
             if (!s.description.empty()) out += ": " + truncate_text(s.description, 240);
         }
-        if (skills.size() > kListLimit) out += "\nand " + std::to_string(skills.size() - kListLimit) + " more.";
+        if (skills.size() > kListLimit)
+            out += "\nand " + std::to_string(skills.size() - kListLimit) + " more.";
         return out;
     }
     std::string parts;
@@ -308,7 +321,8 @@ std::optional<std::string> collect_session_skills(const fs::path& workspace, con
     return std::string(kCompactHeader) + parts;
 }
 
-std::optional<std::string> skills_change_note(std::string_view old_prompt, const std::optional<std::string>& new_section,
+std::optional<std::string> skills_change_note(std::string_view old_prompt,
+                                              const std::optional<std::string>& new_section,
                                               bool describe) {
     if (describe) {
         const auto block = old_block(old_prompt, kDescribeHeader, true);
@@ -341,16 +355,19 @@ std::optional<std::string> join_notes(const std::vector<std::optional<std::strin
 }
 
 std::optional<SkillInfo> find_skill(std::string_view name, const fs::path& workspace,
-                                    const std::optional<fs::path>& personal_root, const SkillsConfig& config) {
+                                    const std::optional<fs::path>& personal_root,
+                                    const SkillsConfig& config) {
     if (!valid_skill_name(name)) return std::nullopt;
     for (const auto& root : skill_roots(workspace, personal_root, config)) {
         const auto names = list_skill_dirs(root.path);
-        if (std::binary_search(names.begin(), names.end(), std::string(name))) return make_info(root, std::string(name));
+        if (std::binary_search(names.begin(), names.end(), std::string(name)))
+            return make_info(root, std::string(name));
     }
     return std::nullopt;
 }
 
-std::optional<std::string> parse_skill_command(std::string_view prompt, const std::vector<std::size_t>& marker_offsets) {
+std::optional<std::string> parse_skill_command(std::string_view prompt,
+                                               const std::vector<std::size_t>& marker_offsets) {
     if (prompt.size() <= 1 || prompt.front() != '/') return std::nullopt;
     std::size_t limit_units = std::string_view::npos;
     for (const auto o : marker_offsets) limit_units = std::min(limit_units, o);
@@ -359,10 +376,12 @@ std::optional<std::string> parse_skill_command(std::string_view prompt, const st
     while (i < prompt.size() && units < limit_units) {
         const auto rest = prompt.substr(i);
         const auto b = static_cast<unsigned char>(prompt[i]);
-        if (skills_is_space(prompt[i]) || rest.starts_with("\xC2\x85") || rest.starts_with("\xC2\xA0") ||
-            rest.starts_with("\xE3\x80\x80") || rest.starts_with("\xE1\x9A\x80") ||
+        if (skills_is_space(prompt[i]) || rest.starts_with("\xC2\x85") ||
+            rest.starts_with("\xC2\xA0") || rest.starts_with("\xE3\x80\x80") ||
+            rest.starts_with("\xE1\x9A\x80") ||
             (rest.starts_with("\xE2\x80") && rest.size() >= 3 &&
-             ((static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) ||
+             ((static_cast<unsigned char>(rest[2]) >= 0x80 &&
+               static_cast<unsigned char>(rest[2]) <= 0x8A) ||
               rest[2] == '\xA8' || rest[2] == '\xA9' || rest[2] == '\xAF')) ||
             rest.starts_with("\xE2\x81\x9F")) {
             break;
@@ -374,20 +393,26 @@ std::optional<std::string> parse_skill_command(std::string_view prompt, const st
     return std::string(prompt.substr(1, std::min(i, prompt.size()) - 1));
 }
 
-std::optional<std::string> skill_notice(const NoticeContext& ctx, const session_files::Prompt& prompt) {
-    if (prompt.system_instruction || prompt.background_task_notice.value_or(false)) return std::nullopt;
+std::optional<std::string> skill_notice(const NoticeContext& ctx,
+                                        const session_files::Prompt& prompt) {
+    if (prompt.system_instruction || prompt.background_task_notice.value_or(false))
+        return std::nullopt;
     std::vector<std::size_t> offsets;
     for (const auto& a : prompt.message.attachments) offsets.push_back(a.offset);
     const auto name = parse_skill_command(prompt.message.text, offsets);
     if (!name) return std::nullopt;
     if (ctx.config.bundled) {
         if (auto text = bundled_skill_text(*name)) {
-            std::string notice = "[Brelk Code notification] The user ran the bundled skill command /" + *name +
-                                 ". Follow these instructions for this invocation only.\n\n" + std::string(trim(*text));
+            std::string notice =
+                "[Brelk Code notification] The user ran the bundled skill command /" + *name +
+                ". Follow these instructions for this invocation only.\n\n" +
+                std::string(trim(*text));
             if (*name == "learn") {
                 std::vector<std::string> lines = {"Workspace: " + ctx.workspace.string()};
-                if (ctx.sessions_root) lines.push_back("Sessions root: " + ctx.sessions_root->string());
-                if (ctx.agent_scripts_dir) lines.push_back("Agent scripts directory: " + ctx.agent_scripts_dir->string());
+                if (ctx.sessions_root)
+                    lines.push_back("Sessions root: " + ctx.sessions_root->string());
+                if (ctx.agent_scripts_dir)
+                    lines.push_back("Agent scripts directory: " + ctx.agent_scripts_dir->string());
                 notice += "\n\n";
                 for (std::size_t i = 0; i < lines.size(); ++i) notice += (i ? "\n" : "") + lines[i];
             }
@@ -400,27 +425,32 @@ std::optional<std::string> skill_notice(const NoticeContext& ctx, const session_
         fs::path file(skill->path_text);
         if (file.is_relative()) file = ctx.workspace / file;
         struct stat st {};
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 && st.st_size <= 32768) {
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
+            st.st_size <= 32768) {
             std::ifstream in(file, std::ios::binary);
             std::string text(std::istreambuf_iterator<char>(in), {});
             if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
             const std::string valid = text::to_valid_utf8(text);
             const auto body = trim(valid);
             if (!body.empty()) {
-                return "[Brelk Code notification] The user ran the skill command /" + *name + " (file: " +
-                       skill->path_text +
-                       "). Follow these instructions for this invocation; any text after the command name is the "
+                return "[Brelk Code notification] The user ran the skill command /" + *name +
+                       " (file: " + skill->path_text +
+                       "). Follow these instructions for this invocation; any text after the "
+                       "command name is the "
                        "skill's input.\n\n" +
                        std::string(body);
             }
         }
     }
-    return "[Brelk Code notification] The user ran the skill command /" + *name + ". Read " + skill->path_text +
+    return "[Brelk Code notification] The user ran the skill command /" + *name + ". Read " +
+           skill->path_text +
            " and follow it; any text after the command name is the skill's input.";
 }
 
-std::function<std::optional<std::string>(const session_files::Prompt&)> notice_hook(NoticeContext context) {
-    return [ctx = std::move(context)](const session_files::Prompt& p) { return skill_notice(ctx, p); };
+std::function<std::optional<std::string>(const session_files::Prompt&)> notice_hook(
+    NoticeContext context) {
+    return
+        [ctx = std::move(context)](const session_files::Prompt& p) { return skill_notice(ctx, p); };
 }
 
 std::string goal_round_outcome(GoalState& state, std::string_view answer) {
@@ -429,13 +459,14 @@ std::string goal_round_outcome(GoalState& state, std::string_view answer) {
     const auto trimmed = trim_end(answer);
     const auto lf = trimmed.rfind('\n');
     const auto last = trim(lf == std::string_view::npos ? trimmed : trimmed.substr(lf + 1));
-    std::string body(lf == std::string_view::npos ? std::string_view() : trim_end(trimmed.substr(0, lf)));
+    std::string body(lf == std::string_view::npos ? std::string_view()
+                                                  : trim_end(trimmed.substr(0, lf)));
     std::string outcome;
     if (last == "GOAL_STATUS: pending") {
         state.continue_goal = r + 1 < kGoalRoundLimit;
         outcome = state.continue_goal ? "Goal not yet achieved. Continuing automatically."
-                                      : "Goal not yet achieved. Stopped after " + std::to_string(kGoalRoundLimit) +
-                                            " rounds.";
+                                      : "Goal not yet achieved. Stopped after " +
+                                            std::to_string(kGoalRoundLimit) + " rounds.";
     } else if (last == "GOAL_STATUS: blocked") {
         state.continue_goal = false;
         outcome = "Goal blocked. Waiting for user input.";
@@ -451,8 +482,8 @@ std::string goal_round_outcome(GoalState& state, std::string_view answer) {
 }
 
 std::string goal_round_note(const GoalState& state) {
-    return "[Brelk Code notification] Goal not yet achieved. This is goal round " + std::to_string(state.rounds + 1) +
-           " of " + std::to_string(kGoalRoundLimit) +
+    return "[Brelk Code notification] Goal not yet achieved. This is goal round " +
+           std::to_string(state.rounds + 1) + " of " + std::to_string(kGoalRoundLimit) +
            ". Continue toward the original goal, then report GOAL_STATUS again.";
 }
 

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "brelk/session/journal.hpp"
 #include "brelk/session/paths.hpp"
@@ -60,7 +59,8 @@ Status write_link_file(const fs::path& path, std::string_view bytes) {
     if (path.native().find('\0') != std::string::npos) {
         return fail(ErrorKind::Io, std::string(paths::kNotPlainPrefix) + path.string());
     }
-    if (auto r = paths::verify_plain_path(path.parent_path(), true); !r) return std::unexpected(r.error());
+    if (auto r = paths::verify_plain_path(path.parent_path(), true); !r)
+        return std::unexpected(r.error());
     fsio::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return std::unexpected(detail::errno_error(errno, path.string()));
     return fsio::write_all(fd.get(), bytes);
@@ -73,7 +73,8 @@ std::optional<SubagentLink> parse_link(std::string_view text) {
     json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::object_start) keys.emplace_back();
         if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
+        if (event == json::parse_event_t::key && !keys.empty() &&
+            !keys.back().insert(parsed.get<std::string>()).second) {
             repeated = true;
         }
         return true;
@@ -84,11 +85,12 @@ std::optional<SubagentLink> parse_link(std::string_view text) {
     const auto s = value.find("sessionId");
     const auto t = value.find("title");
     const auto n = value.find("nested");
-    if (p == value.end() || !p->is_string() || s == value.end() || !s->is_string() || t == value.end() ||
-        !t->is_string() || n == value.end() || !n->is_boolean()) {
+    if (p == value.end() || !p->is_string() || s == value.end() || !s->is_string() ||
+        t == value.end() || !t->is_string() || n == value.end() || !n->is_boolean()) {
         return std::nullopt;
     }
-    return SubagentLink{p->get<std::string>(), s->get<std::string>(), t->get<std::string>(), n->get<bool>()};
+    return SubagentLink{p->get<std::string>(), s->get<std::string>(), t->get<std::string>(),
+                        n->get<bool>()};
 }
 
 std::optional<SubagentLink> read_link_file(const fs::path& path) {
@@ -110,7 +112,8 @@ std::optional<SubagentLink> read_link_file(const fs::path& path) {
 std::optional<SubagentRecord> find_subagent(const fs::path& parent_dir, std::string_view id) {
     if (!is_hex32(id, false)) return std::nullopt;
     const auto link = read_link_file(link_path(parent_dir, id));
-    if (!link || link->session_id != id || link->parent_id != parent_dir.filename().string()) return std::nullopt;
+    if (!link || link->session_id != id || link->parent_id != parent_dir.filename().string())
+        return std::nullopt;
     const auto dir = subagent_dir(parent_dir, id, link->nested);
     const auto origin = read_link_file(origin_path(dir));
     if (!origin || !(*origin == *link)) return std::nullopt;
@@ -118,7 +121,8 @@ std::optional<SubagentRecord> find_subagent(const fs::path& parent_dir, std::str
     return SubagentRecord{dir, std::string(id), link->title};
 }
 
-void record_subagent_origin(const fs::path& parent_scratch, const fs::path& session_dir, const std::string& title) {
+void record_subagent_origin(const fs::path& parent_scratch, const fs::path& session_dir,
+                            const std::string& title) {
     if (!parent_scratch.is_absolute()) return;
     const fs::path scratch(paths::dir_text(paths::absolute_lexical(parent_scratch)));
     const auto parent = scratch.parent_path();

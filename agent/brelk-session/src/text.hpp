@@ -12,7 +12,9 @@
 namespace brelk::session::text {
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
-inline std::string to_valid_utf8(std::string_view bytes) { return common::text::sanitize_utf8(bytes); }
+inline std::string to_valid_utf8(std::string_view bytes) {
+    return common::text::sanitize_utf8(bytes);
+}
 
 // Decodes bytes arriving in blocks, carrying a cut sequence over to the next block.
 using Utf8Stream = common::text::Utf8Sanitizer;
@@ -32,7 +34,8 @@ inline std::string quoted_list(const std::vector<std::string>& names, std::size_
         if (i) out.push_back(',');
         out += "\"" + names[i] + "\"";
     }
-    if (names.size() > limit) return out + "] and " + std::to_string(names.size() - limit) + " more.";
+    if (names.size() > limit)
+        return out + "] and " + std::to_string(names.size() - limit) + " more.";
     return out + "].";
 }
 

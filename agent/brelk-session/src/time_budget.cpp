@@ -9,7 +9,8 @@ namespace brelk::session::meter {
 namespace {
 
 // Sleeps for `delay`, then fires `budget`; an aborted watchdog does nothing.
-boost::asio::awaitable<void> watchdog(TimeBudget::Clock::duration delay, common::CancellationToken abort,
+boost::asio::awaitable<void> watchdog(TimeBudget::Clock::duration delay,
+                                      common::CancellationToken abort,
                                       common::CancellationToken budget) {
     const auto slept = co_await common::sleep_for(delay, abort);
     if (slept && !abort.is_cancelled()) budget.cancel();
@@ -17,9 +18,10 @@ boost::asio::awaitable<void> watchdog(TimeBudget::Clock::duration delay, common:
 
 }  // namespace
 
-TimeBudget::TimeBudget(boost::asio::any_io_executor executor, std::optional<std::uint32_t> limit_seconds,
-                       common::CancellationToken session_cancel, std::shared_ptr<agent_loop::RoundState> round,
-                       Now now)
+TimeBudget::TimeBudget(boost::asio::any_io_executor executor,
+                       std::optional<std::uint32_t> limit_seconds,
+                       common::CancellationToken session_cancel,
+                       std::shared_ptr<agent_loop::RoundState> round, Now now)
     : executor_(std::move(executor)),
       session_cancel_(std::move(session_cancel)),
       budget_cancel_(session_cancel_.child()),
@@ -31,17 +33,20 @@ TimeBudget::TimeBudget(boost::asio::any_io_executor executor, std::optional<std:
 std::shared_ptr<TimeBudget> TimeBudget::create(boost::asio::any_io_executor executor,
                                                std::optional<std::uint32_t> limit_seconds,
                                                common::CancellationToken session_cancel,
-                                               std::shared_ptr<agent_loop::RoundState> round, Now now) {
-    return std::shared_ptr<TimeBudget>(
-        new TimeBudget(std::move(executor), limit_seconds, std::move(session_cancel), std::move(round), std::move(now)));
+                                               std::shared_ptr<agent_loop::RoundState> round,
+                                               Now now) {
+    return std::shared_ptr<TimeBudget>(new TimeBudget(std::move(executor), limit_seconds,
+                                                      std::move(session_cancel), std::move(round),
+                                                      std::move(now)));
 }
 
 std::shared_ptr<TimeBudget> TimeBudget::start(boost::asio::any_io_executor executor,
                                               std::optional<std::uint32_t> limit_seconds,
                                               common::CancellationToken session_cancel,
-                                              std::shared_ptr<agent_loop::RoundState> round, Now now) {
-    auto budget = create(std::move(executor), limit_seconds, std::move(session_cancel), std::move(round),
-                         std::move(now));
+                                              std::shared_ptr<agent_loop::RoundState> round,
+                                              Now now) {
+    auto budget = create(std::move(executor), limit_seconds, std::move(session_cancel),
+                         std::move(round), std::move(now));
     budget->resume();
     return budget;
 }
@@ -67,7 +72,8 @@ void TimeBudget::resume() {
                 common::CancellationToken abort;
                 watchdog_ = abort;
                 watchdog_delay_ = delay;
-                boost::asio::co_spawn(executor_, watchdog(delay, abort, budget_cancel_), boost::asio::detached);
+                boost::asio::co_spawn(executor_, watchdog(delay, abort, budget_cancel_),
+                                      boost::asio::detached);
             } else {
                 fire = true;
             }

@@ -39,7 +39,8 @@ Batch plan_batch(const std::vector<ShellToolArgs>& calls, std::size_t begin, boo
         } else if (b.end - begin == b.capacity) {
             b.boundary = "capacity";
         } else {
-            b.boundary = *label(b.end);  // the loop stopped at a call that starts a batch of its own
+            b.boundary =
+                *label(b.end);  // the loop stopped at a call that starts a batch of its own
         }
     } else {
         b.end = begin + 1;

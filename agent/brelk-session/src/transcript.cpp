@@ -64,7 +64,8 @@ std::expected<Messages, std::string> read_message_file(const std::filesystem::pa
 
 std::expected<Messages, std::string> parse_message_array(std::string_view bytes) {
     json value = json::parse(bytes, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("Invalid JSON or message fields."));
+    if (value.is_discarded())
+        return std::unexpected(std::string("Invalid JSON or message fields."));
     if (!value.is_array()) return std::unexpected(std::string("Expected a message array."));
     Messages messages;
     messages.reserve(value.size());
@@ -87,11 +88,13 @@ std::expected<void, std::string> validate_messages(const Messages& messages) {
         const auto& m = messages[i];
         if (!m.is_object()) return std::unexpected(std::string("A message must be an object."));
         const auto role_it = m.find("role");
-        const std::string role = role_it != m.end() && role_it->is_string() ? role_it->get<std::string>() : "";
+        const std::string role =
+            role_it != m.end() && role_it->is_string() ? role_it->get<std::string>() : "";
         const bool has_role = role_it != m.end() && role_it->is_string();
         if (has_role && role == "tool") {
             const auto id_it = m.find("tool_call_id");
-            const std::string id = id_it != m.end() && id_it->is_string() ? id_it->get<std::string>() : "";
+            const std::string id =
+                id_it != m.end() && id_it->is_string() ? id_it->get<std::string>() : "";
             const auto found = open_calls.find(id);
             const auto content = m.find("content");
             if (found == open_calls.end() || content == m.end() || !content->is_string()) {
@@ -155,8 +158,9 @@ bool same_message(const json& a, const json& b) {
     }
 }
 
-std::expected<std::size_t, std::string> validate_history_edit(const Messages& current, std::size_t k,
-                                                               const Messages& edited) {
+std::expected<std::size_t, std::string> validate_history_edit(const Messages& current,
+                                                              std::size_t k,
+                                                              const Messages& edited) {
     if (current.size() < 2 || edited.size() < 2 || !same_message(edited[0], current[0]) ||
         !same_message(edited[1], current[1])) {
         return std::unexpected(std::string("The original system message and task must be kept."));
@@ -177,8 +181,8 @@ std::expected<std::vector<AttachmentRef>, std::string> user_attachments(const js
     if (list == message.end()) return refs;
     const auto role = message.find("role");
     const auto content = message.find("content");
-    if (role == message.end() || *role != "user" || !list->is_array() || list->empty() || list->size() > 16 ||
-        content == message.end() || !content->is_string()) {
+    if (role == message.end() || *role != "user" || !list->is_array() || list->empty() ||
+        list->size() > 16 || content == message.end() || !content->is_string()) {
         return std::unexpected(std::string("Invalid user attachments."));
     }
     const auto& text = content->get_ref<const std::string&>();
@@ -192,14 +196,16 @@ std::expected<std::vector<AttachmentRef>, std::string> user_attachments(const js
         const auto mime = entry.find("mime");
         const auto offset = entry.find("offset");
         if (id == entry.end() || !is_hex64(*id) || name == entry.end() || !name->is_string() ||
-            name->get_ref<const std::string&>().empty() || mime == entry.end() || !mime->is_string() ||
-            offset == entry.end() || !offset->is_number_integer()) {
+            name->get_ref<const std::string&>().empty() || mime == entry.end() ||
+            !mime->is_string() || offset == entry.end() || !offset->is_number_integer()) {
             return std::unexpected(bad);
         }
         const auto& name_text = name->get_ref<const std::string&>();
         const auto expected_mime = contracts::attachments::mime_for_extension(name_text);
-        if (!expected_mime || *expected_mime != mime->get_ref<const std::string&>()) return std::unexpected(bad);
-        if (offset->is_number_integer() && !offset->is_number_unsigned() && offset->get<std::int64_t>() < 0) {
+        if (!expected_mime || *expected_mime != mime->get_ref<const std::string&>())
+            return std::unexpected(bad);
+        if (offset->is_number_integer() && !offset->is_number_unsigned() &&
+            offset->get<std::int64_t>() < 0) {
             return std::unexpected(bad);
         }
         const auto target = offset->get<std::uint64_t>();
@@ -208,7 +214,11 @@ std::expected<std::vector<AttachmentRef>, std::string> user_attachments(const js
         while (cursor_units < target) {
             if (cursor_bytes >= text.size()) return std::unexpected(bad);
             const auto b = static_cast<unsigned char>(text[cursor_bytes]);
-            const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            const std::size_t len = b < 0x80    ? 1
+                                    : b >= 0xF0 ? 4
+                                    : b >= 0xE0 ? 3
+                                    : b >= 0xC0 ? 2
+                                                : 1;
             cursor_units += b >= 0xF0 ? 2 : 1;
             cursor_bytes += len;
         }

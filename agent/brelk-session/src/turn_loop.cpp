@@ -77,8 +77,8 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
             if (reply.error().partial_answer && !reply.error().cancelled) {
                 // What the model wrote before the server cut it short stays in the
                 // conversation and is shown; the round still ends with the error.
-                if (auto kept = co_await keep_partial_answer(run, *reply.error().partial_answer, limits.model,
-                                                             build.note)) {
+                if (auto kept = co_await keep_partial_answer(run, *reply.error().partial_answer,
+                                                             limits.model, build.note)) {
                     co_return std::unexpected(std::move(*kept));
                 }
             }
@@ -90,11 +90,13 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         budget->round()->add_usage(call_usage(reply->usage));
         const std::int32_t context =
             budget->round()->calibrate_context(reply->usage.input_tokens, build.measure);
-        co_await report_usage(*run, *budget, turn, usage_record(*run, turn, reply->usage, Clock::now() - call_start),
+        co_await report_usage(*run, *budget, turn,
+                              usage_record(*run, turn, reply->usage, Clock::now() - call_start),
                               static_cast<std::uint32_t>(std::max(context, 0)));
 
         // The reply.
-        auto recorded = co_await record_reply(*run, std::move(*reply), goal, build.note, stream.progress);
+        auto recorded =
+            co_await record_reply(*run, std::move(*reply), goal, build.note, stream.progress);
         if (!recorded) {
             co_await drain_early(stream.early);
             co_return std::unexpected(std::move(recorded.error()));
@@ -105,8 +107,8 @@ boost::asio::awaitable<std::expected<std::string, ProviderError>> run_turn_loop(
         round_messages->push_back(recorded->message);
         std::optional<ProviderError> turn_error;
         if (has_tools) {
-            turn_error = co_await run_tool_calls(run, budget, stream.early, recorded->message["tool_calls"],
-                                                 turn, round_messages);
+            turn_error = co_await run_tool_calls(
+                run, budget, stream.early, recorded->message["tool_calls"], turn, round_messages);
         }
 
         // End of the turn.

@@ -58,9 +58,8 @@ boost::asio::awaitable<std::expected<TurnReply, ProviderError>> record_reply(
     co_return out;
 }
 
-boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(std::shared_ptr<SessionRun> run,
-                                                                         std::string text, std::string model,
-                                                                         std::string note) {
+boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(
+    std::shared_ptr<SessionRun> run, std::string text, std::string model, std::string note) {
     auto& store = run->store();
     Json message = {{"role", "assistant"}, {"content", text}};
     message["timestamp"] = platform::rfc3339_now();

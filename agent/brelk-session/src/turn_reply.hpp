@@ -29,8 +29,7 @@ boost::asio::awaitable<std::expected<TurnReply, ProviderError>> record_reply(
 
 // A reply the server cut short: stored in the journal and the conversation like an answer
 // and shown as the round's reply. An error only when storing it failed.
-boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(std::shared_ptr<SessionRun> run,
-                                                                         std::string text, std::string model,
-                                                                         std::string note);
+boost::asio::awaitable<std::optional<ProviderError>> keep_partial_answer(
+    std::shared_ptr<SessionRun> run, std::string text, std::string model, std::string note);
 
 }  // namespace brelk::session::agent_loop

@@ -75,10 +75,11 @@ boost::asio::awaitable<std::expected<TurnRequest, ProviderError>> build_turn_req
     if (!compacted) co_return std::unexpected(turn_loop_from_status(compacted.error()));
     if (*compacted) {
         budget.round()->reset_calibration();
-        events::SessionEvent history = events::History{false, run.messages_snapshot(), std::nullopt};
+        events::SessionEvent history =
+            events::History{false, run.messages_snapshot(), std::nullopt};
         co_await events::emit(*run.events(), std::move(history));
-        build = session_files::build_request_messages(store, ro, *budget.round(), turn, parts.notices,
-                                                      goal_note);
+        build = session_files::build_request_messages(store, ro, *budget.round(), turn,
+                                                      parts.notices, goal_note);
     }
     if (static_cast<std::int64_t>(build.estimate) > context_budget) {
         co_return std::unexpected(
@@ -86,14 +87,14 @@ boost::asio::awaitable<std::expected<TurnRequest, ProviderError>> build_turn_req
     }
     std::vector<providers::attachment_support::InlineAttachment> inlined;
     if (const auto messages = build.request.body.find("messages");
-        messages != build.request.body.end() && messages->is_array() && !build.attachment_messages.empty()) {
+        messages != build.request.body.end() && messages->is_array() &&
+        !build.attachment_messages.empty()) {
         const auto check = provider_check(config.model);
         const bool streams = config.model && config.model->streams_attachments();
         std::vector<attachments::InlineAttachment> records;
-        auto r = attachments::inline_attachments_at(store.dir(), store.attachment_caches(),
-                                                    messages->get_ref<Json::array_t&>(),
-                                                    build.attachment_messages, check,
-                                                    streams ? &records : nullptr);
+        auto r = attachments::inline_attachments_at(
+            store.dir(), store.attachment_caches(), messages->get_ref<Json::array_t&>(),
+            build.attachment_messages, check, streams ? &records : nullptr);
         if (!r) co_return std::unexpected(turn_loop_from_status(r.error()));
         if (streams) inlined = to_provider(records);
     }
@@ -102,7 +103,8 @@ boost::asio::awaitable<std::expected<TurnRequest, ProviderError>> build_turn_req
 
 void acknowledge_delivered(SessionRun& run, const Delivered& delivered) {
     if (!delivered.tasks.empty()) run.tasks()->acknowledge_notices(delivered.tasks);
-    if (delivered.session_sequence) acknowledge_session_notices(run.notices(), *delivered.session_sequence);
+    if (delivered.session_sequence)
+        acknowledge_session_notices(run.notices(), *delivered.session_sequence);
 }
 
 }  // namespace brelk::session::agent_loop

@@ -21,7 +21,8 @@ struct Delivered {
 
 struct TurnRequest {
     session_files::RequestBuild build;
-    std::vector<providers::attachment_support::InlineAttachment> inlined;  // when the model streams them
+    std::vector<providers::attachment_support::InlineAttachment>
+        inlined;  // when the model streams them
     Delivered delivered;
 };
 

@@ -38,7 +38,8 @@ boost::asio::awaitable<shell_tool::RunCallResult> run_here(
     std::shared_ptr<meter::TimeBudget> budget, std::shared_ptr<shell_tool::EarlyCalls> early) {
     std::optional<std::string> thrown;
     try {
-        co_return co_await run_one(std::move(tool), std::move(call), std::move(budget), std::move(early));
+        co_return co_await run_one(std::move(tool), std::move(call), std::move(budget),
+                                   std::move(early));
     } catch (const std::exception& e) {
         thrown = e.what();
     } catch (...) {
@@ -111,9 +112,11 @@ boost::asio::awaitable<BatchEnd> run_batch(std::shared_ptr<SessionRun> run,
     const std::size_t last = batch.end - 1;
     std::vector<common::Task<shell_tool::RunCallResult>> tasks;
     for (std::size_t i = batch.begin; i < last; ++i) {
-        tasks.push_back(common::spawn_task(executor, run_one(run->tool(), calls[i], budget, early)));
+        tasks.push_back(
+            common::spawn_task(executor, run_one(run->tool(), calls[i], budget, early)));
     }
-    shell_tool::RunCallResult last_result = co_await run_here(run->tool(), calls[last], budget, early);
+    shell_tool::RunCallResult last_result =
+        co_await run_here(run->tool(), calls[last], budget, early);
     BatchEnd end;
     for (std::size_t index = batch.begin; index < batch.end; ++index) {
         std::optional<shell_tool::RunCallResult> taken;
@@ -131,8 +134,10 @@ boost::asio::awaitable<BatchEnd> run_batch(std::shared_ptr<SessionRun> run,
             if (!end.stop) end.stop = std::move(result.error());
             continue;
         }
-        if (!end.backgrounded && result->background_task) end.backgrounded = result->background_task;
-        if (auto err = append_tool_message(*run, calls[index].call_id, result->result, round_messages)) {
+        if (!end.backgrounded && result->background_task)
+            end.backgrounded = result->background_task;
+        if (auto err =
+                append_tool_message(*run, calls[index].call_id, result->result, round_messages)) {
             end.journal_error = ProviderError::make(*err);
         }
     }
@@ -151,17 +156,18 @@ boost::asio::awaitable<std::optional<ProviderError>> run_tool_calls(
         const bool auto_now = run->auto_approve_enabled();
         const auto batch = plan_batch(calls, next, auto_now, run->allow_parallel_reads(),
                                       shell::runner::parallel_read_capacity());
-        execution_log::tool_batch_planned(run->log(), calls[batch.begin].view.turn, calls[batch.begin].view.id,
-                                          batch.end - batch.begin, calls.size(), batch.capacity,
-                                          batch.boundary, batch_call_ids(calls, batch.begin, batch.end));
+        execution_log::tool_batch_planned(run->log(), calls[batch.begin].view.turn,
+                                          calls[batch.begin].view.id, batch.end - batch.begin,
+                                          calls.size(), batch.capacity, batch.boundary,
+                                          batch_call_ids(calls, batch.begin, batch.end));
         BatchEnd end = co_await run_batch(run, budget, early, calls, batch, *round_messages);
         if (end.journal_error) co_return std::move(end.journal_error);
         next = batch.end;
         if (end.stop) {
             const auto kind = stop_kind_of(*budget, end.stop->cancelled);
             const bool cancelled = kind && *kind == StopReason::Cancelled;
-            SkipPlan plan{"round_stopped", cancelled ? "cancelled" : "failed", std::string(kRoundStopped),
-                          Json{{"error", kRoundStopped}}};
+            SkipPlan plan{"round_stopped", cancelled ? "cancelled" : "failed",
+                          std::string(kRoundStopped), Json{{"error", kRoundStopped}}};
             (void)co_await skip_calls(run, calls, next, plan, false, round_messages);
             co_return std::move(end.stop);
         }

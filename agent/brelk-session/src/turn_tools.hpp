@@ -19,8 +19,8 @@ namespace brelk::session::agent_loop {
 // one of the calls met, or a journal write that failed.
 boost::asio::awaitable<std::optional<ProviderError>> run_tool_calls(
     std::shared_ptr<SessionRun> run, std::shared_ptr<meter::TimeBudget> budget,
-    std::shared_ptr<shell_tool::EarlyCalls> early, const nlohmann::json& tool_calls, std::uint32_t turn,
-    std::shared_ptr<transcript::Messages> round_messages);
+    std::shared_ptr<shell_tool::EarlyCalls> early, const nlohmann::json& tool_calls,
+    std::uint32_t turn, std::shared_ptr<transcript::Messages> round_messages);
 
 // Closes the table of calls started while the reply streamed, cancels what is left in it
 // and waits a bounded time for each.

@@ -271,8 +271,9 @@ TEST(AgentLoopApproval, HostDataFolderStaysOutOfReachWithThePolicyOff) {
     std::filesystem::create_directories(state / "agent-data");
     std::ofstream(state / "secrets.json") << "top-secret";
     std::ofstream(state / "agent-data" / "notes.txt") << "shared-notes";
-    model->push(testing::tool_calls({{{"command", "cd '" + state.string() + "' && cat secrets.json"}},
-                                     {{"command", "cat '" + (state / "agent-data" / "notes.txt").string() + "'"}}}));
+    model->push(testing::tool_calls(
+        {{{"command", "cd '" + state.string() + "' && cat secrets.json"}},
+         {{"command", "cat '" + (state / "agent-data" / "notes.txt").string() + "'"}}}));
     model->push(testing::answer("ok"));
     h.config.policy.reset();  // no command policy at all
     h.config.protected_folders = {{state.string(), {"agent-data"}}};
@@ -281,7 +282,8 @@ TEST(AgentLoopApproval, HostDataFolderStaysOutOfReachWithThePolicyOff) {
     const auto tools = tool_messages(model->requests().at(1));
     ASSERT_EQ(tools.size(), 2u);
     const std::string refused = tools[0]["content"];
-    EXPECT_NE(refused.find("access to the host's data folder is prohibited"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("access to the host's data folder is prohibited"), std::string::npos)
+        << refused;
     EXPECT_EQ(refused.find("top-secret"), std::string::npos) << refused;
     const std::string allowed = tools[1]["content"];
     EXPECT_NE(allowed.find("shared-notes"), std::string::npos) << allowed;
@@ -565,16 +567,19 @@ TEST(AgentLoopBatches, CallsOfABatchRunAtTheSameTime) {
                " || echo alone_" + mine;
     };
     auto model = std::make_shared<ScriptedModel>();
-    model->push(testing::tool_calls({{{"command", meet("one", "two")}, {"independentRead", true}},
-                                     {{"command", meet("two", "one")}, {"independentRead", true}}}));
+    model->push(
+        testing::tool_calls({{{"command", meet("one", "two")}, {"independentRead", true}},
+                             {{"command", meet("two", "one")}, {"independentRead", true}}}));
     model->push(testing::answer("ok"));
     Harness h(model);
     h.open();
     EXPECT_EQ(h.round("meet").stop, StopReason::Answer);
     const auto tools = tool_messages(model->requests().at(1));
     ASSERT_EQ(tools.size(), 2u);
-    EXPECT_NE(tools[0]["content"].get<std::string>().find("met_one"), std::string::npos) << tools[0];
-    EXPECT_NE(tools[1]["content"].get<std::string>().find("met_two"), std::string::npos) << tools[1];
+    EXPECT_NE(tools[0]["content"].get<std::string>().find("met_one"), std::string::npos)
+        << tools[0];
+    EXPECT_NE(tools[1]["content"].get<std::string>().find("met_two"), std::string::npos)
+        << tools[1];
     EXPECT_NE(h.log().find("width=2 total=2"), std::string::npos) << h.log();
 }
 

@@ -26,7 +26,8 @@ bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+    return text.empty() ||
+           (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
 }
 
 template <class F>
@@ -40,7 +41,7 @@ bool eventually(F done) {
 }
 
 class Background : public ::testing::Test {
-protected:
+  protected:
     Background() {
         events = std::make_shared<events::SessionEvents>();
         events->sink = sink;
@@ -48,8 +49,8 @@ protected:
         session.executor = rt.executor();
         shell::ShellRunnerOptions options;
         options.working_directory = dir.path().string();
-        session.runner =
-            shell::ShellRunner::create(options, std::make_shared<shell::PlainLauncher>(), shell::ShellKind::Bash);
+        session.runner = shell::ShellRunner::create(
+            options, std::make_shared<shell::PlainLauncher>(), shell::ShellKind::Bash);
         session.events = events;
         session.journal = journal;
         session.tasks = tasks;
@@ -103,7 +104,8 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<events::SessionEvents> events;
-    std::shared_ptr<journal::Journal> journal = std::make_shared<journal::Journal>(dir.path() / "events.jsonl");
+    std::shared_ptr<journal::Journal> journal =
+        std::make_shared<journal::Journal>(dir.path() / "events.jsonl");
     std::shared_ptr<BackgroundTasks> tasks = std::make_shared<BackgroundTasks>();
     std::shared_ptr<ShellTool> tool;
     std::atomic<int> wakes{0};
@@ -125,7 +127,8 @@ TEST_F(Background, StatusReportsTheEndAndNoNoticeFollows) {
     EXPECT_EQ(report["taskId"], id);
     EXPECT_EQ(report["eventId"], 1);
     EXPECT_FALSE(tasks->notice_text(tasks->order()));
-    EXPECT_EQ(status(std::nullopt), (Json{{"running", Json::array()}, {"state", "idle"}, {"updates", Json::array()}}));
+    EXPECT_EQ(status(std::nullopt),
+              (Json{{"running", Json::array()}, {"state", "idle"}, {"updates", Json::array()}}));
     EXPECT_TRUE(eventually([&] { return wakes == 1; }));
 }
 
@@ -162,17 +165,19 @@ TEST_F(Background, StatusWaitsForNewsAndReportsRunningTasks) {
 
     std::promise<Json> waited;
     auto result = waited.get_future();
-    boost::asio::co_spawn(rt.executor(), tasks->status(std::nullopt, 30, {}),
-                          [&waited](std::exception_ptr, std::expected<Json, providers::ProviderError> r) {
-                              waited.set_value(r ? *r : Json());
-                          });
+    boost::asio::co_spawn(
+        rt.executor(), tasks->status(std::nullopt, 30, {}),
+        [&waited](std::exception_ptr, std::expected<Json, providers::ProviderError> r) {
+            waited.set_value(r ? *r : Json());
+        });
     release("go");
     ASSERT_EQ(result.wait_for(testing::kBound), std::future_status::ready);
     const auto news = result.get();
     EXPECT_EQ(news["state"], "updated");
     ASSERT_EQ(news["updates"].size(), 1u);
     EXPECT_EQ(news["updates"][0]["taskId"], id);
-    EXPECT_EQ(news["updates"][0]["command"], shell::captured_output::one_line_preview(blocker("go")));
+    EXPECT_EQ(news["updates"][0]["command"],
+              shell::captured_output::one_line_preview(blocker("go")));
     EXPECT_EQ(news["updates"][0]["state"], "succeeded");
     EXPECT_EQ(news["running"], Json::array());
     // Reported once: no notice and no second update.
@@ -185,10 +190,11 @@ TEST_F(Background, StatusStopsWhenTheStopSignalFires) {
     common::CancellationToken stop;
     std::promise<std::expected<Json, providers::ProviderError>> waited;
     auto result = waited.get_future();
-    boost::asio::co_spawn(rt.executor(), tasks->status(std::nullopt, 3000, stop),
-                          [&waited](std::exception_ptr, std::expected<Json, providers::ProviderError> r) {
-                              waited.set_value(std::move(r));
-                          });
+    boost::asio::co_spawn(
+        rt.executor(), tasks->status(std::nullopt, 3000, stop),
+        [&waited](std::exception_ptr, std::expected<Json, providers::ProviderError> r) {
+            waited.set_value(std::move(r));
+        });
     stop.cancel();
     ASSERT_EQ(result.wait_for(testing::kBound), std::future_status::ready);
     const auto r = result.get();
@@ -202,9 +208,10 @@ TEST_F(Background, ReminderFiresOnceWhileTheTaskRuns) {
     ASSERT_TRUE(eventually([&] { return wakes == 1; }));
     const auto notice = tasks->notice_text(tasks->order());
     ASSERT_TRUE(notice);
-    const std::string head = kPrefix + id + " (" + shell::captured_output::one_line_preview(blocker("go")) +
-                             ") is still running after 1s reminder (not killed; decide whether to wait, inspect, or "
-                             "cancel): ";
+    const std::string head =
+        kPrefix + id + " (" + shell::captured_output::one_line_preview(blocker("go")) +
+        ") is still running after 1s reminder (not killed; decide whether to wait, inspect, or "
+        "cancel): ";
     ASSERT_TRUE(notice->text.starts_with(head)) << notice->text;
     const auto record = Json::parse(notice->text.substr(head.size()));
     EXPECT_EQ(record["state"], "running");
@@ -246,7 +253,8 @@ TEST_F(Background, UserCancellationGetsItsOwnNotice) {
     ASSERT_TRUE(wait_ended(id));
     const auto notice = tasks->notice_text(tasks->order());
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->text, kPrefix + id + " was cancelled by the user. Do not restart it unless requested.");
+    EXPECT_EQ(notice->text,
+              kPrefix + id + " was cancelled by the user. Do not restart it unless requested.");
     EXPECT_FALSE(tasks->cancel_by_user("nope"));
 }
 
@@ -276,7 +284,8 @@ TEST_F(Background, CancelAllSilencesEveryTask) {
 
 TEST_F(Background, NothingStartsAfterTheTableIsShut) {
     tasks->shutdown();
-    const auto late = rt.run(start_background_task(tool, call(Json{{"command", "touch marker"}, {"background", true}})));
+    const auto late = rt.run(
+        start_background_task(tool, call(Json{{"command", "touch marker"}, {"background", true}})));
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().message, "Session cancelled.");
     EXPECT_TRUE(late.error().cancelled);
@@ -287,10 +296,12 @@ TEST_F(Background, NothingStartsAfterTheTableIsShut) {
     auto captures = std::make_shared<CommandCaptures>();
     common::CancellationToken cancel;
     auto args = call(Json{{"command", blocker("never")}});
-    auto task = common::spawn_task(rt.executor(), run_command_task(tool->session().runner, args.view.display,
-                                                                   captures, cancel));
+    auto task = common::spawn_task(
+        rt.executor(),
+        run_command_task(tool->session().runner, args.view.display, captures, cancel));
     const auto moved = rt.run(move_to_background(
-        tool, RunningCommand{args.view, args.call_id, std::chrono::steady_clock::now(), captures, cancel, task}));
+        tool, RunningCommand{args.view, args.call_id, std::chrono::steady_clock::now(), captures,
+                             cancel, task}));
     ASSERT_FALSE(moved.has_value());
     EXPECT_TRUE(moved.error().cancelled);
     const auto ended = rt.run(task.join());
@@ -304,18 +315,21 @@ TEST_F(Background, MovedCommandKeepsRunningAndNotifiesOnItsEnd) {
     common::CancellationToken cancel;
     auto args = call(Json{{"command", "echo early; " + blocker("go")}});
     ASSERT_EQ(args.view.timeout, std::nullopt);  // the notice names the default of 15 s
-    auto task = common::spawn_task(rt.executor(), run_command_task(tool->session().runner, args.view.display,
-                                                                   captures, cancel));
+    auto task = common::spawn_task(
+        rt.executor(),
+        run_command_task(tool->session().runner, args.view.display, captures, cancel));
     ASSERT_TRUE(eventually([&] { return captures->stdout_chars() == 6; }));
     const auto moved = rt.run(move_to_background(
-        tool, RunningCommand{args.view, args.call_id, std::chrono::steady_clock::now(), captures, cancel, task}));
+        tool, RunningCommand{args.view, args.call_id, std::chrono::steady_clock::now(), captures,
+                             cancel, task}));
     ASSERT_TRUE(moved.has_value());
     EXPECT_TRUE(moved->backgrounded);
     EXPECT_EQ(moved->outcome.status, "completed");
     EXPECT_EQ(moved->outcome.summary, "backgrounded");
     const auto& result = moved->outcome.result;
     EXPECT_EQ(result["notice"],
-              "Still running after 15s; moved to background. It was not killed. You will be notified when it "
+              "Still running after 15s; moved to background. It was not killed. You will be "
+              "notified when it "
               "finishes, or use shell with action:status / action:cancel.");
     EXPECT_EQ(result["state"], "running");
     EXPECT_EQ(result["stdout"], "early\n");
@@ -327,9 +341,11 @@ TEST_F(Background, MovedCommandKeepsRunningAndNotifiesOnItsEnd) {
     ASSERT_TRUE(waiting);
     EXPECT_TRUE(waiting->starts_with(kPrefix + args.view.id + " (")) << *waiting;
     EXPECT_NE(waiting->find(") is still running ("), std::string::npos);
-    EXPECT_NE(waiting->find("s) while this session is waiting to finish. Wait if you still need it, or cancel it "
-                            "with action:cancel before giving your final answer: {"),
-              std::string::npos);
+    EXPECT_NE(
+        waiting->find(
+            "s) while this session is waiting to finish. Wait if you still need it, or cancel it "
+            "with action:cancel before giving your final answer: {"),
+        std::string::npos);
 
     release("go");
     ASSERT_TRUE(wait_ended(args.view.id));
@@ -350,7 +366,8 @@ TEST_F(Background, CancelAllGivesUpOnATaskThatDoesNotEnd) {
     EXPECT_TRUE(tasks->find("stuck")->quiet);
     EXPECT_TRUE(stuck.cancel.is_cancelled());
     // It still stores its result when it ends, without notice or wake-up.
-    const auto wake = tasks->finish("stuck", Json{{"state", "cancelled"}}, stuck.ended, stuck.started);
+    const auto wake =
+        tasks->finish("stuck", Json{{"state", "cancelled"}}, stuck.ended, stuck.started);
     EXPECT_FALSE(wake);
     EXPECT_TRUE(tasks->find("stuck")->finished);
     EXPECT_FALSE(tasks->notice_text(tasks->order()));
@@ -392,24 +409,43 @@ TEST(BackgroundResult, Table) {
     };
     std::vector<Case> cases;
     cases.push_back({"succeeded", shell::ShellOutcome(result_with("ok", 0, false)), false, &empty,
-                     Json{{"exitCode", 0}, {"stderr", ""}, {"stdout", "ok"}, {"timedOut", false}, {"state", "succeeded"}}});
-    cases.push_back({"timed out wins over exit 0", shell::ShellOutcome(result_with("", 0, true)), false, &empty,
-                     Json{{"exitCode", 0}, {"stderr", ""}, {"stdout", ""}, {"timedOut", true}, {"state", "timed_out"}}});
+                     Json{{"exitCode", 0},
+                          {"stderr", ""},
+                          {"stdout", "ok"},
+                          {"timedOut", false},
+                          {"state", "succeeded"}}});
+    cases.push_back({"timed out wins over exit 0", shell::ShellOutcome(result_with("", 0, true)),
+                     false, &empty,
+                     Json{{"exitCode", 0},
+                          {"stderr", ""},
+                          {"stdout", ""},
+                          {"timedOut", true},
+                          {"state", "timed_out"}}});
     cases.push_back({"failed", shell::ShellOutcome(result_with("", 1, false)), false, &empty,
-                     Json{{"exitCode", 1}, {"stderr", ""}, {"stdout", ""}, {"timedOut", false}, {"state", "failed"}}});
-    cases.push_back({"cancelled without output", shell::ShellOutcome(std::unexpected(shell::ShellError::cancelled())),
-                     true, &empty, Json{{"state", "cancelled"}}});
-    cases.push_back({"cancelled with output", shell::ShellOutcome(std::unexpected(shell::ShellError::cancelled())),
-                     true, &with_output, Json{{"state", "cancelled"}, {"stdout", "partial"}, {"stderr", "oops"}}});
+                     Json{{"exitCode", 1},
+                          {"stderr", ""},
+                          {"stdout", ""},
+                          {"timedOut", false},
+                          {"state", "failed"}}});
+    cases.push_back({"cancelled without output",
+                     shell::ShellOutcome(std::unexpected(shell::ShellError::cancelled())), true,
+                     &empty, Json{{"state", "cancelled"}}});
+    cases.push_back({"cancelled with output",
+                     shell::ShellOutcome(std::unexpected(shell::ShellError::cancelled())), true,
+                     &with_output,
+                     Json{{"state", "cancelled"}, {"stdout", "partial"}, {"stderr", "oops"}}});
     cases.push_back({"cancelled by someone else",
-                     shell::ShellOutcome(std::unexpected(shell::ShellError::cancelled())), false, &empty,
-                     Json{{"error", "Shell command was cancelled."}, {"state", "failed"}}});
-    cases.push_back({"runner error", shell::ShellOutcome(std::unexpected(shell::ShellError::message("no shell"))),
+                     shell::ShellOutcome(std::unexpected(shell::ShellError::cancelled())), false,
+                     &empty, Json{{"error", "Shell command was cancelled."}, {"state", "failed"}}});
+    cases.push_back({"runner error",
+                     shell::ShellOutcome(std::unexpected(shell::ShellError::message("no shell"))),
                      false, &empty, Json{{"error", "no shell"}, {"state", "failed"}}});
     cases.push_back({"task failure", std::unexpected(Error::internal("boom")), false, &empty,
                      Json{{"error", "boom"}, {"state", "failed"}}});
     for (const auto& c : cases) {
-        EXPECT_EQ(background_result(c.ended, c.cancel_fired, *c.captures, nullptr, "cmd", "id"), c.expected) << c.name;
+        EXPECT_EQ(background_result(c.ended, c.cancel_fired, *c.captures, nullptr, "cmd", "id"),
+                  c.expected)
+            << c.name;
     }
 }
 
@@ -463,7 +499,8 @@ TEST(Outcomes, Table) {
     EXPECT_EQ(failed.summary, "failed");
     EXPECT_EQ(failed.result, (Json{{"error", "disk full"}}));
 
-    const auto idle = action_outcome(Json{{"running", Json::array()}, {"state", "idle"}, {"updates", Json::array()}}, 1s);
+    const auto idle = action_outcome(
+        Json{{"running", Json::array()}, {"state", "idle"}, {"updates", Json::array()}}, 1s);
     EXPECT_EQ(idle.status, "completed");
     EXPECT_EQ(idle.summary, "idle");
     EXPECT_EQ(action_outcome(Json{{"exitCode", 0}}, 1s).summary, "failed");
@@ -477,7 +514,8 @@ TEST(Outcomes, ReportEmitsToolCallFinished) {
     events::SessionEvents events;
     events.sink = sink;
     const auto view = ToolCallView::refused("0123", 2, "Shell");
-    const auto result = rt.run(report_call_result(view, error_call_result("failed", "Unknown tool."), events));
+    const auto result =
+        rt.run(report_call_result(view, error_call_result("failed", "Unknown tool."), events));
     EXPECT_EQ(result, (Json{{"error", "Unknown tool."}}));
     const auto finished = testing::of_kind<events::ToolCallFinished>(sink->events());
     ASSERT_EQ(finished.size(), 1u);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,9 +16,12 @@ using nlohmann::json;
 using namespace testing;
 
 json call(const std::string& id) {
-    return {{"role", "assistant"},
-            {"content", ""},
-            {"tool_calls", json::array({{{"id", id}, {"type", "function"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}})}};
+    return {
+        {"role", "assistant"},
+        {"content", ""},
+        {"tool_calls", json::array({{{"id", id},
+                                     {"type", "function"},
+                                     {"function", {{"name", "shell"}, {"arguments", "{}"}}}}})}};
 }
 json tool(const std::string& id, const std::string& content = "{}") {
     return {{"role", "tool"}, {"tool_call_id", id}, {"content", content}};
@@ -64,17 +66,33 @@ TEST(LoadTranscript, AcceptsAValidEditAndDropsLaterNotes) {
 
 TEST(LoadTranscript, RejectedEditsAreRestoredWithTheirReason) {
     const std::string prefix = "Restored the last valid transcript: ";
-    struct Case { std::function<std::string(transcript::Messages)> edit; std::string why; };
+    struct Case {
+        std::function<std::string(transcript::Messages)> edit;
+        std::string why;
+    };
     const std::vector<Case> cases = {
-        {[](transcript::Messages m) { m[1]["content"] = "changed"; return transcript::serialize_messages(m); },
+        {[](transcript::Messages m) {
+             m[1]["content"] = "changed";
+             return transcript::serialize_messages(m);
+         },
          "The original system message and task must be kept."},
-        {[](transcript::Messages m) { m.push_back(call("c9")); return transcript::serialize_messages(m); },
+        {[](transcript::Messages m) {
+             m.push_back(call("c9"));
+             return transcript::serialize_messages(m);
+         },
          "Incomplete tool call group."},
-        {[](transcript::Messages m) { m[5]["id"] = "nobody"; return transcript::serialize_messages(m); },
+        {[](transcript::Messages m) {
+             m[5]["id"] = "nobody";
+             return transcript::serialize_messages(m);
+         },
          "Invalid, repeated or unknown user message id."},
-        {[](transcript::Messages m) { m[5].erase("id"); return transcript::serialize_messages(m); },
+        {[](transcript::Messages m) {
+             m[5].erase("id");
+             return transcript::serialize_messages(m);
+         },
          "A user message lost its id."},
-        {[](transcript::Messages) { return std::string("not json"); }, "Invalid JSON or message fields."},
+        {[](transcript::Messages) { return std::string("not json"); },
+         "Invalid JSON or message fields."},
         {[](transcript::Messages) { return std::string("{}"); }, "Expected a message array."},
     };
     for (const auto& c : cases) {
@@ -119,7 +137,8 @@ TEST(LoadTranscript, FreshStampDetectsSameSizeSameTimeRewriteByItsBytes) {
     // edit must be noticed: a changed task is rejected.
     auto r = session_files::load_transcript(*s);
     ASSERT_TRUE(r);
-    if (std::chrono::steady_clock::now() - s->transcript().stamp->observed_at < std::chrono::milliseconds(50)) {
+    if (std::chrono::steady_clock::now() - s->transcript().stamp->observed_at <
+        std::chrono::milliseconds(50)) {
         EXPECT_TRUE(r->has_value());
     }
     // An identical rewrite is recognized as unchanged.
@@ -132,7 +151,8 @@ TEST(LoadTranscript, FreshStampDetectsSameSizeSameTimeRewriteByItsBytes) {
 TEST(RoundCommit, NoteOnSystemMessageIsNotStoredAndNothingWritten) {
     TempDir tmp;
     auto s = make_session(tmp.path());
-    s->transcript().messages = std::make_shared<transcript::Messages>(transcript::Messages{{{"role", "system"}, {"content", "S"}}});
+    s->transcript().messages = std::make_shared<transcript::Messages>(
+        transcript::Messages{{{"role", "system"}, {"content", "S"}}});
     ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note"));
     EXPECT_FALSE(fs::exists(s->messages_path()));
     EXPECT_FALSE((*s->messages())[0].contains("_brelk_runtime"));
@@ -219,7 +239,9 @@ TEST(RoundCommit, StoredFileAlwaysMatchesTheConversation) {
 TEST(MessagesText, CopiesKeepTheirTextWhileTheOriginalGrowsAndShrinks) {
     using session_files::MessagesText;
     constexpr std::size_t chunk = MessagesText::chunk_size;
-    const auto piece = [](std::size_t i) { return std::make_shared<const std::string>("{\"n\":" + std::to_string(i) + "}"); };
+    const auto piece = [](std::size_t i) {
+        return std::make_shared<const std::string>("{\"n\":" + std::to_string(i) + "}");
+    };
     const auto expected = [](const std::vector<std::string>& pieces) {
         std::string out = "[";
         for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? "," : "") + pieces[i];
@@ -230,9 +252,9 @@ TEST(MessagesText, CopiesKeepTheirTextWhileTheOriginalGrowsAndShrinks) {
         std::size_t append;
     };
     // Appends and cuts that land inside a chunk, on its end and across several chunks.
-    const std::vector<Step> steps = {{0, 3},         {3, chunk - 3},  {chunk, 1},        {chunk - 1, 2},
-                                     {chunk + 1, 2 * chunk}, {2 * chunk, 5}, {chunk / 2, 1}, {0, 0},
-                                     {0, 3 * chunk + 7}};
+    const std::vector<Step> steps = {
+        {0, 3},         {3, chunk - 3}, {chunk, 1}, {chunk - 1, 2},    {chunk + 1, 2 * chunk},
+        {2 * chunk, 5}, {chunk / 2, 1}, {0, 0},     {0, 3 * chunk + 7}};
     MessagesText text;
     std::vector<std::string> model;
     std::vector<std::pair<MessagesText, std::string>> copies;
@@ -270,7 +292,8 @@ TEST(RoundCommit, LongConversationFileMatchesAfterEveryStep) {
         const std::string id = "c" + std::to_string(i);
         ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "note-a" + std::to_string(i)));
         ASSERT_TRUE(file_matches()) << i;
-        ASSERT_TRUE(session_files::attach_runtime_note(*s, {call(id), tool(id)}, "note-b" + std::to_string(i)));
+        ASSERT_TRUE(session_files::attach_runtime_note(*s, {call(id), tool(id)},
+                                                       "note-b" + std::to_string(i)));
         ASSERT_TRUE(file_matches()) << i;
     }
     ASSERT_GT(s->messages()->size(), 2 * session_files::MessagesText::chunk_size);
@@ -302,7 +325,8 @@ TEST(RequestContext, FirstRequestCarriesPromptTaskAndNote) {
     meter::Meter meter;
     auto o = request_options(limits);
     o.reasoning_effort = "high";
-    const auto build = session_files::build_request_messages(*s, o, meter, 1, std::nullopt, std::nullopt);
+    const auto build =
+        session_files::build_request_messages(*s, o, meter, 1, std::nullopt, std::nullopt);
     const auto& body = build.request.body;
     EXPECT_EQ(body["model"], "gpt-x");
     EXPECT_EQ(body["stream"], false);
@@ -313,8 +337,10 @@ TEST(RequestContext, FirstRequestCarriesPromptTaskAndNote) {
     EXPECT_FALSE(body["messages"][1].contains("id"));
     EXPECT_FALSE(body["messages"][1].contains("timestamp"));
     EXPECT_TRUE(build.note.starts_with("Runtime meter: context_estimate="));
-    EXPECT_NE(build.note.find("/1000 tokens; input=0 output=0; cost_usd=unknown; elapsed_s=0.0; turn=1; cpu="),
-              std::string::npos) << build.note;
+    EXPECT_NE(build.note.find(
+                  "/1000 tokens; input=0 output=0; cost_usd=unknown; elapsed_s=0.0; turn=1; cpu="),
+              std::string::npos)
+        << build.note;
     EXPECT_TRUE(build.note.ends_with(std::string("; current_time=") + kTime));
     // The measure is the compact size of the body.
     EXPECT_EQ(build.measure.bytes, journal::dump_compact(body).size());
@@ -322,21 +348,27 @@ TEST(RequestContext, FirstRequestCarriesPromptTaskAndNote) {
     // Machine facts are read once and carried by every turn of the session.
     const auto& machine = s->machine_line();
     EXPECT_TRUE(machine.starts_with("cpu=")) << machine;
-    EXPECT_NE(build.note.find("; turn=1; " + machine + "; current_time="), std::string::npos) << build.note;
-    const auto next = session_files::build_request_messages(*s, o, meter, 2, std::nullopt, std::nullopt);
-    EXPECT_NE(next.note.find("; turn=2; " + machine + "; current_time="), std::string::npos) << next.note;
+    EXPECT_NE(build.note.find("; turn=1; " + machine + "; current_time="), std::string::npos)
+        << build.note;
+    const auto next =
+        session_files::build_request_messages(*s, o, meter, 2, std::nullopt, std::nullopt);
+    EXPECT_NE(next.note.find("; turn=2; " + machine + "; current_time="), std::string::npos)
+        << next.note;
 }
 
 TEST(RequestContext, ToolResultsStoredNotesSkillsAndGoalNote) {
     TempDir tmp;
     auto s = make_session(tmp.path());
-    s->skill_notice = [](const session_files::Prompt&) { return std::optional<std::string>("SKILL"); };
+    s->skill_notice = [](const session_files::Prompt&) {
+        return std::optional<std::string>("SKILL");
+    };
     ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
-    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1", "plain text")}, "N1"));
+    ASSERT_TRUE(
+        session_files::attach_runtime_note(*s, {call("c1"), tool("c1", "plain text")}, "N1"));
     const run_limits::RunLimits limits{"m", {}, {}, {}};
     meter::Meter meter;
-    auto build = session_files::build_request_messages(*s, request_options(limits), meter, 2, std::string("NOTICE"),
-                                                       std::string("GOAL"));
+    auto build = session_files::build_request_messages(*s, request_options(limits), meter, 2,
+                                                       std::string("NOTICE"), std::string("GOAL"));
     auto msgs = build.request.body["messages"];
     EXPECT_EQ(msgs[1]["content"], "task\n\nSKILL\n\nN1");
     const auto last = json::parse(msgs[3]["content"].get<std::string>());
@@ -348,9 +380,11 @@ TEST(RequestContext, ToolResultsStoredNotesSkillsAndGoalNote) {
     // A JSON-object result keeps its keys; an answer at the end gets the note as a user message.
     ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "N2"));
     ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer("done")}, std::nullopt));
-    build = session_files::build_request_messages(*s, request_options(limits), meter, 3, std::nullopt, std::nullopt);
+    build = session_files::build_request_messages(*s, request_options(limits), meter, 3,
+                                                  std::nullopt, std::nullopt);
     msgs = build.request.body["messages"];
-    EXPECT_EQ(json::parse(msgs[3]["content"].get<std::string>()), json({{"result", "plain text"}, {"runtime", "N2"}}));
+    EXPECT_EQ(json::parse(msgs[3]["content"].get<std::string>()),
+              json({{"result", "plain text"}, {"runtime", "N2"}}));
     EXPECT_EQ(msgs.back(), json({{"content", build.note}, {"role", "user"}}));
     json wrapped = tool("c", "{\"z\":1,\"a\":2}");
     session_files::wrap_tool_content(wrapped, "R");
@@ -361,8 +395,10 @@ TEST(RequestContext, KeptMessageTextsAreTheirWireFormAndOutliveTurns) {
     TempDir tmp;
     auto s = make_session(tmp.path());
     ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
-    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c1"), tool("c1", "out \"1\"")}, "N1"));
-    ASSERT_TRUE(session_files::attach_runtime_note(*s, {call("c2"), tool("c2", "{\"a\":1}")}, "N2"));
+    ASSERT_TRUE(
+        session_files::attach_runtime_note(*s, {call("c1"), tool("c1", "out \"1\"")}, "N1"));
+    ASSERT_TRUE(
+        session_files::attach_runtime_note(*s, {call("c2"), tool("c2", "{\"a\":1}")}, "N2"));
     const run_limits::RunLimits limits{"m", {}, {}, {}};
     meter::Meter meter;
     // Every kept text is exactly what the message it stands for encodes to.
@@ -381,7 +417,8 @@ TEST(RequestContext, KeptMessageTextsAreTheirWireFormAndOutliveTurns) {
         EXPECT_EQ(build.measure.bytes, journal::dump_compact(build.request.body).size());
         return kept;
     };
-    auto first = session_files::build_request_messages(*s, request_options(limits), meter, 1, std::nullopt, std::nullopt);
+    auto first = session_files::build_request_messages(*s, request_options(limits), meter, 1,
+                                                       std::nullopt, std::nullopt);
     EXPECT_GE(check(first), 3u);
     const auto task_text = first.request.encoded_messages[1];
     session_files::return_rendered(*s, first);
@@ -390,7 +427,8 @@ TEST(RequestContext, KeptMessageTextsAreTheirWireFormAndOutliveTurns) {
     // A note on an answer goes to the model as a user message after it.
     ASSERT_TRUE(session_files::attach_runtime_note(*s, {}, "N4"));
     ASSERT_TRUE(session_files::append_user_message(*s, prompt("next"), std::nullopt));
-    auto second = session_files::build_request_messages(*s, request_options(limits), meter, 2, std::nullopt, std::nullopt);
+    auto second = session_files::build_request_messages(*s, request_options(limits), meter, 2,
+                                                        std::nullopt, std::nullopt);
     EXPECT_GE(check(second), 7u);
     const auto& sent_messages = second.request.body["messages"];
     ASSERT_GE(sent_messages.size(), 2u);
@@ -400,7 +438,8 @@ TEST(RequestContext, KeptMessageTextsAreTheirWireFormAndOutliveTurns) {
     const json sent = second.request.body["messages"];
     session_files::return_rendered(*s, second);
     // Given back, the same messages go out again.
-    auto third = session_files::build_request_messages(*s, request_options(limits), meter, 3, std::nullopt, std::nullopt);
+    auto third = session_files::build_request_messages(*s, request_options(limits), meter, 3,
+                                                       std::nullopt, std::nullopt);
     check(third);
     EXPECT_EQ(third.request.encoded_messages[1], task_text);
     const auto& again = third.request.body["messages"];
@@ -413,15 +452,19 @@ TEST(RequestContext, BackgroundTasksAndPendingNoteInRuntimeNote) {
     auto s = make_session(tmp.path());
     ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
     s->background_tasks = [] {
-        return std::vector<session_files::BackgroundTaskView>{{"t1", true, std::string("completed (exit 0)"), 3, "make"},
-                                                              {"t2", false, std::nullopt, 12.6, "  sleep\n\t100  "}};
+        return std::vector<session_files::BackgroundTaskView>{
+            {"t1", true, std::string("completed (exit 0)"), 3, "make"},
+            {"t2", false, std::nullopt, 12.6, "  sleep\n\t100  "}};
     };
     s->set_pending_note("skills changed");
     const run_limits::RunLimits limits{"m", {}, {}, {}};
     meter::Meter meter;
-    const auto build = session_files::build_request_messages(*s, request_options(limits), meter, 1, std::nullopt, std::nullopt);
-    EXPECT_NE(build.note.find("\nBackground tasks:\nt1: completed (exit 0)\nt2: running (13s) — sleep 100\nskills changed"),
-              std::string::npos) << build.note;
+    const auto build = session_files::build_request_messages(*s, request_options(limits), meter, 1,
+                                                             std::nullopt, std::nullopt);
+    EXPECT_NE(build.note.find("\nBackground tasks:\nt1: completed (exit 0)\nt2: running (13s) — "
+                              "sleep 100\nskills changed"),
+              std::string::npos)
+        << build.note;
 }
 
 TEST(Meter, CalibrationAndRuntimeLine) {
@@ -429,19 +472,23 @@ TEST(Meter, CalibrationAndRuntimeLine) {
     EXPECT_EQ(m.context_estimate({10000, 5, 0}), 2500);
     EXPECT_EQ(m.calibrate_context(3000, {10000, 5, 0}), 3000);
     EXPECT_EQ(m.context_estimate({10400, 6, 0}), 3100);
-    EXPECT_EQ(m.context_estimate({10400, 6, 1}), 2600);  // another revision
+    EXPECT_EQ(m.context_estimate({10400, 6, 1}), 2600);        // another revision
     EXPECT_EQ(m.calibrate_context(500, {10000, 5, 0}), 2500);  // below a quarter of the estimate
     EXPECT_EQ(m.context_estimate({10400, 6, 0}), 2600);
     const auto t0 = meter::Meter::Clock::now();
-    EXPECT_EQ(m.runtime_line(1, 2, t0), "Runtime meter: context_estimate=1/2 tokens; input=0 output=0; cost_usd=unknown; elapsed_s=0.0");
+    EXPECT_EQ(m.runtime_line(1, 2, t0),
+              "Runtime meter: context_estimate=1/2 tokens; input=0 output=0; cost_usd=unknown; "
+              "elapsed_s=0.0");
     m.add_usage({100, 20, 7, 0.0125, false});
     m.add_usage({50, std::nullopt, 3, 0.1, true});
     EXPECT_EQ(m.runtime_line(1, 2, t0),
-              "Runtime meter: context_estimate=1/2 tokens; input=150 output=10 cached_input=20; cost_usd=0.1125 (estimated); elapsed_s=0.0");
+              "Runtime meter: context_estimate=1/2 tokens; input=150 output=10 cached_input=20; "
+              "cost_usd=0.1125 (estimated); elapsed_s=0.0");
     m.add_usage({std::nullopt, std::nullopt, std::nullopt, std::nullopt, false});
     m.start_period(t0);
     EXPECT_EQ(m.runtime_line(1, 2, t0 + std::chrono::milliseconds(1550)),
-              "Runtime meter: context_estimate=1/2 tokens; reported_input=150 reported_output=10 cached_input=20 (incomplete); cost_usd=unknown (estimated); elapsed_s=1.6");
+              "Runtime meter: context_estimate=1/2 tokens; reported_input=150 reported_output=10 "
+              "cached_input=20 (incomplete); cost_usd=unknown (estimated); elapsed_s=1.6");
 }
 
 TEST(Compaction, ThresholdGroupsNoticeAndJournal) {
@@ -466,8 +513,9 @@ TEST(Compaction, ThresholdGroupsNoticeAndJournal) {
         const auto& event = lines.back();
         EXPECT_EQ(event["kind"], "compaction");
         ASSERT_EQ(now.size(), 4u);
-        EXPECT_EQ(now[2], json({{"content", "Earlier exchanges are archived in " + (tmp / "events.jsonl").string() +
-                                                " at event id=" + std::to_string(event["id"].get<int>()) +
+        EXPECT_EQ(now[2], json({{"content", "Earlier exchanges are archived in " +
+                                                (tmp / "events.jsonl").string() + " at event id=" +
+                                                std::to_string(event["id"].get<int>()) +
                                                 " (data contains the messages)."},
                                 {"role", "assistant"}}));
         EXPECT_EQ(now[3]["content"], "last");
@@ -484,7 +532,8 @@ TEST(Compaction, LastGroupAloneIsNeverRemoved) {
     TempDir tmp;
     auto s = make_session(tmp.path());
     ASSERT_TRUE(session_files::build_initial_context(*s, prompt("task"), std::nullopt, {}));
-    ASSERT_TRUE(session_files::attach_runtime_note(*s, {answer(std::string(600000, 'y'))}, std::nullopt));
+    ASSERT_TRUE(
+        session_files::attach_runtime_note(*s, {answer(std::string(600000, 'y'))}, std::nullopt));
     EXPECT_FALSE(session_files::compact_if_needed(*s, std::nullopt, 200000).value());
     const auto m = journal::mark(s->journal());
     EXPECT_EQ(m.last_id, 2u);
@@ -502,10 +551,13 @@ TEST(ConversationCrash, KilledWriterLeavesReadableConversationAndJournal) {
                 if (!m) ::_exit(2);
                 s->transcript().messages = std::make_shared<transcript::Messages>(*m);
             }
-            if (!session_files::build_initial_context(*s, prompt("start"), std::nullopt, {})) ::_exit(3);
+            if (!session_files::build_initial_context(*s, prompt("start"), std::nullopt, {}))
+                ::_exit(3);
             for (int i = 0;; ++i) {
-                (void)session_files::attach_runtime_note(*s, {answer(std::string(20000 + i, 'a'))}, "n");
-                (void)session_files::append_user_message(*s, prompt("more " + std::to_string(i)), std::nullopt);
+                (void)session_files::attach_runtime_note(*s, {answer(std::string(20000 + i, 'a'))},
+                                                         "n");
+                (void)session_files::append_user_message(*s, prompt("more " + std::to_string(i)),
+                                                         std::nullopt);
                 step_done();
             }
         }));

@@ -68,12 +68,14 @@ std::shared_ptr<ConsoleSink> capture_sink(bool interactive, Written& w) {
 }
 
 shell_tool::ToolCallView view(std::string name, std::uint32_t turn, std::string display) {
-    auto v = shell_tool::ToolCallView::shell("0123456789abcdef0123456789abcdef", turn, std::move(display), 15);
+    auto v = shell_tool::ToolCallView::shell("0123456789abcdef0123456789abcdef", turn,
+                                             std::move(display), 15);
     v.name = std::move(name);
     return v;
 }
 
-shell_tool::ToolOutcome outcome(std::string summary, std::optional<std::chrono::steady_clock::duration> d) {
+shell_tool::ToolOutcome outcome(std::string summary,
+                                std::optional<std::chrono::steady_clock::duration> d) {
     shell_tool::ToolOutcome o;
     o.status = "completed";
     o.summary = std::move(summary);
@@ -92,13 +94,16 @@ TEST(ConsoleSink, RendersEachKindAsTheModeWants) {
         {"session started", SessionStarted{"abc"}, "Session: abc\n", "Session: abc\n"},
         {"agent message", AgentMessage{false, "thinking aloud", {}}, "", "thinking aloud\n"},
         {"final agent message", AgentMessage{true, "the answer", {}}, "", ""},
-        {"tool call started", ToolCallStarted{view("shell", 2, "ls   -la\n  src")}, "Turn 2 [shell]: ls -la src\n",
-         "Turn 2 [shell]: ls -la src\n"},
-        {"finished with a duration", ToolCallFinished{view("shell", 4, "make"), outcome("exit 2", 1500ms)},
+        {"tool call started", ToolCallStarted{view("shell", 2, "ls   -la\n  src")},
+         "Turn 2 [shell]: ls -la src\n", "Turn 2 [shell]: ls -la src\n"},
+        {"finished with a duration",
+         ToolCallFinished{view("shell", 4, "make"), outcome("exit 2", 1500ms)},
          "Turn 4 [shell]: make -> exit 2 (1.5s)\n", "Turn 4 [shell]: make -> exit 2 (1.5s)\n"},
-        {"finished without a duration", ToolCallFinished{view("foo", 3, ""), outcome("Unknown tool.", std::nullopt)},
-         "", "Turn 3 [foo]: Unknown tool.\n"},
-        {"notice", Notice{"Restored the transcript."}, "Restored the transcript.\n", "Restored the transcript.\n"},
+        {"finished without a duration",
+         ToolCallFinished{view("foo", 3, ""), outcome("Unknown tool.", std::nullopt)}, "",
+         "Turn 3 [foo]: Unknown tool.\n"},
+        {"notice", Notice{"Restored the transcript."}, "Restored the transcript.\n",
+         "Restored the transcript.\n"},
         {"title", Title{"A title"}, "", ""},
         {"progress", ModelProgress{5, "abc", std::nullopt, std::nullopt}, "", ""},
         {"background", BackgroundTask{"id", "sleep 5", true}, "", ""},
@@ -107,7 +112,8 @@ TEST(ConsoleSink, RendersEachKindAsTheModeWants) {
         for (const bool interactive : {false, true}) {
             Written w;
             capture_sink(interactive, w)->render(c.event);
-            EXPECT_EQ(w.out, interactive ? c.interactive : c.one_shot) << c.name << " interactive=" << interactive;
+            EXPECT_EQ(w.out, interactive ? c.interactive : c.one_shot)
+                << c.name << " interactive=" << interactive;
         }
     }
 }
@@ -130,7 +136,8 @@ TEST(ConsoleSink, TurnUsageStoresTheMeterLine) {
         sink->render(TurnUsage{7, 1200, 128000, round, std::nullopt});
         const auto line = sink->last_meter_line();
         ASSERT_TRUE(line);
-        EXPECT_TRUE(line->starts_with("Runtime meter: context_estimate=1200/128000 tokens; ")) << *line;
+        EXPECT_TRUE(line->starts_with("Runtime meter: context_estimate=1200/128000 tokens; "))
+            << *line;
         EXPECT_EQ(w.out, interactive ? "" : "Turn 7: " + *line + "\n");
         sink->clear_last_meter_line();
         EXPECT_FALSE(sink->last_meter_line());
@@ -178,7 +185,8 @@ TEST(Emit, ASlowSinkHoldsTheProducerAndKeepsTheOrder) {
     ASSERT_EQ(finished.wait_for(testing::kBound), std::future_status::ready);
     const auto notices = testing::of_kind<Notice>(sink->events());
     ASSERT_EQ(notices.size(), 5u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(notices[static_cast<std::size_t>(i)].text, std::to_string(i));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(notices[static_cast<std::size_t>(i)].text, std::to_string(i));
 }
 
 TEST(StreamProgress, NoneWhenTheSinkShowsNoProgress) {

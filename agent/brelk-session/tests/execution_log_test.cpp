@@ -5,7 +5,6 @@
 #include <regex>
 
 #include "brelk/platform/clock.hpp"
-
 #include "session_support.hpp"
 
 namespace brelk::session::execution_log {
@@ -54,7 +53,8 @@ TEST(ExecutionLog, LineFormatAndMessages) {
     auto log = ExecutionLog::open(dir.path() / "s", kDebug);
     write_every_kind(log);
     const auto text = slurp(dir.path() / "s" / "execution.log");
-    const std::regex line_form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d \[(DBG|INF|WRN|ERR)\] .*)");
+    const std::regex line_form(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d \[(DBG|INF|WRN|ERR)\] .*)");
     const auto lines = lines_of(text);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines.front(), line_form)) << lines.front();
@@ -62,10 +62,12 @@ TEST(ExecutionLog, LineFormatAndMessages) {
         "[ERR] RoundEnded reason=Failure turns=3 elapsedMs=2500",
         "[INF] RoundEnded reason=Answer turns=1 elapsedMs=1",
         "[WRN] RoundEnded reason=TurnLimit turns=9 elapsedMs=0",
-        "[DBG] ToolBatchPlanned turn=2 batch=a width=2 total=3 capacity=4 boundary=parallel calls=[\"a\",\"b\"]",
+        "[DBG] ToolBatchPlanned turn=2 batch=a width=2 total=3 capacity=4 boundary=parallel "
+        "calls=[\"a\",\"b\"]",
         "[DBG] ToolSkipped turn=2 call=c reason=previous_backgrounded",
         "[INF] shell started turn=2 call=a",
-        "[INF] model completed turn=1 call=m elapsedMs=1.234567 inputTokens=100 cachedInputTokens=40 "
+        "[INF] model completed turn=1 call=m elapsedMs=1.234567 inputTokens=100 "
+        "cachedInputTokens=40 "
         "outputTokens=7 cacheHit=true costUsd=0.0125",
         "[WRN] shell nonzero_exit turn=2 call=a elapsedMs=1500 exitCode=2 errorType=null",
         "[ERR] model failed turn=1 call=m elapsedMs=10 exitCode=null errorType=SessionError",
@@ -94,8 +96,9 @@ TEST(ExecutionLog, MinimumLevelFiltersLines) {
     tool_batch_planned(info, 1, "a", 1, 1, 1, "x", {"a"});
     model_completed(info, 1, "m", 0ns, std::nullopt, 0, std::nullopt, std::nullopt);
     EXPECT_EQ(messages(dir.path() / "i" / "execution.log"),
-              (std::vector<std::string>{"[INF] model completed turn=1 call=m elapsedMs=0 inputTokens=null "
-                                        "cachedInputTokens=0 outputTokens=null cacheHit=false costUsd=null"}));
+              (std::vector<std::string>{
+                  "[INF] model completed turn=1 call=m elapsedMs=0 inputTokens=null "
+                  "cachedInputTokens=0 outputTokens=null cacheHit=false costUsd=null"}));
 }
 
 // One "[INF] shell started ..." line is this long: timestamp, tag and message.

@@ -41,17 +41,21 @@ inline std::vector<std::string> golden_conversation_texts() {
         Runtime rt;
         auto model = std::make_shared<ScriptedModel>();
         auto call = [](std::string id, std::string name, std::string args) {
-            return providers::protocol::function_tool_call(std::move(id), std::move(name), std::move(args));
+            return providers::protocol::function_tool_call(std::move(id), std::move(name),
+                                                           std::move(args));
         };
         auto calls = [](std::vector<nlohmann::json> list, std::string text) {
             providers::ModelResponse r;
-            r.message = {{"role", "assistant"}, {"content", std::move(text)}, {"tool_calls", std::move(list)}};
+            r.message = {{"role", "assistant"},
+                         {"content", std::move(text)},
+                         {"tool_calls", std::move(list)}};
             r.usage.input_tokens = 1000;
             r.usage.output_tokens = 20;
             return ScriptedReply{r, std::nullopt, false};
         };
         model->push(calls({call("c1", "not_a_tool", "{}")}, ""));
-        model->push(calls({call("c2", "not_a_tool", R"({"a":1})"), call("c3", "other", "{}")}, "Two at once."));
+        model->push(calls({call("c2", "not_a_tool", R"({"a":1})"), call("c3", "other", "{}")},
+                          "Two at once."));
         model->push(answer("Done with one \u00e9\u00e8 \"quoted\"\nline."));
         model->push(answer("I see the picture."));
         model->push(calls({call("c4", "not_a_tool", "{}")}, ""));
@@ -69,7 +73,9 @@ inline std::vector<std::string> golden_conversation_texts() {
         events->auto_approve = true;
         events->approval_mode = events::kApprovalAuto;
         auto opened = rt.run(agent_loop::open_session_run(
-            config, agent_loop::SessionRequest{tmp.path() / "sessions" / "0123456789abcdef0123456789abcdef", false},
+            config,
+            agent_loop::SessionRequest{tmp.path() / "sessions" / "0123456789abcdef0123456789abcdef",
+                                       false},
             events, "first task"));
         if (!opened) throw std::runtime_error(opened.error());
         auto run = *opened;
@@ -78,20 +84,24 @@ inline std::vector<std::string> golden_conversation_texts() {
         common::CancellationToken token;
         std::vector<agent_loop::RoundPrompt> prompts;
         prompts.push_back({"first task", {}, false, std::nullopt});
-        attachments::PendingAttachment picture{"a.png", "image/png", std::string("\x89PNG picture bytes"), 4};
+        attachments::PendingAttachment picture{"a.png", "image/png",
+                                               std::string("\x89PNG picture bytes"), 4};
         prompts.push_back({"see [a.png] please", {picture}, false, std::nullopt});
         prompts.push_back({"third", {}, false, std::nullopt});
         bool first = true;
         for (auto& prompt : prompts) {
             auto budget = meter::TimeBudget::start(rt.executor(), std::nullopt, token, round_state);
-            auto prepared = rt.run(agent_loop::prepare_round(run, std::move(prompt), std::nullopt, budget, first));
+            auto prepared = rt.run(
+                agent_loop::prepare_round(run, std::move(prompt), std::nullopt, budget, first));
             if (!prepared) throw std::runtime_error(prepared.error().message);
             first = false;
             auto outcome = rt.run(agent_loop::execute_round(run, budget));
-            if (outcome.stop != providers::StopReason::Answer) throw std::runtime_error("round failed");
+            if (outcome.stop != providers::StopReason::Answer)
+                throw std::runtime_error("round failed");
         }
         run->close();
-        for (const auto& body : model->requests()) out.push_back(normalised(journal::dump_compact(body), root));
+        for (const auto& body : model->requests())
+            out.push_back(normalised(journal::dump_compact(body), root));
         out.push_back(normalised(test_support::read_text(run->store().messages_path()), root));
     }
     return out;

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "brelk/session/journal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "brelk/session/journal.hpp"
 #include "brelk/test_support/crash_support.hpp"
 #include "temp_dir.hpp"
 
@@ -27,11 +27,16 @@ TEST(Journal, FirstEventsAreNumberedFromOneAndWrittenExactly) {
     TempDir tmp;
     {
         journal::Journal j(tmp / "events.jsonl");
-        EXPECT_EQ(journal::append_event(j, "message", json{{"role", "system"}, {"content", "s"}}).value(), 1u);
-        EXPECT_EQ(journal::append_event(j, "message", json{{"role", "user"}, {"content", "hi"}}).value(), 2u);
-        EXPECT_EQ(slurp(tmp / "events.jsonl"),
-                  "{\"id\":1,\"kind\":\"message\",\"data\":{\"content\":\"s\",\"role\":\"system\"}}\n"
-                  "{\"id\":2,\"kind\":\"message\",\"data\":{\"content\":\"hi\",\"role\":\"user\"}}\n");
+        EXPECT_EQ(
+            journal::append_event(j, "message", json{{"role", "system"}, {"content", "s"}}).value(),
+            1u);
+        EXPECT_EQ(
+            journal::append_event(j, "message", json{{"role", "user"}, {"content", "hi"}}).value(),
+            2u);
+        EXPECT_EQ(
+            slurp(tmp / "events.jsonl"),
+            "{\"id\":1,\"kind\":\"message\",\"data\":{\"content\":\"s\",\"role\":\"system\"}}\n"
+            "{\"id\":2,\"kind\":\"message\",\"data\":{\"content\":\"hi\",\"role\":\"user\"}}\n");
         EXPECT_EQ((fs::status(tmp / "events.jsonl").permissions() & fs::perms::all),
                   fs::perms::owner_read | fs::perms::owner_write);
         // The writer's marker stays while the journal is open ...
@@ -53,7 +58,8 @@ TEST(JournalResume, HalfWrittenEventOfADeadWriterIsCutBack) {
     const Case cases[] = {
         {whole + "{\"id\":2,\"ki", whole, 1, false},
         {"{\"id\":1,\"ki", "", 0, false},
-        {whole + "{\"id\":2,\"kind\":\"m\",\"data\":2}", whole + "{\"id\":2,\"kind\":\"m\",\"data\":2}", 2, true},
+        {whole + "{\"id\":2,\"kind\":\"m\",\"data\":2}",
+         whole + "{\"id\":2,\"kind\":\"m\",\"data\":2}", 2, true},
         {whole, whole, 1, false},
     };
     for (const auto& c : cases) {
@@ -71,9 +77,11 @@ TEST(JournalResume, HalfWrittenEventOfADeadWriterIsCutBack) {
 TEST(Journal, EscapesOnlyWhatJsonRequires) {
     TempDir tmp;
     journal::Journal j(tmp / "events.jsonl");
-    ASSERT_TRUE(journal::append_event(j, "message", json{{"content", "a\"\\\b\f\n\r\t\x01/\xc3\xa9"}}));
+    ASSERT_TRUE(
+        journal::append_event(j, "message", json{{"content", "a\"\\\b\f\n\r\t\x01/\xc3\xa9"}}));
     EXPECT_EQ(slurp(tmp / "events.jsonl"),
-              "{\"id\":1,\"kind\":\"message\",\"data\":{\"content\":\"a\\\"\\\\\\b\\f\\n\\r\\t\\u0001/\xc3\xa9\"}}\n");
+              "{\"id\":1,\"kind\":\"message\",\"data\":{\"content\":"
+              "\"a\\\"\\\\\\b\\f\\n\\r\\t\\u0001/\xc3\xa9\"}}\n");
 }
 
 TEST(Journal, FailedFollowUpLeavesFileUnchangedAndReusesId) {
@@ -103,7 +111,8 @@ TEST(Journal, WithoutPathRunsFollowUpAndGivesNoId) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->has_value());
     EXPECT_EQ(ran, 1);
-    auto failing = journal::append_event(j, "message", json::object(), [] { return Status(fail(ErrorKind::Io, "x")); });
+    auto failing = journal::append_event(j, "message", json::object(),
+                                         [] { return Status(fail(ErrorKind::Io, "x")); });
     EXPECT_FALSE(failing);
 }
 
@@ -122,21 +131,26 @@ TEST(Journal, MarkAndRollbackUndoSeveralEvents) {
 
 TEST(JournalResume, ContinuesIdsAndTerminatesAnUnterminatedLastLine) {
     TempDir tmp;
-    spit(tmp / "events.jsonl", "{\"id\":1,\"kind\":\"message\",\"data\":{}}\n{\"id\":7,\"kind\":\"message\",\"data\":{}}");
+    spit(
+        tmp / "events.jsonl",
+        "{\"id\":1,\"kind\":\"message\",\"data\":{}}\n{\"id\":7,\"kind\":\"message\",\"data\":{}}");
     journal::Journal j(tmp / "events.jsonl");
     ASSERT_TRUE(journal::resume(j));
     EXPECT_EQ(j.last_id(), 7u);
     EXPECT_TRUE(j.needs_newline());
     EXPECT_EQ(journal::append_event(j, "message", json{{"x", 1}}).value(), 8u);
-    EXPECT_EQ(slurp(tmp / "events.jsonl"),
-              "{\"id\":1,\"kind\":\"message\",\"data\":{}}\n{\"id\":7,\"kind\":\"message\",\"data\":{}}\n"
-              "{\"id\":8,\"kind\":\"message\",\"data\":{\"x\":1}}\n");
+    EXPECT_EQ(
+        slurp(tmp / "events.jsonl"),
+        "{\"id\":1,\"kind\":\"message\",\"data\":{}}\n{\"id\":7,\"kind\":\"message\",\"data\":{}}\n"
+        "{\"id\":8,\"kind\":\"message\",\"data\":{\"x\":1}}\n");
 }
 
 TEST(JournalResume, LongLastLineIsFoundAcrossBlocks) {
     TempDir tmp;
     const std::string big(20000, 'x');
-    spit(tmp / "events.jsonl", "{\"id\":1,\"kind\":\"m\",\"data\":1}\n{\"id\":2,\"kind\":\"m\",\"data\":\"" + big + "\"}\n");
+    spit(tmp / "events.jsonl",
+         "{\"id\":1,\"kind\":\"m\",\"data\":1}\n{\"id\":2,\"kind\":\"m\",\"data\":\"" + big +
+             "\"}\n");
     journal::Journal j(tmp / "events.jsonl");
     ASSERT_TRUE(journal::resume(j));
     EXPECT_EQ(j.last_id(), 2u);
@@ -146,14 +160,18 @@ TEST(JournalResume, LongLastLineIsFoundAcrossBlocks) {
 TEST(JournalResume, RefusesBadFinalEvents) {
     TempDir tmp;
     const auto path = tmp / "events.jsonl";
-    struct Case { std::string content, prefix; };
+    struct Case {
+        std::string content, prefix;
+    };
     const Case cases[] = {
-        {"{\"id\":0,\"kind\":\"m\",\"data\":1}\n", "Invalid final event ID in " + path.string() + "."},
+        {"{\"id\":0,\"kind\":\"m\",\"data\":1}\n",
+         "Invalid final event ID in " + path.string() + "."},
         {"{\"kind\":\"m\",\"data\":1}\n", "Invalid final event ID in " + path.string() + "."},
         {"{\"id\":1.5}\n", "Invalid final event ID in " + path.string() + "."},
         {"{\"id\":9223372036854775807}\n", "Invalid final event ID in " + path.string() + "."},
         {"[1]\n", "Invalid final event ID in " + path.string() + "."},
-        {"{\"id\":1,\"kind\":\"m\",\"data\":1}\n{\"id\":2,\"ki", "Invalid final event in " + path.string() + ": "},
+        {"{\"id\":1,\"kind\":\"m\",\"data\":1}\n{\"id\":2,\"ki",
+         "Invalid final event in " + path.string() + ": "},
     };
     for (const auto& c : cases) {
         spit(path, c.content);
@@ -187,14 +205,16 @@ TEST(JournalShell, StreamsSpilledCaptureAndReplacesInvalidUtf8) {
     ::lseek(fd, 0, SEEK_END);
     std::mutex guard;
     journal::Journal j(tmp / "events.jsonl");
-    journal::ShellResult result{journal::CaptureFile{fd, &guard}, std::string_view("err\x80"), -1, true};
+    journal::ShellResult result{journal::CaptureFile{fd, &guard}, std::string_view("err\x80"), -1,
+                                true};
     ASSERT_EQ(journal::append_shell_result(j, "ls -l", "call_1", result).value(), 1u);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(out.size()));
     ::close(fd);
     const auto line = slurp(tmp / "events.jsonl");
     ASSERT_EQ(line.back(), '\n');
-    EXPECT_TRUE(line.starts_with("{\"id\":1,\"kind\":\"shell\",\"data\":{\"command\":\"ls -l\",\"tool_call_id\":"
-                                 "\"call_1\",\"exitCode\":-1,\"timedOut\":true,\"stdout\":\""));
+    EXPECT_TRUE(line.starts_with(
+        "{\"id\":1,\"kind\":\"shell\",\"data\":{\"command\":\"ls -l\",\"tool_call_id\":"
+        "\"call_1\",\"exitCode\":-1,\"timedOut\":true,\"stdout\":\""));
     const auto event = json::parse(line);
     const auto stdout_text = event["data"]["stdout"].get<std::string>();
     EXPECT_EQ(stdout_text.size(), out.size() + 2);  // one byte became three
@@ -238,9 +258,11 @@ TEST(JournalCrash, KilledWriterNeverLeavesAnUnresumableJournal) {
             std::mutex guard;
             for (int i = 0;; ++i) {
                 if (i % 2 == 0) {
-                    (void)journal::append_shell_result(j, "cat", "c", {journal::CaptureFile{fd, &guard}, "", 0, false});
+                    (void)journal::append_shell_result(
+                        j, "cat", "c", {journal::CaptureFile{fd, &guard}, "", 0, false});
                 } else {
-                    (void)journal::append_event(j, "message", json{{"content", big}, {"role", "assistant"}});
+                    (void)journal::append_event(j, "message",
+                                                json{{"content", big}, {"role", "assistant"}});
                 }
                 step_done();
             }

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "brelk/session/paths.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
 #include "temp_dir.hpp"
 
@@ -18,15 +18,12 @@ using testing::TempDir;
 
 std::string refusal(const std::string& p) { return std::string(paths::kNotPlainPrefix) + p; }
 
-
 TEST(AbsoluteLexical, ResolvesDotsWithoutClimbingAboveRoot) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     const Case cases[] = {
-        {"/a/b/../../../c", "/c"},
-        {"/a/./b", "/a/b"},
-        {"/a//b/", "/a/b"},
-        {"/..", "/"},
-        {"/", "/"},
+        {"/a/b/../../../c", "/c"}, {"/a/./b", "/a/b"}, {"/a//b/", "/a/b"}, {"/..", "/"}, {"/", "/"},
     };
     for (const auto& c : cases) EXPECT_EQ(paths::absolute_lexical(c.in).native(), c.out) << c.in;
 }
@@ -51,8 +48,13 @@ TEST(SameDir, ComparesNormalisedTextExactly) {
 }
 
 TEST(VerifyPlainPath, RefusesMalformedTextsBeforeTouchingTheDisk) {
-    const std::string cases[] = {"", std::string("/a\0b", 4), "/nonexistent-dir/file/", "/tmp/../etc/passwd",
-                                 "//server/share", "relative/file", "./file"};
+    const std::string cases[] = {"",
+                                 std::string("/a\0b", 4),
+                                 "/nonexistent-dir/file/",
+                                 "/tmp/../etc/passwd",
+                                 "//server/share",
+                                 "relative/file",
+                                 "./file"};
     for (const auto& c : cases) {
         const auto r = paths::verify_plain_path(fs::path(c), false);
         ASSERT_FALSE(r.has_value()) << c;
@@ -79,8 +81,8 @@ TEST(VerifyPlainPath, RefusesWrongKindsAndLinksAnywhere) {
     fs::create_directory_symlink(tmp / "real", tmp / "dirlink");
     fs::create_symlink(tmp / "real/scratch/messages.json", tmp / "real/filelink");
 
-    const fs::path refused[] = {tmp / "real/linked/messages.json", tmp / "dirlink/scratch/messages.json",
-                                tmp / "real/filelink"};
+    const fs::path refused[] = {tmp / "real/linked/messages.json",
+                                tmp / "dirlink/scratch/messages.json", tmp / "real/filelink"};
     for (const auto& p : refused) {
         const auto r = paths::verify_plain_path(p, false);
         ASSERT_FALSE(r) << p;
@@ -133,7 +135,8 @@ TEST(IsReparsePoint, TrueOnlyForLinks) {
 }
 
 TEST(DataPaths, LaysOutTheDataFolder) {
-    const auto p = session_files::DataPaths::from_parts("/data", std::nullopt, "/home/u", "/work/repo/");
+    const auto p =
+        session_files::DataPaths::from_parts("/data", std::nullopt, "/home/u", "/work/repo/");
     EXPECT_EQ(p.sessions_root, fs::path("/data/code"));
     EXPECT_EQ(p.chatgpt_dir, fs::path("/data/chatgpt"));
     EXPECT_EQ(p.skills_dir, fs::path("/data/skills"));
@@ -144,9 +147,11 @@ TEST(DataPaths, LaysOutTheDataFolder) {
 }
 
 TEST(DataPaths, SessionsOverrideAndBlankValues) {
-    EXPECT_EQ(session_files::DataPaths::from_parts("/data", "  \t", std::nullopt, "/w").sessions_root,
-              fs::path("/data/code"));
-    EXPECT_EQ(session_files::DataPaths::from_parts("/data", "/runs/../sessions", std::nullopt, "/w").sessions_root,
+    EXPECT_EQ(
+        session_files::DataPaths::from_parts("/data", "  \t", std::nullopt, "/w").sessions_root,
+        fs::path("/data/code"));
+    EXPECT_EQ(session_files::DataPaths::from_parts("/data", "/runs/../sessions", std::nullopt, "/w")
+                  .sessions_root,
               fs::path("/sessions"));
     EXPECT_FALSE(session_files::DataPaths::from_parts("/data", std::nullopt, "", "/w").home);
 }

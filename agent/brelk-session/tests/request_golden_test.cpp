@@ -30,8 +30,7 @@ TEST(RequestGolden, BodiesAndStoredConversationAreByteForByteAsBefore) {
         "ca53c7ef22bd1db3dcaf65521803a5d97eac56cc3e329170c0ecdc60c421de76",
         "ba17ad89c8f89719c6fd37997fdee9ff7247c7f17a478f2eacdbc2dd3c0c589b",
         "2233329ad66e4b60209667b08505aac92e542e0e3c77e6714664cc40e1ee1f33",
-        "86d99322bd2f763a6b65b9051831edfa867cb57b745eda710b0b3615f4e72d1d"
-    };
+        "86d99322bd2f763a6b65b9051831edfa867cb57b745eda710b0b3615f4e72d1d"};
     const auto texts = testing::golden_conversation_texts();
     ASSERT_EQ(texts.size(), expected.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

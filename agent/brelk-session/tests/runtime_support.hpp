@@ -1,21 +1,20 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "brelk/session/events.hpp"
 
@@ -25,7 +24,7 @@ inline constexpr auto kBound = std::chrono::seconds(30);
 
 // An io_context run by two threads for the length of a test.
 class Runtime {
-public:
+  public:
     Runtime() : guard_(io_.get_executor()) {
         for (int i = 0; i < 2; ++i) {
             auto done = std::make_shared<std::promise<void>>();
@@ -60,7 +59,8 @@ public:
                 promise.set_value(std::move(value));
             }
         });
-        if (future.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+        if (future.wait_for(kBound) != std::future_status::ready)
+            throw std::runtime_error("coroutine did not finish");
         return future.get();
     }
     void run(boost::asio::awaitable<void> op) {
@@ -73,11 +73,12 @@ public:
                 promise.set_value();
             }
         });
-        if (future.wait_for(kBound) != std::future_status::ready) throw std::runtime_error("coroutine did not finish");
+        if (future.wait_for(kBound) != std::future_status::ready)
+            throw std::runtime_error("coroutine did not finish");
         future.get();
     }
 
-private:
+  private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
@@ -86,7 +87,7 @@ private:
 
 // A front end that records every event; it may hold emits until released.
 class RecordingSink final : public events::EventSink {
-public:
+  public:
     explicit RecordingSink(bool progress = false) : progress_(progress) {}
 
     boost::asio::awaitable<void> emit(events::SessionEvent event) override {
@@ -139,7 +140,7 @@ public:
         return cv_.wait_for(lock, kBound, [&] { return done(events_); });
     }
 
-private:
+  private:
     const bool progress_;
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;

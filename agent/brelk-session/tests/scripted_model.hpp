@@ -107,11 +107,14 @@ class ScriptedModel final : public providers::ModelClient {
         if (reply.held_until > 0) {
             {
                 std::lock_guard lock(mutex_);
-                if (requests_.size() >= reply.held_until) arrived.cancel();
-                else waiters_.emplace_back(reply.held_until, arrived);
+                if (requests_.size() >= reply.held_until)
+                    arrived.cancel();
+                else
+                    waiters_.emplace_back(reply.held_until, arrived);
             }
             if (!co_await common::wait_fired(arrived, std::chrono::seconds(10), stop))
-                co_return std::unexpected(providers::ProviderError::make("The other requests did not come."));
+                co_return std::unexpected(
+                    providers::ProviderError::make("The other requests did not come."));
         }
         if (reply.hang) {
             co_await stop.wait();

@@ -23,7 +23,8 @@ TEST(SectionsAhead, TheFirstTakeGetsWhatGatheringGivesAndALaterOneNothing) {
     fs::create_directories(tmp / "tools");
     spit(tmp / "tools" / "x.brelkflow", "");
     auto ahead = SectionsAhead::start([root = tmp.path()](std::stop_token stop) {
-        return gather_store_sections(root, true, std::nullopt, std::nullopt, std::nullopt, std::move(stop));
+        return gather_store_sections(root, true, std::nullopt, std::nullopt, std::nullopt,
+                                     std::move(stop));
     });
     Runtime runtime;
     const auto first = runtime.run(ahead->take());
@@ -34,7 +35,8 @@ TEST(SectionsAhead, TheFirstTakeGetsWhatGatheringGivesAndALaterOneNothing) {
     EXPECT_FALSE(runtime.run(ahead->take()));
 
     // Gathering that failed gives nothing to take: the run gathers the sections itself.
-    auto failed = SectionsAhead::start([](std::stop_token) -> StoreSections { throw std::runtime_error("listing"); });
+    auto failed = SectionsAhead::start(
+        [](std::stop_token) -> StoreSections { throw std::runtime_error("listing"); });
     EXPECT_FALSE(runtime.run(failed->take()));
 }
 

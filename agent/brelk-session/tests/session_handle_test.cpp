@@ -68,7 +68,8 @@ struct Fixture {
     }
 
     std::shared_ptr<SessionHandle> handle(SessionChoice choice, std::uint8_t generate_title = 0) {
-        return SessionHandle::create(rt.executor(), std::move(choice), config, events, generate_title, listener);
+        return SessionHandle::create(rt.executor(), std::move(choice), config, events,
+                                     generate_title, listener);
     }
     SessionChoice fresh() { return session_files::new_session_dir(tmp / "sessions"); }
 
@@ -119,7 +120,8 @@ TEST(SessionHandle, ANewSessionsTitleIsAskedBesideItsFirstRound) {
     ASSERT_EQ(requests.size(), 2u);
     const auto all = f.sink->events();
     const auto at = [&all]<class E>(std::type_identity<E>) {
-        const auto it = std::find_if(all.begin(), all.end(), [](const auto& e) { return std::holds_alternative<E>(e); });
+        const auto it = std::find_if(all.begin(), all.end(),
+                                     [](const auto& e) { return std::holds_alternative<E>(e); });
         return it == all.end() ? -1 : static_cast<int>(it - all.begin());
     };
     const int title = at(std::type_identity<events::Title>{});
@@ -127,7 +129,8 @@ TEST(SessionHandle, ANewSessionsTitleIsAskedBesideItsFirstRound) {
     ASSERT_GE(title, 0);
     ASSERT_GE(finished, 0);
     EXPECT_LT(title, finished);
-    EXPECT_EQ(std::get<events::Title>(all[static_cast<std::size_t>(title)]).title, "Fix the parser");
+    EXPECT_EQ(std::get<events::Title>(all[static_cast<std::size_t>(title)]).title,
+              "Fix the parser");
     const auto usages = testing::of_kind<events::TurnUsage>(all);
     EXPECT_GE(usages.size(), 2u);  // the title's call and the round's
     f.close(h);

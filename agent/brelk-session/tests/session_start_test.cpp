@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "brelk/session/session_files.hpp"
@@ -17,10 +16,18 @@ TEST(SessionStart, NewSessionWritesJournalAndConversation) {
     ASSERT_TRUE(session_files::build_initial_context(*s, prompt("fix the build"), "m1", {}));
     const auto lines = journal_lines(tmp / "events.jsonl");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], json::parse(R"({"id":1,"kind":"message","data":{"content":"You are a coding agent.","role":"system"}})"));
+    EXPECT_EQ(
+        lines[0],
+        json::parse(
+            R"({"id":1,"kind":"message","data":{"content":"You are a coding agent.","role":"system"}})"));
     EXPECT_EQ(lines[1]["id"], 2);
-    EXPECT_EQ(lines[1]["data"], json::parse(std::string(R"({"content":"fix the build","id":"m1","role":"user","timestamp":")") + kTime + "\"}"));
-    EXPECT_EQ(slurp(s->messages_path()), "[" + lines[0]["data"].dump() + "," + lines[1]["data"].dump() + "]");
+    EXPECT_EQ(
+        lines[1]["data"],
+        json::parse(
+            std::string(R"({"content":"fix the build","id":"m1","role":"user","timestamp":")") +
+            kTime + "\"}"));
+    EXPECT_EQ(slurp(s->messages_path()),
+              "[" + lines[0]["data"].dump() + "," + lines[1]["data"].dump() + "]");
     EXPECT_TRUE(fs::is_directory(tmp / "scratch/temp"));
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "scratch/temp").c_str(), &st), 0);
@@ -70,7 +77,9 @@ TEST(SessionStart, LaterPromptsAppendAndResumeContinuesIds) {
 TEST(SessionStart, PromptFlagsAndSkillNoticeAreStored) {
     TempDir tmp;
     auto s = make_session(tmp.path());
-    s->skill_notice = [](const session_files::Prompt&) { return std::optional<std::string>("notice"); };
+    s->skill_notice = [](const session_files::Prompt&) {
+        return std::optional<std::string>("notice");
+    };
     auto p = prompt("/review");
     p.system_instruction = true;
     p.background_task_notice = false;
@@ -83,11 +92,15 @@ TEST(SessionStart, PromptFlagsAndSkillNoticeAreStored) {
 }
 
 json parent_conversation(bool end_with_tool) {
-    transcript::Messages m = {{{"role", "system"}, {"content", "P"}},
-                              {{"role", "user"}, {"content", "parent task"}, {"_brelk_runtime", "n1"}}};
-    json call = {{"role", "assistant"},
-                 {"content", ""},
-                 {"tool_calls", json::array({{{"id", "c1"}, {"type", "function"}, {"function", {{"name", "shell"}, {"arguments", "{}"}}}}})}};
+    transcript::Messages m = {
+        {{"role", "system"}, {"content", "P"}},
+        {{"role", "user"}, {"content", "parent task"}, {"_brelk_runtime", "n1"}}};
+    json call = {
+        {"role", "assistant"},
+        {"content", ""},
+        {"tool_calls", json::array({{{"id", "c1"},
+                                     {"type", "function"},
+                                     {"function", {{"name", "shell"}, {"arguments", "{}"}}}}})}};
     m.push_back(call);
     m.push_back({{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "{}"}});
     if (!end_with_tool) m.push_back({{"role", "assistant"}, {"content", "done"}});
@@ -115,12 +128,17 @@ TEST(SessionFork, CopiesParentMarksContextAndAddsNote) {
             EXPECT_FALSE(messages[i].contains("_brelk_runtime"));
         }
         if (tool_end) {
-            EXPECT_EQ(messages[parent_count]["content"], "Forking a subagent for a focused subtask.");
+            EXPECT_EQ(messages[parent_count]["content"],
+                      "Forking a subagent for a focused subtask.");
         }
         const auto task = messages.back()["content"].get<std::string>();
-        EXPECT_TRUE(task.starts_with("[Forked subagent · depth 1]\nThe conversation above")) << task;
-        EXPECT_NE(task.find("Your editable history is at " + (tmp / "scratch/messages.json").string() + "."), std::string::npos);
-        EXPECT_NE(task.find("Your event journal is at " + (tmp / "events.jsonl").string() + "."), std::string::npos);
+        EXPECT_TRUE(task.starts_with("[Forked subagent · depth 1]\nThe conversation above"))
+            << task;
+        EXPECT_NE(task.find("Your editable history is at " +
+                            (tmp / "scratch/messages.json").string() + "."),
+                  std::string::npos);
+        EXPECT_NE(task.find("Your event journal is at " + (tmp / "events.jsonl").string() + "."),
+                  std::string::npos);
         EXPECT_NE(task.find("Read-only mode is active for this subagent"), std::string::npos);
         EXPECT_TRUE(task.ends_with("\n\nSubtask:\nsub"));
         const auto lines = journal_lines(tmp / "events.jsonl");
@@ -165,9 +183,18 @@ TEST(SessionFork, AttachmentOffsetsShiftAndChangedParentFilesAreDropped) {
     const auto bad_id = sha(bad);
     spit(parent / "attachments" / good_id, good);
     spit(parent / "attachments" / bad_id, "changed!");
-    transcript::Messages pm = {{{"role", "system"}, {"content", "P"}},
-                               {{"role", "user"}, {"content", "[g.png]"}, {"_brelk_attachments", json::array({{{"id", good_id}, {"name", "g.png"}, {"mime", "image/png"}, {"offset", 0}}})}},
-                               {{"role", "user"}, {"content", "[b.png]"}, {"_brelk_attachments", json::array({{{"id", bad_id}, {"name", "b.png"}, {"mime", "image/png"}, {"offset", 0}}})}}};
+    transcript::Messages pm = {
+        {{"role", "system"}, {"content", "P"}},
+        {{"role", "user"},
+         {"content", "[g.png]"},
+         {"_brelk_attachments",
+          json::array(
+              {{{"id", good_id}, {"name", "g.png"}, {"mime", "image/png"}, {"offset", 0}}})}},
+        {{"role", "user"},
+         {"content", "[b.png]"},
+         {"_brelk_attachments",
+          json::array(
+              {{{"id", bad_id}, {"name", "b.png"}, {"mime", "image/png"}, {"offset", 0}}})}}};
     fs::create_directories(tmp / "child");
     auto s = make_session(tmp / "child");
     session_files::ForkSnapshot snap;
@@ -176,7 +203,8 @@ TEST(SessionFork, AttachmentOffsetsShiftAndChangedParentFilesAreDropped) {
     snap.parent_messages = pm;
     s->set_fork_snapshot(snap);
     auto p = prompt("");
-    ASSERT_TRUE(attachments::add_attachment(p.message, "shot.png", "image/png", std::string("img"), 3));
+    ASSERT_TRUE(
+        attachments::add_attachment(p.message, "shot.png", "image/png", std::string("img"), 3));
     ASSERT_TRUE(session_files::build_initial_context(*s, p, std::nullopt, {}));
     const auto messages = *s->messages();
     EXPECT_TRUE(messages[1].contains("_brelk_attachments"));
@@ -185,7 +213,8 @@ TEST(SessionFork, AttachmentOffsetsShiftAndChangedParentFilesAreDropped) {
     EXPECT_EQ(messages[2]["content"], "[b.png]");
     const auto& task = messages.back();
     const auto prefix = session_files::fork_note(*s) + "\n\nSubtask:\n";
-    EXPECT_EQ(task["_brelk_attachments"][0]["offset"], prefix.size() - 1);  // "·" is two bytes, one UTF-16 unit
+    EXPECT_EQ(task["_brelk_attachments"][0]["offset"],
+              prefix.size() - 1);  // "·" is two bytes, one UTF-16 unit
     EXPECT_TRUE(transcript::validate_messages(messages));
 }
 
@@ -201,7 +230,8 @@ TEST(SessionResume, OpenSavedTranscriptAndDefaults) {
     {
         auto s = make_session(tmp.path());
         ASSERT_TRUE(session_files::build_initial_context(*s, prompt("one"), std::nullopt, {}));
-        ASSERT_TRUE(session_files::attach_runtime_note(*s, {{{"role", "assistant"}, {"content", "a"}}}, std::nullopt));
+        ASSERT_TRUE(session_files::attach_runtime_note(
+            *s, {{{"role", "assistant"}, {"content", "a"}}}, std::nullopt));
     }
     session_files::SessionOptions o;
     o.resuming = true;
@@ -216,7 +246,10 @@ TEST(SessionResume, OpenSavedTranscriptAndDefaults) {
     EXPECT_EQ(session_files::open_saved_transcript(*s).error().message,
               "Cannot resume transcript " + s->messages_path().string() +
                   ": Expected the original system message and user task.");
-    EXPECT_TRUE(session_files::resume_defaults(tmp / "none", {{{"role", "system"}, {"content", "You are a read-only coding agent. x"}}}).read_only);
+    EXPECT_TRUE(session_files::resume_defaults(
+                    tmp / "none",
+                    {{{"role", "system"}, {"content", "You are a read-only coding agent. x"}}})
+                    .read_only);
 }
 
 }  // namespace

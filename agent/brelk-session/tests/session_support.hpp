@@ -19,8 +19,8 @@ inline std::vector<nlohmann::json> journal_lines(const std::filesystem::path& p)
 
 inline constexpr const char* kTime = "2026-12-16T18:34:02.123456+00:00";
 
-inline std::unique_ptr<session_files::Session> make_session(const std::filesystem::path& dir,
-                                                            session_files::SessionOptions options = {}) {
+inline std::unique_ptr<session_files::Session> make_session(
+    const std::filesystem::path& dir, session_files::SessionOptions options = {}) {
     options.session_dir = dir;
     if (options.system_prompt.empty()) options.system_prompt = "You are a coding agent.";
     if (options.working_dir.empty()) options.working_dir = "/work/repo";

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,8 @@ using nlohmann::json;
 using namespace testing;
 
 void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -31,10 +31,12 @@ TEST(SessionJson, NewDocumentIsWrittenInPlaceUnderTheLock) {
     auto s = session_files::read_session_settings(*file, tmp / "session.json", true, false);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->dirty);
-    EXPECT_EQ(session_files::session_metadata(*s, "/work/repo", "first line\nsecond", false, false), "first line");
+    EXPECT_EQ(session_files::session_metadata(*s, "/work/repo", "first line\nsecond", false, false),
+              "first line");
     ASSERT_TRUE(session_files::save_session_settings(*s, *file));
-    EXPECT_EQ(slurp(tmp / "session.json"),
-              R"({"archive":false,"isSubagent":false,"readOnly":true,"title":"first line","workspace":"/work/repo"})");
+    EXPECT_EQ(
+        slurp(tmp / "session.json"),
+        R"({"archive":false,"isSubagent":false,"readOnly":true,"title":"first line","workspace":"/work/repo"})");
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "session.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -75,12 +77,15 @@ TEST(SessionJson, SecondOpenerSeesInUse) {
 TEST(SessionJson, ReadErrors) {
     TempDir tmp;
     const auto path = tmp / "session.json";
-    struct Case { std::string content, error; };
+    struct Case {
+        std::string content, error;
+    };
     const Case cases[] = {
         {"null", "Invalid session settings in " + path.string() + ": Expected an object."},
         {"[1]", "Invalid session settings in " + path.string() + ": Expected an object."},
         {"{\"readOnly\":true}", "Missing readOnly or archive in " + path.string() + "."},
-        {"{\"readOnly\":true,\"archive\":\"true\"}", "Missing readOnly or archive in " + path.string() + "."},
+        {"{\"readOnly\":true,\"archive\":\"true\"}",
+         "Missing readOnly or archive in " + path.string() + "."},
     };
     for (const auto& c : cases) {
         spit(path, c.content);
@@ -157,21 +162,26 @@ TEST(Archive, ReferenceAndContextCheck) {
               "Archive reference is a link: " + (tmp / "s/.brelk-tov-archive").string());
 
     spit(tmp / "s/session.json", "");
-    EXPECT_EQ(archive::check_context(tmp / "s", tmp / "s/scratch/messages.json").error().message, "Нет метаданных контекста.");
+    EXPECT_EQ(archive::check_context(tmp / "s", tmp / "s/scratch/messages.json").error().message,
+              "Нет метаданных контекста.");
     spit(tmp / "s/session.json", "{\"readOnly\":false,\"archive\":true}");
     spit(tmp / "s/scratch/messages.json", "[]");
     EXPECT_EQ(archive::check_context(tmp / "s", tmp / "s/scratch/messages.json").error().message,
               "Expected the original system message and user task.");
-    spit(tmp / "s/scratch/messages.json", R"([{"role":"system","content":"S"},{"role":"user","content":"T"}])");
+    spit(tmp / "s/scratch/messages.json",
+         R"([{"role":"system","content":"S"},{"role":"user","content":"T"}])");
     EXPECT_TRUE(archive::check_context(tmp / "s", tmp / "s/scratch/messages.json"));
 }
 
 TEST(SessionIndex, WalksMatchingWorkspaces) {
     session_files::SessionIndex index;
-    index.entries = {{"a", "/Work/Repo", "", "", false}, {"b", "/other", "", "", false}, {"c", "/work/repo", "", "", false}};
+    index.entries = {{"a", "/Work/Repo", "", "", false},
+                     {"b", "/other", "", "", false},
+                     {"c", "/work/repo", "", "", false}};
     std::size_t pos = 0;
     std::vector<std::string> found;
-    while (const auto* e = index.next_in_workspace(pos, std::string("/work/repo"))) found.push_back(e->id);
+    while (const auto* e = index.next_in_workspace(pos, std::string("/work/repo")))
+        found.push_back(e->id);
     EXPECT_EQ(found, (std::vector<std::string>{"a", "c"}));
     pos = 0;
     found.clear();
@@ -180,8 +190,12 @@ TEST(SessionIndex, WalksMatchingWorkspaces) {
 }
 
 TEST(RunLimits, TextsAndBounds) {
-    const std::string budget = "Budgets must be positive. Maximum session duration is 2147483 seconds.";
-    struct Case { run_limits::RunLimits limits; std::string error; };
+    const std::string budget =
+        "Budgets must be positive. Maximum session duration is 2147483 seconds.";
+    struct Case {
+        run_limits::RunLimits limits;
+        std::string error;
+    };
     const std::vector<Case> cases = {
         {{"  ", 0, 0, 0}, "A model name is required."},
         {{"m", {}, 2147483u, {}}, ""},
@@ -198,11 +212,15 @@ TEST(RunLimits, TextsAndBounds) {
 }
 
 TEST(RunLimits, PendingNotice) {
-    EXPECT_EQ(run_limits::pending_notice(std::string("task t1 finished"), {{"t2", "x", 1, "{}"}}), "task t1 finished");
+    EXPECT_EQ(run_limits::pending_notice(std::string("task t1 finished"), {{"t2", "x", 1, "{}"}}),
+              "task t1 finished");
     EXPECT_FALSE(run_limits::pending_notice(std::nullopt, {}));
-    EXPECT_EQ(run_limits::pending_notice(std::nullopt, {{"t2", "npm  run\ndev", 12.6, "{\"taskId\":\"t2\"}"}}),
-              "[Brelk Code notification] Background task t2 (npm run dev) is still running (13s) while this session is "
-              "waiting to finish. Wait if you still need it, or cancel it with action:cancel before giving your final "
+    EXPECT_EQ(run_limits::pending_notice(std::nullopt,
+                                         {{"t2", "npm  run\ndev", 12.6, "{\"taskId\":\"t2\"}"}}),
+              "[Brelk Code notification] Background task t2 (npm run dev) is still running (13s) "
+              "while this session is "
+              "waiting to finish. Wait if you still need it, or cancel it with action:cancel "
+              "before giving your final "
               "answer: {\"taskId\":\"t2\"}");
     const auto long_preview = run_limits::one_line_preview(std::string(130, 'x'));
     EXPECT_EQ(long_preview, std::string(120, 'x') + "…");

@@ -12,7 +12,8 @@ namespace {
 using Json = nlohmann::json;
 
 Json call_with(const Json& arguments, std::string name = "shell") {
-    return Json{{"id", "call_1"}, {"function", {{"name", name}, {"arguments", common::json::dump(arguments)}}}};
+    return Json{{"id", "call_1"},
+                {"function", {{"name", name}, {"arguments", common::json::dump(arguments)}}}};
 }
 
 TaskLookup known_task() {
@@ -51,69 +52,111 @@ TEST(ParseToolCall, RefusalsAndAcceptedCalls) {
         {"arguments holding an array",
          Json{{"id", "x"}, {"function", {{"name", "shell"}, {"arguments", "[1,2]"}}}},
          {s(kExpectedObject), ""}},
-        {"unparsable arguments", Json{{"id", "x"}, {"function", {{"name", "shell"}, {"arguments", "{oops"}}}},
+        {"unparsable arguments",
+         Json{{"id", "x"}, {"function", {{"name", "shell"}, {"arguments", "{oops"}}}},
          {s(kExpectedObject), ""}},
         {"blank command", call_with(Json{{"command", "   "}}), {s(kEmptyCommand), ""}},
         {"no command", call_with(Json::object()), {s(kEmptyCommand), ""}},
-        {"untrimmed command kept", call_with(Json{{"command", "  ls -la  "}}), {std::nullopt, "  ls -la  ", std::nullopt}},
-        {"float timeout", call_with(Json{{"command", "ls"}, {"timeout", 30.0}}), {s(kExpectedInteger), "ls"}},
-        {"string timeout", call_with(Json{{"command", "ls"}, {"timeout", "30"}}), {s(kExpectedInteger), "ls"}},
-        {"huge timeout", call_with(Json{{"command", "ls"}, {"timeout", 5000000000LL}}), {s(kExpectedInteger), "ls"}},
-        {"foreground timeout 0", call_with(Json{{"command", "ls"}, {"timeout", 0}}), {s(kBadTimeout), "ls"}},
-        {"negative timeout", call_with(Json{{"command", "ls"}, {"timeout", -5}}), {s(kBadTimeout), "ls"}},
-        {"timeout above the maximum", call_with(Json{{"command", "ls"}, {"timeout", 2147484}}),
+        {"untrimmed command kept",
+         call_with(Json{{"command", "  ls -la  "}}),
+         {std::nullopt, "  ls -la  ", std::nullopt}},
+        {"float timeout",
+         call_with(Json{{"command", "ls"}, {"timeout", 30.0}}),
+         {s(kExpectedInteger), "ls"}},
+        {"string timeout",
+         call_with(Json{{"command", "ls"}, {"timeout", "30"}}),
+         {s(kExpectedInteger), "ls"}},
+        {"huge timeout",
+         call_with(Json{{"command", "ls"}, {"timeout", 5000000000LL}}),
+         {s(kExpectedInteger), "ls"}},
+        {"foreground timeout 0",
+         call_with(Json{{"command", "ls"}, {"timeout", 0}}),
          {s(kBadTimeout), "ls"}},
-        {"maximum timeout", call_with(Json{{"command", "ls"}, {"timeout", 2147483}}), {std::nullopt, "ls", 2147483}},
-        {"background with timeout 0", call_with(Json{{"command", "ls"}, {"background", true}, {"timeout", 0}}),
+        {"negative timeout",
+         call_with(Json{{"command", "ls"}, {"timeout", -5}}),
+         {s(kBadTimeout), "ls"}},
+        {"timeout above the maximum",
+         call_with(Json{{"command", "ls"}, {"timeout", 2147484}}),
+         {s(kBadTimeout), "ls"}},
+        {"maximum timeout",
+         call_with(Json{{"command", "ls"}, {"timeout", 2147483}}),
+         {std::nullopt, "ls", 2147483}},
+        {"background with timeout 0",
+         call_with(Json{{"command", "ls"}, {"background", true}, {"timeout", 0}}),
          {std::nullopt, "ls", std::nullopt, true}},
-        {"background with reminder", call_with(Json{{"command", "ls"}, {"background", true}, {"timeout", 60}}),
+        {"background with reminder",
+         call_with(Json{{"command", "ls"}, {"background", true}, {"timeout", 60}}),
          {std::nullopt, "ls", 60, true}},
-        {"background without timeout", call_with(Json{{"command", "ls"}, {"background", true}}),
+        {"background without timeout",
+         call_with(Json{{"command", "ls"}, {"background", true}}),
          {std::nullopt, "ls", std::nullopt, true}},
         {"background as a string beats a bad timeout",
-         call_with(Json{{"command", "ls"}, {"background", "yes"}, {"timeout", 1.5}}), {s(kExpectedBoolean), "ls"}},
+         call_with(Json{{"command", "ls"}, {"background", "yes"}, {"timeout", 1.5}}),
+         {s(kExpectedBoolean), "ls"}},
         {"only a taskId", call_with(Json{{"taskId", "t1"}}), {s(kMissingAction), ""}},
-        {"command with waitSeconds", call_with(Json{{"command", "ls"}, {"waitSeconds", 5}}),
+        {"command with waitSeconds",
+         call_with(Json{{"command", "ls"}, {"waitSeconds", 5}}),
          {s(kMissingAction), "ls"}},
-        {"command with null waitSeconds", call_with(Json{{"command", "ls"}, {"waitSeconds", nullptr}}),
+        {"command with null waitSeconds",
+         call_with(Json{{"command", "ls"}, {"waitSeconds", nullptr}}),
          {std::nullopt, "ls", std::nullopt}},
-        {"independent read", call_with(Json{{"command", "cat a"}, {"independentRead", true}}),
+        {"independent read",
+         call_with(Json{{"command", "cat a"}, {"independentRead", true}}),
          {std::nullopt, "cat a", std::nullopt, false, true}},
         {"independent read never in background",
          call_with(Json{{"command", "cat a"}, {"independentRead", true}, {"background", true}}),
          {std::nullopt, "cat a", std::nullopt, true, false}},
-        {"independentRead of the wrong type", call_with(Json{{"command", "cat a"}, {"independentRead", "yes"}}),
+        {"independentRead of the wrong type",
+         call_with(Json{{"command", "cat a"}, {"independentRead", "yes"}}),
          {std::nullopt, "cat a", std::nullopt}},
-        {"status alone", call_with(Json{{"action", "status"}}),
+        {"status alone",
+         call_with(Json{{"action", "status"}}),
          {std::nullopt, "status background tasks", std::nullopt, false, false, "status"}},
-        {"status waiting", call_with(Json{{"action", "status"}, {"waitSeconds", 30}}),
-         {std::nullopt, "wait for background tasks (30s)", std::nullopt, false, false, "status", std::nullopt, 30}},
-        {"status of a known task", call_with(Json{{"action", "status"}, {"taskId", "t1"}}),
-         {std::nullopt, "status background task: npm test\nTask ID: t1", std::nullopt, false, false, "status", "t1"}},
-        {"cancel of an unknown task", call_with(Json{{"action", "cancel"}, {"taskId", "zz"}}),
+        {"status waiting",
+         call_with(Json{{"action", "status"}, {"waitSeconds", 30}}),
+         {std::nullopt, "wait for background tasks (30s)", std::nullopt, false, false, "status",
+          std::nullopt, 30}},
+        {"status of a known task",
+         call_with(Json{{"action", "status"}, {"taskId", "t1"}}),
+         {std::nullopt, "status background task: npm test\nTask ID: t1", std::nullopt, false, false,
+          "status", "t1"}},
+        {"cancel of an unknown task",
+         call_with(Json{{"action", "cancel"}, {"taskId", "zz"}}),
          {std::nullopt, "cancel background task zz", std::nullopt, false, false, "cancel", "zz"}},
-        {"cancel without taskId", call_with(Json{{"action", "cancel"}}),
+        {"cancel without taskId",
+         call_with(Json{{"action", "cancel"}}),
          {s(kInvalidAction), "status background tasks"}},
-        {"cancel with waitSeconds", call_with(Json{{"action", "cancel"}, {"taskId", "t1"}, {"waitSeconds", 0}}),
+        {"cancel with waitSeconds",
+         call_with(Json{{"action", "cancel"}, {"taskId", "t1"}, {"waitSeconds", 0}}),
          {s(kInvalidAction), "cancel background task t1"}},
         {"cancel with null waitSeconds",
          call_with(Json{{"action", "cancel"}, {"taskId", "t1"}, {"waitSeconds", nullptr}}),
-         {std::nullopt, "cancel background task: npm test\nTask ID: t1", std::nullopt, false, false, "cancel", "t1"}},
-        {"capitalised action", call_with(Json{{"action", "Status"}}), {s(kInvalidAction), "status background tasks"}},
-        {"status with background false", call_with(Json{{"action", "status"}, {"background", false}}),
+         {std::nullopt, "cancel background task: npm test\nTask ID: t1", std::nullopt, false, false,
+          "cancel", "t1"}},
+        {"capitalised action",
+         call_with(Json{{"action", "Status"}}),
          {s(kInvalidAction), "status background tasks"}},
-        {"status with an empty command", call_with(Json{{"action", "status"}, {"command", ""}}),
+        {"status with background false",
+         call_with(Json{{"action", "status"}, {"background", false}}),
+         {s(kInvalidAction), "status background tasks"}},
+        {"status with an empty command",
+         call_with(Json{{"action", "status"}, {"command", ""}}),
          {std::nullopt, "status background tasks", std::nullopt, false, false, "status"}},
-        {"status with a command", call_with(Json{{"action", "status"}, {"command", "ls"}}),
+        {"status with a command",
+         call_with(Json{{"action", "status"}, {"command", "ls"}}),
          {s(kInvalidAction), "status background tasks"}},
-        {"status with negative wait", call_with(Json{{"action", "status"}, {"waitSeconds", -1}}),
+        {"status with negative wait",
+         call_with(Json{{"action", "status"}, {"waitSeconds", -1}}),
          {s(kInvalidAction), "status background tasks"}},
-        {"status with the largest wait", call_with(Json{{"action", "status"}, {"waitSeconds", 2147483}}),
-         {std::nullopt, "wait for background tasks (2147483s)", std::nullopt, false, false, "status", std::nullopt,
-          2147483}},
-        {"status with wait past the maximum", call_with(Json{{"action", "status"}, {"waitSeconds", 2147484}}),
+        {"status with the largest wait",
+         call_with(Json{{"action", "status"}, {"waitSeconds", 2147483}}),
+         {std::nullopt, "wait for background tasks (2147483s)", std::nullopt, false, false,
+          "status", std::nullopt, 2147483}},
+        {"status with wait past the maximum",
+         call_with(Json{{"action", "status"}, {"waitSeconds", 2147484}}),
          {s(kInvalidAction), "wait for background tasks (2147484s)"}},
-        {"invalid action does not ask the lookup", call_with(Json{{"action", "stop"}, {"taskId", "t1"}}),
+        {"invalid action does not ask the lookup",
+         call_with(Json{{"action", "stop"}, {"taskId", "t1"}}),
          {s(kInvalidAction), "stop background task t1"}},
     };
     for (const auto& c : cases) {
@@ -124,7 +167,8 @@ TEST(ParseToolCall, RefusalsAndAcceptedCalls) {
         EXPECT_EQ(args.view.timeout, c.expect.timeout);
         EXPECT_EQ(args.background, c.expect.background);
         EXPECT_EQ(args.independent_read, c.expect.independent);
-        EXPECT_EQ(args.view.sequential, !c.expect.independent && !c.expect.action && !args.view.action);
+        EXPECT_EQ(args.view.sequential,
+                  !c.expect.independent && !c.expect.action && !args.view.action);
         EXPECT_EQ(args.action, c.expect.action);
         EXPECT_EQ(args.task_id, c.expect.task_id);
         EXPECT_EQ(args.wait_seconds, c.expect.wait);
@@ -138,9 +182,9 @@ TEST(ParseToolCall, ViewRecordOfUnknownToolsAndCallIds) {
     EXPECT_EQ(unknown.view.name, "Shell");
     EXPECT_EQ(unknown.view.display, "");
     EXPECT_EQ(unknown.call_id, "call_1");
-    const auto numeric_id =
-        parse_tool_call(Json{{"id", 7}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":\"ls\"}"}}}}, 1,
-                        nullptr);
+    const auto numeric_id = parse_tool_call(
+        Json{{"id", 7}, {"function", {{"name", "shell"}, {"arguments", "{\"command\":\"ls\"}"}}}},
+        1, nullptr);
     EXPECT_EQ(numeric_id.call_id, "");
     EXPECT_EQ(numeric_id.view.name, "shell");
     const auto a = parse_tool_call(call_with(Json{{"command", "ls"}}), 1, nullptr);
@@ -163,27 +207,30 @@ TEST(ToolDefinition, ExactTextWithKeysInByteOrder) {
 
     const auto parallel = tool_definition({true, false, true});
     EXPECT_EQ(parallel["function"]["description"],
-              "Run read-only Windows PowerShell 5.1 commands in the working directory. Writes outside the session "
+              "Run read-only Windows PowerShell 5.1 commands in the working directory. Writes "
+              "outside the session "
               "scratch directory are blocked.");
     const auto& independent = parallel["function"]["parameters"]["properties"]["independentRead"];
     EXPECT_EQ(independent["type"], "boolean");
-    EXPECT_EQ(independent["description"],
-              "For independent reads with known arguments, send multiple shell calls in one turn with "
-              "independentRead=true. Never mark writes (including scratch/history edits) or calls that depend on "
-              "another result.");
+    EXPECT_EQ(
+        independent["description"],
+        "For independent reads with known arguments, send multiple shell calls in one turn with "
+        "independentRead=true. Never mark writes (including scratch/history edits) or calls that "
+        "depend on "
+        "another result.");
 }
 
 // ---- Early starts -----------------------------------------------------------------------------
 
 class EarlyStarts : public ::testing::Test {
-protected:
+  protected:
     std::shared_ptr<ShellTool> make_tool(std::shared_ptr<events::SessionEvents> events = nullptr) {
         ToolSession session;
         session.executor = rt.executor();
         shell::ShellRunnerOptions options;
         options.working_directory = dir.path().string();
-        session.runner =
-            shell::ShellRunner::create(options, std::make_shared<shell::PlainLauncher>(), shell::ShellKind::Bash);
+        session.runner = shell::ShellRunner::create(
+            options, std::make_shared<shell::PlainLauncher>(), shell::ShellKind::Bash);
         session.events = events ? events : std::make_shared<events::SessionEvents>();
         session.settings.parallel_reads = true;
         return ShellTool::create(std::move(session));
@@ -258,7 +305,7 @@ TEST_F(EarlyStarts, ZeroCapacityAndRetiredEntries) {
 
 // A policy that allows only commands starting with "cat".
 class CatOnly final : public policy::evaluator::CommandPolicy {
-public:
+  public:
     policy::evaluator::PolicyDecision evaluate(std::string_view command) const noexcept override {
         policy::evaluator::PolicyDecision d;
         d.action = command.starts_with("cat") ? "allow" : "ask";

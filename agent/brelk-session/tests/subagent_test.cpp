@@ -26,8 +26,8 @@ TEST(SubagentIndex, RecordsAndLookupBothPlacements) {
         make_session_dir(child);
         subagent_index::record_subagent_origin(parent / "scratch/", child, "sub title");
         EXPECT_EQ(slurp(child / "subagent-origin.json"),
-                  "{\"parentId\":\"" + kParent + "\",\"sessionId\":\"" + kChild + "\",\"title\":\"sub title\",\"nested\":" +
-                      (nested ? "true" : "false") + "}");
+                  "{\"parentId\":\"" + kParent + "\",\"sessionId\":\"" + kChild +
+                      "\",\"title\":\"sub title\",\"nested\":" + (nested ? "true" : "false") + "}");
         const auto found = subagent_index::find_subagent(parent, kChild);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->dir, child);
@@ -49,15 +49,19 @@ TEST(SubagentIndex, DisagreeingOrBadRecordsAreNotFound) {
     const auto child = subagent_index::subagent_dir(parent, kChild, false);
     make_session_dir(child);
     subagent_index::SubagentLink link{kParent, kChild, "t", false};
-    ASSERT_TRUE(subagent_index::write_link_file(subagent_index::link_path(parent, kChild), link.to_json()));
+    ASSERT_TRUE(
+        subagent_index::write_link_file(subagent_index::link_path(parent, kChild), link.to_json()));
     auto origin = link;
     origin.title = "edited";
-    ASSERT_TRUE(subagent_index::write_link_file(subagent_index::origin_path(child), origin.to_json()));
+    ASSERT_TRUE(
+        subagent_index::write_link_file(subagent_index::origin_path(child), origin.to_json()));
     EXPECT_FALSE(subagent_index::find_subagent(parent, kChild));
-    EXPECT_FALSE(subagent_index::write_link_file(subagent_index::origin_path(child), link.to_json()));  // never overwrites
+    EXPECT_FALSE(subagent_index::write_link_file(subagent_index::origin_path(child),
+                                                 link.to_json()));  // never overwrites
 
     fs::remove(subagent_index::origin_path(child));
-    ASSERT_TRUE(subagent_index::write_link_file(subagent_index::origin_path(child), link.to_json()));
+    ASSERT_TRUE(
+        subagent_index::write_link_file(subagent_index::origin_path(child), link.to_json()));
     EXPECT_TRUE(subagent_index::find_subagent(parent, kChild));
     // The wrong placement claimed.
     auto nested = link;
@@ -69,7 +73,9 @@ TEST(SubagentIndex, DisagreeingOrBadRecordsAreNotFound) {
     EXPECT_FALSE(subagent_index::read_link_file(subagent_index::link_path(parent, kChild)));
     spit(subagent_index::link_path(parent, kChild), "");
     EXPECT_FALSE(subagent_index::read_link_file(subagent_index::link_path(parent, kChild)));
-    EXPECT_FALSE(subagent_index::parse_link("{\"parentId\":\"a\",\"parentId\":\"b\",\"sessionId\":\"c\",\"title\":\"t\",\"nested\":false}"));
+    EXPECT_FALSE(
+        subagent_index::parse_link("{\"parentId\":\"a\",\"parentId\":\"b\",\"sessionId\":\"c\","
+                                   "\"title\":\"t\",\"nested\":false}"));
     EXPECT_TRUE(subagent_index::parse_link(" " + link.to_json() + "\n"));
     // A link in place of the scratch folder.
     spit(subagent_index::link_path(parent, kChild), link.to_json());

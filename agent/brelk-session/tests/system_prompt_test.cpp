@@ -21,34 +21,44 @@ using testing::TempDir;
 constexpr std::string_view kSessionId = "0123456789abcdef0123456789abcdef";
 
 const std::string kCommon =
-    "Timeout is optional and soft (never kills): foreground commands exceeding timeout move to background with "
-    "taskId and live output; use background:true to start immediately with an optional reminder timeout.\n"
-    "Background completions and reminders arrive after your turn or wake you when idle. Use action:status (omit "
+    "Timeout is optional and soft (never kills): foreground commands exceeding timeout move to "
+    "background with "
+    "taskId and live output; use background:true to start immediately with an optional reminder "
+    "timeout.\n"
+    "Background completions and reminders arrive after your turn or wake you when idle. Use "
+    "action:status (omit "
     "taskId for all tasks) or action:cancel.\n"
-    "Subagents: run brelk-code in shell (stdin task, stdout answer); inherits provider/model/effort/mode (flags: "
-    "--fork, --provider, --model, --effort, --read-only, --output-format json, --resume, models). Prefer --fork when "
-    "delegating work that builds on files or findings already in this session (reuses prompt cache on the same "
+    "Subagents: run brelk-code in shell (stdin task, stdout answer); inherits "
+    "provider/model/effort/mode (flags: "
+    "--fork, --provider, --model, --effort, --read-only, --output-format json, --resume, models). "
+    "Prefer --fork when "
+    "delegating work that builds on files or findings already in this session (reuses prompt cache "
+    "on the same "
     "model); omit --fork for independent/unbiased review or clean isolation.\n";
 
 const std::string kPathsBlock =
     "\n\nSession paths:\n"
-    "Use /data/code/0123456789abcdef0123456789abcdef/scratch (also in BRELK_SCRATCH) for helper scripts, notes and "
+    "Use /data/code/0123456789abcdef0123456789abcdef/scratch (also in BRELK_SCRATCH) for helper "
+    "scripts, notes and "
     "temporary files.\n"
     "Your editable history of completed exchanges is a JSON array at "
     "/data/code/0123456789abcdef0123456789abcdef/scratch/messages.json.\n"
-    "You can edit it via shell. Keep the first two messages, the current user message and complete tool "
+    "You can edit it via shell. Keep the first two messages, the current user message and complete "
+    "tool "
     "call/result groups intact.\n"
-    "Edits take effect on the next model request. The current exchange is appended after the commands finish.\n"
-    "Original events are appended to /data/code/0123456789abcdef0123456789abcdef/events.jsonl as JSON lines with "
+    "Edits take effect on the next model request. The current exchange is appended after the "
+    "commands finish.\n"
+    "Original events are appended to /data/code/0123456789abcdef0123456789abcdef/events.jsonl as "
+    "JSON lines with "
     "id, kind and data. Search by text or read by id.";
 
-
 class SystemPrompt : public ::testing::Test {
-protected:
+  protected:
     PromptInputs inputs() const {
         PromptInputs in;
         in.workspace = workspace_.path();
-        in.paths = session_paths(fs::path("/somewhere/else") / std::string(kSessionId), "/data/code//");
+        in.paths =
+            session_paths(fs::path("/somewhere/else") / std::string(kSessionId), "/data/code//");
         return in;
     }
     TempDir workspace_;
@@ -88,9 +98,12 @@ CommandPolicyConfig restrictive_policy() {
 TEST_F(SystemPrompt, PlainWritableBashSession) {
     const auto built = build(inputs());
     const std::string expected =
-        "You are a coding agent. The shell tool runs each command in a fresh Bash process in the task's working "
+        "You are a coding agent. The shell tool runs each command in a fresh Bash process in the "
+        "task's working "
         "directory.\n" +
-        kCommon + "Each request includes a runtime meter. Return a final text answer when finished." + kPathsBlock;
+        kCommon +
+        "Each request includes a runtime meter. Return a final text answer when finished." +
+        kPathsBlock;
     EXPECT_EQ(built.text, expected);
     EXPECT_FALSE(built.invocation_note);
     const auto cut = expected.substr(0, expected.rfind("\n\nSession paths:\n"));
@@ -106,16 +119,21 @@ TEST_F(SystemPrompt, ReadOnlySessionWithPolicyAndSandboxRequest) {
     in.archive = false;
     const auto built = build(in);
     const std::string expected =
-        "You are a read-only coding agent. The shell tool runs each command in a fresh Bash process in the task's "
+        "You are a read-only coding agent. The shell tool runs each command in a fresh Bash "
+        "process in the task's "
         "working directory.\n" +
         kCommon +
-        "The working directory and host filesystem are read-only. The OS blocks writes outside the scratch "
+        "The working directory and host filesystem are read-only. The OS blocks writes outside the "
+        "scratch "
         "directory.\n"
         "Each request includes a runtime meter. Return a final text answer when finished.\n"
-        "Command policy active: deny=[rm -r (outside workspace), curl]; ask=[git push, SSH keys, write outside "
-        "workspace]. Ask rules require user confirmation (blocked when non-interactive). Do not bypass blocked "
+        "Command policy active: deny=[rm -r (outside workspace), curl]; ask=[git push, SSH keys, "
+        "write outside "
+        "workspace]. Ask rules require user confirmation (blocked when non-interactive). Do not "
+        "bypass blocked "
         "commands.\n\nSession paths:\n"
-        "Use /data/code/0123456789abcdef0123456789abcdef/scratch (also in BRELK_SCRATCH) for helper scripts, notes "
+        "Use /data/code/0123456789abcdef0123456789abcdef/scratch (also in BRELK_SCRATCH) for "
+        "helper scripts, notes "
         "and temporary files.";
     EXPECT_EQ(built.text, expected);
     EXPECT_TRUE(prompt_is_read_only(built.text));
@@ -131,24 +149,29 @@ TEST_F(SystemPrompt, SubagentWithProvidersBoardSandboxAndStoreSections) {
     sandbox_only.windows_low_integrity_write_sandbox = true;
     in.policy = sandbox_only;
     in.store_sections.flows = "Project flows (...): [\"a.brelkflow\"].";
-    in.store_sections.skills = "Skills are folders with a SKILL.md that describes a tool or a procedure.";
-    in.store_sections.agent_scripts = "Project agent scripts in /x (run directly via shell; ...):\n- build.sh";
+    in.store_sections.skills =
+        "Skills are folders with a SKILL.md that describes a tool or a procedure.";
+    in.store_sections.agent_scripts =
+        "Project agent scripts in /x (run directly via shell; ...):\n- build.sh";
     spit(workspace_.path() / "AGENTS.md", "\xEF\xBB\xBFUse tabs.\r\nRun make.\r\n\r\n  ");
     const auto built = build(in);
     const std::string expected =
-        "You are a coding agent. The shell tool runs each command in a fresh Bash process in the task's working "
+        "You are a coding agent. The shell tool runs each command in a fresh Bash process in the "
+        "task's working "
         "directory.\n" +
         kCommon +
         "Configured providers: openai, openrouter.\n"
         "Subagent depth: 2.\n"
-        "Landlock write sandbox is active: the kernel blocks writes outside the project folder and scratch "
+        "Landlock write sandbox is active: the kernel blocks writes outside the project folder and "
+        "scratch "
         "directory.\n"
         "Each request includes a runtime meter. Return a final text answer when finished.\n"
         "Project shared board (also for sessions started independently):\n"
         "Project flows (...): [\"a.brelkflow\"].\n"
         "Skills are folders with a SKILL.md that describes a tool or a procedure.\n"
         "Project agent scripts in /x (run directly via shell; ...):\n- build.sh\n"
-        "Project instructions from AGENTS.md (already loaded; no need to read AGENTS.md unless it changes):\n"
+        "Project instructions from AGENTS.md (already loaded; no need to read AGENTS.md unless it "
+        "changes):\n"
         "Use tabs.\nRun make." +
         kPathsBlock;
     EXPECT_EQ(built.text, expected);
@@ -161,10 +184,13 @@ TEST_F(SystemPrompt, AgentsFileOverItsLimitIsCut) {
     spit(workspace_.path() / "AGENTS.md", text);
     const auto built = build(inputs());
     const std::string expected =
-        "You are a coding agent. The shell tool runs each command in a fresh Bash process in the task's working "
+        "You are a coding agent. The shell tool runs each command in a fresh Bash process in the "
+        "task's working "
         "directory.\n" +
-        kCommon + "Each request includes a runtime meter. Return a final text answer when finished.\n" +
-        "Project instructions from AGENTS.md (truncated to first 16000 characters; read AGENTS.md via shell for the "
+        kCommon +
+        "Each request includes a runtime meter. Return a final text answer when finished.\n" +
+        "Project instructions from AGENTS.md (truncated to first 16000 characters; read AGENTS.md "
+        "via shell for the "
         "rest):\n" +
         std::string(15998, 'a') + "\xF0\x9F\x98\x80" + kPathsBlock;
     EXPECT_EQ(built.text, expected);
@@ -218,13 +244,16 @@ TEST(PolicyLine, Table) {
     CommandPolicyConfig hidden_only = nothing;
     hidden_only.hidden_env = {"SECRET"};
     const std::string end =
-        ". Ask rules require user confirmation (blocked when non-interactive). Do not bypass blocked commands.";
+        ". Ask rules require user confirmation (blocked when non-interactive). Do not bypass "
+        "blocked commands.";
     const Case cases[] = {
-        {"write outside denied", deny_outside, "Command policy active: deny=[write outside workspace]" + end},
+        {"write outside denied", deny_outside,
+         "Command policy active: deny=[write outside workspace]" + end},
         {"nothing restricted", nothing, std::nullopt},
         {"only hidden variables", hidden_only, "Command policy active: " + end},
         {"mixed rules", restrictive_policy(),
-         "Command policy active: deny=[rm -r (outside workspace), curl]; ask=[git push, SSH keys, write outside "
+         "Command policy active: deny=[rm -r (outside workspace), curl]; ask=[git push, SSH keys, "
+         "write outside "
          "workspace]" +
              end},
     };
@@ -256,8 +285,10 @@ TEST_F(SystemPrompt, ResumeNotesInTheirOrder) {
     old_in.shell = std::string(kPowerShell);
     old_in.policy = restrictive_policy();
     old_in.store_sections.flows =
-        "Project flows (check contract with `brelk flows <path>` and run directly with `brelk run <path>` without "
-        "reading the YAML unless the contract does not cover the task's requirements, a run fails, or inspection is "
+        "Project flows (check contract with `brelk flows <path>` and run directly with `brelk run "
+        "<path>` without "
+        "reading the YAML unless the contract does not cover the task's requirements, a run fails, "
+        "or inspection is "
         "requested): [\"a.brelkflow\"].";
     const auto old_prompt = build(old_in);
     EXPECT_NE(old_prompt.text.find("Text files are read and written in UTF-8"), std::string::npos);
@@ -302,13 +333,14 @@ namespace {
 TEST(StoreSections, FlowsAndScriptsOnlyForATrustedProject) {
     testing::TempDir workspace;
     std::ofstream(workspace.path() / "deploy.brelkflow") << "nodes: []\n";
-    const auto trusted = gather_store_sections(workspace.path(), true, std::nullopt, std::nullopt, std::nullopt);
+    const auto trusted =
+        gather_store_sections(workspace.path(), true, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(trusted.flows);
     EXPECT_NE(trusted.flows->find("[\"deploy.brelkflow\"]."), std::string::npos);
     EXPECT_FALSE(trusted.skills);  // no skill configuration
     EXPECT_FALSE(trusted.agent_scripts);
-    const auto untrusted = gather_store_sections(workspace.path(), false, skills::SkillsConfig{}, std::nullopt,
-                                                 std::nullopt);
+    const auto untrusted = gather_store_sections(workspace.path(), false, skills::SkillsConfig{},
+                                                 std::nullopt, std::nullopt);
     EXPECT_FALSE(untrusted.flows);
     EXPECT_FALSE(untrusted.agent_scripts);
 }

@@ -1,9 +1,10 @@
+#include "text.hpp"
+
 #include <gtest/gtest.h>
 
-#include "brelk/session/skills.hpp"
 #include "brelk/session/session_files.hpp"
+#include "brelk/session/skills.hpp"
 #include "session_support.hpp"
-#include "text.hpp"
 
 namespace brelk::session {
 namespace {
@@ -13,10 +14,14 @@ using namespace testing;
 TEST(Utf8Stream, CarriesCutSequencesAcrossBlocks) {
     text::Utf8Stream s;
     std::string out = s.feed("a\xE2\x82");
-    out += s.feed("\xAC" "b\xFF");
+    out += s.feed(
+        "\xAC"
+        "b\xFF");
     out += s.feed("\xF0\x9F");
     out += s.finish();
-    EXPECT_EQ(out, "a\xE2\x82\xAC" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(out,
+              "a\xE2\x82\xAC"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(SessionFolders, IdsAndPrivateCreation) {
@@ -25,7 +30,8 @@ TEST(SessionFolders, IdsAndPrivateCreation) {
     EXPECT_TRUE(session_files::is_session_id(id));
     EXPECT_FALSE(session_files::is_session_id("../x"));
     EXPECT_FALSE(session_files::is_session_id(std::string(32, 'A')));
-    EXPECT_EQ(session_files::create_session_dir(tmp / "code", "../evil").error().message, "Invalid session ID.");
+    EXPECT_EQ(session_files::create_session_dir(tmp / "code", "../evil").error().message,
+              "Invalid session ID.");
     auto dir = session_files::create_session_dir(tmp / "code", id);
     ASSERT_TRUE(dir) << dir.error().message;
     EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);

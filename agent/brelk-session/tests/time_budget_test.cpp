@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "brelk/common/select.hpp"
-
 #include "runtime_support.hpp"
 
 namespace brelk::session::meter {
@@ -66,7 +65,8 @@ TEST(TimeBudget, WatchdogFiresWhenTheTimeRunsOut) {
     Runtime rt;
     common::CancellationToken session;
     auto budget = TimeBudget::start(rt.executor(), 1, session, nullptr);
-    const auto fired = rt.run(common::wait_fired(budget->budget_cancel(), std::chrono::steady_clock::duration(testing::kBound)));
+    const auto fired = rt.run(common::wait_fired(
+        budget->budget_cancel(), std::chrono::steady_clock::duration(testing::kBound)));
     EXPECT_TRUE(fired.has_value());
     EXPECT_FALSE(session.is_cancelled());
 }

@@ -16,20 +16,36 @@ namespace brelk::shell {
 
 namespace {
 
-std::unexpected<Error> io_error(int code) { return std::unexpected(Error::io(std::strerror(code))); }
+std::unexpected<Error> io_error(int code) {
+    return std::unexpected(Error::io(std::strerror(code)));
+}
 
 void escape_json(std::string& out, std::string_view bytes) {
     static constexpr char hex[] = "0123456789abcdef";
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -86,7 +102,8 @@ Status CapturedOutput::push(std::string_view text) {
     }
     if (spill_) {
         const std::lock_guard lock(spill_->mutex);
-        if (auto written = spill_->fd.write_all(text); !written) return std::unexpected(written.error());
+        if (auto written = spill_->fd.write_all(text); !written)
+            return std::unexpected(written.error());
     }
     if (!head_full_) {
         if (head_units_ + n <= captured_output::kHeadLimit) {

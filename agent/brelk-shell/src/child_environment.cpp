@@ -1,7 +1,7 @@
 #include <array>
 
-#include "brelk/platform/process.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/platform/process.hpp"
 #include "brelk/shell/runner.hpp"
 #include "utf8_text.hpp"
 
@@ -10,12 +10,30 @@ namespace brelk::shell::runner {
 namespace {
 
 constexpr std::array<std::string_view, 25> kCredentialNames{
-    "OLLAMA_API_KEY",    "OPENAI_API_KEY",      "OPENROUTER_API_KEY",       "GEMINI_API_KEY",
-    "DEEPSEEK_API_KEY",  "MISTRAL_API_KEY",     "GROQ_API_KEY",             "MOONSHOT_API_KEY",
-    "ZAI_API_KEY",       "MINIMAX_API_KEY",     "HF_TOKEN",                 "TOGETHER_API_KEY",
-    "FIREWORKS_API_KEY", "CEREBRAS_API_KEY",    "NVIDIA_API_KEY",           "DEEPINFRA_API_KEY",
-    "AI_GATEWAY_API_KEY", "YANDEX_API_KEY",     "AZURE_OPENAI_API_KEY",     "AWS_BEARER_TOKEN_BEDROCK",
-    "DASHSCOPE_API_KEY", "ANTHROPIC_API_KEY",   "XAI_API_KEY",              "GIGACHAT_ACCESS_TOKEN",
+    "OLLAMA_API_KEY",
+    "OPENAI_API_KEY",
+    "OPENROUTER_API_KEY",
+    "GEMINI_API_KEY",
+    "DEEPSEEK_API_KEY",
+    "MISTRAL_API_KEY",
+    "GROQ_API_KEY",
+    "MOONSHOT_API_KEY",
+    "ZAI_API_KEY",
+    "MINIMAX_API_KEY",
+    "HF_TOKEN",
+    "TOGETHER_API_KEY",
+    "FIREWORKS_API_KEY",
+    "CEREBRAS_API_KEY",
+    "NVIDIA_API_KEY",
+    "DEEPINFRA_API_KEY",
+    "AI_GATEWAY_API_KEY",
+    "YANDEX_API_KEY",
+    "AZURE_OPENAI_API_KEY",
+    "AWS_BEARER_TOKEN_BEDROCK",
+    "DASHSCOPE_API_KEY",
+    "ANTHROPIC_API_KEY",
+    "XAI_API_KEY",
+    "GIGACHAT_ACCESS_TOKEN",
     "GIGACHAT_CREDENTIALS",
 };
 
@@ -23,7 +41,8 @@ constexpr std::array<std::string_view, 25> kCredentialNames{
 // capital ranges.
 char32_t fold(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB) || (c >= 0x410 && c <= 0x42F)) {
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB) ||
+        (c >= 0x410 && c <= 0x42F)) {
         return c + 32;
     }
     if (c >= 0x400 && c <= 0x40F) return c + 80;
@@ -97,7 +116,8 @@ bool matches_hidden_pattern(std::string_view name, std::string_view pattern) {
     return p == pat.size();
 }
 
-EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vector<std::string>& inherited) {
+EnvMap build_child_environment(const ShellRunnerOptions& options,
+                               const std::vector<std::string>& inherited) {
     EnvMap env;
     for (const auto& entry : inherited) {
         const std::size_t eq = entry.find('=', entry.empty() || entry[0] != '=' ? 0 : 1);
@@ -105,11 +125,16 @@ EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vec
         const std::string_view name(entry.data(), eq);
         const std::string_view value = std::string_view(entry).substr(eq + 1);
         // Names and values that are not valid UTF-8 cannot be carried as text: left out.
-        if (utf8::scan(name).valid != name.size() || utf8::scan(value).valid != value.size()) continue;
-        if (options.provider_key_variable && common::text::iequals_ascii(name, *options.provider_key_variable)) continue;
+        if (utf8::scan(name).valid != name.size() || utf8::scan(value).valid != value.size())
+            continue;
+        if (options.provider_key_variable &&
+            common::text::iequals_ascii(name, *options.provider_key_variable))
+            continue;
         if (common::text::iequals_ascii(name, "GIGACHAT_CREDENTIALS")) continue;
         if (is_credential_variable(name)) continue;
-        if (name.size() >= 17 && common::text::iequals_ascii(name.substr(0, 17), "BRELK_CREDENTIAL_")) continue;
+        if (name.size() >= 17 &&
+            common::text::iequals_ascii(name.substr(0, 17), "BRELK_CREDENTIAL_"))
+            continue;
         if (options.secret_name_test && options.secret_name_test(name)) continue;
         bool hidden = false;
         for (const auto& pattern : options.hidden_variable_patterns) {
@@ -122,16 +147,19 @@ EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vec
         env_set(env, std::string(name), std::string(value));
     }
     if (options.environment_extender) options.environment_extender(env);
-    if (options.scratch_folder) env_set(env, "BRELK_SCRATCH", utf8::sanitize(options.scratch_folder->string()));
+    if (options.scratch_folder)
+        env_set(env, "BRELK_SCRATCH", utf8::sanitize(options.scratch_folder->string()));
     if (options.module_cache_folder) {
-        env_set(env, "PSModuleAnalysisCachePath", join(*options.module_cache_folder, "ModuleAnalysisCache"));
+        env_set(env, "PSModuleAnalysisCachePath",
+                join(*options.module_cache_folder, "ModuleAnalysisCache"));
     }
     if (options.quiet_tools || options.redirect_caches || options.module_cache_folder) {
         if (options.temp_folder) {
             point_temp_at(env, *options.temp_folder);
             if (options.redirect_caches) {
                 if (!options.module_cache_folder) {
-                    env_set(env, "PSModuleAnalysisCachePath", join(*options.temp_folder, "ps-module-cache"));
+                    env_set(env, "PSModuleAnalysisCachePath",
+                            join(*options.temp_folder, "ps-module-cache"));
                 }
                 env_set(env, "POWERSHELL_TELEMETRY_OPTOUT", "1");
                 env_set(env, "POWERSHELL_UPDATECHECK", "Off");

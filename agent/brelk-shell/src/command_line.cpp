@@ -10,7 +10,8 @@ namespace brelk::shell::runner {
 
 const char* const kPowerShellBootstrap =
     "if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') {\n"
-    "    Write-Output \"Windows PowerShell language mode is $($ExecutionContext.SessionState.LanguageMode). "
+    "    Write-Output \"Windows PowerShell language mode is "
+    "$($ExecutionContext.SessionState.LanguageMode). "
     "FullLanguage is required to configure UTF-8.\"\n"
     "    exit 1\n"
     "}\n"
@@ -21,7 +22,8 @@ const char* const kPowerShellBootstrap =
     "    foreach ($field in 'defaultEncoding', 'utf8Encoding') {\n"
     "        [Text.Encoding].GetField($field, 'NonPublic,Static').SetValue($null, $utf8)\n"
     "    }\n"
-    "    if ([Text.Encoding]::Default.CodePage -ne 65001 -or [Text.Encoding]::Default.GetPreamble().Length -or "
+    "    if ([Text.Encoding]::Default.CodePage -ne 65001 -or "
+    "[Text.Encoding]::Default.GetPreamble().Length -or "
     "[Text.Encoding]::UTF8.GetPreamble().Length) {\n"
     "        throw 'The .NET Framework encoding check failed.'\n"
     "    }\n"
@@ -51,7 +53,8 @@ std::string powershell_path(const std::optional<std::string>& system_root) {
     // There is no Windows system folder on this platform: the folder comes from SystemRoot
     // or the fixed default, so that the start fails with the usual message.
     std::string folder = "C:\\Windows\\System32";
-    if (system_root && !system_root->empty() && utf8::scan(*system_root).valid == system_root->size()) {
+    if (system_root && !system_root->empty() &&
+        utf8::scan(*system_root).valid == system_root->size()) {
         folder = *system_root;
         if (!folder.ends_with('\\')) folder.push_back('\\');
         folder += "System32";
@@ -64,11 +67,14 @@ std::string powershell_path() {
     return powershell_path(root != nullptr ? std::optional<std::string>(root) : std::nullopt);
 }
 
-std::string shell_program(ShellKind kind) { return kind == ShellKind::Bash ? "/bin/bash" : powershell_path(); }
+std::string shell_program(ShellKind kind) {
+    return kind == ShellKind::Bash ? "/bin/bash" : powershell_path();
+}
 
 std::vector<std::string> shell_arguments(ShellKind kind) {
     if (kind == ShellKind::Bash) return {"--noprofile", "--norc", "-s"};
-    return {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", kPowerShellBootstrap};
+    return {"-NoLogo", "-NoProfile", "-NonInteractive",   "-ExecutionPolicy",
+            "Bypass",  "-Command",   kPowerShellBootstrap};
 }
 
 std::string shell_display_name(ShellKind kind) {
@@ -90,7 +96,8 @@ void adjust_shell_environment(ShellKind kind, EnvMap& env) {
     if (found == env.end()) return;
     const std::string exe = powershell_path();
     const std::size_t slash = exe.find_last_of('\\');
-    const std::string modules = slash == std::string::npos ? "Modules" : exe.substr(0, slash) + "\\Modules";
+    const std::string modules =
+        slash == std::string::npos ? "Modules" : exe.substr(0, slash) + "\\Modules";
     std::vector<std::string> entries{modules};
     std::size_t start = 0;
     const std::string& old = found->second;
@@ -109,9 +116,11 @@ void adjust_shell_environment(ShellKind kind, EnvMap& env) {
     found->second = value;
 }
 
-ShellCommandSpec shell_command_spec(ShellKind kind, const std::string& working_directory, EnvMap env) {
+ShellCommandSpec shell_command_spec(ShellKind kind, const std::string& working_directory,
+                                    EnvMap env) {
     adjust_shell_environment(kind, env);
-    return ShellCommandSpec{shell_program(kind), shell_arguments(kind), working_directory, std::move(env)};
+    return ShellCommandSpec{shell_program(kind), shell_arguments(kind), working_directory,
+                            std::move(env)};
 }
 
 std::string prepare_script(ShellKind kind, std::string_view script) {
@@ -129,12 +138,14 @@ ReadyHandshake ready_handshake(ShellKind kind) {
     if (kind == ShellKind::Bash) {
         // Bash reads its script line by line from standard input, so the first line makes it
         // announce itself and the script follows on the same pipe.
-        return {"printf 'Brelk Bash ready\\n'\n", "Brelk Bash ready", "Bash exited before it was ready."};
+        return {"printf 'Brelk Bash ready\\n'\n", "Brelk Bash ready",
+                "Bash exited before it was ready."};
     }
     return {"", "Brelk PowerShell ready", "Windows PowerShell exited before configuring UTF-8."};
 }
 
-std::expected<void, ShellError> read_ready_line(BufferedReader& reader, const ReadyHandshake& handshake) {
+std::expected<void, ShellError> read_ready_line(BufferedReader& reader,
+                                                const ReadyHandshake& handshake) {
     std::string line;
     std::array<char, 512> block{};
     for (;;) {
@@ -155,7 +166,8 @@ std::expected<void, ShellError> read_ready_line(BufferedReader& reader, const Re
     return check_ready_line(std::move(line), handshake);
 }
 
-std::expected<void, ShellError> check_ready_line(std::string line, const ReadyHandshake& handshake) {
+std::expected<void, ShellError> check_ready_line(std::string line,
+                                                 const ReadyHandshake& handshake) {
     if (line.empty()) return std::unexpected(ShellError::message(handshake.exited_message));
     if (line.ends_with('\n')) line.pop_back();
     if (line.ends_with('\r')) line.pop_back();
@@ -165,7 +177,8 @@ std::expected<void, ShellError> check_ready_line(std::string line, const ReadyHa
     return std::unexpected(ShellError::message(text));
 }
 
-std::expected<void, ShellError> powershell_handshake(BufferedReader& reader, bool already_warm, ShellKind kind) {
+std::expected<void, ShellError> powershell_handshake(BufferedReader& reader, bool already_warm,
+                                                     ShellKind kind) {
     if (already_warm || kind == ShellKind::Bash) return {};
     return read_ready_line(reader, ready_handshake(ShellKind::PowerShell));
 }

@@ -1,15 +1,15 @@
+#include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -28,11 +28,12 @@ namespace {
 // (its destructor), every run still going is cancelled and its thread joined, so that no
 // thread completes a handler on a context that no longer exists.
 class RunThreads final : public asio::execution_context::service {
-public:
+  public:
     using key_type = RunThreads;
     static inline asio::execution_context::id id;
 
-    explicit RunThreads(asio::execution_context& context) : asio::execution_context::service(context) {}
+    explicit RunThreads(asio::execution_context& context)
+        : asio::execution_context::service(context) {}
     ~RunThreads() override { join_all(); }
     RunThreads(const RunThreads&) = delete;
     RunThreads& operator=(const RunThreads&) = delete;
@@ -54,7 +55,7 @@ public:
         threads_.push_back(Entry{std::move(thread), std::move(done), std::move(token)});
     }
 
-private:
+  private:
     struct Entry {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -97,18 +98,20 @@ struct StartRun {
             // The guard travels with the completion and is released on the executor: once
             // the handler has run, the program may end and destroy the executor's context
             // while this thread still unwinds, so nothing here may touch it after the post.
-            auto executor = asio::prefer(work.get_executor(), asio::execution::outstanding_work.untracked);
-            asio::post(executor, [shared, outcome = std::move(outcome), work = std::move(work)]() mutable {
-                work.reset();
-                std::move (*shared)(std::move(outcome));
-            });
+            auto executor =
+                asio::prefer(work.get_executor(), asio::execution::outstanding_work.untracked);
+            asio::post(executor,
+                       [shared, outcome = std::move(outcome), work = std::move(work)]() mutable {
+                           work.reset();
+                           std::move (*shared)(std::move(outcome));
+                       });
         };
         try {
-            threads.start(token, [runner = runner, request = std::move(request), complete]() mutable {
-                complete(runner->run_blocking(request));
-            });
+            threads.start(token, [runner = runner, request = std::move(request),
+                                  complete]() mutable { complete(runner->run_blocking(request)); });
         } catch (const std::system_error& e) {
-            complete(std::unexpected(ShellError::message(std::string("Shell run task failed: ") + e.what())));
+            complete(std::unexpected(
+                ShellError::message(std::string("Shell run task failed: ") + e.what())));
         }
     }
 };
@@ -120,7 +123,8 @@ struct CancelOnExit {
     ~CancelOnExit() { token.cancel(); }
 };
 
-asio::awaitable<ShellOutcome> run_on_thread(std::shared_ptr<const ShellRunner> runner, ShellRunRequest request) {
+asio::awaitable<ShellOutcome> run_on_thread(std::shared_ptr<const ShellRunner> runner,
+                                            ShellRunRequest request) {
     // The run gets a token of its own that fires with the caller's token, with the
     // cancellation of this operation, or when the operation is abandoned.
     const common::CancellationToken internal = request.cancellation.child();

@@ -19,7 +19,10 @@ namespace brelk::shell {
 // Results and errors
 
 nlohmann::json ShellResult::to_json() const {
-    return nlohmann::json{{"stdout", out.text()}, {"stderr", err.text()}, {"exitCode", exit_code}, {"timedOut", timed_out}};
+    return nlohmann::json{{"stdout", out.text()},
+                          {"stderr", err.text()},
+                          {"exitCode", exit_code},
+                          {"timedOut", timed_out}};
 }
 
 ShellError ShellError::from_sandbox(SandboxError e) {
@@ -59,10 +62,13 @@ ShellError ShellError::io_text(std::string text) {
 
 std::string ShellError::display() const {
     switch (kind) {
-        case Kind::Sandbox: return sandbox.display();
-        case Kind::Cancelled: return "Shell command was cancelled.";
+        case Kind::Sandbox:
+            return sandbox.display();
+        case Kind::Cancelled:
+            return "Shell command was cancelled.";
         case Kind::Message:
-        case Kind::Io: return text;
+        case Kind::Io:
+            return text;
     }
     return text;
 }
@@ -73,12 +79,14 @@ std::string ShellError::display() const {
 ShellRunner::ShellRunner(ShellRunnerOptions options, ProcessLauncherPtr launcher, ShellKind kind)
     : options_(std::move(options)), launcher_(std::move(launcher)), kind_(kind) {
     options_.sandboxed = launcher_ && launcher_->sandboxed();
-    if (options_.warm_pool_size > 0) pool_ = WarmPool::create(launcher_, options_.warm_pool_size, kind_);
+    if (options_.warm_pool_size > 0)
+        pool_ = WarmPool::create(launcher_, options_.warm_pool_size, kind_);
 }
 
-std::shared_ptr<ShellRunner> ShellRunner::create(ShellRunnerOptions options, ProcessLauncherPtr launcher,
-                                                 ShellKind kind) {
-    return std::shared_ptr<ShellRunner>(new ShellRunner(std::move(options), std::move(launcher), kind));
+std::shared_ptr<ShellRunner> ShellRunner::create(ShellRunnerOptions options,
+                                                 ProcessLauncherPtr launcher, ShellKind kind) {
+    return std::shared_ptr<ShellRunner>(
+        new ShellRunner(std::move(options), std::move(launcher), kind));
 }
 
 ShellRunner::~ShellRunner() { close(); }
@@ -189,8 +197,9 @@ struct OutputPump {
 
 // The run's process, pipes and captures, driven by one poll loop on the calling thread.
 class RunLoop {
-public:
-    RunLoop(const ShellChild& child, InputPump& in, OutputPump& out, OutputPump& err, const runner::StopFlag& cancel)
+  public:
+    RunLoop(const ShellChild& child, InputPump& in, OutputPump& out, OutputPump& err,
+            const runner::StopFlag& cancel)
         : child_(child), in_(in), out_(out), err_(err), cancel_(cancel) {}
 
     bool exited() const { return exit_code_.has_value(); }
@@ -203,7 +212,9 @@ public:
         while (!done()) {
             int timeout = -1;
             if (until) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now())
+                        .count();
                 if (left <= 0) return;
                 timeout = static_cast<int>(std::min<long long>(left + 1, 1 << 30));
             }
@@ -229,7 +240,9 @@ public:
         if (!exited() && child_.exit_fd() < 0) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
         const int r = ::poll(polls.data(), count, timeout);
         if (r < 0 && errno != EINTR) timeout = 0;
-        auto ready = [&](int at) { return at >= 0 && polls[static_cast<std::size_t>(at)].revents != 0; };
+        auto ready = [&](int at) {
+            return at >= 0 && polls[static_cast<std::size_t>(at)].revents != 0;
+        };
         if (ready(out_at) || out_.has_buffered()) out_.pump();
         if (ready(err_at) || err_.has_buffered()) err_.pump();
         if (ready(in_at)) in_.pump(stopping_);
@@ -247,7 +260,7 @@ public:
         err_.open = false;
     }
 
-private:
+  private:
     const ShellChild& child_;
     InputPump& in_;
     OutputPump& out_;
@@ -286,7 +299,8 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     if (!child) {
         if (token.is_cancelled()) return std::unexpected(ShellError::cancelled());
         const auto& launcher = pool_ ? pool_->launcher() : launcher_;
-        auto spawned = launcher->spawn(runner::shell_command_spec(kind_, options_.working_directory, env));
+        auto spawned =
+            launcher->spawn(runner::shell_command_spec(kind_, options_.working_directory, env));
         if (!spawned) return std::unexpected(ShellError::from_sandbox(spawned.error()));
         child = std::move(*spawned);
         in = child->take_stdin();
@@ -299,12 +313,16 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     CapturedOutput out_capture(options_.spill_folder);
     CapturedOutput err_capture(options_.spill_folder);
     InputPump in_pump{std::move(in), script};
-    OutputPump out_pump{&out_reader, runner::StreamDecoder(out_capture, sink, OutputStream::Stdout)};
-    OutputPump err_pump{&err_reader, runner::StreamDecoder(err_capture, sink, OutputStream::Stderr)};
+    OutputPump out_pump{&out_reader,
+                        runner::StreamDecoder(out_capture, sink, OutputStream::Stdout)};
+    OutputPump err_pump{&err_reader,
+                        runner::StreamDecoder(err_capture, sink, OutputStream::Stderr)};
     out_pump.open = out_reader.valid();
     err_pump.open = err_reader.valid();
-    if (!warm && kind_ == ShellKind::PowerShell) out_pump.handshake = runner::ready_handshake(kind_);
-    for (const int fd : {in_pump.in.get(), out_reader.fd(), err_reader.fd()}) platform::set_nonblocking(fd);
+    if (!warm && kind_ == ShellKind::PowerShell)
+        out_pump.handshake = runner::ready_handshake(kind_);
+    for (const int fd : {in_pump.in.get(), out_reader.fd(), err_reader.fd()})
+        platform::set_nonblocking(fd);
     if (in_pump.open() && in_pump.rest.empty()) in_pump.close();
 
     const platform::PipeSignalGuard pipe_signal;
@@ -315,8 +333,8 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     RunLoop loop(*child, in_pump, out_pump, err_pump, cancelled);
     const std::optional<Clock::time_point> deadline =
         request.timeout_seconds
-            ? std::optional(Clock::now() + std::chrono::seconds(std::min<std::uint64_t>(*request.timeout_seconds,
-                                                                                        std::uint64_t{1} << 40)))
+            ? std::optional(Clock::now() + std::chrono::seconds(std::min<std::uint64_t>(
+                                               *request.timeout_seconds, std::uint64_t{1} << 40)))
             : std::nullopt;
     enum class End { Done, Cancelled, TimedOut, StdoutFailed, StderrFailed } end = End::Done;
     for (;;) {
@@ -339,7 +357,9 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
         if (loop.pipes_done() && loop.exited()) break;
         int timeout = -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now())
+                    .count();
             timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
         }
         loop.step(timeout);

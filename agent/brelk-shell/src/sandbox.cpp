@@ -60,10 +60,13 @@ std::string SandboxError::display() const {
         case Kind::SystemCall:
             return "Windows read-only sandbox failed in " + function + " (Win32 error " +
                    std::to_string(code) + ").";
-        case Kind::PortableDataDirectory: return "Cannot use portable data directory " + path + ": " + text;
-        case Kind::SessionStoreLock: return "Cannot lock session store " + path + ": " + text;
+        case Kind::PortableDataDirectory:
+            return "Cannot use portable data directory " + path + ": " + text;
+        case Kind::SessionStoreLock:
+            return "Cannot lock session store " + path + ": " + text;
         case Kind::Io:
-        case Kind::Message: return text;
+        case Kind::Message:
+            return text;
     }
     return text;
 }
@@ -91,7 +94,8 @@ std::expected<int, SandboxError> ShellChild::wait() const {
     return *code;
 }
 
-std::expected<std::optional<int>, SandboxError> ShellChild::wait_timeout(std::chrono::milliseconds timeout) const {
+std::expected<std::optional<int>, SandboxError> ShellChild::wait_timeout(
+    std::chrono::milliseconds timeout) const {
     auto code = process_->wait_for(timeout);
     if (!code) return std::unexpected(SandboxError::message(code.error().message));
     return *code;
@@ -114,7 +118,8 @@ platform::SpawnOptions spawn_options(const ShellCommandSpec& spec) {
     // Commands never get the user's terminal: no controlling terminal to read, write or type into.
     options.new_session = true;
     options.environment.reserve(spec.environment.size());
-    for (const auto& [name, value] : spec.environment) options.environment.push_back(name + "=" + value);
+    for (const auto& [name, value] : spec.environment)
+        options.environment.push_back(name + "=" + value);
     return options;
 }
 
@@ -160,13 +165,16 @@ std::expected<int, SandboxError> LandlockLauncher::ready_ruleset() {
         struct stat info {};
         if (::lstat(root.c_str(), &info) != 0) return std::unexpected(SandboxError::io(errno));
         if (S_ISLNK(info.st_mode)) {
-            return std::unexpected(SandboxError::message(
-                "Windows Low Integrity sandbox cannot label a symbolic link or junction workspace."));
+            return std::unexpected(
+                SandboxError::message("Windows Low Integrity sandbox cannot label a symbolic link "
+                                      "or junction workspace."));
         }
         folders.push_back(root);
     }
     auto ruleset = platform::LandlockRuleset::write_guard(folders, {"/dev/null"});
-    if (!ruleset) return std::unexpected(SandboxError::system_call(ruleset.error().function, ruleset.error().code));
+    if (!ruleset)
+        return std::unexpected(
+            SandboxError::system_call(ruleset.error().function, ruleset.error().code));
     ready_ = std::make_unique<Ready>(Ready{std::move(*ruleset)});
     return ready_->ruleset.fd();
 }
@@ -198,13 +206,15 @@ ProcessLauncherPtr prepare(const SandboxSettings& settings) {
     // A read-only session is sandboxed whatever the write-sandbox switch says: its commands
     // may write only to the scratch folder.
     if (settings.read_only) {
-        return std::make_shared<LandlockLauncher>(settings.scratch_folder, std::vector<std::string>{});
+        return std::make_shared<LandlockLauncher>(settings.scratch_folder,
+                                                  std::vector<std::string>{});
     }
     if (!settings.force && !settings.write_sandbox) return std::make_shared<PlainLauncher>();
     if (settings.write_sandbox) {
         std::vector<std::string> roots;
         if (!is_blank(settings.workspace_folder)) roots.push_back(settings.workspace_folder);
-        if (settings.further_folder && !is_blank(*settings.further_folder)) roots.push_back(*settings.further_folder);
+        if (settings.further_folder && !is_blank(*settings.further_folder))
+            roots.push_back(*settings.further_folder);
         return std::make_shared<LandlockLauncher>(settings.scratch_folder, std::move(roots));
     }
     return std::make_shared<PlainLauncher>();
@@ -215,7 +225,8 @@ SandboxError spawn_failure(const std::string& program) {
     const bool is_powershell =
         program.size() == powershell.size() &&
         std::equal(program.begin(), program.end(), powershell.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
         });
     const std::string display = is_powershell ? "Windows PowerShell 5.1" : program;
     return SandboxError::message(display + " could not be started (" + program + ").");

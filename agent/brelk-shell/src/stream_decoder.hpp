@@ -13,7 +13,7 @@ namespace brelk::shell::runner {
 // sequence at the end waits for the next bytes. Each piece goes to the capture, then to the
 // live sink.
 class StreamDecoder {
-public:
+  public:
     StreamDecoder(CapturedOutput& capture, const LiveOutputSink* sink, OutputStream stream)
         : capture_(capture), sink_(sink), stream_(stream) {}
 
@@ -21,7 +21,7 @@ public:
     // The end of the stream: an incomplete sequence left over becomes one U+FFFD.
     std::expected<void, ShellError> finish();
 
-private:
+  private:
     std::expected<void, ShellError> emit(std::string_view piece);
 
     CapturedOutput& capture_;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -7,9 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <pthread.h>
 #include <thread>
 
 #include "brelk/shell/runner.hpp"
@@ -53,7 +53,8 @@ void StopFlag::set() {
 }
 
 std::expected<void, ShellError> StreamDecoder::emit(std::string_view piece) {
-    if (auto pushed = capture_.push(piece); !pushed) return std::unexpected(ShellError::io_text(pushed.error().message));
+    if (auto pushed = capture_.push(piece); !pushed)
+        return std::unexpected(ShellError::io_text(pushed.error().message));
     if (sink_ != nullptr && *sink_) (*sink_)(stream_, piece);
     return {};
 }
@@ -90,8 +91,9 @@ std::expected<void, ShellError> StreamDecoder::finish() {
     return emit("\xEF\xBF\xBD");
 }
 
-std::expected<void, ShellError> read_stream(BufferedReader& reader, CapturedOutput& capture, const StopFlag& stop,
-                                            const LiveOutputSink* sink, OutputStream stream) {
+std::expected<void, ShellError> read_stream(BufferedReader& reader, CapturedOutput& capture,
+                                            const StopFlag& stop, const LiveOutputSink* sink,
+                                            OutputStream stream) {
     StreamDecoder decoder(capture, sink, stream);
     std::array<char, 8192> block{};
     for (;;) {
@@ -119,7 +121,8 @@ void write_stdin(platform::PipeEnd in, std::string_view bytes, const StopFlag& s
         std::string_view chunk = bytes.substr(0, std::min(kChunk, bytes.size()));
         bool failed = false;
         while (!chunk.empty()) {
-            std::array<pollfd, 2> polls{pollfd{in.get(), POLLOUT, 0}, pollfd{stop.wake_fd(), POLLIN, 0}};
+            std::array<pollfd, 2> polls{pollfd{in.get(), POLLOUT, 0},
+                                        pollfd{stop.wake_fd(), POLLIN, 0}};
             const int r = ::poll(polls.data(), polls.size(), -1);
             if (r < 0 && errno == EINTR) continue;
             if (stop.is_set()) return;

@@ -34,9 +34,12 @@ char32_t decode(std::string_view text, std::size_t& length) {
     const auto* b = reinterpret_cast<const unsigned char*>(text.data());
     length = char_length(b[0]);
     switch (length) {
-        case 1: return b[0];
-        case 2: return (char32_t(b[0] & 0x1F) << 6) | (b[1] & 0x3F);
-        case 3: return (char32_t(b[0] & 0x0F) << 12) | (char32_t(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
+        case 1:
+            return b[0];
+        case 2:
+            return (char32_t(b[0] & 0x1F) << 6) | (b[1] & 0x3F);
+        case 3:
+            return (char32_t(b[0] & 0x0F) << 12) | (char32_t(b[1] & 0x3F) << 6) | (b[2] & 0x3F);
         default:
             return (char32_t(b[0] & 0x07) << 18) | (char32_t(b[1] & 0x3F) << 12) |
                    (char32_t(b[2] & 0x3F) << 6) | (b[3] & 0x3F);

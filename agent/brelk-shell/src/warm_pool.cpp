@@ -106,7 +106,8 @@ void name_thread_and_ignore_pipe_signal() {
 WarmPool::WarmPool(ProcessLauncherPtr launcher, std::size_t size, ShellKind kind)
     : launcher_(std::move(launcher)), size_(size), kind_(kind) {}
 
-std::shared_ptr<WarmPool> WarmPool::create(ProcessLauncherPtr launcher, std::size_t size, ShellKind kind) {
+std::shared_ptr<WarmPool> WarmPool::create(ProcessLauncherPtr launcher, std::size_t size,
+                                           ShellKind kind) {
     return std::shared_ptr<WarmPool>(new WarmPool(std::move(launcher), size, kind));
 }
 
@@ -136,8 +137,10 @@ void WarmPool::remove_worker_locked(std::uint64_t id) {
     std::erase_if(workers_, [id](const WorkerPtr& w) { return w->id == id; });
 }
 
-void WarmPool::reconfigure_locked(const std::string& working_directory, const EnvMap& environment, Disposal& out) {
-    if (working_directory_ && environment_ && *working_directory_ == working_directory && *environment_ == environment) {
+void WarmPool::reconfigure_locked(const std::string& working_directory, const EnvMap& environment,
+                                  Disposal& out) {
+    if (working_directory_ && environment_ && *working_directory_ == working_directory &&
+        *environment_ == environment) {
         return;
     }
     working_directory_ = working_directory;
@@ -193,7 +196,8 @@ void WarmPool::worker_main(const WorkerPtr& worker) {
         leave();
         return finish();
     }
-    auto child = launcher_->spawn(runner::shell_command_spec(kind_, worker->working_directory, worker->environment));
+    auto child = launcher_->spawn(
+        runner::shell_command_spec(kind_, worker->working_directory, worker->environment));
     if (!child) {
         leave();
         return finish();
@@ -235,7 +239,8 @@ void WarmPool::worker_main(const WorkerPtr& worker) {
             } else {
                 to_dispose = std::move(shell);
             }
-        } else if (live && working_directory_ && environment_ && *working_directory_ == worker->working_directory &&
+        } else if (live && working_directory_ && environment_ &&
+                   *working_directory_ == worker->working_directory &&
                    *environment_ == worker->environment) {
             idle_.push_back(std::move(shell));
         } else {
@@ -280,7 +285,8 @@ WarmPool::Taken WarmPool::take(const std::string& working_directory, const EnvMa
         channel->cv.notify_all();
     });
     std::unique_lock lock(channel->mutex);
-    channel->cv.wait(lock, [&] { return channel->value.has_value() || channel->closed || channel->cancelled; });
+    channel->cv.wait(
+        lock, [&] { return channel->value.has_value() || channel->closed || channel->cancelled; });
     if (channel->cancelled) {
         channel->receiver_gone = true;
         std::optional<ReadyShell> arrived = std::move(channel->value);
@@ -354,13 +360,15 @@ void WarmPool::reset(bool closing) {
         return;
     }
     if (!tracker) return;
-    auto cleanup = [self = weak_from_this(), disposal = std::make_shared<Disposal>(std::move(disposal)), tracker,
+    auto cleanup = [self = weak_from_this(),
+                    disposal = std::make_shared<Disposal>(std::move(disposal)), tracker,
                     tracker_id]() mutable {
         name_thread_and_ignore_pipe_signal();
         dispose(std::move(*disposal), true);
         if (auto pool = self.lock()) {
             const std::lock_guard lock(pool->mutex_);
-            std::erase_if(pool->cleanups_, [tracker_id](const auto& entry) { return entry.first == tracker_id; });
+            std::erase_if(pool->cleanups_,
+                          [tracker_id](const auto& entry) { return entry.first == tracker_id; });
         }
         tracker->set();
     };

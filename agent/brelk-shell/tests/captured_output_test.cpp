@@ -1,9 +1,9 @@
 #include "brelk/shell/captured_output.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "test_support.hpp"
@@ -33,7 +33,8 @@ TEST(CapturedOutput, OneMoreSpillsTheWholeStreamToAPrivateFile) {
         ASSERT_TRUE(capture.push(std::string(193, 'b')));
         ASSERT_TRUE(capture.spilled());
         spill = *capture.spill_path();
-        EXPECT_TRUE(std::regex_match(spill.filename().string(), std::regex("[0-9a-f]{32}\\.capture")));
+        EXPECT_TRUE(
+            std::regex_match(spill.filename().string(), std::regex("[0-9a-f]{32}\\.capture")));
         EXPECT_EQ((std::filesystem::status(spill).permissions() & std::filesystem::perms::all),
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_EQ(read_text(spill), std::string(8000, 'a') + std::string(193, 'b'));
@@ -52,7 +53,8 @@ TEST(CapturedOutput, OneMoreSpillsTheWholeStreamToAPrivateFile) {
 TEST(CapturedOutput, WithoutSpillFolderOnlyTheHeadIsKept) {
     CapturedOutput capture;
     ASSERT_TRUE(capture.push(std::string(10000, 'x')));
-    EXPECT_EQ(capture.text(), std::string(8192, 'x') + "\n[output shortened from 10000 characters]");
+    EXPECT_EQ(capture.text(),
+              std::string(8192, 'x') + "\n[output shortened from 10000 characters]");
     std::string json;
     ASSERT_TRUE(capture.write_json_string(json));
     EXPECT_EQ(json, "\"" + std::string(8192, 'x') + "\"");
@@ -91,7 +93,8 @@ TEST(LiveTail, LongOutputShowsTheNoticeAndTheLast2048) {
     for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>('a' + i % 26));
     tail.push(text.substr(0, 1000));
     tail.push(text.substr(1000));
-    EXPECT_EQ(captured_output::live_tail(tail), "[... last 2048 of 5000 characters]\n" + text.substr(5000 - 2048));
+    EXPECT_EQ(captured_output::live_tail(tail),
+              "[... last 2048 of 5000 characters]\n" + text.substr(5000 - 2048));
 }
 
 TEST(LiveTail, ShortOutputIsShownWhole) {
@@ -124,9 +127,11 @@ TEST(OneLinePreview, Cases) {
         {"", ""},
         {"\x01\x02 x\x7f\xC2\x85y", "x y"},
         {std::string(119, 'a') + " b", std::string(119, 'a') + " \u2026"},
-        {std::string(118, 'a') + "\xF0\x9F\x98\x80z", std::string(118, 'a') + "\xF0\x9F\x98\x80\u2026"},
+        {std::string(118, 'a') + "\xF0\x9F\x98\x80z",
+         std::string(118, 'a') + "\xF0\x9F\x98\x80\u2026"},
     };
-    for (const auto& c : cases) EXPECT_EQ(captured_output::one_line_preview(c.input), c.expected) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(captured_output::one_line_preview(c.input), c.expected) << c.input;
 }
 
 }  // namespace

@@ -10,25 +10,30 @@ using runner::build_child_environment;
 TEST(ChildEnvironment, CredentialsAndSecretsNeverReachTheChild) {
     ShellRunnerOptions options;
     options.provider_key_variable = "MY_PROVIDER_KEY";
-    options.secret_name_test = [](std::string_view name) { return name == "BRELK_CODE_PROXY_TOKEN"; };
+    options.secret_name_test = [](std::string_view name) {
+        return name == "BRELK_CODE_PROXY_TOKEN";
+    };
     const auto env = build_child_environment(
-        options, {"OpenAI_Api_Key=sk-1", "BRELK_CREDENTIAL_X=a", "brelk_credential_y=b", "BRELK_CREDENTIAL_=c",
-                  "my_provider_key=d", "GigaChat_Credentials=e", "HF_TOKEN=f", "BRELK_CODE_PROXY_TOKEN=g",
-                  "KEEP=1", "BRELK_CREDENTIALX=kept"});
+        options, {"OpenAI_Api_Key=sk-1", "BRELK_CREDENTIAL_X=a", "brelk_credential_y=b",
+                  "BRELK_CREDENTIAL_=c", "my_provider_key=d", "GigaChat_Credentials=e",
+                  "HF_TOKEN=f", "BRELK_CODE_PROXY_TOKEN=g", "KEEP=1", "BRELK_CREDENTIALX=kept"});
     EXPECT_EQ(env, (EnvMap{{"BRELK_CREDENTIALX", "kept"}, {"KEEP", "1"}}));
 }
 
 TEST(ChildEnvironment, HiddenPatternsIgnoreCase) {
     ShellRunnerOptions options;
     options.hidden_variable_patterns = {"*_TOKEN", "SECRET?"};
-    const std::vector<std::string> inherited{"MY_TOKEN=1", "my_token=2", "SECRET1=3", "SECRET12=4", "TOKEN=5"};
-    EXPECT_EQ(build_child_environment(options, inherited), (EnvMap{{"SECRET12", "4"}, {"TOKEN", "5"}}));
+    const std::vector<std::string> inherited{"MY_TOKEN=1", "my_token=2", "SECRET1=3", "SECRET12=4",
+                                             "TOKEN=5"};
+    EXPECT_EQ(build_child_environment(options, inherited),
+              (EnvMap{{"SECRET12", "4"}, {"TOKEN", "5"}}));
     EXPECT_EQ(build_child_environment(ShellRunnerOptions{}, inherited).size(), 5u);
 }
 
 TEST(ChildEnvironment, NamesAreCaseSensitiveAndSortedByBytes) {
-    const auto env = build_child_environment(ShellRunnerOptions{}, {"http_proxy=a", "HTTP_PROXY=b", "Path=/x", "=odd",
-                                                                    "NOEQUALS", "BAD=\xff"});
+    const auto env = build_child_environment(
+        ShellRunnerOptions{},
+        {"http_proxy=a", "HTTP_PROXY=b", "Path=/x", "=odd", "NOEQUALS", "BAD=\xff"});
     std::vector<std::string> names;
     for (const auto& [name, value] : env) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"HTTP_PROXY", "Path", "http_proxy"}));
@@ -38,10 +43,13 @@ TEST(ChildEnvironment, NamesAreCaseSensitiveAndSortedByBytes) {
 TEST(ChildEnvironment, ExtenderRunsAfterFilteringAndScratchIsExported) {
     ShellRunnerOptions options;
     options.secret_name_test = [](std::string_view name) { return name == "BRELK_CODE_PROXY"; };
-    options.environment_extender = [](EnvMap& env) { env["BRELK_CODE_PROXY"] = "http://127.0.0.1:1"; };
+    options.environment_extender = [](EnvMap& env) {
+        env["BRELK_CODE_PROXY"] = "http://127.0.0.1:1";
+    };
     options.scratch_folder = "/s/scratch";
     options.temp_folder = "/s/scratch/temp";
-    const auto env = build_child_environment(options, {"BRELK_CODE_PROXY=inherited", "TMPDIR=/tmp"});
+    const auto env =
+        build_child_environment(options, {"BRELK_CODE_PROXY=inherited", "TMPDIR=/tmp"});
     EXPECT_EQ(env.at("BRELK_CODE_PROXY"), "http://127.0.0.1:1");
     EXPECT_EQ(env.at("BRELK_SCRATCH"), "/s/scratch");
     // Without either flag and without a module cache the temporary folders stay inherited.
@@ -71,7 +79,8 @@ TEST(ChildEnvironment, RedirectCachesMovesToolCachesIntoTemp) {
     };
     EXPECT_EQ(env, expected);
     options.module_cache_folder = "/m/";
-    EXPECT_EQ(build_child_environment(options, {}).at("PSModuleAnalysisCachePath"), "/m/ModuleAnalysisCache");
+    EXPECT_EQ(build_child_environment(options, {}).at("PSModuleAnalysisCachePath"),
+              "/m/ModuleAnalysisCache");
 }
 
 TEST(ChildEnvironment, QuietToolsWithoutTempFolder) {
@@ -84,7 +93,8 @@ TEST(ChildEnvironment, QuietToolsWithoutTempFolder) {
 }
 
 TEST(CommandLine, BashReadsItsScriptFromStandardInput) {
-    const auto spec = runner::shell_command_spec(ShellKind::Bash, "/w", {{"BASH_ENV", "/evil"}, {"bash_env", "x"}});
+    const auto spec = runner::shell_command_spec(ShellKind::Bash, "/w",
+                                                 {{"BASH_ENV", "/evil"}, {"bash_env", "x"}});
     EXPECT_EQ(spec.program, "/bin/bash");
     EXPECT_EQ(spec.arguments, (std::vector<std::string>{"--noprofile", "--norc", "-s"}));
     EXPECT_EQ(spec.working_directory, "/w");
@@ -94,14 +104,17 @@ TEST(CommandLine, BashReadsItsScriptFromStandardInput) {
 }
 
 TEST(CommandLine, PowerShellLineAndModulePath) {
-    EXPECT_EQ(runner::powershell_path(std::nullopt), "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-    EXPECT_EQ(runner::powershell_path(std::string("D:\\Win")), "D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    EXPECT_EQ(runner::powershell_path(std::nullopt),
+              "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+    EXPECT_EQ(runner::powershell_path(std::string("D:\\Win")),
+              "D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
     const auto args = runner::shell_arguments(ShellKind::PowerShell);
     ASSERT_EQ(args.size(), 7u);
     EXPECT_EQ(args[5], "-Command");
     EXPECT_TRUE(args[6].ends_with("Invoke-Expression ([Console]::In.ReadToEnd())"));
 
-    const std::string modules = runner::powershell_path().substr(0, runner::powershell_path().rfind('\\')) + "\\Modules";
+    const std::string modules =
+        runner::powershell_path().substr(0, runner::powershell_path().rfind('\\')) + "\\Modules";
     EnvMap env{{"PsModulePath", "a;;" + modules + ";b;A"}};
     runner::adjust_shell_environment(ShellKind::PowerShell, env);
     EXPECT_EQ(env, (EnvMap{{"PsModulePath", modules + ";a;b"}}));
@@ -123,10 +136,13 @@ TEST(ParallelReads, CapacityFallsWithUsedMemory) {
 TEST(ShellErrorText, Displays) {
     EXPECT_EQ(ShellError::cancelled().display(), "Shell command was cancelled.");
     EXPECT_EQ(ShellError::message("x").display(), "x");
-    EXPECT_EQ(ShellError::from_sandbox(SandboxError::system_call("landlock_create_ruleset", 38)).display(),
+    EXPECT_EQ(ShellError::from_sandbox(SandboxError::system_call("landlock_create_ruleset", 38))
+                  .display(),
               "Windows read-only sandbox failed in landlock_create_ruleset (Win32 error 38).");
-    EXPECT_EQ(SandboxError::portable_data_directory("/p", "d").display(), "Cannot use portable data directory /p: d");
-    EXPECT_EQ(SandboxError::session_store_lock("/p", "d").display(), "Cannot lock session store /p: d");
+    EXPECT_EQ(SandboxError::portable_data_directory("/p", "d").display(),
+              "Cannot use portable data directory /p: d");
+    EXPECT_EQ(SandboxError::session_store_lock("/p", "d").display(),
+              "Cannot lock session store /p: d");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ using testing::TempDir;
 
 std::shared_ptr<ShellRunner> bash_runner(const TempDir& dir, ShellRunnerOptions options = {}) {
     if (options.working_directory.empty()) options.working_directory = dir.path().string();
-    return ShellRunner::create(std::move(options), std::make_shared<PlainLauncher>(), ShellKind::Bash);
+    return ShellRunner::create(std::move(options), std::make_shared<PlainLauncher>(),
+                               ShellKind::Bash);
 }
 
 ShellRunRequest request(std::string script) {
@@ -75,7 +76,8 @@ TEST(ShellRunner, NonZeroExitIsAResult) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->exit_code, 3);
     EXPECT_EQ(result->to_json(),
-              nlohmann::json::parse(R"({"exitCode":3,"stderr":"err\n","stdout":"out\n","timedOut":false})"));
+              nlohmann::json::parse(
+                  R"({"exitCode":3,"stderr":"err\n","stdout":"out\n","timedOut":false})"));
 }
 
 TEST(ShellRunner, RunsInTheWorkingDirectoryWithTheExactScrubbedEnvironment) {
@@ -116,7 +118,10 @@ TEST(ShellRunner, InvalidUtf8IsReplacedNotDropped) {
     TempDir dir;
     auto result = bash_runner(dir)->run_blocking(request("printf 'a\\xffb\\xc3\\xa9c\\xe2\\x82'"));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->out.text(), "a\xEF\xBF\xBD" "b\xC3\xA9" "c\xEF\xBF\xBD");
+    EXPECT_EQ(result->out.text(),
+              "a\xEF\xBF\xBD"
+              "b\xC3\xA9"
+              "c\xEF\xBF\xBD");
 }
 
 TEST(ShellRunner, SeveralMebibytesSpillAndTheLiveSinkSeesEverything) {
@@ -134,7 +139,8 @@ TEST(ShellRunner, SeveralMebibytesSpillAndTheLiveSinkSeesEverything) {
     EXPECT_EQ(live_bytes.load(), 5000000u);
     EXPECT_TRUE(result->out.spilled());
     EXPECT_EQ(result->out.total_units(), 5000000u);
-    EXPECT_EQ(result->out.text(), std::string(8192, 'a') + "\n[output shortened from 5000000 characters]");
+    EXPECT_EQ(result->out.text(),
+              std::string(8192, 'a') + "\n[output shortened from 5000000 characters]");
     EXPECT_EQ(std::filesystem::file_size(*result->out.spill_path()), 5000000u);
     EXPECT_EQ(result->err.text(), "\xC3\xA9");
     std::string json;
@@ -146,7 +152,8 @@ TEST(ShellRunner, SpillFailureEndsTheRunWithAnIoError) {
     TempDir dir;
     ShellRunnerOptions options;
     options.spill_folder = dir.path() / "missing";
-    auto result = bash_runner(dir, options)->run_blocking(request("head -c 100000 /dev/zero | tr '\\0' b; sleep 300"));
+    auto result = bash_runner(dir, options)
+                      ->run_blocking(request("head -c 100000 /dev/zero | tr '\\0' b; sleep 300"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ShellError::Kind::Io);
     EXPECT_EQ(result.error().display(), std::strerror(ENOENT));
@@ -202,7 +209,8 @@ TEST(ShellRunner, PowerShellCannotStartHere) {
     TempDir dir;
     ShellRunnerOptions options;
     options.working_directory = dir.path().string();
-    auto runner = ShellRunner::create(options, std::make_shared<PlainLauncher>(), ShellKind::PowerShell);
+    auto runner =
+        ShellRunner::create(options, std::make_shared<PlainLauncher>(), ShellKind::PowerShell);
     auto result = runner->run_blocking(request("Write-Output hi"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ShellError::Kind::Sandbox);
@@ -232,8 +240,9 @@ TEST(ShellRunner, AsyncRunCompletesAndOperationCancellationKills) {
     auto runner = bash_runner(dir);
     boost::asio::io_context io;
     std::optional<ShellOutcome> first;
-    boost::asio::co_spawn(io, runner->run(request("echo async")),
-                          [&](std::exception_ptr, ShellOutcome outcome) { first = std::move(outcome); });
+    boost::asio::co_spawn(
+        io, runner->run(request("echo async")),
+        [&](std::exception_ptr, ShellOutcome outcome) { first = std::move(outcome); });
     io.run();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->out.text(), "async\n");
@@ -246,7 +255,9 @@ TEST(ShellRunner, AsyncRunCompletesAndOperationCancellationKills) {
     std::optional<ShellOutcome> second;
     boost::asio::co_spawn(io, runner->run(r),
                           boost::asio::bind_cancellation_slot(
-                              signal.slot(), [&](std::exception_ptr, ShellOutcome outcome) { second = std::move(outcome); }));
+                              signal.slot(), [&](std::exception_ptr, ShellOutcome outcome) {
+                                  second = std::move(outcome);
+                              }));
     std::thread canceller([&] {
         const pid_t grandchild = std::stoi(log.wait_for_line());
         boost::asio::post(io, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
@@ -277,24 +288,31 @@ TEST(ReadStream, SequenceSplitAcrossReadsDecodesOnce) {
     LiveLog log;
     auto sink = log.sink();
     std::thread reader([&] {
-        ASSERT_TRUE(runner::read_stream(pipe.reader, capture, stop, sink.get(), OutputStream::Stdout));
+        ASSERT_TRUE(
+            runner::read_stream(pipe.reader, capture, stop, sink.get(), OutputStream::Stdout));
     });
     ASSERT_TRUE(pipe.writer.write_all("a\xC3"));
     {
         std::unique_lock lock(log.mutex);
         ASSERT_TRUE(log.cv.wait_for(lock, 20s, [&] { return log.out == "a"; }));
     }
-    ASSERT_TRUE(pipe.writer.write_all("\xA9" "b\xC3"));  // ends inside a sequence
+    ASSERT_TRUE(
+        pipe.writer.write_all("\xA9"
+                              "b\xC3"));  // ends inside a sequence
     pipe.writer.reset();
     reader.join();
-    EXPECT_EQ(capture.text(), "a\xC3\xA9" "b\xEF\xBF\xBD");
+    EXPECT_EQ(capture.text(),
+              "a\xC3\xA9"
+              "b\xEF\xBF\xBD");
 }
 
 TEST(ReadStream, StopFlagEndsABlockedRead) {
     auto pipe = PipePair::make();
     CapturedOutput capture;
     runner::StopFlag stop;
-    std::thread reader([&] { ASSERT_TRUE(runner::read_stream(pipe.reader, capture, stop, nullptr, OutputStream::Stderr)); });
+    std::thread reader([&] {
+        ASSERT_TRUE(runner::read_stream(pipe.reader, capture, stop, nullptr, OutputStream::Stderr));
+    });
     stop.set();
     reader.join();
     EXPECT_EQ(capture.text(), "");
@@ -331,7 +349,9 @@ TEST(WriteStdin, WritesEverythingThenClosesOrStopsEarly) {
 
 TEST(Handshake, ReadyLineWithByteOrderMarkAndCrLfIsAccepted) {
     auto pipe = PipePair::make();
-    ASSERT_TRUE(pipe.writer.write_all("\xEF\xBB\xBF" "Brelk PowerShell ready\r\nBrelk PowerShell ready\n"));
+    ASSERT_TRUE(
+        pipe.writer.write_all("\xEF\xBB\xBF"
+                              "Brelk PowerShell ready\r\nBrelk PowerShell ready\n"));
     pipe.writer.reset();
     ASSERT_TRUE(runner::powershell_handshake(pipe.reader, false, ShellKind::PowerShell));
     CapturedOutput capture;
@@ -350,14 +370,16 @@ TEST(Handshake, FailuresCarryTheirTexts) {
     }
     {
         auto pipe = PipePair::make();
-        ASSERT_TRUE(pipe.writer.write_all(
-            "Windows PowerShell language mode is ConstrainedLanguage. FullLanguage is required to configure UTF-8.\r\n"));
+        ASSERT_TRUE(
+            pipe.writer.write_all("Windows PowerShell language mode is ConstrainedLanguage. "
+                                  "FullLanguage is required to configure UTF-8.\r\n"));
         pipe.writer.reset();
         auto result = runner::powershell_handshake(pipe.reader, false, ShellKind::PowerShell);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ShellError::Kind::Message);
         EXPECT_EQ(result.error().display(),
-                  "Windows PowerShell language mode is ConstrainedLanguage. FullLanguage is required to configure UTF-8.");
+                  "Windows PowerShell language mode is ConstrainedLanguage. FullLanguage is "
+                  "required to configure UTF-8.");
     }
     {
         auto pipe = PipePair::make();

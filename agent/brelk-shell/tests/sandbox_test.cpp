@@ -40,10 +40,12 @@ TEST(SandboxChoice, FollowsTheSettings) {
 }
 
 TEST(SandboxChoice, StartFailureTexts) {
-    EXPECT_EQ(sandbox::spawn_failure("/bin/nothing").display(), "/bin/nothing could not be started (/bin/nothing).");
+    EXPECT_EQ(sandbox::spawn_failure("/bin/nothing").display(),
+              "/bin/nothing could not be started (/bin/nothing).");
     std::string upper = runner::powershell_path();
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(sandbox::spawn_failure(upper).display(), "Windows PowerShell 5.1 could not be started (" + upper + ").");
+    EXPECT_EQ(sandbox::spawn_failure(upper).display(),
+              "Windows PowerShell 5.1 could not be started (" + upper + ").");
 }
 
 TEST(SandboxChoice, RequirePlainDir) {
@@ -52,11 +54,12 @@ TEST(SandboxChoice, RequirePlainDir) {
     EXPECT_EQ(sandbox::require_plain_dir(dir.path().string()), std::nullopt);
     std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link");
     const auto link = (dir.path() / "link").string();
-    EXPECT_EQ(sandbox::require_plain_dir(link), "Expected a directory without a link: " + link + ".");
+    EXPECT_EQ(sandbox::require_plain_dir(link),
+              "Expected a directory without a link: " + link + ".");
 }
 
 class LandlockSandbox : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (auto abi = platform::landlock_abi_version(); !abi) {
             GTEST_SKIP() << "the kernel has no Landlock: " << abi.error().message();
@@ -80,15 +83,25 @@ TEST_F(LandlockSandbox, WriteSandboxAllowsOnlyItsRoots) {
     options.working_directory = work.string();
     auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
     ShellRunRequest request;
-    request.script = "echo in > inside.txt && echo ok-work\n"
-                     "echo s > '" + scratch.string() + "/s.txt' && echo ok-scratch\n"
-                     "echo out > '" + outside.string() + "/bad.txt' 2>/dev/null || echo refused\n"
-                     "(sh -c \"echo x > '" + outside.string() + "/child.txt'\") 2>/dev/null || echo child-refused\n"
-                     "mkdir '" + outside.string() + "/d' 2>/dev/null || echo mkdir-refused\n"
-                     "echo n > /dev/null && echo null-ok\n";
+    request.script =
+        "echo in > inside.txt && echo ok-work\n"
+        "echo s > '" +
+        scratch.string() +
+        "/s.txt' && echo ok-scratch\n"
+        "echo out > '" +
+        outside.string() +
+        "/bad.txt' 2>/dev/null || echo refused\n"
+        "(sh -c \"echo x > '" +
+        outside.string() +
+        "/child.txt'\") 2>/dev/null || echo child-refused\n"
+        "mkdir '" +
+        outside.string() +
+        "/d' 2>/dev/null || echo mkdir-refused\n"
+        "echo n > /dev/null && echo null-ok\n";
     auto result = runner->run_blocking(request);
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(result->out.text(), "ok-work\nok-scratch\nrefused\nchild-refused\nmkdir-refused\nnull-ok\n");
+    EXPECT_EQ(result->out.text(),
+              "ok-work\nok-scratch\nrefused\nchild-refused\nmkdir-refused\nnull-ok\n");
     EXPECT_TRUE(std::filesystem::exists(work / "inside.txt"));
     EXPECT_TRUE(std::filesystem::exists(scratch / "s.txt"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
@@ -99,13 +112,16 @@ TEST_F(LandlockSandbox, ReadOnlySessionMayWriteOnlyItsScratch) {
     const auto scratch = dir.path() / "scratch";
     const auto work = dir.path() / "work";
     std::filesystem::create_directories(work);
-    auto launcher = sandbox::prepare(SandboxSettings{work.string(), scratch.string(), std::nullopt, true, true});
+    auto launcher = sandbox::prepare(
+        SandboxSettings{work.string(), scratch.string(), std::nullopt, true, true});
     ShellRunnerOptions options;
     options.working_directory = work.string();
     auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
     ShellRunRequest request;
-    request.script = "cat /etc/hostname >/dev/null && echo read-ok; echo x > w.txt 2>/dev/null || echo refused; "
-                     "echo y > '" + scratch.string() + "/y.txt' && echo scratch-ok";
+    request.script =
+        "cat /etc/hostname >/dev/null && echo read-ok; echo x > w.txt 2>/dev/null || echo refused; "
+        "echo y > '" +
+        scratch.string() + "/y.txt' && echo scratch-ok";
     auto result = runner->run_blocking(request);
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->out.text(), "read-ok\nrefused\nscratch-ok\n");
@@ -120,8 +136,8 @@ TEST_F(LandlockSandbox, TemporaryFilesGoToTheSessionsTempFolder) {
     std::filesystem::create_directories(work);
     std::filesystem::create_directories(temp);
     for (const bool read_only : {true, false}) {
-        auto launcher =
-            sandbox::prepare(SandboxSettings{work.string(), scratch.string(), std::nullopt, read_only, true});
+        auto launcher = sandbox::prepare(
+            SandboxSettings{work.string(), scratch.string(), std::nullopt, read_only, true});
         ASSERT_TRUE(launcher->sandboxed());
         ShellRunnerOptions options;
         options.working_directory = work.string();
@@ -129,7 +145,8 @@ TEST_F(LandlockSandbox, TemporaryFilesGoToTheSessionsTempFolder) {
         auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
         ShellRunRequest request;
         // Bash keeps a here-document beyond a pipe's 64 KiB in a temporary file.
-        request.script = "echo \"$TMPDIR|$TMP|$TEMP\"\ncat <<'EOF' | wc -c\n" + std::string(70000, 'x') + "\nEOF\n";
+        request.script = "echo \"$TMPDIR|$TMP|$TEMP\"\ncat <<'EOF' | wc -c\n" +
+                         std::string(70000, 'x') + "\nEOF\n";
         auto result = runner->run_blocking(request);
         ASSERT_TRUE(result) << result.error().display();
         const std::string t = temp.string();
@@ -146,16 +163,17 @@ TEST(ShellLaunchers, CommandsHaveNoControllingTerminal) {
     TempDir dir;
     std::vector<ProcessLauncherPtr> launchers{std::make_shared<PlainLauncher>()};
     if (platform::landlock_abi_version()) {
-        launchers.push_back(sandbox::prepare(
-            SandboxSettings{dir.path().string(), (dir.path() / "scratch").string(), std::nullopt, false, true}));
+        launchers.push_back(sandbox::prepare(SandboxSettings{
+            dir.path().string(), (dir.path() / "scratch").string(), std::nullopt, false, true}));
     }
     for (const auto& launcher : launchers) {
         ShellRunnerOptions options;
         options.working_directory = dir.path().string();
         auto runner = ShellRunner::create(options, launcher, ShellKind::Bash);
         ShellRunRequest request;
-        request.script = "(exec 3</dev/tty) 2>/dev/null && echo has-tty || echo no-tty; "
-                         "read -r _ _ _ _ _ session _ < /proc/$$/stat; [ \"$session\" = $$ ] && echo leader";
+        request.script =
+            "(exec 3</dev/tty) 2>/dev/null && echo has-tty || echo no-tty; "
+            "read -r _ _ _ _ _ session _ < /proc/$$/stat; [ \"$session\" = $$ ] && echo leader";
         auto result = runner->run_blocking(request);
         ASSERT_TRUE(result) << result.error().display();
         EXPECT_EQ(result->out.text(), "no-tty\nleader\n") << launcher->sandboxed();

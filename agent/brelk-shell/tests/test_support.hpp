@@ -11,7 +11,7 @@ namespace brelk::shell::testing {
 
 // A fresh folder for one test ("brelk-shell-XXXXXX"), removed with everything in it.
 class TempDir : public test_support::TempDir {
-public:
+  public:
     TempDir() : test_support::TempDir("brelk-shell") {}
 };
 

@@ -16,7 +16,7 @@ using testing::TempDir;
 // Starts real shells and remembers their process ids. A stuck launcher starts processes that
 // never print a ready line; a failing one starts nothing.
 class RecordingLauncher final : public ProcessLauncher {
-public:
+  public:
     enum class Mode { Normal, Stuck, Failing };
     explicit RecordingLauncher(Mode mode = Mode::Normal) : mode_(mode) {}
 
@@ -24,7 +24,8 @@ public:
     std::expected<ShellChild, SandboxError> spawn(const ShellCommandSpec& spec) override {
         if (mode_ == Mode::Failing) return std::unexpected(SandboxError::message("no shell today"));
         ShellCommandSpec actual = spec;
-        if (mode_ == Mode::Stuck) actual.arguments = {"--noprofile", "--norc", "-c", "exec sleep 300"};
+        if (mode_ == Mode::Stuck)
+            actual.arguments = {"--noprofile", "--norc", "-c", "exec sleep 300"};
         auto child = plain_.spawn(actual);
         if (child) {
             const std::lock_guard lock(mutex_);
@@ -40,7 +41,7 @@ public:
     }
     void set_mode(Mode mode) { mode_ = mode; }
 
-private:
+  private:
     std::atomic<Mode> mode_;
     PlainLauncher plain_;
     mutable std::mutex mutex_;
@@ -57,7 +58,8 @@ bool wait_until(const std::function<bool()>& done) {
     return done();
 }
 
-std::shared_ptr<ShellRunner> pooled_runner(const TempDir& dir, std::shared_ptr<ProcessLauncher> launcher) {
+std::shared_ptr<ShellRunner> pooled_runner(const TempDir& dir,
+                                           std::shared_ptr<ProcessLauncher> launcher) {
     ShellRunnerOptions options;
     options.working_directory = dir.path().string();
     options.warm_pool_size = 1;
@@ -103,8 +105,10 @@ TEST(WarmPool, TwoRunsShareOneWarmShellAndOneStartingShell) {
     auto runner = pooled_runner(dir, launcher);
     runner->prewarm();
     ASSERT_TRUE(wait_until([&] { return runner->pool()->idle_count() == 1; }));
-    auto a = std::async(std::launch::async, [&] { return runner->run_blocking(line_number_request()); });
-    auto b = std::async(std::launch::async, [&] { return runner->run_blocking(line_number_request()); });
+    auto a =
+        std::async(std::launch::async, [&] { return runner->run_blocking(line_number_request()); });
+    auto b =
+        std::async(std::launch::async, [&] { return runner->run_blocking(line_number_request()); });
     auto ra = a.get();
     auto rb = b.get();
     ASSERT_TRUE(ra && rb);

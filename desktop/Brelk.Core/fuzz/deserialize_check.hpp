@@ -21,11 +21,12 @@ inline void check_deserialize(std::string_view text) {
         return;
     }
     auto written = GraphSerializer::Serialize(*doc);
-    if (!written) return;  // a non-finite position cannot be written; a YAML text grew past its limit
+    if (!written)
+        return;  // a non-finite position cannot be written; a YAML text grew past its limit
     auto again = GraphSerializer::Deserialize(*written, registry);
     if (!again) {
-        std::fprintf(stderr, "written flow does not read back: %s\n%s\n", again.error().Message().c_str(),
-                     written->c_str());
+        std::fprintf(stderr, "written flow does not read back: %s\n%s\n",
+                     again.error().Message().c_str(), written->c_str());
         std::abort();
     }
     auto rewritten = GraphSerializer::Serialize(*again);

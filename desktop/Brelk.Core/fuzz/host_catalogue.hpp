@@ -14,22 +14,29 @@ namespace brelk::core::testing {
 
 inline PortKind core_kind(flow::PortKind kind) {
     switch (kind) {
-        case flow::PortKind::text: return PortKind::Text;
-        case flow::PortKind::json: return PortKind::Json;
-        case flow::PortKind::path: return PortKind::Path;
-        case flow::PortKind::binary: return PortKind::Binary;
+        case flow::PortKind::text:
+            return PortKind::Text;
+        case flow::PortKind::json:
+            return PortKind::Json;
+        case flow::PortKind::path:
+            return PortKind::Path;
+        case flow::PortKind::binary:
+            return PortKind::Binary;
     }
     return PortKind::Json;
 }
 
-inline ReadOnlyList<PortDescriptor> host_ports(std::string_view type, const ParameterMap& parameters, bool inputs) {
+inline ReadOnlyList<PortDescriptor> host_ports(std::string_view type,
+                                               const ParameterMap& parameters, bool inputs) {
     flow::ParameterMap host(parameters.begin(), parameters.end());
-    const auto ports = inputs ? flow::nodes::default_input_ports(type, host) : flow::nodes::default_output_ports(type, host);
+    const auto ports = inputs ? flow::nodes::default_input_ports(type, host)
+                              : flow::nodes::default_output_ports(type, host);
     std::vector<PortDescriptor> out;
     if (ports) {
         for (const auto& p : *ports) {
-            out.push_back(PortDescriptor{p.Name, core_kind(p.Kind), p.Required, static_cast<std::int32_t>(p.MaxBurst),
-                                         p.AcceptsBackEdge, static_cast<std::int32_t>(p.MinBurst)});
+            out.push_back(PortDescriptor{p.Name, core_kind(p.Kind), p.Required,
+                                         static_cast<std::int32_t>(p.MaxBurst), p.AcceptsBackEdge,
+                                         static_cast<std::int32_t>(p.MinBurst)});
         }
     }
     return MakeList(std::move(out));
@@ -39,14 +46,19 @@ class HostNode : public INode, public IDynamicPorts, public IDynamicOutputs {
   public:
     explicit HostNode(std::string type) : type_(std::move(type)) {}
     NodeDescriptor Descriptor() const override { return {type_, type_, "", "", ""}; }
-    ReadOnlyList<PortDescriptor> Inputs() const override { return host_ports(type_, defaults(), true); }
-    ReadOnlyList<PortDescriptor> Outputs() const override { return host_ports(type_, defaults(), false); }
+    ReadOnlyList<PortDescriptor> Inputs() const override {
+        return host_ports(type_, defaults(), true);
+    }
+    ReadOnlyList<PortDescriptor> Outputs() const override {
+        return host_ports(type_, defaults(), false);
+    }
     ReadOnlyList<ParameterDescriptor> Parameters() const override {
         std::vector<ParameterDescriptor> out;
         const auto specs = flow::nodes::default_parameters(type_).value();
         for (const auto& p : specs) {
-            out.push_back(ParameterDescriptor{p.Name, PortKind::Text, false, p.Default, std::nullopt, std::nullopt,
-                                              ParameterEditor::Auto, nullptr, std::nullopt, std::nullopt, std::nullopt,
+            out.push_back(ParameterDescriptor{p.Name, PortKind::Text, false, p.Default,
+                                              std::nullopt, std::nullopt, ParameterEditor::Auto,
+                                              nullptr, std::nullopt, std::nullopt, std::nullopt,
                                               std::nullopt, false, false, true});
         }
         return MakeList(std::move(out));
@@ -78,7 +90,8 @@ struct HostResultNode final : HostNode, IFlowResult {
 
 class HostNodeFactory final : public INodeFactory {
   public:
-    explicit HostNodeFactory(std::string type) : type_(std::move(type)), definition_(NodeDefinition::FromNode(*Create())) {}
+    explicit HostNodeFactory(std::string type)
+        : type_(std::move(type)), definition_(NodeDefinition::FromNode(*Create())) {}
     const NodeDefinition& Definition() const override { return definition_; }
     std::unique_ptr<INode> Create() const override {
         if (type_ == "flow.input") return std::make_unique<HostEntryNode>();

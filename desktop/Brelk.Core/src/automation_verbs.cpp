@@ -13,9 +13,13 @@ namespace {
 
 using Refusal = std::unexpected<AutomationParseException>;
 
-Refusal refuse(std::string message) { return std::unexpected(AutomationParseException{std::move(message)}); }
+Refusal refuse(std::string message) {
+    return std::unexpected(AutomationParseException{std::move(message)});
+}
 
-bool automation_verbs_has_vars(std::string_view text) { return text.find("${") != std::string_view::npos; }
+bool automation_verbs_has_vars(std::string_view text) {
+    return text.find("${") != std::string_view::npos;
+}
 
 // An optional sign, then decimal digits only, within 32 bits.
 std::optional<std::int32_t> parse_int32(std::string_view text, bool allow_sign) {
@@ -25,7 +29,8 @@ std::optional<std::int32_t> parse_int32(std::string_view text, bool allow_sign) 
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::int64_t value = 0;
@@ -34,16 +39,20 @@ std::optional<std::int32_t> parse_int32(std::string_view text, bool allow_sign) 
         if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min()) {
+    if (value > std::numeric_limits<std::int32_t>::max() ||
+        value < std::numeric_limits<std::int32_t>::min()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(value);
 }
 
 bool is_variable_name(std::string_view text) {
-    const auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    const auto start = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     if (text.empty() || !start(text.front())) return false;
-    return std::all_of(text.begin() + 1, text.end(), [&](char c) { return start(c) || (c >= '0' && c <= '9'); });
+    return std::all_of(text.begin() + 1, text.end(),
+                       [&](char c) { return start(c) || (c >= '0' && c <= '9'); });
 }
 
 bool is_operator(std::string_view key) {
@@ -61,15 +70,18 @@ std::vector<std::string> operators_of(const AutomationArg& arg) {
 }
 
 // The first key of the argument outside `allowed` and the operators.
-std::optional<std::string> unknown_key(const AutomationArg& arg, std::initializer_list<std::string_view> allowed) {
+std::optional<std::string> unknown_key(const AutomationArg& arg,
+                                       std::initializer_list<std::string_view> allowed) {
     for (const auto& key : arg.Keys()) {
-        if (!is_operator(key) && std::find(allowed.begin(), allowed.end(), key) == allowed.end()) return key;
+        if (!is_operator(key) && std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+            return key;
     }
     return std::nullopt;
 }
 
 // The comparand of an operator that takes one.
-AutomationResult<std::optional<ScriptValue>> comparand(const AutomationArg& arg, const std::optional<std::string>& op) {
+AutomationResult<std::optional<ScriptValue>> comparand(const AutomationArg& arg,
+                                                       const std::optional<std::string>& op) {
     if (!op || !AutomationOperators::TakesComparand(*op)) return std::nullopt;
     auto text = arg.RequiredText(*op);
     if (!text) return std::unexpected(text.error());
@@ -94,7 +106,8 @@ AutomationResult<AutomationCommand> scalar_value(const AutomationArg& arg) {
 template <class Record>
 AutomationResult<AutomationCommand> selector_verb(const AutomationArg& arg) {
     if (arg.IsMapping()) {
-        if (auto allowed = arg.AllowOnly({"selector"}); !allowed) return std::unexpected(allowed.error());
+        if (auto allowed = arg.AllowOnly({"selector"}); !allowed)
+            return std::unexpected(allowed.error());
     }
     auto selector = AutomationVerbs::ParseSelectorTemplate(arg);
     if (!selector) return std::unexpected(selector.error());
@@ -103,8 +116,10 @@ AutomationResult<AutomationCommand> selector_verb(const AutomationArg& arg) {
 
 // Two required integer fields, checked in this order.
 template <class Record, auto First, auto Second>
-AutomationResult<AutomationCommand> int_pair(const AutomationArg& arg, std::string_view first, std::string_view second) {
-    if (auto allowed = arg.AllowOnly({first, second}); !allowed) return std::unexpected(allowed.error());
+AutomationResult<AutomationCommand> int_pair(const AutomationArg& arg, std::string_view first,
+                                             std::string_view second) {
+    if (auto allowed = arg.AllowOnly({first, second}); !allowed)
+        return std::unexpected(allowed.error());
     auto a = AutomationVerbs::Int(arg, first);
     if (!a) return std::unexpected(a.error());
     auto b = AutomationVerbs::Int(arg, second);
@@ -147,10 +162,12 @@ AutomationResult<AutomationCommand> parse_focus(const AutomationArg& arg) {
 }
 
 AutomationResult<AutomationCommand> parse_wait_window(const AutomationArg& arg) {
-    if (auto allowed = arg.AllowOnly({"title", "timeout"}); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = arg.AllowOnly({"title", "timeout"}); !allowed)
+        return std::unexpected(allowed.error());
     auto title = arg.RequiredText("title");
     if (!title) return std::unexpected(title.error());
-    if (!automation_verbs_has_vars(*title) && common::text::is_blank(*title)) return refuse("waitWindow title must be non-empty");
+    if (!automation_verbs_has_vars(*title) && common::text::is_blank(*title))
+        return refuse("waitWindow title must be non-empty");
     auto value = AutomationVerbs::Val(*title);
     if (!value) return std::unexpected(value.error());
     auto timeout_text = arg.OptionalText("timeout");
@@ -165,7 +182,8 @@ AutomationResult<AutomationCommand> parse_move_rel(const AutomationArg& arg) {
 }
 
 AutomationResult<AutomationCommand> parse_resize_window(const AutomationArg& arg) {
-    return int_pair<ResizeWindowCommand, &ResizeWindowCommand::W, &ResizeWindowCommand::H>(arg, "w", "h");
+    return int_pair<ResizeWindowCommand, &ResizeWindowCommand::W, &ResizeWindowCommand::H>(arg, "w",
+                                                                                           "h");
 }
 
 AutomationResult<AutomationCommand> parse_click(const AutomationArg& arg) {
@@ -183,7 +201,8 @@ AutomationResult<AutomationCommand> parse_click_element(const AutomationArg& arg
         if (!selector) return std::unexpected(selector.error());
         return ClickElementCommand{.Selector = std::move(*selector)};
     }
-    if (auto allowed = arg.AllowOnly({"selector", "button"}); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = arg.AllowOnly({"selector", "button"}); !allowed)
+        return std::unexpected(allowed.error());
     auto selector = AutomationVerbs::ParseSelectorTemplate(arg);
     if (!selector) return std::unexpected(selector.error());
     auto button = arg.OptionalText("button");
@@ -200,7 +219,8 @@ AutomationResult<AutomationCommand> parse_wait_element(const AutomationArg& arg)
 }
 
 AutomationResult<AutomationCommand> parse_set_value(const AutomationArg& arg) {
-    if (auto allowed = arg.AllowOnly({"selector", "value"}); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = arg.AllowOnly({"selector", "value"}); !allowed)
+        return std::unexpected(allowed.error());
     auto selector = AutomationVerbs::ParseSelectorTemplate(arg);
     if (!selector) return std::unexpected(selector.error());
     auto text = arg.RequiredText("value");
@@ -216,7 +236,8 @@ AutomationResult<AutomationCommand> parse_toggle(const AutomationArg& arg) {
         if (!selector) return std::unexpected(selector.error());
         return ToggleCommand{.Selector = std::move(*selector), .State = ToggleTarget::Toggle};
     }
-    if (auto allowed = arg.AllowOnly({"selector", "state"}); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = arg.AllowOnly({"selector", "state"}); !allowed)
+        return std::unexpected(allowed.error());
     auto selector = AutomationVerbs::ParseSelectorTemplate(arg);
     if (!selector) return std::unexpected(selector.error());
     auto text = arg.RequiredText("state");
@@ -227,7 +248,8 @@ AutomationResult<AutomationCommand> parse_toggle(const AutomationArg& arg) {
 }
 
 AutomationResult<AutomationCommand> parse_read(const AutomationArg& arg) {
-    if (auto allowed = arg.AllowOnly({"selector", "property", "into"}); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = arg.AllowOnly({"selector", "property", "into"}); !allowed)
+        return std::unexpected(allowed.error());
     auto selector = AutomationVerbs::ParseSelectorTemplate(arg);
     if (!selector) return std::unexpected(selector.error());
     auto property_text = arg.OptionalText("property");
@@ -238,11 +260,13 @@ AutomationResult<AutomationCommand> parse_read(const AutomationArg& arg) {
     if (!into) return std::unexpected(into.error());
     auto name = AutomationVerbs::VarName(*into);
     if (!name) return std::unexpected(name.error());
-    return ReadCommand{.Selector = std::move(*selector), .Property = *property, .Into = std::move(*name)};
+    return ReadCommand{
+        .Selector = std::move(*selector), .Property = *property, .Into = std::move(*name)};
 }
 
 AutomationResult<AutomationCommand> parse_output(const AutomationArg& arg) {
-    if (auto allowed = arg.AllowOnly({"field", "value"}); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = arg.AllowOnly({"field", "value"}); !allowed)
+        return std::unexpected(allowed.error());
     auto field_text = arg.RequiredText("field");
     if (!field_text) return std::unexpected(field_text.error());
     auto field = AutomationVerbs::FieldName(*field_text);
@@ -271,83 +295,99 @@ const Tables& tables() {
     static const Tables built = [] {
         Tables t;
         t.all = {
-            {"attach", "attach: \"<name>|<pid>\"", "Select the target process by name or PID.", "attach: \"notepad\"",
-             &scalar_value<AttachCommand, &AttachCommand::Target>},
+            {"attach", "attach: \"<name>|<pid>\"", "Select the target process by name or PID.",
+             "attach: \"notepad\"", &scalar_value<AttachCommand, &AttachCommand::Target>},
             {"focus", "focus  |  focus: \"<titleSub>\"",
-             "Foreground the target window (or one whose title contains the text).", "focus: \"Untitled - Notepad\"",
-             &parse_focus},
-            {"waitWindow", "waitWindow: { title, [timeout] }", "Poll until a window title contains the text, else fail.",
+             "Foreground the target window (or one whose title contains the text).",
+             "focus: \"Untitled - Notepad\"", &parse_focus},
+            {"waitWindow", "waitWindow: { title, [timeout] }",
+             "Poll until a window title contains the text, else fail.",
              "waitWindow: { title: \"Notepad\", timeout: 5000 }", &parse_wait_window},
-            {"move", "move: { x, y }", "Move the mouse to absolute screen pixels.", "move: { x: 400, y: 300 }",
-             &xy_verb<MoveCommand>},
-            {"moveRel", "moveRel: { dx, dy }", "Move the mouse by a signed pixel delta.", "moveRel: { dx: 10, dy: -5 }",
-             &parse_move_rel},
-            {"click", "click  |  click: left|right|double", "Click at the current cursor position.", "click: right",
-             &parse_click},
-            {"dragTo", "dragTo: { x, y }", "Press-drag from the cursor to absolute pixels.", "dragTo: { x: 800, y: 600 }",
-             &xy_verb<DragToCommand>},
-            {"scroll", "scroll: <lines>", "Scroll the wheel by signed lines (negative = down).", "scroll: -3",
-             &scalar_value<ScrollCommand, &ScrollCommand::Lines>},
+            {"move", "move: { x, y }", "Move the mouse to absolute screen pixels.",
+             "move: { x: 400, y: 300 }", &xy_verb<MoveCommand>},
+            {"moveRel", "moveRel: { dx, dy }", "Move the mouse by a signed pixel delta.",
+             "moveRel: { dx: 10, dy: -5 }", &parse_move_rel},
+            {"click", "click  |  click: left|right|double", "Click at the current cursor position.",
+             "click: right", &parse_click},
+            {"dragTo", "dragTo: { x, y }", "Press-drag from the cursor to absolute pixels.",
+             "dragTo: { x: 800, y: 600 }", &xy_verb<DragToCommand>},
+            {"scroll", "scroll: <lines>", "Scroll the wheel by signed lines (negative = down).",
+             "scroll: -3", &scalar_value<ScrollCommand, &ScrollCommand::Lines>},
             {"clickElement", "clickElement: <selector>  |  { selector, [button] }",
-             "Find a control and click it (implicit-wait).", "clickElement: \"#save\"", &parse_click_element},
-            {"hover", "hover: <selector>", "Move the mouse over a control (implicit-wait).", "hover: \"#save\"",
-             &selector_verb<HoverCommand>},
-            {"waitElement", "waitElement: { selector, [state: present|absent], [property], [<op>], [timeout] }",
+             "Find a control and click it (implicit-wait).", "clickElement: \"#save\"",
+             &parse_click_element},
+            {"hover", "hover: <selector>", "Move the mouse over a control (implicit-wait).",
+             "hover: \"#save\"", &selector_verb<HoverCommand>},
+            {"waitElement",
+             "waitElement: { selector, [state: present|absent], [property], [<op>], [timeout] }",
              "Poll until a control is present, absent, or a property comparison passes, else fail.",
              "waitElement: { selector: \"#save\", timeout: 5000 }", &parse_wait_element},
             {"focusElement", "focusElement: <selector>",
-             "Set UIA keyboard focus to a control (fails loud if focus can't be set).", "focusElement: \"#search\"",
-             &selector_verb<FocusElementCommand>},
+             "Set UIA keyboard focus to a control (fails loud if focus can't be set).",
+             "focusElement: \"#search\"", &selector_verb<FocusElementCommand>},
             {"setValue", "setValue: { selector, value }",
              "Set a control's value via the Value pattern (fails loud if read-only/unsupported).",
              "setValue: { selector: \"#search\", value: \"${query}\" }", &parse_set_value},
-            {"clearValue", "clearValue: <selector>", "Clear a control's value via the Value pattern.",
-             "clearValue: \"#search\"", &selector_verb<ClearValueCommand>},
+            {"clearValue", "clearValue: <selector>",
+             "Clear a control's value via the Value pattern.", "clearValue: \"#search\"",
+             &selector_verb<ClearValueCommand>},
             {"invoke", "invoke: <selector>",
-             "Invoke a control (Invoke -> Toggle -> SelectionItem -> ExpandCollapse -> physical click).",
+             "Invoke a control (Invoke -> Toggle -> SelectionItem -> ExpandCollapse -> physical "
+             "click).",
              "invoke: \"#save\"", &selector_verb<InvokeCommand>},
             {"toggle", "toggle: { selector, state: on|off|toggle }  |  toggle: <selector>",
-             "Set a toggle control's state via the Toggle pattern.", "toggle: { selector: \"#remember\", state: on }",
-             &parse_toggle},
-            {"select", "select: <selector>", "Select a list/radio item via the SelectionItem pattern (idempotent).",
+             "Set a toggle control's state via the Toggle pattern.",
+             "toggle: { selector: \"#remember\", state: on }", &parse_toggle},
+            {"select", "select: <selector>",
+             "Select a list/radio item via the SelectionItem pattern (idempotent).",
              "select: \"@Choice A\"", &selector_verb<SelectCommand>},
-            {"expand", "expand: <selector>", "Expand a control via the ExpandCollapse pattern (idempotent).",
+            {"expand", "expand: <selector>",
+             "Expand a control via the ExpandCollapse pattern (idempotent).",
              "expand: \"#options\"", &selector_verb<ExpandCommand>},
-            {"collapse", "collapse: <selector>", "Collapse a control via the ExpandCollapse pattern (idempotent).",
+            {"collapse", "collapse: <selector>",
+             "Collapse a control via the ExpandCollapse pattern (idempotent).",
              "collapse: \"#options\"", &selector_verb<CollapseCommand>},
-            {"scrollIntoView", "scrollIntoView: <selector>", "Scroll a control into view via the ScrollItem pattern.",
+            {"scrollIntoView", "scrollIntoView: <selector>",
+             "Scroll a control into view via the ScrollItem pattern.",
              "scrollIntoView: \"@Last row\"", &selector_verb<ScrollIntoViewCommand>},
-            {"type", "type: \"<text>\"", "Send literal text to the focused control.", "type: \"hello ${user}\"",
-             &scalar_value<TypeCommand, &TypeCommand::Text>},
-            {"keys", "keys: \"<chord>\"", "Send a key chord (ctrl/alt/shift/win + key).", "keys: \"ctrl+s\"",
-             &scalar_value<KeysCommand, &KeysCommand::Chord>},
+            {"type", "type: \"<text>\"", "Send literal text to the focused control.",
+             "type: \"hello ${user}\"", &scalar_value<TypeCommand, &TypeCommand::Text>},
+            {"keys", "keys: \"<chord>\"", "Send a key chord (ctrl/alt/shift/win + key).",
+             "keys: \"ctrl+s\"", &scalar_value<KeysCommand, &KeysCommand::Chord>},
             {"keyDown", "keyDown: \"<key>\"", "Press and hold a single key.", "keyDown: \"shift\"",
              &scalar_value<KeyDownCommand, &KeyDownCommand::Key>},
             {"keyUp", "keyUp: \"<key>\"", "Release a held key.", "keyUp: \"shift\"",
              &scalar_value<KeyUpCommand, &KeyUpCommand::Key>},
             {"moveWindow", "moveWindow: { x, y }", "Move the target window to absolute pixels.",
              "moveWindow: { x: 100, y: 100 }", &xy_verb<MoveWindowCommand>},
-            {"resizeWindow", "resizeWindow: { w, h }", "Resize the target window.", "resizeWindow: { w: 800, h: 600 }",
-             &parse_resize_window},
-            {"minimize", "minimize", "Minimise the target window.", "minimize", &window_state<WindowStateKind::minimize>},
-            {"maximize", "maximize", "Maximise the target window.", "maximize", &window_state<WindowStateKind::maximize>},
-            {"restore", "restore", "Restore the target window.", "restore", &window_state<WindowStateKind::restore>},
+            {"resizeWindow", "resizeWindow: { w, h }", "Resize the target window.",
+             "resizeWindow: { w: 800, h: 600 }", &parse_resize_window},
+            {"minimize", "minimize", "Minimise the target window.", "minimize",
+             &window_state<WindowStateKind::minimize>},
+            {"maximize", "maximize", "Maximise the target window.", "maximize",
+             &window_state<WindowStateKind::maximize>},
+            {"restore", "restore", "Restore the target window.", "restore",
+             &window_state<WindowStateKind::restore>},
             {"closeWindow", "closeWindow", "Close the target window.", "closeWindow",
              &window_state<WindowStateKind::closeWindow>},
-            {"setClipboard", "setClipboard: \"<text>\"", "Write text to the clipboard.", "setClipboard: \"hello\"",
+            {"setClipboard", "setClipboard: \"<text>\"", "Write text to the clipboard.",
+             "setClipboard: \"hello\"",
              &scalar_value<SetClipboardCommand, &SetClipboardCommand::Text>},
-            {"getClipboard", "getClipboard: { into }", "Read the clipboard into a variable.", "getClipboard: { into: c }",
-             &into_verb<GetClipboardCommand>},
+            {"getClipboard", "getClipboard: { into }", "Read the clipboard into a variable.",
+             "getClipboard: { into: c }", &into_verb<GetClipboardCommand>},
             {"read", "read: { selector, [property], into }", "Read a UIA property into a variable.",
              "read: { selector: \"#status\", property: text, into: s }", &parse_read},
-            {"windowTitle", "windowTitle: { into }", "Read the focused window title into a variable.",
-             "windowTitle: { into: w }", &into_verb<WindowTitleCommand>},
-            {"mousePos", "mousePos: { into }", "Read the cursor position (\"x,y\") into a variable.",
-             "mousePos: { into: p }", &into_verb<MousePosCommand>},
+            {"windowTitle", "windowTitle: { into }",
+             "Read the focused window title into a variable.", "windowTitle: { into: w }",
+             &into_verb<WindowTitleCommand>},
+            {"mousePos", "mousePos: { into }",
+             "Read the cursor position (\"x,y\") into a variable.", "mousePos: { into: p }",
+             &into_verb<MousePosCommand>},
             {"output", "output: { field, value }", "Add field -> value to the `value` output JSON.",
              "output: { field: result, value: \"${s}\" }", &parse_output},
-            {"assert", "assert: { selector, [property], [<op>] }  |  { value, [<op>] }", "Fail loud between steps.",
-             "assert: { selector: \"#save\", property: enabled }", &parse_assert},
+            {"assert", "assert: { selector, [property], [<op>] }  |  { value, [<op>] }",
+             "Fail loud between steps.", "assert: { selector: \"#save\", property: enabled }",
+             &parse_assert},
             {"wait", "wait: <ms>", "Pause for milliseconds.", "wait: 500",
              &scalar_value<WaitCommand, &WaitCommand::Milliseconds>},
         };
@@ -372,7 +412,8 @@ AutomationParseException AutomationArg::refuse(std::string message) const {
 
 AutomationResult<std::string> AutomationArg::ScalarText() const {
     if (IsBare()) return std::string();
-    if (!IsScalar()) return std::unexpected(refuse(verb_ + " takes a single value, not a mapping or a list"));
+    if (!IsScalar())
+        return std::unexpected(refuse(verb_ + " takes a single value, not a mapping or a list"));
     return argument_->is_null() ? std::string() : argument_->text;
 }
 
@@ -393,11 +434,13 @@ const YamlNode* AutomationArg::FieldNode(std::string_view key) const {
     return nullptr;
 }
 
-AutomationResult<std::optional<std::string>> AutomationArg::OptionalText(std::string_view key) const {
+AutomationResult<std::optional<std::string>> AutomationArg::OptionalText(
+    std::string_view key) const {
     const YamlNode* node = FieldNode(key);
     if (!node) return std::nullopt;
     if (node->kind != YamlNode::Kind::Scalar) {
-        return std::unexpected(refuse(verb_ + " field '" + std::string(key) + "' must be a single value"));
+        return std::unexpected(
+            refuse(verb_ + " field '" + std::string(key) + "' must be a single value"));
     }
     return node->is_null() ? std::string() : node->text;
 }
@@ -405,14 +448,17 @@ AutomationResult<std::optional<std::string>> AutomationArg::OptionalText(std::st
 AutomationResult<std::string> AutomationArg::RequiredText(std::string_view key) const {
     auto text = OptionalText(key);
     if (!text) return std::unexpected(text.error());
-    if (!*text) return std::unexpected(refuse(verb_ + " requires field '" + std::string(key) + "'"));
+    if (!*text)
+        return std::unexpected(refuse(verb_ + " requires field '" + std::string(key) + "'"));
     return std::move(**text);
 }
 
-AutomationResult<void> AutomationArg::AllowOnly(std::initializer_list<std::string_view> keys) const {
+AutomationResult<void> AutomationArg::AllowOnly(
+    std::initializer_list<std::string_view> keys) const {
     if (!IsMapping()) return std::unexpected(refuse(verb_ + " takes a mapping of fields"));
     for (const auto& [key, value] : argument_->pairs) {
-        if (key.kind != YamlNode::Kind::Scalar) return std::unexpected(refuse(verb_ + " field names must be scalar names"));
+        if (key.kind != YamlNode::Kind::Scalar)
+            return std::unexpected(refuse(verb_ + " field names must be scalar names"));
         if (std::find(keys.begin(), keys.end(), key.text) == keys.end()) {
             return std::unexpected(refuse(verb_ + ": unknown field '" + key.text + "'"));
         }
@@ -421,13 +467,14 @@ AutomationResult<void> AutomationArg::AllowOnly(std::initializer_list<std::strin
 }
 
 AutomationResult<void> AutomationArg::ExpectNoArgument() const {
-    if (!IsBare() && !argument_->is_null()) return std::unexpected(refuse(verb_ + " takes no argument"));
+    if (!IsBare() && !argument_->is_null())
+        return std::unexpected(refuse(verb_ + " takes no argument"));
     return {};
 }
 
 std::string AutomationVerb::ToString() const {
-    return "AutomationVerb { Name = " + Name + ", Syntax = " + Syntax + ", Summary = " + Summary + ", Example = " +
-           Example + ", Parse = AutomationParse }";
+    return "AutomationVerb { Name = " + Name + ", Syntax = " + Syntax + ", Summary = " + Summary +
+           ", Example = " + Example + ", Parse = AutomationParse }";
 }
 
 namespace AutomationVerbs {
@@ -445,7 +492,8 @@ std::span<const std::string> Names() { return tables().names; }
 const std::string& Reference() { return tables().reference; }
 
 std::span<const std::string_view> SelectorFields() {
-    static constexpr std::array<std::string_view, 6> fields{"id", "name", "index", "enabled", "checked", "visible"};
+    static constexpr std::array<std::string_view, 6> fields{"id",      "name",    "index",
+                                                            "enabled", "checked", "visible"};
     return fields;
 }
 
@@ -453,11 +501,19 @@ std::string BuildReference(std::span<const AutomationVerb> verbs) {
     constexpr std::size_t kSyntaxWidth = 46;
     std::string out;
     const auto line = [&](std::string_view text) { out.append(text).append("\r\n"); };
-    line("Brelk UI automation script \u2014 a YAML flow of fixed-vocabulary steps (NOT an expression language).");
+    line(
+        "Brelk UI automation script \u2014 a YAML flow of fixed-vocabulary steps (NOT an "
+        "expression language).");
     line("Document = a bare sequence of steps, or a mapping { vars: {...}, steps: [...] }.");
-    line("A step is a scalar (no-arg verb) or a single-key mapping { verb: arg }. YAML # starts a comment,");
-    line("so quote selectors: \"#id\" / \"@name\". Variables: ${name} (pure substitution, no expressions);");
-    line("seed via the `vars` input or an inline vars: block; capture via read/getClipboard/windowTitle/mousePos.");
+    line(
+        "A step is a scalar (no-arg verb) or a single-key mapping { verb: arg }. YAML # starts a "
+        "comment,");
+    line(
+        "so quote selectors: \"#id\" / \"@name\". Variables: ${name} (pure substitution, no "
+        "expressions);");
+    line(
+        "seed via the `vars` input or an inline vars: block; capture via "
+        "read/getClipboard/windowTitle/mousePos.");
     line("");
     line("Steps:");
     for (const auto& verb : verbs) {
@@ -466,14 +522,22 @@ std::string BuildReference(std::span<const AutomationVerb> verbs) {
         line(row + "  " + verb.Summary);
     }
     line("");
-    line("Selectors: \"#AutomationId\" | \"@Name\" | \"Name\"  (quote them \u2014 an unquoted #id is a YAML comment)");
-    line("  compound: selector: { id, name, index, enabled, checked, visible } \u2014 AND of all set fields,");
+    line(
+        "Selectors: \"#AutomationId\" | \"@Name\" | \"Name\"  (quote them \u2014 an unquoted #id "
+        "is a YAML comment)");
+    line(
+        "  compound: selector: { id, name, index, enabled, checked, visible } \u2014 AND of all "
+        "set fields,");
     line("            index is 0-based AFTER other filters; needs at least one of id/name.");
     line("Properties (read/assert): text name enabled checked selected exists bounds");
     line("Operators (assert): equals notEquals contains isEmpty isNotEmpty");
-    line("Key tokens: ctrl alt shift win; a-z 0-9 enter tab esc space backspace delete insert home end");
+    line(
+        "Key tokens: ctrl alt shift win; a-z 0-9 enter tab esc space backspace delete insert home "
+        "end");
     line("           pageup pagedown up down left right f1-f12 (combine with '+').");
-    line("Loops/conditionals come from wiring control.if / Looper around the node, never inside the script.");
+    line(
+        "Loops/conditionals come from wiring control.if / Looper around the node, never inside the "
+        "script.");
     line("");
     line("Example:");
     line("  - focus");
@@ -498,11 +562,13 @@ AutomationResult<ScriptValue> Int(const AutomationArg& arg, std::string_view key
     auto value = Val(*text);
     if (!value) return value;
     if (automation_verbs_has_vars(*text)) return value;
-    if (!parse_int32(*text, true)) return refuse(std::string(key) + " must be an integer, got '" + *text + "'");
+    if (!parse_int32(*text, true))
+        return refuse(std::string(key) + " must be an integer, got '" + *text + "'");
     return value;
 }
 
-AutomationResult<std::optional<ScriptValue>> OptionalTimeout(const std::optional<std::string>& text) {
+AutomationResult<std::optional<ScriptValue>> OptionalTimeout(
+    const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto value = Val(*text);
     if (!value) return std::unexpected(value.error());
@@ -512,14 +578,16 @@ AutomationResult<std::optional<ScriptValue>> OptionalTimeout(const std::optional
     return std::optional<ScriptValue>(std::move(*value));
 }
 
-AutomationResult<std::string> Require(const std::optional<std::string>& text, std::string_view what) {
+AutomationResult<std::string> Require(const std::optional<std::string>& text,
+                                      std::string_view what) {
     if (!text || text->empty()) return refuse(std::string(what) + " is empty");
     return *text;
 }
 
 AutomationResult<ElementSelector> ParseSelector(const std::optional<std::string>& text) {
     if (!text || text->empty()) {
-        return refuse("selector is empty \u2014 an unquoted #id is a YAML comment; quote it as \"#id\"");
+        return refuse(
+            "selector is empty \u2014 an unquoted #id is a YAML comment; quote it as \"#id\"");
     }
     ElementSelector selector;
     const auto rest = [&] { return std::optional<std::string>(text->substr(1)); };
@@ -541,7 +609,8 @@ AutomationResult<SelectorTemplate> SelectorScalar(std::string_view text) {
     auto value = Val(text);
     if (!value) return std::unexpected(value.error());
     if (!automation_verbs_has_vars(text)) {
-        if (auto checked = ParseSelector(std::string(text)); !checked) return std::unexpected(checked.error());
+        if (auto checked = ParseSelector(std::string(text)); !checked)
+            return std::unexpected(checked.error());
     }
     return SelectorTemplate{.Scalar = std::move(*value)};
 }
@@ -554,26 +623,32 @@ AutomationResult<SelectorTemplate> ParseSelectorTemplate(const AutomationArg& ar
 }
 
 AutomationResult<SelectorTemplate> ParseSelectorNode(const YamlNode* node) {
-    if (node && node->kind == YamlNode::Kind::Scalar) return SelectorScalar(node->is_null() ? "" : node->text);
+    if (node && node->kind == YamlNode::Kind::Scalar)
+        return SelectorScalar(node->is_null() ? "" : node->text);
     if (!node || node->kind != YamlNode::Kind::Mapping) {
-        return refuse("selector must be a string or a mapping of id/name/index/enabled/checked/visible");
+        return refuse(
+            "selector must be a string or a mapping of id/name/index/enabled/checked/visible");
     }
     SelectorTemplate selector;
     const auto fields = SelectorFields();
     for (const auto& [key, value] : node->pairs) {
-        if (key.kind != YamlNode::Kind::Scalar) return refuse("selector field keys must be scalar names");
+        if (key.kind != YamlNode::Kind::Scalar)
+            return refuse("selector field keys must be scalar names");
         if (std::find(fields.begin(), fields.end(), key.text) == fields.end()) {
-            return refuse("unknown selector field '" + key.text + "' (id, name, index, enabled, checked, visible)");
+            return refuse("unknown selector field '" + key.text +
+                          "' (id, name, index, enabled, checked, visible)");
         }
-        if (value.kind != YamlNode::Kind::Scalar) return refuse("selector field '" + key.text + "' must be a scalar value");
+        if (value.kind != YamlNode::Kind::Scalar)
+            return refuse("selector field '" + key.text + "' must be a scalar value");
         const std::string text = value.is_null() ? std::string() : value.text;
-        AutomationResult<ScriptValue> field = key.text == "id" || key.text == "name" ? SelectorTextField(text, key.text)
-                                              : key.text == "index"                  ? SelectorIntField(text, key.text)
-                                                                                     : SelectorBoolField(text, key.text);
+        AutomationResult<ScriptValue> field =
+            key.text == "id" || key.text == "name" ? SelectorTextField(text, key.text)
+            : key.text == "index"                  ? SelectorIntField(text, key.text)
+                                                   : SelectorBoolField(text, key.text);
         if (!field) return std::unexpected(field.error());
-        auto& member = key.text == "id"      ? selector.Id
-                       : key.text == "name"  ? selector.Name
-                       : key.text == "index" ? selector.Index
+        auto& member = key.text == "id"        ? selector.Id
+                       : key.text == "name"    ? selector.Name
+                       : key.text == "index"   ? selector.Index
                        : key.text == "enabled" ? selector.Enabled
                        : key.text == "checked" ? selector.Checked
                                                : selector.Visible;
@@ -586,7 +661,8 @@ AutomationResult<SelectorTemplate> ParseSelectorNode(const YamlNode* node) {
 AutomationResult<ScriptValue> SelectorTextField(std::string_view text, std::string_view field) {
     auto value = Val(text);
     if (!value) return value;
-    if (!automation_verbs_has_vars(text) && text.empty()) return refuse("selector " + std::string(field) + " is empty");
+    if (!automation_verbs_has_vars(text) && text.empty())
+        return refuse("selector " + std::string(field) + " is empty");
     return value;
 }
 
@@ -595,19 +671,22 @@ AutomationResult<ScriptValue> SelectorIntField(std::string_view text, std::strin
     if (!value || automation_verbs_has_vars(text)) return value;
     const auto number = parse_int32(text, true);
     if (!number) {
-        return refuse("selector " + std::string(field) + " must be an integer, got '" + std::string(text) + "'");
+        return refuse("selector " + std::string(field) + " must be an integer, got '" +
+                      std::string(text) + "'");
     }
     if (*number < 0) {
-        return refuse("selector " + std::string(field) + " must be a non-negative integer, got '" + std::string(text) +
-                      "'");
+        return refuse("selector " + std::string(field) + " must be a non-negative integer, got '" +
+                      std::string(text) + "'");
     }
     return value;
 }
 
 AutomationResult<ScriptValue> SelectorBoolField(std::string_view text, std::string_view field) {
     auto value = Val(text);
-    if (!value || automation_verbs_has_vars(text) || text == "true" || text == "false") return value;
-    return refuse("selector " + std::string(field) + " must be true or false, got '" + std::string(text) + "'");
+    if (!value || automation_verbs_has_vars(text) || text == "true" || text == "false")
+        return value;
+    return refuse("selector " + std::string(field) + " must be true or false, got '" +
+                  std::string(text) + "'");
 }
 
 AutomationResult<ElementProperty> ParseProperty(std::string_view text) {
@@ -641,7 +720,8 @@ AutomationResult<ClickKind> ClickButton(const std::optional<std::string>& text) 
 }
 
 AutomationResult<std::string> VarName(std::string_view text) {
-    if (!is_variable_name(text)) return refuse("into '" + std::string(text) + "' is not a valid variable name");
+    if (!is_variable_name(text))
+        return refuse("into '" + std::string(text) + "' is not a valid variable name");
     return std::string(text);
 }
 
@@ -657,7 +737,8 @@ AutomationResult<AssertCommand> ParseAssert(const AutomationArg& arg) {
     if ((selector_node != nullptr) == value_text->has_value()) {
         return refuse("assert requires exactly one of 'selector' or 'value'");
     }
-    if (auto key = unknown_key(arg, {"selector", "value", "property"})) return refuse("assert: unknown field '" + *key + "'");
+    if (auto key = unknown_key(arg, {"selector", "value", "property"}))
+        return refuse("assert: unknown field '" + *key + "'");
     const auto ops = operators_of(arg);
     if (ops.size() > 1) return refuse("assert takes at most one operator");
     AssertCommand command;
@@ -712,7 +793,8 @@ AutomationResult<WaitElementCommand> ParseWaitElement(const AutomationArg& arg) 
         command.State = state;
         return command;
     }
-    if (state == WaitState::Absent) return refuse("waitElement state: absent cannot combine with a property comparison");
+    if (state == WaitState::Absent)
+        return refuse("waitElement state: absent cannot combine with a property comparison");
     if (!ops.empty()) command.Op = ops.front();
     auto compare_to = comparand(arg, command.Op);
     if (!compare_to) return std::unexpected(compare_to.error());

@@ -37,21 +37,26 @@ std::int32_t local_offset_minutes(std::int64_t localTicks) {
     const date::local_seconds local{std::chrono::seconds{seconds}};
     const auto info = zone->get_info(local);
     // A time in a gap or an overlap takes the offset in force before it.
-    return static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::minutes>(info.first.offset).count());
+    return static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::minutes>(info.first.offset).count());
 }
 
 }  // namespace
 
-std::optional<DateTimeOffset> DateTimeOffset::FromLocal(int year, int month, int day, int hour, int minute, int second,
-                                                        std::int64_t subTicks, std::int32_t offsetMinutes) {
+std::optional<DateTimeOffset> DateTimeOffset::FromLocal(int year, int month, int day, int hour,
+                                                        int minute, int second,
+                                                        std::int64_t subTicks,
+                                                        std::int32_t offsetMinutes) {
     const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                    date::day{static_cast<unsigned>(day)}};
-    if (year < 1 || year > 9999 || !ymd.ok() || hour > 23 || minute > 59 || second > 59 || subTicks < 0 ||
-        subTicks >= kTicksPerSecond || offsetMinutes < -14 * 60 || offsetMinutes > 14 * 60) {
+    if (year < 1 || year > 9999 || !ymd.ok() || hour > 23 || minute > 59 || second > 59 ||
+        subTicks < 0 || subTicks >= kTicksPerSecond || offsetMinutes < -14 * 60 ||
+        offsetMinutes > 14 * 60) {
         return std::nullopt;
     }
     const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count() + kUnixEpochDays;
-    const std::int64_t local = days * kTicksPerDay + (std::int64_t{hour} * 60 + minute) * kTicksPerMinute +
+    const std::int64_t local = days * kTicksPerDay +
+                               (std::int64_t{hour} * 60 + minute) * kTicksPerMinute +
                                std::int64_t{second} * kTicksPerSecond + subTicks;
     const std::int64_t utc = local - std::int64_t{offsetMinutes} * kTicksPerMinute;
     if (utc < 0 || utc > kMaxTicks) return std::nullopt;
@@ -131,10 +136,10 @@ std::string Format(const DateTimeOffset& value) {
     const std::int64_t seconds = in_day / DateTimeOffset::kTicksPerSecond;
     const std::int64_t sub = in_day % DateTimeOffset::kTicksPerSecond;
     char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                          static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                          static_cast<int>(seconds % 60));
+    int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
+                          static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                          static_cast<unsigned>(ymd.day()), static_cast<int>(seconds / 3600),
+                          static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
     std::string out(buffer, static_cast<std::size_t>(n));
     if (sub != 0) {
         n = std::snprintf(buffer, sizeof buffer, ".%07lld", static_cast<long long>(sub));
@@ -144,7 +149,8 @@ std::string Format(const DateTimeOffset& value) {
     }
     const int offset = value.OffsetMinutes;
     const int magnitude = offset < 0 ? -offset : offset;
-    n = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    n = std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60,
+                      magnitude % 60);
     return out.append(buffer, static_cast<std::size_t>(n));
 }
 

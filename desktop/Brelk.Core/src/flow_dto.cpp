@@ -41,24 +41,29 @@ std::string list_text(const ReadOnlyList<T>& list) {
 
 bool operator==(const UiDto& a, const UiDto& b) { return same(a.X, b.X) && same(a.Y, b.Y); }
 
-std::string ToString(const UiDto& v) { return "UiDto { X = " + number(v.X) + ", Y = " + number(v.Y) + " }"; }
+std::string ToString(const UiDto& v) {
+    return "UiDto { X = " + number(v.X) + ", Y = " + number(v.Y) + " }";
+}
 
 std::string ToString(const NodeDto& v) {
-    return "NodeDto { Id = " + v.Id + ", TypeId = " + v.TypeId + ", Parameters = " + map_text(v.Parameters) +
-           ", Ui = " + (v.Ui ? ToString(*v.Ui) : "") + " }";
+    return "NodeDto { Id = " + v.Id + ", TypeId = " + v.TypeId +
+           ", Parameters = " + map_text(v.Parameters) + ", Ui = " + (v.Ui ? ToString(*v.Ui) : "") +
+           " }";
 }
 
 std::string ToString(const ConnectionDto& v) {
-    return "ConnectionDto { Id = " + v.Id + ", FromNode = " + v.FromNode + ", FromPort = " + v.FromPort +
-           ", ToNode = " + v.ToNode + ", ToPort = " + v.ToPort +
+    return "ConnectionDto { Id = " + v.Id + ", FromNode = " + v.FromNode +
+           ", FromPort = " + v.FromPort + ", ToNode = " + v.ToNode + ", ToPort = " + v.ToPort +
            ", Capacity = " + (v.Capacity ? std::to_string(*v.Capacity) : "") + " }";
 }
 
 std::string ToString(const FlowDto& v) {
-    return "FlowDto { SchemaVersion = " + text(v.SchemaVersion) + ", Id = " + text(v.Id) + ", Name = " + text(v.Name) +
-           ", Description = " + text(v.Description) + ", CreatedAt = " + TimestampText::Format(v.CreatedAt) +
-           ", ModifiedAt = " + TimestampText::Format(v.ModifiedAt) + ", Variables = " + map_text(v.Variables) +
-           ", Nodes = " + list_text(v.Nodes) + ", Connections = " + list_text(v.Connections) + " }";
+    return "FlowDto { SchemaVersion = " + text(v.SchemaVersion) + ", Id = " + text(v.Id) +
+           ", Name = " + text(v.Name) + ", Description = " + text(v.Description) +
+           ", CreatedAt = " + TimestampText::Format(v.CreatedAt) +
+           ", ModifiedAt = " + TimestampText::Format(v.ModifiedAt) +
+           ", Variables = " + map_text(v.Variables) + ", Nodes = " + list_text(v.Nodes) +
+           ", Connections = " + list_text(v.Connections) + " }";
 }
 
 }  // namespace brelk::core

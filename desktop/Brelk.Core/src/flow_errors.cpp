@@ -12,14 +12,19 @@ struct Overload : F... {
 
 }  // namespace
 
-FlowFormatException::FlowFormatException(std::string_view message) : message_(std::string(kPrefix).append(message)) {}
+FlowFormatException::FlowFormatException(std::string_view message)
+    : message_(std::string(kPrefix).append(message)) {}
 
 FlowFormatException::FlowFormatException(std::string_view message, Error cause)
     : message_(std::string(kPrefix).append(message)), inner_(std::move(cause)) {}
 
-std::string UnknownNodeTypeException::Message() const { return "No node is registered for typeId '" + type_id_ + "'."; }
+std::string UnknownNodeTypeException::Message() const {
+    return "No node is registered for typeId '" + type_id_ + "'.";
+}
 
-std::string ProcessStartException::Message() const { return "command not found or could not be started: " + file_name_; }
+std::string ProcessStartException::Message() const {
+    return "command not found or could not be started: " + file_name_;
+}
 
 std::string MessageOf(const FlowModelError& error) {
     return std::visit(Overload{[](const FlowFormatException& e) { return e.Message(); },
@@ -31,10 +36,13 @@ std::string MessageOf(const FlowModelError& error) {
 namespace FlowErrors {
 
 FlowFormatException NonFiniteUi(std::string_view nodeId) {
-    return FlowFormatException("node '" + std::string(nodeId) + "': ui coordinate is not a finite number.");
+    return FlowFormatException("node '" + std::string(nodeId) +
+                               "': ui coordinate is not a finite number.");
 }
 
-FlowFormatException DocumentTooLarge() { return FlowFormatException("document exceeds the 8 MiB limit."); }
+FlowFormatException DocumentTooLarge() {
+    return FlowFormatException("document exceeds the 8 MiB limit.");
+}
 
 }  // namespace FlowErrors
 

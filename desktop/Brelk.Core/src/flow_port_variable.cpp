@@ -7,7 +7,9 @@ namespace {
 
 // An ASCII letter or '_', then ASCII letters, digits or '_'.
 bool is_identifier(std::string_view s) {
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     if (s.empty() || !letter(s.front())) return false;
     for (const char c : s) {
         if (!letter(c) && !(c >= '0' && c <= '9')) return false;
@@ -22,7 +24,8 @@ std::optional<FlowPortVariable> FlowPortVariable::TryParse(std::string_view text
     if (t.empty()) return std::nullopt;
     const auto colon = t.find(':');
     std::string_view name = t.substr(0, colon);
-    const std::string_view kind_text = colon == std::string_view::npos ? std::string_view("Json") : t.substr(colon + 1);
+    const std::string_view kind_text =
+        colon == std::string_view::npos ? std::string_view("Json") : t.substr(colon + 1);
     if (kind_text.find(':') != std::string_view::npos) return std::nullopt;
     bool required = true;
     if (!name.empty() && name.back() == '?') {
@@ -53,7 +56,8 @@ std::string ToString(const FlowPortVariable& v) {
 }
 
 std::string ToString(const JsonPathPort& v) {
-    return "JsonPathPort { Name = " + v.Name + ", Path = " + v.Path + ", Kind = " + std::string(ToString(v.Kind)) + " }";
+    return "JsonPathPort { Name = " + v.Name + ", Path = " + v.Path +
+           ", Kind = " + std::string(ToString(v.Kind)) + " }";
 }
 
 }  // namespace brelk::core

@@ -25,7 +25,8 @@ bool is_reserved(std::string_view id) { return id == "var" || id == "secret"; }
 ParameterMap defaults_of(const NodeDefinition& definition) {
     ParameterMap parameters;
     if (definition.Parameters) {
-        for (const ParameterDescriptor& p : *definition.Parameters) parameters.emplace(p.Name, p.Default);
+        for (const ParameterDescriptor& p : *definition.Parameters)
+            parameters.emplace(p.Name, p.Default);
     }
     return parameters;
 }
@@ -34,8 +35,9 @@ std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 }  // namespace
 
-NodeModel::NodeModel(std::string id, std::string typeId, double x, double y, ReadOnlyList<PortDescriptor> inputs,
-                     ReadOnlyList<PortDescriptor> outputs, const ParameterMap& parameters)
+NodeModel::NodeModel(std::string id, std::string typeId, double x, double y,
+                     ReadOnlyList<PortDescriptor> inputs, ReadOnlyList<PortDescriptor> outputs,
+                     const ParameterMap& parameters)
     : id_(std::move(id)),
       type_id_(std::move(typeId)),
       x_(x),
@@ -45,47 +47,52 @@ NodeModel::NodeModel(std::string id, std::string typeId, double x, double y, Rea
       parameters_(parameters) {}
 
 const PortDescriptor* NodeModel::Input(std::string_view name) const { return named(inputs_, name); }
-const PortDescriptor* NodeModel::Output(std::string_view name) const { return named(outputs_, name); }
+const PortDescriptor* NodeModel::Output(std::string_view name) const {
+    return named(outputs_, name);
+}
 
-std::expected<void, InvalidArgument> NodeModel::SetParameter(std::string_view name, std::optional<std::string> value) {
+std::expected<void, InvalidArgument> NodeModel::SetParameter(std::string_view name,
+                                                             std::optional<std::string> value) {
     const auto it = parameters_.find(name);
     if (it == parameters_.end()) {
-        return std::unexpected(InvalidArgument{"Node '" + type_id_ + "' has no parameter '" + std::string(name) + "'.", "name"});
+        return std::unexpected(InvalidArgument{
+            "Node '" + type_id_ + "' has no parameter '" + std::string(name) + "'.", "name"});
     }
     it->second = std::move(value);
     return {};
 }
 
 std::string ToString(const ConnectionModel& c) {
-    return "ConnectionModel { Id = " + c.Id + ", FromNode = " + c.FromNode + ", FromPort = " + c.FromPort +
-           ", ToNode = " + c.ToNode + ", ToPort = " + c.ToPort +
+    return "ConnectionModel { Id = " + c.Id + ", FromNode = " + c.FromNode +
+           ", FromPort = " + c.FromPort + ", ToNode = " + c.ToNode + ", ToPort = " + c.ToPort +
            ", Capacity = " + (c.Capacity ? std::to_string(*c.Capacity) : std::string()) + " }";
 }
 
-GraphModel::GraphModel(std::shared_ptr<const NodeRegistry> registry) : registry_(std::move(registry)) {}
+GraphModel::GraphModel(std::shared_ptr<const NodeRegistry> registry)
+    : registry_(std::move(registry)) {}
 
 NodeModel* GraphModel::Node(std::string_view id) const {
     const auto it = nodes_.find(id);
     return it == nodes_.end() ? nullptr : it->second.get();
 }
 
-std::expected<std::shared_ptr<NodeModel>, UnknownNodeTypeException> GraphModel::make_node(std::string id,
-                                                                                         std::string_view typeId,
-                                                                                         double x, double y,
-                                                                                         ParameterMap parameters) const {
+std::expected<std::shared_ptr<NodeModel>, UnknownNodeTypeException> GraphModel::make_node(
+    std::string id, std::string_view typeId, double x, double y, ParameterMap parameters) const {
     auto inputs = registry_->ResolveInputs(typeId, parameters);
     if (!inputs) return std::unexpected(inputs.error());
     auto outputs = registry_->ResolveOutputs(typeId, parameters);
     if (!outputs) return std::unexpected(outputs.error());
-    return std::make_shared<NodeModel>(std::move(id), std::string(typeId), x, y, std::move(*inputs), std::move(*outputs),
-                                       parameters);
+    return std::make_shared<NodeModel>(std::move(id), std::string(typeId), x, y, std::move(*inputs),
+                                       std::move(*outputs), parameters);
 }
 
-std::expected<std::shared_ptr<NodeModel>, FlowModelError> GraphModel::AddNode(std::string_view typeId, double x, double y,
-                                                                              std::optional<std::string> nodeId) {
+std::expected<std::shared_ptr<NodeModel>, FlowModelError> GraphModel::AddNode(
+    std::string_view typeId, double x, double y, std::optional<std::string> nodeId) {
     const auto factory = registry_->Factory(typeId);
     if (!factory) return std::unexpected(factory.error());
-    const auto refuse = [](std::string message) { return std::unexpected(InvalidArgument{std::move(message), {}}); };
+    const auto refuse = [](std::string message) {
+        return std::unexpected(InvalidArgument{std::move(message), {}});
+    };
     const auto already_has = [&](const NodeRegistry::TypeSet& types) {
         if (!types.contains(typeId)) return false;
         for (const auto& [id, node] : nodes_) {
@@ -93,14 +100,17 @@ std::expected<std::shared_ptr<NodeModel>, FlowModelError> GraphModel::AddNode(st
         }
         return false;
     };
-    if (already_has(registry_->FlowEntryTypes())) return refuse("a flow can contain at most one flow input.");
-    if (already_has(registry_->FlowResultTypes())) return refuse("a flow can contain at most one flow result.");
+    if (already_has(registry_->FlowEntryTypes()))
+        return refuse("a flow can contain at most one flow input.");
+    if (already_has(registry_->FlowResultTypes()))
+        return refuse("a flow can contain at most one flow result.");
     std::string id;
     if (nodeId) {
         id = std::move(*nodeId);
         if (common::text::is_blank(id)) return refuse("node id must be non-empty.");
         if (is_reserved(id)) {
-            return refuse("node id '" + id + "' is reserved (collides with the {{" + id + ".\u2026}} template namespace).");
+            return refuse("node id '" + id + "' is reserved (collides with the {{" + id +
+                          ".\u2026}} template namespace).");
         }
         if (nodes_.contains(id)) return refuse("duplicate node id '" + id + "'.");
     } else {
@@ -112,13 +122,18 @@ std::expected<std::shared_ptr<NodeModel>, FlowModelError> GraphModel::AddNode(st
     return *node;
 }
 
-std::expected<void, FlowModelError> GraphModel::LoadNode(std::string_view nodeId, std::string_view typeId, double x,
-                                                         double y, std::span<const ParameterEntry> entries) {
-    const auto refuse = [](std::string message) { return std::unexpected(FlowFormatException(message)); };
+std::expected<void, FlowModelError> GraphModel::LoadNode(std::string_view nodeId,
+                                                         std::string_view typeId, double x,
+                                                         double y,
+                                                         std::span<const ParameterEntry> entries) {
+    const auto refuse = [](std::string message) {
+        return std::unexpected(FlowFormatException(message));
+    };
     const std::string id(nodeId);
     if (common::text::is_blank(id)) return refuse("node id must be non-empty.");
     if (is_reserved(id)) {
-        return refuse("node id '" + id + "' is reserved (it collides with the {{" + id + ".\u2026}} template namespace).");
+        return refuse("node id '" + id + "' is reserved (it collides with the {{" + id +
+                      ".\u2026}} template namespace).");
     }
     if (nodes_.contains(id)) return refuse("duplicate node id '" + id + "'.");
     const auto factory = registry_->Factory(typeId);
@@ -127,7 +142,8 @@ std::expected<void, FlowModelError> GraphModel::LoadNode(std::string_view nodeId
     for (const auto& [name, value] : entries) {
         const auto it = parameters.find(name);
         if (it == parameters.end()) {
-            return refuse("node '" + id + "' (" + std::string(typeId) + "): unknown parameter '" + name + "'.");
+            return refuse("node '" + id + "' (" + std::string(typeId) + "): unknown parameter '" +
+                          name + "'.");
         }
         it->second = value;
     }
@@ -153,10 +169,10 @@ std::vector<ConnectionModel> GraphModel::RemoveNode(std::string_view nodeId) {
     return removed;
 }
 
-std::expected<ConnectionModel, std::string> GraphModel::TryConnect(std::string_view fromNode, std::string_view fromPort,
-                                                                   std::string_view toNode, std::string_view toPort,
-                                                                   std::optional<std::int32_t> capacity,
-                                                                   std::optional<std::string> connectionId) {
+std::expected<ConnectionModel, std::string> GraphModel::TryConnect(
+    std::string_view fromNode, std::string_view fromPort, std::string_view toNode,
+    std::string_view toPort, std::optional<std::int32_t> capacity,
+    std::optional<std::string> connectionId) {
     const ConnectionValidation code = ValidateConnection(fromNode, fromPort, toNode, toPort);
     if (code != ConnectionValidation::Valid) {
         return std::unexpected(DescribeFailure("(new)", code, fromNode, fromPort, toNode, toPort));
@@ -164,31 +180,43 @@ std::expected<ConnectionModel, std::string> GraphModel::TryConnect(std::string_v
     std::string id;
     if (connectionId) {
         id = std::move(*connectionId);
-        if (common::text::is_blank(id)) return std::unexpected(std::string("connection id must be non-empty."));
-        if (connections_.contains(id)) return std::unexpected("duplicate connection id '" + id + "'.");
+        if (common::text::is_blank(id))
+            return std::unexpected(std::string("connection id must be non-empty."));
+        if (connections_.contains(id))
+            return std::unexpected("duplicate connection id '" + id + "'.");
     } else {
         id = "c_" + Ulid::NewId();
     }
-    ConnectionModel c{id, std::string(fromNode), std::string(fromPort), std::string(toNode), std::string(toPort), capacity};
+    ConnectionModel c{id,
+                      std::string(fromNode),
+                      std::string(fromPort),
+                      std::string(toNode),
+                      std::string(toPort),
+                      capacity};
     index(c);
     connections_.emplace(std::move(id), c);
     return c;
 }
 
-std::expected<ConnectionModel, FlowFormatException> GraphModel::LoadConnection(std::string_view connectionId,
-                                                                               std::string_view fromNode,
-                                                                               std::string_view fromPort,
-                                                                               std::string_view toNode,
-                                                                               std::string_view toPort,
-                                                                               std::optional<std::int32_t> capacity) {
+std::expected<ConnectionModel, FlowFormatException> GraphModel::LoadConnection(
+    std::string_view connectionId, std::string_view fromNode, std::string_view fromPort,
+    std::string_view toNode, std::string_view toPort, std::optional<std::int32_t> capacity) {
     const std::string id(connectionId);
-    if (common::text::is_blank(id)) return std::unexpected(FlowFormatException("connection id must be non-empty."));
-    if (connections_.contains(id)) return std::unexpected(FlowFormatException("duplicate connection id '" + id + "'."));
+    if (common::text::is_blank(id))
+        return std::unexpected(FlowFormatException("connection id must be non-empty."));
+    if (connections_.contains(id))
+        return std::unexpected(FlowFormatException("duplicate connection id '" + id + "'."));
     const ConnectionValidation code = ValidateConnection(fromNode, fromPort, toNode, toPort);
     if (code != ConnectionValidation::Valid) {
-        return std::unexpected(FlowFormatException(DescribeFailure(id, code, fromNode, fromPort, toNode, toPort)));
+        return std::unexpected(
+            FlowFormatException(DescribeFailure(id, code, fromNode, fromPort, toNode, toPort)));
     }
-    ConnectionModel c{id, std::string(fromNode), std::string(fromPort), std::string(toNode), std::string(toPort), capacity};
+    ConnectionModel c{id,
+                      std::string(fromNode),
+                      std::string(fromPort),
+                      std::string(toNode),
+                      std::string(toPort),
+                      capacity};
     index(c);
     connections_.emplace(id, c);
     return c;
@@ -202,9 +230,13 @@ bool GraphModel::RemoveConnection(std::string_view connectionId) {
     return true;
 }
 
-std::vector<ConnectionModel> GraphModel::ReconcileInputs(std::string_view nodeId) { return reconcile(nodeId, true); }
+std::vector<ConnectionModel> GraphModel::ReconcileInputs(std::string_view nodeId) {
+    return reconcile(nodeId, true);
+}
 
-std::vector<ConnectionModel> GraphModel::ReconcileOutputs(std::string_view nodeId) { return reconcile(nodeId, false); }
+std::vector<ConnectionModel> GraphModel::ReconcileOutputs(std::string_view nodeId) {
+    return reconcile(nodeId, false);
+}
 
 std::vector<ConnectionModel> GraphModel::reconcile(std::string_view nodeId, bool inputs) {
     std::vector<ConnectionModel> removed;
@@ -212,7 +244,8 @@ std::vector<ConnectionModel> GraphModel::reconcile(std::string_view nodeId, bool
     if (!node) return removed;
     auto ports = inputs ? registry_->ResolveInputs(node->TypeId(), node->Parameters())
                         : registry_->ResolveOutputs(node->TypeId(), node->Parameters());
-    if (!ports) return removed;  // the type was registered when the node was made; types are never removed
+    if (!ports)
+        return removed;  // the type was registered when the node was made; types are never removed
     (inputs ? node->inputs_ : node->outputs_) = or_empty(*ports);
     std::erase_if(connections_, [&](const auto& entry) {
         const ConnectionModel& c = entry.second;
@@ -229,8 +262,10 @@ std::vector<ConnectionModel> GraphModel::reconcile(std::string_view nodeId, bool
     return removed;
 }
 
-ConnectionValidation GraphModel::ValidateConnection(std::string_view fromNode, std::string_view fromPort,
-                                                    std::string_view toNode, std::string_view toPort) const {
+ConnectionValidation GraphModel::ValidateConnection(std::string_view fromNode,
+                                                    std::string_view fromPort,
+                                                    std::string_view toNode,
+                                                    std::string_view toPort) const {
     const NodeModel* from = Node(fromNode);
     const NodeModel* to = Node(toNode);
     if (!from || !to) return ConnectionValidation::EndpointNotFound;
@@ -239,32 +274,37 @@ ConnectionValidation GraphModel::ValidateConnection(std::string_view fromNode, s
     if (!output || !input) return ConnectionValidation::PortNotFound;
     if (!IsCompatible(output->Kind, input->Kind)) return ConnectionValidation::IncompatibleKinds;
     if (fromNode == toNode) return ConnectionValidation::SelfLoop;
-    if (occupied_.contains(std::pair<std::string, std::string>(toNode, toPort))) return ConnectionValidation::InputOccupied;
+    if (occupied_.contains(std::pair<std::string, std::string>(toNode, toPort)))
+        return ConnectionValidation::InputOccupied;
     if (input->AcceptsBackEdge) return ConnectionValidation::Valid;
-    return CreatesCycle(fromNode, toNode) ? ConnectionValidation::Cycle : ConnectionValidation::Valid;
+    return CreatesCycle(fromNode, toNode) ? ConnectionValidation::Cycle
+                                          : ConnectionValidation::Valid;
 }
 
 std::string GraphModel::DescribeFailure(std::string_view connectionId, ConnectionValidation code,
-                                        std::string_view fromNode, std::string_view fromPort, std::string_view toNode,
-                                        std::string_view toPort) {
+                                        std::string_view fromNode, std::string_view fromPort,
+                                        std::string_view toNode, std::string_view toPort) {
     std::string reason;
     switch (code) {
         case ConnectionValidation::EndpointNotFound:
-            reason = "endpoint node not found (" + quoted(fromNode) + " -> " + quoted(toNode) + ").";
+            reason =
+                "endpoint node not found (" + quoted(fromNode) + " -> " + quoted(toNode) + ").";
             break;
         case ConnectionValidation::PortNotFound:
-            reason = "port not found (output " + quoted(fromPort) + " on " + quoted(fromNode) + ", input " +
-                     quoted(toPort) + " on " + quoted(toNode) + ").";
+            reason = "port not found (output " + quoted(fromPort) + " on " + quoted(fromNode) +
+                     ", input " + quoted(toPort) + " on " + quoted(toNode) + ").";
             break;
         case ConnectionValidation::IncompatibleKinds:
-            reason = "incompatible port kinds ('" + std::string(fromNode) + "." + std::string(fromPort) + "' -> '" +
-                     std::string(toNode) + "." + std::string(toPort) + "').";
+            reason = "incompatible port kinds ('" + std::string(fromNode) + "." +
+                     std::string(fromPort) + "' -> '" + std::string(toNode) + "." +
+                     std::string(toPort) + "').";
             break;
         case ConnectionValidation::SelfLoop:
             reason = "self-loop on node " + quoted(fromNode) + ".";
             break;
         case ConnectionValidation::InputOccupied:
-            reason = "input '" + std::string(toNode) + "." + std::string(toPort) + "' already has an inbound connection.";
+            reason = "input '" + std::string(toNode) + "." + std::string(toPort) +
+                     "' already has an inbound connection.";
             break;
         case ConnectionValidation::Cycle:
             reason = "would create a cycle (" + quoted(fromNode) + " -> " + quoted(toNode) + ").";
@@ -276,7 +316,9 @@ std::string GraphModel::DescribeFailure(std::string_view connectionId, Connectio
     return "connection '" + std::string(connectionId) + "': " + reason;
 }
 
-bool GraphModel::IsCompatible(PortKind output, PortKind input) { return core::IsCompatible(output, input); }
+bool GraphModel::IsCompatible(PortKind output, PortKind input) {
+    return core::IsCompatible(output, input);
+}
 
 bool GraphModel::feeds_back_edge(const ConnectionModel& c) const {
     const NodeModel* target = Node(c.ToNode);

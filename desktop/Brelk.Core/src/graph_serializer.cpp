@@ -31,8 +31,8 @@ FlowFormat Detect(std::string_view text) {
 
 namespace GraphSerializer {
 
-std::expected<FlowDocument, FlowFormatException> Deserialize(std::string_view text,
-                                                             std::shared_ptr<const NodeRegistry> registry) {
+std::expected<FlowDocument, FlowFormatException> Deserialize(
+    std::string_view text, std::shared_ptr<const NodeRegistry> registry) {
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     const FlowFormat format = FlowFormatDetector::Detect(text);
     auto dto = format == FlowFormat::Json ? JsonFlowCodec::Read(text) : YamlFlowReader::Read(text);
@@ -46,7 +46,8 @@ std::expected<FlowDocument, FlowFormatException> Deserialize(std::string_view te
 
 std::expected<std::string, FlowFormatException> Serialize(const FlowDocument& document) {
     const FlowDto dto = FlowDocumentAssembler::ToDto(document);
-    return document.Format == FlowFormat::Yaml ? YamlFlowWriter::Write(dto) : JsonFlowCodec::Write(dto);
+    return document.Format == FlowFormat::Yaml ? YamlFlowWriter::Write(dto)
+                                               : JsonFlowCodec::Write(dto);
 }
 
 }  // namespace GraphSerializer

@@ -47,7 +47,9 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
                           ? std::nullopt
                           : std::optional<std::int64_t>(static_cast<std::int64_t>(v)));
     }
-    bool number_float(number_float_t v, const string_t&) override { return number(v, std::nullopt); }
+    bool number_float(number_float_t v, const string_t&) override {
+        return number(v, std::nullopt);
+    }
     bool binary(binary_t&) override { return value(JsonValue::Other); }
     bool string(string_t& s) override {
         text_ = &s;
@@ -55,17 +57,30 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     }
 
     bool start_object(std::size_t) override {
-        if (++depth_ > kMaxDepth) return fail("more than " + std::to_string(kMaxDepth) + " nested levels.");
+        if (++depth_ > kMaxDepth)
+            return fail("more than " + std::to_string(kMaxDepth) + " nested levels.");
         const Slot slot = current();
         Frame frame{slot, true, Slot::Skip, {}};
         switch (slot) {
-            case Slot::Skip: break;
-            case Slot::Root: result.emplace(); break;
-            case Slot::TextMap: map_ = TextMap{}; break;
-            case Slot::Node: node_ = NodeDto{}; break;
-            case Slot::Ui: ui_ = UiDto{}; break;
-            case Slot::Connection: connection_ = ConnectionDto{}; break;
-            default: return wrong(slot);
+            case Slot::Skip:
+                break;
+            case Slot::Root:
+                result.emplace();
+                break;
+            case Slot::TextMap:
+                map_ = TextMap{};
+                break;
+            case Slot::Node:
+                node_ = NodeDto{};
+                break;
+            case Slot::Ui:
+                ui_ = UiDto{};
+                break;
+            case Slot::Connection:
+                connection_ = ConnectionDto{};
+                break;
+            default:
+                return wrong(slot);
         }
         frames_.push_back(std::move(frame));
         return true;
@@ -83,17 +98,27 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
         const Slot slot = frames_.back().slot;
         frames_.pop_back();
         switch (slot) {
-            case Slot::TextMap: store_map(std::make_shared<const TextMap>(std::move(*map_))); break;
-            case Slot::Node: nodes_.push_back(std::move(*node_)); break;
-            case Slot::Ui: node_->Ui = *ui_; break;
-            case Slot::Connection: connections_.push_back(std::move(*connection_)); break;
-            default: break;
+            case Slot::TextMap:
+                store_map(std::make_shared<const TextMap>(std::move(*map_)));
+                break;
+            case Slot::Node:
+                nodes_.push_back(std::move(*node_));
+                break;
+            case Slot::Ui:
+                node_->Ui = *ui_;
+                break;
+            case Slot::Connection:
+                connections_.push_back(std::move(*connection_));
+                break;
+            default:
+                break;
         }
         return true;
     }
 
     bool start_array(std::size_t) override {
-        if (++depth_ > kMaxDepth) return fail("more than " + std::to_string(kMaxDepth) + " nested levels.");
+        if (++depth_ > kMaxDepth)
+            return fail("more than " + std::to_string(kMaxDepth) + " nested levels.");
         const Slot slot = current();
         if (slot == Slot::NodeList) {
             nodes_.clear();
@@ -118,7 +143,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         if (!problem) problem = ex.what();
         return false;
     }
@@ -139,24 +165,30 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     static Slot slot_of_key(Slot object, std::string_view k) {
         switch (object) {
             case Slot::Root:
-                if (k == "schemaVersion" || k == "id" || k == "name" || k == "description") return Slot::Text;
+                if (k == "schemaVersion" || k == "id" || k == "name" || k == "description")
+                    return Slot::Text;
                 if (k == "createdAt" || k == "modifiedAt") return Slot::Timestamp;
                 if (k == "variables") return Slot::TextMap;
                 if (k == "nodes") return Slot::NodeList;
                 if (k == "connections") return Slot::ConnectionList;
                 return Slot::Skip;
-            case Slot::TextMap: return Slot::MapValue;
+            case Slot::TextMap:
+                return Slot::MapValue;
             case Slot::Node:
                 if (k == "id" || k == "typeId") return Slot::Text;
                 if (k == "parameters") return Slot::TextMap;
                 if (k == "ui") return Slot::Ui;
                 return Slot::Skip;
-            case Slot::Ui: return k == "x" || k == "y" ? Slot::Coordinate : Slot::Skip;
+            case Slot::Ui:
+                return k == "x" || k == "y" ? Slot::Coordinate : Slot::Skip;
             case Slot::Connection:
-                if (k == "id" || k == "fromNode" || k == "fromPort" || k == "toNode" || k == "toPort") return Slot::Text;
+                if (k == "id" || k == "fromNode" || k == "fromPort" || k == "toNode" ||
+                    k == "toPort")
+                    return Slot::Text;
                 if (k == "capacity") return Slot::Capacity;
                 return Slot::Skip;
-            default: return Slot::Skip;
+            default:
+                return Slot::Skip;
         }
     }
 
@@ -165,23 +197,37 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
         return false;
     }
 
-    std::string where() const { return frames_.empty() ? std::string("the document") : "'" + key_name() + "'"; }
+    std::string where() const {
+        return frames_.empty() ? std::string("the document") : "'" + key_name() + "'";
+    }
 
     bool wrong(Slot slot) {
         switch (slot) {
-            case Slot::Root: return fail("the document must be an object.");
-            case Slot::Text: return fail("the value of " + where() + " must be a string or null.");
-            case Slot::Timestamp: return fail("the value of " + where() + " must be a date-time string.");
-            case Slot::TextMap: return fail("the value of " + where() + " must be an object or null.");
-            case Slot::MapValue: return fail("the value of " + where() + " must be a string or null.");
+            case Slot::Root:
+                return fail("the document must be an object.");
+            case Slot::Text:
+                return fail("the value of " + where() + " must be a string or null.");
+            case Slot::Timestamp:
+                return fail("the value of " + where() + " must be a date-time string.");
+            case Slot::TextMap:
+                return fail("the value of " + where() + " must be an object or null.");
+            case Slot::MapValue:
+                return fail("the value of " + where() + " must be a string or null.");
             case Slot::NodeList:
-            case Slot::ConnectionList: return fail("the value of " + where() + " must be an array or null.");
-            case Slot::Node: return fail("each node must be a mapping.");
-            case Slot::Connection: return fail("each connection must be a mapping.");
-            case Slot::Ui: return fail("the value of 'ui' must be an object or null.");
-            case Slot::Coordinate: return fail("the value of " + where() + " must be a number.");
-            case Slot::Capacity: return fail("the value of 'capacity' must be a 32-bit integer or null.");
-            case Slot::Skip: return true;
+            case Slot::ConnectionList:
+                return fail("the value of " + where() + " must be an array or null.");
+            case Slot::Node:
+                return fail("each node must be a mapping.");
+            case Slot::Connection:
+                return fail("each connection must be a mapping.");
+            case Slot::Ui:
+                return fail("the value of 'ui' must be an object or null.");
+            case Slot::Coordinate:
+                return fail("the value of " + where() + " must be a number.");
+            case Slot::Capacity:
+                return fail("the value of 'capacity' must be a 32-bit integer or null.");
+            case Slot::Skip:
+                return true;
         }
         return false;
     }
@@ -219,7 +265,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     bool value(JsonValue kind) {
         const Slot slot = current();
         switch (slot) {
-            case Slot::Skip: return true;
+            case Slot::Skip:
+                return true;
             case Slot::Root:
                 if (kind == JsonValue::Null) return true;  // the literal null: no record
                 return wrong(slot);
@@ -227,14 +274,17 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
             case Slot::MapValue:
                 if (kind == JsonValue::Other) return wrong(slot);
                 if (slot == Slot::MapValue) {
-                    map_->insert_or_assign(key_name(),
-                                           kind == JsonValue::Null ? std::nullopt : std::optional<std::string>(*text_));
+                    map_->insert_or_assign(key_name(), kind == JsonValue::Null
+                                                           ? std::nullopt
+                                                           : std::optional<std::string>(*text_));
                 } else {
-                    store_text(kind == JsonValue::Null ? std::nullopt : std::optional<std::string>(*text_));
+                    store_text(kind == JsonValue::Null ? std::nullopt
+                                                       : std::optional<std::string>(*text_));
                 }
                 return true;
             case Slot::Timestamp: {
-                const auto at = kind == JsonValue::String ? DateTimeOffset::Parse(*text_) : std::nullopt;
+                const auto at =
+                    kind == JsonValue::String ? DateTimeOffset::Parse(*text_) : std::nullopt;
                 if (!at) return wrong(slot);
                 (key_name() == "createdAt" ? result->CreatedAt : result->ModifiedAt) = *at;
                 return true;
@@ -262,10 +312,12 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
             case Slot::Connection:
                 if (kind != JsonValue::Null) return wrong(slot);
                 if (!null_entry) {
-                    null_entry = slot == Slot::Node ? "each node must be a mapping." : "each connection must be a mapping.";
+                    null_entry = slot == Slot::Node ? "each node must be a mapping."
+                                                    : "each connection must be a mapping.";
                 }
                 return true;
-            default: return wrong(slot);
+            default:
+                return wrong(slot);
         }
     }
 
@@ -276,7 +328,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
             (key_name() == "x" ? ui_->X : ui_->Y) = v;
             return true;
         }
-        if (slot == Slot::Capacity && integer && *integer >= std::numeric_limits<std::int32_t>::min() &&
+        if (slot == Slot::Capacity && integer &&
+            *integer >= std::numeric_limits<std::int32_t>::min() &&
             *integer <= std::numeric_limits<std::int32_t>::max()) {
             connection_->Capacity = static_cast<std::int32_t>(*integer);
             return true;
@@ -311,18 +364,34 @@ void append_string(std::string& out, std::string_view text) {
         if (c < 0x80) {
             ++pos;
             switch (c) {
-                case '"': out += "\\u0022"; continue;
-                case '\\': out += "\\\\"; continue;
-                case '\b': out += "\\b"; continue;
-                case '\t': out += "\\t"; continue;
-                case '\n': out += "\\n"; continue;
-                case '\f': out += "\\f"; continue;
-                case '\r': out += "\\r"; continue;
-                default: break;
+                case '"':
+                    out += "\\u0022";
+                    continue;
+                case '\\':
+                    out += "\\\\";
+                    continue;
+                case '\b':
+                    out += "\\b";
+                    continue;
+                case '\t':
+                    out += "\\t";
+                    continue;
+                case '\n':
+                    out += "\\n";
+                    continue;
+                case '\f':
+                    out += "\\f";
+                    continue;
+                case '\r':
+                    out += "\\r";
+                    continue;
+                default:
+                    break;
             }
-            const bool stands = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                std::string_view(" !#$%()*,-./:;=?@[]^_{|}~").find(static_cast<char>(c)) !=
-                                    std::string_view::npos;
+            const bool stands =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view(" !#$%()*,-./:;=?@[]^_{|}~").find(static_cast<char>(c)) !=
+                    std::string_view::npos;
             if (stands) {
                 out += static_cast<char>(c);
             } else {
@@ -337,7 +406,8 @@ void append_string(std::string& out, std::string_view text) {
             continue;
         }
         char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+        for (std::size_t i = 1; i < n; ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
         pos += n;
         if (cp >= 0x10000) {
             const char32_t v = cp - 0x10000;
@@ -417,14 +487,15 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
     Builder builder;
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true,
-                                       false);
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                       nlohmann::json::input_format_t::json, true, false);
     } catch (const std::exception& e) {
         if (!builder.problem) builder.problem = e.what();
     }
     if (!ok) {
         const std::string message = builder.problem.value_or("the text could not be read.");
-        return std::unexpected(FlowFormatException("malformed JSON: " + message, Error::parse(message)));
+        return std::unexpected(
+            FlowFormatException("malformed JSON: " + message, Error::parse(message)));
     }
     if (builder.null_entry) return std::unexpected(FlowFormatException(*builder.null_entry));
     return std::move(builder.result);
@@ -449,7 +520,8 @@ std::expected<std::string, FlowFormatException> Write(const FlowDto& dto) {
             if (node.Parameters) write_map(w, "parameters", *node.Parameters);
             if (node.Ui) {
                 w.open("ui", '{', false);
-                for (const auto& [axis, v] : {std::pair{"x", node.Ui->X}, std::pair{"y", node.Ui->Y}}) {
+                for (const auto& [axis, v] :
+                     {std::pair{"x", node.Ui->X}, std::pair{"y", node.Ui->Y}}) {
                     if (!std::isfinite(v)) return std::unexpected(FlowErrors::NonFiniteUi(node.Id));
                     w.raw(axis, ShortestNumber(v));
                 }

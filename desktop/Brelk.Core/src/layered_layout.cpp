@@ -28,14 +28,20 @@ struct EdgeLess {
 }  // namespace
 
 bool operator==(const LayoutOptions& a, const LayoutOptions& b) {
-    return layered_layout_same(a.OriginX, b.OriginX) && layered_layout_same(a.OriginY, b.OriginY) && layered_layout_same(a.ColumnGap, b.ColumnGap) &&
-           layered_layout_same(a.RowGap, b.RowGap) && layered_layout_same(a.ComponentGap, b.ComponentGap) && a.CrossingSweeps == b.CrossingSweeps;
+    return layered_layout_same(a.OriginX, b.OriginX) && layered_layout_same(a.OriginY, b.OriginY) &&
+           layered_layout_same(a.ColumnGap, b.ColumnGap) &&
+           layered_layout_same(a.RowGap, b.RowGap) &&
+           layered_layout_same(a.ComponentGap, b.ComponentGap) &&
+           a.CrossingSweeps == b.CrossingSweeps;
 }
 
 std::string ToString(const LayoutOptions& v) {
-    return "LayoutOptions { OriginX = " + layered_layout_number(v.OriginX) + ", OriginY = " + layered_layout_number(v.OriginY) +
-           ", ColumnGap = " + layered_layout_number(v.ColumnGap) + ", RowGap = " + layered_layout_number(v.RowGap) +
-           ", ComponentGap = " + layered_layout_number(v.ComponentGap) + ", CrossingSweeps = " + std::to_string(v.CrossingSweeps) + " }";
+    return "LayoutOptions { OriginX = " + layered_layout_number(v.OriginX) +
+           ", OriginY = " + layered_layout_number(v.OriginY) +
+           ", ColumnGap = " + layered_layout_number(v.ColumnGap) +
+           ", RowGap = " + layered_layout_number(v.RowGap) +
+           ", ComponentGap = " + layered_layout_number(v.ComponentGap) +
+           ", CrossingSweeps = " + std::to_string(v.CrossingSweeps) + " }";
 }
 
 namespace LayoutEdges {
@@ -66,7 +72,8 @@ std::vector<LayoutEdge> Forward(const GraphModel& graph) {
 
 namespace LayeredLayout {
 
-LayoutPositions Compute(const GraphModel& graph, const NodeSizeFunction& size, const std::optional<LayoutOptions>& options) {
+LayoutPositions Compute(const GraphModel& graph, const NodeSizeFunction& size,
+                        const std::optional<LayoutOptions>& options) {
     const LayoutOptions opt = options.value_or(LayoutOptions{});
     // The nodes numbered in ordinal id order (the order of the graph's map), which settles
     // every tie of the layout.
@@ -80,7 +87,8 @@ LayoutPositions Compute(const GraphModel& graph, const NodeSizeFunction& size, c
         sizes.push_back({s.Width, s.Height});
     }
     std::vector<flow::layout::Edge> edges;
-    for (const LayoutEdge& e : LayoutEdges::Forward(graph)) edges.push_back({layered_layout_number.at(e.From), layered_layout_number.at(e.To)});
+    for (const LayoutEdge& e : LayoutEdges::Forward(graph))
+        edges.push_back({layered_layout_number.at(e.From), layered_layout_number.at(e.To)});
 
     flow::LayoutOptions spacing;
     spacing.OriginX = opt.OriginX;
@@ -92,7 +100,8 @@ LayoutPositions Compute(const GraphModel& graph, const NodeSizeFunction& size, c
     const auto at = flow::layout::layered(sizes, edges, spacing);
 
     LayoutPositions positions;
-    for (std::size_t i = 0; i < ids.size(); ++i) positions.emplace(std::string(ids[i]), LayoutPoint{at[i].x, at[i].y});
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        positions.emplace(std::string(ids[i]), LayoutPoint{at[i].x, at[i].y});
     return positions;
 }
 

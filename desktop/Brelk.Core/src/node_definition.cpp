@@ -62,11 +62,12 @@ class Form {
 }  // namespace
 
 bool operator==(const ParameterDescriptor& a, const ParameterDescriptor& b) {
-    return a.Name == b.Name && a.Kind == b.Kind && a.Required == b.Required && a.Default == b.Default &&
-           a.Label == b.Label && a.Description == b.Description && a.Editor == b.Editor && a.Choices == b.Choices &&
-           same_number(a.Min, b.Min) && same_number(a.Max, b.Max) && same_number(a.Step, b.Step) &&
-           a.VisibleWhen == b.VisibleWhen && a.IsFlowReference == b.IsFlowReference && a.Hidden == b.Hidden &&
-           a.AllowOptional == b.AllowOptional;
+    return a.Name == b.Name && a.Kind == b.Kind && a.Required == b.Required &&
+           a.Default == b.Default && a.Label == b.Label && a.Description == b.Description &&
+           a.Editor == b.Editor && a.Choices == b.Choices && same_number(a.Min, b.Min) &&
+           same_number(a.Max, b.Max) && same_number(a.Step, b.Step) &&
+           a.VisibleWhen == b.VisibleWhen && a.IsFlowReference == b.IsFlowReference &&
+           a.Hidden == b.Hidden && a.AllowOptional == b.AllowOptional;
 }
 
 NodeDefinition NodeDefinition::FromNode(const INode& node) {
@@ -102,7 +103,10 @@ std::string ToString(const PortDescriptor& v) {
 }
 
 std::string ToString(const VisibilityRule& v) {
-    return Form("VisibilityRule").add("DependsOn", v.DependsOn).add("WhenValueIn", v.WhenValueIn).done();
+    return Form("VisibilityRule")
+        .add("DependsOn", v.DependsOn)
+        .add("WhenValueIn", v.WhenValueIn)
+        .done();
 }
 
 std::string ToString(const ParameterDescriptor& v) {

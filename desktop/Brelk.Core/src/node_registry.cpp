@@ -24,27 +24,33 @@ const std::string* repeated_name(const ReadOnlyList<T>& list) {
 
 }  // namespace
 
-std::expected<void, InvalidArgument> NodeRegistry::Register(std::shared_ptr<const INodeFactory> factory) {
+std::expected<void, InvalidArgument> NodeRegistry::Register(
+    std::shared_ptr<const INodeFactory> factory) {
     if (!factory) return registry_refuse("Value cannot be null.");
     const NodeDefinition& definition = factory->Definition();
     const std::string& type = definition.TypeId();
     if (common::text::is_blank(type)) return registry_refuse("Node typeId must be non-empty.");
-    if (by_type_.contains(type)) return registry_refuse("A node with typeId '" + type + "' is already registered.");
+    if (by_type_.contains(type))
+        return registry_refuse("A node with typeId '" + type + "' is already registered.");
     const auto duplicate = [&](const std::string* name, std::string_view what) {
-        return registry_refuse("Node '" + type + "' declares duplicate " + std::string(what) + " name '" + *name + "'.");
+        return registry_refuse("Node '" + type + "' declares duplicate " + std::string(what) +
+                               " name '" + *name + "'.");
     };
     if (const auto* name = repeated_name(definition.Inputs)) return duplicate(name, "input port");
     if (const auto* name = repeated_name(definition.Outputs)) return duplicate(name, "output port");
-    if (const auto* name = repeated_name(definition.Parameters)) return duplicate(name, "parameter");
+    if (const auto* name = repeated_name(definition.Parameters))
+        return duplicate(name, "parameter");
     if (definition.Parameters) {
         for (const ParameterDescriptor& p : *definition.Parameters) {
             if (p.Editor != ParameterEditor::Choice) continue;
             if (!p.Choices || p.Choices->empty()) {
-                return registry_refuse("Node '" + type + "' parameter '" + p.Name + "' uses Choice editor but declares no Choices.");
+                return registry_refuse("Node '" + type + "' parameter '" + p.Name +
+                                       "' uses Choice editor but declares no Choices.");
             }
-            if (p.Default && std::find(p.Choices->begin(), p.Choices->end(), *p.Default) == p.Choices->end()) {
-                return registry_refuse("Node '" + type + "' parameter '" + p.Name + "' default '" + *p.Default +
-                              "' is not one of its Choices.");
+            if (p.Default &&
+                std::find(p.Choices->begin(), p.Choices->end(), *p.Default) == p.Choices->end()) {
+                return registry_refuse("Node '" + type + "' parameter '" + p.Name + "' default '" +
+                                       *p.Default + "' is not one of its Choices.");
             }
         }
     }
@@ -95,7 +101,8 @@ std::expected<ReadOnlyList<PortDescriptor>, UnknownNodeTypeException> NodeRegist
     if ((inputs ? dynamic_inputs_ : dynamic_outputs_).contains(typeId)) {
         const std::unique_ptr<INode> node = factory->Create();
         if (inputs) {
-            if (const auto* dynamic = dynamic_cast<const IDynamicPorts*>(node.get())) return dynamic->ResolveInputs(parameters);
+            if (const auto* dynamic = dynamic_cast<const IDynamicPorts*>(node.get()))
+                return dynamic->ResolveInputs(parameters);
         } else if (const auto* dynamic = dynamic_cast<const IDynamicOutputs*>(node.get())) {
             return dynamic->ResolveOutputs(parameters);
         }

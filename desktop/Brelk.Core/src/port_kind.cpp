@@ -8,9 +8,9 @@ namespace brelk::core {
 namespace {
 
 constexpr std::array<std::string_view, 4> kKindNames{"Text", "Json", "Binary", "Path"};
-constexpr std::array<std::string_view, 12> kEditorNames{"Auto",   "Text",   "Multiline", "Number",
-                                                        "Bool",   "Choice", "Path",      "Secret",
-                                                        "Slider", "PortList", "VariableList", "JsonPathList"};
+constexpr std::array<std::string_view, 12> kEditorNames{
+    "Auto", "Text",   "Multiline", "Number",   "Bool",         "Choice",
+    "Path", "Secret", "Slider",    "PortList", "VariableList", "JsonPathList"};
 
 }  // namespace
 
@@ -40,7 +40,8 @@ std::optional<PortKind> ParsePortKind(std::string_view text) {
 }
 
 bool IsCompatible(PortKind output, PortKind input) {
-    return output == input || input == PortKind::Json || (output == PortKind::Json && input == PortKind::Text);
+    return output == input || input == PortKind::Json ||
+           (output == PortKind::Json && input == PortKind::Text);
 }
 
 }  // namespace brelk::core

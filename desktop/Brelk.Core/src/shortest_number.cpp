@@ -10,7 +10,8 @@ namespace brelk::core {
 std::string ShortestNumber(double value) {
     if (value == 0) return std::signbit(value) ? "-0" : "0";
     char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
     const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));  // -d.ddde+XX
     const bool negative = text.front() == '-';
     const std::size_t e_at = text.find('e');
@@ -25,7 +26,8 @@ std::string ShortestNumber(double value) {
         if (exponent <= 0) {
             out += "0." + std::string(static_cast<std::size_t>(-exponent), '0') + digits;
         } else if (exponent < n) {
-            out += digits.substr(0, static_cast<std::size_t>(exponent)) + "." + digits.substr(static_cast<std::size_t>(exponent));
+            out += digits.substr(0, static_cast<std::size_t>(exponent)) + "." +
+                   digits.substr(static_cast<std::size_t>(exponent));
         } else {
             out += digits + std::string(static_cast<std::size_t>(exponent - n), '0');
         }

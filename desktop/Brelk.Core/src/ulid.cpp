@@ -14,7 +14,8 @@ std::string NewId() {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     const auto ms = static_cast<std::uint64_t>(now);
-    for (int i = 0; i < 6; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
+    for (int i = 0; i < 6; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
     const auto random = platform::random_bytes(10);
     if (!random) {
         // The kernel's random source does not fail once the system has booted; an id

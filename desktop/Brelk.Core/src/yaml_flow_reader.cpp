@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
-#include "brelk/flow_engine/number_text.hpp"
 #include "brelk/core/yaml_node.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::core {
 
@@ -23,15 +23,18 @@ YamlFlowReaderRefusal yaml_flow_reader_refuse(const Node& at, const std::string&
 }
 
 // A scalar's value: none for a plain null form.
-std::expected<std::optional<std::string>, FlowFormatException> scalar_value(const Node& value, std::string_view key) {
-    if (value.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(value, "'" + std::string(key) + "' must be a scalar.");
+std::expected<std::optional<std::string>, FlowFormatException> scalar_value(const Node& value,
+                                                                            std::string_view key) {
+    if (value.kind != Node::Kind::Scalar)
+        return yaml_flow_reader_refuse(value, "'" + std::string(key) + "' must be a scalar.");
     if (value.is_null()) return std::nullopt;
     return value.text;
 }
 
 // The key of an entry, which must be a scalar.
 std::expected<std::string_view, FlowFormatException> key_of(const Node& key) {
-    if (key.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(key, "mapping keys must be scalars.");
+    if (key.kind != Node::Kind::Scalar)
+        return yaml_flow_reader_refuse(key, "mapping keys must be scalars.");
     return std::string_view(key.text);
 }
 
@@ -75,7 +78,8 @@ std::optional<double> parse_float(std::string_view text) {
     }
     if (i != body.size()) return std::nullopt;
     double value = 0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // Out of range is too large when the number's first significant digit stands at a
         // positive power of ten, else too small.
@@ -86,11 +90,13 @@ std::optional<double> parse_float(std::string_view text) {
             std::string_view ev = body.substr(e_at + 1);
             if (!ev.empty() && ev.front() == '+') ev.remove_prefix(1);
             const auto r = std::from_chars(ev.data(), ev.data() + ev.size(), exponent);
-            if (r.ec == std::errc::result_out_of_range) exponent = ev.starts_with('-') ? -100000 : 100000;
+            if (r.ec == std::errc::result_out_of_range)
+                exponent = ev.starts_with('-') ? -100000 : 100000;
         }
         const auto point = mantissa.find('.');
         const auto first = mantissa.find_first_of("123456789");
-        const long long integer_digits = static_cast<long long>(point == std::string_view::npos ? mantissa.size() : point);
+        const long long integer_digits =
+            static_cast<long long>(point == std::string_view::npos ? mantissa.size() : point);
         const long long position = integer_digits - static_cast<long long>(first) + exponent;
         value = position > 0 ? HUGE_VAL : 0.0;
     } else if (ec != std::errc{} || end != body.data() + body.size()) {
@@ -99,21 +105,26 @@ std::optional<double> parse_float(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::expected<SharedTextMap, FlowFormatException> text_map(const Node& value, std::string_view what_map,
+std::expected<SharedTextMap, FlowFormatException> text_map(const Node& value,
+                                                           std::string_view what_map,
                                                            std::string_view what_value) {
-    if (value.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(value, "'" + std::string(what_map) + "' must be a mapping.");
+    if (value.kind != Node::Kind::Mapping)
+        return yaml_flow_reader_refuse(value, "'" + std::string(what_map) + "' must be a mapping.");
     TextMap map;
     for (const auto& [k, v] : value.pairs) {
         auto key = key_of(k);
         if (!key) return std::unexpected(key.error());
-        if (v.kind != Node::Kind::Scalar) return yaml_flow_reader_refuse(v, std::string(what_value) + " value must be a scalar.");
-        map.insert_or_assign(std::string(*key), v.is_null() ? std::nullopt : std::optional<std::string>(v.text));
+        if (v.kind != Node::Kind::Scalar)
+            return yaml_flow_reader_refuse(v, std::string(what_value) + " value must be a scalar.");
+        map.insert_or_assign(std::string(*key),
+                             v.is_null() ? std::nullopt : std::optional<std::string>(v.text));
     }
     return std::make_shared<const TextMap>(std::move(map));
 }
 
 std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
-    if (item.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(item, "each node must be a mapping.");
+    if (item.kind != Node::Kind::Mapping)
+        return yaml_flow_reader_refuse(item, "each node must be a mapping.");
     NodeDto node;
     const Node* ui = nullptr;
     for (const auto& [k, v] : item.pairs) {
@@ -128,7 +139,8 @@ std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
             if (!map) return std::unexpected(map.error());
             node.Parameters = *map;
         } else if (*key == "ui") {
-            if (v.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(v, "'ui' must be a mapping.");
+            if (v.kind != Node::Kind::Mapping)
+                return yaml_flow_reader_refuse(v, "'ui' must be a mapping.");
             ui = &v;
         }
     }
@@ -139,8 +151,11 @@ std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
             if (!key) return std::unexpected(key.error());
             if (*key != "x" && *key != "y") continue;
             const auto number = v.kind == Node::Kind::Scalar ? parse_float(v.text) : std::nullopt;
-            if (!number) return yaml_flow_reader_refuse(v, "node '" + node.Id + "': ui." + std::string(*key) + " is not a number.");
-            if (!std::isfinite(*number)) return std::unexpected(FlowErrors::NonFiniteUi(node.Id).At({v.line, v.column}));
+            if (!number)
+                return yaml_flow_reader_refuse(
+                    v, "node '" + node.Id + "': ui." + std::string(*key) + " is not a number.");
+            if (!std::isfinite(*number))
+                return std::unexpected(FlowErrors::NonFiniteUi(node.Id).At({v.line, v.column}));
             (*key == "x" ? at.X : at.Y) = *number;
         }
         node.Ui = at;
@@ -149,7 +164,8 @@ std::expected<NodeDto, FlowFormatException> read_node(const Node& item) {
 }
 
 std::expected<ConnectionDto, FlowFormatException> read_connection(const Node& item) {
-    if (item.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(item, "each connection must be a mapping.");
+    if (item.kind != Node::Kind::Mapping)
+        return yaml_flow_reader_refuse(item, "each connection must be a mapping.");
     ConnectionDto c;
     const Node* capacity = nullptr;
     for (const auto& [k, v] : item.pairs) {
@@ -174,7 +190,9 @@ std::expected<ConnectionDto, FlowFormatException> read_connection(const Node& it
         if (capacity->kind == Node::Kind::Scalar && !capacity->is_null()) {
             n = flow::number_text::parse_int32(trim_number_blanks(capacity->text));
         }
-        if (!n) return yaml_flow_reader_refuse(*capacity, "connection '" + c.Id + "': capacity is not an integer.");
+        if (!n)
+            return yaml_flow_reader_refuse(
+                *capacity, "connection '" + c.Id + "': capacity is not an integer.");
         c.Capacity = n;
     }
     return c;
@@ -190,7 +208,8 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (!*loaded) return std::nullopt;
     const Node& root = **loaded;
-    if (root.kind != Node::Kind::Mapping) return yaml_flow_reader_refuse(root, "root must be a mapping.");
+    if (root.kind != Node::Kind::Mapping)
+        return yaml_flow_reader_refuse(root, "root must be a mapping.");
     FlowDto dto;
     for (const auto& [k, v] : root.pairs) {
         auto key = key_of(k);
@@ -208,14 +227,17 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
             auto value = scalar_value(v, name);
             if (!value) return std::unexpected(value.error());
             const auto at = *value ? DateTimeOffset::Parse(**value) : std::nullopt;
-            if (!at) return yaml_flow_reader_refuse(v, "'" + std::string(name) + "' is not a valid timestamp.");
+            if (!at)
+                return yaml_flow_reader_refuse(
+                    v, "'" + std::string(name) + "' is not a valid timestamp.");
             (name == "createdAt" ? dto.CreatedAt : dto.ModifiedAt) = *at;
         } else if (name == "variables") {
             auto map = text_map(v, "variables", "variable");
             if (!map) return std::unexpected(map.error());
             dto.Variables = *map;
         } else if (name == "nodes") {
-            if (v.kind != Node::Kind::Sequence) return yaml_flow_reader_refuse(v, "'nodes' must be a sequence.");
+            if (v.kind != Node::Kind::Sequence)
+                return yaml_flow_reader_refuse(v, "'nodes' must be a sequence.");
             std::vector<NodeDto> nodes;
             for (const Node& item : v.items) {
                 auto node = read_node(item);
@@ -224,7 +246,8 @@ std::expected<std::optional<FlowDto>, FlowFormatException> Read(std::string_view
             }
             dto.Nodes = MakeList(std::move(nodes));
         } else if (name == "connections") {
-            if (v.kind != Node::Kind::Sequence) return yaml_flow_reader_refuse(v, "'connections' must be a sequence.");
+            if (v.kind != Node::Kind::Sequence)
+                return yaml_flow_reader_refuse(v, "'connections' must be a sequence.");
             std::vector<ConnectionDto> connections;
             for (const Node& item : v.items) {
                 auto c = read_connection(item);

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::size_t kMaxBytes = 8'388'608;
 
-constexpr std::array<std::string_view, 12> kReserved{"y",    "yes",  "n",    "no",   "true", "false",
-                                                     "on",   "off",  "null", "none", "nan",  "inf"};
+constexpr std::array<std::string_view, 12> kReserved{"y",  "yes", "n",    "no",   "true", "false",
+                                                     "on", "off", "null", "none", "nan",  "inf"};
 
 // Calls f(scalar, bytes) for each character; an ill-formed sequence reads as U+FFFD.
 template <class F>
@@ -28,7 +28,8 @@ void for_each_char(std::string_view text, F f) {
         }
         const auto b0 = static_cast<unsigned char>(text[pos]);
         char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+        for (std::size_t i = 1; i < n; ++i)
+            c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
         f(c, text.substr(pos, n));
         pos += n;
     }
@@ -41,13 +42,15 @@ bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 namespace YamlScalar {
 
 bool RequiresEscape(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
-           c == 0xFFFF;
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
+           c == 0xFFFE || c == 0xFFFF;
 }
 
 bool IsPlainSafe(std::string_view text) {
     if (text.empty()) return false;
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    const auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     if (!letter(text.front())) return false;
     for (const char c : text) {
         if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') return false;
@@ -62,12 +65,23 @@ std::string Quote(std::string_view text) {
     std::string out = "\"";
     for_each_char(text, [&](char32_t c, std::string_view bytes) {
         switch (c) {
-            case '\t': out += "\\t"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            default: break;
+            case '\t':
+                out += "\\t";
+                return;
+            case '\n':
+                out += "\\n";
+                return;
+            case '\r':
+                out += "\\r";
+                return;
+            case '"':
+                out += "\\\"";
+                return;
+            case '\\':
+                out += "\\\\";
+                return;
+            default:
+                break;
         }
         if (RequiresEscape(c)) {
             static constexpr char kHex[] = "0123456789ABCDEF";
@@ -88,14 +102,16 @@ std::vector<std::string_view> BlockLines(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const auto lf = text.find('\n', start);
-        lines.push_back(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
+        lines.push_back(
+            text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
         if (lf == std::string_view::npos) return lines;
         start = lf + 1;
     }
 }
 
 bool IsBlockEligible(std::string_view text) {
-    if (text.ends_with("\n\n") || text.find_first_not_of('\n') == std::string_view::npos) return false;
+    if (text.ends_with("\n\n") || text.find_first_not_of('\n') == std::string_view::npos)
+        return false;
     bool clean = true;
     for_each_char(text, [&](char32_t c, std::string_view) {
         if (c != '\t' && c != '\n' && RequiresEscape(c)) clean = false;
@@ -132,8 +148,9 @@ std::string key_text(std::string_view key) {
 constexpr std::size_t kImplicitKeyLimit = 1024;
 
 std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 // "key:", or for a key too long to stand before the colon, "? key", a line end and ":" at
@@ -151,7 +168,8 @@ void append_key(std::string& out, std::string_view indent, std::string_view key)
 
 }  // namespace
 
-void Inline(std::string& out, std::string_view indent, std::string_view key, const std::optional<std::string>& value) {
+void Inline(std::string& out, std::string_view indent, std::string_view key,
+            const std::optional<std::string>& value) {
     out.append(indent).append(key_text(key)).append(":");
     if (!value) {
         out += " null\n";
@@ -166,7 +184,8 @@ void Raw(std::string& out, std::string_view indent, std::string_view key, std::s
     out.append(indent).append(key).append(": ").append(text).append("\n");
 }
 
-void Blockable(std::string& out, int level, std::string_view key, const std::optional<std::string>& value) {
+void Blockable(std::string& out, int level, std::string_view key,
+               const std::optional<std::string>& value) {
     const std::string indent(static_cast<std::size_t>(level) * 2, ' ');
     append_key(out, indent, key);
     if (!value) {
@@ -174,9 +193,14 @@ void Blockable(std::string& out, int level, std::string_view key, const std::opt
         return;
     }
     switch (YamlScalar::Classify(*value)) {
-        case ScalarForm::Plain: out.append(" ").append(*value).append("\n"); return;
-        case ScalarForm::DoubleQuoted: out.append(" ").append(YamlScalar::Quote(*value)).append("\n"); return;
-        case ScalarForm::Block: break;
+        case ScalarForm::Plain:
+            out.append(" ").append(*value).append("\n");
+            return;
+        case ScalarForm::DoubleQuoted:
+            out.append(" ").append(YamlScalar::Quote(*value)).append("\n");
+            return;
+        case ScalarForm::Block:
+            break;
     }
     out.append(" ").append(YamlScalar::BlockHeader(*value)).append("\n");
     const std::string inner = indent + "  ";

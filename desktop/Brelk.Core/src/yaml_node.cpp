@@ -18,23 +18,31 @@ std::expected<std::optional<yaml::Event>, FlowFormatException> StrictYamlParser:
     }
     const TextPosition at{event->start.line, event->start.column};
     const auto line = [&] { return " (line " + std::to_string(event->start.line) + ")."; };
-    const auto refuse = [&](std::string message) { return std::unexpected(FlowFormatException(message).At(at)); };
+    const auto refuse = [&](std::string message) {
+        return std::unexpected(FlowFormatException(message).At(at));
+    };
     const auto anchor_or_tag = [&]() -> std::optional<FlowFormatException> {
         if (event->anchor)
-            return FlowFormatException("YAML anchors are not supported in .brelkflow files" + line()).At(at);
-        if (event->tag) return FlowFormatException("YAML tags are not supported in .brelkflow files" + line()).At(at);
+            return FlowFormatException("YAML anchors are not supported in .brelkflow files" +
+                                       line())
+                .At(at);
+        if (event->tag)
+            return FlowFormatException("YAML tags are not supported in .brelkflow files" + line())
+                .At(at);
         return std::nullopt;
     };
     switch (event->kind) {
         case yaml::EventKind::alias:
             return refuse("YAML aliases are not supported in .brelkflow files" + line());
         case yaml::EventKind::document_start:
-            if (document_started_) return refuse("multiple YAML documents ('---') are not supported.");
+            if (document_started_)
+                return refuse("multiple YAML documents ('---') are not supported.");
             document_started_ = true;
             break;
         case yaml::EventKind::mapping_start:
         case yaml::EventKind::sequence_start:
-            if (++depth_ > kMaxDepth) return refuse("YAML nesting deeper than 32 levels is not supported.");
+            if (++depth_ > kMaxDepth)
+                return refuse("YAML nesting deeper than 32 levels is not supported.");
             if (auto refused = anchor_or_tag()) return std::unexpected(std::move(*refused));
             break;
         case yaml::EventKind::mapping_end:
@@ -53,7 +61,9 @@ std::expected<std::optional<yaml::Event>, FlowFormatException> StrictYamlParser:
     return *event;
 }
 
-bool YamlNode::is_null() const { return kind == Kind::Scalar && plain && yaml::is_null_plain(text); }
+bool YamlNode::is_null() const {
+    return kind == Kind::Scalar && plain && yaml::is_null_plain(text);
+}
 
 std::expected<std::optional<YamlNode>, FlowFormatException> LoadYaml(std::string_view text) {
     StrictYamlParser parser(text);
@@ -90,7 +100,8 @@ std::expected<std::optional<YamlNode>, FlowFormatException> LoadYaml(std::string
             parent.node.items.push_back(std::move(node));
         } else if (!parent.key) {
             if (node.kind == YamlNode::Kind::Scalar && parent.has_key(node.text)) {
-                const std::string message = "duplicate key '" + node.text + "' at " + yaml::at(yaml::Mark{node.line, node.column});
+                const std::string message = "duplicate key '" + node.text + "' at " +
+                                            yaml::at(yaml::Mark{node.line, node.column});
                 return FlowFormatException("malformed YAML: " + message, Error::parse(message))
                     .At({node.line, node.column});
             }
@@ -109,13 +120,23 @@ std::expected<std::optional<YamlNode>, FlowFormatException> LoadYaml(std::string
         std::optional<FlowFormatException> refused;
         switch (e.kind) {
             case yaml::EventKind::scalar:
-                refused = place(YamlNode{YamlNode::Kind::Scalar, std::string(e.value), e.plain, {}, {}, e.start.line, e.start.column});
+                refused = place(YamlNode{YamlNode::Kind::Scalar,
+                                         std::string(e.value),
+                                         e.plain,
+                                         {},
+                                         {},
+                                         e.start.line,
+                                         e.start.column});
                 break;
             case yaml::EventKind::sequence_start:
             case yaml::EventKind::mapping_start: {
-                const auto kind =
-                    e.kind == yaml::EventKind::sequence_start ? YamlNode::Kind::Sequence : YamlNode::Kind::Mapping;
-                stack.push_back(Open{YamlNode{kind, {}, false, {}, {}, e.start.line, e.start.column}, std::nullopt, {}});
+                const auto kind = e.kind == yaml::EventKind::sequence_start
+                                      ? YamlNode::Kind::Sequence
+                                      : YamlNode::Kind::Mapping;
+                stack.push_back(
+                    Open{YamlNode{kind, {}, false, {}, {}, e.start.line, e.start.column},
+                         std::nullopt,
+                         {}});
                 break;
             }
             case yaml::EventKind::sequence_end:

@@ -12,11 +12,46 @@ namespace {
 
 // Syntax pieces that mutations insert.
 const std::vector<std::string>& pieces() {
-    static const std::vector<std::string> list{
-        "[", "]", "{", "}", ",", ":", "- ", "\n", "  ", "\t", "\"", "'", "\\", "\\u00", "&a ", "*a", "!!str ", "? ",
-        "---\n", "...\n", "|\n", "|-\n", ">-\n", "#", "~", "null", "\xEF\xBB\xBF", "\xff", "\xEF\xBF\xBE", "1e400",
-        "-0", "2147483648", "ui: {x: NaN}", "capacity: +5", "id: var", "typeId: trigger.timer", "\"nodes\": [null]",
-        "[[[[[[[[", "{\"a\":", "\"x\": 1E+16"};
+    static const std::vector<std::string> list{"[",
+                                               "]",
+                                               "{",
+                                               "}",
+                                               ",",
+                                               ":",
+                                               "- ",
+                                               "\n",
+                                               "  ",
+                                               "\t",
+                                               "\"",
+                                               "'",
+                                               "\\",
+                                               "\\u00",
+                                               "&a ",
+                                               "*a",
+                                               "!!str ",
+                                               "? ",
+                                               "---\n",
+                                               "...\n",
+                                               "|\n",
+                                               "|-\n",
+                                               ">-\n",
+                                               "#",
+                                               "~",
+                                               "null",
+                                               "\xEF\xBB\xBF",
+                                               "\xff",
+                                               "\xEF\xBF\xBE",
+                                               "1e400",
+                                               "-0",
+                                               "2147483648",
+                                               "ui: {x: NaN}",
+                                               "capacity: +5",
+                                               "id: var",
+                                               "typeId: trigger.timer",
+                                               "\"nodes\": [null]",
+                                               "[[[[[[[[",
+                                               "{\"a\":",
+                                               "\"x\": 1E+16"};
     return list;
 }
 

@@ -37,15 +37,18 @@ inline PortDescriptor port(std::string name, PortKind kind, bool back_edge = fal
 inline ParameterDescriptor parameter(std::string name, std::optional<std::string> fallback,
                                      ParameterEditor editor = ParameterEditor::Auto,
                                      ReadOnlyList<std::string> choices = nullptr) {
-    return ParameterDescriptor{std::move(name), PortKind::Text, false,  std::move(fallback), std::nullopt,
-                               std::nullopt,    editor,         std::move(choices), std::nullopt, std::nullopt,
-                               std::nullopt,    std::nullopt,   false, false, true};
+    return ParameterDescriptor{std::move(name), PortKind::Text, false,        std::move(fallback),
+                               std::nullopt,    std::nullopt,   editor,       std::move(choices),
+                               std::nullopt,    std::nullopt,   std::nullopt, std::nullopt,
+                               false,           false,          true};
 }
 
 template <class Self>
 class FixtureNode : public INode {
   public:
-    NodeDescriptor Descriptor() const override { return {Self::kType, Self::kType, "", "Test", ""}; }
+    NodeDescriptor Descriptor() const override {
+        return {Self::kType, Self::kType, "", "Test", ""};
+    }
     ReadOnlyList<PortDescriptor> Inputs() const override { return Self::inputs(); }
     ReadOnlyList<PortDescriptor> Outputs() const override { return Self::outputs(); }
     ReadOnlyList<ParameterDescriptor> Parameters() const override { return Self::parameters(); }
@@ -64,8 +67,9 @@ class FixtureNode : public INode {
 struct SourceNode final : FixtureNode<SourceNode> {
     static constexpr const char* kType = "test.source";
     static ReadOnlyList<PortDescriptor> outputs() {
-        static const auto list = MakeList<PortDescriptor>({port("text", PortKind::Text), port("json", PortKind::Json),
-                                                           port("bin", PortKind::Binary), port("path", PortKind::Path)});
+        static const auto list =
+            MakeList<PortDescriptor>({port("text", PortKind::Text), port("json", PortKind::Json),
+                                      port("bin", PortKind::Binary), port("path", PortKind::Path)});
         return list;
     }
 };
@@ -73,9 +77,10 @@ struct SourceNode final : FixtureNode<SourceNode> {
 struct SinkNode final : FixtureNode<SinkNode> {
     static constexpr const char* kType = "test.sink";
     static ReadOnlyList<PortDescriptor> inputs() {
-        static const auto list = MakeList<PortDescriptor>({port("text", PortKind::Text), port("json", PortKind::Json),
-                                                           port("bin", PortKind::Binary), port("path", PortKind::Path),
-                                                           port("loop", PortKind::Json, true)});
+        static const auto list =
+            MakeList<PortDescriptor>({port("text", PortKind::Text), port("json", PortKind::Json),
+                                      port("bin", PortKind::Binary), port("path", PortKind::Path),
+                                      port("loop", PortKind::Json, true)});
         return list;
     }
     static ReadOnlyList<PortDescriptor> outputs() {
@@ -83,7 +88,8 @@ struct SinkNode final : FixtureNode<SinkNode> {
         return list;
     }
     static ReadOnlyList<ParameterDescriptor> parameters() {
-        static const auto list = MakeList<ParameterDescriptor>({parameter("template", std::nullopt), parameter("mode", "a")});
+        static const auto list = MakeList<ParameterDescriptor>(
+            {parameter("template", std::nullopt), parameter("mode", "a")});
         return list;
     }
 };
@@ -95,18 +101,22 @@ struct ConcatNode final : FixtureNode<ConcatNode>, IDynamicPorts {
         return list;
     }
     static ReadOnlyList<ParameterDescriptor> parameters() {
-        static const auto list = MakeList<ParameterDescriptor>({parameter("count", "2"), parameter("separator", std::nullopt)});
+        static const auto list = MakeList<ParameterDescriptor>(
+            {parameter("count", "2"), parameter("separator", std::nullopt)});
         return list;
     }
     static ReadOnlyList<PortDescriptor> inputs() {
-        static const auto list = MakeList<PortDescriptor>({port("in1", PortKind::Text), port("in2", PortKind::Text)});
+        static const auto list =
+            MakeList<PortDescriptor>({port("in1", PortKind::Text), port("in2", PortKind::Text)});
         return list;
     }
     ReadOnlyList<PortDescriptor> ResolveInputs(const ParameterMap& parameters) const override {
         int count = 2;
-        if (const auto it = parameters.find("count"); it != parameters.end() && it->second) count = std::stoi(*it->second);
+        if (const auto it = parameters.find("count"); it != parameters.end() && it->second)
+            count = std::stoi(*it->second);
         std::vector<PortDescriptor> ports;
-        for (int i = 1; i <= count; ++i) ports.push_back(port("in" + std::to_string(i), PortKind::Text));
+        for (int i = 1; i <= count; ++i)
+            ports.push_back(port("in" + std::to_string(i), PortKind::Text));
         return MakeList(std::move(ports));
     }
 };
@@ -134,8 +144,8 @@ struct ManualInputNode final : FixtureNode<ManualInputNode> {
         return list;
     }
     static ReadOnlyList<ParameterDescriptor> parameters() {
-        static const auto list =
-            MakeList<ParameterDescriptor>({parameter("value", std::nullopt), parameter("label", std::nullopt)});
+        static const auto list = MakeList<ParameterDescriptor>(
+            {parameter("value", std::nullopt), parameter("label", std::nullopt)});
         return list;
     }
 };

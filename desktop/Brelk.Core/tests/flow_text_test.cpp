@@ -48,14 +48,18 @@ const std::string kWorkedYaml =
     "    capacity: 4\n";
 
 FlowDocument worked_document() {
-    FlowDocument doc{FlowMetadata{"demo_flow", "Greeting demo", "Asks for a name.\nShows the greeting.",
-                                  *DateTimeOffset::Parse("2024-05-01T10:00:00+02:00"),
-                                  *DateTimeOffset::Parse("2024-05-01T10:00:05.25+02:00")},
-                     GraphModel(testing::fixture_registry()), VariableMap{{"greeting", "Hello"}}, FlowFormat::Yaml, false};
+    FlowDocument doc{
+        FlowMetadata{"demo_flow", "Greeting demo", "Asks for a name.\nShows the greeting.",
+                     *DateTimeOffset::Parse("2024-05-01T10:00:00+02:00"),
+                     *DateTimeOffset::Parse("2024-05-01T10:00:05.25+02:00")},
+        GraphModel(testing::fixture_registry()), VariableMap{{"greeting", "Hello"}},
+        FlowFormat::Yaml, false};
     const std::vector<GraphModel::ParameterEntry> params{{"label", "Name"}, {"value", ""}};
     EXPECT_TRUE(doc.Graph.LoadNode("n_01HZX3A000000000000000000A", "input.manual", 40, 40, params));
-    EXPECT_TRUE(doc.Graph.LoadNode("n_01HZX3A000000000000000000B", "output.preview", 320.5, 40, {}));
-    EXPECT_TRUE(doc.Graph.LoadConnection("c_01HZX3A000000000000000000C", "n_01HZX3A000000000000000000A", "value",
+    EXPECT_TRUE(
+        doc.Graph.LoadNode("n_01HZX3A000000000000000000B", "output.preview", 320.5, 40, {}));
+    EXPECT_TRUE(doc.Graph.LoadConnection("c_01HZX3A000000000000000000C",
+                                         "n_01HZX3A000000000000000000A", "value",
                                          "n_01HZX3A000000000000000000B", "value", 4));
     return doc;
 }
@@ -69,7 +73,9 @@ void expect_same(const FlowDto& a, const FlowDto& b) {
     EXPECT_EQ(a.CreatedAt, b.CreatedAt);
     EXPECT_EQ(a.CreatedAt.OffsetMinutes, b.CreatedAt.OffsetMinutes);
     EXPECT_EQ(a.ModifiedAt, b.ModifiedAt);
-    const auto map_of = [](const SharedTextMap& m) { return m ? std::optional<TextMap>(*m) : std::nullopt; };
+    const auto map_of = [](const SharedTextMap& m) {
+        return m ? std::optional<TextMap>(*m) : std::nullopt;
+    };
     EXPECT_EQ(map_of(a.Variables), map_of(b.Variables));
     ASSERT_EQ(a.Nodes == nullptr, b.Nodes == nullptr);
     if (a.Nodes) {
@@ -104,12 +110,15 @@ TEST(FlowText, WorkedExampleInBothForms) {
 
     const auto json = JsonFlowCodec::Write(FlowDocumentAssembler::ToDto(doc));
     ASSERT_TRUE(json);
-    EXPECT_TRUE(json->starts_with("{\n  \"schemaVersion\": \"0.1\",\n  \"id\": \"demo_flow\",\n  \"name\": \"Greeting demo\",\n"
-                                  "  \"description\": \"Asks for a name.\\nShows the greeting.\",\n"
-                                  "  \"createdAt\": \"2024-05-01T10:00:00+02:00\",\n"
-                                  "  \"modifiedAt\": \"2024-05-01T10:00:05.25+02:00\",\n  \"variables\": {\n"))
+    EXPECT_TRUE(json->starts_with(
+        "{\n  \"schemaVersion\": \"0.1\",\n  \"id\": \"demo_flow\",\n  \"name\": \"Greeting "
+        "demo\",\n"
+        "  \"description\": \"Asks for a name.\\nShows the greeting.\",\n"
+        "  \"createdAt\": \"2024-05-01T10:00:00+02:00\",\n"
+        "  \"modifiedAt\": \"2024-05-01T10:00:05.25+02:00\",\n  \"variables\": {\n"))
         << *json;
-    EXPECT_NE(json->find("      \"parameters\": {},\n      \"ui\": {\n        \"x\": 320.5,\n        \"y\": 40\n      }"),
+    EXPECT_NE(json->find("      \"parameters\": {},\n      \"ui\": {\n        \"x\": 320.5,\n      "
+                         "  \"y\": 40\n      }"),
               std::string::npos)
         << *json;
     EXPECT_TRUE(json->ends_with("      \"capacity\": 4\n    }\n  ]\n}\n")) << *json;
@@ -151,62 +160,89 @@ TEST(FlowText, ReadingMessages) {
         {"null", "root must be a mapping."},
         {"- a\n", "root must be a mapping."},
         {"schemaVersion: \" 0.1\"\nid: f\nnodes: []\nconnections: []\n",
-         "unsupported schemaVersion ' 0.1' (this build expects '0.1'). Migration is not supported."},
+         "unsupported schemaVersion ' 0.1' (this build expects '0.1'). Migration is not "
+         "supported."},
         {"schemaVersion: 0.10\nid: f\nnodes: []\nconnections: []\n",
-         "unsupported schemaVersion '0.10' (this build expects '0.1'). Migration is not supported."},
+         "unsupported schemaVersion '0.10' (this build expects '0.1'). Migration is not "
+         "supported."},
         {"id: f\nnodes: []\nconnections: []\n", "missing 'schemaVersion'."},
         {"schemaVersion: 0.1\nid: \"  \"\nnodes: []\nconnections: []\n", "missing flow 'id'."},
         {"schemaVersion: 0.1\nid: f\nconnections: []\n", "missing 'nodes'."},
         {"schemaVersion: 0.1\nid: f\nnodes: []\n", "missing 'connections'."},
         {yaml_flow("x: &a 1\n"), "YAML anchors are not supported in .brelkflow files (line 3)."},
-        {yaml_flow("x: &a 1\ny: *a\n"), "YAML anchors are not supported in .brelkflow files (line 3)."},
+        {yaml_flow("x: &a 1\ny: *a\n"),
+         "YAML anchors are not supported in .brelkflow files (line 3)."},
         {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: []\nx: *a\n",
          "YAML aliases are not supported in .brelkflow files (line 5)."},
         {yaml_flow("x: !!str 1\n"), "YAML tags are not supported in .brelkflow files (line 3)."},
-        {yaml_flow("x: !!map {a: 1}\n"), "YAML tags are not supported in .brelkflow files (line 3)."},
+        {yaml_flow("x: !!map {a: 1}\n"),
+         "YAML tags are not supported in .brelkflow files (line 3)."},
         {yaml_flow("") + "---\na: 1\n", "multiple YAML documents ('---') are not supported."},
         {nested(33), "YAML nesting deeper than 32 levels is not supported."},
         {yaml_flow("id: g\n"), "malformed YAML: duplicate key 'id' at line 3 column 1"},
-        {yaml_flow("variables: {a: 1, b: 2, a: 3}\n"), "malformed YAML: duplicate key 'a' at line 3 column 25"},
-        {yaml_flow(many_variables(20) + "  k3: y\n"), "malformed YAML: duplicate key 'k3' at line 24 column 3"},
-        {yaml_flow(many_variables(40) + "  k39: y\n"), "malformed YAML: duplicate key 'k39' at line 44 column 3"},
+        {yaml_flow("variables: {a: 1, b: 2, a: 3}\n"),
+         "malformed YAML: duplicate key 'a' at line 3 column 25"},
+        {yaml_flow(many_variables(20) + "  k3: y\n"),
+         "malformed YAML: duplicate key 'k3' at line 24 column 3"},
+        {yaml_flow(many_variables(40) + "  k39: y\n"),
+         "malformed YAML: duplicate key 'k39' at line 44 column 3"},
         {yaml_flow("? [a]\n: 1\n"), "mapping keys must be scalars."},
         {"schemaVersion: [0.1]\n", "'schemaVersion' must be a scalar."},
         {yaml_flow("createdAt: ~\n"), "'createdAt' is not a valid timestamp."},
         {yaml_flow("modifiedAt: May 1st\n"), "'modifiedAt' is not a valid timestamp."},
         {yaml_flow("variables: [a]\n"), "'variables' must be a mapping."},
         {yaml_flow("variables:\n  a: [1]\n"), "variable value must be a scalar."},
-        {yaml_flow("variables:\n  a-b: 1\n"), "variable name 'a-b' is invalid: names must match [A-Za-z0-9_]+."},
-        {yaml_flow("variables:\n  \"\": 1\n"), "variable name '' is invalid: names must match [A-Za-z0-9_]+."},
+        {yaml_flow("variables:\n  a-b: 1\n"),
+         "variable name 'a-b' is invalid: names must match [A-Za-z0-9_]+."},
+        {yaml_flow("variables:\n  \"\": 1\n"),
+         "variable name '' is invalid: names must match [A-Za-z0-9_]+."},
         {yaml_flow("variables:\n  z: ~\n  b: null\n"), "variable 'b' has a null value."},
         {"schemaVersion: 0.1\nid: f\nnodes: {}\nconnections: []\n", "'nodes' must be a sequence."},
-        {"schemaVersion: 0.1\nid: f\nnodes: [1]\nconnections: []\n", "each node must be a mapping."},
-        {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: {}\n", "'connections' must be a sequence."},
-        {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: [a]\n", "each connection must be a mapping."},
-        {"schemaVersion: 0.1\nid: f\n" + node + "    parameters: []\nconnections: []\n", "'parameters' must be a mapping."},
-        {"schemaVersion: 0.1\nid: f\n" + node + "    parameters:\n      mode: {}\nconnections: []\n",
+        {"schemaVersion: 0.1\nid: f\nnodes: [1]\nconnections: []\n",
+         "each node must be a mapping."},
+        {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: {}\n",
+         "'connections' must be a sequence."},
+        {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: [a]\n",
+         "each connection must be a mapping."},
+        {"schemaVersion: 0.1\nid: f\n" + node + "    parameters: []\nconnections: []\n",
+         "'parameters' must be a mapping."},
+        {"schemaVersion: 0.1\nid: f\n" + node +
+             "    parameters:\n      mode: {}\nconnections: []\n",
          "parameter value must be a scalar."},
-        {"schemaVersion: 0.1\nid: f\n" + node + "    parameters:\n      colour: red\nconnections: []\n",
+        {"schemaVersion: 0.1\nid: f\n" + node +
+             "    parameters:\n      colour: red\nconnections: []\n",
          "node 'a' (test.sink): unknown parameter 'colour'."},
-        {"schemaVersion: 0.1\nid: f\n" + node + "    ui: 1\nconnections: []\n", "'ui' must be a mapping."},
-        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: ~\n    typeId: test.sink\nconnections: []\n", "a node is missing 'id'."},
-        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: a\n    typeId: \" \"\nconnections: []\n", "node 'a' is missing 'typeId'."},
-        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: t\n    typeId: trigger.timer\nconnections: []\n",
-         "node 't' uses trigger source 'trigger.timer' \u2014 persistent triggers require the Brelk Runtime; this build "
+        {"schemaVersion: 0.1\nid: f\n" + node + "    ui: 1\nconnections: []\n",
+         "'ui' must be a mapping."},
+        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: ~\n    typeId: test.sink\nconnections: []\n",
+         "a node is missing 'id'."},
+        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: a\n    typeId: \" \"\nconnections: []\n",
+         "node 'a' is missing 'typeId'."},
+        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: t\n    typeId: trigger.timer\nconnections: "
+         "[]\n",
+         "node 't' uses trigger source 'trigger.timer' \u2014 persistent triggers require the "
+         "Brelk Runtime; this build "
          "runs one-shot flows only."},
-        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: t\n    typeId: nonexistent.type\nconnections: []\n",
+        {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: t\n    typeId: nonexistent.type\nconnections: "
+         "[]\n",
          "node 't': No node is registered for typeId 'nonexistent.type'."},
         {"schemaVersion: 0.1\nid: f\nnodes:\n  - id: var\n    typeId: test.sink\nconnections: []\n",
          "node id 'var' is reserved (it collides with the {{var.\u2026}} template namespace)."},
-        {"schemaVersion: 0.1\nid: f\n" + node + "connections:\n  - fromNode: a\n", "a connection is missing 'id'."},
-        {"schemaVersion: 0.1\nid: f\n" + node + "connections:\n  - id: c\n    fromNode: a\n    fromPort: out\n    toNode: a\n",
+        {"schemaVersion: 0.1\nid: f\n" + node + "connections:\n  - fromNode: a\n",
+         "a connection is missing 'id'."},
+        {"schemaVersion: 0.1\nid: f\n" + node +
+             "connections:\n  - id: c\n    fromNode: a\n    fromPort: out\n    toNode: a\n",
          "connection 'c' is missing an endpoint field."},
         {"schemaVersion: 0.1\nid: f\n" + node +
-             "connections:\n  - id: c\n    fromNode: a\n    fromPort: out\n    toNode: a\n    toPort: text\n",
+             "connections:\n  - id: c\n    fromNode: a\n    fromPort: out\n    toNode: a\n    "
+             "toPort: text\n",
          "connection 'c': self-loop on node 'a'."},
-        {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": [],}", "malformed JSON: "},
-        {"{\"SchemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": []}", "missing 'schemaVersion'."},
-        {"{\"schemaVersion\": \"0.1\", /* c */ \"id\": \"f\", \"nodes\": [], \"connections\": []}", "malformed JSON: "},
+        {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": [],}",
+         "malformed JSON: "},
+        {"{\"SchemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": []}",
+         "missing 'schemaVersion'."},
+        {"{\"schemaVersion\": \"0.1\", /* c */ \"id\": \"f\", \"nodes\": [], \"connections\": []}",
+         "malformed JSON: "},
         {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [null], \"connections\": []}",
          "each node must be a mapping."},
         {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [7], \"connections\": []}",
@@ -214,9 +250,12 @@ TEST(FlowText, ReadingMessages) {
         {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": [null]}",
          "each connection must be a mapping."},
         // Malformed JSON after a null entry is the parser's finding.
-        {"{\"nodes\": [null], \"connections\": [], \"id\": 1}", "malformed JSON: the value of 'id' must be a string or null."},
-        {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": []} x", "malformed JSON: "},
-        {"{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}", "malformed JSON: more than 64 nested levels."},
+        {"{\"nodes\": [null], \"connections\": [], \"id\": 1}",
+         "malformed JSON: the value of 'id' must be a string or null."},
+        {"{\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], \"connections\": []} x",
+         "malformed JSON: "},
+        {"{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}",
+         "malformed JSON: more than 64 nested levels."},
     };
     for (const auto& row : rows) {
         const auto doc = GraphSerializer::Deserialize(row.text, testing::fixture_registry());
@@ -227,7 +266,8 @@ TEST(FlowText, ReadingMessages) {
         EXPECT_EQ(doc.error().Message(), "Flow format error: " + row.message) << row.text;
     }
     // 32 levels are read; the root mapping is the first.
-    EXPECT_TRUE(GraphSerializer::Deserialize(nested(32), testing::fixture_registry())) << nested(32);
+    EXPECT_TRUE(GraphSerializer::Deserialize(nested(32), testing::fixture_registry()))
+        << nested(32);
 }
 
 TEST(FlowText, SizeLimitOfTheYamlForm) {
@@ -271,15 +311,20 @@ TEST(FlowText, LongKeysRoundTrip) {
         std::string key;
         bool explicit_key;
     };
-    const auto name = [](std::string_view first, std::size_t length, std::string_view filler = "k") {
+    const auto name = [](std::string_view first, std::size_t length,
+                         std::string_view filler = "k") {
         std::string key(first);
         while (key.size() < length) key += filler;
         return key;
     };
     const std::vector<Row> rows{
-        {name("k", 1024), false},       {name("k", 1025), true},  {name("9", 1022), false},
-        {name("9", 1023), true},        {name("\u00e9", 2 * 1022, "\u00e9"), false},
-        {name("\u00e9", 2 * 1023, "\u00e9"), true}, {name("a\nb", 3000), true},
+        {name("k", 1024), false},
+        {name("k", 1025), true},
+        {name("9", 1022), false},
+        {name("9", 1023), true},
+        {name("\u00e9", 2 * 1022, "\u00e9"), false},
+        {name("\u00e9", 2 * 1023, "\u00e9"), true},
+        {name("a\nb", 3000), true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.key.substr(0, 3) + " " + std::to_string(row.key.size()));
@@ -287,13 +332,16 @@ TEST(FlowText, LongKeysRoundTrip) {
         dto.SchemaVersion = "0.1";
         dto.Id = "f";
         dto.Variables = std::make_shared<const TextMap>(TextMap{{row.key, "v"}, {"z", "last"}});
-        dto.Nodes = MakeList<NodeDto>({NodeDto{
-            "a", "test.sink", std::make_shared<const TextMap>(TextMap{{row.key, "two\nlines"}, {"mode", std::nullopt}}),
-            UiDto{1, 2}}});
+        dto.Nodes =
+            MakeList<NodeDto>({NodeDto{"a", "test.sink",
+                                       std::make_shared<const TextMap>(TextMap{
+                                           {row.key, "two\nlines"}, {"mode", std::nullopt}}),
+                                       UiDto{1, 2}}});
         dto.Connections = MakeList<ConnectionDto>({});
         const auto yaml = YamlFlowWriter::Write(dto);
         ASSERT_TRUE(yaml);
-        EXPECT_EQ(yaml->find("\n  ? \"") != std::string::npos || yaml->find("\n  ? k") != std::string::npos,
+        EXPECT_EQ(yaml->find("\n  ? \"") != std::string::npos ||
+                      yaml->find("\n  ? k") != std::string::npos,
                   row.explicit_key)
             << *yaml;
         const auto back = YamlFlowReader::Read(*yaml);
@@ -306,7 +354,8 @@ TEST(FlowText, LongKeysRoundTrip) {
     // Written by hand, a key over the limit is the parser's error.
     const auto refused = YamlFlowReader::Read("variables:\n  " + name("k", 1025) + ": v\n");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().Message().starts_with("Flow format error: malformed YAML: ")) << refused.error().Message();
+    EXPECT_TRUE(refused.error().Message().starts_with("Flow format error: malformed YAML: "))
+        << refused.error().Message();
 }
 
 struct ValueRow {
@@ -340,21 +389,33 @@ TEST(FlowText, UiAndCapacityRows) {
         }
     }
     const std::vector<std::pair<std::string, std::optional<std::int32_t>>> capacity_rows{
-        {"4", 4}, {"\" 4 \"", 4}, {"-2147483648", -2147483648}, {"+7", 7},
-        {"4.0", std::nullopt}, {"~", std::nullopt}, {"2147483648", std::nullopt}, {"[4]", std::nullopt},
+        {"4", 4},
+        {"\" 4 \"", 4},
+        {"-2147483648", -2147483648},
+        {"+7", 7},
+        {"4.0", std::nullopt},
+        {"~", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"[4]", std::nullopt},
     };
     for (const auto& [text, expected] : capacity_rows) {
-        const auto dto = YamlFlowReader::Read("connections:\n  - id: c\n    capacity: " + text + "\n");
+        const auto dto =
+            YamlFlowReader::Read("connections:\n  - id: c\n    capacity: " + text + "\n");
         if (expected) {
             ASSERT_TRUE(dto) << text << ": " << dto.error().Message();
             EXPECT_EQ((*dto)->Connections->front().Capacity, expected) << text;
         } else {
             ASSERT_FALSE(dto) << text;
-            EXPECT_EQ(dto.error().Message(), "Flow format error: connection 'c': capacity is not an integer.") << text;
+            EXPECT_EQ(dto.error().Message(),
+                      "Flow format error: connection 'c': capacity is not an integer.")
+                << text;
         }
     }
     // Scalars are text: quoting and nulls.
-    const auto dto = YamlFlowReader::Read("schemaVersion: 0.1\nid: 123\nname:\ndescription: \"~\"\n").value().value();
+    const auto dto =
+        YamlFlowReader::Read("schemaVersion: 0.1\nid: 123\nname:\ndescription: \"~\"\n")
+            .value()
+            .value();
     EXPECT_EQ(dto.SchemaVersion, "0.1");
     EXPECT_EQ(dto.Id, "123");
     EXPECT_EQ(dto.Name, std::nullopt);
@@ -367,7 +428,8 @@ TEST(FlowText, AssemblyFlagsAndOrder) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->UiOmitted);
     const auto omitted = GraphSerializer::Deserialize(
-        "schemaVersion: 0.1\nid: f\nnodes:\n  - {id: b, typeId: test.sink}\n  - {id: a, typeId: test.source}\n"
+        "schemaVersion: 0.1\nid: f\nnodes:\n  - {id: b, typeId: test.sink}\n  - {id: a, typeId: "
+        "test.source}\n"
         "connections:\n  - {id: z, fromNode: a, fromPort: text, toNode: b, toPort: text}\n"
         "  - {id: y, fromNode: a, fromPort: json, toNode: b, toPort: json}\n",
         registry);
@@ -380,16 +442,18 @@ TEST(FlowText, AssemblyFlagsAndOrder) {
     EXPECT_EQ((*dto.Connections)[0].Id, "y");  // by endpoints: json before text
     EXPECT_EQ((*dto.Connections)[1].Id, "z");
     const auto one_ui = GraphSerializer::Deserialize(
-        "schemaVersion: 0.1\nid: f\nnodes:\n  - {id: b, typeId: test.sink, ui: {x: 5}}\n  - {id: a, typeId: test.sink}\n"
+        "schemaVersion: 0.1\nid: f\nnodes:\n  - {id: b, typeId: test.sink, ui: {x: 5}}\n  - {id: "
+        "a, typeId: test.sink}\n"
         "connections: []\n",
         registry);
     ASSERT_TRUE(one_ui);
     EXPECT_FALSE(one_ui->UiOmitted);
     EXPECT_EQ(one_ui->Graph.Node("a")->X(), 0);
     // A byte order mark, then JSON.
-    const auto json = GraphSerializer::Deserialize("\uFEFF {\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], "
-                                                   "\"connections\": []}",
-                                                   registry);
+    const auto json = GraphSerializer::Deserialize(
+        "\uFEFF {\"schemaVersion\": \"0.1\", \"id\": \"f\", \"nodes\": [], "
+        "\"connections\": []}",
+        registry);
     ASSERT_TRUE(json) << json.error().Message();
     EXPECT_EQ(json->Format, FlowFormat::Json);
     EXPECT_EQ(FlowFormatDetector::Detect("\n\uFEFF{"), FlowFormat::Json);
@@ -398,15 +462,18 @@ TEST(FlowText, AssemblyFlagsAndOrder) {
 }
 
 TEST(YamlScalar, QuotingRows) {
-    for (const std::string plain : {"Hello", "_x", "a-b", "x.y", "input.manual", "nothing", "Infinity"}) {
+    for (const std::string plain :
+         {"Hello", "_x", "a-b", "x.y", "input.manual", "nothing", "Infinity"}) {
         EXPECT_EQ(YamlScalar::Classify(plain), ScalarForm::Plain) << plain;
     }
-    for (const std::string quoted : {"", "0.1", "1abc", "-a", ".hidden", "a b", "a:b", "~", "\u00e9", "Yes", "TRUE", "Off",
-                                     "NULL", "None", "NaN", "INF", "Y", "a\nb\n\n", "\n", "a\r\nb", " a\nb", "a \nb",
-                                     "a\t\nb", "\ta\nb", "a\u2028\nb"}) {
+    for (const std::string quoted :
+         {"",    "0.1",    "1abc",  "-a",    ".hidden", "a b",    "a:b",       "~", "\u00e9",
+          "Yes", "TRUE",   "Off",   "NULL",  "None",    "NaN",    "INF",       "Y", "a\nb\n\n",
+          "\n",  "a\r\nb", " a\nb", "a \nb", "a\t\nb",  "\ta\nb", "a\u2028\nb"}) {
         EXPECT_EQ(YamlScalar::Classify(quoted), ScalarForm::DoubleQuoted) << quoted;
     }
-    for (const std::string block : {"a\n", "a\nb", "a\nb\n", "a\n  b", "a\n\nb", "\u00e9\n\U0001F600"}) {
+    for (const std::string block :
+         {"a\n", "a\nb", "a\nb\n", "a\n  b", "a\n\nb", "\u00e9\n\U0001F600"}) {
         EXPECT_EQ(YamlScalar::Classify(block), ScalarForm::Block) << block;
     }
     EXPECT_EQ(YamlScalar::BlockHeader("a\nb"), "|-");
@@ -414,7 +481,8 @@ TEST(YamlScalar, QuotingRows) {
     EXPECT_EQ(YamlScalar::BlockLines("a\n\nb\n"), (std::vector<std::string_view>{"a", "", "b"}));
     EXPECT_EQ(YamlScalar::Quote("a\nb\n\n"), "\"a\\nb\\n\\n\"");
     EXPECT_EQ(YamlScalar::Quote("a\r\nb\t\"\\"), "\"a\\r\\nb\\t\\\"\\\\\"");
-    EXPECT_EQ(YamlScalar::Quote("\x01\u2028\uFEFF\uFFFE\u00e9\U0001F600"), "\"\\u0001\\u2028\\uFEFF\\uFFFE\u00e9\U0001F600\"");
+    EXPECT_EQ(YamlScalar::Quote("\x01\u2028\uFEFF\uFFFE\u00e9\U0001F600"),
+              "\"\\u0001\\u2028\\uFEFF\\uFFFE\u00e9\U0001F600\"");
 
     std::string out;
     YamlFlowWriter::Blockable(out, 1, "9", std::string("a\n\n  b\n"));
@@ -426,11 +494,21 @@ TEST(YamlScalar, QuotingRows) {
 
 TEST(ShortestNumber, Rows) {
     const std::vector<std::pair<double, std::string>> rows{
-        {40, "40"},         {320.5, "320.5"},       {0.0001, "0.0001"},           {0.00001, "1E-05"},
-        {1e16, "1E+16"},    {1.5e-7, "1.5E-07"},    {123456789012345, "123456789012345"},
-        {0.1 + 0.2, "0.30000000000000004"},         {-0.0, "-0"},                 {0, "0"},
-        {-3, "-3"},         {0.00012, "0.00012"},   {1234567890123456789.0, "1.2345678901234568E+18"},
-        {1e15, "1E+15"},                 {1.7976931348623157e308, "1.7976931348623157E+308"},
+        {40, "40"},
+        {320.5, "320.5"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-05"},
+        {1e16, "1E+16"},
+        {1.5e-7, "1.5E-07"},
+        {123456789012345, "123456789012345"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-0.0, "-0"},
+        {0, "0"},
+        {-3, "-3"},
+        {0.00012, "0.00012"},
+        {1234567890123456789.0, "1.2345678901234568E+18"},
+        {1e15, "1E+15"},
+        {1.7976931348623157e308, "1.7976931348623157E+308"},
     };
     for (const auto& [value, text] : rows) EXPECT_EQ(ShortestNumber(value), text) << text;
 }
@@ -438,9 +516,12 @@ TEST(ShortestNumber, Rows) {
 TEST(TimestampText, Rows) {
     const auto at = [](std::string_view text) { return *DateTimeOffset::Parse(text); };
     EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00+02:00")), "2024-05-01T10:00:00+02:00");
-    EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00.25+02:00")), "2024-05-01T10:00:00.25+02:00");
-    EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00.0000001Z")), "2024-05-01T10:00:00.0000001+00:00");
-    EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00.1-00:30")), "2024-05-01T10:00:00.1-00:30");
+    EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00.25+02:00")),
+              "2024-05-01T10:00:00.25+02:00");
+    EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00.0000001Z")),
+              "2024-05-01T10:00:00.0000001+00:00");
+    EXPECT_EQ(TimestampText::Format(at("2024-05-01T10:00:00.1-00:30")),
+              "2024-05-01T10:00:00.1-00:30");
     EXPECT_EQ(TimestampText::Format(DateTimeOffset{}), "0001-01-01T00:00:00+00:00");
     EXPECT_EQ(at("2024-05-01T10:00:00+02:00"), at("2024-05-01T08:00:00Z"));
     EXPECT_EQ(at("2024-05-01T10:00:00+02:00").OffsetMinutes, 120);
@@ -460,7 +541,9 @@ TEST(JsonFlowCodec, Rows) {
         {head + "\"nodes\": [{\"id\": \"a\", \"ui\": {\"x\": null}}]}", false},
         {head + "\"nodes\": [{\"id\": \"a\", \"parameters\": {\"p\": 1}}]}", false},
         {head + "\"nodes\": [{\"id\": \"a\", \"parameters\": {\"p\": true}}]}", false},
-        {head + "\"nodes\": [{\"id\": \"a\", \"parameters\": {\"p\": null}, \"extra\": [1, {\"b\": []}]}]}", true},
+        {head + "\"nodes\": [{\"id\": \"a\", \"parameters\": {\"p\": null}, \"extra\": [1, {\"b\": "
+                "[]}]}]}",
+         true},
         {head + "\"createdAt\": null}", false},
         {"null", true},
     };
@@ -482,18 +565,21 @@ TEST(JsonFlowCodec, Rows) {
     const auto text = JsonFlowCodec::Write(dto);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
-              "{\n  \"schemaVersion\": \"0.1\",\n  \"id\": \"a\\u0022b\\u003C\\u0026\\u0027\\u00E9\\u002B\",\n"
-              "  \"createdAt\": \"2024-05-01T10:00:00+02:00\",\n  \"modifiedAt\": \"0001-01-01T00:00:00+00:00\",\n"
+              "{\n  \"schemaVersion\": \"0.1\",\n  \"id\": "
+              "\"a\\u0022b\\u003C\\u0026\\u0027\\u00E9\\u002B\",\n"
+              "  \"createdAt\": \"2024-05-01T10:00:00+02:00\",\n  \"modifiedAt\": "
+              "\"0001-01-01T00:00:00+00:00\",\n"
               "  \"nodes\": [],\n  \"connections\": []\n}\n");
     expect_same(JsonFlowCodec::Read(*text)->value(), dto);
 }
 
 // Any Unicode text (no unpaired surrogates), including controls and line breaks.
 std::string random_text(std::mt19937& rng, std::size_t max_chars) {
-    static const std::vector<char32_t> pool{'a', 'Z', '0', '_', '-', '.', ' ', '\t', '\n', '\r', '"', '\\', ':', '#', '{',
-                                            '[', '&', '*', '!', '|', '>', '\'', '%', '@', '`', 0x01, 0x7F, 0x85, 0xA0,
-                                            0xE9, 0x2028, 0x2029, 0xFEFF, 0xFFFE, 0xFFFF, 0xE000, 0x10000, 0x1F600,
-                                            0x10FFFF};
+    static const std::vector<char32_t> pool{
+        'a',    'Z',    '0',    '_',    '-',    '.',    ' ',     '\t',    '\n',    '\r',
+        '"',    '\\',   ':',    '#',    '{',    '[',    '&',     '*',     '!',     '|',
+        '>',    '\'',   '%',    '@',    '`',    0x01,   0x7F,    0x85,    0xA0,    0xE9,
+        0x2028, 0x2029, 0xFEFF, 0xFFFE, 0xFFFF, 0xE000, 0x10000, 0x1F600, 0x10FFFF};
     std::uniform_int_distribution<std::size_t> length(0, max_chars);
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
     std::string out;
@@ -511,28 +597,33 @@ TEST(FlowText, RandomRecordsRoundTripInBothForms) {
         dto.Id = random_text(rng, 12);
         if (round % 3) dto.Name = random_text(rng, 20);
         if (round % 4) dto.Description = random_text(rng, 40);
-        dto.CreatedAt = *DateTimeOffset::FromLocal(2000 + round % 30, 1 + round % 12, 1 + round % 28, round % 24, 7, 9,
-                                                   round * 12345 % 10'000'000, (round % 5 - 2) * 90);
+        dto.CreatedAt = *DateTimeOffset::FromLocal(
+            2000 + round % 30, 1 + round % 12, 1 + round % 28, round % 24, 7, 9,
+            round * 12345 % 10'000'000, (round % 5 - 2) * 90);
         TextMap variables;
         // Now and then a name longer than YAML lets stand before a colon.
         const std::size_t key_chars = round % 10 == 0 ? 1100 : 10;
-        for (int i = 0; i < round % 4; ++i) variables[random_text(rng, key_chars)] = random_text(rng, 30);
+        for (int i = 0; i < round % 4; ++i)
+            variables[random_text(rng, key_chars)] = random_text(rng, 30);
         if (!variables.empty()) dto.Variables = std::make_shared<const TextMap>(variables);
         std::vector<NodeDto> nodes;
         for (int i = 0; i < round % 5; ++i) {
             TextMap params;
             for (int j = 0; j < 3; ++j) {
-                params[random_text(rng, 8)] = j == 2 ? std::nullopt : std::optional<std::string>(random_text(rng, 50));
+                params[random_text(rng, 8)] =
+                    j == 2 ? std::nullopt : std::optional<std::string>(random_text(rng, 50));
             }
-            nodes.push_back(NodeDto{random_text(rng, 10), random_text(rng, 10), std::make_shared<const TextMap>(params),
+            nodes.push_back(NodeDto{random_text(rng, 10), random_text(rng, 10),
+                                    std::make_shared<const TextMap>(params),
                                     UiDto{coordinate(rng), std::round(coordinate(rng))}});
         }
         dto.Nodes = MakeList(std::move(nodes));
         std::vector<ConnectionDto> connections;
         for (int i = 0; i < round % 3; ++i) {
-            connections.push_back(ConnectionDto{random_text(rng, 8), random_text(rng, 8), random_text(rng, 8),
-                                                random_text(rng, 8), random_text(rng, 8),
-                                                i ? std::optional<std::int32_t>(round * -7919) : std::nullopt});
+            connections.push_back(
+                ConnectionDto{random_text(rng, 8), random_text(rng, 8), random_text(rng, 8),
+                              random_text(rng, 8), random_text(rng, 8),
+                              i ? std::optional<std::int32_t>(round * -7919) : std::nullopt});
         }
         dto.Connections = MakeList(std::move(connections));
 
@@ -565,8 +656,10 @@ TEST(FlowText, ReadingTellsWhereTheTextGoesWrong) {
         {"schemaVersion: 0.1\nid: f\nnodes: []\nconnections: {}\n", TextPosition{4, 14}},
         {yaml_flow("id: g\n"), TextPosition{3, 1}},
         {yaml_flow("x: !!str 1\n"), TextPosition{3, 4}},
-        {"schemaVersion: 0.1\nid: f\nnodes: [ {id: a\n", std::nullopt},  // a syntax error: somewhere on
-        {"schemaVersion: 0.1\nid: f\nconnections: []\n", std::nullopt},  // missing 'nodes': no place
+        {"schemaVersion: 0.1\nid: f\nnodes: [ {id: a\n",
+         std::nullopt},  // a syntax error: somewhere on
+        {"schemaVersion: 0.1\nid: f\nconnections: []\n",
+         std::nullopt},  // missing 'nodes': no place
     };
     for (const auto& row : rows) {
         const auto doc = GraphSerializer::Deserialize(row.text, testing::fixture_registry());

@@ -1,8 +1,9 @@
+#include "brelk/core/graph_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "brelk/core/graph_model.hpp"
 #include "brelk/core/ulid.hpp"
 #include "fixture_nodes.hpp"
 
@@ -38,8 +39,10 @@ TEST_F(GraphModelTest, ConnectionCodesAndMessages) {
     connect("a", "out", "b", "json");
     connect("b", "out", "c", "json");
     const std::vector<ConnectRow> rows{
-        {"src", "text", "zz", "text", ConnectionValidation::EndpointNotFound, "endpoint node not found ('src' -> 'zz')."},
-        {"zz", "text", "a", "text", ConnectionValidation::EndpointNotFound, "endpoint node not found ('zz' -> 'a')."},
+        {"src", "text", "zz", "text", ConnectionValidation::EndpointNotFound,
+         "endpoint node not found ('src' -> 'zz')."},
+        {"zz", "text", "a", "text", ConnectionValidation::EndpointNotFound,
+         "endpoint node not found ('zz' -> 'a')."},
         {"src", "nope", "b", "text", ConnectionValidation::PortNotFound,
          "port not found (output 'nope' on 'src', input 'text' on 'b')."},
         {"src", "text", "b", "nope", ConnectionValidation::PortNotFound,
@@ -48,21 +51,26 @@ TEST_F(GraphModelTest, ConnectionCodesAndMessages) {
          "incompatible port kinds ('src.bin' -> 'b.text')."},
         {"src", "path", "b", "bin", ConnectionValidation::IncompatibleKinds,
          "incompatible port kinds ('src.path' -> 'b.bin')."},
-        {"a", "out", "a", "path", ConnectionValidation::IncompatibleKinds, "incompatible port kinds ('a.out' -> 'a.path')."},
+        {"a", "out", "a", "path", ConnectionValidation::IncompatibleKinds,
+         "incompatible port kinds ('a.out' -> 'a.path')."},
         {"a", "nope", "a", "json", ConnectionValidation::PortNotFound,
          "port not found (output 'nope' on 'a', input 'json' on 'a')."},
         {"a", "out", "a", "text", ConnectionValidation::SelfLoop, "self-loop on node 'a'."},
-        {"src", "json", "a", "text", ConnectionValidation::InputOccupied, "input 'a.text' already has an inbound connection."},
-        {"c", "out", "a", "json", ConnectionValidation::Cycle, "would create a cycle ('c' -> 'a')."},
+        {"src", "json", "a", "text", ConnectionValidation::InputOccupied,
+         "input 'a.text' already has an inbound connection."},
+        {"c", "out", "a", "json", ConnectionValidation::Cycle,
+         "would create a cycle ('c' -> 'a')."},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(graph.ValidateConnection(row.from, row.from_port, row.to, row.to_port), row.code) << row.message;
+        EXPECT_EQ(graph.ValidateConnection(row.from, row.from_port, row.to, row.to_port), row.code)
+            << row.message;
         const auto refused = graph.TryConnect(row.from, row.from_port, row.to, row.to_port);
         ASSERT_FALSE(refused) << row.message;
         EXPECT_EQ(refused.error(), "connection '(new)': " + row.message);
     }
     EXPECT_EQ(graph.Connections().size(), 3u);
-    EXPECT_EQ(GraphModel::DescribeFailure("c9", static_cast<ConnectionValidation>(42), "a", "o", "b", "i"),
+    EXPECT_EQ(GraphModel::DescribeFailure("c9", static_cast<ConnectionValidation>(42), "a", "o",
+                                          "b", "i"),
               "connection 'c9': invalid.");
 
     // Allowed: Binary and Path into Json, Json into Text, one output into two inputs, and
@@ -97,7 +105,8 @@ TEST_F(GraphModelTest, CycleSearchSkipsBackEdgeInputs) {
 TEST_F(GraphModelTest, LongChainsDoNotRecurse) {
     constexpr int n = 2000;
     for (int i = 0; i < n; ++i) add("n" + std::to_string(i), "test.sink");
-    for (int i = 1; i < n; ++i) connect("n" + std::to_string(i - 1), "out", "n" + std::to_string(i), "json");
+    for (int i = 1; i < n; ++i)
+        connect("n" + std::to_string(i - 1), "out", "n" + std::to_string(i), "json");
     EXPECT_TRUE(graph.CreatesCycle("n1999", "n0"));
     EXPECT_FALSE(graph.CreatesCycle("n0", "n1999"));
     EXPECT_EQ(graph.ValidateConnection("n1999", "out", "n0", "text"), ConnectionValidation::Cycle);
@@ -108,8 +117,10 @@ TEST_F(GraphModelTest, ConnectionIds) {
     add("b", "test.sink");
     ASSERT_TRUE(graph.TryConnect("a", "out", "b", "json", 4, "c1"));
     EXPECT_EQ(graph.Connections().at("c1").Capacity, 4);
-    EXPECT_EQ(graph.TryConnect("a", "out", "b", "text", std::nullopt, " ").error(), "connection id must be non-empty.");
-    EXPECT_EQ(graph.TryConnect("a", "out", "b", "text", std::nullopt, "c1").error(), "duplicate connection id 'c1'.");
+    EXPECT_EQ(graph.TryConnect("a", "out", "b", "text", std::nullopt, " ").error(),
+              "connection id must be non-empty.");
+    EXPECT_EQ(graph.TryConnect("a", "out", "b", "text", std::nullopt, "c1").error(),
+              "duplicate connection id 'c1'.");
     // The loading door checks the id before the endpoints; the editing door the other way round.
     EXPECT_EQ(graph.LoadConnection("c1", "a", "out", "zz", "json", std::nullopt).error().Message(),
               "Flow format error: duplicate connection id 'c1'.");
@@ -117,8 +128,9 @@ TEST_F(GraphModelTest, ConnectionIds) {
               "connection '(new)': endpoint node not found ('a' -> 'zz').");
     EXPECT_EQ(graph.LoadConnection("", "a", "out", "b", "json", std::nullopt).error().Message(),
               "Flow format error: connection id must be non-empty.");
-    EXPECT_EQ(graph.LoadConnection("c2", "a", "out", "b", "json", std::nullopt).error().Message(),
-              "Flow format error: connection 'c2': input 'b.json' already has an inbound connection.");
+    EXPECT_EQ(
+        graph.LoadConnection("c2", "a", "out", "b", "json", std::nullopt).error().Message(),
+        "Flow format error: connection 'c2': input 'b.json' already has an inbound connection.");
     const auto loaded = graph.LoadConnection("c2", "a", "out", "b", "text", 2);
     ASSERT_TRUE(loaded) << loaded.error().Message();
     EXPECT_EQ(*loaded, (ConnectionModel{"c2", "a", "out", "b", "text", 2}));
@@ -143,8 +155,10 @@ TEST_F(GraphModelTest, NodeIdsThroughBothDoors) {
     const std::vector<IdRow> rows{
         {"var", "node id 'var' is reserved (collides with the {{var.\u2026}} template namespace).",
          "node id 'var' is reserved (it collides with the {{var.\u2026}} template namespace)."},
-        {"secret", "node id 'secret' is reserved (collides with the {{secret.\u2026}} template namespace).",
-         "node id 'secret' is reserved (it collides with the {{secret.\u2026}} template namespace)."},
+        {"secret",
+         "node id 'secret' is reserved (collides with the {{secret.\u2026}} template namespace).",
+         "node id 'secret' is reserved (it collides with the {{secret.\u2026}} template "
+         "namespace)."},
         {"", "node id must be non-empty.", "node id must be non-empty."},
         {" \t", "node id must be non-empty.", "node id must be non-empty."},
         {"taken", "duplicate node id 'taken'.", "duplicate node id 'taken'."},
@@ -211,14 +225,17 @@ TEST_F(GraphModelTest, ParametersStartFromTheDefaults) {
     EXPECT_EQ((*node)->Y(), -3);
     EXPECT_EQ((*node)->Inputs(), testing::SinkNode::inputs());
 
-    const std::vector<GraphModel::ParameterEntry> entries{{"mode", std::nullopt}, {"template", "{{a.b}}"}};
+    const std::vector<GraphModel::ParameterEntry> entries{{"mode", std::nullopt},
+                                                          {"template", "{{a.b}}"}};
     ASSERT_TRUE(graph.LoadNode("l", "test.sink", 0, 0, entries));
-    EXPECT_EQ(graph.Node("l")->Parameters(), (ParameterMap{{"template", "{{a.b}}"}, {"mode", std::nullopt}}));
+    EXPECT_EQ(graph.Node("l")->Parameters(),
+              (ParameterMap{{"template", "{{a.b}}"}, {"mode", std::nullopt}}));
 
     const std::vector<GraphModel::ParameterEntry> bad{{"mode", "b"}, {"colour", "red"}};
     const auto refused = graph.LoadNode("m", "test.sink", 0, 0, bad);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(MessageOf(refused.error()), "Flow format error: node 'm' (test.sink): unknown parameter 'colour'.");
+    EXPECT_EQ(MessageOf(refused.error()),
+              "Flow format error: node 'm' (test.sink): unknown parameter 'colour'.");
     EXPECT_EQ(graph.Node("m"), nullptr);
 
     NodeModel& n = **node;
@@ -247,8 +264,10 @@ TEST_F(GraphModelTest, RemoveAndReconcile) {
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].ToPort, "in3");
     EXPECT_EQ(graph.Connections().size(), 3u);
-    EXPECT_EQ(graph.ValidateConnection("src", "text", "cat", "in2"), ConnectionValidation::InputOccupied);
-    EXPECT_EQ(graph.ValidateConnection("sink", "out", "cat", "in2"), ConnectionValidation::InputOccupied);
+    EXPECT_EQ(graph.ValidateConnection("src", "text", "cat", "in2"),
+              ConnectionValidation::InputOccupied);
+    EXPECT_EQ(graph.ValidateConnection("sink", "out", "cat", "in2"),
+              ConnectionValidation::InputOccupied);
     EXPECT_TRUE(graph.CreatesCycle("sink", "cat"));
     EXPECT_TRUE(graph.ReconcileOutputs("cat").empty());
     EXPECT_TRUE(graph.ReconcileInputs("nope").empty());
@@ -278,7 +297,8 @@ TEST(Ulid, EncodesAndMakesIds) {
     for (const std::string& id : {a->Id(), b->Id(), c.Id}) {
         EXPECT_EQ(id.size(), 28u) << id;
         EXPECT_TRUE(id[2] >= '0' && id[2] <= '7') << id;
-        EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ", 2), std::string::npos) << id;
+        EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ", 2), std::string::npos)
+            << id;
     }
     EXPECT_TRUE(a->Id().starts_with("n_"));
     EXPECT_TRUE(c.Id.starts_with("c_"));

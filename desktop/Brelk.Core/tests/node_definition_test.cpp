@@ -1,10 +1,11 @@
+#include "brelk/core/node_definition.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "brelk/core/flow_errors.hpp"
 #include "brelk/core/flow_port_variable.hpp"
-#include "brelk/core/node_definition.hpp"
 #include "brelk/core/ordinal.hpp"
 #include "fixture_nodes.hpp"
 
@@ -78,7 +79,9 @@ TEST(PortKind, CompatibilityTable) {
     };
     for (int out = 0; out < 4; ++out) {
         for (int in = 0; in < 4; ++in) {
-            EXPECT_EQ(IsCompatible(static_cast<PortKind>(out), static_cast<PortKind>(in)), table[out][in]) << out << " -> " << in;
+            EXPECT_EQ(IsCompatible(static_cast<PortKind>(out), static_cast<PortKind>(in)),
+                      table[out][in])
+                << out << " -> " << in;
         }
     }
 }
@@ -112,23 +115,32 @@ TEST(NodeDefinition, RecordsCompareByValueAndListsByIdentity) {
 
 TEST(NodeDefinition, TextForms) {
     EXPECT_EQ(ToString(PortDescriptor{"in", PortKind::Binary, false, 1, true, 1}),
-              "PortDescriptor { Name = in, Kind = Binary, Required = False, MaxBurst = 1, AcceptsBackEdge = True, "
+              "PortDescriptor { Name = in, Kind = Binary, Required = False, MaxBurst = 1, "
+              "AcceptsBackEdge = True, "
               "MinBurst = 1, IsExactlyOneOnSuccess = True }");
     EXPECT_EQ(ToString(VisibilityRule{"mode", MakeList<std::string>({"a", "b"})}),
               "VisibilityRule { DependsOn = mode, WhenValueIn = [a, b] }");
-    EXPECT_EQ(ToString(testing::parameter("mode", "a", ParameterEditor::Choice, MakeList<std::string>({"a"}))),
-              "ParameterDescriptor { Name = mode, Kind = Text, Required = False, Default = a, Label = , Description = , "
-              "Editor = Choice, Choices = [a], Min = , Max = , Step = , VisibleWhen = , IsFlowReference = False, "
+    EXPECT_EQ(ToString(testing::parameter("mode", "a", ParameterEditor::Choice,
+                                          MakeList<std::string>({"a"}))),
+              "ParameterDescriptor { Name = mode, Kind = Text, Required = False, Default = a, "
+              "Label = , Description = , "
+              "Editor = Choice, Choices = [a], Min = , Max = , Step = , VisibleWhen = , "
+              "IsFlowReference = False, "
               "Hidden = False, AllowOptional = True }");
     const std::string def = ToString(NodeDefinition::FromNode(testing::EntryNode{}));
-    EXPECT_TRUE(def.starts_with("NodeDefinition { Descriptor = NodeDescriptor { TypeId = flow.input,")) << def;
+    EXPECT_TRUE(
+        def.starts_with("NodeDefinition { Descriptor = NodeDescriptor { TypeId = flow.input,"))
+        << def;
     EXPECT_TRUE(def.ends_with(", Parameters = [], TypeId = flow.input }")) << def;
 }
 
 TEST(FlowErrors, MessagesCarryThePrefixOnce) {
-    EXPECT_EQ(FlowFormatException("missing 'nodes'.").Message(), "Flow format error: missing 'nodes'.");
-    EXPECT_EQ(FlowErrors::NonFiniteUi("n1").Message(), "Flow format error: node 'n1': ui coordinate is not a finite number.");
-    EXPECT_EQ(FlowErrors::DocumentTooLarge().Message(), "Flow format error: document exceeds the 8 MiB limit.");
+    EXPECT_EQ(FlowFormatException("missing 'nodes'.").Message(),
+              "Flow format error: missing 'nodes'.");
+    EXPECT_EQ(FlowErrors::NonFiniteUi("n1").Message(),
+              "Flow format error: node 'n1': ui coordinate is not a finite number.");
+    EXPECT_EQ(FlowErrors::DocumentTooLarge().Message(),
+              "Flow format error: document exceeds the 8 MiB limit.");
     const FlowFormatException caused("bad text.", Error::parse("mapping values are not allowed"));
     EXPECT_EQ(caused.Message(), "Flow format error: bad text.");
     ASSERT_TRUE(caused.InnerError());
@@ -158,7 +170,7 @@ TEST(Ordinal, SortsByUtf16CodeUnits) {
         {"a", "ab", -1},
         {"b", "ab", 1},
         {"\u00e9", "z", 1},
-        {"\uE000", "\U0001F600", 1},   // a surrogate pair sorts before U+E000
+        {"\uE000", "\U0001F600", 1},  // a surrogate pair sorts before U+E000
         {"\uFFFD", "\U00010000", 1},
         {"\uD7FF", "\U00010000", -1},  // below the surrogates: as bytes
         {"x\uFF21", "x\U0001F600", 1},

@@ -1,6 +1,7 @@
+#include "brelk/core/node_registry.hpp"
+
 #include <gtest/gtest.h>
 
-#include "brelk/core/node_registry.hpp"
 #include "fixture_nodes.hpp"
 
 namespace brelk::core {
@@ -15,7 +16,9 @@ class DefinitionFactory final : public INodeFactory {
   public:
     explicit DefinitionFactory(NodeDefinition definition) : definition_(std::move(definition)) {}
     const NodeDefinition& Definition() const override { return definition_; }
-    std::unique_ptr<INode> Create() const override { return std::make_unique<Instance>(definition_); }
+    std::unique_ptr<INode> Create() const override {
+        return std::make_unique<Instance>(definition_);
+    }
 
   private:
     struct Instance final : INode {
@@ -52,18 +55,25 @@ TEST(NodeRegistry, RegisterChecksEachDefinition) {
     const std::vector<RefusalRow> rows{
         {"blank", definition("   ", {}), "Node typeId must be non-empty."},
         {"empty", definition("", {}), "Node typeId must be non-empty."},
-        {"inputs", definition("x.y", {port("a", PortKind::Text), port("b", PortKind::Text), port("a", PortKind::Json)}),
+        {"inputs",
+         definition("x.y", {port("a", PortKind::Text), port("b", PortKind::Text),
+                            port("a", PortKind::Json)}),
          "Node 'x.y' declares duplicate input port name 'a'."},
         {"outputs", definition("x.y", {}, {port("o", PortKind::Text), port("o", PortKind::Text)}),
          "Node 'x.y' declares duplicate output port name 'o'."},
-        {"parameters", definition("x.y", {}, {}, {parameter("p", std::nullopt), parameter("p", "1")}),
+        {"parameters",
+         definition("x.y", {}, {}, {parameter("p", std::nullopt), parameter("p", "1")}),
          "Node 'x.y' declares duplicate parameter name 'p'."},
-        {"case", definition("x.y", {port("a", PortKind::Text), port("A", PortKind::Text)}), std::nullopt},
-        {"shared", definition("x.y", {port("a", PortKind::Text)}, {port("a", PortKind::Text)}, {parameter("a", std::nullopt)}),
+        {"case", definition("x.y", {port("a", PortKind::Text), port("A", PortKind::Text)}),
+         std::nullopt},
+        {"shared",
+         definition("x.y", {port("a", PortKind::Text)}, {port("a", PortKind::Text)},
+                    {parameter("a", std::nullopt)}),
          std::nullopt},
         {"no choices", definition("x.y", {}, {}, {choice(std::nullopt, nullptr)}),
          "Node 'x.y' parameter 'lang' uses Choice editor but declares no Choices."},
-        {"empty choices", definition("x.y", {}, {}, {choice(std::nullopt, MakeList<std::string>({}))}),
+        {"empty choices",
+         definition("x.y", {}, {}, {choice(std::nullopt, MakeList<std::string>({}))}),
          "Node 'x.y' parameter 'lang' uses Choice editor but declares no Choices."},
         {"default", definition("x.y", {}, {}, {choice("Python", choices)}),
          "Node 'x.y' parameter 'lang' default 'Python' is not one of its Choices."},
@@ -101,9 +111,11 @@ TEST(NodeRegistry, ListsClassifiesAndResolves) {
     const auto nodes = registry->AvailableNodes();
     std::vector<std::string> types;
     for (const auto& d : nodes) types.push_back(d.TypeId());
-    EXPECT_EQ(types, (std::vector<std::string>{"test.source", "test.sink", "test.concat", "flow.input", "flow.result",
-                                               "input.manual", "output.preview"}));
-    EXPECT_EQ(nodes[1].Inputs, registry->AvailableNodes()[1].Inputs);  // shared definitions, new lists
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"test.source", "test.sink", "test.concat", "flow.input",
+                                        "flow.result", "input.manual", "output.preview"}));
+    EXPECT_EQ(nodes[1].Inputs,
+              registry->AvailableNodes()[1].Inputs);  // shared definitions, new lists
 
     EXPECT_EQ(registry->FlowEntryTypes(), NodeRegistry::TypeSet{"flow.input"});
     EXPECT_EQ(registry->FlowResultTypes(), NodeRegistry::TypeSet{"flow.result"});
@@ -111,14 +123,16 @@ TEST(NodeRegistry, ListsClassifiesAndResolves) {
     // A static type answers its definition's own list whatever the parameters.
     const ParameterMap params{{"count", "5"}};
     EXPECT_EQ(registry->ResolveInputs("test.sink", params).value(), testing::SinkNode::inputs());
-    EXPECT_EQ(registry->ResolveOutputs("test.concat", params).value(), testing::ConcatNode::outputs());
+    EXPECT_EQ(registry->ResolveOutputs("test.concat", params).value(),
+              testing::ConcatNode::outputs());
     // A dynamic one computes them, in a new list each call.
     const auto five = registry->ResolveInputs("test.concat", params).value();
     ASSERT_EQ(five->size(), 5u);
     EXPECT_EQ(five->back().Name, "in5");
     EXPECT_NE(five, registry->ResolveInputs("test.concat", params).value());
 
-    for (const auto& result : {registry->ResolveInputs("nope", {}), registry->ResolveOutputs("nope", {})}) {
+    for (const auto& result :
+         {registry->ResolveInputs("nope", {}), registry->ResolveOutputs("nope", {})}) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().TypeId(), "nope");
         EXPECT_EQ(result.error().Message(), "No node is registered for typeId 'nope'.");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/core/template_resolver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::core {
 namespace {

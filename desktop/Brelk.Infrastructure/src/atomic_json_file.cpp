@@ -15,7 +15,8 @@ void AtomicJsonFile::Delete(const fs::path& path) noexcept { ::unlink(path.c_str
 Status AtomicJsonFile::WriteCore(const fs::path& path, const Writer& writer) {
     const fs::path full = platform::full_path(path);
     if (auto made = platform::make_private_dirs(full.parent_path()); !made) {
-        return fail(made.error().kind, "Cannot write " + full.string() + ": " + made.error().message);
+        return fail(made.error().kind,
+                    "Cannot write " + full.string() + ": " + made.error().message);
     }
     std::string text;
     if (auto written = writer(text); !written) return written;

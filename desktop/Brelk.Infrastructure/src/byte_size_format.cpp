@@ -1,8 +1,9 @@
 #include "brelk/desktop/byte_size_format.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace brelk::desktop {
 

@@ -24,7 +24,8 @@ bool WaitFor(const common::CancellationToken& token, std::chrono::milliseconds d
     return !shared->cancelled && !token.is_cancelled();
 }
 
-CancelAfter::CancelAfter(const common::CancellationToken& parent, std::chrono::milliseconds duration)
+CancelAfter::CancelAfter(const common::CancellationToken& parent,
+                         std::chrono::milliseconds duration)
     : token_(parent.child()) {
     timer_ = std::thread([this, duration] {
         std::unique_lock lock(mutex_);

@@ -20,8 +20,10 @@ constexpr std::array<std::pair<std::string_view, seconds>, 18> kHostLimits{{
     {"git-commit", seconds(15) + seconds(15) + seconds(60)},
     // status, the push itself
     {"git-push", seconds(15) + seconds(60)},
-    // two statuses, the preview, the switch, merge and commit, the removal of the worktree and branch
-    {"git-worktree-merge", seconds(15) * 2 + seconds(20) * 2 + seconds(15) + seconds(60) * 2 + seconds(30) + seconds(15)},
+    // two statuses, the preview, the switch, merge and commit, the removal of the worktree and
+    // branch
+    {"git-worktree-merge",
+     seconds(15) * 2 + seconds(20) * 2 + seconds(15) + seconds(60) * 2 + seconds(30) + seconds(15)},
     // the worktree's creation with its checkout hooks, its first status
     {"git-worktree-create", seconds(60) + seconds(15)},
     {"new", seconds(60) + seconds(15)},
@@ -46,12 +48,14 @@ constexpr std::array<std::pair<std::string_view, seconds>, 18> kHostLimits{{
 }  // namespace
 
 std::chrono::milliseconds CommandLimits::HostLimit(std::string_view action) {
-    const auto* found = std::ranges::find(kHostLimits, action, &std::pair<std::string_view, seconds>::first);
+    const auto* found =
+        std::ranges::find(kHostLimits, action, &std::pair<std::string_view, seconds>::first);
     if (found == kHostLimits.end()) return std::chrono::milliseconds(0);
     return found->second;
 }
 
-std::chrono::milliseconds CommandLimits::For(std::string_view action, std::chrono::milliseconds quick) {
+std::chrono::milliseconds CommandLimits::For(std::string_view action,
+                                             std::chrono::milliseconds quick) {
     const auto host = HostLimit(action);
     if (host.count() == 0) return quick;
     return std::max(quick, host + kMargin);

@@ -13,7 +13,9 @@ Result<DetachedProcess> DetachedProcessLauncher::Start(std::string_view program,
     spawn.environment = platform::current_environment();
     spawn.working_directory = std::string(workingDirectory);
     auto pid = platform::spawn_detached(spawn);
-    if (!pid) return fail(ErrorKind::Io, "command not found or could not be started: " + std::string(program));
+    if (!pid)
+        return fail(ErrorKind::Io,
+                    "command not found or could not be started: " + std::string(program));
     return DetachedProcess{static_cast<std::int32_t>(*pid), true};
 }
 

@@ -23,7 +23,8 @@ constexpr std::int64_t kLeaseMs = 30'000;
 constexpr int kMaxLaunches = 3;
 
 std::int64_t system_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -55,23 +56,29 @@ bool IsAlive(const IProcessLiveness& liveness, std::int32_t pid, std::int64_t ex
 
 Result<platform::FileLock> LocalEndpoint::Own(const fs::path& path) {
     if (!fs::is_directory(path.parent_path())) {
-        if (auto made = platform::make_private_dirs(path.parent_path()); !made) return std::unexpected(made.error());
+        if (auto made = platform::make_private_dirs(path.parent_path()); !made)
+            return std::unexpected(made.error());
     }
     return platform::FileLock::try_lock(path);
 }
 
-Result<platform::FileLock> LocalEndpoint::AcquireAsync(const fs::path& path, const common::CancellationToken& token) {
+Result<platform::FileLock> LocalEndpoint::AcquireAsync(const fs::path& path,
+                                                       const common::CancellationToken& token) {
     for (;;) {
         if (token.is_cancelled()) return fail(ErrorKind::Cancelled, common::kCancelledMessage);
         auto lock = Own(path);
         if (lock || lock.error().kind != ErrorKind::Conflict) return lock;
-        if (!WaitFor(token, kLockPoll)) return fail(ErrorKind::Cancelled, common::kCancelledMessage);
+        if (!WaitFor(token, kLockPoll))
+            return fail(ErrorKind::Cancelled, common::kCancelledMessage);
     }
 }
 
-std::optional<HostInstance> HostDiscovery::Find(const fs::path& root, const IProcessLiveness& liveness) {
-    auto host = AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default);
-    if (!host || host->starting || !host->address || host->address->empty() || host->pid <= 0) return std::nullopt;
+std::optional<HostInstance> HostDiscovery::Find(const fs::path& root,
+                                                const IProcessLiveness& liveness) {
+    auto host =
+        AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default);
+    if (!host || host->starting || !host->address || host->address->empty() || host->pid <= 0)
+        return std::nullopt;
     if (!IsAlive(liveness, host->pid, host->started)) return std::nullopt;
     return host;
 }
@@ -80,15 +87,18 @@ std::optional<HostInstance> HostDiscovery::Find(const fs::path& root) {
     return Find(root, SystemProcessLiveness());
 }
 
-Status HostDiscovery::WriteLease(const fs::path& path, std::int32_t pid, const IProcessLiveness& liveness) {
+Status HostDiscovery::WriteLease(const fs::path& path, std::int32_t pid,
+                                 const IProcessLiveness& liveness) {
     const StartingLease lease{pid, liveness.GetStartUnixMs(pid).value_or(0)};
     return AtomicJsonFile::Write(path, lease, LocalJsonContext::Default);
 }
 
-bool HostDiscovery::LeaseIsLive(const fs::path& path, const IProcessLiveness& liveness, std::int64_t nowUnixMs) {
+bool HostDiscovery::LeaseIsLive(const fs::path& path, const IProcessLiveness& liveness,
+                                std::int64_t nowUnixMs) {
     const auto lease = AtomicJsonFile::TryRead<StartingLease>(path, LocalJsonContext::Default);
     if (!lease || lease->startedAtUnixMs == 0) return false;
-    return nowUnixMs - lease->startedAtUnixMs < kLeaseMs && IsAlive(liveness, lease->pid, lease->startedAtUnixMs);
+    return nowUnixMs - lease->startedAtUnixMs < kLeaseMs &&
+           IsAlive(liveness, lease->pid, lease->startedAtUnixMs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,14 +112,17 @@ HostConnector::HostConnector(TovPaths paths, fs::path bundle, Options options)
 HostConnector::HostConnector(TovPaths paths, fs::path bundle)
     : HostConnector(std::move(paths), std::move(bundle), Options{}) {}
 
-fs::path HostConnector::Executable() const { return bundle_ / "host" / TovPaths::Binary("brelk-tov-host"); }
+fs::path HostConnector::Executable() const {
+    return bundle_ / "host" / TovPaths::Binary("brelk-tov-host");
+}
 
 bool HostConnector::HostReleased() const {
     auto probe = LocalEndpoint::Own(fs::path(paths_.Root) / "host.lock");
     return probe.has_value();
 }
 
-Result<fs::path> HostConnector::PairedDesktop(const fs::path& root, const fs::path& hostExecutable, bool portable) {
+Result<fs::path> HostConnector::PairedDesktop(const fs::path& root, const fs::path& hostExecutable,
+                                              bool portable) {
     const auto not_found = [] {
         return fail(ErrorKind::Parse, std::string(TovText::Get(tov_keys::HostBuildNotFound)));
     };
@@ -121,7 +134,8 @@ Result<fs::path> HostConnector::PairedDesktop(const fs::path& root, const fs::pa
     }
     if (!portable) {
         const fs::path versions = fs::absolute(root) / "versions";
-        if (!TovPaths::PathComparer(build.parent_path().string(), versions.lexically_normal().string()) ||
+        if (!TovPaths::PathComparer(build.parent_path().string(),
+                                    versions.lexically_normal().string()) ||
             !is_hex_name(build.filename().string())) {
             return not_found();
         }
@@ -129,8 +143,8 @@ Result<fs::path> HostConnector::PairedDesktop(const fs::path& root, const fs::pa
     return build / "desktop" / TovPaths::Binary("Brelk.Tov");
 }
 
-std::expected<HostInstance, ConnectError> HostConnector::ConnectAsync(std::string_view project,
-                                                                      const common::CancellationToken& token) const {
+std::expected<HostInstance, ConnectError> HostConnector::ConnectAsync(
+    std::string_view project, const common::CancellationToken& token) const {
     const CancelAfter budget(token, options_.Budget);
     const auto& within = budget.Token();
     auto lock = LocalEndpoint::AcquireAsync(fs::path(paths_.Root) / "connect.lock", within);
@@ -145,22 +159,27 @@ std::expected<HostInstance, ConnectError> HostConnector::ConnectAsync(std::strin
         if (within.is_cancelled()) return cancelled();
         const auto host = HostDiscovery::Find(root, liveness);
         if (!host) {
-            if (!HostDiscovery::LeaseIsLive(lease, liveness, options_.NowUnixMs()) && HostReleased()) {
+            if (!HostDiscovery::LeaseIsLive(lease, liveness, options_.NowUnixMs()) &&
+                HostReleased()) {
                 if (++launches > kMaxLaunches) {
-                    return std::unexpected(
-                        error_of(Error::io(std::string(TovText::Get(tov_keys::HostExitedDuringStartup)))));
+                    return std::unexpected(error_of(
+                        Error::io(std::string(TovText::Get(tov_keys::HostExitedDuringStartup)))));
                 }
                 const fs::path executable = Executable();
                 if (!fs::exists(executable)) {
-                    return std::unexpected(
-                        error_of(Error::not_found(std::string(TovText::Get(tov_keys::TOVHostNotFound)))));
+                    return std::unexpected(error_of(
+                        Error::not_found(std::string(TovText::Get(tov_keys::TOVHostNotFound)))));
                 }
                 std::vector<std::string> arguments;
-                if (paths_.Address) arguments.insert(arguments.end(), {"--endpoint", *paths_.Address});
-                if (paths_.Isolated()) arguments.insert(arguments.end(), {"--state-dir", paths_.Root});
-                auto started = DetachedProcessLauncher::Start(executable.string(), arguments, bundle_.string());
+                if (paths_.Address)
+                    arguments.insert(arguments.end(), {"--endpoint", *paths_.Address});
+                if (paths_.Isolated())
+                    arguments.insert(arguments.end(), {"--state-dir", paths_.Root});
+                auto started = DetachedProcessLauncher::Start(executable.string(), arguments,
+                                                              bundle_.string());
                 if (!started) return std::unexpected(error_of(started.error()));
-                if (auto written = HostDiscovery::WriteLease(lease, started->Id, liveness); !written) {
+                if (auto written = HostDiscovery::WriteLease(lease, started->Id, liveness);
+                    !written) {
                     return std::unexpected(error_of(written.error()));
                 }
                 stop_requested = false;
@@ -169,7 +188,8 @@ std::expected<HostInstance, ConnectError> HostConnector::ConnectAsync(std::strin
             const std::string theirs = host->executable.value_or("");
             if (TovPaths::PathComparer(theirs, Executable().string())) return *host;
             // A host of another build: ask it to stop when idle.
-            const TovHostClient client(*host, TovHostClient::Options{.AcceptLanguage = options_.AcceptLanguage});
+            const TovHostClient client(
+                *host, TovHostClient::Options{.AcceptLanguage = options_.AcceptLanguage});
             auto stopped = client.StopAsync(project, true, within);
             if (!stopped) {
                 if (within.is_cancelled()) return cancelled();
@@ -181,8 +201,8 @@ std::expected<HostInstance, ConnectError> HostConnector::ConnectAsync(std::strin
                 auto desktop = PairedDesktop(root, theirs, paths_.Portable());
                 if (!desktop) return std::unexpected(error_of(desktop.error()));
                 if (!fs::exists(*desktop)) {
-                    return std::unexpected(
-                        error_of(Error::not_found(std::string(TovText::Get(tov_keys::PairedDesktopNotFound)))));
+                    return std::unexpected(error_of(Error::not_found(
+                        std::string(TovText::Get(tov_keys::PairedDesktopNotFound)))));
                 }
                 return std::unexpected(ConnectError{
                     Error::io(std::string(TovText::Get(tov_keys::ContinueInPairedDesktop))),

@@ -71,9 +71,12 @@ std::string LocalJsonContext::Write(const T& value) const {
     return write_document(value, kRules);
 }
 
-template Result<std::optional<HostInstance>> LocalJsonContext::Read<HostInstance>(std::string_view) const;
-template Result<std::optional<StartingLease>> LocalJsonContext::Read<StartingLease>(std::string_view) const;
-template Result<std::optional<SessionRetention>> LocalJsonContext::Read<SessionRetention>(std::string_view) const;
+template Result<std::optional<HostInstance>> LocalJsonContext::Read<HostInstance>(
+    std::string_view) const;
+template Result<std::optional<StartingLease>> LocalJsonContext::Read<StartingLease>(
+    std::string_view) const;
+template Result<std::optional<SessionRetention>> LocalJsonContext::Read<SessionRetention>(
+    std::string_view) const;
 template std::string LocalJsonContext::Write<HostInstance>(const HostInstance&) const;
 template std::string LocalJsonContext::Write<StartingLease>(const StartingLease&) const;
 template std::string LocalJsonContext::Write<SessionRetention>(const SessionRetention&) const;

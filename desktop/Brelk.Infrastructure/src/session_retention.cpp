@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kFileName = "retention.json";
 }
 
-bool SessionRetention::IsAllowed(std::int32_t days) noexcept { return std::ranges::find(kAllowed, days) != std::ranges::end(kAllowed); }
+bool SessionRetention::IsAllowed(std::int32_t days) noexcept {
+    return std::ranges::find(kAllowed, days) != std::ranges::end(kAllowed);
+}
 
 SessionRetention SessionRetention::Load(const std::filesystem::path& root) {
     const auto path = root / kFileName;
@@ -21,9 +23,11 @@ SessionRetention SessionRetention::Load(const std::filesystem::path& root) {
     return *read;
 }
 
-Status SessionRetention::Save(const std::filesystem::path& root, const SessionRetention& retention) {
+Status SessionRetention::Save(const std::filesystem::path& root,
+                              const SessionRetention& retention) {
     if (!IsAllowed(retention.days))
-        return fail(ErrorKind::Input, "Specified argument was out of the range of valid values. (Parameter 'Days')");
+        return fail(ErrorKind::Input,
+                    "Specified argument was out of the range of valid values. (Parameter 'Days')");
     return AtomicJsonFile::Write(root / kFileName, retention, LocalJsonContext::Default);
 }
 

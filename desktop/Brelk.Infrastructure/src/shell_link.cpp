@@ -1,8 +1,8 @@
 #include "brelk/desktop/shell_link.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -76,7 +76,8 @@ struct ShellLink::Core {
 
     // Runs `work` on the interface thread unless the token is cancelled first,
     // and waits for it (or for the cancellation).
-    void RunOnInterface(const common::CancellationToken& token, std::function<void(Core&)> work) const {
+    void RunOnInterface(const common::CancellationToken& token,
+                        std::function<void(Core&)> work) const {
         struct Done {
             std::mutex mutex;
             std::condition_variable wake;
@@ -134,7 +135,8 @@ struct ShellLink::Core {
             }
             if (error.Busy) {
                 RunOnInterface(token, [desktop = error.Busy->Desktop](Core& core) {
-                    if (core.handlers.PairedDesktopRequired) core.handlers.PairedDesktopRequired(desktop);
+                    if (core.handlers.PairedDesktopRequired)
+                        core.handlers.PairedDesktopRequired(desktop);
                 });
                 return;
             }
@@ -158,14 +160,15 @@ struct ShellLink::Core {
         auto host = connector->ConnectAsync(project, token);
         if (!host) return std::move(host.error());
         auto client = std::make_shared<const TovHostClient>(
-            std::move(*host), TovHostClient::Options{.AcceptLanguage = options.AcceptLanguage,
-                                                     .Peer = {},
-                                                     .CommandLimit =
-                                                         [quick = options.CommandLimit,
-                                                          every = options.EveryCommandLimit](std::string_view action) {
-                                                             return every ? *every : CommandLimits::For(action, quick);
-                                                         },
-                                                     .FirstLineLimit = options.FirstLineLimit});
+            std::move(*host), TovHostClient::Options{
+                                  .AcceptLanguage = options.AcceptLanguage,
+                                  .Peer = {},
+                                  .CommandLimit =
+                                      [quick = options.CommandLimit,
+                                       every = options.EveryCommandLimit](std::string_view action) {
+                                          return every ? *every : CommandLimits::For(action, quick);
+                                      },
+                                  .FirstLineLimit = options.FirstLineLimit});
         const std::string id = platform::new_uuid_hex();
         // From the first snapshot on, a spell without a word from the host gets a question.
         std::unique_ptr<QuietWatch> watch;
@@ -182,7 +185,9 @@ struct ShellLink::Core {
             answered_since_lost = true;
             watch = std::make_unique<QuietWatch>(
                 QuietWatch::Options{.Quiet = options.QuietLimit},
-                [this, client, &project](const common::CancellationToken& asked) { return Probe(*client, project, asked); },
+                [this, client, &project](const common::CancellationToken& asked) {
+                    return Probe(*client, project, asked);
+                },
                 [this, client](Error silence) { EndPass(client, std::move(silence)); });
             {
                 const std::lock_guard lock(mutex);
@@ -212,12 +217,15 @@ struct ShellLink::Core {
                 batch.Post(std::move(snapshot));
             },
             token);
-        if (end) return ConnectError{Error::closed(std::string(TovText::Get(tov_keys::HostDisconnected))), {}};
+        if (end)
+            return ConnectError{
+                Error::closed(std::string(TovText::Get(tov_keys::HostDisconnected))), {}};
         return ConnectError{std::move(end.error()), {}};
     }
 
     // Whether the host still answers: a question it answers at once, within the first-line limit.
-    Status Probe(const TovHostClient& of, const std::string& project, const common::CancellationToken& token) const {
+    Status Probe(const TovHostClient& of, const std::string& project,
+                 const common::CancellationToken& token) const {
         auto command = tov::TovCommand::For(project, std::string(kProbeAction));
         command.log_level = log_level;
         auto reply = of.CommandBlocking(command, token, options.FirstLineLimit);
@@ -232,8 +240,8 @@ struct ShellLink::Core {
     }
 };
 
-ShellLink::ShellLink(std::shared_ptr<const HostConnector> connector, PostFunction post, std::string logLevel,
-                     Options options)
+ShellLink::ShellLink(std::shared_ptr<const HostConnector> connector, PostFunction post,
+                     std::string logLevel, Options options)
     : core_(std::make_shared<Core>()) {
     core_->connector = std::move(connector);
     core_->post = std::move(post);
@@ -255,7 +263,8 @@ void ShellLink::Watch(std::string project) {
     Pause();
     auto token = core_->life.child();
     core_->watch = token;
-    core_->loops.emplace_back([core = core_.get(), project = std::move(project), token] { core->Loop(project, token); });
+    core_->loops.emplace_back(
+        [core = core_.get(), project = std::move(project), token] { core->Loop(project, token); });
 }
 
 void ShellLink::Pause() {
@@ -277,13 +286,16 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
     auto linked = core_->watch->child();
     auto copy = command;
     copy.log_level = core_->log_level;
-    boost::asio::post(core_->workers, [core = core_.get(), client, linked, token, copy = std::move(copy),
-                                       done = std::move(done)]() mutable {
+    boost::asio::post(core_->workers, [core = core_.get(), client, linked, token,
+                                       copy = std::move(copy), done = std::move(done)]() mutable {
         const auto forward = token.on_cancel([linked] { linked.cancel(); });
         auto reply = client->CommandBlocking(copy, linked);
         if (reply) core->Heard(client);
-        if (!reply && reply.error().kind == ErrorKind::TimedOut) core->EndPass(client, reply.error());
-        core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable { done(std::move(reply)); });
+        if (!reply && reply.error().kind == ErrorKind::TimedOut)
+            core->EndPass(client, reply.error());
+        core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable {
+            done(std::move(reply));
+        });
     });
 }
 
@@ -294,10 +306,12 @@ void ShellLink::Stop(std::string project, std::function<void(Status)> done) {
         core_->Post([done = std::move(done)](Core&) { done({}); });
         return;
     }
-    boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host), project = std::move(project),
+    boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host),
+                                       project = std::move(project),
                                        done = std::move(done)]() mutable {
         const CancelAfter budget(core->life, kStopBudget);
-        const TovHostClient client(std::move(host), {.AcceptLanguage = core->options.AcceptLanguage});
+        const TovHostClient client(std::move(host),
+                                   {.AcceptLanguage = core->options.AcceptLanguage});
         auto stopped = client.StopAsync(project, false, budget.Token());
         Status status;
         if (!stopped) status = std::unexpected(stopped.error());
@@ -311,18 +325,20 @@ void ShellLink::StopIfIdleAsync(std::string project, std::function<void(bool)> d
         core_->Post([done = std::move(done)](Core&) { done(true); });
         return;
     }
-    boost::asio::post(core_->workers, [core = core_.get(), host = std::move(*host), project = std::move(project),
-                                       done = std::move(done)]() mutable {
-        const CancelAfter budget(core->life, kStopIfIdleBudget);
-        const TovHostClient client(std::move(host), {.AcceptLanguage = core->options.AcceptLanguage});
-        const auto stopped = client.StopAsync(project, true, budget.Token());
-        const bool accepted = stopped && *stopped;
-        core->Post([accepted, done = std::move(done)](Core&) { done(accepted); });
-    });
+    boost::asio::post(core_->workers,
+                      [core = core_.get(), host = std::move(*host), project = std::move(project),
+                       done = std::move(done)]() mutable {
+                          const CancelAfter budget(core->life, kStopIfIdleBudget);
+                          const TovHostClient client(
+                              std::move(host), {.AcceptLanguage = core->options.AcceptLanguage});
+                          const auto stopped = client.StopAsync(project, true, budget.Token());
+                          const bool accepted = stopped && *stopped;
+                          core->Post([accepted, done = std::move(done)](Core&) { done(accepted); });
+                      });
 }
 
-Result<TerminalStreamHandle> ShellLink::OpenTerminalStreamAsync(std::string_view terminalId,
-                                                                const common::CancellationToken& token) {
+Result<TerminalStreamHandle> ShellLink::OpenTerminalStreamAsync(
+    std::string_view terminalId, const common::CancellationToken& token) {
     auto client = core_->Client();
     if (!client) return std::unexpected(not_connected());
     return client->OpenTerminalStreamAsync(terminalId, token);
@@ -335,8 +351,8 @@ Status ShellLink::SendTerminalInputAsync(std::string_view terminalId, std::strin
     return client->SendTerminalInputAsync(terminalId, bytes, token);
 }
 
-Status ShellLink::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,
-                                      const common::CancellationToken& token) {
+Status ShellLink::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns,
+                                      std::int32_t rows, const common::CancellationToken& token) {
     auto client = core_->Client();
     if (!client) return std::unexpected(not_connected());
     return client->ResizeTerminalAsync(terminalId, columns, rows, token);

@@ -57,7 +57,8 @@ SnapshotBatch::SnapshotBatch(std::function<void(tov::ProjectView)> deliver, Post
     state_->deliver = std::move(deliver);
     state_->post = std::move(post);
     state_->window = window;
-    state_->timer = std::thread([state = state_.get(), self = std::weak_ptr<State>(state_)] { state->Run(self); });
+    state_->timer = std::thread(
+        [state = state_.get(), self = std::weak_ptr<State>(state_)] { state->Run(self); });
 }
 
 SnapshotBatch::~SnapshotBatch() {

@@ -56,7 +56,8 @@ void delete_entry(const fs::path& path, std::vector<std::string>& failures) {
 }
 
 // The string under `key`, else under `fallback`, of a JSON object.
-const nlohmann::json* string_member(const nlohmann::json& object, const char* key, const char* fallback) {
+const nlohmann::json* string_member(const nlohmann::json& object, const char* key,
+                                    const char* fallback) {
     if (!object.is_object()) return nullptr;
     for (const char* name : {key, fallback}) {
         auto found = object.find(name);
@@ -103,16 +104,20 @@ bool IsHex32(std::string_view text) noexcept {
 
 std::string_view to_string(ResetScope scope) noexcept {
     switch (scope) {
-        case ResetScope::Settings: return "Settings";
-        case ResetScope::History: return "History";
-        case ResetScope::Everything: return "Everything";
+        case ResetScope::Settings:
+            return "Settings";
+        case ResetScope::History:
+            return "History";
+        case ResetScope::Everything:
+            return "Everything";
     }
     return "Settings";
 }
 
 std::optional<ResetScope> ParseResetScope(std::string_view text) noexcept {
     for (auto scope : {ResetScope::Settings, ResetScope::History, ResetScope::Everything}) {
-        if (text == to_string(scope) || text == std::to_string(static_cast<int>(scope))) return scope;
+        if (text == to_string(scope) || text == std::to_string(static_cast<int>(scope)))
+            return scope;
     }
     return std::nullopt;
 }
@@ -139,25 +144,27 @@ std::vector<std::string> PendingReset::Apply(const TovPaths& paths) {
 
 const std::vector<std::string_view>& StateReset::SettingsFiles() {
     static const std::vector<std::string_view> files = {
-        "window.json",         "retention.json",  "command-permissions.json", "command-policy.json",
-        "project-policies.json", "trusted-projects.json", "providers.json", "provider-key-change.json"};
+        "window.json",         "retention.json",          "command-permissions.json",
+        "command-policy.json", "project-policies.json",   "trusted-projects.json",
+        "providers.json",      "provider-key-change.json"};
     return files;
 }
 
 const std::vector<std::string_view>& StateReset::HistoryDatabases() {
-    static const std::vector<std::string_view> databases = {"usage.sqlite", "board.sqlite", "peer-messages.sqlite",
-                                                            "git-attribution.sqlite"};
+    static const std::vector<std::string_view> databases = {
+        "usage.sqlite", "board.sqlite", "peer-messages.sqlite", "git-attribution.sqlite"};
     return databases;
 }
 
 const std::vector<std::string_view>& StateReset::KeptByEverything() {
     static const std::vector<std::string_view> kept = {
-        "versions", "bundle-cache.json", "window.lock", "host.lock",    "host.sock",
-        "connect.lock", "bundle.lock",   "starting.json", "host.json", "pending-reset.txt"};
+        "versions",     "bundle-cache.json", "window.lock",   "host.lock", "host.sock",
+        "connect.lock", "bundle.lock",       "starting.json", "host.json", "pending-reset.txt"};
     return kept;
 }
 
-std::vector<std::string> StateReset::Apply(const TovPaths& paths, ResetScope scope, const Seams& seams) {
+std::vector<std::string> StateReset::Apply(const TovPaths& paths, ResetScope scope,
+                                           const Seams& seams) {
     const fs::path root = paths.Root;
     std::vector<std::string> failures;
     if (scope != ResetScope::History) delete_provider_secrets(paths, seams, failures);
@@ -182,13 +189,15 @@ std::vector<std::string> StateReset::Apply(const TovPaths& paths, ResetScope sco
     delete_entry(root / "drafts", failures);
     for (auto database : HistoryDatabases()) {
         const std::string name(database);
-        for (const char* suffix : {"", "-wal", "-shm"}) delete_entry(root / (name + suffix), failures);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            delete_entry(root / (name + suffix), failures);
     }
 
     if (scope == ResetScope::History) {
         std::error_code ec;
         if (fs::exists(root / "automation.sqlite", ec)) {
-            if (!HistoryResetMarker::Mark(root)) failures.push_back((root / HistoryResetMarker::kFileName).string());
+            if (!HistoryResetMarker::Mark(root))
+                failures.push_back((root / HistoryResetMarker::kFileName).string());
         }
         return failures;
     }
@@ -202,8 +211,9 @@ std::vector<std::string> StateReset::Apply(const TovPaths& paths, ResetScope sco
     std::vector<fs::path> doomed;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        const bool kept = std::ranges::any_of(
-            KeptByEverything(), [&](std::string_view keep) { return common::text::iequals_ascii(name, keep); });
+        const bool kept = std::ranges::any_of(KeptByEverything(), [&](std::string_view keep) {
+            return common::text::iequals_ascii(name, keep);
+        });
         if (!kept) doomed.push_back(entry.path());
     }
     for (const auto& path : doomed) delete_entry(path, failures);
@@ -213,16 +223,19 @@ std::vector<std::string> StateReset::Apply(const TovPaths& paths, ResetScope sco
 std::vector<std::string> StateReset::ProviderKeySlots(const fs::path& root) {
     std::set<std::string> key_slots;
     auto add = [&](const nlohmann::json* value) {
-        if (value && IsHex32(value->get_ref<const std::string&>())) key_slots.insert(value->get<std::string>());
+        if (value && IsHex32(value->get_ref<const std::string&>()))
+            key_slots.insert(value->get<std::string>());
     };
-    if (auto providers = read_json_file(root / "providers.json"); providers && providers->is_object()) {
+    if (auto providers = read_json_file(root / "providers.json");
+        providers && providers->is_object()) {
         const nlohmann::json* connections = nullptr;
         if (auto found = providers->find("connections"); found != providers->end())
             connections = &*found;
         else if (auto upper = providers->find("Connections"); upper != providers->end())
             connections = &*upper;
         if (connections && connections->is_array()) {
-            for (const auto& connection : *connections) add(string_member(connection, "keySlot", "KeySlot"));
+            for (const auto& connection : *connections)
+                add(string_member(connection, "keySlot", "KeySlot"));
         }
     }
     if (auto change = read_json_file(root / "provider-key-change.json")) {
@@ -237,14 +250,16 @@ std::vector<std::string> AgentIds::In(const fs::path& sessions) {
     std::error_code ec;
     // A linked sessions folder is not ours to read.
     if (!fs::is_directory(fs::symlink_status(sessions, ec))) return ids;
-    fs::recursive_directory_iterator walk(sessions, fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator walk(sessions, fs::directory_options::skip_permission_denied,
+                                          ec);
     if (ec) return ids;
     for (; walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
         if (ec) break;
         if (walk->path().filename() != "session.json") continue;
         auto document = read_json_file(walk->path());
         if (!document) continue;
-        if (auto id = string_member(*document, "AgentId", "agentId"); id && IsHex32(id->get_ref<const std::string&>()))
+        if (auto id = string_member(*document, "AgentId", "agentId");
+            id && IsHex32(id->get_ref<const std::string&>()))
             ids.push_back(id->get<std::string>());
     }
     return ids;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "brelk/desktop/cancel_timer.hpp"
@@ -42,8 +42,8 @@ Error tov_host_client_cancelled() { return Error::cancelled(common::kCancelledMe
 Error too_large() { return Error::parse("The host's reply is larger than 64 MiB."); }
 
 Error status_error(unsigned status, std::string_view reason) {
-    return Error::io("Response status code does not indicate success: " + std::to_string(status) + " (" +
-                     std::string(reason) + ").");
+    return Error::io("Response status code does not indicate success: " + std::to_string(status) +
+                     " (" + std::string(reason) + ").");
 }
 
 // One connection to the host's socket. The cancel registration shuts the socket
@@ -70,7 +70,8 @@ constexpr std::chrono::milliseconds kConnectWait{5000};
 
 Error did_not_answer(std::chrono::milliseconds limit) {
     const auto seconds = (limit.count() + 999) / 1000;
-    return Error{ErrorKind::TimedOut, "The TOV host did not answer within " + std::to_string(seconds) + " s."};
+    return Error{ErrorKind::TimedOut,
+                 "The TOV host did not answer within " + std::to_string(seconds) + " s."};
 }
 
 // A budget for one call: none when the limit is zero.
@@ -100,7 +101,8 @@ void set_send_timeout(int fd, std::chrono::milliseconds wait) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-Result<std::unique_ptr<Connection>> connect(const HostInstance& instance, const TovHostClient::PeerCheck& peer,
+Result<std::unique_ptr<Connection>> connect(const HostInstance& instance,
+                                            const TovHostClient::PeerCheck& peer,
                                             const common::CancellationToken& token) {
     if (token.is_cancelled()) return std::unexpected(tov_host_client_cancelled());
     if (!instance.address || instance.address->empty()) {
@@ -127,12 +129,14 @@ Result<std::unique_ptr<Connection>> connect(const HostInstance& instance, const 
 }
 
 // Sends one request with the client's headers.
-Status send(Connection& connection, const HostInstance& instance, const TovHostClient::Options& options,
-            http::verb verb, std::string target, std::string body, std::string_view content_type) {
+Status send(Connection& connection, const HostInstance& instance,
+            const TovHostClient::Options& options, http::verb verb, std::string target,
+            std::string body, std::string_view content_type) {
     http::request<http::string_body> request{verb, target, 11};
     request.set(http::field::host, "localhost");
     request.set(http::field::authorization, "Bearer " + instance.token.value_or(""));
-    if (!options.AcceptLanguage.empty()) request.set(http::field::accept_language, options.AcceptLanguage);
+    if (!options.AcceptLanguage.empty())
+        request.set(http::field::accept_language, options.AcceptLanguage);
     if (!content_type.empty()) request.set(http::field::content_type, content_type);
     request.body() = std::move(body);
     request.prepare_payload();
@@ -166,7 +170,8 @@ Result<Reply> exchange(const HostInstance& instance, const TovHostClient::Option
                        std::string body, std::string_view content_type, unsigned allowed = 0) {
     auto connection = connect(instance, options.Peer, token);
     if (!connection) return std::unexpected(connection.error());
-    if (auto sent = send(**connection, instance, options, verb, std::move(target), std::move(body), content_type);
+    if (auto sent = send(**connection, instance, options, verb, std::move(target), std::move(body),
+                         content_type);
         !sent) {
         return std::unexpected(sent.error());
     }
@@ -189,7 +194,8 @@ class LineSplitter {
     Status feed(std::string_view bytes, const Emit& emit_line) {
         if (at_start_) {
             head_.append(bytes);
-            if (head_.size() < 3 && kBom.starts_with(head_)) return {};  // too few bytes to tell yet
+            if (head_.size() < 3 && kBom.starts_with(head_))
+                return {};  // too few bytes to tell yet
             at_start_ = false;
             const std::string first = std::move(head_);
             head_.clear();
@@ -269,7 +275,8 @@ struct TerminalStreamHandle::Stream {
     common::CancellationToken token;
 };
 
-TerminalStreamHandle::TerminalStreamHandle(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+TerminalStreamHandle::TerminalStreamHandle(std::unique_ptr<Stream> stream)
+    : stream_(std::move(stream)) {}
 TerminalStreamHandle::TerminalStreamHandle(TerminalStreamHandle&&) noexcept = default;
 TerminalStreamHandle& TerminalStreamHandle::operator=(TerminalStreamHandle&&) noexcept = default;
 TerminalStreamHandle::~TerminalStreamHandle() = default;
@@ -285,7 +292,8 @@ Result<std::size_t> TerminalStreamHandle::Read(std::span<char> buffer) {
         if (ec == http::error::need_buffer) ec = {};
         const std::size_t got = buffer.size() - parser.get().body().size;
         if (got > 0) return got;
-        if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof) {
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec == asio::error::eof) {
             return std::size_t{0};
         }
         if (ec) return std::unexpected(stream_->connection->failure(ec));
@@ -295,7 +303,8 @@ Result<std::size_t> TerminalStreamHandle::Read(std::span<char> buffer) {
 
 // ---------------------------------------------------------------------------------------------
 
-TovHostClient::TovHostClient(HostInstance instance) : TovHostClient(std::move(instance), Options{}) {}
+TovHostClient::TovHostClient(HostInstance instance)
+    : TovHostClient(std::move(instance), Options{}) {}
 
 TovHostClient::TovHostClient(HostInstance instance, Options options)
     : instance_(std::move(instance)), options_(std::move(options)) {}
@@ -306,8 +315,9 @@ std::string TovHostClient::Escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '_' || byte == '.' || byte == '~') {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.' ||
+            byte == '~') {
             out += c;
         } else {
             out += '%';
@@ -322,14 +332,16 @@ Result<tov::ProjectView> TovHostClient::ReadSnapshot(std::string_view line) {
     if (line.size() > kMaxBody) return std::unexpected(too_large());
     auto view = TovJsonContext::ReadProjectView(line);
     if (!view) return std::unexpected(view.error());
-    if (!*view) return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::InvalidHostSnapshot)));
+    if (!*view)
+        return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::InvalidHostSnapshot)));
     return std::move(**view);
 }
 
-Result<tov::CommandReply> TovHostClient::CommandBlocking(const tov::TovCommand& command,
-                                                         const common::CancellationToken& token) const {
+Result<tov::CommandReply> TovHostClient::CommandBlocking(
+    const tov::TovCommand& command, const common::CancellationToken& token) const {
     return CommandBlocking(command, token,
-                           options_.CommandLimit ? options_.CommandLimit(command.action) : std::chrono::milliseconds(0));
+                           options_.CommandLimit ? options_.CommandLimit(command.action)
+                                                 : std::chrono::milliseconds(0));
 }
 
 Result<tov::CommandReply> TovHostClient::CommandBlocking(const tov::TovCommand& command,
@@ -350,21 +362,25 @@ Status TovHostClient::Events(std::string_view project, std::string_view clientId
     // The first line must come within the limit; a host that accepts and then says nothing
     // is as good as gone.
     Budget first(token, options_.FirstLineLimit);
-    auto end = ReadEvents(project, clientId, onSnapshot, token, *first.token,
-                          [&first] { if (first.timer) first.timer->Disarm(); });
+    auto end = ReadEvents(project, clientId, onSnapshot, token, *first.token, [&first] {
+        if (first.timer) first.timer->Disarm();
+    });
     if (!end) return std::unexpected(first.Failure(std::move(end.error())));
     return end;
 }
 
 Status TovHostClient::ReadEvents(std::string_view project, std::string_view clientId,
                                  const std::function<void(tov::ProjectView)>& onSnapshot,
-                                 const common::CancellationToken& token, const common::CancellationToken& stream,
+                                 const common::CancellationToken& token,
+                                 const common::CancellationToken& stream,
                                  const std::function<void()>& onFirstLine) const {
     auto connection = connect(instance_, options_.Peer, stream);
     if (!connection) return std::unexpected(connection.error());
     Connection& link = **connection;
     std::string target = "/events?project=" + Escape(project) + "&client=" + Escape(clientId);
-    if (auto sent = send(link, instance_, options_, http::verb::get, std::move(target), {}, {}); !sent) return sent;
+    if (auto sent = send(link, instance_, options_, http::verb::get, std::move(target), {}, {});
+        !sent)
+        return sent;
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
     if (auto head = read_head(link, parser); !head) return std::unexpected(head.error());
@@ -397,13 +413,15 @@ Status TovHostClient::ReadEvents(std::string_view project, std::string_view clie
         if (ec == http::error::need_buffer) ec = {};
         const std::size_t got = chunk.size() - parser.get().body().size;
         if (got > 0) {
-            if (auto fed = lines.feed(std::string_view(chunk.data(), got), emit_line); !fed) return fed;
+            if (auto fed = lines.feed(std::string_view(chunk.data(), got), emit_line); !fed)
+                return fed;
         }
         if (ec) break;
     }
     if (token.is_cancelled()) return std::unexpected(tov_host_client_cancelled());
-    const bool ended = !ec || ec == http::error::end_of_stream || ec == http::error::partial_message ||
-                       ec == asio::error::eof || ec == asio::error::connection_reset;
+    const bool ended = !ec || ec == http::error::end_of_stream ||
+                       ec == http::error::partial_message || ec == asio::error::eof ||
+                       ec == asio::error::connection_reset;
     if (!ended) return std::unexpected(link.failure(ec));
     if (auto last = lines.finish(emit_line); !last) return last;
     return fail(ErrorKind::Closed, std::string(TovText::Get(tov_keys::HostDisconnected)));
@@ -412,14 +430,14 @@ Status TovHostClient::ReadEvents(std::string_view project, std::string_view clie
 Result<bool> TovHostClient::StopAsync(std::string_view project, bool onlyIdle,
                                       const common::CancellationToken& token) const {
     const tov::StopHostRequest body{.project = std::string(project), .only_idle = onlyIdle};
-    auto reply = exchange(instance_, options_, token, http::verb::post, "/stop", TovWebJsonContext::Write(body),
-                          kJsonType, 409);
+    auto reply = exchange(instance_, options_, token, http::verb::post, "/stop",
+                          TovWebJsonContext::Write(body), kJsonType, 409);
     if (!reply) return std::unexpected(reply.error());
     return reply->status != 409;
 }
 
-Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(std::string_view terminalId,
-                                                                    const common::CancellationToken& token) const {
+Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(
+    std::string_view terminalId, const common::CancellationToken& token) const {
     auto stream = std::make_unique<TerminalStreamHandle::Stream>();
     stream->token = token;
     auto connection = connect(instance_, options_.Peer, stream->token);
@@ -431,24 +449,27 @@ Result<TerminalStreamHandle> TovHostClient::OpenTerminalStreamAsync(std::string_
         return std::unexpected(sent.error());
     }
     stream->parser.body_limit(boost::none);
-    if (auto head = read_head(*stream->connection, stream->parser); !head) return std::unexpected(head.error());
+    if (auto head = read_head(*stream->connection, stream->parser); !head)
+        return std::unexpected(head.error());
     return TerminalStreamHandle(std::move(stream));
 }
 
 Status TovHostClient::SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
                                              const common::CancellationToken& token) const {
     if (bytes.empty()) return {};
-    auto reply = exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Input(terminalId),
-                          std::string(bytes), {});
+    auto reply = exchange(instance_, options_, token, http::verb::post,
+                          TerminalRoutes::Input(terminalId), std::string(bytes), {});
     if (!reply) return std::unexpected(reply.error());
     return {};
 }
 
-Status TovHostClient::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,
+Status TovHostClient::ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns,
+                                          std::int32_t rows,
                                           const common::CancellationToken& token) const {
     const tov::TerminalResizeRequest body{.cols = columns, .rows = rows};
-    auto reply = exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Resize(terminalId),
-                          TovWebJsonContext::Write(body), kJsonType);
+    auto reply =
+        exchange(instance_, options_, token, http::verb::post, TerminalRoutes::Resize(terminalId),
+                 TovWebJsonContext::Write(body), kJsonType);
     if (!reply) return std::unexpected(reply.error());
     return {};
 }

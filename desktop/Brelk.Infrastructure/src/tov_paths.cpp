@@ -81,7 +81,8 @@ std::optional<std::string> TovPaths::AgentHome(const local::EnvironmentLookup& e
     std::optional<std::string> home = non_empty(AgentData());
     if (!home) home = non_empty(environment("BRELK_CODE_DATA_HOME"));
     if (!home && Mode == TovMode::Profile) {
-        if (auto data = non_empty(environment("XDG_DATA_HOME")); data && fs::path(*data).is_absolute()) {
+        if (auto data = non_empty(environment("XDG_DATA_HOME"));
+            data && fs::path(*data).is_absolute()) {
             home = (fs::path(*data) / "brelk").string();
         } else if (auto user = non_empty(environment("HOME"))) {
             home = (fs::path(*user) / ".local" / "share" / "brelk").string();
@@ -91,16 +92,19 @@ std::optional<std::string> TovPaths::AgentHome(const local::EnvironmentLookup& e
     return absolute(*home);
 }
 
-std::optional<std::string> TovPaths::AgentSessions(const local::EnvironmentLookup& environment) const {
+std::optional<std::string> TovPaths::AgentSessions(
+    const local::EnvironmentLookup& environment) const {
     auto home = AgentHome(environment);
     if (!home) return std::nullopt;
     return (fs::path(*home) / "code").string();
 }
 
-Result<TovPaths> TovPaths::FromPortable(std::string_view executable, std::span<const std::string> arguments) {
+Result<TovPaths> TovPaths::FromPortable(std::string_view executable,
+                                        std::span<const std::string> arguments) {
     if (std::find(arguments.begin(), arguments.end(), "--state-dir") != arguments.end()) {
         return argument_error(
-            "The portable edition stores data beside the application and does not accept --state-dir.");
+            "The portable edition stores data beside the application and does not accept "
+            "--state-dir.");
     }
     auto layout = PortableTovRoot::Resolve(executable);
     if (!layout) return std::unexpected(layout.error());
@@ -112,13 +116,14 @@ Result<TovPaths> TovPaths::FromPortable(std::string_view executable, std::span<c
 Status TovPaths::Prepare(const TovPaths& paths) {
     const fs::path root(paths.Root);
     if (paths.Portable()) {
-        const std::array<fs::path, 4> children{root / local::kSessionsDirName,
-                                               fs::path(paths.AgentData().value_or(std::string())),
-                                               fs::path(paths.TempDirectory()), root / local::kMcpDirName};
+        const std::array<fs::path, 4> children{
+            root / local::kSessionsDirName, fs::path(paths.AgentData().value_or(std::string())),
+            fs::path(paths.TempDirectory()), root / local::kMcpDirName};
         if (auto ok = PortableDirectory::Prepare(root, children); !ok) return ok;
         const fs::path temp(paths.TempDirectory());
         if (::mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) {
-            return fail(ErrorKind::Io, "Cannot create temp directory: " + platform::system_error_text(errno));
+            return fail(ErrorKind::Io,
+                        "Cannot create temp directory: " + platform::system_error_text(errno));
         }
         return {};
     }
@@ -142,8 +147,8 @@ std::string TovPaths::Binary(std::string_view name) { return std::string(name); 
 
 bool TovPaths::PathComparer(std::string_view a, std::string_view b) noexcept { return a == b; }
 
-std::optional<std::string> TovPaths::ExecutionLog(std::string_view session_id,
-                                                  const local::EnvironmentLookup& environment) const {
+std::optional<std::string> TovPaths::ExecutionLog(
+    std::string_view session_id, const local::EnvironmentLookup& environment) const {
     if (!local::is_hex_id(session_id)) return std::nullopt;
     auto sessions = AgentSessions(environment);
     if (!sessions) return std::nullopt;
@@ -152,11 +157,15 @@ std::optional<std::string> TovPaths::ExecutionLog(std::string_view session_id,
 
 std::ostream& operator<<(std::ostream& out, const TovPaths& paths) {
     const auto flag = [](bool value) { return value ? "True" : "False"; };
-    const auto text = [](const std::optional<std::string>& value) { return value.value_or(std::string()); };
+    const auto text = [](const std::optional<std::string>& value) {
+        return value.value_or(std::string());
+    };
     return out << "TovPaths { Root = " << paths.Root << ", Mode = " << to_string(paths.Mode)
                << ", Address = " << text(paths.Address) << ", Isolated = " << flag(paths.Isolated())
-               << ", Portable = " << flag(paths.Portable()) << ", AgentData = " << text(paths.AgentData())
-               << ", TempDirectory = " << paths.TempDirectory() << ", AgentHome = " << text(paths.AgentHome())
+               << ", Portable = " << flag(paths.Portable())
+               << ", AgentData = " << text(paths.AgentData())
+               << ", TempDirectory = " << paths.TempDirectory()
+               << ", AgentHome = " << text(paths.AgentHome())
                << ", AgentSessions = " << text(paths.AgentSessions()) << " }";
 }
 
@@ -169,24 +178,29 @@ std::ostream& operator<<(std::ostream& out, const PortableTovLayout& layout) {
 
 Result<PortableTovLayout> PortableTovRoot::Resolve(std::string_view executable) {
     if (is_blank(executable)) {
-        return argument_error("Cannot locate the portable TOV executable." + std::string(kExecutableParameter));
+        return argument_error("Cannot locate the portable TOV executable." +
+                              std::string(kExecutableParameter));
     }
     auto resolved = PhysicalPath::Resolve(executable);
     if (!resolved) return std::unexpected(resolved.error());
     auto folders = tov::portable_layout::portable_folders(*resolved);
-    if (!folders) return argument_error(folders.error().message + std::string(kExecutableParameter));
+    if (!folders)
+        return argument_error(folders.error().message + std::string(kExecutableParameter));
     return PortableTovLayout{local::trim_path_separators(folders->bundle_dir.string()),
                              folders->data_dir.string()};
 }
 
-fs::path PortableTovRoot::ResolveDataBase(const fs::path& bundle) { return tov::portable_layout::portable_data_base(bundle); }
+fs::path PortableTovRoot::ResolveDataBase(const fs::path& bundle) {
+    return tov::portable_layout::portable_data_base(bundle);
+}
 
 // --- PortableDirectory -------------------------------------------------------
 
 Status PortableDirectory::Prepare(const fs::path& root, std::span<const fs::path> children) {
     const fs::path full = platform::full_path(root);
     const auto unusable = [&](const Error& e) {
-        return argument_error("Cannot use portable data directory " + full.string() + ": " + e.message);
+        return argument_error("Cannot use portable data directory " + full.string() + ": " +
+                              e.message);
     };
     if (auto ok = RejectLink(full); !ok) return unusable(ok.error());
     if (auto ok = EnsureWindowsPrivacy(full); !ok) return unusable(ok.error());
@@ -209,7 +223,8 @@ Status PortableDirectory::EnsureWindowsPrivacy(const fs::path& folder) {
 // --- PhysicalPath ------------------------------------------------------------
 
 Result<std::string> PhysicalPath::Resolve(std::string_view path, int depth) {
-    if (depth > kMaxLinkDepth) return fail(ErrorKind::Io, "Too many levels of links: " + std::string(path));
+    if (depth > kMaxLinkDepth)
+        return fail(ErrorKind::Io, "Too many levels of links: " + std::string(path));
     if (path.empty()) return argument_error("not a rooted path: (Parameter 'path')");
     const fs::path full = platform::full_path(std::string(path));
     if (!full.has_root_directory()) {

@@ -14,12 +14,15 @@ namespace {
 
 constexpr std::string_view kBadFormat = "Input string was not in a correct format.";
 constexpr std::string_view kBadIndex =
-    "Index (zero based) must be greater than or equal to zero and less than the size of the argument list.";
+    "Index (zero based) must be greater than or equal to zero and less than the size of the "
+    "argument list.";
 constexpr std::string_view kBadSpecifier = "Format specifier was invalid.";
 
 enum class Part { Plain, Grouped, ShortTime };
 
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A whole number's decimal digits (no sign) with the culture's group separator
 // between every three. Every interface language groups by threes; QLocale's own
@@ -48,7 +51,8 @@ std::string magnitude(std::uint64_t value) {
 
 QString integer(const QLocale& locale, bool negative, std::uint64_t value, Part part) {
     const auto digits = magnitude(value);
-    return part == Part::Grouped ? grouped(locale, negative, digits) : signed_digits(locale, negative, digits);
+    return part == Part::Grouped ? grouped(locale, negative, digits)
+                                 : signed_digits(locale, negative, digits);
 }
 
 QString number(const QLocale& locale, double value, Part part) {
@@ -60,7 +64,8 @@ QString number(const QLocale& locale, double value, Part part) {
     const double whole = std::round(value);  // half away from zero
     std::array<char, 400> buffer{};
     const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(whole),
-                                   std::chars_format::fixed, 0).ptr;
+                                   std::chars_format::fixed, 0)
+                         .ptr;
     return grouped(locale, whole < 0, std::string_view(buffer.data(), end));
 }
 
@@ -70,7 +75,8 @@ QString decimal(const QLocale& locale, const tov::codec::Decimal& amount, Part p
     const std::string_view unsigned_text = std::string_view(text).substr(negative ? 1 : 0);
     const auto point = unsigned_text.find('.');
     std::string whole(unsigned_text.substr(0, point));
-    const std::string_view fraction = point == std::string_view::npos ? "" : unsigned_text.substr(point + 1);
+    const std::string_view fraction =
+        point == std::string_view::npos ? "" : unsigned_text.substr(point + 1);
     if (part != Part::Grouped) {
         QString out = signed_digits(locale, negative && !amount.is_zero(), whole);
         if (!fraction.empty()) out += locale.decimalPoint() + utf8(fraction);
@@ -126,17 +132,25 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-QString LocalTime(TovArgument::Instant instant) { return QLocale().toString(in_local_zone(instant).time(), QLocale::ShortFormat); }
+QString LocalTime(TovArgument::Instant instant) {
+    return QLocale().toString(in_local_zone(instant).time(), QLocale::ShortFormat);
+}
 
-QString LocalDate(TovArgument::Instant instant) { return QLocale().toString(in_local_zone(instant).date(), QLocale::ShortFormat); }
+QString LocalDate(TovArgument::Instant instant) {
+    return QLocale().toString(in_local_zone(instant).date(), QLocale::ShortFormat);
+}
 
-QString LocalDateTime(TovArgument::Instant instant) { return QLocale().toString(in_local_zone(instant), QLocale::ShortFormat); }
+QString LocalDateTime(TovArgument::Instant instant) {
+    return QLocale().toString(in_local_zone(instant), QLocale::ShortFormat);
+}
 
 Result<QString> Compose(std::string_view pattern, std::span<const TovArgument> arguments) {
     const QLocale locale;  // the default: the interface culture
     QString out;
     std::size_t literal_start = 0;
-    const auto flush = [&](std::size_t end) { out += utf8(pattern.substr(literal_start, end - literal_start)); };
+    const auto flush = [&](std::size_t end) {
+        out += utf8(pattern.substr(literal_start, end - literal_start));
+    };
     std::size_t i = 0;
     while (i < pattern.size()) {
         const char c = pattern[i];
@@ -159,9 +173,12 @@ Result<QString> Compose(std::string_view pattern, std::span<const TovArgument> a
         const auto index_text = content.substr(0, colon);
         if (!all_digits(index_text)) return fail(ErrorKind::Input, std::string(kBadFormat));
         std::size_t index = 0;
-        const auto [end, error] = std::from_chars(index_text.data(), index_text.data() + index_text.size(), index);
-        if (error != std::errc{} || index >= arguments.size()) return fail(ErrorKind::Input, std::string(kBadIndex));
-        const auto format = colon == std::string_view::npos ? std::string_view() : content.substr(colon + 1);
+        const auto [end, error] =
+            std::from_chars(index_text.data(), index_text.data() + index_text.size(), index);
+        if (error != std::errc{} || index >= arguments.size())
+            return fail(ErrorKind::Input, std::string(kBadIndex));
+        const auto format =
+            colon == std::string_view::npos ? std::string_view() : content.substr(colon + 1);
         Part part = Part::Plain;
         if (format == "N0") {
             part = Part::Grouped;

@@ -12,7 +12,8 @@ std::string Compose(std::string_view program, std::span<const std::string> argum
 }
 
 std::string CrtQuote(std::string_view argument, bool force) {
-    if (!force && !argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    if (!force && !argument.empty() &&
+        argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
         return std::string(argument);
     }
     std::string out = "\"";

@@ -24,7 +24,8 @@ using test_support::write_text;
 // The folder's entries in byte order.
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -32,7 +33,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 TEST(LocalJsonContext, ReadsHostJsonInEveryFormTheHostMayWrite) {
     TempDir tmp;
     const fs::path file = tmp / "host.json";
-    const HostInstance full{12, 1700000000123, "brelk-tov-1", "tok", "/b/host/brelk-tov-host", false, true};
+    const HostInstance full{12,    1700000000123, "brelk-tov-1", "tok", "/b/host/brelk-tov-host",
+                            false, true};
     HostInstance no_executable = full;
     no_executable.executable.reset();
     struct Case {
@@ -52,7 +54,8 @@ TEST(LocalJsonContext, ReadsHostJsonInEveryFormTheHostMayWrite) {
         {R"({"pid":12,"started":1700000000123,"address":"brelk-tov-1","token":"tok","executable":null,)"
          R"("starting":true})",
          no_executable},
-        {R"({"pid":12,"started":1700000000123,"address":"brelk-tov-1","token":"tok","starting":true})", std::nullopt},
+        {R"({"pid":12,"started":1700000000123,"address":"brelk-tov-1","token":"tok","starting":true})",
+         std::nullopt},
         {"", std::nullopt},
         {"null", std::nullopt},
         {"{\"pid\":12,", std::nullopt},
@@ -61,16 +64,20 @@ TEST(LocalJsonContext, ReadsHostJsonInEveryFormTheHostMayWrite) {
     };
     for (const Case& c : cases) {
         write_text(file, c.text);
-        EXPECT_EQ(AtomicJsonFile::TryRead<HostInstance>(file, LocalJsonContext::Default), c.expected) << c.text;
+        EXPECT_EQ(AtomicJsonFile::TryRead<HostInstance>(file, LocalJsonContext::Default),
+                  c.expected)
+            << c.text;
     }
-    EXPECT_EQ(AtomicJsonFile::TryRead<HostInstance>(tmp / "missing/host.json", LocalJsonContext::Default),
-              std::nullopt);
+    EXPECT_EQ(
+        AtomicJsonFile::TryRead<HostInstance>(tmp / "missing/host.json", LocalJsonContext::Default),
+        std::nullopt);
 }
 
 TEST(LocalJsonContext, WritesCompactCamelCaseInOrder) {
     const LocalJsonContext& context = LocalJsonContext::Default;
-    EXPECT_EQ(context.Write(HostInstance{1, 2, std::nullopt, "t", "/h", true, false}),
-              R"({"pid":1,"started":2,"address":null,"token":"t","executable":"/h","draining":true,"starting":false})");
+    EXPECT_EQ(
+        context.Write(HostInstance{1, 2, std::nullopt, "t", "/h", true, false}),
+        R"({"pid":1,"started":2,"address":null,"token":"t","executable":"/h","draining":true,"starting":false})");
     EXPECT_EQ(context.Write(StartingLease{42, 0}), R"({"pid":42,"startedAtUnixMs":0})");
     EXPECT_EQ(context.Write(SessionRetention{30}), R"({"days":30})");
     auto days = context.Read<SessionRetention>(R"({"Days":"7"})");
@@ -86,7 +93,8 @@ TEST(AtomicJsonFile, WritesPrivatelyIntoNewFoldersAndLeavesNoTemporaryFile) {
     EXPECT_EQ(test_support::mode_of(file), 0600u);
     EXPECT_EQ(test_support::mode_of(tmp / "new"), 0700u);
     ASSERT_TRUE(AtomicJsonFile::Write(file, StartingLease{8, 100}, LocalJsonContext::Default));
-    EXPECT_EQ(AtomicJsonFile::TryRead<StartingLease>(file, LocalJsonContext::Default), StartingLease(8, 100));
+    EXPECT_EQ(AtomicJsonFile::TryRead<StartingLease>(file, LocalJsonContext::Default),
+              StartingLease(8, 100));
     EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"starting.json"});
 }
 

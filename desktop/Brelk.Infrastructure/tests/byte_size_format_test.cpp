@@ -1,13 +1,13 @@
 // The byte-size format: units, the one-decimal and whole patterns, rounding at the edges
 // (halves away from zero) and the decimal point whatever the interface language.
+#include "brelk/desktop/byte_size_format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
 #include <cstdint>
 #include <locale>
 #include <string>
-
-#include "brelk/desktop/byte_size_format.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -65,7 +65,8 @@ TEST(ByteSizeFormat, FormatsEverySize) { ExpectTable(); }
 
 TEST(ByteSizeFormat, KeepsThePointUnderAGermanLocale) {
     const QLocale qtBefore;
-    const std::locale before = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+    const std::locale before =
+        std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     ASSERT_EQ(QLocale().toString(1.5, 'f', 1), "1,5");  // the culture does write a comma
 

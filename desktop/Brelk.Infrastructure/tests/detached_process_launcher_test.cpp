@@ -1,9 +1,9 @@
 #include "brelk/desktop/detached_process_launcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,11 +35,15 @@ TEST(DetachedProcessLauncher, StartsAProgramInItsOwnSessionWithNothingOfOurs) {
     const fs::path script = dir.path() / "child.sh";
     // Writes its arguments, session and group ids, parent, working folder and open
     // descriptors, then waits for its release.
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "{ printf '%s|' \"$@\"; echo; cut -d' ' -f4-6 /proc/$$/stat; pwd; "
-                             "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; } > \"$0.tmp\"\n"
-                             "mv \"$0.tmp\" " + report.string() + "\n"
-                             "while [ ! -e " + (dir.path() / "release").string() + " ]; do sleep 0.05; done\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "{ printf '%s|' \"$@\"; echo; cut -d' ' -f4-6 /proc/$$/stat; pwd; "
+           "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; readlink /proc/$$/fd/0; } > \"$0.tmp\"\n"
+           "mv \"$0.tmp\" " +
+               report.string() +
+               "\n"
+               "while [ ! -e " +
+               (dir.path() / "release").string() + " ]; do sleep 0.05; done\n";
     fs::permissions(script, fs::perms::owner_all);
     const std::vector<std::string> args{"a b", "", "--x"};
 
@@ -84,7 +88,8 @@ TEST(DetachedProcessLauncher, AMissingProgramFailsWithItsPath) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message, "command not found or could not be started: " + missing);
     // A working folder that does not exist fails the start too.
-    auto elsewhere = DetachedProcessLauncher::Start("/bin/true", {}, (dir.path() / "nowhere").string());
+    auto elsewhere =
+        DetachedProcessLauncher::Start("/bin/true", {}, (dir.path() / "nowhere").string());
     ASSERT_FALSE(elsewhere);
     EXPECT_EQ(elsewhere.error().message, "command not found or could not be started: /bin/true");
 }

@@ -25,7 +25,8 @@ class FakeHost {
     // Gets the whole request (head and body); writes the raw reply to the socket.
     using Script = std::function<void(const std::string& request, int socket)>;
 
-    FakeHost(std::filesystem::path socket, Script script) : path_(std::move(socket)), script_(std::move(script)) {
+    FakeHost(std::filesystem::path socket, Script script)
+        : path_(std::move(socket)), script_(std::move(script)) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -89,7 +90,8 @@ class FakeHost {
                     if (end != std::string::npos && need == std::string::npos) {
                         std::size_t length = 0;
                         const auto at = request.find("Content-Length: ");
-                        if (at != std::string::npos && at < end) length = std::stoul(request.substr(at + 16));
+                        if (at != std::string::npos && at < end)
+                            length = std::stoul(request.substr(at + 16));
                         need = end + 4 + length;
                     }
                 }

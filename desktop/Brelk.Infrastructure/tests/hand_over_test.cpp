@@ -26,9 +26,10 @@ TEST(HandOver, WorkAndItsAnswerCrossThreadsThroughQtsQueues) {
         std::string asked = "question " + std::to_string(round);
         QThreadPool::globalInstance()->start(HandOver([asked = std::move(asked), &app, &answers] {
             std::string answer = asked + " answered";
-            QMetaObject::invokeMethod(
-                &app, HandOver([answer = std::move(answer), &answers] { answers.push_back(answer); }),
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&app, HandOver([answer = std::move(answer), &answers] {
+                answers.push_back(answer);
+            }),
+                                      Qt::QueuedConnection);
         }));
     }
     const QDeadlineTimer deadline(60'000);

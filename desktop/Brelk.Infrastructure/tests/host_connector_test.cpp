@@ -31,9 +31,11 @@ TovPaths portable_paths(const test_support::HostBundle& bundle) {
 struct HostReaper {
     fs::path root;
     ~HostReaper() {
-        const auto host = AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default);
+        const auto host =
+            AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default);
         if (host && host->pid > 0) ::kill(-host->pid, SIGKILL);
-        const auto lease = AtomicJsonFile::TryRead<StartingLease>(root / "starting.json", LocalJsonContext::Default);
+        const auto lease = AtomicJsonFile::TryRead<StartingLease>(root / "starting.json",
+                                                                  LocalJsonContext::Default);
         if (lease && lease->pid > 0) ::kill(-lease->pid, SIGKILL);
     }
 };
@@ -103,7 +105,8 @@ TEST(HostConnector, FindAcceptsOnlyAServingLiveHost) {
     for (const auto& c : cases) {
         HostInstance host = base();
         c.change(host);
-        ASSERT_TRUE(AtomicJsonFile::Write(dir.path() / "host.json", host, LocalJsonContext::Default));
+        ASSERT_TRUE(
+            AtomicJsonFile::Write(dir.path() / "host.json", host, LocalJsonContext::Default));
         EXPECT_EQ(HostDiscovery::Find(dir.path()).has_value(), c.found) << c.name;
     }
     fs::remove(dir.path() / "host.json");
@@ -119,14 +122,17 @@ TEST(HostConnector, ALeaseHoldsForThirtySecondsOfItsLiveProcess) {
     const auto start = tov::local::process_start_time(::getpid()).value();
     EXPECT_TRUE(HostDiscovery::LeaseIsLive(lease, liveness, start + 29'999));
     EXPECT_FALSE(HostDiscovery::LeaseIsLive(lease, liveness, start + 30'000));
-    ASSERT_TRUE(AtomicJsonFile::Write(lease, StartingLease{::getpid(), start - 1}, LocalJsonContext::Default));
+    ASSERT_TRUE(AtomicJsonFile::Write(lease, StartingLease{::getpid(), start - 1},
+                                      LocalJsonContext::Default));
     EXPECT_FALSE(HostDiscovery::LeaseIsLive(lease, liveness, start));  // another process
-    ASSERT_TRUE(AtomicJsonFile::Write(lease, StartingLease{::getpid(), 0}, LocalJsonContext::Default));
+    ASSERT_TRUE(
+        AtomicJsonFile::Write(lease, StartingLease{::getpid(), 0}, LocalJsonContext::Default));
     EXPECT_FALSE(HostDiscovery::LeaseIsLive(lease, liveness, 1));
 
     // A live lease keeps a connector from launching.
     test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
-    ASSERT_TRUE(HostDiscovery::WriteLease(bundle.data_dir() / "starting.json", ::getpid(), liveness));
+    ASSERT_TRUE(
+        HostDiscovery::WriteLease(bundle.data_dir() / "starting.json", ::getpid(), liveness));
     HostConnector::Options options;
     options.Budget = std::chrono::milliseconds(400);
     const HostConnector connector(portable_paths(bundle), bundle.root(), options);
@@ -139,7 +145,8 @@ TEST(HostConnector, ALeaseHoldsForThirtySecondsOfItsLiveProcess) {
 TEST(HostConnector, FailsAfterThreeLaunchesOfAHostThatDiesAndWithoutAHost) {
     test_support::TempDir dir;
     const fs::path dying = dir.path() / "dying";
-    std::ofstream(dying) << "#!/bin/sh\necho $$ >> " << (dir.path() / "starts").string() << "\nexit 3\n";
+    std::ofstream(dying) << "#!/bin/sh\necho $$ >> " << (dir.path() / "starts").string()
+                         << "\nexit 3\n";
     fs::permissions(dying, fs::perms::owner_all);
     test_support::HostBundle bundle(dying);
     const HostConnector connector(portable_paths(bundle), bundle.root());
@@ -176,13 +183,15 @@ TEST(HostConnector, ABusyHostOfAnotherBuildHandsOverToItsDesktop) {
 
     const auto missing = connector.ConnectAsync("/p", common::CancellationToken());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().error.message, "Could not find the desktop for the active host\u2019s build.");
+    EXPECT_EQ(missing.error().error.message,
+              "Could not find the desktop for the active host\u2019s build.");
     EXPECT_FALSE(missing.error().Busy);
 
     std::ofstream(build / "desktop" / "Brelk.Tov") << "";
     const auto busy = connector.ConnectAsync("/p", common::CancellationToken());
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().error.message, "The current round will continue in the window for its build.");
+    EXPECT_EQ(busy.error().error.message,
+              "The current round will continue in the window for its build.");
     ASSERT_TRUE(busy.error().Busy);
     EXPECT_EQ(busy.error().Busy->Desktop, (build / "desktop" / "Brelk.Tov").string());
     const auto requests = other.Requests();
@@ -224,7 +233,8 @@ TEST(HostConnector, PairedDesktopNamesTheOtherBuildsProgram) {
         {"/b/host/brelk-tov-host", true, "/b/desktop/Brelk.Tov"},
         {"/b/bin/brelk-tov-host", true, ""},
         {"/b/host/other", true, ""},
-        {"/root/versions/" + hex + "/host/brelk-tov-host", false, "/root/versions/" + hex + "/desktop/Brelk.Tov"},
+        {"/root/versions/" + hex + "/host/brelk-tov-host", false,
+         "/root/versions/" + hex + "/desktop/Brelk.Tov"},
         {"/root/versions/0123/host/brelk-tov-host", false, ""},
         {"/root/elsewhere/" + hex + "/host/brelk-tov-host", false, ""},
         {"/root/versions/" + hex.substr(0, 23) + "g/host/brelk-tov-host", false, ""},
@@ -233,7 +243,8 @@ TEST(HostConnector, PairedDesktopNamesTheOtherBuildsProgram) {
         const auto desktop = HostConnector::PairedDesktop("/root", c.host, c.portable);
         if (c.desktop.empty()) {
             ASSERT_FALSE(desktop) << c.host;
-            EXPECT_EQ(desktop.error().message, "Could not locate the active host\u2019s build directory.");
+            EXPECT_EQ(desktop.error().message,
+                      "Could not locate the active host\u2019s build directory.");
         } else {
             ASSERT_TRUE(desktop) << c.host;
             EXPECT_EQ(desktop->string(), c.desktop);

@@ -20,10 +20,13 @@ TEST(QuietWatch, AsksOncePerQuietSpellAndNotWhileTheHostTalks) {
     std::atomic<int> probes{0};
     std::atomic<bool> stalled{false};
     {
-        QuietWatch watch({.Quiet = 200ms}, [&](const common::CancellationToken&) -> Status {
-            ++probes;
-            return {};
-        }, [&](Error) { stalled = true; });
+        QuietWatch watch(
+            {.Quiet = 200ms},
+            [&](const common::CancellationToken&) -> Status {
+                ++probes;
+                return {};
+            },
+            [&](Error) { stalled = true; });
         // Talking all the time: no question.
         const auto talking = Clock::now();
         while (Clock::now() - talking < 600ms) {
@@ -46,25 +49,30 @@ TEST(QuietWatch, ReportsAStallOnceOnlyForATimeOut) {
         Error error;
         bool stall;
     };
-    for (const Case& c : {Case{"timed out", silence(), true},
-                          Case{"failed", Error::io("The connection to the TOV host failed: reset"), false},
-                          Case{"cancelled", Error::cancelled("cancelled"), false}}) {
+    for (const Case& c :
+         {Case{"timed out", silence(), true},
+          Case{"failed", Error::io("The connection to the TOV host failed: reset"), false},
+          Case{"cancelled", Error::cancelled("cancelled"), false}}) {
         std::atomic<int> probes{0};
         std::atomic<int> stalls{0};
         std::promise<std::string> reported;
         {
-            QuietWatch watch({.Quiet = 20ms}, [&](const common::CancellationToken&) -> Status {
-                ++probes;
-                return std::unexpected(c.error);
-            }, [&](Error error) {
-                if (stalls++ == 0) reported.set_value(error.message);
-            });
+            QuietWatch watch(
+                {.Quiet = 20ms},
+                [&](const common::CancellationToken&) -> Status {
+                    ++probes;
+                    return std::unexpected(c.error);
+                },
+                [&](Error error) {
+                    if (stalls++ == 0) reported.set_value(error.message);
+                });
             std::this_thread::sleep_for(300ms);
         }
         if (c.stall) {
             EXPECT_EQ(stalls.load(), 1) << c.name;
             EXPECT_EQ(probes.load(), 1) << c.name;
-            EXPECT_EQ(reported.get_future().get(), "The TOV host did not answer within 1 s.") << c.name;
+            EXPECT_EQ(reported.get_future().get(), "The TOV host did not answer within 1 s.")
+                << c.name;
         } else {
             EXPECT_EQ(stalls.load(), 0) << c.name;
             EXPECT_GE(probes.load(), 2) << c.name;  // it keeps asking, once per spell
@@ -76,13 +84,14 @@ TEST(QuietWatch, ReportsAStallOnceOnlyForATimeOut) {
 TEST(QuietWatch, EndingCancelsTheProbeUnderWay) {
     std::promise<void> asking;
     std::atomic<bool> cancelled{false};
-    auto watch = std::make_unique<QuietWatch>(QuietWatch::Options{.Quiet = 10ms},
-                                              [&](const common::CancellationToken& token) -> Status {
-                                                  asking.set_value();
-                                                  cancelled = !WaitFor(token, 30s);
-                                                  return std::unexpected(Error::cancelled("cancelled"));
-                                              },
-                                              [](Error) {});
+    auto watch = std::make_unique<QuietWatch>(
+        QuietWatch::Options{.Quiet = 10ms},
+        [&](const common::CancellationToken& token) -> Status {
+            asking.set_value();
+            cancelled = !WaitFor(token, 30s);
+            return std::unexpected(Error::cancelled("cancelled"));
+        },
+        [](Error) {});
     asking.get_future().get();
     const auto ending = Clock::now();
     watch.reset();

@@ -75,11 +75,14 @@ class Recorder {
         };
         return {[record] { record("connected"); },
                 [record](const std::string& message) { record("lost: " + message); },
-                [record](const tov::ProjectView& view) { record("snapshot " + std::to_string(view.revision)); },
+                [record](const tov::ProjectView& view) {
+                    record("snapshot " + std::to_string(view.revision));
+                },
                 [record](const std::string& desktop) { record("paired: " + desktop); }};
     }
     // Waits until `count` events are in; the events.
-    std::vector<std::string> WaitFor(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::vector<std::string> WaitFor(std::size_t count,
+                                     std::chrono::seconds limit = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, limit, [&] { return events_.size() >= count; });
         return events_;
@@ -187,11 +190,14 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
     std::atomic<bool> release{false};
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events")) {
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":5}\n\r\n");
+            testing::FakeHost::Write(
+                socket,
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nf\r\n{\"revision\":5}\n\r\n");
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return;
         }
-        testing::FakeHost::Write(socket, testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
+        testing::FakeHost::Write(socket,
+                                 testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
     });
     InterfaceThread ui;
     Recorder recorder;
@@ -201,7 +207,8 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
         std::promise<Result<tov::CommandReply>> early;
         ui.Post()([&] {
             tov::TovCommand command;
-            link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { early.set_value(r); });
+            link.Send(command, common::CancellationToken(),
+                      [&](Result<tov::CommandReply> r) { early.set_value(r); });
         });
         auto not_connected = early.get_future().get();
         ASSERT_FALSE(not_connected);
@@ -221,7 +228,8 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
             command.project = "/p";
             command.action = "status";
             command.log_level = "Verbose";
-            link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+            link.Send(command, common::CancellationToken(),
+                      [&](Result<tov::CommandReply> r) { sent.set_value(r); });
         });
         auto reply = sent.get_future().get();
         ASSERT_TRUE(reply) << reply.error().message;
@@ -229,7 +237,8 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
         EXPECT_EQ(id.size(), 32u);
         const auto requests = fake.host->Requests();
         EXPECT_NE(requests.at(0).find("client=" + id), std::string::npos);
-        EXPECT_NE(requests.at(1).find(R"("logLevel":"Debug")"), std::string::npos) << requests.at(1);
+        EXPECT_NE(requests.at(1).find(R"("logLevel":"Debug")"), std::string::npos)
+            << requests.at(1);
 
         PauseOn(ui, link);
     }
@@ -268,7 +277,8 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         // Connected only once a snapshot came: the first connection never was.
         auto events = recorder.WaitFor(3);
         ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(events[0], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[0],
+                  "lost: Not connected to the host. The TOV host did not answer within 1 s.");
         EXPECT_EQ(events[1], "connected");
         EXPECT_EQ(events[2], "snapshot 7");
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
@@ -278,14 +288,16 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
             tov::TovCommand command;
             command.project = "/p";
             command.action = "list";
-            link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+            link.Send(command, common::CancellationToken(),
+                      [&](Result<tov::CommandReply> r) { sent.set_value(r); });
         });
         const auto reply = sent.get_future().get();
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, "The TOV host did not answer within 1 s.");
         events = recorder.WaitFor(5);
         ASSERT_GE(events.size(), 5u);
-        EXPECT_EQ(events[3], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[3],
+                  "lost: Not connected to the host. The TOV host did not answer within 1 s.");
         EXPECT_EQ(events[4], "connected");
         PauseOn(ui, link);
     }
@@ -317,7 +329,8 @@ TEST(ShellLink, ASilentHostIsReportedOnceWhileItStaysSilent) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GE(streams.load(), 4);
         EXPECT_EQ(recorder.WaitFor(2, std::chrono::seconds(0)),
-                  (std::vector<std::string>{"lost: Not connected to the host. The TOV host did not answer within 1 s."}));
+                  (std::vector<std::string>{
+                      "lost: Not connected to the host. The TOV host did not answer within 1 s."}));
         PauseOn(ui, link);
     }
     release = true;
@@ -340,7 +353,8 @@ TEST(ShellLink, AHostThatStallsAfterItsSnapshotIsLostWithNothingInFlight) {
         } else {
             if (request.find("\"terminal-list\"") != std::string::npos) ++probes;
             if (!stalled) {
-                testing::FakeHost::Write(socket, testing::FakeHost::Reply(200, "OK", R"({"terminals":[]})"));
+                testing::FakeHost::Write(
+                    socket, testing::FakeHost::Reply(200, "OK", R"({"terminals":[]})"));
                 return;
             }
             testing::FakeHost::Write(socket, kNeverEnds);
@@ -371,7 +385,8 @@ TEST(ShellLink, AHostThatStallsAfterItsSnapshotIsLostWithNothingInFlight) {
         const auto stall = Clock::now();
         auto events = recorder.WaitFor(3, std::chrono::seconds(10));
         ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[2], "lost: Not connected to the host. The TOV host did not answer within 1 s.");
+        EXPECT_EQ(events[2],
+                  "lost: Not connected to the host. The TOV host did not answer within 1 s.");
         EXPECT_LT(Clock::now() - stall, std::chrono::seconds(3));
 
         // Two more tries find it as silent: nothing changes.
@@ -402,7 +417,8 @@ TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
             testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
         } else if (request.find("\"git-commit\"") != std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            testing::FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"accepted\":true}");
+            testing::FakeHost::Write(
+                socket, "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"accepted\":true}");
             return;
         }
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -423,7 +439,8 @@ TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
                 tov::TovCommand command;
                 command.project = "/p";
                 command.action = action;
-                link.Send(command, common::CancellationToken(), [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+                link.Send(command, common::CancellationToken(),
+                          [&](Result<tov::CommandReply> r) { sent.set_value(r); });
             });
             return sent.get_future().get();
         };
@@ -445,14 +462,18 @@ TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
         seconds at_least;
     };
     for (const Case& c : {Case{"git-commit", seconds(75)}, Case{"git-push", seconds(75)},
-                          Case{"git-worktree-merge", seconds(135)}, Case{"git-worktree-create", seconds(75)},
-                          Case{"send", seconds(75)}}) {
+                          Case{"git-worktree-merge", seconds(135)},
+                          Case{"git-worktree-create", seconds(75)}, Case{"send", seconds(75)}}) {
         EXPECT_GE(CommandLimits::For(c.action), c.at_least + CommandLimits::kMargin) << c.action;
-        EXPECT_EQ(CommandLimits::For(c.action, std::chrono::milliseconds(300)), CommandLimits::For(c.action)) << c.action;
+        EXPECT_EQ(CommandLimits::For(c.action, std::chrono::milliseconds(300)),
+                  CommandLimits::For(c.action))
+            << c.action;
     }
     for (const std::string_view quick : {"focus", "list", "page", "git-detail", "board-write"}) {
         EXPECT_EQ(CommandLimits::For(quick), seconds(15)) << quick;
-        EXPECT_EQ(CommandLimits::For(quick, std::chrono::milliseconds(300)), std::chrono::milliseconds(300)) << quick;
+        EXPECT_EQ(CommandLimits::For(quick, std::chrono::milliseconds(300)),
+                  std::chrono::milliseconds(300))
+            << quick;
     }
 }
 
@@ -461,7 +482,8 @@ TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
     struct Reaper {
         fs::path root;
         ~Reaper() {
-            if (auto host = AtomicJsonFile::TryRead<HostInstance>(root / "host.json", LocalJsonContext::Default)) {
+            if (auto host = AtomicJsonFile::TryRead<HostInstance>(root / "host.json",
+                                                                  LocalJsonContext::Default)) {
                 ::kill(-host->pid, SIGKILL);
             }
         }
@@ -484,7 +506,8 @@ TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
     ui.Post()([&] { first_id.set_value(link.ClientId()); });
     const std::string id = first_id.get_future().get();
 
-    const auto host = AtomicJsonFile::TryRead<HostInstance>(bundle.host_json(), LocalJsonContext::Default);
+    const auto host =
+        AtomicJsonFile::TryRead<HostInstance>(bundle.host_json(), LocalJsonContext::Default);
     ASSERT_TRUE(host);
     ::kill(host->pid, SIGKILL);
     std::size_t lost = 0;
@@ -502,7 +525,8 @@ TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
     std::promise<std::string> second_id;
     ui.Post()([&] { second_id.set_value(link.ClientId()); });
     EXPECT_NE(second_id.get_future().get(), id);
-    const auto next = AtomicJsonFile::TryRead<HostInstance>(bundle.host_json(), LocalJsonContext::Default);
+    const auto next =
+        AtomicJsonFile::TryRead<HostInstance>(bundle.host_json(), LocalJsonContext::Default);
     ASSERT_TRUE(next);
     EXPECT_NE(next->pid, host->pid);
     EXPECT_TRUE(recorder.AllOnInterface());

@@ -31,7 +31,8 @@ constexpr const char* kAgentB = "FEDCBA9876543210FEDCBA9876543210";
 
 std::vector<std::string> reset_names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -50,10 +51,14 @@ struct Folder {
         reset_write_text(outside / "keep.txt", "mine");
         for (auto name : StateReset::SettingsFiles()) reset_write_text(root / name, "{}");
         for (auto database : StateReset::HistoryDatabases())
-            for (const char* suffix : {"", "-wal", "-shm"}) reset_write_text(root / (std::string(database) + suffix), "db");
-        reset_write_text(root / "sessions" / "p1" / "s1" / "session.json", std::string(R"({"AgentId":")") + kAgentA + "\"}");
-        reset_write_text(root / "sessions" / "p1" / "s2" / "session.json", std::string(R"({"agentId":")") + kAgentB + "\"}");
-        reset_write_text(root / "sessions" / "p1" / "s3" / "session.json", R"({"AgentId":"../../outside"})");
+            for (const char* suffix : {"", "-wal", "-shm"})
+                reset_write_text(root / (std::string(database) + suffix), "db");
+        reset_write_text(root / "sessions" / "p1" / "s1" / "session.json",
+                         std::string(R"({"AgentId":")") + kAgentA + "\"}");
+        reset_write_text(root / "sessions" / "p1" / "s2" / "session.json",
+                         std::string(R"({"agentId":")") + kAgentB + "\"}");
+        reset_write_text(root / "sessions" / "p1" / "s3" / "session.json",
+                         R"({"AgentId":"../../outside"})");
         reset_write_text(root / "sessions" / "p1" / "s4" / "session.json", "not json");
         reset_write_text(root / "drafts" / "d.json", "{}");
         reset_write_text(home / "code" / kAgentA / "execution.log", "a");
@@ -72,7 +77,8 @@ struct Folder {
     }
 
     StateReset::Seams seams() const {
-        return {.SecretStore = nullptr, .AgentHome = [this] { return std::optional<std::string>(home.string()); }};
+        return {.SecretStore = nullptr,
+                .AgentHome = [this] { return std::optional<std::string>(home.string()); }};
     }
 };
 
@@ -82,7 +88,8 @@ TEST(ResetScope, ParsesNamesWithTheirCaseAndNumbers) {
     EXPECT_EQ(ParseResetScope("Everything"), ResetScope::Everything);
     EXPECT_EQ(ParseResetScope("2"), ResetScope::Everything);
     EXPECT_EQ(ParseResetScope("0"), ResetScope::Settings);
-    for (auto bad : {"settings", "EVERYTHING", "3", "-1", "", "History\n", " 1"}) EXPECT_FALSE(ParseResetScope(bad)) << bad;
+    for (auto bad : {"settings", "EVERYTHING", "3", "-1", "", "History\n", " 1"})
+        EXPECT_FALSE(ParseResetScope(bad)) << bad;
 }
 
 TEST(PendingReset, RequestWritesTheNameAndPeekReadsItBack) {
@@ -123,7 +130,8 @@ TEST(StateReset, HistoryRemovesSessionsDraftsDatabasesAndAgentSessionsAndMarksTh
     EXPECT_FALSE(fs::exists(f.root / "drafts"));
     for (auto database : StateReset::HistoryDatabases())
         for (const char* suffix : {"", "-wal", "-shm"})
-            EXPECT_FALSE(fs::exists(f.root / (std::string(database) + suffix))) << database << suffix;
+            EXPECT_FALSE(fs::exists(f.root / (std::string(database) + suffix)))
+                << database << suffix;
     EXPECT_FALSE(fs::exists(f.home / "code" / kAgentA));
     EXPECT_FALSE(fs::exists(f.home / "code" / kAgentB));
     // Not an agent id of ours, and an id that would leave the folder, are left alone.
@@ -146,7 +154,8 @@ TEST(StateReset, EverythingKeepsOnlyTheKeptNamesInAnyCaseAndNeverFollowsLinks) {
     Folder f;
     reset_write_text(f.root / "pending-reset.txt", "Everything");
     EXPECT_TRUE(PendingReset::Apply(f.paths).empty());
-    EXPECT_EQ(reset_names_in(f.root), (std::vector<std::string>{"HOST.JSON", "connect.lock", "versions"}));
+    EXPECT_EQ(reset_names_in(f.root),
+              (std::vector<std::string>{"HOST.JSON", "connect.lock", "versions"}));
     EXPECT_TRUE(fs::exists(f.root / "versions" / "v1" / "x"));
     EXPECT_EQ(read_text(f.outside / "keep.txt"), "mine");
 }
@@ -154,7 +163,8 @@ TEST(StateReset, EverythingKeepsOnlyTheKeptNamesInAnyCaseAndNeverFollowsLinks) {
 TEST(StateReset, ALinkedSessionsFolderIsRemovedAsALink) {
     Folder f;
     fs::remove_all(f.root / "sessions");
-    reset_write_text(f.outside / "sessions" / "s" / "session.json", std::string(R"({"AgentId":")") + kAgentA + "\"}");
+    reset_write_text(f.outside / "sessions" / "s" / "session.json",
+                     std::string(R"({"AgentId":")") + kAgentA + "\"}");
     fs::create_directory_symlink(f.outside / "sessions", f.root / "sessions");
     EXPECT_TRUE(StateReset::Apply(f.paths, ResetScope::History, f.seams()).empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "sessions")));
@@ -174,13 +184,16 @@ TEST(StateReset, AnEntryTheSystemRefusesIsReportedAndTheResetGoesOn) {
 
 TEST(StateReset, ProviderKeySlotsAreThe32HexValuesOfBothFiles) {
     TempDir tmp;
-    reset_write_text(tmp / "providers.json",
-               R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},{"KeySlot":"1234"},)"
-               R"({"keySlot":5,"KeySlot":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},"x"]})");
-    reset_write_text(tmp / "provider-key-change.json",
-               R"({"Old":"cccccccccccccccccccccccccccccccc","new":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})");
+    reset_write_text(
+        tmp / "providers.json",
+        R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},{"KeySlot":"1234"},)"
+        R"({"keySlot":5,"KeySlot":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},"x"]})");
+    reset_write_text(
+        tmp / "provider-key-change.json",
+        R"({"Old":"cccccccccccccccccccccccccccccccc","new":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})");
     EXPECT_EQ(StateReset::ProviderKeySlots(tmp.path()),
-              (std::vector<std::string>{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+              (std::vector<std::string>{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                        "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
                                         "cccccccccccccccccccccccccccccccc"}));
     reset_write_text(tmp / "providers.json", "{broken");
     EXPECT_EQ(StateReset::ProviderKeySlots(tmp.path()).size(), 2u);
@@ -194,7 +207,9 @@ class RecordingStore final : public IPlatformSecretStore {
     SecretStoreResult<SecretMap> Load() override { return SecretMap{}; }
     SecretStoreResult<void> Save(const SecretMap&) override { return {}; }
     SecretStoreResult<bool> Delete(std::string_view name) override {
-        if (refuse) return std::unexpected(SecretStoreException{"secrets.dat", "Secret store is corrupt.", {}});
+        if (refuse)
+            return std::unexpected(
+                SecretStoreException{"secrets.dat", "Secret store is corrupt.", {}});
         deleted.emplace_back(name);
         return true;
     }
@@ -202,7 +217,8 @@ class RecordingStore final : public IPlatformSecretStore {
 
 TEST(StateReset, ProviderSecretsGoOnlyInTheProfileLayoutAndNotWithHistory) {
     Folder f;
-    reset_write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    reset_write_text(f.root / "providers.json",
+                     R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
     auto store = std::make_shared<RecordingStore>();
     auto seams = f.seams();
     seams.SecretStore = [&] { return store; };
@@ -211,15 +227,19 @@ TEST(StateReset, ProviderSecretsGoOnlyInTheProfileLayoutAndNotWithHistory) {
 
     TovPaths profile = f.paths;
     profile.Mode = TovMode::Profile;
-    reset_write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    reset_write_text(f.root / "providers.json",
+                     R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
     StateReset::Apply(profile, ResetScope::History, seams);
     EXPECT_TRUE(store->deleted.empty());
     StateReset::Apply(profile, ResetScope::Settings, seams);
-    EXPECT_EQ(store->deleted, std::vector<std::string>{"tov-connection-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"});
+    EXPECT_EQ(store->deleted,
+              std::vector<std::string>{"tov-connection-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"});
 
-    reset_write_text(f.root / "providers.json", R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    reset_write_text(f.root / "providers.json",
+                     R"({"connections":[{"keySlot":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
     store->refuse = true;
-    EXPECT_EQ(StateReset::Apply(profile, ResetScope::Settings, seams), std::vector<std::string>{"provider-secrets"});
+    EXPECT_EQ(StateReset::Apply(profile, ResetScope::Settings, seams),
+              std::vector<std::string>{"provider-secrets"});
 }
 
 TEST(SessionRetention, LoadsNinetyWithoutAFileAndZeroForAValueNotAllowed) {

@@ -27,7 +27,9 @@ std::string chunk(std::string_view bytes) {
 // An event stream that sends the given body pieces as chunks, then ends it.
 FakeHost::Script stream_of(std::vector<std::string> pieces) {
     return [pieces](const std::string&, int socket) {
-        FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n");
+        FakeHost::Write(socket,
+                        "HTTP/1.1 200 OK\r\nContent-Type: "
+                        "application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n");
         for (const auto& piece : pieces) FakeHost::Write(socket, chunk(piece));
         FakeHost::Write(socket, "0\r\n\r\n");
     };
@@ -41,8 +43,9 @@ struct Streamed {
 Streamed read_events(const FakeHost& host, std::string_view project = "/p") {
     const TovHostClient client(host.Instance());
     Streamed out;
-    out.end = client.Events(project, "c1", [&](tov::ProjectView view) { out.views.push_back(std::move(view)); },
-                            common::CancellationToken());
+    out.end = client.Events(
+        project, "c1", [&](tov::ProjectView view) { out.views.push_back(std::move(view)); },
+        common::CancellationToken());
     return out;
 }
 
@@ -52,7 +55,8 @@ TEST(TovHostClient, EscapesQueryValuesAsUtf8PercentBytes) {
     const auto streamed = read_events(host, "/p/a b+c/ü");
     ASSERT_EQ(host.Requests().size(), 1u);
     const std::string request = host.Requests()[0];
-    EXPECT_TRUE(request.starts_with("GET /events?project=%2Fp%2Fa%20b%2Bc%2F%C3%BC&client=c1 HTTP/1.1\r\n"))
+    EXPECT_TRUE(
+        request.starts_with("GET /events?project=%2Fp%2Fa%20b%2Bc%2F%C3%BC&client=c1 HTTP/1.1\r\n"))
         << request;
     EXPECT_NE(request.find("Host: localhost\r\n"), std::string::npos);
     EXPECT_NE(request.find("Authorization: Bearer secret-token\r\n"), std::string::npos);
@@ -64,9 +68,11 @@ TEST(TovHostClient, EscapesQueryValuesAsUtf8PercentBytes) {
 TEST(TovHostClient, EventLinesCarryProvidersForwardAndTheEndIsHostDisconnected) {
     test_support::TempDir dir;
     // Lines end with LF, CR LF and CR, split across chunks; the last has no break.
-    FakeHost host(dir.path() / "s",
-                  stream_of({"\xEF\xBB\xBF{\"revision\":1}\n{\"revision\":2,\"providers\":{\"revision\":7}}\r",
-                             "\n{\"revision\":3}\r{\"rev", "ision\":4}"}));
+    FakeHost host(
+        dir.path() / "s",
+        stream_of(
+            {"\xEF\xBB\xBF{\"revision\":1}\n{\"revision\":2,\"providers\":{\"revision\":7}}\r",
+             "\n{\"revision\":3}\r{\"rev", "ision\":4}"}));
     const auto streamed = read_events(host);
     ASSERT_EQ(streamed.views.size(), 4u);
     EXPECT_EQ(streamed.views[0].revision, 1);
@@ -122,7 +128,8 @@ TEST(TovHostClient, StopAnswersAndCommandReplies) {
     const std::vector<Case> cases{
         {202, "Accepted", "", "true"},
         {409, "Conflict", "", "false"},
-        {500, "Internal Server Error", "", "Response status code does not indicate success: 500 (Internal Server Error)."},
+        {500, "Internal Server Error", "",
+         "Response status code does not indicate success: 500 (Internal Server Error)."},
     };
     test_support::TempDir dir;
     int n = 0;
@@ -132,7 +139,8 @@ TEST(TovHostClient, StopAnswersAndCommandReplies) {
         });
         const TovHostClient client(host.Instance());
         const auto stopped = client.StopAsync("/p", true, common::CancellationToken());
-        const std::string outcome = stopped ? (*stopped ? "true" : "false") : stopped.error().message;
+        const std::string outcome =
+            stopped ? (*stopped ? "true" : "false") : stopped.error().message;
         EXPECT_EQ(outcome, c.outcome);
         const std::string request = host.Requests().at(0);
         EXPECT_TRUE(request.starts_with("POST /stop HTTP/1.1\r\n"));
@@ -156,12 +164,16 @@ TEST(TovHostClient, StopAnswersAndCommandReplies) {
 
     // One bad feed row fails the whole reply.
     FakeHost bad_row_host(dir.path() / "rows", [](const std::string&, int socket) {
-        FakeHost::Write(socket, FakeHost::Reply(200, "OK", R"({"accepted":true,"rows":[{"kind":"user"},{"index":1.5}]})"));
+        FakeHost::Write(
+            socket, FakeHost::Reply(200, "OK",
+                                    R"({"accepted":true,"rows":[{"kind":"user"},{"index":1.5}]})"));
     });
-    const auto bad_row = TovHostClient(bad_row_host.Instance(), {"", {}}).CommandBlocking(command, common::CancellationToken());
+    const auto bad_row = TovHostClient(bad_row_host.Instance(), {"", {}})
+                             .CommandBlocking(command, common::CancellationToken());
     ASSERT_FALSE(bad_row);
     EXPECT_EQ(bad_row.error().kind, ErrorKind::Parse);
-    EXPECT_NE(bad_row.error().message.find("$.rows[1].index"), std::string::npos) << bad_row.error().message;
+    EXPECT_NE(bad_row.error().message.find("$.rows[1].index"), std::string::npos)
+        << bad_row.error().message;
 }
 
 TEST(TovHostClient, RefusesAPeerOfAnotherUserBeforeSendingAByte) {
@@ -201,8 +213,10 @@ TEST(TovHostClient, TerminalIdsStayInTheirSegment) {
     EXPECT_TRUE(client.SendTerminalInputAsync("../stop", "x", common::CancellationToken()));
     const auto requests = host.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(requests[0].starts_with("POST /terminals/%2E%2E/resize HTTP/1.1\r\n")) << requests[0];
-    EXPECT_TRUE(requests[1].starts_with("POST /terminals/%2E%2E%2Fstop/input HTTP/1.1\r\n")) << requests[1];
+    EXPECT_TRUE(requests[0].starts_with("POST /terminals/%2E%2E/resize HTTP/1.1\r\n"))
+        << requests[0];
+    EXPECT_TRUE(requests[1].starts_with("POST /terminals/%2E%2E%2Fstop/input HTTP/1.1\r\n"))
+        << requests[1];
 }
 
 // The stop body is written by the command channel's own writer, with its escapes.
@@ -212,8 +226,10 @@ TEST(TovHostClient, StopBodyUsesTheCommandChannelWriter) {
         FakeHost::Write(socket, FakeHost::Reply(202, "Accepted", ""));
     });
     const std::string project = "/work/caf\xC3\xA9 <a&b> \xFF";
-    ASSERT_TRUE(TovHostClient(host.Instance()).StopAsync(project, false, common::CancellationToken()));
-    const std::string expected = TovWebJsonContext::Write(tov::StopHostRequest{.project = project, .only_idle = false});
+    ASSERT_TRUE(
+        TovHostClient(host.Instance()).StopAsync(project, false, common::CancellationToken()));
+    const std::string expected =
+        TovWebJsonContext::Write(tov::StopHostRequest{.project = project, .only_idle = false});
     EXPECT_TRUE(host.Requests().at(0).ends_with("\r\n\r\n" + expected)) << host.Requests().at(0);
 }
 
@@ -221,12 +237,14 @@ TEST(TovHostClient, CancellingEndsAStreamThatWaits) {
     test_support::TempDir dir;
     std::atomic<bool> release{false};
     FakeHost host(dir.path() / "s", [&](const std::string&, int socket) {
-        FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("{\"revision\":1}\n"));
+        FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                    chunk("{\"revision\":1}\n"));
         while (!release) std::this_thread::yield();
     });
     const TovHostClient client(host.Instance());
     common::CancellationToken token;
-    const auto end = client.Events("/p", "c", [&](tov::ProjectView) { token.cancel(); }, token);
+    const auto end = client.Events(
+        "/p", "c", [&](tov::ProjectView) { token.cancel(); }, token);
     release = true;
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error().kind, ErrorKind::Cancelled);
@@ -239,7 +257,8 @@ TEST(TovHostClient, ASilentHostRunsOutOfTime) {
     std::atomic<bool> release{false};
     FakeHost host(dir.path() / "s", [&](const std::string& request, int socket) {
         if (request.starts_with("GET /events?project=%2Fquiet")) {
-            FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("{\"revision\":1}\n"));
+            FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                        chunk("{\"revision\":1}\n"));
         } else if (request.starts_with("GET")) {
             FakeHost::Write(socket, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         } else {
@@ -247,11 +266,14 @@ TEST(TovHostClient, ASilentHostRunsOutOfTime) {
         }
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    const TovHostClient client(host.Instance(), {.AcceptLanguage = {},
-                                                 .Peer = {},
-                                                 .CommandLimit = [](std::string_view) { return std::chrono::milliseconds(300); },
-                                                 .FirstLineLimit = std::chrono::milliseconds(300)});
-    const auto events = client.Events("/p", "c", [](tov::ProjectView) {}, common::CancellationToken());
+    const TovHostClient client(
+        host.Instance(),
+        {.AcceptLanguage = {},
+         .Peer = {},
+         .CommandLimit = [](std::string_view) { return std::chrono::milliseconds(300); },
+         .FirstLineLimit = std::chrono::milliseconds(300)});
+    const auto events = client.Events(
+        "/p", "c", [](tov::ProjectView) {}, common::CancellationToken());
     ASSERT_FALSE(events);
     EXPECT_EQ(events.error().kind, ErrorKind::TimedOut);
     EXPECT_EQ(events.error().message, "The TOV host did not answer within 1 s.");
@@ -262,13 +284,16 @@ TEST(TovHostClient, ASilentHostRunsOutOfTime) {
     common::CancellationToken token;
     int lines = 0;
     std::thread stopper;
-    const auto quiet = client.Events("/quiet", "c", [&](tov::ProjectView) {
-        ++lines;
-        stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            token.cancel();
-        });
-    }, token);
+    const auto quiet = client.Events(
+        "/quiet", "c",
+        [&](tov::ProjectView) {
+            ++lines;
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                token.cancel();
+            });
+        },
+        token);
     stopper.join();
     release = true;
     EXPECT_EQ(lines, 1);

@@ -33,8 +33,10 @@ TEST(PortableTovRoot, ResolvesTheBundleAndDataFolder) {
     };
     const std::vector<Case> cases = {
         {"tools/tov/desktop/Brelk.Tov", "tools/tov", "tools/tov/brelk-tov-data"},
-        {"Apps/X.app/Contents/MacOS/desktop/Brelk.Tov", "Apps/X.app/Contents/MacOS", "Apps/brelk-tov-data"},
-        {"Apps2/X.APP/contents/macos/desktop/Brelk.Tov", "Apps2/X.APP/contents/macos", "Apps2/brelk-tov-data"},
+        {"Apps/X.app/Contents/MacOS/desktop/Brelk.Tov", "Apps/X.app/Contents/MacOS",
+         "Apps/brelk-tov-data"},
+        {"Apps2/X.APP/contents/macos/desktop/Brelk.Tov", "Apps2/X.APP/contents/macos",
+         "Apps2/brelk-tov-data"},
         {"Apps3/X/Contents/MacOS/desktop/Brelk.Tov", "Apps3/X/Contents/MacOS",
          "Apps3/X/Contents/MacOS/brelk-tov-data"},
     };
@@ -54,7 +56,8 @@ TEST(PortableTovRoot, FollowsALinkToTheRealProgram) {
     fs::create_symlink(tmp / "real/desktop/Brelk.Tov", tmp / "elsewhere/bin/tov");
     // A linked folder on the way resolves too.
     fs::create_directory_symlink(tmp / "real", tmp / "linked-bundle");
-    for (const fs::path& start : {tmp / "elsewhere/bin/tov", tmp / "linked-bundle/desktop/Brelk.Tov"}) {
+    for (const fs::path& start :
+         {tmp / "elsewhere/bin/tov", tmp / "linked-bundle/desktop/Brelk.Tov"}) {
         auto layout = PortableTovRoot::Resolve(start.string());
         ASSERT_TRUE(layout) << layout.error().message;
         EXPECT_EQ(layout->DataDirectory, (tmp / "real/brelk-tov-data").string());
@@ -66,11 +69,13 @@ TEST(PortableTovRoot, RefusesABlankPathOrOneWithoutBundle) {
     for (const char* blank : {"", "   "}) {
         auto r = PortableTovRoot::Resolve(blank);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, "Cannot locate the portable TOV executable. (Parameter 'executablePath')");
+        EXPECT_EQ(r.error().message,
+                  "Cannot locate the portable TOV executable. (Parameter 'executablePath')");
     }
     auto r = PortableTovRoot::Resolve("/Brelk.Tov");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Cannot locate bundle directory above /. (Parameter 'executablePath')");
+    EXPECT_EQ(r.error().message,
+              "Cannot locate bundle directory above /. (Parameter 'executablePath')");
 }
 
 TEST(PhysicalPath, MoreThanFortyLinksFail) {
@@ -121,8 +126,9 @@ TEST(TovPaths, FromPortableTakesTheEndpointAndRefusesStateDir) {
     const std::vector<std::string> state = {"--project", "x", "--state-dir", "y"};
     auto refused = TovPaths::FromPortable(exe, state);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "The portable edition stores data beside the application and does not accept --state-dir.");
+    EXPECT_EQ(
+        refused.error().message,
+        "The portable edition stores data beside the application and does not accept --state-dir.");
 
     const std::vector<std::string> dangling = {"--endpoint"};
     auto last = TovPaths::FromPortable(exe, dangling);
@@ -134,7 +140,8 @@ TEST(TovPaths, ExecutionLogNeedsAThirtyTwoDigitId) {
     const TovPaths paths{"/d/brelk-tov-data", TovMode::Portable, std::nullopt};
     EXPECT_EQ(paths.ExecutionLog("0123456789ABCDEF0123456789ABCDEF"),
               "/d/brelk-tov-data/agent-data/code/0123456789abcdef0123456789abcdef/execution.log");
-    for (const char* id : {"01234567-89ab-cdef-0123-456789abcdef", "0123", "0123456789abcdef0123456789abcdeg", ""}) {
+    for (const char* id :
+         {"01234567-89ab-cdef-0123-456789abcdef", "0123", "0123456789abcdef0123456789abcdeg", ""}) {
         EXPECT_EQ(paths.ExecutionLog(id), std::nullopt) << id;
     }
     // In the Profile layout the agent's home comes from the environment.
@@ -148,7 +155,8 @@ TEST(TovPaths, ExecutionLogNeedsAThirtyTwoDigitId) {
     EXPECT_EQ(profile.ExecutionLog("0123456789abcdef0123456789abcdef", lookup),
               "/home/u/.local/share/brelk/code/0123456789abcdef0123456789abcdef/execution.log");
     const auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_EQ(TovPaths({"/d", TovMode::Isolated, std::nullopt}).AgentSessions(none), "/d/agent-data/code");
+    EXPECT_EQ(TovPaths({"/d", TovMode::Isolated, std::nullopt}).AgentSessions(none),
+              "/d/agent-data/code");
     EXPECT_EQ(profile.AgentSessions(none), std::nullopt);
 }
 
@@ -157,9 +165,11 @@ TEST(TovPaths, TextFormListsEveryMember) {
     std::ostringstream out;
     out << paths;
     EXPECT_EQ(out.str(),
-              "TovPaths { Root = /d/brelk-tov-data, Mode = Portable, Address = , Isolated = False, Portable = True, "
+              "TovPaths { Root = /d/brelk-tov-data, Mode = Portable, Address = , Isolated = False, "
+              "Portable = True, "
               "AgentData = /d/brelk-tov-data/agent-data, TempDirectory = /d/brelk-tov-data/temp, "
-              "AgentHome = /d/brelk-tov-data/agent-data, AgentSessions = /d/brelk-tov-data/agent-data/code }");
+              "AgentHome = /d/brelk-tov-data/agent-data, AgentSessions = "
+              "/d/brelk-tov-data/agent-data/code }");
     EXPECT_EQ(TovPaths::Binary("brelk-tov-host"), "brelk-tov-host");
 }
 
@@ -173,7 +183,9 @@ class PrepareTest : public ::testing::Test {
         auto r = TovPaths::Prepare(paths);
         return r ? std::string() : r.error().message;
     }
-    std::string prefix() const { return "Cannot use portable data directory " + root.string() + ": "; }
+    std::string prefix() const {
+        return "Cannot use portable data directory " + root.string() + ": ";
+    }
 };
 
 TEST_F(PrepareTest, CreatesAPrivateFolderWithTempAndLeavesNoProbe) {
@@ -190,21 +202,24 @@ TEST_F(PrepareTest, RefusesLinksAndFoldersThatAreNotPrivate) {
     fs::create_directories(tmp / "elsewhere");
     ::chmod((tmp / "elsewhere").c_str(), 0700);
     fs::create_directory_symlink(tmp / "elsewhere", root);
-    EXPECT_EQ(prepare_error(), prefix() + "Expected a directory without a link: " + root.string() + ".");
+    EXPECT_EQ(prepare_error(),
+              prefix() + "Expected a directory without a link: " + root.string() + ".");
     fs::remove(root);
 
     // A folder open to others, never repaired.
     fs::create_directory(root);
     ::chmod(root.c_str(), 0755);
-    EXPECT_EQ(prepare_error(), prefix() + "The data directory requires a private inheritable access list for the "
-                                          "current user.");
+    EXPECT_EQ(prepare_error(),
+              prefix() +
+                  "The data directory requires a private inheritable access list for the "
+                  "current user.");
     EXPECT_EQ(test_support::mode_of(root), 0755u);
 
     // A linked sessions folder.
     ::chmod(root.c_str(), 0700);
     fs::create_directory_symlink(tmp / "elsewhere", root / "sessions");
-    EXPECT_EQ(prepare_error(),
-              prefix() + "Expected a directory without a link: " + (root / "sessions").string() + ".");
+    EXPECT_EQ(prepare_error(), prefix() + "Expected a directory without a link: " +
+                                   (root / "sessions").string() + ".");
 }
 
 TEST_F(PrepareTest, RefusesAFolderOfAnotherOwner) {
@@ -213,8 +228,10 @@ TEST_F(PrepareTest, RefusesAFolderOfAnotherOwner) {
         fs::create_directory(root);
         ::chmod(root.c_str(), 0700);
         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(prepare_error(), prefix() + "The data directory requires a private inheritable access list for "
-                                              "the current user.");
+        EXPECT_EQ(prepare_error(),
+                  prefix() +
+                      "The data directory requires a private inheritable access list for "
+                      "the current user.");
         return;
     }
     // Otherwise a system folder owned by root stands in.
@@ -222,7 +239,8 @@ TEST_F(PrepareTest, RefusesAFolderOfAnotherOwner) {
     auto r = TovPaths::Prepare(paths);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
-              "Cannot use portable data directory /: The data directory requires a private inheritable access list "
+              "Cannot use portable data directory /: The data directory requires a private "
+              "inheritable access list "
               "for the current user.");
 }
 

@@ -1,6 +1,8 @@
 // Texts formatted under the interface culture: QtCore only, no application
 // object and no window.
 
+#include "brelk/desktop/tov_text_format.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "brelk/desktop/interface_language.hpp"
-#include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
@@ -64,9 +65,11 @@ TEST_F(DesktopTovTextFormat, TokenQuotaGroupsThousandsTheCulturesWay) {
     Use("de");
     EXPECT_EQ(TovText::Format(tov_keys::TokenQuota, 1234, 5000), Q("tokens: 1.234 of 5.000"));
     Use("es");  // grouped from the first thousand, as in every interface language
-    EXPECT_EQ(TovText::Format(tov_keys::TokenQuota, 1234, 1234567), Q("tokens: 1.234 of 1.234.567"));
+    EXPECT_EQ(TovText::Format(tov_keys::TokenQuota, 1234, 1234567),
+              Q("tokens: 1.234 of 1.234.567"));
     Use("fr");
-    EXPECT_EQ(TovText::Format(tov_keys::TokenQuota, 1234, 5000), Q("tokens: 1\u202f234 of 5\u202f000"));
+    EXPECT_EQ(TovText::Format(tov_keys::TokenQuota, 1234, 5000),
+              Q("tokens: 1\u202f234 of 5\u202f000"));
 }
 
 TEST_F(DesktopTovTextFormat, GroupedNumbersRoundToWholeNumbersHalfAwayFromZero) {
@@ -82,7 +85,8 @@ TEST_F(DesktopTovTextFormat, GroupedNumbersRoundToWholeNumbersHalfAwayFromZero) 
         {1234.49, Q("1,234")},
         {*tov::codec::Decimal::parse("1234.50"), Q("1,235")},
         {*tov::codec::Decimal::parse("-999.5"), Q("-1,000")},
-        {*tov::codec::Decimal::parse("99999999999999999999999.4"), Q("99,999,999,999,999,999,999,999")},
+        {*tov::codec::Decimal::parse("99999999999999999999999.4"),
+         Q("99,999,999,999,999,999,999,999")},
         {*tov::codec::Decimal::parse("-0.25"), Q("0")},
     };
     for (const auto& [argument, expected] : cases) {
@@ -96,9 +100,11 @@ TEST_F(DesktopTovTextFormat, PlainPlaceholdersWriteValuesInTheirCulturalForm) {
     Use("de");
     const std::vector<TovArgument> arguments = {std::string("Bericht"), 1234567, 1.5,
                                                 *tov::codec::Decimal::parse("-12.50")};
-    EXPECT_EQ(TovText::Compose("{0} {1} {2} {3}", arguments).value(), Q("Bericht 1234567 1,5 -12,50"));
+    EXPECT_EQ(TovText::Compose("{0} {1} {2} {3}", arguments).value(),
+              Q("Bericht 1234567 1,5 -12,50"));
     Use("en");
-    EXPECT_EQ(TovText::Compose("{0} {1} {2} {3}", arguments).value(), Q("Bericht 1234567 1.5 -12.50"));
+    EXPECT_EQ(TovText::Compose("{0} {1} {2} {3}", arguments).value(),
+              Q("Bericht 1234567 1.5 -12.50"));
 }
 
 TEST_F(DesktopTovTextFormat, ShortTimeFollowsTheCulture) {
@@ -110,15 +116,16 @@ TEST_F(DesktopTovTextFormat, ShortTimeFollowsTheCulture) {
     EXPECT_EQ(TovText::Format(tov_keys::YesterdayAt, afternoon), Q("Yesterday, 14:05"));
     EXPECT_EQ(ComposeOne("{0:t}", afternoon).value(), Q("14:05"));
     // Any precision of instant, codec times included.
-    const tov::codec::UtcTime precise = std::chrono::time_point_cast<std::chrono::nanoseconds>(afternoon) + 999us;
+    const tov::codec::UtcTime precise =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(afternoon) + 999us;
     EXPECT_EQ(TovText::Format(tov_keys::TodayAt, precise), Q("Today, 14:05"));
 }
-
 
 // One form per kind under the culture, the same as the texts' own placeholders write.
 TEST_F(DesktopTovTextFormat, LocalTimesHaveOneFormPerKind) {
     const auto afternoon = LocalInstant(14, 5);
-    const tov::codec::UtcTime precise = std::chrono::time_point_cast<std::chrono::nanoseconds>(afternoon) + 999us;
+    const tov::codec::UtcTime precise =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(afternoon) + 999us;
     const std::tuple<std::string_view, const char*, const char*, const char*> cases[] = {
         {"en", "2:05 PM", "12/17/26", "12/17/26 2:05 PM"},
         {"de", "14:05", "17.12.26", "17.12.26 14:05"},
@@ -136,7 +143,8 @@ TEST_F(DesktopTovTextFormat, DoubledBracesStandForOneAndArgumentsAreNotTemplates
     Use("en");
     EXPECT_EQ(ComposeOne("{{0}} is {0}; }}{{", "{1:N0} {{x}}").value(),
               Q("{0} is {1:N0} {{x}}; }{"));
-    EXPECT_EQ(TovText::Format(tov_keys::UnsupportedFile, "a{0}b.png"), Q("Unsupported file: a{0}b.png"));
+    EXPECT_EQ(TovText::Format(tov_keys::UnsupportedFile, "a{0}b.png"),
+              Q("Unsupported file: a{0}b.png"));
     EXPECT_EQ(TovText::Format(tov_keys::Cancelled), Q("Cancelled"));
 }
 
@@ -144,8 +152,12 @@ TEST_F(DesktopTovTextFormat, TheDynamicFormReturnsTheFormattersError) {
     Use("en");
     const TovArgument one[] = {TovArgument(1)};
     const std::pair<std::string_view, std::string_view> bad[] = {
-        {"{1}", "Index (zero based) must be greater than or equal to zero and less than the size of the argument list."},
-        {"{99999999999999999999}", "Index (zero based) must be greater than or equal to zero and less than the size of the argument list."},
+        {"{1}",
+         "Index (zero based) must be greater than or equal to zero and less than the size of the "
+         "argument list."},
+        {"{99999999999999999999}",
+         "Index (zero based) must be greater than or equal to zero and less than the size of the "
+         "argument list."},
         {"{0", "Input string was not in a correct format."},
         {"a } b", "Input string was not in a correct format."},
         {"{}", "Input string was not in a correct format."},
@@ -178,10 +190,14 @@ TEST_F(DesktopTovTextFormat, EveryTableTextComposes) {
 
 TEST_F(DesktopTovLanguage, CultureOfEachLanguage) {
     const std::tuple<std::string_view, QLocale::Language, QLocale::Territory> cases[] = {
-        {"en", QLocale::English, QLocale::UnitedStates},    {"de", QLocale::German, QLocale::Germany},
-        {"es", QLocale::Spanish, QLocale::Spain},           {"fr", QLocale::French, QLocale::France},
-        {"ja", QLocale::Japanese, QLocale::Japan},          {"pt-BR", QLocale::Portuguese, QLocale::Brazil},
-        {"ru", QLocale::Russian, QLocale::Russia},          {"zh-Hans", QLocale::Chinese, QLocale::China},
+        {"en", QLocale::English, QLocale::UnitedStates},
+        {"de", QLocale::German, QLocale::Germany},
+        {"es", QLocale::Spanish, QLocale::Spain},
+        {"fr", QLocale::French, QLocale::France},
+        {"ja", QLocale::Japanese, QLocale::Japan},
+        {"pt-BR", QLocale::Portuguese, QLocale::Brazil},
+        {"ru", QLocale::Russian, QLocale::Russia},
+        {"zh-Hans", QLocale::Chinese, QLocale::China},
     };
     for (const auto& [code, language, territory] : cases) {
         const auto culture = CultureOf(TovLanguage::Resolve(code));

@@ -25,7 +25,7 @@ TEST(WindowsCommandLine, QuotesLikeTheCRunTimeParser) {
         {R"(say "hi")", false, R"("say \"hi\"")"},
         {R"(two\\"q)", false, R"("two\\\\\"q")"},  // two backslashes before a quote: five
         {R"(C:\Program Files\)", false, R"("C:\Program Files\\")"},  // a final backslash doubled
-        {R"(a\b c)", false, R"("a\b c")"},                          // backslashes before a letter stay
+        {R"(a\b c)", false, R"("a\b c")"},  // backslashes before a letter stay
         {"", false, R"("")"},
         {"", true, R"("")"},
         {"host.exe", true, R"("host.exe")"},

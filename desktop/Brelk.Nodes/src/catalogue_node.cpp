@@ -24,8 +24,9 @@ ReadOnlyList<PortDescriptor> mapped(const Result<std::vector<flow::PortDescripto
     if (ports) {
         out.reserve(ports->size());
         for (const auto& p : *ports) {
-            out.push_back(PortDescriptor{p.Name, kind_of(p.Kind), p.Required, static_cast<std::int32_t>(p.MaxBurst),
-                                         p.AcceptsBackEdge, static_cast<std::int32_t>(p.MinBurst)});
+            out.push_back(PortDescriptor{p.Name, kind_of(p.Kind), p.Required,
+                                         static_cast<std::int32_t>(p.MaxBurst), p.AcceptsBackEdge,
+                                         static_cast<std::int32_t>(p.MinBurst)});
         }
     }
     return core::MakeList(std::move(out));
@@ -42,14 +43,16 @@ std::optional<std::string> text(const std::optional<std::string_view>& value) {
 std::optional<core::VisibilityRule> rule(const std::optional<ShownWhen>& shown) {
     if (!shown) return std::nullopt;
     return core::VisibilityRule{std::string(shown->DependsOn),
-                                core::MakeList(std::vector<std::string>(shown->WhenValueIn.begin(), shown->WhenValueIn.end()))};
+                                core::MakeList(std::vector<std::string>(shown->WhenValueIn.begin(),
+                                                                        shown->WhenValueIn.end()))};
 }
 
 std::vector<flow::ParameterSpec> specs_of(std::string_view typeId) {
     return flow::nodes::default_parameters(typeId).value_or(std::vector<flow::ParameterSpec>{});
 }
 
-ReadOnlyList<ParameterDescriptor> build_parameters(std::string_view typeId, std::initializer_list<ParameterLook> looks) {
+ReadOnlyList<ParameterDescriptor> build_parameters(std::string_view typeId,
+                                                   std::initializer_list<ParameterLook> looks) {
     static const auto none = core::MakeList<ParameterDescriptor>({});
     const auto specs = specs_of(typeId);
     if (specs.empty()) return none;
@@ -57,12 +60,14 @@ ReadOnlyList<ParameterDescriptor> build_parameters(std::string_view typeId, std:
     std::vector<ParameterDescriptor> out;
     out.reserve(specs.size());
     for (const auto& spec : specs) {
-        const auto found = std::find_if(looks.begin(), looks.end(), [&](const ParameterLook& l) { return l.Name == spec.Name; });
+        const auto found = std::find_if(looks.begin(), looks.end(), [&](const ParameterLook& l) {
+            return l.Name == spec.Name;
+        });
         const ParameterLook& look = found == looks.end() ? plain : *found;
-        out.push_back(ParameterDescriptor{spec.Name, look.Kind, look.Required, spec.Default, text(look.Label),
-                                          text(look.Description), look.Editor, look.Choices, look.Min, look.Max,
-                                          look.Step, rule(look.VisibleWhen), look.IsFlowReference, look.Hidden,
-                                          look.AllowOptional});
+        out.push_back(ParameterDescriptor{
+            spec.Name, look.Kind, look.Required, spec.Default, text(look.Label),
+            text(look.Description), look.Editor, look.Choices, look.Min, look.Max, look.Step,
+            rule(look.VisibleWhen), look.IsFlowReference, look.Hidden, look.AllowOptional});
     }
     return core::MakeList(std::move(out));
 }
@@ -91,11 +96,13 @@ ReadOnlyList<PortDescriptor> HostOutputs(std::string_view typeId, const Paramete
 }
 
 int InputCount(const ParameterMap& parameters, int fallback, int minimum) {
-    return static_cast<int>(flow::nodes::input_count(host_map(parameters), static_cast<std::size_t>(fallback),
+    return static_cast<int>(flow::nodes::input_count(host_map(parameters),
+                                                     static_cast<std::size_t>(fallback),
                                                      static_cast<std::size_t>(minimum)));
 }
 
-std::optional<std::string_view> ParameterText(const ParameterMap& parameters, std::string_view name) {
+std::optional<std::string_view> ParameterText(const ParameterMap& parameters,
+                                              std::string_view name) {
     const auto it = parameters.find(name);
     if (it == parameters.end() || !it->second) return std::nullopt;
     return std::string_view(*it->second);

@@ -6,7 +6,8 @@ std::expected<void, core::InvalidArgument> NodeRegistration::RegisterBuiltIns(
     core::INodeRegistry& registry, std::shared_ptr<IProcessRunner> processRunner,
     std::shared_ptr<IFileSystem> fileSystem, std::shared_ptr<IHttpClient> httpClient,
     std::shared_ptr<ISecretResolver> secretResolver, std::shared_ptr<IModelClient> modelClient,
-    std::shared_ptr<IProcessHost> processHost, std::shared_ptr<IExecutableResolver> executableResolver,
+    std::shared_ptr<IProcessHost> processHost,
+    std::shared_ptr<IExecutableResolver> executableResolver,
     std::shared_ptr<IAutomationRunner> automationRunner) {
     if (!processHost) processHost = UnavailableProcessHost::Instance();
     if (!executableResolver) executableResolver = std::make_shared<PassthroughExecutableResolver>();
@@ -50,7 +51,9 @@ std::expected<void, core::InvalidArgument> NodeRegistration::RegisterBuiltIns(
     add([] { return std::make_shared<NodeFactory<SplitNode>>(); });
     add([&] { return std::make_shared<ProcessStartNodeFactory>(processHost, executableResolver); });
     add([] { return std::make_shared<NodeFactory<ProcessKillNode>>(); });
-    add([&] { return std::make_shared<ContainerServiceStartNodeFactory>(run, secrets, httpClient); });
+    add([&] {
+        return std::make_shared<ContainerServiceStartNodeFactory>(run, secrets, httpClient);
+    });
     add([] { return std::make_shared<NodeFactory<ContainerServiceStopNode>>(); });
     add([&] { return std::make_shared<UiAutomateNodeFactory>(automationRunner); });
     return status;

@@ -20,11 +20,17 @@ ReadOnlyList<std::string> kill_strategies() {
 
 }  // namespace
 
-ShellNode::ShellNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver)
+ShellNode::ShellNode(std::shared_ptr<IProcessRunner> processRunner,
+                     std::shared_ptr<ISecretResolver> secretResolver)
     : CatalogueNode({"shell.run", "Run Shell Command",
-                     "Runs a local command (direct exec, no shell) and captures stdout, stderr, and exit code.", "Shell",
-                     "shell"},
-                    {{.Name = "command", .Label = "Command", .Editor = Multiline, .Required = true, .Description = kProgramOnly},
+                     "Runs a local command (direct exec, no shell) and captures stdout, stderr, "
+                     "and exit code.",
+                     "Shell", "shell"},
+                    {{.Name = "command",
+                      .Label = "Command",
+                      .Editor = Multiline,
+                      .Required = true,
+                      .Description = kProgramOnly},
                      {.Name = "args", .Label = "Arguments"},
                      {.Name = "workingDirectory", .Label = "Working directory", .Editor = Path},
                      Env(),
@@ -34,12 +40,18 @@ ShellNode::ShellNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_
       process_runner_(std::move(processRunner)),
       secret_resolver_(std::move(secretResolver)) {}
 
-ScriptNode::ScriptNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver)
+ScriptNode::ScriptNode(std::shared_ptr<IProcessRunner> processRunner,
+                       std::shared_ptr<ISecretResolver> secretResolver)
     : CatalogueNode({"script.run", "Run Script",
-                     "Runs inline code in a chosen interpreter (python, node, pwsh, bash) and captures stdout, stderr, "
+                     "Runs inline code in a chosen interpreter (python, node, pwsh, bash) and "
+                     "captures stdout, stderr, "
                      "exit code, and parsed JSON when stdout is valid JSON.",
                      "Script", "script"},
-                    {{.Name = "language", .Label = "Language", .Editor = Choice, .Required = true, .Choices = languages()},
+                    {{.Name = "language",
+                      .Label = "Language",
+                      .Editor = Choice,
+                      .Required = true,
+                      .Choices = languages()},
                      {.Name = "code", .Label = "Code", .Editor = Multiline, .Required = true},
                      {.Name = "workingDirectory",
                       .Label = "Working directory",
@@ -54,22 +66,32 @@ ScriptNode::ScriptNode(std::shared_ptr<IProcessRunner> processRunner, std::share
 
 ProcessStartNode::ProcessStartNode(std::shared_ptr<IProcessHost> processHost,
                                    std::shared_ptr<IExecutableResolver> executableResolver)
-    : CatalogueNode({"process.start", "Start Process (scope)",
-                     "Starts a long-lived process whose teardown is guaranteed by the paired process.kill node.",
-                     "Scopes", "process-start"},
-                    {{.Name = "scopeId", .Label = "Scope id", .Required = true},
-                     {.Name = "command", .Label = "Command", .Editor = Multiline, .Required = true, .Description = kProgramOnly},
-                     {.Name = "args", .Label = "Arguments (one token per line)", .Editor = Multiline},
-                     {.Name = "workingDirectory", .Label = "Working directory", .Editor = Path},
-                     {.Name = "killStrategy", .Label = "Kill strategy", .Editor = Choice, .Choices = kill_strategies()},
-                     {.Name = "graceSeconds", .Label = "Grace (s)", .Editor = Number},
-                     {.Name = "label", .Label = "Label"}}),
+    : CatalogueNode(
+          {"process.start", "Start Process (scope)",
+           "Starts a long-lived process whose teardown is guaranteed by the paired process.kill "
+           "node.",
+           "Scopes", "process-start"},
+          {{.Name = "scopeId", .Label = "Scope id", .Required = true},
+           {.Name = "command",
+            .Label = "Command",
+            .Editor = Multiline,
+            .Required = true,
+            .Description = kProgramOnly},
+           {.Name = "args", .Label = "Arguments (one token per line)", .Editor = Multiline},
+           {.Name = "workingDirectory", .Label = "Working directory", .Editor = Path},
+           {.Name = "killStrategy",
+            .Label = "Kill strategy",
+            .Editor = Choice,
+            .Choices = kill_strategies()},
+           {.Name = "graceSeconds", .Label = "Grace (s)", .Editor = Number},
+           {.Name = "label", .Label = "Label"}}),
       process_host_(std::move(processHost)),
       executable_resolver_(std::move(executableResolver)) {}
 
 ProcessKillNode::ProcessKillNode()
     : CatalogueNode({"process.kill", "End Process (scope)",
-                     "Closes the scope opened by the paired process.start, guaranteeing teardown of the started process.",
+                     "Closes the scope opened by the paired process.start, guaranteeing teardown "
+                     "of the started process.",
                      "Scopes", "process-kill"},
                     {{.Name = "closesScope", .Label = "Closes scope id", .Required = true}}) {}
 

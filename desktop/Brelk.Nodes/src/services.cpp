@@ -10,7 +10,8 @@ namespace brelk::nodes {
 namespace {
 
 std::unexpected<Error> unavailable(std::string_view what) {
-    return fail(ErrorKind::Unsupported, std::string(what) + " not available in the desktop: flows run in the host.");
+    return fail(ErrorKind::Unsupported,
+                std::string(what) + " not available in the desktop: flows run in the host.");
 }
 
 }  // namespace
@@ -37,26 +38,38 @@ Result<ProcessOutcome> UnavailableProcessRunner::Run(const ProcessRequest&) {
     return unavailable("Running processes is");
 }
 
-Result<std::string> UnavailableFileSystem::Read(const std::string&) { return unavailable("Reading files is"); }
+Result<std::string> UnavailableFileSystem::Read(const std::string&) {
+    return unavailable("Reading files is");
+}
 
 Status UnavailableFileSystem::Write(const std::string&, std::string_view, bool) {
     return unavailable("Writing files is");
 }
 
-Result<HttpReply> UnavailableHttpClient::Send(const HttpRequest&) { return unavailable("Sending HTTP requests is"); }
+Result<HttpReply> UnavailableHttpClient::Send(const HttpRequest&) {
+    return unavailable("Sending HTTP requests is");
+}
 
-Result<std::string> UnavailableSecretResolver::Resolve(std::string_view) { return unavailable("Resolving secrets is"); }
+Result<std::string> UnavailableSecretResolver::Resolve(std::string_view) {
+    return unavailable("Resolving secrets is");
+}
 
-Result<std::string> UnavailableModelClient::Complete(const ModelRequest&) { return unavailable("Calling models is"); }
+Result<std::string> UnavailableModelClient::Complete(const ModelRequest&) {
+    return unavailable("Calling models is");
+}
 
 std::shared_ptr<UnavailableProcessHost> UnavailableProcessHost::Instance() {
     static const auto instance = std::make_shared<UnavailableProcessHost>();
     return instance;
 }
 
-Status UnavailableProcessHost::Start(const ScopedProcessRequest&) { return unavailable("Scoped processes are"); }
+Status UnavailableProcessHost::Start(const ScopedProcessRequest&) {
+    return unavailable("Scoped processes are");
+}
 
-Status UnavailableProcessHost::Stop(std::string_view) { return unavailable("Scoped processes are"); }
+Status UnavailableProcessHost::Stop(std::string_view) {
+    return unavailable("Scoped processes are");
+}
 
 Result<std::string> PassthroughExecutableResolver::Resolve(std::string_view command) {
     if (common::text::trim(command).empty()) return fail(ErrorKind::Input, "The command is empty.");

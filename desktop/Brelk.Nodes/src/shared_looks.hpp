@@ -14,26 +14,34 @@ inline constexpr auto Choice = ParameterEditor::Choice;
 inline constexpr auto Path = ParameterEditor::Path;
 inline constexpr auto Secret = ParameterEditor::Secret;
 
-inline constexpr std::string_view kOverriddenByWorkingDirectory = "Overridden by the working directory input port when wired.";
-inline constexpr std::string_view kOverriddenByPath = "Overridden by the path input port when wired.";
+inline constexpr std::string_view kOverriddenByWorkingDirectory =
+    "Overridden by the working directory input port when wired.";
+inline constexpr std::string_view kOverriddenByPath =
+    "Overridden by the path input port when wired.";
 // The command of a node that runs a program directly: its arguments live in a field of their own.
 inline constexpr std::string_view kProgramOnly =
-    "The program alone, run without a shell (uname, not uname -s); put its arguments in the Arguments field.";
+    "The program alone, run without a shell (uname, not uname -s); put its arguments in the "
+    "Arguments field.";
 
 inline ParameterLook Env() {
     return {.Name = "env", .Label = "Environment (NAME=value per line)", .Editor = Multiline};
 }
 inline ParameterLook SecretEnv() {
-    return {.Name = "secretEnv", .Label = "Secret env (NAME=secretRef per line)", .Editor = Multiline};
+    return {
+        .Name = "secretEnv", .Label = "Secret env (NAME=secretRef per line)", .Editor = Multiline};
 }
-inline ParameterLook Timeout() { return {.Name = "timeoutSeconds", .Label = "Timeout (s)", .Editor = Number}; }
+inline ParameterLook Timeout() {
+    return {.Name = "timeoutSeconds", .Label = "Timeout (s)", .Editor = Number};
+}
 inline ParameterLook TimeoutOrNone() {
     return {.Name = "timeoutSeconds", .Label = "Timeout (s, 0 = none)", .Editor = Number};
 }
 inline ParameterLook FailOnNonZeroExit() {
     return {.Name = "failOnNonZeroExit", .Label = "Fail on non-zero exit", .Editor = Bool};
 }
-inline ParameterLook FailOnError() { return {.Name = "failOnError", .Label = "Fail on error", .Editor = Bool}; }
+inline ParameterLook FailOnError() {
+    return {.Name = "failOnError", .Label = "Fail on error", .Editor = Bool};
+}
 inline ParameterLook ExtraArgs(std::string_view name) {
     return {.Name = name, .Label = "Extra args (one token per line)", .Editor = Multiline};
 }

@@ -25,7 +25,8 @@ using core::ReadOnlyList;
 
 inline const ParameterDescriptor& param(const INode& node, std::string_view name) {
     const auto list = node.Parameters();
-    const auto it = std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.Name == name; });
+    const auto it =
+        std::find_if(list->begin(), list->end(), [&](const auto& p) { return p.Name == name; });
     if (it == list->end()) {
         ADD_FAILURE() << node.Descriptor().TypeId << " has no parameter " << name;
         static const ParameterDescriptor none{};
@@ -83,7 +84,8 @@ inline std::vector<std::string> shown(const INode& node, const ParameterMap& val
             const auto it = all.find(p.VisibleWhen->DependsOn);
             const std::string value = it == all.end() ? "" : it->second.value_or("");
             const auto& when = *p.VisibleWhen->WhenValueIn;
-            if (std::none_of(when.begin(), when.end(), [&](const auto& w) { return common::text::iequals_ascii(w, value); }))
+            if (std::none_of(when.begin(), when.end(),
+                             [&](const auto& w) { return common::text::iequals_ascii(w, value); }))
                 continue;
         }
         out.push_back(p.Name);

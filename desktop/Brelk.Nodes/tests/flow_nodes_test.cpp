@@ -1,8 +1,9 @@
+#include "brelk/nodes/flow_nodes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "brelk/nodes/flow_nodes.hpp"
 #include "catalogue_fixture.hpp"
 
 namespace brelk::nodes {
@@ -14,33 +15,38 @@ using core::ParameterEditor;
 TEST(FlowNodes, DescribeEachKind) {
     const std::vector<SheetRow> rows{
         {std::make_shared<FlowInputNode>(),
-         {"flow.input", "Flow Input", "Declares named, typed flow variables; seeded by the invocation.", "Input", "input"},
+         {"flow.input", "Flow Input",
+          "Declares named, typed flow variables; seeded by the invocation.", "Input", "input"},
          {},
          {"request:Json!"},
          {"Variables"}},
         {std::make_shared<FlowResultNode>(),
-         {"flow.result", "Flow Result", "Aggregates the flow's single official result.", "Output", "output"},
+         {"flow.result", "Flow Result", "Aggregates the flow's single official result.", "Output",
+          "output"},
          {"value:Json"},
          {"result:Json!"},
          {"Policy", "-", "Parameters", "-"}},
         {std::make_shared<FlowRunNode>(nullptr),
          {"flow.run", "Run Subflow",
-          "Runs an entire .brelkflow as a separate host brelk process (no container) and parses the inner run's JSON "
+          "Runs an entire .brelkflow as a separate host brelk process (no container) and parses "
+          "the inner run's JSON "
           "result.",
           "Subflows", "subflow"},
          {"in?:Text"},
          {"result:Json", "stdout:Text", "stderr:Text", "exitCode:Text"},
-         {"Inner flow", "brelk executable (blank = auto)", "Working directory", "Timeout (s, 0 = none)",
-          "Fail on non-zero exit", "Max subflow depth"}},
+         {"Inner flow", "brelk executable (blank = auto)", "Working directory",
+          "Timeout (s, 0 = none)", "Fail on non-zero exit", "Max subflow depth"}},
         {std::make_shared<FileReadNode>(nullptr),
-         {"file.read", "Read File", "Reads a file from disk and outputs its content as text (utf-8) or base64 (binary).",
+         {"file.read", "Read File",
+          "Reads a file from disk and outputs its content as text (utf-8) or base64 (binary).",
           "File", "file-read"},
          {"path?:Text"},
          {"content:Text!"},
          {"Path", "Encoding"}},
         {std::make_shared<FileWriteNode>(nullptr),
          {"file.write", "Write File",
-          "Writes incoming content to a file (overwrite or append; utf-8 or base64). path='-' passes content through to "
+          "Writes incoming content to a file (overwrite or append; utf-8 or base64). path='-' "
+          "passes content through to "
           "the result instead of touching disk.",
           "File", "file-write"},
          {"content:Text", "path?:Text"},
@@ -55,7 +61,8 @@ TEST(FlowNodes, ContractParameters) {
     EXPECT_EQ(param(input, "artifacts").Editor, ParameterEditor::VariableList);
     EXPECT_EQ(param(input, "artifacts").Default, "request");
     EXPECT_TRUE(param(input, "artifacts").AllowOptional);
-    EXPECT_EQ(param(input, "artifacts").Description, "Named values exposed as individual output ports.");
+    EXPECT_EQ(param(input, "artifacts").Description,
+              "Named values exposed as individual output ports.");
 
     const FlowResultNode result;
     EXPECT_EQ(*param(result, "policy").Choices, (std::vector<std::string>{"all", "any"}));
@@ -65,14 +72,16 @@ TEST(FlowNodes, ContractParameters) {
     EXPECT_TRUE(param(result, "inputCount").Hidden);
     EXPECT_EQ(param(result, "inputCount").Default, "2");
     EXPECT_FALSE(param(result, "fields").AllowOptional);
-    EXPECT_EQ(param(result, "fields").Description, "Named values accepted through individual typed input ports.");
+    EXPECT_EQ(param(result, "fields").Description,
+              "Named values accepted through individual typed input ports.");
     EXPECT_EQ(shown(result), (std::vector<std::string>{"policy", "fields"}));
 
     const FlowRunNode run(nullptr);
     EXPECT_TRUE(param(run, "flow").IsFlowReference);
     EXPECT_TRUE(param(run, "flow").Required);
     EXPECT_EQ(param(run, "maxDepth").Default, "3");
-    EXPECT_EQ(param(FileWriteNode(nullptr), "path").Description, "Overridden by the path input port when wired.");
+    EXPECT_EQ(param(FileWriteNode(nullptr), "path").Description,
+              "Overridden by the path input port when wired.");
     EXPECT_TRUE(param(FileWriteNode(nullptr), "path").Required);
     EXPECT_FALSE(param(FileReadNode(nullptr), "path").Required);
 }
@@ -111,14 +120,20 @@ TEST(FlowNodes, ResultInputsFollowTheShape) {
     };
     const std::vector<Row> rows{
         {"default fields", {{"shape", "object"}, {"fields", "value"}}, {"value:Json"}},
-        {"optional entries give no port", {{"fields", "a\nb?\nc:Text\na:Path"}}, {"a:Json", "c:Text"}},
+        {"optional entries give no port",
+         {{"fields", "a\nb?\nc:Text\na:Path"}},
+         {"a:Json", "c:Text"}},
         {"missing shape reads fields", {{"fields", "x"}}, {"x:Json"}},
         {"null fields", {{"fields", std::nullopt}}, {}},
-        {"list of three", {{"shape", "list"}, {"inputCount", "3"}, {"fields", "x"}}, numbered(3, ":Json")},
+        {"list of three",
+         {{"shape", "list"}, {"inputCount", "3"}, {"fields", "x"}},
+         numbered(3, ":Json")},
         {"list of zero", {{"shape", "list"}, {"inputCount", "0"}}, numbered(1, ":Json")},
         {"list without a count", {{"shape", "list"}}, numbered(1, ":Json")},
         {"list of 100", {{"shape", "list"}, {"inputCount", "100"}}, numbered(64, ":Json")},
-        {"List reads fields", {{"shape", "List"}, {"inputCount", "3"}, {"fields", "a:Text"}}, {"a:Text"}},
+        {"List reads fields",
+         {{"shape", "List"}, {"inputCount", "3"}, {"fields", "a:Text"}},
+         {"a:Text"}},
         {"other shape reads fields", {{"shape", "table"}, {"fields", "a"}}, {"a:Json"}},
     };
     const FlowResultNode node;

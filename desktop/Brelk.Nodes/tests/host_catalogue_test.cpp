@@ -19,18 +19,24 @@ using core::NodeRegistry;
 
 std::string host_kind(flow::PortKind kind) {
     switch (kind) {
-        case flow::PortKind::text: return "Text";
-        case flow::PortKind::json: return "Json";
-        case flow::PortKind::path: return "Path";
-        case flow::PortKind::binary: return "Binary";
+        case flow::PortKind::text:
+            return "Text";
+        case flow::PortKind::json:
+            return "Json";
+        case flow::PortKind::path:
+            return "Path";
+        case flow::PortKind::binary:
+            return "Binary";
     }
     return "?";
 }
 
 // The host's ports written as port_text writes the desktop's.
-std::vector<std::string> host_ports(std::string_view type, const ParameterMap& parameters, bool inputs) {
+std::vector<std::string> host_ports(std::string_view type, const ParameterMap& parameters,
+                                    bool inputs) {
     const flow::ParameterMap host(parameters.begin(), parameters.end());
-    const auto list = inputs ? flow::nodes::default_input_ports(type, host) : flow::nodes::default_output_ports(type, host);
+    const auto list = inputs ? flow::nodes::default_input_ports(type, host)
+                             : flow::nodes::default_output_ports(type, host);
     EXPECT_TRUE(list) << type;
     std::vector<std::string> out;
     for (const auto& p : list.value_or(std::vector<flow::PortDescriptor>{})) {
@@ -45,8 +51,8 @@ std::vector<std::string> host_ports(std::string_view type, const ParameterMap& p
 
 std::shared_ptr<NodeRegistry> catalogue() {
     auto registry = std::make_shared<NodeRegistry>();
-    EXPECT_TRUE(NodeRegistration::RegisterBuiltIns(*registry, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr));
+    EXPECT_TRUE(NodeRegistration::RegisterBuiltIns(*registry, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr));
     return registry;
 }
 
@@ -60,7 +66,8 @@ TEST(HostCatalogue, SameKindsParametersAndDefaults) {
     const auto registry = catalogue();
     std::vector<std::string> desktop_ids;
     for (const auto& d : registry->AvailableNodes()) desktop_ids.push_back(d.TypeId());
-    std::vector<std::string> host_ids(flow::nodes::node_type_ids().begin(), flow::nodes::node_type_ids().end());
+    std::vector<std::string> host_ids(flow::nodes::node_type_ids().begin(),
+                                      flow::nodes::node_type_ids().end());
     ASSERT_EQ(desktop_ids.size(), 34u);
     std::sort(desktop_ids.begin(), desktop_ids.end());
     std::sort(host_ids.begin(), host_ids.end());
@@ -72,7 +79,8 @@ TEST(HostCatalogue, SameKindsParametersAndDefaults) {
         for (const auto& p : *definition.Parameters) desktop.push_back({p.Name, p.Default});
         EXPECT_EQ(desktop, flow::nodes::default_parameters(definition.TypeId()).value());
         // The host names nodes in run logs as the editor shows them.
-        EXPECT_EQ(flow::nodes::node_type_title(definition.TypeId()), definition.Descriptor.DisplayName);
+        EXPECT_EQ(flow::nodes::node_type_title(definition.TypeId()),
+                  definition.Descriptor.DisplayName);
     }
     EXPECT_EQ(flow::nodes::node_type_title("output.Preview"), std::nullopt);
 }
@@ -84,8 +92,10 @@ TEST(HostCatalogue, SamePortsAtTheDefaults) {
         const auto defaults = defaults_of(definition);
         EXPECT_EQ(ports(definition.Inputs), host_ports(definition.TypeId(), defaults, true));
         EXPECT_EQ(ports(definition.Outputs), host_ports(definition.TypeId(), defaults, false));
-        EXPECT_EQ(ports(registry->ResolveInputs(definition.TypeId(), defaults).value()), ports(definition.Inputs));
-        EXPECT_EQ(ports(registry->ResolveOutputs(definition.TypeId(), defaults).value()), ports(definition.Outputs));
+        EXPECT_EQ(ports(registry->ResolveInputs(definition.TypeId(), defaults).value()),
+                  ports(definition.Inputs));
+        EXPECT_EQ(ports(registry->ResolveOutputs(definition.TypeId(), defaults).value()),
+                  ports(definition.Outputs));
     }
 }
 
@@ -130,11 +140,14 @@ TEST(HostCatalogue, SamePortsOverCountsShapesAndDeclarations) {
         for (std::size_t i = 0; i < kVariations.size(); ++i) {
             SCOPED_TRACE(type + " variation " + std::to_string(i));
             ParameterMap laid_over = kVariations[i];
-            for (const auto& [name, value] : defaults_of(definition)) laid_over.emplace(name, value);
+            for (const auto& [name, value] : defaults_of(definition))
+                laid_over.emplace(name, value);
             const ParameterMap& laid = laid_over;
             for (const ParameterMap* parameters : {&laid, &kVariations[i]}) {
-                EXPECT_EQ(ports(registry->ResolveInputs(type, *parameters).value()), host_ports(type, *parameters, true));
-                EXPECT_EQ(ports(registry->ResolveOutputs(type, *parameters).value()), host_ports(type, *parameters, false));
+                EXPECT_EQ(ports(registry->ResolveInputs(type, *parameters).value()),
+                          host_ports(type, *parameters, true));
+                EXPECT_EQ(ports(registry->ResolveOutputs(type, *parameters).value()),
+                          host_ports(type, *parameters, false));
             }
         }
     }
@@ -152,9 +165,17 @@ TEST(HostCatalogue, KindNumbersAreTheDesktopsOwn) {
         std::vector<std::string> host;
     };
     const std::vector<Row> rows{
-        {"flow.input", false, {{"artifacts", "p:3\nq:2\nr"}}, {"p:Path!", "q:Binary!", "r:Json!"}, {"r:Json!"}},
+        {"flow.input",
+         false,
+         {{"artifacts", "p:3\nq:2\nr"}},
+         {"p:Path!", "q:Binary!", "r:Json!"},
+         {"r:Json!"}},
         {"flow.result", true, {{"fields", "p:0\nr"}}, {"p:Text", "r:Json"}, {"r:Json"}},
-        {"flow.split", false, {{"mappings", "p:1 = $.a\nr = $.b"}}, {"p:Json!", "r:Json!"}, {"r:Json!"}},
+        {"flow.split",
+         false,
+         {{"mappings", "p:1 = $.a\nr = $.b"}},
+         {"p:Json!", "r:Json!"},
+         {"r:Json!"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);

@@ -12,12 +12,13 @@ using namespace testing;
 using core::NodeRegistry;
 using core::ParameterEditor;
 
-std::expected<void, core::InvalidArgument> register_with_placeholders(core::INodeRegistry& registry) {
-    return NodeRegistration::RegisterBuiltIns(registry, std::make_shared<UnavailableProcessRunner>(),
-                                              std::make_shared<UnavailableFileSystem>(),
-                                              std::make_shared<UnavailableHttpClient>(),
-                                              std::make_shared<UnavailableSecretResolver>(),
-                                              std::make_shared<UnavailableModelClient>(), nullptr, nullptr, nullptr);
+std::expected<void, core::InvalidArgument> register_with_placeholders(
+    core::INodeRegistry& registry) {
+    return NodeRegistration::RegisterBuiltIns(
+        registry, std::make_shared<UnavailableProcessRunner>(),
+        std::make_shared<UnavailableFileSystem>(), std::make_shared<UnavailableHttpClient>(),
+        std::make_shared<UnavailableSecretResolver>(), std::make_shared<UnavailableModelClient>(),
+        nullptr, nullptr, nullptr);
 }
 
 std::vector<std::string> type_ids(const NodeRegistry& registry) {
@@ -26,14 +27,40 @@ std::vector<std::string> type_ids(const NodeRegistry& registry) {
     return out;
 }
 
-const std::vector<std::string> kTableOrder{
-    "input.manual", "input.value",   "flow.input",     "flow.result",      "text.concat",
-    "text.format",  "output.preview", "shell.run",     "container.run",    "flow.run",
-    "git.op",       "git.remote",    "script.run",     "agent.cli",        "file.read",
-    "file.write",   "http.request",  "api.query",      "json.text",        "ai.llm",
-    "ai.llm.custom", "control.loop", "control.if",     "control.gate",     "delay",
-    "merge.join",   "logic.coalesce", "logic.assert",  "flow.split",       "process.start",
-    "process.kill", "container.service.start", "container.service.stop", "ui.automate"};
+const std::vector<std::string> kTableOrder{"input.manual",
+                                           "input.value",
+                                           "flow.input",
+                                           "flow.result",
+                                           "text.concat",
+                                           "text.format",
+                                           "output.preview",
+                                           "shell.run",
+                                           "container.run",
+                                           "flow.run",
+                                           "git.op",
+                                           "git.remote",
+                                           "script.run",
+                                           "agent.cli",
+                                           "file.read",
+                                           "file.write",
+                                           "http.request",
+                                           "api.query",
+                                           "json.text",
+                                           "ai.llm",
+                                           "ai.llm.custom",
+                                           "control.loop",
+                                           "control.if",
+                                           "control.gate",
+                                           "delay",
+                                           "merge.join",
+                                           "logic.coalesce",
+                                           "logic.assert",
+                                           "flow.split",
+                                           "process.start",
+                                           "process.kill",
+                                           "container.service.start",
+                                           "container.service.stop",
+                                           "ui.automate"};
 
 TEST(NodeRegistration, RegistersTheKindsInTableOrder) {
     NodeRegistry registry;
@@ -66,18 +93,20 @@ TEST(NodeRegistration, ASecondCallStopsAtTheFirstKind) {
 
 TEST(NodeRegistration, AbsentServicesStillRegisterEveryKind) {
     NodeRegistry registry;
-    ASSERT_TRUE(NodeRegistration::RegisterBuiltIns(registry, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr));
+    ASSERT_TRUE(NodeRegistration::RegisterBuiltIns(registry, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(type_ids(registry), kTableOrder);
 
     const auto start = registry.Factory("process.start").value()->Create();
     const auto* process = dynamic_cast<const ProcessStartNode*>(start.get());
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(process->ProcessHost(), UnavailableProcessHost::Instance());
-    EXPECT_NE(dynamic_cast<PassthroughExecutableResolver*>(process->ExecutableResolver().get()), nullptr);
+    EXPECT_NE(dynamic_cast<PassthroughExecutableResolver*>(process->ExecutableResolver().get()),
+              nullptr);
     // The factory hands every node the same services.
     const auto second = registry.Factory("process.start").value()->Create();
-    EXPECT_EQ(dynamic_cast<const ProcessStartNode&>(*second).ExecutableResolver(), process->ExecutableResolver());
+    EXPECT_EQ(dynamic_cast<const ProcessStartNode&>(*second).ExecutableResolver(),
+              process->ExecutableResolver());
 
     const auto automate = registry.Factory("ui.automate").value()->Create();
     const auto* ui = dynamic_cast<const UiAutomateNode*>(automate.get());
@@ -88,7 +117,8 @@ TEST(NodeRegistration, AbsentServicesStillRegisterEveryKind) {
     NodeRegistry given;
     const auto host = std::make_shared<UnavailableProcessHost>();
     const auto runner = std::make_shared<UnavailableAutomationRunner>();
-    ASSERT_TRUE(NodeRegistration::RegisterBuiltIns(given, nullptr, nullptr, nullptr, nullptr, nullptr, host, nullptr, runner));
+    ASSERT_TRUE(NodeRegistration::RegisterBuiltIns(given, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, host, nullptr, runner));
     const auto kept = given.Factory("process.start").value()->Create();
     EXPECT_EQ(dynamic_cast<const ProcessStartNode&>(*kept).ProcessHost(), host);
     const auto kept_ui = given.Factory("ui.automate").value()->Create();
@@ -108,7 +138,9 @@ TEST(NodeRegistration, EveryCreateBuildsNewLists) {
         EXPECT_EQ(a->Descriptor(), b->Descriptor());
         EXPECT_EQ(a->Descriptor(), definition.Descriptor);
         // Only the shared empty lists are shared.
-        const auto distinct = [](const auto& x, const auto& y) { return x->empty() ? x == y : x != y; };
+        const auto distinct = [](const auto& x, const auto& y) {
+            return x->empty() ? x == y : x != y;
+        };
         EXPECT_TRUE(distinct(a->Inputs(), b->Inputs()));
         EXPECT_TRUE(distinct(a->Outputs(), b->Outputs()));
         EXPECT_TRUE(distinct(a->Parameters(), b->Parameters()));
@@ -122,12 +154,14 @@ TEST(NodeRegistration, EveryCreateBuildsNewLists) {
 TEST(NodeRegistration, DeparturesFromTheConventions) {
     NodeRegistry registry;
     ASSERT_TRUE(register_with_placeholders(registry));
-    std::vector<std::string> json_kind, flow_reference, no_optional, hidden, text_editor, back_edges, bursts, bounded;
+    std::vector<std::string> json_kind, flow_reference, no_optional, hidden, text_editor,
+        back_edges, bursts, bounded;
     for (const auto& definition : registry.AvailableNodes()) {
         const std::string type = definition.TypeId();
         for (const auto& p : *definition.Parameters) {
             const std::string id = type + "." + p.Name;
-            if (p.Kind != PortKind::Text) json_kind.push_back(id + ":" + std::string(core::ToString(p.Kind)));
+            if (p.Kind != PortKind::Text)
+                json_kind.push_back(id + ":" + std::string(core::ToString(p.Kind)));
             if (p.IsFlowReference) flow_reference.push_back(id);
             if (!p.AllowOptional) no_optional.push_back(id);
             if (p.Hidden) hidden.push_back(id);
@@ -136,7 +170,9 @@ TEST(NodeRegistration, DeparturesFromTheConventions) {
             if (p.Editor == ParameterEditor::Choice) {
                 EXPECT_TRUE(p.Choices && !p.Choices->empty()) << id;
                 if (p.Default) {
-                    EXPECT_NE(std::find(p.Choices->begin(), p.Choices->end(), *p.Default), p.Choices->end()) << id;
+                    EXPECT_NE(std::find(p.Choices->begin(), p.Choices->end(), *p.Default),
+                              p.Choices->end())
+                        << id;
                 } else {
                     EXPECT_EQ(id, "script.run.language");
                 }
@@ -151,13 +187,17 @@ TEST(NodeRegistration, DeparturesFromTheConventions) {
             }
         }
     }
-    EXPECT_EQ(json_kind, (std::vector<std::string>{"ai.llm.jsonSchema:Json", "ai.llm.custom.jsonSchema:Json"}));
+    EXPECT_EQ(json_kind, (std::vector<std::string>{"ai.llm.jsonSchema:Json",
+                                                   "ai.llm.custom.jsonSchema:Json"}));
     EXPECT_EQ(flow_reference, (std::vector<std::string>{"container.run.flow", "flow.run.flow"}));
     EXPECT_EQ(no_optional, (std::vector<std::string>{"flow.result.fields"}));
-    EXPECT_EQ(hidden, (std::vector<std::string>{"flow.result.shape", "flow.result.inputCount", "flow.split.rule"}));
+    EXPECT_EQ(hidden, (std::vector<std::string>{"flow.result.shape", "flow.result.inputCount",
+                                                "flow.split.rule"}));
     EXPECT_EQ(text_editor, (std::vector<std::string>{"delay.duration"}));
-    EXPECT_EQ(bounded, (std::vector<std::string>{"ai.llm.temperature", "ai.llm.custom.temperature"}));
-    EXPECT_EQ(back_edges, (std::vector<std::string>{"control.loop.feedback", "control.loop.break"}));
+    EXPECT_EQ(bounded,
+              (std::vector<std::string>{"ai.llm.temperature", "ai.llm.custom.temperature"}));
+    EXPECT_EQ(back_edges,
+              (std::vector<std::string>{"control.loop.feedback", "control.loop.break"}));
     EXPECT_TRUE(bursts.empty());
 }
 
@@ -182,8 +222,9 @@ TEST(NodeRegistration, PlaceholdersRefuseEveryRequest) {
             "Scoped processes are not available in the desktop: flows run in the host.");
     refused(UnavailableProcessHost::Instance()->Stop("db").error(),
             "Scoped processes are not available in the desktop: flows run in the host.");
-    refused(UnavailableAutomationRunner::Instance()->Run("- focus: x", std::chrono::seconds(1)).error(),
-            "UI automation is not available in the desktop: flows run in the host.");
+    refused(
+        UnavailableAutomationRunner::Instance()->Run("- focus: x", std::chrono::seconds(1)).error(),
+        "UI automation is not available in the desktop: flows run in the host.");
     EXPECT_EQ(UnavailableProcessHost::Instance(), UnavailableProcessHost::Instance());
 
     PassthroughExecutableResolver resolver;

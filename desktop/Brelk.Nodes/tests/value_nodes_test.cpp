@@ -1,9 +1,10 @@
+#include "brelk/nodes/value_nodes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "brelk/nodes/node_factory.hpp"
-#include "brelk/nodes/value_nodes.hpp"
 #include "catalogue_fixture.hpp"
 
 namespace brelk::nodes {
@@ -20,29 +21,34 @@ TEST(ValueNodes, DescribeEachKind) {
          {"value:Text!"},
          {"Value", "Label"}},
         {std::make_shared<InputValueNode>(),
-         {"input.value", "Value", "Emits a constant or variable value on its output port.", "Input", "input"},
+         {"input.value", "Value", "Emits a constant or variable value on its output port.", "Input",
+          "input"},
          {},
          {"value:Text!"},
          {"Value", "Label"}},
         {std::make_shared<TextConcatNode>(),
-         {"text.concat", "Concatenate Text", "Joins two text inputs with a separator.", "Text", "text"},
+         {"text.concat", "Concatenate Text", "Joins two text inputs with a separator.", "Text",
+          "text"},
          {"a:Text", "b:Text"},
          {"result:Text!"},
          {"-"}},
         {std::make_shared<TextFormatNode>(),
-         {"text.format", "Format Text", "Composes text from wired inputs via {inI} placeholders in a template.", "Text",
-          "text"},
+         {"text.format", "Format Text",
+          "Composes text from wired inputs via {inI} placeholders in a template.", "Text", "text"},
          {"in1:Text", "in2:Text"},
          {"result:Text!"},
-         {"Inputs", "Template", "Optional inputs (tolerate skipped/empty)", "Placeholder for a skipped input"}},
+         {"Inputs", "Template", "Optional inputs (tolerate skipped/empty)",
+          "Placeholder for a skipped input"}},
         {std::make_shared<JsonTextNode>(),
          {"json.text", "JSON to Text",
-          "Renders a JSON input to text, optionally extracting one field by RFC 6901 JSON Pointer.", "Json", "json"},
+          "Renders a JSON input to text, optionally extracting one field by RFC 6901 JSON Pointer.",
+          "Json", "json"},
          {"in:Json"},
          {"result:Text"},
          {"Extract (JSON Pointer)", "Render"}},
         {std::make_shared<OutputPreviewNode>(),
-         {"output.preview", "Preview", "Displays a value at the end of a flow.", "Output", "output"},
+         {"output.preview", "Preview", "Displays a value at the end of a flow.", "Output",
+          "output"},
          {"value:Text"},
          {},
          {}},
@@ -61,21 +67,27 @@ TEST(ValueNodes, ParametersAsANewNodeStarts) {
     EXPECT_EQ(param(concat, "separator").Label, std::nullopt);
 
     const TextFormatNode format;
-    EXPECT_EQ(names(format.Parameters()), (std::vector<std::string>{"inputCount", "template", "optionalInputs", "placeholder"}));
+    EXPECT_EQ(
+        names(format.Parameters()),
+        (std::vector<std::string>{"inputCount", "template", "optionalInputs", "placeholder"}));
     EXPECT_EQ(param(format, "inputCount").Editor, ParameterEditor::PortList);
     EXPECT_EQ(param(format, "inputCount").Default, "2");
     EXPECT_EQ(param(format, "optionalInputs").Editor, ParameterEditor::Bool);
     EXPECT_EQ(param(format, "optionalInputs").Default, "false");
-    EXPECT_EQ(shown(format), (std::vector<std::string>{"inputCount", "template", "optionalInputs"}));
-    EXPECT_EQ(shown(format, {{"optionalInputs", "True"}}),
-              (std::vector<std::string>{"inputCount", "template", "optionalInputs", "placeholder"}));
+    EXPECT_EQ(shown(format),
+              (std::vector<std::string>{"inputCount", "template", "optionalInputs"}));
+    EXPECT_EQ(
+        shown(format, {{"optionalInputs", "True"}}),
+        (std::vector<std::string>{"inputCount", "template", "optionalInputs", "placeholder"}));
 
     const JsonTextNode json;
     EXPECT_EQ(param(json, "render").Editor, ParameterEditor::Choice);
-    EXPECT_EQ(*param(json, "render").Choices, (std::vector<std::string>{"unwrap", "compact", "pretty"}));
+    EXPECT_EQ(*param(json, "render").Choices,
+              (std::vector<std::string>{"unwrap", "compact", "pretty"}));
     EXPECT_EQ(param(json, "render").Default, "unwrap");
     EXPECT_EQ(param(json, "render").Description,
-              "unwrap: strings unquoted, else raw JSON. compact: whitespace-free JSON. pretty: indented JSON.");
+              "unwrap: strings unquoted, else raw JSON. compact: whitespace-free JSON. pretty: "
+              "indented JSON.");
     EXPECT_EQ(param(json, "extractPointer").Description,
               "RFC 6901 pointer into the input, e.g. /data/0/text. Empty = the whole value.");
 

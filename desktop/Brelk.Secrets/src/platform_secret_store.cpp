@@ -18,14 +18,16 @@ constexpr std::string_view kWriteFailed = "could not write secret store: ";
 // a failed read or a failed write.
 SecretStoreException converted(secrets::SecretStoreError error, std::string_view otherwise) {
     const std::string path = error.path;
-    std::string message = error.kind == secrets::SecretStoreErrorKind::Corrupt ? std::move(error.message)
-                                                                                 : std::string(otherwise) + path;
+    std::string message = error.kind == secrets::SecretStoreErrorKind::Corrupt
+                              ? std::move(error.message)
+                              : std::string(otherwise) + path;
     return SecretStoreException{path, std::move(message), std::move(error.source)};
 }
 
 class ProtectedSecretStore final : public IPlatformSecretStore {
   public:
-    ProtectedSecretStore(fs::path file, platform::ProtectResult<platform::DataProtector> protector, bool available)
+    ProtectedSecretStore(fs::path file, platform::ProtectResult<platform::DataProtector> protector,
+                         bool available)
         : file_(std::move(file), std::move(protector)), available_(available) {}
 
     SecretStoreResult<SecretMap> Load() override {
@@ -43,7 +45,8 @@ class ProtectedSecretStore final : public IPlatformSecretStore {
         auto secrets = LoadLocked();
         if (!secrets) return std::unexpected(std::move(secrets.error()));
         if (secrets->erase(std::string(name)) == 0) return false;
-        if (auto saved = SaveLocked(*secrets); !saved) return std::unexpected(std::move(saved.error()));
+        if (auto saved = SaveLocked(*secrets); !saved)
+            return std::unexpected(std::move(saved.error()));
         return true;
     }
 
@@ -63,7 +66,8 @@ class ProtectedSecretStore final : public IPlatformSecretStore {
     }
 
     std::unexpected<SecretStoreException> unavailable(std::string_view what) const {
-        return std::unexpected(SecretStoreException{file_.path().string(), std::string(what) + file_.path().string(),
+        return std::unexpected(SecretStoreException{file_.path().string(),
+                                                    std::string(what) + file_.path().string(),
                                                     "no per-user folder for the secret store"});
     }
 
@@ -74,19 +78,23 @@ class ProtectedSecretStore final : public IPlatformSecretStore {
 
 }  // namespace
 
-std::shared_ptr<IPlatformSecretStore> PlatformSecretStore::Create(const tov::local::EnvironmentLookup& environment) {
+std::shared_ptr<IPlatformSecretStore> PlatformSecretStore::Create(
+    const tov::local::EnvironmentLookup& environment) {
     auto file = tov::default_secret_store_path(environment);
     if (!file) {
         return std::make_shared<ProtectedSecretStore>(
-            fs::path(), std::unexpected(platform::ProtectError{platform::ProtectErrorKind::Unavailable, ""}), false);
+            fs::path(),
+            std::unexpected(platform::ProtectError{platform::ProtectErrorKind::Unavailable, ""}),
+            false);
     }
     return Open(std::move(*file));
 }
 
-std::shared_ptr<IPlatformSecretStore> PlatformSecretStore::Open(fs::path file,
-                                                                std::optional<platform::DataProtector> protector) {
-    auto sealing = protector ? platform::ProtectResult<platform::DataProtector>(std::move(*protector))
-                             : platform::DataProtector::for_current_user();
+std::shared_ptr<IPlatformSecretStore> PlatformSecretStore::Open(
+    fs::path file, std::optional<platform::DataProtector> protector) {
+    auto sealing = protector
+                       ? platform::ProtectResult<platform::DataProtector>(std::move(*protector))
+                       : platform::DataProtector::for_current_user();
     return std::make_shared<ProtectedSecretStore>(std::move(file), std::move(sealing), true);
 }
 

@@ -19,7 +19,8 @@ class SecretStoreTest : public ::testing::Test {
   protected:
     TempDir tmp;
     fs::path file = tmp / "Brelk" / "secrets.dat";
-    std::shared_ptr<IPlatformSecretStore> store = PlatformSecretStore::Open(file, platform::DataProtector(tmp / "keys"));
+    std::shared_ptr<IPlatformSecretStore> store =
+        PlatformSecretStore::Open(file, platform::DataProtector(tmp / "keys"));
 };
 
 TEST_F(SecretStoreTest, SavesSealedPrivateFileAndLoadsItBack) {
@@ -31,7 +32,8 @@ TEST_F(SecretStoreTest, SavesSealedPrivateFileAndLoadsItBack) {
     EXPECT_EQ(raw.find("tov-connection-a"), std::string::npos);
     EXPECT_EQ(store->Load(), secrets);
     // Another store object over the same file sees it too.
-    EXPECT_EQ(PlatformSecretStore::Open(file, platform::DataProtector(tmp / "keys"))->Load(), secrets);
+    EXPECT_EQ(PlatformSecretStore::Open(file, platform::DataProtector(tmp / "keys"))->Load(),
+              secrets);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file.parent_path())) ++entries;
     EXPECT_EQ(entries, 1u);  // no temporary file left
@@ -64,7 +66,8 @@ TEST_F(SecretStoreTest, DeletingTheLastEntryLeavesAnEmptySealedMap) {
 }
 
 TEST_F(SecretStoreTest, AFileSealedUnderAnotherKeyIsCorrupt) {
-    ASSERT_TRUE(PlatformSecretStore::Open(file, platform::DataProtector(tmp / "other-keys"))->Save({{"a", "b"}}));
+    ASSERT_TRUE(PlatformSecretStore::Open(file, platform::DataProtector(tmp / "other-keys"))
+                    ->Save({{"a", "b"}}));
     const std::string expected =
         "secret store is corrupt or was encrypted under a different user/machine: " + file.string();
     auto loaded = store->Load();

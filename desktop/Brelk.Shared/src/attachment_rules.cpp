@@ -11,7 +11,8 @@ namespace limits = contracts::attachments;
 
 std::optional<std::string> AttachmentRules::MimeFor(std::string_view path) {
     const auto slash = path.find_last_of("\\/");
-    const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::string_view segment =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = segment.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == segment.size()) return std::nullopt;
     return limits::mime_for_suffix(segment.substr(dot + 1));
@@ -29,7 +30,7 @@ bool AttachmentRules::Fits(std::int32_t count, std::int64_t total, std::int64_t 
 Result<std::string> AttachmentFormats::MimeFor(std::string_view path) {
     if (auto mime = AttachmentRules::MimeFor(path)) return std::move(*mime);
     return fail(ErrorKind::Input, tov::tov_text::fill(TovText::Get(tov_keys::UnsupportedFile),
-                                                            common::text::sanitize_utf8(path)));
+                                                      common::text::sanitize_utf8(path)));
 }
 
 Status AttachmentFormats::Check(std::int32_t count, std::int64_t total, std::int64_t size) {

@@ -8,9 +8,12 @@ namespace {
 constexpr std::string_view kPrefix = "[Brelk Code notification] Background task ";
 constexpr std::size_t kIdLength = 32;
 constexpr std::string_view kStillGoing = " (";
-constexpr std::string_view kCancelled = " was cancelled by the user. Do not restart it unless requested.";
+constexpr std::string_view kCancelled =
+    " was cancelled by the user. Do not restart it unless requested.";
 
-bool is_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 }  // namespace
 

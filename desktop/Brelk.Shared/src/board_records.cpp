@@ -5,8 +5,10 @@
 
 namespace brelk::desktop {
 
-static_assert(BoardEntryKinds::All[0] == BoardEntryKinds::Fact && BoardEntryKinds::All[1] == BoardEntryKinds::Observed &&
-              BoardEntryKinds::All[2] == BoardEntryKinds::Fail && BoardEntryKinds::All[3] == BoardEntryKinds::Claim &&
+static_assert(BoardEntryKinds::All[0] == BoardEntryKinds::Fact &&
+              BoardEntryKinds::All[1] == BoardEntryKinds::Observed &&
+              BoardEntryKinds::All[2] == BoardEntryKinds::Fail &&
+              BoardEntryKinds::All[3] == BoardEntryKinds::Claim &&
               BoardEntryKinds::All[4] == BoardEntryKinds::PatchSummary);
 
 std::string BoardFreshness::FormatAge(tov::codec::UtcTime created, tov::codec::UtcTime now) {
@@ -20,7 +22,8 @@ std::string BoardFreshness::FormatAge(tov::codec::UtcTime created, tov::codec::U
     const auto to = std::chrono::floor<Ticks>(now.time_since_epoch());
     const Ticks age = from < to ? to - from : Ticks::zero();
     if (age < minutes(1)) return "<1m";
-    if (age < hours(1)) return std::to_string(std::chrono::duration_cast<minutes>(age).count()) + "m";
+    if (age < hours(1))
+        return std::to_string(std::chrono::duration_cast<minutes>(age).count()) + "m";
     if (age < days(1)) return std::to_string(std::chrono::duration_cast<hours>(age).count()) + "h";
     return std::to_string(std::chrono::duration_cast<days>(age).count()) + "d";
 }

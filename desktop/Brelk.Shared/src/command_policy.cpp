@@ -13,7 +13,8 @@ constexpr std::array<std::string_view, 3> kEnforcementLevels = {
     PolicyEnforcementLevels::LinuxLandlock};
 
 template <std::size_t N>
-bool is_valid(const std::array<std::string_view, N>& words, std::optional<std::string_view> value) noexcept {
+bool is_valid(const std::array<std::string_view, N>& words,
+              std::optional<std::string_view> value) noexcept {
     return value && policy::is_one_of(words, *value);
 }
 
@@ -34,12 +35,16 @@ bool CommandScopes::IsValid(std::optional<std::string_view> value) noexcept {
     return is_valid(policy::kScopes, value);
 }
 
-std::span<const std::string_view> PolicyEnforcementLevels::All() noexcept { return kEnforcementLevels; }
+std::span<const std::string_view> PolicyEnforcementLevels::All() noexcept {
+    return kEnforcementLevels;
+}
 
 Result<tov::CommandPolicyConfig> NormalizeAndValidate(const tov::CommandPolicyConfig& config) {
     return tov::CommandPolicyConfig::normalize_and_validate(config);
 }
 
-tov::CommandPolicyConfig DefaultCommandPolicy::Create() { return tov::CommandPolicyConfig::built_in(); }
+tov::CommandPolicyConfig DefaultCommandPolicy::Create() {
+    return tov::CommandPolicyConfig::built_in();
+}
 
 }  // namespace brelk::desktop

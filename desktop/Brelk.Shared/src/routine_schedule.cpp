@@ -6,7 +6,8 @@
 namespace brelk::desktop {
 
 Result<tov::codec::UtcTime> RoutineSchedule::TryComputeNext(std::optional<std::string_view> text,
-                                                            tov::codec::UtcTime from, const platform::TimeZone& zone) {
+                                                            tov::codec::UtcTime from,
+                                                            const platform::TimeZone& zone) {
     return tov::schedule::try_compute_next(text.value_or(std::string_view{}), from, zone);
 }
 

@@ -6,8 +6,8 @@ namespace {
 
 // Kept as they are; a dot is encoded too, so no id reads as "." or "..".
 bool kept(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '~';
 }
 
 std::string route(std::string_view id, std::string_view action) {

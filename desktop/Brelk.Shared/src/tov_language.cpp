@@ -31,8 +31,9 @@ const TovLanguage& TovLanguage::Resolve(std::optional<std::string_view> code) {
 }
 
 std::ostream& operator<<(std::ostream& out, const TovLanguage& language) {
-    return out << "TovLanguage { Code = " << language.Code << ", NativeName = " << language.NativeName
-               << ", Culture = " << language.Code << " }";
+    return out << "TovLanguage { Code = " << language.Code
+               << ", NativeName = " << language.NativeName << ", Culture = " << language.Code
+               << " }";
 }
 
 }  // namespace brelk::desktop
@@ -40,5 +41,6 @@ std::ostream& operator<<(std::ostream& out, const TovLanguage& language) {
 std::size_t std::hash<brelk::desktop::TovLanguage>::operator()(
     const brelk::desktop::TovLanguage& language) const noexcept {
     const std::size_t code = std::hash<std::string>{}(language.Code);
-    return code ^ (std::hash<std::string>{}(language.NativeName) + 0x9e3779b97f4a7c15ULL + (code << 6) + (code >> 2));
+    return code ^ (std::hash<std::string>{}(language.NativeName) + 0x9e3779b97f4a7c15ULL +
+                   (code << 6) + (code >> 2));
 }

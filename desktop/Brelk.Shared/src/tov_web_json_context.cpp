@@ -21,7 +21,8 @@ constexpr tov::codec::RecordSpec kReplyRowsSpec{"CommandReply", kReplyRowsFields
 Result<std::optional<std::vector<tov::FeedRow>>> read_rows(std::string_view body) {
     tov::codec::Reader r(body, TovWebJsonContext::kRules);
     ReplyRows read;
-    if (!tov::codec::read_document(r, kReplyRowsSpec, &read)) return fail(ErrorKind::Parse, r.message());
+    if (!tov::codec::read_document(r, kReplyRowsSpec, &read))
+        return fail(ErrorKind::Parse, r.message());
     return std::move(read.rows);
 }
 
@@ -40,13 +41,18 @@ Result<ReplyRead> TovWebJsonContext::ReadReply(std::string_view body) {
     return read;
 }
 
-Result<std::vector<tov::FeedRow>> TovWebJsonContext::ReadRows(std::span<const tov::codec::RawJson> rows) {
+Result<std::vector<tov::FeedRow>> TovWebJsonContext::ReadRows(
+    std::span<const tov::codec::RawJson> rows) {
     std::vector<tov::FeedRow> out;
     out.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto row = Read<tov::FeedRow>(rows[i].json);
-        if (!row) return fail(ErrorKind::Parse, "$.rows[" + std::to_string(i) + "]: " + row.error().message);
-        if (!*row) return fail(ErrorKind::Parse, "$.rows[" + std::to_string(i) + "]: a feed row is required.");
+        if (!row)
+            return fail(ErrorKind::Parse,
+                        "$.rows[" + std::to_string(i) + "]: " + row.error().message);
+        if (!*row)
+            return fail(ErrorKind::Parse,
+                        "$.rows[" + std::to_string(i) + "]: a feed row is required.");
         out.push_back(std::move(**row));
     }
     return out;
@@ -55,7 +61,8 @@ Result<std::vector<tov::FeedRow>> TovWebJsonContext::ReadRows(std::span<const to
 Result<bool> TovWebJsonContext::StopStatus(int status, std::string_view reason) {
     if (status == 409) return false;
     if (status >= 200 && status <= 299) return true;
-    std::string message = "Response status code does not indicate success: " + std::to_string(status);
+    std::string message =
+        "Response status code does not indicate success: " + std::to_string(status);
     if (!reason.empty()) message += " (" + std::string(reason) + ")";
     return fail(ErrorKind::Io, message + ".");
 }

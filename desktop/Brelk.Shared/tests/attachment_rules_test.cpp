@@ -1,11 +1,12 @@
 // What the composer may attach, and the feed's older background-task notices.
+#include "brelk/desktop/attachment_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "brelk/desktop/attachment_rules.hpp"
 #include "brelk/desktop/background_task_notice.hpp"
 
 namespace brelk::desktop {
@@ -48,7 +49,8 @@ TEST(DesktopAttachmentRules, FormatsFailWithTheInterfaceTexts) {
     const auto refused = AttachmentFormats::Check(16, 0, 1);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, ErrorKind::Input);
-    EXPECT_EQ(refused.error().message, "Choose up to 16 non-empty files totaling no more than 8 MiB.");
+    EXPECT_EQ(refused.error().message,
+              "Choose up to 16 non-empty files totaling no more than 8 MiB.");
 }
 
 TEST(DesktopAttachmentRules, Fits) {
@@ -75,7 +77,8 @@ TEST(DesktopAttachmentRules, Fits) {
         {2, 8'388'607, 1, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(AttachmentRules::Fits(c.count, c.total, c.size), c.fits) << c.count << " " << c.total << " " << c.size;
+        EXPECT_EQ(AttachmentRules::Fits(c.count, c.total, c.size), c.fits)
+            << c.count << " " << c.total << " " << c.size;
         EXPECT_EQ(AttachmentFormats::Check(c.count, c.total, c.size).has_value(), c.fits);
     }
 }
@@ -101,7 +104,8 @@ TEST(DesktopAttachmentRules, LegacyBackgroundTaskNotices) {
         {" " + prefix + id + " (", false},
         {"", false},
     };
-    for (const auto& [text, notice] : cases) EXPECT_EQ(BackgroundTaskNotice::IsLegacy(text), notice) << text;
+    for (const auto& [text, notice] : cases)
+        EXPECT_EQ(BackgroundTaskNotice::IsLegacy(text), notice) << text;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The board's records on the desktop: the query and write request as the
 // desktop writes them, entries as it reads them, the kinds and the age labels.
+#include "brelk/desktop/board_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "brelk/desktop/board_records.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/project_records.hpp"
 #include "brelk/tov_contracts/requests.hpp"
@@ -31,14 +32,16 @@ TEST(DesktopBoardRecords, ANewQueryAndAWriteRequestAsWritten) {
     tov::BoardWriteRequest post;
     post.kind = "FACT";
     post.summary = "Build \"passes\"\non main";
-    EXPECT_EQ(TovWebJsonContext::Write(post),
-              R"({"kind":"FACT","summary":"Build \u0022passes\u0022\non main","detail":null,"sessionId":null,)"
-              R"("authorTitle":null,"authorModel":null})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(post),
+        R"({"kind":"FACT","summary":"Build \u0022passes\u0022\non main","detail":null,"sessionId":null,)"
+        R"("authorTitle":null,"authorModel":null})");
 }
 
 TEST(DesktopBoardRecords, AnEntryAsRead) {
-    const auto entry = read_entry(R"({"ID":"9007199254740993","project":"/p","kind":"CLAIM","summary":"mine",)"
-                                  R"("createdUtc":"2025-03-01T10:00:00+02:00","retractedUtc":null})");
+    const auto entry =
+        read_entry(R"({"ID":"9007199254740993","project":"/p","kind":"CLAIM","summary":"mine",)"
+                   R"("createdUtc":"2025-03-01T10:00:00+02:00","retractedUtc":null})");
     EXPECT_EQ(entry.id, 9007199254740993);
     EXPECT_EQ(entry.kind, "CLAIM");
     EXPECT_EQ(entry.freshness, "active");  // absent
@@ -109,7 +112,8 @@ TEST(DesktopBoardRecords, FullySetRecordsCrossBothWays) {
     entry.retracted = true;
     entry.retracted_by = "system";
     entry.retract_reason = "stale";
-    entry.retracted_utc = UtcTime{std::chrono::sys_days{2025y / 1 / 2} + 3h + 1234567ns / 100 * 100};
+    entry.retracted_utc =
+        UtcTime{std::chrono::sys_days{2025y / 1 / 2} + 3h + 1234567ns / 100 * 100};
     entry.created_utc = UtcTime{std::chrono::sys_days{2024y / 12 / 31}};
     testing::expect_parity(entry);
 
@@ -118,7 +122,8 @@ TEST(DesktopBoardRecords, FullySetRecordsCrossBothWays) {
     query.pattern = "a&b,c";
     query.after_id = 7;
     query.limit = 150;
-    query.include_detail = query.include_archive = query.include_retracted = query.include_expired_claims = true;
+    query.include_detail = query.include_archive = query.include_retracted =
+        query.include_expired_claims = true;
     testing::expect_parity(query);
 
     tov::BoardWriteRequest post{"OBSERVED", "flaky", "seen twice", "user", "User", "user"};

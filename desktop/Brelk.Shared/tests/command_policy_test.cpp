@@ -1,11 +1,12 @@
 // The desktop's command-policy model: words, the check before saving, the
 // built-in document and the records' JSON on the command channel.
+#include "brelk/desktop/command_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "brelk/desktop/command_policy.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "parity.hpp"
@@ -15,8 +16,8 @@ namespace brelk::desktop {
 namespace {
 
 using testing::expect_parity;
-using testing::read_command;
 using testing::Parity;
+using testing::read_command;
 using tov::CommandPolicyConfig;
 using tov::CommandRule;
 using tov::PathRule;
@@ -28,29 +29,42 @@ TEST(DesktopPolicy, WordsAreExact) {
         bool valid;
     };
     const Case cases[] = {
-        {&PolicyActions::IsValid, "allow", true},          {&PolicyActions::IsValid, "ask", true},
-        {&PolicyActions::IsValid, "deny", true},           {&PolicyActions::IsValid, "Deny", false},
-        {&PolicyActions::IsValid, " deny", false},         {&PolicyActions::IsValid, "", false},
-        {&PolicyActions::IsValid, "read_write", false},    {&PathAccesses::IsValid, "read_write", true},
-        {&PathAccesses::IsValid, "write_only", true},      {&PathAccesses::IsValid, "READ_WRITE", false},
-        {&PathAccesses::IsValid, "read-write", false},     {&PathAccesses::IsValid, "ask", false},
-        {&CommandScopes::IsValid, "any", true},            {&CommandScopes::IsValid, "outside_workspace", true},
-        {&CommandScopes::IsValid, "Any", false},           {&CommandScopes::IsValid, "any ", false},
-        {&CommandScopes::IsValid, "", false},              {&CommandScopes::IsValid, "workspace", false},
+        {&PolicyActions::IsValid, "allow", true},
+        {&PolicyActions::IsValid, "ask", true},
+        {&PolicyActions::IsValid, "deny", true},
+        {&PolicyActions::IsValid, "Deny", false},
+        {&PolicyActions::IsValid, " deny", false},
+        {&PolicyActions::IsValid, "", false},
+        {&PolicyActions::IsValid, "read_write", false},
+        {&PathAccesses::IsValid, "read_write", true},
+        {&PathAccesses::IsValid, "write_only", true},
+        {&PathAccesses::IsValid, "READ_WRITE", false},
+        {&PathAccesses::IsValid, "read-write", false},
+        {&PathAccesses::IsValid, "ask", false},
+        {&CommandScopes::IsValid, "any", true},
+        {&CommandScopes::IsValid, "outside_workspace", true},
+        {&CommandScopes::IsValid, "Any", false},
+        {&CommandScopes::IsValid, "any ", false},
+        {&CommandScopes::IsValid, "", false},
+        {&CommandScopes::IsValid, "workspace", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.is_valid(c.word), c.valid) << c.word;
     EXPECT_FALSE(PolicyActions::IsValid(std::nullopt));
     EXPECT_FALSE(PathAccesses::IsValid(std::nullopt));
     EXPECT_FALSE(CommandScopes::IsValid(std::nullopt));
 
-    EXPECT_EQ(std::vector<std::string_view>(PolicyActions::All().begin(), PolicyActions::All().end()),
-              (std::vector<std::string_view>{"allow", "ask", "deny"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(PolicyActions::All().begin(), PolicyActions::All().end()),
+        (std::vector<std::string_view>{"allow", "ask", "deny"}));
     EXPECT_EQ(std::vector<std::string_view>(PathAccesses::All().begin(), PathAccesses::All().end()),
               (std::vector<std::string_view>{"read_write", "write_only"}));
-    EXPECT_EQ(std::vector<std::string_view>(CommandScopes::All().begin(), CommandScopes::All().end()),
-              (std::vector<std::string_view>{"any", "outside_workspace"}));
-    EXPECT_EQ(std::vector<std::string_view>(PolicyEnforcementLevels::All().begin(), PolicyEnforcementLevels::All().end()),
-              (std::vector<std::string_view>{"windows_guardrail", "macos_sandbox", "linux_landlock"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(CommandScopes::All().begin(), CommandScopes::All().end()),
+        (std::vector<std::string_view>{"any", "outside_workspace"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(PolicyEnforcementLevels::All().begin(),
+                                      PolicyEnforcementLevels::All().end()),
+        (std::vector<std::string_view>{"windows_guardrail", "macos_sandbox", "linux_landlock"}));
     EXPECT_EQ(PolicyEnforcementLevels::Current, "linux_landlock");
 }
 
@@ -99,7 +113,8 @@ TEST(DesktopPolicy, DisplayLabel) {
     // Never in JSON: not written, and a key of its name is skipped.
     const auto written = TovWebJsonContext::Write(rule);
     EXPECT_EQ(written.find("isplay"), std::string::npos) << written;
-    EXPECT_EQ(read_command<CommandRule>(R"({"pattern":"p","action":"ask","DisplayLabel":"x","displayLabel":"y"})"),
+    EXPECT_EQ(read_command<CommandRule>(
+                  R"({"pattern":"p","action":"ask","DisplayLabel":"x","displayLabel":"y"})"),
               (CommandRule{.pattern = "p", .action = "ask"}));
 }
 
@@ -153,7 +168,9 @@ TEST(DesktopPolicy, DefaultDocument) {
         {"default.gnupg", "~/.gnupg/**", {}},
         {"default.kube", "~/.kube/**", {}},
         {"default.dotenv", "**/.env", {}},
-        {"default.dotenv-variants", "**/.env.*", {"**/.env.example", "**/.env.sample", "**/.env.template"}},
+        {"default.dotenv-variants",
+         "**/.env.*",
+         {"**/.env.example", "**/.env.sample", "**/.env.template"}},
     };
     ASSERT_EQ(policy.paths.size(), std::size(paths));
     for (std::size_t i = 0; i < policy.paths.size(); ++i) {
@@ -180,54 +197,64 @@ TEST(DesktopPolicy, DefaultDocumentGolden) {
     const auto rule = [](std::string_view pattern, std::string_view action, std::string_view id,
                          std::string_view scope = "any") {
         return R"({"pattern":")" + std::string(pattern) + R"(","action":")" + std::string(action) +
-               R"(","isRegex":false,"scope":")" + std::string(scope) + R"(","enabled":true,"id":")" +
-               std::string(id) + R"(","label":null})";
+               R"(","isRegex":false,"scope":")" + std::string(scope) +
+               R"(","enabled":true,"id":")" + std::string(id) + R"(","label":null})";
     };
-    const auto path = [](std::string_view pattern, std::string_view id, std::string_view excludes = "") {
-        return R"({"pattern":")" + std::string(pattern) + R"(","access":"read_write","action":"ask","excludes":[)" +
-               std::string(excludes) + R"(],"enabled":true,"id":")" + std::string(id) + R"(","label":null})";
+    const auto path = [](std::string_view pattern, std::string_view id,
+                         std::string_view excludes = "") {
+        return R"({"pattern":")" + std::string(pattern) +
+               R"(","access":"read_write","action":"ask","excludes":[)" + std::string(excludes) +
+               R"(],"enabled":true,"id":")" + std::string(id) + R"(","label":null})";
     };
-    const std::string commands = rule("rm -rf /", "deny", "default.rm-root") + "," +
-                                 rule("rm -rf ~", "deny", "default.rm-home") + "," +
-                                 rule("Format-Volume", "deny", "default.format-volume") + "," +
-                                 rule("diskpart", "deny", "default.diskpart") + "," +
-                                 rule("mkfs", "deny", "default.mkfs") + "," +
-                                 rule("dd of=/dev/", "deny", "default.dd-dev") + "," +
-                                 rule("git push", "ask", "default.git-push") + "," +
-                                 rule("git reset --hard", "ask", "default.git-reset-hard") + "," +
-                                 rule("git clean -f", "ask", "default.git-clean") + "," +
-                                 rule("rm -r", "ask", "default.rm-outside", "outside_workspace") + "," +
-                                 rule("sudo", "ask", "default.sudo") + "," +
-                                 rule("reg delete", "ask", "default.reg-delete");
+    const std::string commands =
+        rule("rm -rf /", "deny", "default.rm-root") + "," +
+        rule("rm -rf ~", "deny", "default.rm-home") + "," +
+        rule("Format-Volume", "deny", "default.format-volume") + "," +
+        rule("diskpart", "deny", "default.diskpart") + "," + rule("mkfs", "deny", "default.mkfs") +
+        "," + rule("dd of=/dev/", "deny", "default.dd-dev") + "," +
+        rule("git push", "ask", "default.git-push") + "," +
+        rule("git reset --hard", "ask", "default.git-reset-hard") + "," +
+        rule("git clean -f", "ask", "default.git-clean") + "," +
+        rule("rm -r", "ask", "default.rm-outside", "outside_workspace") + "," +
+        rule("sudo", "ask", "default.sudo") + "," + rule("reg delete", "ask", "default.reg-delete");
     const std::string paths =
         path("~/.ssh/**", "default.ssh") + "," + path("~/.aws/**", "default.aws") + "," +
         path("~/.gnupg/**", "default.gnupg") + "," + path("~/.kube/**", "default.kube") + "," +
         path("**/.env", "default.dotenv") + "," +
-        path("**/.env.*", "default.dotenv-variants", R"("**/.env.example","**/.env.sample","**/.env.template")");
-    EXPECT_EQ(TovWebJsonContext::Write(DefaultCommandPolicy::Create()), testing::policy_document(commands, paths));
+        path("**/.env.*", "default.dotenv-variants",
+             R"("**/.env.example","**/.env.sample","**/.env.template")");
+    EXPECT_EQ(TovWebJsonContext::Write(DefaultCommandPolicy::Create()),
+              testing::policy_document(commands, paths));
 }
 
 TEST(DesktopPolicy, RulesFromTheirConstructorKeys) {
     const auto command = read_command<CommandRule>(R"({"pattern":"git push","action":"ask"})");
     EXPECT_EQ(command, (CommandRule{.pattern = "git push", .action = "ask"}));
-    EXPECT_EQ(TovWebJsonContext::Write(command),
-              R"({"pattern":"git push","action":"ask","isRegex":false,"scope":"any","enabled":true,"id":null,"label":null})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(command),
+        R"({"pattern":"git push","action":"ask","isRegex":false,"scope":"any","enabled":true,"id":null,"label":null})");
 
-    const auto path = read_command<PathRule>(R"({"ACTION":"deny","Access":"write_only","pattern":"**/.env"})");
+    const auto path =
+        read_command<PathRule>(R"({"ACTION":"deny","Access":"write_only","pattern":"**/.env"})");
     EXPECT_EQ(path, (PathRule{.pattern = "**/.env", .access = "write_only", .action = "deny"}));
-    EXPECT_EQ(TovWebJsonContext::Write(path),
-              R"({"pattern":"**/.env","access":"write_only","action":"deny","excludes":[],"enabled":true,"id":null,"label":null})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(path),
+        R"({"pattern":"**/.env","access":"write_only","action":"deny","excludes":[],"enabled":true,"id":null,"label":null})");
 
     // The codec checks no word: what the host sends is kept as it is.
-    const auto odd = read_command<PathRule>(R"({"pattern":"p","access":"sideways","action":" ASK ","enabled":false,"excludes":null})");
-    EXPECT_EQ(TovWebJsonContext::Write(odd),
-              R"({"pattern":"p","access":"sideways","action":" ASK ","excludes":[],"enabled":false,"id":null,"label":null})");
+    const auto odd = read_command<PathRule>(
+        R"({"pattern":"p","access":"sideways","action":" ASK ","enabled":false,"excludes":null})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(odd),
+        R"({"pattern":"p","access":"sideways","action":" ASK ","excludes":[],"enabled":false,"id":null,"label":null})");
 }
 
 TEST(DesktopPolicy, HostAndDesktopReadEachOther) {
     auto document = DefaultCommandPolicy::Create();
-    document.commands.push_back(CommandRule{.pattern = "x", .action = "allow", .is_regex = true, .label = " X "});
-    document.paths.push_back(PathRule{.pattern = "p", .access = "write_only", .action = "deny", .enabled = false});
+    document.commands.push_back(
+        CommandRule{.pattern = "x", .action = "allow", .is_regex = true, .label = " X "});
+    document.paths.push_back(
+        PathRule{.pattern = "p", .access = "write_only", .action = "deny", .enabled = false});
     document.hidden_env = {"API_*"};
     expect_parity(document);
 
@@ -261,13 +288,14 @@ TEST(DesktopPolicy, ReplyWithStringNumbersAndNoProjectDocument) {
     EXPECT_FALSE(policy.project);
     EXPECT_EQ(policy.effective.write_outside_workspace, "deny");
     EXPECT_EQ(policy.platform_enforcement, "windows_guardrail");
-    EXPECT_EQ(TovWebJsonContext::Write(policy),
-              R"({"global":)" +
-                  testing::policy_document(
-                      R"({"pattern":"git push","action":"ask","isRegex":false,"scope":"any","enabled":true,"id":"default.git-push","label":null})",
-                      "", R"("TOKEN")", "deny") +
-                  R"(,"project":null,"effective":)" + testing::policy_document("", "", "", "deny") +
-                  R"(,"platformEnforcement":"windows_guardrail"})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(policy),
+        R"({"global":)" +
+            testing::policy_document(
+                R"({"pattern":"git push","action":"ask","isRegex":false,"scope":"any","enabled":true,"id":"default.git-push","label":null})",
+                "", R"("TOKEN")", "deny") +
+            R"(,"project":null,"effective":)" + testing::policy_document("", "", "", "deny") +
+            R"(,"platformEnforcement":"windows_guardrail"})");
 
     // A snapshot without a platform word has none on the desktop.
     EXPECT_EQ(read_command<tov::CommandPolicySnapshot>("{}").platform_enforcement, "");

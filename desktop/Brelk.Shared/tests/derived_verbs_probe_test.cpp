@@ -64,7 +64,8 @@ TEST(DesktopDerivedProbe, BoardAges) {
         EXPECT_EQ(done.exit_code, 0) << done.err;
         EXPECT_EQ(done.out, std::string(c.label) + "\n") << c.created << " .. " << c.now;
     }
-    const auto bad = run_tov_json_probe({"board-age", "2025-02-30T00:00:00Z", "2025-03-01T00:00:00Z"});
+    const auto bad =
+        run_tov_json_probe({"board-age", "2025-02-30T00:00:00Z", "2025-03-01T00:00:00Z"});
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_FALSE(bad.err.empty());
     EXPECT_EQ(run_tov_json_probe({"board-age", "2025-03-01"}).exit_code, 2);

@@ -78,7 +78,8 @@ TEST(DesktopCommandChannel, SystemInstructionIsNeverWritten) {
     command.system_instruction = true;
     EXPECT_EQ(TovWebJsonContext::Write(command), kHistoryBody);
     // Nor read: a body that carries the key leaves the flag down.
-    const auto host = TovCommand::deserialize(R"({"project":"/p","action":"send","systemInstruction":true})");
+    const auto host =
+        TovCommand::deserialize(R"({"project":"/p","action":"send","systemInstruction":true})");
     ASSERT_TRUE(host) << host.error().message;
     EXPECT_FALSE(host->system_instruction);
 }
@@ -100,8 +101,10 @@ TEST(DesktopCommandChannel, AttachmentsAndSecretOnlyInTheBody) {
                            tov::DraftAttachment{"empty.txt", {}}};
     command.secret = tov::SecretText("sk-live-123");
     const std::string body = TovWebJsonContext::Write(command);
-    EXPECT_NE(body.find(R"("attachments":[{"name":"a.png","data":"YWJjAP8="},{"name":"empty.txt","data":""}],)"),
-              std::string::npos)
+    EXPECT_NE(
+        body.find(
+            R"("attachments":[{"name":"a.png","data":"YWJjAP8="},{"name":"empty.txt","data":""}],)"),
+        std::string::npos)
         << body;
     EXPECT_NE(body.find(R"("secret":"sk-live-123",)"), std::string::npos) << body;
     const auto host = TovCommand::deserialize(body);
@@ -118,7 +121,8 @@ TEST(DesktopCommandChannel, AttachmentsAndSecretOnlyInTheBody) {
 TEST(DesktopCommandChannel, EveryNestedRequestOnce) {
     TovCommand command = TovCommand::For("/home/u/p", "everything");
     command.choice = tov::ModelChoice{"openai", "gpt", "c1", "high"};
-    command.access = tov::ProviderAccess{"openai", "OpenAI", std::nullopt, std::nullopt, false, false};
+    command.access =
+        tov::ProviderAccess{"openai", "OpenAI", std::nullopt, std::nullopt, false, false};
     command.trigger = tov::FlowTriggerView{};
     command.hook = tov::SessionHookView{};
     command.usage_query = tov::UsageQuery{};
@@ -140,10 +144,26 @@ TEST(DesktopCommandChannel, EveryNestedRequestOnce) {
     const std::string body = TovWebJsonContext::Write(command);
     EXPECT_EQ(top_level_keys(body), top_level_keys(std::string(kHistoryBody)));
     const auto json = nlohmann::json::parse(body);
-    for (const char* key : {"choice", "access", "trigger", "hook", "usageQuery", "boardWrite", "boardQuery",
-                            "peerMessage", "peerMessageQuery", "terminalCreate", "gitCreateWorktree", "gitMerge",
-                            "gitRemoveWorktree", "gitCleanArtifacts", "gitScratchClean", "gitAction",
-                            "gitCommitDraft", "roleSkillWrite", "roleSkillReset", "commandPolicy"}) {
+    for (const char* key : {"choice",
+                            "access",
+                            "trigger",
+                            "hook",
+                            "usageQuery",
+                            "boardWrite",
+                            "boardQuery",
+                            "peerMessage",
+                            "peerMessageQuery",
+                            "terminalCreate",
+                            "gitCreateWorktree",
+                            "gitMerge",
+                            "gitRemoveWorktree",
+                            "gitCleanArtifacts",
+                            "gitScratchClean",
+                            "gitAction",
+                            "gitCommitDraft",
+                            "roleSkillWrite",
+                            "roleSkillReset",
+                            "commandPolicy"}) {
         EXPECT_TRUE(json.at(key).is_object()) << key;
         EXPECT_EQ(std::ranges::count(top_level_keys(body), std::string(key)), 1) << key;
     }
@@ -155,8 +175,10 @@ TEST(DesktopCommandChannel, EveryNestedRequestOnce) {
 TEST(DesktopCommandChannel, SmallBodies) {
     EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"/home/u/p", false}),
               R"({"project":"/home/u/p","onlyIdle":false})");
-    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"", true}), R"({"project":"","onlyIdle":true})");
-    EXPECT_EQ(TovWebJsonContext::Write(tov::TerminalResizeRequest{120, 32}), R"({"cols":120,"rows":32})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"", true}),
+              R"({"project":"","onlyIdle":true})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::TerminalResizeRequest{120, 32}),
+              R"({"cols":120,"rows":32})");
 }
 
 // ---- Replies ---------------------------------------------------------------
@@ -186,7 +208,8 @@ TEST(DesktopCommandChannel, HostReplyReadsWhole) {
     tov::CommandReply sent = tov::CommandReply::success();
     sent.id = "s1";
     sent.storage = tov::StorageSummary{100, 60, 30, 10, 0};
-    sent.history = std::vector<tov::SavedSession>{tov::SavedSession{.id = "s1", .project = "/p", .title = "T"}};
+    sent.history = std::vector<tov::SavedSession>{
+        tov::SavedSession{.id = "s1", .project = "/p", .title = "T"}};
     std::string body;
     sent.serialize(body);
     EXPECT_EQ(top_level_keys(body).size(), 41u);
@@ -194,12 +217,14 @@ TEST(DesktopCommandChannel, HostReplyReadsWhole) {
 }
 
 TEST(DesktopCommandChannel, RepliesByLetterCaseRepeatsAndUnknownParts) {
-    const auto pascal = read_reply(R"({"Accepted":true,"RequiresModel":true,"ID":"s","Error":"No model."})");
+    const auto pascal =
+        read_reply(R"({"Accepted":true,"RequiresModel":true,"ID":"s","Error":"No model."})");
     EXPECT_TRUE(pascal.accepted && pascal.requires_model);
     EXPECT_EQ(pascal.id, "s");
     EXPECT_EQ(pascal.error, "No model.");
     // A repeated name: the last value holds.
-    const auto repeated = read_reply(R"({"accepted":true,"error":"a","Accepted":false,"error":null})");
+    const auto repeated =
+        read_reply(R"({"accepted":true,"error":"a","Accepted":false,"error":null})");
     EXPECT_FALSE(repeated.accepted);
     EXPECT_FALSE(repeated.error);
     const auto unknown = read_reply(
@@ -237,14 +262,16 @@ TEST(DesktopCommandChannel, BadRepliesFailWhole) {
     for (const Case& c : cases) {
         const auto read = TovWebJsonContext::ReadReply(c.body);
         ASSERT_FALSE(read) << c.body << " read";
-        EXPECT_NE(read.error().message.find(c.message), std::string::npos) << c.body << ": " << read.error().message;
+        EXPECT_NE(read.error().message.find(c.message), std::string::npos)
+            << c.body << ": " << read.error().message;
     }
 }
 
 TEST(DesktopCommandChannel, FailureKinds) {
     EXPECT_EQ(TovWebJsonContext::ReadReply("null").error().kind, ErrorKind::Io);
     EXPECT_EQ(TovWebJsonContext::ReadReply(R"({"accepted":1})").error().kind, ErrorKind::Parse);
-    const auto huge = TovWebJsonContext::ReadReply(R"({"title":")" + std::string(64u << 20, 'a') + "\"}");
+    const auto huge =
+        TovWebJsonContext::ReadReply(R"({"title":")" + std::string(64u << 20, 'a') + "\"}");
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().kind, ErrorKind::Parse);
     EXPECT_NE(huge.error().message.find("64 MiB"), std::string::npos) << huge.error().message;
@@ -252,7 +279,8 @@ TEST(DesktopCommandChannel, FailureKinds) {
 
 TEST(DesktopCommandChannel, RowsReadAsFeedRows) {
     // The host's own rows, as its feed writes them.
-    std::vector<tov::FeedRow> rows = {tov::FeedRow::make("user", "fix it"), tov::FeedRow::make("agent", "done", "ok")};
+    std::vector<tov::FeedRow> rows = {tov::FeedRow::make("user", "fix it"),
+                                      tov::FeedRow::make("agent", "done", "ok")};
     rows[1].changes = std::vector<tov::FileChange>{{.path = "a.cpp", .added = 2, .kind = 1}};
     tov::CommandReply sent = tov::CommandReply::success();
     sent.rows = tov::raw_rows(rows);
@@ -272,7 +300,8 @@ TEST(DesktopCommandChannel, RowsReadAsFeedRows) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     // Any letter case, a `null` row left out, the last of repeated names.
-    const auto cased = read_rows_of(R"({"ROWS":[{"Kind":"user","TEXT":"a"},null],"rows":[{"kind":"end"}]})");
+    const auto cased =
+        read_rows_of(R"({"ROWS":[{"Kind":"user","TEXT":"a"},null],"rows":[{"kind":"end"}]})");
     ASSERT_TRUE(cased && cased->size() == 1);
     EXPECT_EQ(cased->at(0).kind, "end");
     const auto kept = read_rows_of(R"({"rows":[{"Kind":"user","TEXT":"a"},null]})");
@@ -286,8 +315,10 @@ TEST(DesktopCommandChannel, RowsWithOneBadRowFailTheReply) {
         std::string message;  // a part of the failure's text
     };
     const Case cases[] = {
-        {R"({"accepted":true,"rows":[{"kind":"user"},{"kind":"tool","index":"x"}]})", "$.rows[1].index"},
-        {R"({"rows":[{"kind":"tool","changes":[{"path":"a","kind":"Added"}]}]})", "$.rows[0].changes[0].kind"},
+        {R"({"accepted":true,"rows":[{"kind":"user"},{"kind":"tool","index":"x"}]})",
+         "$.rows[1].index"},
+        {R"({"rows":[{"kind":"tool","changes":[{"path":"a","kind":"Added"}]}]})",
+         "$.rows[0].changes[0].kind"},
         {R"({"rows":[{"kind":"user"},7]})", "$.rows[1]"},
         {R"({"rows":[{"kind":"user","scheduled":null}]})", "$.rows[0].scheduled"},
         {R"({"rows":[{"kind":"agent","roundChanges":{"commands":[{"files":{}}]}}]})",
@@ -297,7 +328,8 @@ TEST(DesktopCommandChannel, RowsWithOneBadRowFailTheReply) {
         const auto read = TovWebJsonContext::ReadReply(c.body);
         ASSERT_FALSE(read) << c.body << " read";
         EXPECT_EQ(read.error().kind, ErrorKind::Parse);
-        EXPECT_NE(read.error().message.find(c.message), std::string::npos) << c.body << ": " << read.error().message;
+        EXPECT_NE(read.error().message.find(c.message), std::string::npos)
+            << c.body << ": " << read.error().message;
     }
 }
 
@@ -306,8 +338,9 @@ TEST(DesktopCommandChannel, StopStatus) {
         int status;
         std::optional<bool> stops;  // none: a failure
     };
-    for (const Case& c : {Case{202, true}, Case{204, true}, Case{200, true}, Case{409, false},
-                          Case{500, std::nullopt}, Case{401, std::nullopt}, Case{302, std::nullopt}}) {
+    for (const Case& c :
+         {Case{202, true}, Case{204, true}, Case{200, true}, Case{409, false},
+          Case{500, std::nullopt}, Case{401, std::nullopt}, Case{302, std::nullopt}}) {
         const auto answer = TovWebJsonContext::StopStatus(c.status);
         if (c.stops) {
             ASSERT_TRUE(answer) << c.status << ": " << answer.error().message;
@@ -324,21 +357,27 @@ TEST(DesktopCommandChannel, StopStatus) {
 
 TEST(DesktopCommandChannel, ProbeVerbs) {
     using testing::run_tov_json_probe;
-    const auto reply = run_tov_json_probe({"reply"}, R"({"Accepted":true,"storage":{"totalBytes":"10"}})");
+    const auto reply =
+        run_tov_json_probe({"reply"}, R"({"Accepted":true,"storage":{"totalBytes":"10"}})");
     EXPECT_EQ(reply.exit_code, 0) << reply.err;
-    EXPECT_TRUE(reply.out.starts_with(R"({"requiresModel":false,"accepted":true,"id":null,)")) << reply.out;
+    EXPECT_TRUE(reply.out.starts_with(R"({"requiresModel":false,"accepted":true,"id":null,)"))
+        << reply.out;
     EXPECT_NE(reply.out.find(R"("storage":{"totalBytes":10,)"), std::string::npos) << reply.out;
     EXPECT_TRUE(reply.out.ends_with("}\nnull\n")) << reply.out;
 
     // The second line: the rows as feed rows, written the desktop's way.
-    const auto rows = run_tov_json_probe({"reply"}, R"({"rows":[{"KIND":"user","text":"hi","index":"3"}]})");
+    const auto rows =
+        run_tov_json_probe({"reply"}, R"({"rows":[{"KIND":"user","text":"hi","index":"3"}]})");
     EXPECT_EQ(rows.exit_code, 0) << rows.err;
-    EXPECT_EQ(rows.out.substr(rows.out.find('\n') + 1),
-              R"([{"kind":"user","text":"hi","model":null,"systemInstruction":false,"timestamp":null,"index":3,)"
-              R"("key":null,"status":null,"output":null,"images":null,"changes":null,"roundChanges":null,)"
-              R"("failedConnection":null,"failedProvider":null}])"
-              "\n");
-    EXPECT_NE(rows.out.find(R"("rows":[{"KIND":"user","text":"hi","index":"3"}])"), std::string::npos) << rows.out;
+    EXPECT_EQ(
+        rows.out.substr(rows.out.find('\n') + 1),
+        R"([{"kind":"user","text":"hi","model":null,"systemInstruction":false,"timestamp":null,"index":3,)"
+        R"("key":null,"status":null,"output":null,"images":null,"changes":null,"roundChanges":null,)"
+        R"("failedConnection":null,"failedProvider":null}])"
+        "\n");
+    EXPECT_NE(rows.out.find(R"("rows":[{"KIND":"user","text":"hi","index":"3"}])"),
+              std::string::npos)
+        << rows.out;
     const auto bad_row = run_tov_json_probe({"reply"}, R"({"rows":[{"kind":"user"},{"kind":5}]})");
     EXPECT_EQ(bad_row.exit_code, 1);
     EXPECT_EQ(bad_row.out, "");
@@ -358,8 +397,8 @@ TEST(DesktopCommandChannel, ProbeVerbs) {
         int exit_code;
         const char* out;
     };
-    for (const Case& c : {Case{"202", 0, "true\n"}, Case{"204", 0, "true\n"}, Case{"409", 0, "false\n"},
-                          Case{"500", 1, ""}}) {
+    for (const Case& c : {Case{"202", 0, "true\n"}, Case{"204", 0, "true\n"},
+                          Case{"409", 0, "false\n"}, Case{"500", 1, ""}}) {
         const auto stop = run_tov_json_probe({"stop-status", c.code});
         EXPECT_EQ(stop.exit_code, c.exit_code) << c.code;
         EXPECT_EQ(stop.out, c.out) << c.code;
@@ -416,8 +455,7 @@ TEST_F(DesktopCommandChannelHost, SavedConnectionHasTheKey) {
     const auto view = TovJsonContext::ReadProjectView(first_event_line());
     ASSERT_TRUE(view && *view && (*view)->providers);
     const auto& connections = (*view)->providers->connections;
-    const auto connection =
-        std::ranges::find(connections, *saved.id, &tov::ProviderConnection::id);
+    const auto connection = std::ranges::find(connections, *saved.id, &tov::ProviderConnection::id);
     ASSERT_NE(connection, connections.end());
     EXPECT_TRUE(connection->key_slot) << "the host stored no key for the connection";
 }

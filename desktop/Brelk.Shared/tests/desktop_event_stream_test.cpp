@@ -47,7 +47,8 @@ TEST(DesktopEventStream, HostLineFillsEveryMember) {
 }
 
 TEST(DesktopEventStream, KeysInAnyLetterCase) {
-    const ProjectView view = read_line(R"({"Revision":4,"PROJECT":"/p","projecttrusted":false,"RunNing":2})");
+    const ProjectView view =
+        read_line(R"({"Revision":4,"PROJECT":"/p","projecttrusted":false,"RunNing":2})");
     EXPECT_EQ(view.revision, 4);
     EXPECT_EQ(view.project, "/p");
     EXPECT_FALSE(view.project_trusted);
@@ -71,7 +72,9 @@ TEST(DesktopEventStream, MinimalLineTakesTheDesktopDefaults) {
                     view.terminals.empty())
             << line;
         EXPECT_FALSE(view.automation_paused);
-        EXPECT_EQ(view.usage_revision + view.board_revision + view.messages_revision + view.git_revision, 0);
+        EXPECT_EQ(
+            view.usage_revision + view.board_revision + view.messages_revision + view.git_revision,
+            0);
         EXPECT_FALSE(view.git) << line;
     }
     // The host's own reading keeps its own default.
@@ -107,13 +110,14 @@ TEST(DesktopEventStream, BadLinesFailWhole) {
     for (const Case& c : cases) {
         const auto view = TovJsonContext::ReadProjectView(c.line);
         ASSERT_FALSE(view) << c.line << " read";
-        EXPECT_NE(view.error().message.find(c.message), std::string::npos) << c.line << ": " << view.error().message;
+        EXPECT_NE(view.error().message.find(c.message), std::string::npos)
+            << c.line << ": " << view.error().message;
     }
 }
 
 TEST(DesktopEventStream, UnknownMemberSkipped) {
-    const ProjectView view =
-        read_line(R"({"revision":3,"future":{"a":[1,{"b":null}],"c":"d"},"project":"/p","later":[[]]})");
+    const ProjectView view = read_line(
+        R"({"revision":3,"future":{"a":[1,{"b":null}],"c":"d"},"project":"/p","later":[[]]})");
     EXPECT_EQ(view.revision, 3);
     EXPECT_EQ(view.project, "/p");
 }
@@ -131,7 +135,8 @@ TEST(DesktopEventStream, ReplyViewReadsCountsAsStrings) {
 
 TEST(DesktopEventStream, SameContentFromLineAndFromReply) {
     const std::string line = host_line(testing::sample_project_view(3));
-    const auto reply = TovWebJsonContext::Read<tov::CommandReply>(R"({"accepted":true,"view":)" + line + "}");
+    const auto reply =
+        TovWebJsonContext::Read<tov::CommandReply>(R"({"accepted":true,"view":)" + line + "}");
     ASSERT_TRUE(reply && *reply) << (reply ? "null" : reply.error().message);
     ASSERT_TRUE((*reply)->view);
     EXPECT_TRUE(*(*reply)->view == read_line(line));
@@ -149,7 +154,9 @@ std::string in_ticks(const ProjectView& view) {
             if (!session.contains(key) || session[key].is_null()) continue;
             const auto time = tov::codec::parse_desktop_time(session[key].get<std::string>());
             if (!time) continue;
-            const auto ticks = std::chrono::floor<std::chrono::duration<long long, std::ratio<1, 10000000>>>(*time);
+            const auto ticks =
+                std::chrono::floor<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
+                    *time);
             session[key] = ticks.time_since_epoch().count();
         }
     }
@@ -164,7 +171,8 @@ TEST_F(DesktopEventStreamHost, FirstLineReadsAsTheHostReadsIt) {
     }
     const std::string line = first_event_line();
     const auto desktop = TovJsonContext::ReadProjectView(line);
-    ASSERT_TRUE(desktop && *desktop) << line << "\n" << (desktop ? "null" : desktop.error().message);
+    ASSERT_TRUE(desktop && *desktop) << line << "\n"
+                                     << (desktop ? "null" : desktop.error().message);
     const auto host = ProjectView::deserialize(line);
     ASSERT_TRUE(host) << host.error().message;
     const ProjectView& view = **desktop;

@@ -32,15 +32,18 @@ TEST(DesktopFlowRecords, ARoutineFromItsFourKeys) {
     routine.project = "/p";
     routine.flow_path = "flows/nightly.brelkflow";
     routine.kind = "timer";
-    EXPECT_EQ(TovWebJsonContext::Write(routine),
-              R"({"id":"","project":"/p","flowPath":"flows/nightly.brelkflow","kind":"timer","name":"",)"
-              R"("targetKind":"flow","prompt":"","sessionId":null,"lastOutcome":null,"enabled":true,"spec":"",)"
-              R"("modelFilter":"","concurrency":"skip","debounceMs":500,"maxConsecutiveFailures":5,)"
-              R"("consecutiveFailures":0,"autoPaused":false,"nextRunUtc":null,"lastRunUtc":null,"lastError":null})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(routine),
+        R"({"id":"","project":"/p","flowPath":"flows/nightly.brelkflow","kind":"timer","name":"",)"
+        R"("targetKind":"flow","prompt":"","sessionId":null,"lastOutcome":null,"enabled":true,"spec":"",)"
+        R"("modelFilter":"","concurrency":"skip","debounceMs":500,"maxConsecutiveFailures":5,)"
+        R"("consecutiveFailures":0,"autoPaused":false,"nextRunUtc":null,"lastRunUtc":null,"lastError":null})");
     for (const auto rules : {codec::Rules::desktop_commands(), codec::Rules::desktop_events()}) {
-        EXPECT_EQ(read_ok<FlowTriggerView>(
-                      R"({"ID":"","project":"/p","FlowPath":"flows/nightly.brelkflow","kind":"timer"})", rules),
-                  routine);
+        EXPECT_EQ(
+            read_ok<FlowTriggerView>(
+                R"({"ID":"","project":"/p","FlowPath":"flows/nightly.brelkflow","kind":"timer"})",
+                rules),
+            routine);
     }
     EXPECT_FALSE(read_ok<FlowTriggerView>(R"({"enabled":false})").enabled);
     EXPECT_EQ(read_ok<FlowTriggerView>(R"({"debounceMs":"250"})").debounce_ms, 250);
@@ -57,7 +60,8 @@ TEST(DesktopFlowRecords, EmptyObjectsReadWithTheirDefaults) {
     EXPECT_TRUE(run.nodes.empty());
     EXPECT_TRUE(run.breakpoints.empty());
     EXPECT_EQ(run.started_at, codec::UtcTime{});
-    EXPECT_FALSE(run.finished_at || run.elapsed_ms || run.error || run.paused_inputs || run.finished);
+    EXPECT_FALSE(run.finished_at || run.elapsed_ms || run.error || run.paused_inputs ||
+                 run.finished);
     EXPECT_FALSE(run.has_result);
     EXPECT_EQ(run.log_count, 0);
     EXPECT_EQ(run.output_revision, 0);
@@ -73,7 +77,8 @@ TEST(DesktopFlowRecords, EmptyObjectsReadWithTheirDefaults) {
     EXPECT_EQ(ports.ports[0], (FlowPortSnapshot{"n1", "out", ""}));
     EXPECT_EQ(ports.stdout_text, "o");
 
-    const auto node = read_ok<FlowNodeSnapshot>(R"({"nodeId":"n1","status":"skipped","elapsedMs":null})");
+    const auto node =
+        read_ok<FlowNodeSnapshot>(R"({"nodeId":"n1","status":"skipped","elapsedMs":null})");
     EXPECT_EQ(node, (FlowNodeSnapshot{"n1", "skipped", std::nullopt, std::nullopt}));
 }
 
@@ -100,8 +105,10 @@ TEST(DesktopFlowRecords, ARunAsTheHostWritesIt) {
 
     // A string where the event stream wants a number fails the whole line.
     EXPECT_FALSE(TovJsonContext::ReadProjectView(R"({"flows":[{"runId":"r","logCount":"3"}]})"));
-    EXPECT_FALSE(TovJsonContext::ReadProjectView(R"({"flows":[{"runId":"r","pausedInputs":{"a":1}}]})"));
-    EXPECT_FALSE(TovJsonContext::ReadProjectView(R"({"flows":[{"runId":"r","logCount":2147483648}]})"));
+    EXPECT_FALSE(
+        TovJsonContext::ReadProjectView(R"({"flows":[{"runId":"r","pausedInputs":{"a":1}}]})"));
+    EXPECT_FALSE(
+        TovJsonContext::ReadProjectView(R"({"flows":[{"runId":"r","logCount":2147483648}]})"));
     const auto view = TovJsonContext::ReadProjectView(
         R"({"flows":[{"RUNID":"r","maxConsecutiveFailures":1}],"triggers":[{"id":"t","maxConsecutiveFailures":1}]})");
     ASSERT_TRUE(view && *view) << (view ? "" : view.error().message);
@@ -113,18 +120,22 @@ TEST(DesktopFlowRecords, LogRowsAndFindings) {
     const auto row = read_ok<FlowLogRow>(
         R"({"seq":"17","timestamp":"2025-03-01T08:05:09+00:00","level":"warn","nodeId":null,"message":"m"})");
     EXPECT_EQ(row, (FlowLogRow{17, at(1740816309), "warn", std::nullopt, "m"}));
-    EXPECT_EQ(TovWebJsonContext::Write(row),
-              R"({"seq":17,"timestamp":"2025-03-01T08:05:09+00:00","level":"warn","nodeId":null,"message":"m"})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(row),
+        R"({"seq":17,"timestamp":"2025-03-01T08:05:09+00:00","level":"warn","nodeId":null,"message":"m"})");
     EXPECT_FALSE(read_ok<FlowLogRow>(R"({"seq":1})").node_id);
-    for (const char* bad : {R"({"seq":null})", R"({"timestamp":null})", R"({"timestamp":"yesterday"})",
-                            R"({"seq":18446744073709551616})", R"({"seq":1.5})"})
+    for (const char* bad :
+         {R"({"seq":null})", R"({"timestamp":null})", R"({"timestamp":"yesterday"})",
+          R"({"seq":18446744073709551616})", R"({"seq":1.5})"})
         EXPECT_FALSE(reads<FlowLogRow>(bad)) << bad;
 
     const auto finding = read_ok<FlowValidationItem>(
         R"({"severity":"error","code":"BRELK001","nodeId":null,"port":null,"message":"The graph has a cycle."})");
-    EXPECT_EQ(finding, (FlowValidationItem{"error", "BRELK001", std::nullopt, std::nullopt, "The graph has a cycle."}));
+    EXPECT_EQ(finding, (FlowValidationItem{"error", "BRELK001", std::nullopt, std::nullopt,
+                                           "The graph has a cycle."}));
 
-    const auto reply = read_ok<CommandReply>(R"({"flowLogs":[],"validation":null,"nodeOutput":{"ports":[]}})");
+    const auto reply =
+        read_ok<CommandReply>(R"({"flowLogs":[],"validation":null,"nodeOutput":{"ports":[]}})");
     ASSERT_TRUE(reply.flow_logs);
     EXPECT_TRUE(reply.flow_logs->empty());
     EXPECT_FALSE(reply.validation);
@@ -133,8 +144,10 @@ TEST(DesktopFlowRecords, LogRowsAndFindings) {
 }
 
 TEST(DesktopFlowRecords, AttentionBinding) {
-    const auto bare = read_ok<Attention>(R"({"project":"/p","session":"s","row":7,"reason":"permission"})");
-    EXPECT_EQ(bare, (Attention{"/p", "s", 7, "permission", std::nullopt, std::nullopt, std::nullopt}));
+    const auto bare =
+        read_ok<Attention>(R"({"project":"/p","session":"s","row":7,"reason":"permission"})");
+    EXPECT_EQ(bare,
+              (Attention{"/p", "s", 7, "permission", std::nullopt, std::nullopt, std::nullopt}));
     const auto nulls = read_ok<Attention>(
         R"({"Project":"/p","SESSION":"s","row":"7","reason":"flow_failed","sessionTitle":null,"flowPath":"f","nodeId":"n"})");
     EXPECT_EQ(nulls, (Attention{"/p", "s", 7, "flow_failed", std::nullopt, "f", "n"}));
@@ -156,19 +169,26 @@ TEST(DesktopFlowRecords, FileChangeBinding) {
     };
     const auto label = [](auto key) { return std::optional<std::string>(TovText::Get(key)); };
     const Case cases[] = {
-        {R"({"path":"a","added":3,"removed":1,"lines":["+x"]})", {"a", 3, 1, {"+x"}, std::nullopt, false}, {}},
-        {R"({"path":"a","kind":3})", {"a", 0, 0, {}, FileChangeKind::renamed, false}, label(tov_keys::DiffFileRenamed)},
+        {R"({"path":"a","added":3,"removed":1,"lines":["+x"]})",
+         {"a", 3, 1, {"+x"}, std::nullopt, false},
+         {}},
+        {R"({"path":"a","kind":3})",
+         {"a", 0, 0, {}, FileChangeKind::renamed, false},
+         label(tov_keys::DiffFileRenamed)},
         {R"({"path":"a","kind":9})", {"a", 0, 0, {}, 9, false}, {}},
         {R"({"path":"a","kind":null,"lines":null})", {"a", 0, 0, {}, std::nullopt, false}, {}},
         {R"({"added":-1,"countsUnavailable":true})", {"", -1, 0, {}, std::nullopt, true}, {}},
         {R"({"PATH":"b","Added":1,"REMOVED":2,"Lines":["-y"],"KIND":0,"CountsUnavailable":true})",
-         {"b", 1, 2, {"-y"}, FileChangeKind::added, true}, label(tov_keys::DiffFileAdded)},
+         {"b", 1, 2, {"-y"}, FileChangeKind::added, true},
+         label(tov_keys::DiffFileAdded)},
         // The label is no key of the record: a member named after it is skipped.
-        {R"({"path":null,"kind":5,"kindLabel":"x","KindLabel":7})", {"", 0, 0, {}, FileChangeKind::conflicted, false},
+        {R"({"path":null,"kind":5,"kindLabel":"x","KindLabel":7})",
+         {"", 0, 0, {}, FileChangeKind::conflicted, false},
          label(tov_keys::DiffFileConflicted)},
     };
     for (const Case& c : cases) {
-        for (const auto rules : {codec::Rules::desktop_commands(), codec::Rules::desktop_events()}) {
+        for (const auto rules :
+             {codec::Rules::desktop_commands(), codec::Rules::desktop_events()}) {
             const auto change = read_ok<FileChange>(c.json, rules);
             EXPECT_EQ(change, c.change) << c.json;
             EXPECT_EQ(change.kind_label(), c.label) << c.json;
@@ -176,9 +196,10 @@ TEST(DesktopFlowRecords, FileChangeBinding) {
     }
     EXPECT_EQ(label(tov_keys::DiffFileRenamed), "Renamed");
     // The kind comes only from a whole 32-bit number; the other members refuse null.
-    for (const char* bad : {R"({"kind":"3"})", R"({"kind":"Renamed"})", R"({"kind":3.5})", R"({"kind":2147483648})",
-                            R"({"kind":false})", R"({"added":null})", R"({"removed":null})",
-                            R"({"countsUnavailable":null})", R"({"lines":"x"})"})
+    for (const char* bad :
+         {R"({"kind":"3"})", R"({"kind":"Renamed"})", R"({"kind":3.5})", R"({"kind":2147483648})",
+          R"({"kind":false})", R"({"added":null})", R"({"removed":null})",
+          R"({"countsUnavailable":null})", R"({"lines":"x"})"})
         EXPECT_FALSE(reads<FileChange>(bad)) << bad;
 }
 
@@ -187,11 +208,14 @@ TEST(DesktopFlowRecords, CommandFileChangesBinding) {
         R"({"CallID":"call-1","COMMAND":"make","files":[{"path":"a","kind":1},null,)"
         R"({"path":"b","countsUnavailable":true}]})");
     const CommandFileChanges expected{
-        "call-1", "make", {{"a", 0, 0, {}, FileChangeKind::modified, false}, {"b", 0, 0, {}, std::nullopt, true}}};
+        "call-1",
+        "make",
+        {{"a", 0, 0, {}, FileChangeKind::modified, false}, {"b", 0, 0, {}, std::nullopt, true}}};
     EXPECT_EQ(changes, expected);
-    EXPECT_EQ(TovWebJsonContext::Write(changes),
-              R"({"callId":"call-1","command":"make","files":[{"path":"a","added":0,"removed":0,"lines":[],"kind":1,)"
-              R"("countsUnavailable":false},{"path":"b","added":0,"removed":0,"lines":[],"countsUnavailable":true}]})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(changes),
+        R"({"callId":"call-1","command":"make","files":[{"path":"a","added":0,"removed":0,"lines":[],"kind":1,)"
+        R"("countsUnavailable":false},{"path":"b","added":0,"removed":0,"lines":[],"countsUnavailable":true}]})");
     // Every key may be absent or null: the members stay empty.
     for (const char* empty : {"{}", R"({"callId":null,"command":null,"files":null})"}) {
         for (const auto rules : {codec::Rules::desktop_commands(), codec::Rules::desktop_events()})
@@ -203,10 +227,12 @@ TEST(DesktopFlowRecords, CommandFileChangesBinding) {
     EXPECT_FALSE(reads<RoundFileChanges>(R"({"commands":[{"files":[{"added":1.5}]}]})"));
     EXPECT_FALSE(reads<FeedRow>(R"({"kind":"agent","roundChanges":{"commands":[{"callId":7}]}})"));
 
-    const auto round = read_ok<RoundFileChanges>(R"({"Commands":[{"callId":"c","command":"ls"}],"INCOMPLETE":true})");
+    const auto round = read_ok<RoundFileChanges>(
+        R"({"Commands":[{"callId":"c","command":"ls"}],"INCOMPLETE":true})");
     EXPECT_EQ(round, (RoundFileChanges{{}, {{"c", "ls", {}}}, true}));
     expect_parity(expected);
-    expect_parity(RoundFileChanges{{{"n", 1, 1, {"+a", "-b"}, std::nullopt, false}}, {expected}, true});
+    expect_parity(
+        RoundFileChanges{{{"n", 1, 1, {"+a", "-b"}, std::nullopt, false}}, {expected}, true});
 }
 
 // Fully set routines and the members the other parity samples leave absent.
@@ -234,7 +260,8 @@ TEST(DesktopFlowRecords, Parity) {
 
     expect_parity(FlowLogRow{-1, at(1740816000, 1234567), "error", std::nullopt, "line\nnext"});
     expect_parity(FlowNodeOutputReply{"n1", "", "", {}, std::nullopt});
-    expect_parity(FlowValidationItem{"warning", "BRELK014", std::nullopt, std::nullopt, "Unconnected input."});
+    expect_parity(FlowValidationItem{"warning", "BRELK014", std::nullopt, std::nullopt,
+                                     "Unconnected input."});
 }
 
 }  // namespace

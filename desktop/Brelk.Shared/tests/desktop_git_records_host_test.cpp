@@ -21,7 +21,8 @@ using nlohmann::ordered_json;
 
 // The host's JSON and the desktop's JSON of one record hold the same keys in
 // the same order and the same values; date-times may differ in form only.
-void expect_same_json(const ordered_json& host, const ordered_json& desktop, const std::string& path) {
+void expect_same_json(const ordered_json& host, const ordered_json& desktop,
+                      const std::string& path) {
     if (host.is_string() && desktop.is_string() && host != desktop) {
         const auto a = tov::codec::parse_desktop_time(host.get<std::string>());
         const auto b = tov::codec::parse_desktop_time(desktop.get<std::string>());
@@ -35,7 +36,8 @@ void expect_same_json(const ordered_json& host, const ordered_json& desktop, con
         for (const auto& [key, value] : host.items()) host_keys.push_back(key);
         for (const auto& [key, value] : desktop.items()) desktop_keys.push_back(key);
         ASSERT_EQ(host_keys, desktop_keys) << path;
-        for (const auto& key : host_keys) expect_same_json(host.at(key), desktop.at(key), path + "." + key);
+        for (const auto& key : host_keys)
+            expect_same_json(host.at(key), desktop.at(key), path + "." + key);
     } else if (host.is_array()) {
         ASSERT_EQ(host.size(), desktop.size()) << path;
         for (std::size_t i = 0; i < host.size(); ++i)
@@ -77,7 +79,8 @@ class DesktopGitRecordsHost : public testing::RealHost {
         git(project_, {"branch", "sleepy"});
         trust(true);
         auto create = new_command("git-worktree-create");
-        create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
+        create.git_create_worktree =
+            tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
         const Reply created = send(create);
         if (!created.desktop.git_repo) return {};
         const auto& trees = created.desktop.git_repo->worktrees;
@@ -99,7 +102,8 @@ class DesktopGitRecordsHost : public testing::RealHost {
         const std::string body = post(command);
         Reply reply;
         auto desktop = TovWebJsonContext::Read<tov::CommandReply>(body);
-        EXPECT_TRUE(desktop && *desktop) << body << "\n" << (desktop ? "null" : desktop.error().message);
+        EXPECT_TRUE(desktop && *desktop) << body << "\n"
+                                         << (desktop ? "null" : desktop.error().message);
         if (desktop && *desktop) reply.desktop = **desktop;
         auto host = tov::CommandReply::deserialize(body);
         EXPECT_TRUE(host) << body;
@@ -125,7 +129,8 @@ TEST_F(DesktopGitRecordsHost, InspectAndDetailOfASecondWorktreeReadWholeAndWrite
 
     const Reply inspected = send(new_command("git-inspect"));
     ASSERT_TRUE(inspected.desktop.git_repo && inspected.host.git_repo) << inspected.json.dump();
-    expect_read_whole(inspected.json.at("gitRepo"), *inspected.desktop.git_repo, *inspected.host.git_repo, "gitRepo");
+    expect_read_whole(inspected.json.at("gitRepo"), *inspected.desktop.git_repo,
+                      *inspected.host.git_repo, "gitRepo");
     const auto& repo = *inspected.desktop.git_repo;
     EXPECT_TRUE(repo.git_available && repo.is_git_repo);
     EXPECT_EQ(repo.default_base_branch, "main");
@@ -138,19 +143,22 @@ TEST_F(DesktopGitRecordsHost, InspectAndDetailOfASecondWorktreeReadWholeAndWrite
     EXPECT_EQ(view->dirty_files, 1);
     EXPECT_EQ(view->untracked_files, 1);
     EXPECT_EQ(view->merge_status, "clean");
-    EXPECT_TRUE(std::ranges::any_of(repo.sleeping_branches, [](const auto& b) { return b.name == "sleepy"; }));
+    EXPECT_TRUE(std::ranges::any_of(repo.sleeping_branches,
+                                    [](const auto& b) { return b.name == "sleepy"; }));
 
     auto detail_command = new_command("git-detail");
     detail_command.working_directory = worktree.string();
     const Reply detailed = send(detail_command);
     ASSERT_TRUE(detailed.desktop.git_detail && detailed.host.git_detail) << detailed.json.dump();
-    expect_read_whole(detailed.json.at("gitDetail"), *detailed.desktop.git_detail, *detailed.host.git_detail,
-                      "gitDetail");
+    expect_read_whole(detailed.json.at("gitDetail"), *detailed.desktop.git_detail,
+                      *detailed.host.git_detail, "gitDetail");
     const auto& detail = *detailed.desktop.git_detail;
     EXPECT_EQ(detail.branch, "feature");
     EXPECT_EQ(detail.base_branch, "main");
-    EXPECT_TRUE(std::ranges::any_of(detail.net_diff, [](const auto& f) { return f.path == "feature.txt"; }));
-    EXPECT_TRUE(std::ranges::any_of(detail.dirty_diff, [](const auto& f) { return f.path == "README.md"; }));
+    EXPECT_TRUE(std::ranges::any_of(detail.net_diff,
+                                    [](const auto& f) { return f.path == "feature.txt"; }));
+    EXPECT_TRUE(std::ranges::any_of(detail.dirty_diff,
+                                    [](const auto& f) { return f.path == "README.md"; }));
     EXPECT_TRUE(std::ranges::any_of(detail.statuses, [](const auto& s) { return s.code == "?"; }));
     ASSERT_EQ(detail.total_commits, 1);
     ASSERT_FALSE(detail.commit_groups.empty());
@@ -170,8 +178,10 @@ TEST_F(DesktopGitRecordsHost, VerbsTakeTheDesktopsRequestsAndTheirResultsReadWho
     test_support::write_text(worktree / "build" / "out.bin", std::string(4096, 'b'));
 
     const auto action_result = [&](const Reply& reply) {
-        EXPECT_TRUE(reply.desktop.git_action_result && reply.host.git_action_result) << reply.json.dump();
-        if (!reply.desktop.git_action_result || !reply.host.git_action_result) return tov::GitActionResult{};
+        EXPECT_TRUE(reply.desktop.git_action_result && reply.host.git_action_result)
+            << reply.json.dump();
+        if (!reply.desktop.git_action_result || !reply.host.git_action_result)
+            return tov::GitActionResult{};
         expect_read_whole(reply.json.at("gitActionResult"), *reply.desktop.git_action_result,
                           *reply.host.git_action_result, "gitActionResult");
         EXPECT_TRUE(reply.desktop.git_action_result->succeeded) << reply.json.dump();
@@ -210,12 +220,14 @@ TEST_F(DesktopGitRecordsHost, VerbsTakeTheDesktopsRequestsAndTheirResultsReadWho
     EXPECT_FALSE(std::filesystem::exists(worktree / "build"));
 
     auto merge = new_command("git-worktree-merge");
-    merge.git_merge = tov::GitMergeRequest{.worktree_path = worktree.string(), .strategy = "squash"};
+    merge.git_merge =
+        tov::GitMergeRequest{.worktree_path = worktree.string(), .strategy = "squash"};
     merge.git_merge->target_branch = "main";
     merge.git_merge->remove_after_merge = true;
     merge.git_merge->delete_branch_after_merge = true;
     const Reply merged = send(merge);
-    ASSERT_TRUE(merged.desktop.git_merge_result && merged.host.git_merge_result) << merged.json.dump();
+    ASSERT_TRUE(merged.desktop.git_merge_result && merged.host.git_merge_result)
+        << merged.json.dump();
     expect_read_whole(merged.json.at("gitMergeResult"), *merged.desktop.git_merge_result,
                       *merged.host.git_merge_result, "gitMergeResult");
     EXPECT_TRUE(merged.desktop.git_merge_result->succeeded) << merged.json.dump();
@@ -227,9 +239,11 @@ TEST_F(DesktopGitRecordsHost, VerbsTakeTheDesktopsRequestsAndTheirResultsReadWho
     auto scratch = new_command("git-scratch-clean");
     scratch.git_scratch_clean = tov::GitScratchCleanRequest{.all_inactive = true};
     const Reply scratched = send(scratch);
-    ASSERT_TRUE(scratched.desktop.git_scratch_clean_result && scratched.host.git_scratch_clean_result)
+    ASSERT_TRUE(scratched.desktop.git_scratch_clean_result &&
+                scratched.host.git_scratch_clean_result)
         << scratched.json.dump();
-    expect_read_whole(scratched.json.at("gitScratchCleanResult"), *scratched.desktop.git_scratch_clean_result,
+    expect_read_whole(scratched.json.at("gitScratchCleanResult"),
+                      *scratched.desktop.git_scratch_clean_result,
                       *scratched.host.git_scratch_clean_result, "gitScratchCleanResult");
     EXPECT_EQ(scratched.desktop.git_scratch_clean_result->cleaned_sessions, 0);
 }
@@ -241,9 +255,11 @@ TEST_F(DesktopGitRecordsHost, TheEventStreamsSummaryAndDraftsReadWhole) {
     ASSERT_FALSE(worktree.empty());
 
     auto draft = new_command("git-commit-draft-set");
-    draft.git_commit_draft = tov::GitCommitDraftRequest{worktree.string(), "Add the feature", "Why:\n- because"};
+    draft.git_commit_draft =
+        tov::GitCommitDraftRequest{worktree.string(), "Add the feature", "Why:\n- because"};
     const Reply drafted = send(draft);
-    ASSERT_TRUE(drafted.desktop.git_commit_draft && drafted.host.git_commit_draft) << drafted.json.dump();
+    ASSERT_TRUE(drafted.desktop.git_commit_draft && drafted.host.git_commit_draft)
+        << drafted.json.dump();
     expect_read_whole(drafted.json.at("gitCommitDraft"), *drafted.desktop.git_commit_draft,
                       *drafted.host.git_commit_draft, "gitCommitDraft");
     EXPECT_EQ(drafted.desktop.git_commit_draft->title, "Add the feature");
@@ -251,7 +267,8 @@ TEST_F(DesktopGitRecordsHost, TheEventStreamsSummaryAndDraftsReadWhole) {
 
     const std::string line = first_event_line();
     const auto desktop = TovJsonContext::ReadProjectView(line);
-    ASSERT_TRUE(desktop && *desktop) << line << "\n" << (desktop ? "null" : desktop.error().message);
+    ASSERT_TRUE(desktop && *desktop) << line << "\n"
+                                     << (desktop ? "null" : desktop.error().message);
     const auto host = tov::ProjectView::deserialize(line);
     ASSERT_TRUE(host) << line;
     const auto json = ordered_json::parse(line);
@@ -263,8 +280,8 @@ TEST_F(DesktopGitRecordsHost, TheEventStreamsSummaryAndDraftsReadWhole) {
     EXPECT_EQ(view.git->worktree_count, 2);
     ASSERT_EQ(view.git_commit_drafts.size(), 1u);
     EXPECT_TRUE(view.git_commit_drafts == host->git_commit_drafts);
-    expect_read_whole(json.at("gitCommitDrafts").at(0), view.git_commit_drafts[0], host->git_commit_drafts[0],
-                      "gitCommitDrafts[0]");
+    expect_read_whole(json.at("gitCommitDrafts").at(0), view.git_commit_drafts[0],
+                      host->git_commit_drafts[0], "gitCommitDrafts[0]");
     EXPECT_EQ(view.git_commit_drafts[0], *drafted.desktop.git_commit_draft);
 }
 

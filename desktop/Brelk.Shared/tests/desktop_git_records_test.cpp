@@ -48,20 +48,22 @@ TEST(DesktopGitRecords, RequestsFromTheirConstructorKeysWriteEveryKey) {
     const Golden goldens[] = {
         {TovWebJsonContext::Write(GitWorktreeCreateRequest{.branch = "feature"}),
          R"({"branch":"feature","baseBranch":null,"name":null,"existingBranch":false})"},
-        {TovWebJsonContext::Write(GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"}),
-         R"({"branch":"feature","baseBranch":"main","name":null,"existingBranch":false})"},
         {TovWebJsonContext::Write(
-             GitWorktreeCreateRequest{.branch = "sleepy", .base_branch = "main", .existing_branch = true}),
+             GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"}),
+         R"({"branch":"feature","baseBranch":"main","name":null,"existingBranch":false})"},
+        {TovWebJsonContext::Write(GitWorktreeCreateRequest{
+             .branch = "sleepy", .base_branch = "main", .existing_branch = true}),
          R"({"branch":"sleepy","baseBranch":"main","name":null,"existingBranch":true})"},
         {TovWebJsonContext::Write(GitMergeRequest{.worktree_path = path, .strategy = "squash"}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","strategy":"squash","targetBranch":null,)"
          R"("commitMessage":null,"removeAfterMerge":false,"deleteBranchAfterMerge":false})"},
         {TovWebJsonContext::Write(GitRemoveWorktreeRequest{.worktree_path = path}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","deleteBranch":false,"force":false,"confirmedLostCommits":null})"},
-        {TovWebJsonContext::Write(
-             GitCleanArtifactsRequest{.worktree_path = path, .relative_paths = {"node_modules", "build/out"}}),
+        {TovWebJsonContext::Write(GitCleanArtifactsRequest{
+             .worktree_path = path, .relative_paths = {"node_modules", "build/out"}}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","relativePaths":["node_modules","build/out"]})"},
-        {TovWebJsonContext::Write(GitScratchCleanRequest{}), R"({"sessionId":null,"allInactive":false})"},
+        {TovWebJsonContext::Write(GitScratchCleanRequest{}),
+         R"({"sessionId":null,"allInactive":false})"},
         {TovWebJsonContext::Write(GitScratchCleanRequest{.all_inactive = true}),
          R"({"sessionId":null,"allInactive":true})"},
         {TovWebJsonContext::Write(GitScratchCleanRequest{.session_id = "s1"}),
@@ -72,7 +74,8 @@ TEST(DesktopGitRecords, RequestsFromTheirConstructorKeysWriteEveryKey) {
         {TovWebJsonContext::Write(discard),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","branch":null,"createBranch":false,"message":null,)"
          R"("paths":["notes/new file.txt"],"stageAll":false,"untracked":true,"sha":null})"},
-        {TovWebJsonContext::Write(GitCommitDraftRequest{.worktree_path = path, .title = "Add a", .description = ""}),
+        {TovWebJsonContext::Write(
+             GitCommitDraftRequest{.worktree_path = path, .title = "Add a", .description = ""}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","title":"Add a","description":""})"},
     };
     for (const Golden& g : goldens) EXPECT_EQ(g.written, g.expected);
@@ -89,13 +92,17 @@ TEST(DesktopGitRecords, RequestTextsAreCarriedAsData) {
     action.paths = std::vector<std::string>{"../../etc/passwd", "a b", "-f"};
     action.message = "line one\n\nline \u00e9 \U0001F600";
     expect_parity(action);
-    expect_parity(GitWorktreeCreateRequest{.branch = hostile_branch, .base_branch = "-b", .name = "../x"});
+    expect_parity(
+        GitWorktreeCreateRequest{.branch = hostile_branch, .base_branch = "-b", .name = "../x"});
     expect_parity(GitMergeRequest{.worktree_path = hostile_path, .strategy = "ff-only; reboot"});
-    expect_parity(GitCleanArtifactsRequest{.worktree_path = hostile_path, .relative_paths = {"..", "/"}});
+    expect_parity(
+        GitCleanArtifactsRequest{.worktree_path = hostile_path, .relative_paths = {"..", "/"}});
 
     const std::string written = TovWebJsonContext::Write(action);
-    EXPECT_NE(written.find(R"("branch":"--upload-pack=touch /tmp/x; rm -rf ~")"), std::string::npos) << written;
-    EXPECT_NE(written.find(R"("worktreePath":"/p/\u0022quoted\u0022\n$(id)\u0060id\u0060\\x")"), std::string::npos)
+    EXPECT_NE(written.find(R"("branch":"--upload-pack=touch /tmp/x; rm -rf ~")"), std::string::npos)
+        << written;
+    EXPECT_NE(written.find(R"("worktreePath":"/p/\u0022quoted\u0022\n$(id)\u0060id\u0060\\x")"),
+              std::string::npos)
         << written;
 }
 
@@ -109,21 +116,24 @@ constexpr const char* kViewFromFourKeys =
     R"("heavyIgnoredDirs":[],"diskMeasured":false,"uniqueCommits":0,"isMissing":false})";
 
 TEST(DesktopGitRecords, WorktreeViewFromItsFourConstructorKeys) {
-    const std::string four = R"({"path":"/r/.worktrees/a","name":"a","branch":"feature","headSha":"0123abc"})";
-    const std::string shuffled = R"({"HEADSHA":"0123abc","Branch":"feature","name":"a","path":"/r/.worktrees/a"})";
+    const std::string four =
+        R"({"path":"/r/.worktrees/a","name":"a","branch":"feature","headSha":"0123abc"})";
+    const std::string shuffled =
+        R"({"HEADSHA":"0123abc","Branch":"feature","name":"a","path":"/r/.worktrees/a"})";
     const std::string expected = std::string("=") + kViewFromFourKeys;
     expect_readings({
         {"GitWorktreeView", four, expected, expected},
         {"GitWorktreeView", shuffled, expected, expected},
         // Nothing is required: an empty object reads with empty texts.
-        {"GitWorktreeView", "{}", R"({"path":"","name":"","branch":"","headSha":"","baseBranch":"",)",
+        {"GitWorktreeView", "{}",
+         R"({"path":"","name":"","branch":"","headSha":"","baseBranch":"",)",
          R"("mergeStatus":"unknown")"},
     });
     const auto view = read_commands<GitWorktreeView>(four);
     EXPECT_EQ(view.base_branch, "");
     EXPECT_EQ(view.merge_status, "unknown");
-    EXPECT_TRUE(view.conflict_files.empty() && view.unmerged_files.empty() && view.overlaps.empty() &&
-                view.owners.empty() && view.heavy_ignored_dirs.empty());
+    EXPECT_TRUE(view.conflict_files.empty() && view.unmerged_files.empty() &&
+                view.overlaps.empty() && view.owners.empty() && view.heavy_ignored_dirs.empty());
 
     // The host's own reading keeps its initialiser: only the desktop says "unknown".
     const auto host = GitRepoSnapshot::deserialize(
@@ -138,14 +148,18 @@ TEST(DesktopGitRecords, WorktreeViewFromItsFourConstructorKeys) {
 }
 
 TEST(DesktopGitRecords, MergeStatusIsCarriedAsSent) {
-    for (const char* status : {"unknown", "clean", "conflict", "merged", "merged-squash", "Clean", ""}) {
-        const auto view = read_commands<GitWorktreeView>(std::string(R"({"mergeStatus":")") + status + "\"}");
+    for (const char* status :
+         {"unknown", "clean", "conflict", "merged", "merged-squash", "Clean", ""}) {
+        const auto view =
+            read_commands<GitWorktreeView>(std::string(R"({"mergeStatus":")") + status + "\"}");
         EXPECT_EQ(view.merge_status, status);
     }
     EXPECT_EQ(read_commands<GitWorktreeView>(R"({"MERGESTATUS":"merged"})").merge_status, "merged");
     // A null is the empty text, not the value for a missing key.
     EXPECT_EQ(read_commands<GitWorktreeView>(R"({"mergeStatus":null})").merge_status, "");
-    EXPECT_EQ(read_commands<GitWorktreeView>(R"({"mergeStatus":"clean","mergeStatus":null})").merge_status, "");
+    EXPECT_EQ(read_commands<GitWorktreeView>(R"({"mergeStatus":"clean","mergeStatus":null})")
+                  .merge_status,
+              "");
     expect_readings({
         {"GitWorktreeView", R"({"mergeStatus":1})", "!expected a string at $.mergeStatus",
          "!expected a string at $.mergeStatus"},
@@ -160,10 +174,11 @@ TEST(DesktopGitRecords, SnapshotFromAnEmptyObjectAndNullLists) {
     expect_readings({
         {"GitRepoSnapshot", "{}", empty, empty},
         // A list given as null reads as the empty list: the records hold no absent list.
-        {"GitRepoSnapshot", R"({"localBranches":null,"worktrees":null,"mainStatuses":null,"disk":null})", empty,
+        {"GitRepoSnapshot",
+         R"({"localBranches":null,"worktrees":null,"mainStatuses":null,"disk":null})", empty,
          empty},
-        {"GitRepoSnapshot", R"({"localBranches":["main",null,"dev"]})", R"("localBranches":["main","dev"])",
-         R"("localBranches":["main","dev"])"},
+        {"GitRepoSnapshot", R"({"localBranches":["main",null,"dev"]})",
+         R"("localBranches":["main","dev"])", R"("localBranches":["main","dev"])"},
         {"GitRepoSnapshot", R"({"disk":{}})",
          R"("disk":{"worktreesBytes":0,"ignoredArtifactsBytes":0,"scratchBytes":0,"freeDiskBytes":0,"scratchSessions":[]},"omittedMainStatuses":0})",
          R"("disk":{"worktreesBytes":0,"ignoredArtifactsBytes":0,"scratchBytes":0,"freeDiskBytes":0,"scratchSessions":[]},"omittedMainStatuses":0})"},
@@ -172,7 +187,8 @@ TEST(DesktopGitRecords, SnapshotFromAnEmptyObjectAndNullLists) {
         {"GitRepoSnapshot", R"({"disk":[]})", "!expected an object GitDiskSummary at $.disk",
          "!expected an object GitDiskSummary at $.disk"},
     });
-    const auto snapshot = read_commands<GitRepoSnapshot>(R"({"gitAvailable":true,"isGitRepo":true,"repoRoot":"/r"})");
+    const auto snapshot =
+        read_commands<GitRepoSnapshot>(R"({"gitAvailable":true,"isGitRepo":true,"repoRoot":"/r"})");
     EXPECT_TRUE(snapshot.git_available && snapshot.is_git_repo);
     EXPECT_EQ(snapshot.repo_root, "/r");
     EXPECT_EQ(snapshot.default_base_branch, "");
@@ -184,38 +200,46 @@ TEST(DesktopGitRecords, SizesAndCounts) {
     expect_readings({
         // 64-bit sizes read exactly.
         {"GitWorktreeView", R"({"diskBytes":5000000000,"ignoredBytes":"5000000001"})",
-         "!expected a 64-bit integer at $.ignoredBytes", R"("diskBytes":5000000000,"ignoredBytes":5000000001,)"},
+         "!expected a 64-bit integer at $.ignoredBytes",
+         R"("diskBytes":5000000000,"ignoredBytes":5000000001,)"},
         {"GitDiskSummary", R"({"worktreesBytes":5000000000,"freeDiskBytes":9223372036854775807})",
          R"("worktreesBytes":5000000000,)", R"("freeDiskBytes":9223372036854775807,)"},
         {"GitScratchCleanResult", R"({"freedBytes":5000000000})",
          R"(={"cleanedSessions":0,"freedBytes":5000000000,"skippedLockedFiles":0})",
          R"(={"cleanedSessions":0,"freedBytes":5000000000,"skippedLockedFiles":0})"},
-        {"GitProjectSummary", R"({"totalWorktreeBytes":-9223372036854775808,"scratchBytes":5000000000})",
+        {"GitProjectSummary",
+         R"({"totalWorktreeBytes":-9223372036854775808,"scratchBytes":5000000000})",
          R"("totalWorktreeBytes":-9223372036854775808,"scratchBytes":5000000000,)",
          R"("totalWorktreeBytes":-9223372036854775808,"scratchBytes":5000000000,)"},
         // A count as a string: the command channel reads it, the event stream does not.
-        {"GitWorktreeView", R"({"commitsAhead":"3"})", "!expected a 32-bit integer at $.commitsAhead",
-         R"("commitsAhead":3,)"},
-        {"GitActionResult", R"({"removedCount":"3"})", "!expected a 32-bit integer at $.removedCount",
-         R"("removedCount":3,)"},
-        {"GitCommitGroup", R"({"roundRow":"4"})", "!expected a 32-bit integer at $.roundRow", R"("roundRow":4,)"},
+        {"GitWorktreeView", R"({"commitsAhead":"3"})",
+         "!expected a 32-bit integer at $.commitsAhead", R"("commitsAhead":3,)"},
+        {"GitActionResult", R"({"removedCount":"3"})",
+         "!expected a 32-bit integer at $.removedCount", R"("removedCount":3,)"},
+        {"GitCommitGroup", R"({"roundRow":"4"})", "!expected a 32-bit integer at $.roundRow",
+         R"("roundRow":4,)"},
         {"GitProjectSummary", R"({"dirtyFiles":"2"})", "!at $.dirtyFiles", R"("dirtyFiles":2,)"},
         // A count as null fails on both.
-        {"GitWorktreeView", R"({"commitsAhead":null})", "!expected a 32-bit integer at $.commitsAhead",
+        {"GitWorktreeView", R"({"commitsAhead":null})",
+         "!expected a 32-bit integer at $.commitsAhead",
          "!expected a 32-bit integer at $.commitsAhead"},
         {"GitDiskEntry", R"({"bytes":null})", "!expected a 64-bit integer at $.bytes",
          "!expected a 64-bit integer at $.bytes"},
-        {"GitWorktreeView", R"({"isMain":null})", "!expected a boolean at $.isMain", "!expected a boolean at $.isMain"},
+        {"GitWorktreeView", R"({"isMain":null})", "!expected a boolean at $.isMain",
+         "!expected a boolean at $.isMain"},
         // A count beyond its width fails.
-        {"GitProjectSummary", R"({"dirtyFiles":2147483648})", "!expected a 32-bit integer at $.dirtyFiles",
+        {"GitProjectSummary", R"({"dirtyFiles":2147483648})",
+         "!expected a 32-bit integer at $.dirtyFiles",
          "!expected a 32-bit integer at $.dirtyFiles"},
         {"GitWorktreeView", R"({"commitsAhead":"2147483648"})", "!expected a 32-bit integer",
          "!expected a 32-bit integer at $.commitsAhead"},
-        {"GitCommitDraft", R"({"revision":3000000000})", R"("revision":3000000000})", R"("revision":3000000000})"},
+        {"GitCommitDraft", R"({"revision":3000000000})", R"("revision":3000000000})",
+         R"("revision":3000000000})"},
         // An optional count: null and absent are none.
         {"GitCommitGroup", R"({"roundRow":null})", R"("roundRow":null,)", R"("roundRow":null,)"},
         {"GitCommitGroup", R"({"roundRow":7})", R"("roundRow":7,)", R"("roundRow":7,)"},
-        {"GitCommitGroup", "{}", R"("sourceId":null,"roundRow":null,"totalAdded":0,"totalRemoved":0})",
+        {"GitCommitGroup", "{}",
+         R"("sourceId":null,"roundRow":null,"totalAdded":0,"totalRemoved":0})",
          R"("sourceId":null,"roundRow":null,"totalAdded":0,"totalRemoved":0})"},
     });
 }
@@ -229,7 +253,8 @@ TEST(DesktopGitRecords, ResultsAndPartsFromMissingKeys) {
          R"(={"succeeded":true,"output":"","error":null,"commitSha":null,"commitDiff":null,"removedCount":0,"freedBytes":0})",
          R"(={"succeeded":true,"output":"","error":null,"commitSha":null,"commitDiff":null,"removedCount":0,"freedBytes":0})"},
         {"GitActionResult", R"({"commitDiff":[]})", R"("commitDiff":[],)", R"("commitDiff":[],)"},
-        {"GitActionResult", R"({"commitDiff":null})", R"("commitDiff":null,)", R"("commitDiff":null,)"},
+        {"GitActionResult", R"({"commitDiff":null})", R"("commitDiff":null,)",
+         R"("commitDiff":null,)"},
         {"GitActionResult", R"({"commitDiff":[{"path":"a","added":1,"kind":1}]})",
          R"("commitDiff":[{"path":"a","added":1,"removed":0,"lines":[],"kind":1,"countsUnavailable":false}],)",
          R"("commitDiff":[{"path":"a","added":1,"removed":0,"lines":[],"kind":1,"countsUnavailable":false}],)"},
@@ -244,7 +269,8 @@ TEST(DesktopGitRecords, ResultsAndPartsFromMissingKeys) {
          R"("commitGroups":[],"totalCommits":0,"commitsTruncated":false,"omittedStatuses":0,"omittedDirtyFiles":0})",
          R"(={"worktreePath":"/r/w","branch":"","baseBranch":"","netDiff":[],"dirtyDiff":[],"statuses":[],)"
          R"("commitGroups":[],"totalCommits":0,"commitsTruncated":false,"omittedStatuses":0,"omittedDirtyFiles":0})"},
-        {"GitWorktreeOwner", R"({"kind":"session"})", R"(={"kind":"session","id":"","title":"","active":false})",
+        {"GitWorktreeOwner", R"({"kind":"session"})",
+         R"(={"kind":"session","id":"","title":"","active":false})",
          R"(={"kind":"session","id":"","title":"","active":false})"},
         {"GitWorktreeOverlap", R"({"otherBranch":"b","files":["x","y"]})",
          R"(={"otherPath":"","otherBranch":"b","files":["x","y"]})",
@@ -263,8 +289,10 @@ TEST(DesktopGitRecords, ResultsAndPartsFromMissingKeys) {
         {"StorageSummary", R"({"totalBytes":"6000000000","reclaimedBytes":0})", "!at $.totalBytes",
          R"(={"totalBytes":6000000000,"databasesBytes":0,"sessionsBytes":0,"tempBytes":0,"reclaimedBytes":0})"},
         {"GitCommitItem", R"({"sha":"abc","timestampUtc":"2026-01-02T03:04:05.1234567-02:30"})",
-         R"("timestampUtc":"2026-01-02T05:34:05.1234567+00:00",)", R"("timestampUtc":"2026-01-02T05:34:05.1234567+00:00",)"},
-        {"GitCommitItem", R"({"timestampUtc":"yesterday"})", "!at $.timestampUtc", "!at $.timestampUtc"},
+         R"("timestampUtc":"2026-01-02T05:34:05.1234567+00:00",)",
+         R"("timestampUtc":"2026-01-02T05:34:05.1234567+00:00",)"},
+        {"GitCommitItem", R"({"timestampUtc":"yesterday"})", "!at $.timestampUtc",
+         "!at $.timestampUtc"},
     });
 }
 
@@ -279,10 +307,12 @@ TEST(DesktopGitRecords, SummaryAndDraftsOnBothChannels) {
         R"(={"gitAvailable":true,"isGitRepo":true,"currentBranch":"","repoRoot":null,"dirtyFiles":2,)"
         R"("worktreeCount":3,"aheadCount":1,"behindCount":4,"totalWorktreeBytes":5000000000,"scratchBytes":1,)"
         R"("freeDiskBytes":2,"hasDotGitWithoutBinary":true,"gitInstallHint":null})";
-    const std::string draft = R"({"WorktreePath":"/r/w","title":"T","DESCRIPTION":"D","revision":2147483648})";
+    const std::string draft =
+        R"({"WorktreePath":"/r/w","title":"T","DESCRIPTION":"D","revision":2147483648})";
     expect_readings({
         {"GitProjectSummary", summary, expected, expected},
-        {"GitCommitDraft", draft, R"(={"worktreePath":"/r/w","title":"T","description":"D","revision":2147483648})",
+        {"GitCommitDraft", draft,
+         R"(={"worktreePath":"/r/w","title":"T","description":"D","revision":2147483648})",
          R"(={"worktreePath":"/r/w","title":"T","description":"D","revision":2147483648})"},
     });
 
@@ -308,25 +338,33 @@ TEST(DesktopGitRecords, AttentionAndTerminalsOfTheSnapshot) {
         R"({"id":"t1","project":"/p","workingDirectory":"/p/w","title":"Shell","shell":"","pid":0,"cols":120,)"
         R"("rows":32,"running":false,"exitCode":null,"createdUtc":")";
     expect_readings({
-        {"Attention", R"({"project":"/p","session":"s1","row":2,"reason":"permission"})", attention, attention},
+        {"Attention", R"({"project":"/p","session":"s1","row":2,"reason":"permission"})", attention,
+         attention},
         {"Attention",
          R"({"project":"/p","session":"s1","row":2,"reason":"permission","sessionTitle":null,"flowPath":null,"nodeId":null})",
          attention, attention},
-        {"Attention", R"({"project":"/p","session":"s1"})", R"("row":0,"reason":"",)", R"("row":0,"reason":"",)"},
+        {"Attention", R"({"project":"/p","session":"s1"})", R"("row":0,"reason":"",)",
+         R"("row":0,"reason":"",)"},
         {"Attention", R"({"row":7})", R"("row":7,)", R"("row":7,)"},
         {"Attention", R"({"row":"7"})", "!expected a 32-bit integer at $.row", R"("row":7,)"},
         {"Attention", R"({"SESSIONTITLE":"T","FlowPath":"f.flow","nodeid":"n"})",
-         R"("sessionTitle":"T","flowPath":"f.flow","nodeId":"n"})", R"("sessionTitle":"T","flowPath":"f.flow","nodeId":"n"})"},
-        {"TerminalSessionInfo", R"({"id":"t1","project":"/p","workingDirectory":"/p/w","title":"Shell"})", terminal,
+         R"("sessionTitle":"T","flowPath":"f.flow","nodeId":"n"})",
+         R"("sessionTitle":"T","flowPath":"f.flow","nodeId":"n"})"},
+        {"TerminalSessionInfo",
+         R"({"id":"t1","project":"/p","workingDirectory":"/p/w","title":"Shell"})", terminal,
          terminal},
-        {"TerminalSessionInfo", R"({"title":"Shell","workingDirectory":"/p/w","project":"/p","id":"t1"})", terminal,
+        {"TerminalSessionInfo",
+         R"({"title":"Shell","workingDirectory":"/p/w","project":"/p","id":"t1"})", terminal,
          terminal},
-        {"TerminalSessionInfo", R"({"cols":80,"shell":null})", R"("shell":"","pid":0,"cols":80,"rows":32,)",
+        {"TerminalSessionInfo", R"({"cols":80,"shell":null})",
+         R"("shell":"","pid":0,"cols":80,"rows":32,)",
          R"("shell":"","pid":0,"cols":80,"rows":32,)"},
-        {"TerminalSessionInfo", R"({"exitCode":null})", R"("exitCode":null,)", R"("exitCode":null,)"},
+        {"TerminalSessionInfo", R"({"exitCode":null})", R"("exitCode":null,)",
+         R"("exitCode":null,)"},
         {"TerminalSessionInfo", R"({"exitCode":0})", R"("exitCode":0,)", R"("exitCode":0,)"},
         {"TerminalSessionInfo", R"({"createdUtc":"2026-01-02T03:04:05+01:00"})",
-         R"("createdUtc":"2026-01-02T02:04:05+00:00"})", R"("createdUtc":"2026-01-02T02:04:05+00:00"})"},
+         R"("createdUtc":"2026-01-02T02:04:05+00:00"})",
+         R"("createdUtc":"2026-01-02T02:04:05+00:00"})"},
         {"TerminalSessionInfo", R"({"createdUtc":"soon"})", "!at $.createdUtc", "!at $.createdUtc"},
         {"TerminalSessionInfo", R"({"running":"true"})", "!expected a boolean at $.running",
          "!expected a boolean at $.running"},
@@ -361,7 +399,8 @@ GitWorktreeView full_view() {
     v.merge_in_progress = true;
     v.unmerged_files = {"src/a.cpp"};
     v.overlaps = {GitWorktreeOverlap{"/home/u/p/.worktrees/other", "other", {"src/a.cpp"}}};
-    v.owners = {GitWorktreeOwner{"session", "s1", "Fix \"it\"", true}, GitWorktreeOwner{"routine", "s2", "Nightly", false}};
+    v.owners = {GitWorktreeOwner{"session", "s1", "Fix \"it\"", true},
+                GitWorktreeOwner{"routine", "s2", "Nightly", false}};
     v.disk_bytes = 5000000000;
     v.ignored_bytes = 4000000000;
     v.heavy_ignored_dirs = {GitDiskEntry{"node_modules", 3000000000}, GitDiskEntry{"build", 1}};
@@ -388,12 +427,14 @@ GitRepoSnapshot full_snapshot() {
     main_tree.is_main = true;
     main_tree.merge_status = "unknown";
     s.worktrees = {main_tree, full_view()};
-    s.sleeping_branches = {GitSleepingBranch{"sleepy", "abc", "main", 3, git_time(1767319445, 1), "Wip"},
-                           GitSleepingBranch{"old", "def", "main", 0, std::nullopt, ""}};
+    s.sleeping_branches = {
+        GitSleepingBranch{"sleepy", "abc", "main", 3, git_time(1767319445, 1), "Wip"},
+        GitSleepingBranch{"old", "def", "main", 0, std::nullopt, ""}};
     s.main_statuses = {GitFileStatus{"README.md", "M", true}, GitFileStatus{"new.txt", "?", false}};
     GitDiskSummary disk{5000000000, 1, 2, 9000000000000, {}};
-    disk.scratch_sessions = {ScratchSessionDiskUsage{"s1", "Fix", 10, 20, "a1", true, false},
-                             ScratchSessionDiskUsage{"s2", "Idle", 0, 5, std::nullopt, false, true}};
+    disk.scratch_sessions = {
+        ScratchSessionDiskUsage{"s1", "Fix", 10, 20, "a1", true, false},
+        ScratchSessionDiskUsage{"s2", "Idle", 0, 5, std::nullopt, false, true}};
     s.disk = disk;
     return s;
 }
@@ -408,9 +449,11 @@ GitWorktreeDetail full_detail() {
     d.dirty_diff[0].counts_unavailable = true;
     d.dirty_diff[0].kind.reset();
     d.statuses = {GitFileStatus{"notes.md", "M", false}, GitFileStatus{"tmp/", "?", false}};
-    GitCommitItem item{"0123456789abcdef", "0123456", "Add a", "Ada", git_time(1767319445, 1234567), 10, 2, 3};
+    GitCommitItem item{
+        "0123456789abcdef", "0123456", "Add a", "Ada", git_time(1767319445, 1234567), 10, 2, 3};
     GitCommitGroup session{"session", "Fix it", {item, item}, "s1", 12, 20, 4};
-    GitCommitGroup external{"external", "External / manual commits", {item}, std::nullopt, std::nullopt, 10, 2};
+    GitCommitGroup external{
+        "external", "External / manual commits", {item}, std::nullopt, std::nullopt, 10, 2};
     d.commit_groups = {session, external};
     d.total_commits = 300;
     d.commits_truncated = true;
@@ -418,21 +461,28 @@ GitWorktreeDetail full_detail() {
 }
 
 TEST(DesktopGitRecords, EveryRecordRoundTripsBetweenHostAndDesktop) {
-    GitProjectSummary summary{true, true, "main", "/home/u/p", 2, 3, 1, 4, 5000000000, 6, 7, false, std::nullopt};
+    GitProjectSummary summary{true, true,       "main", "/home/u/p", 2,     3,           1,
+                              4,    5000000000, 6,      7,           false, std::nullopt};
     expect_parity(summary);
-    expect_parity(GitProjectSummary{false, false, "", std::nullopt, 0, 0, 0, 0, 0, 0, 0, true, "Install Git."});
-    expect_parity(GitCommitDraft{"/home/u/p/.worktrees/feature", "Add a", "Body\n\n- one", 5000000000});
+    expect_parity(GitProjectSummary{false, false, "", std::nullopt, 0, 0, 0, 0, 0, 0, 0, true,
+                                    "Install Git."});
+    expect_parity(
+        GitCommitDraft{"/home/u/p/.worktrees/feature", "Add a", "Body\n\n- one", 5000000000});
     expect_parity(full_view());
     expect_parity(full_snapshot());
     expect_parity(full_detail());
-    expect_parity(GitMergeResult{false, "Merge stopped on conflicts.", true, {"a.txt", "b.txt"}, std::nullopt, "CONFLICT"});
+    expect_parity(GitMergeResult{
+        false, "Merge stopped on conflicts.", true, {"a.txt", "b.txt"}, std::nullopt, "CONFLICT"});
     expect_parity(GitMergeResult{true, "Merged.", false, {}, "abc", std::nullopt});
-    expect_parity(GitActionResult{true, "Committed.", std::nullopt, "abc", std::vector{changed("a", 0)}, 0, 0});
-    expect_parity(GitActionResult{false, "", "Nothing to commit.", std::nullopt, std::nullopt, 3, 5000000000});
+    expect_parity(GitActionResult{true, "Committed.", std::nullopt, "abc",
+                                  std::vector{changed("a", 0)}, 0, 0});
+    expect_parity(GitActionResult{false, "", "Nothing to commit.", std::nullopt, std::nullopt, 3,
+                                  5000000000});
     expect_parity(GitScratchCleanResult{2, 5000000000, 1});
     expect_parity(StorageSummary{6000000000, 1, 2, 3, 0});
 
-    expect_parity(GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main", .name = "f", .existing_branch = true});
+    expect_parity(GitWorktreeCreateRequest{
+        .branch = "feature", .base_branch = "main", .name = "f", .existing_branch = true});
     expect_parity(GitMergeRequest{"/r/w", "merge", "main", "Merge feature", true, true});
     expect_parity(GitRemoveWorktreeRequest{"/r/w", true, true});
     expect_parity(GitCleanArtifactsRequest{"/r/w", {"node_modules"}});
@@ -443,7 +493,8 @@ TEST(DesktopGitRecords, EveryRecordRoundTripsBetweenHostAndDesktop) {
     commit.stage_all = true;
     commit.paths = std::vector<std::string>{};
     expect_parity(commit);
-    expect_parity(GitActionRequest{"/r/w", "dev", true, std::nullopt, std::nullopt, false, false, "abc"});
+    expect_parity(
+        GitActionRequest{"/r/w", "dev", true, std::nullopt, std::nullopt, false, false, "abc"});
     expect_parity(GitCommitDraftRequest{"/r/w", "Title", "Description"});
 }
 

@@ -33,12 +33,14 @@ SessionHookView hook(std::string id, std::string project, std::string name) {
 
 TEST(DesktopHookRecords, AHookFromItsThreeKeys) {
     const std::string written = TovWebJsonContext::Write(hook("h1", "/p", "Review"));
-    EXPECT_EQ(written,
-              R"({"id":"h1","project":"/p","name":"Review","event":"after_round","modelFilter":"","targetKind":"agent",)"
-              R"("model":null,"prompt":"","permissionMode":"read_only","flowPath":"","maxIterations":3,"enabled":true,)"
-              R"("lastOutcome":null,"lastRunUtc":null,"lastError":null})");
+    EXPECT_EQ(
+        written,
+        R"({"id":"h1","project":"/p","name":"Review","event":"after_round","modelFilter":"","targetKind":"agent",)"
+        R"("model":null,"prompt":"","permissionMode":"read_only","flowPath":"","maxIterations":3,"enabled":true,)"
+        R"("lastOutcome":null,"lastRunUtc":null,"lastError":null})");
     for (const auto rules : {codec::Rules::desktop_commands(), codec::Rules::desktop_events()}) {
-        const auto read = read_ok<SessionHookView>(R"({"Id":"h1","project":"/p","NAME":"Review"})", rules);
+        const auto read =
+            read_ok<SessionHookView>(R"({"Id":"h1","project":"/p","NAME":"Review"})", rules);
         EXPECT_EQ(read, hook("h1", "/p", "Review"));
         EXPECT_EQ(read_ok<SessionHookView>(written, rules), read);
     }
@@ -48,26 +50,32 @@ TEST(DesktopHookRecords, AHookFromItsThreeKeys) {
     EXPECT_EQ(set.max_iterations, 0);
     EXPECT_FALSE(set.enabled);
     EXPECT_EQ(set.event, "");  // null for a text is the empty text here
-    EXPECT_EQ(set.last_run_utc, codec::UtcTime{std::chrono::sys_days{std::chrono::March / 1 / 2025} + std::chrono::hours{8}});
+    EXPECT_EQ(set.last_run_utc,
+              codec::UtcTime{std::chrono::sys_days{std::chrono::March / 1 / 2025} +
+                             std::chrono::hours{8}});
     EXPECT_EQ(read_ok<SessionHookView>(R"({"maxIterations":"7"})").max_iterations, 7);
     EXPECT_FALSE((reads<SessionHookView>(R"({"maxIterations":2147483648})")));
     EXPECT_FALSE((reads<SessionHookView>(R"({"enabled":null})")));
 }
 
 TEST(DesktopHookRecords, TheSameInstantWithTwoOffsetsIsOneHook) {
-    const auto a = read_ok<SessionHookView>(R"({"id":"h","lastRunUtc":"2025-03-01T10:00:00+02:00"})");
-    const auto b = read_ok<SessionHookView>(R"({"id":"h","lastRunUtc":"2025-03-01T03:00:00-05:00"})");
+    const auto a =
+        read_ok<SessionHookView>(R"({"id":"h","lastRunUtc":"2025-03-01T10:00:00+02:00"})");
+    const auto b =
+        read_ok<SessionHookView>(R"({"id":"h","lastRunUtc":"2025-03-01T03:00:00-05:00"})");
     EXPECT_EQ(a, b);
 }
 
 TEST(DesktopHookRecords, PermissionModes) {
-    for (const char* mode : {"read_only", "ask", "auto", "never"}) EXPECT_TRUE(HookPermissionModes::IsValid(mode)) << mode;
+    for (const char* mode : {"read_only", "ask", "auto", "never"})
+        EXPECT_TRUE(HookPermissionModes::IsValid(mode)) << mode;
     for (const char* mode : {"READ_ONLY", " ask", "readonly", "", "Never", "auto "})
         EXPECT_FALSE(HookPermissionModes::IsValid(mode)) << mode;
     EXPECT_FALSE(HookPermissionModes::IsValid(std::nullopt));
-    EXPECT_EQ(HookPermissionModes::All,
-              (std::array<std::string_view, 4>{HookPermissionModes::ReadOnly, HookPermissionModes::Auto,
-                                               HookPermissionModes::Ask, HookPermissionModes::Never}));
+    EXPECT_EQ(
+        HookPermissionModes::All,
+        (std::array<std::string_view, 4>{HookPermissionModes::ReadOnly, HookPermissionModes::Auto,
+                                         HookPermissionModes::Ask, HookPermissionModes::Never}));
     EXPECT_EQ(HookPermissionModes::ReadOnly, "read_only");
 }
 
@@ -111,7 +119,8 @@ TEST(DesktopHookRecords, ModelFilterTable) {
         EXPECT_EQ(ModelFilterMatcher::Matches(c.filter, c.choice), c.matches)
             << (c.filter ? std::string(*c.filter) : "<none>") << " / "
             << (c.choice ? c.choice->provider + "/" + c.choice->model : "<no choice>");
-        EXPECT_EQ(ModelFilterMatcher::Matches(c.filter, c.choice), hooks::model_filter_matches(c.filter, c.choice));
+        EXPECT_EQ(ModelFilterMatcher::Matches(c.filter, c.choice),
+                  hooks::model_filter_matches(c.filter, c.choice));
     }
 }
 
@@ -119,8 +128,9 @@ TEST(DesktopHookRecords, DiagnosticsSavedSessionsAndSlashCommands) {
     const auto event = read_ok<HostDiagnosticEvent>(
         R"({"id":"12","source":"HostFailure","category":"sqlite","operation":null,"exceptionType":"HostError"})");
     EXPECT_EQ(event, (HostDiagnosticEvent{12, "HostFailure", "sqlite", std::nullopt, "HostError"}));
-    EXPECT_EQ(TovWebJsonContext::Write(event),
-              R"({"id":12,"source":"HostFailure","category":"sqlite","operation":null,"exceptionType":"HostError"})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(event),
+        R"({"id":12,"source":"HostFailure","category":"sqlite","operation":null,"exceptionType":"HostError"})");
     const auto bare = read_ok<HostDiagnosticEvent>(R"({"source":"HostStartup"})");
     EXPECT_EQ(bare.id, 0);
     EXPECT_FALSE(bare.operation);
@@ -132,11 +142,14 @@ TEST(DesktopHookRecords, DiagnosticsSavedSessionsAndSlashCommands) {
     EXPECT_FALSE(saved.archived);
     EXPECT_EQ(saved.score, 0);
     EXPECT_FALSE(saved.read_only_reason);
-    EXPECT_EQ(TovWebJsonContext::Write(saved),
-              R"({"id":"s","project":"/p","title":"T","lastActivityUtc":null,"archived":false,"previewOutcome":null,)"
-              R"("preview":"","score":0,"readOnlyReason":null})");
-    EXPECT_EQ(read_ok<SavedSession>(R"({"id":"s","project":"/p","title":"T","readOnlyReason":"gone"})").read_only_reason,
-              "gone");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(saved),
+        R"({"id":"s","project":"/p","title":"T","lastActivityUtc":null,"archived":false,"previewOutcome":null,)"
+        R"("preview":"","score":0,"readOnlyReason":null})");
+    EXPECT_EQ(
+        read_ok<SavedSession>(R"({"id":"s","project":"/p","title":"T","readOnlyReason":"gone"})")
+            .read_only_reason,
+        "gone");
 
     EXPECT_EQ(read_ok<SlashCommand>(R"({"name":"review"})"), (SlashCommand{"review", ""}));
     const auto reply = read_ok<CommandReply>(R"({"slashCommands":[],"history":null})");
@@ -156,7 +169,8 @@ TEST(DesktopHookRecords, Parity) {
     full.max_iterations = 20;
     full.enabled = false;
     full.last_outcome = "feedback";
-    full.last_run_utc = codec::UtcTime{std::chrono::seconds{1740816000} + std::chrono::nanoseconds{1234500}};
+    full.last_run_utc =
+        codec::UtcTime{std::chrono::seconds{1740816000} + std::chrono::nanoseconds{1234500}};
     full.last_error = "boom";
     expect_parity(full);
     expect_parity(hook("", "", ""));

@@ -29,22 +29,23 @@ void expect_default_parity() {
 }
 
 TEST(DesktopJsonParity, EveryRecordFromItsDefaults) {
-    expect_default_parity<Attention, BoardEntry, BoardQuery, BoardWriteRequest, CommandFileChanges, CommandPolicyConfig,
-                          CommandPolicySnapshot, CommandReply, DraftAttachment, FileChange, FlowLogRow,
-                          FlowNodeOutputReply, FlowNodeSnapshot, FlowPortSnapshot, FlowRunView, FlowTriggerView,
-                          FlowValidationItem, GitActionRequest, GitActionResult, GitCleanArtifactsRequest,
-                          GitCommitDraft, GitCommitDraftRequest, GitCommitGroup, GitCommitItem, GitDiskEntry,
-                          GitDiskSummary, GitFileStatus, GitMergeRequest, GitMergeResult, GitProjectSummary,
-                          GitRemoveWorktreeRequest, GitRepoSnapshot, GitScratchCleanRequest, GitScratchCleanResult,
-                          GitSleepingBranch, GitWorktreeCreateRequest, GitWorktreeDetail, GitWorktreeOverlap,
-                          GitWorktreeOwner, GitWorktreeView, HostDiagnosticEvent, ModelChoice, ModelUsageRow,
-                          PeerMessage, PeerMessageQuery, PeerMessageRequest, PeerSessionInfo, PendingMessage,
-                          Permission, ProjectView, ProviderAccess, ProviderConnection, ProviderKind, ProviderModel,
-                          ProviderQuota, ProviderState, QueuedAttachment, QuotaLimit, RoleSkillResetRequest,
-                          RoleSkillView, RoleSkillWriteRequest, RoundFileChanges, SavedSession, ScratchSessionDiskUsage,
-                          SessionHookView, SessionTask, SessionView, SlashCommand, SourceUsageRow, StorageSummary,
-                          SubagentInfo, TerminalCreateRequest, TerminalSessionInfo, UsageBucket, UsageQuery,
-                          UsageReport, UsageSummary>();
+    expect_default_parity<
+        Attention, BoardEntry, BoardQuery, BoardWriteRequest, CommandFileChanges,
+        CommandPolicyConfig, CommandPolicySnapshot, CommandReply, DraftAttachment, FileChange,
+        FlowLogRow, FlowNodeOutputReply, FlowNodeSnapshot, FlowPortSnapshot, FlowRunView,
+        FlowTriggerView, FlowValidationItem, GitActionRequest, GitActionResult,
+        GitCleanArtifactsRequest, GitCommitDraft, GitCommitDraftRequest, GitCommitGroup,
+        GitCommitItem, GitDiskEntry, GitDiskSummary, GitFileStatus, GitMergeRequest, GitMergeResult,
+        GitProjectSummary, GitRemoveWorktreeRequest, GitRepoSnapshot, GitScratchCleanRequest,
+        GitScratchCleanResult, GitSleepingBranch, GitWorktreeCreateRequest, GitWorktreeDetail,
+        GitWorktreeOverlap, GitWorktreeOwner, GitWorktreeView, HostDiagnosticEvent, ModelChoice,
+        ModelUsageRow, PeerMessage, PeerMessageQuery, PeerMessageRequest, PeerSessionInfo,
+        PendingMessage, Permission, ProjectView, ProviderAccess, ProviderConnection, ProviderKind,
+        ProviderModel, ProviderQuota, ProviderState, QueuedAttachment, QuotaLimit,
+        RoleSkillResetRequest, RoleSkillView, RoleSkillWriteRequest, RoundFileChanges, SavedSession,
+        ScratchSessionDiskUsage, SessionHookView, SessionTask, SessionView, SlashCommand,
+        SourceUsageRow, StorageSummary, SubagentInfo, TerminalCreateRequest, TerminalSessionInfo,
+        UsageBucket, UsageQuery, UsageReport, UsageSummary>();
     // The host only reads commands: its writer shows a secret as a flag.
     expect_parity(TovCommand{}, Parity::DesktopToHost);
 }
@@ -79,8 +80,13 @@ SessionView full_session(const std::string& id) {
     v.error = "boom";
     v.failed_connection = "c1";
     v.failed_version = 9007199254740993;
-    v.retry_message = PendingMessage{.key = "k", .text = "again", .attachments = {{"a.png", "h"}}, .hook_id = "h",
-                                     .hook_name = "lint", .hook_iteration = 2, .hook_max_iterations = 3,
+    v.retry_message = PendingMessage{.key = "k",
+                                     .text = "again",
+                                     .attachments = {{"a.png", "h"}},
+                                     .hook_id = "h",
+                                     .hook_name = "lint",
+                                     .hook_iteration = 2,
+                                     .hook_max_iterations = 3,
                                      .hook_chain_id = "chain"};
     v.failed_row = 3;
     v.allow_always = true;
@@ -97,8 +103,13 @@ SessionView full_session(const std::string& id) {
     v.cost = codec::Decimal::parse("0.1230");
     v.question = Permission{"q", "rm -r x", "/tmp", "remove", 4, "rule", false};
     v.finished = Attention{"/p", "s", 5, "end_turn", "T", "f.flow", "n"};
-    v.pending = {PendingMessage{.key = "k2", .text = "hi", .system_instruction = true, .scheduled = true,
-                                .is_continuation = true, .source_message_id = "m", .already_in_feed = true}};
+    v.pending = {PendingMessage{.key = "k2",
+                                .text = "hi",
+                                .system_instruction = true,
+                                .scheduled = true,
+                                .is_continuation = true,
+                                .source_message_id = "m",
+                                .already_in_feed = true}};
     v.hook_id = "h";
     v.active_hook_name = "lint";
     v.active_hook_iteration = 1;
@@ -152,7 +163,8 @@ ProjectView full_project() {
     run.paused_inputs = codec::TextMap{{"In", "1"}, {"a", "x"}};
     run.has_result = true;
     run.result_json = "{\"a\":1}";
-    run.nodes = {FlowNodeSnapshot{"n1", "done", 5, std::nullopt}, FlowNodeSnapshot{"n2", "paused", std::nullopt, "x"}};
+    run.nodes = {FlowNodeSnapshot{"n1", "done", 5, std::nullopt},
+                 FlowNodeSnapshot{"n2", "paused", std::nullopt, "x"}};
     run.breakpoints = {"n2"};
     run.log_count = 3;
     run.output_revision = 2;
@@ -179,7 +191,8 @@ ProjectView full_project() {
     p.board_revision = 2;
     p.messages_revision = 3;
     p.git_revision = 4;
-    p.git = GitProjectSummary{true, true, "main", "/p", 1, 2, 3, 4, 5, 6, 7, true, "apt install git"};
+    p.git =
+        GitProjectSummary{true, true, "main", "/p", 1, 2, 3, 4, 5, 6, 7, true, "apt install git"};
     p.git_commit_drafts = {GitCommitDraft{}};
     TerminalSessionInfo terminal;
     terminal.id = "term";
@@ -206,7 +219,8 @@ TEST(DesktopJsonParity, FullySetCommand) {
     TovCommand c;
     c.project = "/p";
     c.action = "provider-save";
-    c.attachments = {DraftAttachment{"a.txt", {'a', 'b', 'c', 0, 255}}, DraftAttachment{"empty", {}}};
+    c.attachments = {DraftAttachment{"a.txt", {'a', 'b', 'c', 0, 255}},
+                     DraftAttachment{"empty", {}}};
     c.ancestry = {"s1", "s2"};
     c.log_level = "debug";
     c.session = "s1";
@@ -268,12 +282,14 @@ TEST(DesktopJsonParity, FullySetReply) {
     reply.storage = StorageSummary{10, 4, 3, 2, 1};
     reply.subagents = std::vector<SubagentInfo>{{"a1", "Helper", true}};
     reply.slash_commands = std::vector<SlashCommand>{{"/compact", "Compact the context"}};
-    reply.history = std::vector<SavedSession>{{"s", "/p", "T", at(1740816000, 3), true, "end_turn", "\u2026", 3}};
+    reply.history = std::vector<SavedSession>{
+        {"s", "/p", "T", at(1740816000, 3), true, "end_turn", "\u2026", 3}};
     reply.rows = std::vector<codec::RawJson>{{R"({"row":0,"kind":"user"})"}, {"[1,2]"}};
     reply.view = full_project();
     reply.connections = full_project().providers;
-    reply.catalog = std::vector<ProviderKind>{{"openai", "openai", "https://api.example", true, "ALT", "d", "L", "V",
-                                               "gpt", "OPENAI_API_KEY", "env", "ALT_KEY", "E", true}};
+    reply.catalog =
+        std::vector<ProviderKind>{{"openai", "openai", "https://api.example", true, "ALT", "d", "L",
+                                   "V", "gpt", "OPENAI_API_KEY", "env", "ALT_KEY", "E", true}};
     reply.outcome = "ok";
     reply.flow_run = full_project().flows[0];
     reply.flow_runs = full_project().flows;
@@ -286,10 +302,12 @@ TEST(DesktopJsonParity, FullySetReply) {
     reply.hook = full_project().hooks[0];
     reply.hooks = full_project().hooks;
     UsageReport usage{.range = "30d", .bucket_granularity = "week"};
-    usage.summary = UsageSummary{2, 1, 100, 40, 20, codec::Decimal::from_nanos(125'000'000), 1, 900, 1, 1};
-    usage.timeline = {UsageBucket{at(1740787200), 2, 1, 100, 40, 20, codec::Decimal::from_nanos(1), 900}};
-    usage.models = {ModelUsageRow{"openai", "gpt", 2, 1, 100, 40, 20, *codec::Decimal::parse("1.50"), 0, 900,
-                                  at(1740816000)}};
+    usage.summary =
+        UsageSummary{2, 1, 100, 40, 20, codec::Decimal::from_nanos(125'000'000), 1, 900, 1, 1};
+    usage.timeline = {
+        UsageBucket{at(1740787200), 2, 1, 100, 40, 20, codec::Decimal::from_nanos(1), 900}};
+    usage.models = {ModelUsageRow{"openai", "gpt", 2, 1, 100, 40, 20,
+                                  *codec::Decimal::parse("1.50"), 0, 900, at(1740816000)}};
     usage.sources = {SourceUsageRow{"hook", 1, 0, 10, 0, 5, codec::Decimal::from_nanos(-2)}};
     usage.available_providers = {"openai"};
     usage.available_models = {"gpt"};
@@ -309,8 +327,8 @@ TEST(DesktopJsonParity, FullySetReply) {
     reply.git_commit_draft = GitCommitDraft{};
     reply.role_skills = std::vector<RoleSkillView>{RoleSkillView{}};
     reply.role_skill = RoleSkillView{};
-    reply.command_policy = CommandPolicySnapshot{CommandPolicyConfig::built_in(), CommandPolicyConfig{},
-                                                 CommandPolicyConfig::built_in()};
+    reply.command_policy = CommandPolicySnapshot{
+        CommandPolicyConfig::built_in(), CommandPolicyConfig{}, CommandPolicyConfig::built_in()};
     expect_parity(reply);
 }
 

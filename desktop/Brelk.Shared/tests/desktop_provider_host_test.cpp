@@ -69,8 +69,10 @@ TEST_F(DesktopProviderRecordsHost, CatalogueAndSavedConnection) {
     // The connection names the key's slot; the key itself is in no reply and no log.
     ASSERT_TRUE(connection->key_slot);
     EXPECT_EQ(saved.find(kKey), std::string::npos);
-    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "host.log").find(kKey), std::string::npos);
-    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "providers.json").find(kKey), std::string::npos);
+    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "host.log").find(kKey),
+              std::string::npos);
+    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "providers.json").find(kKey),
+              std::string::npos);
     expect_both_readers_agree(saved);
 
     // The desktop's choice of a model on it is not offered until the model is marked.

@@ -54,17 +54,19 @@ ProviderConnection connection(std::string id, std::string name, std::vector<Prov
 TEST(DesktopProviderRecords, GoldensOfWhatTheDesktopWrites) {
     ProviderModel only_id;
     only_id.id = "gpt-5";
-    EXPECT_EQ(TovWebJsonContext::Write(only_id),
-              R"({"id":"gpt-5","marked":false,"manual":false,"missing":false,"context":null,"effortLevels":[],)"
-              R"("displayName":null})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(only_id),
+        R"({"id":"gpt-5","marked":false,"manual":false,"missing":false,"context":null,"effortLevels":[],)"
+        R"("displayName":null})");
     only_id.display_name = "GPT 5";
     EXPECT_EQ(TovWebJsonContext::Write(only_id).find("label"), std::string::npos);
 
     ProviderAccess access;
     access.preset = "openrouter";
-    EXPECT_EQ(TovWebJsonContext::Write(access),
-              R"({"preset":"openrouter","name":"","address":null,"parameter":null,"allowHttp":false,)"
-              R"("useEnvironment":false})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(access),
+        R"({"preset":"openrouter","name":"","address":null,"parameter":null,"allowHttp":false,)"
+        R"("useEnvironment":false})");
 
     EXPECT_EQ(TovWebJsonContext::Write(ModelChoice{"Work", "gpt-5"}),
               R"({"provider":"Work","model":"gpt-5","connection":null,"effort":null})");
@@ -110,7 +112,8 @@ TEST(DesktopProviderRecords, EmptyObjectsTakeTheDesktopDefaults) {
     EXPECT_FALSE(m.display_name);
     EXPECT_EQ(m.label(), "m");
 
-    const auto quota = read_command<ProviderQuota>(R"({"requests":{"used":"3","limit":4294967296}})");
+    const auto quota =
+        read_command<ProviderQuota>(R"({"requests":{"used":"3","limit":4294967296}})");
     ASSERT_TRUE(quota.requests);
     EXPECT_EQ(*quota.requests, (QuotaLimit{3, 4294967296}));
     EXPECT_FALSE(quota.tokens);
@@ -118,7 +121,8 @@ TEST(DesktopProviderRecords, EmptyObjectsTakeTheDesktopDefaults) {
 
     const auto choice = read_command<ModelChoice>(R"({"Provider":"p","MODEL":"m"})");
     EXPECT_EQ(choice, (ModelChoice{"p", "m", std::nullopt, std::nullopt}));
-    EXPECT_EQ(read_command<ProviderConnection>(R"({"accessVersion":2147483648})").access_version, 2147483648);
+    EXPECT_EQ(read_command<ProviderConnection>(R"({"accessVersion":2147483648})").access_version,
+              2147483648);
 }
 
 TEST(DesktopProviderRecords, NullForAFlagOrNumberAndOversizedIntegersFailTheWholeRead) {
@@ -137,7 +141,8 @@ TEST(DesktopProviderRecords, NullForAFlagOrNumberAndOversizedIntegersFailTheWhol
         {&reads<ProviderModel>, R"({"context":2147483648})"},
     };
     for (const auto& b : bad) EXPECT_FALSE(b.reads(b.text)) << b.text;
-    const auto message = TovWebJsonContext::Read<ProviderState>(R"({"connections":[{"id":"c","models":[{"marked":null}]}]})");
+    const auto message = TovWebJsonContext::Read<ProviderState>(
+        R"({"connections":[{"id":"c","models":[{"marked":null}]}]})");
     ASSERT_FALSE(message);
     EXPECT_NE(message.error().message.find("$.connections[0].models[0].marked"), std::string::npos)
         << message.error().message;
@@ -147,7 +152,8 @@ TEST(DesktopProviderRecords, NullForAFlagOrNumberAndOversizedIntegersFailTheWhol
 
 TEST(DesktopProviderRecords, FindIsExactAndTakesTheFirst) {
     ProviderState state;
-    state.connections = {connection("c1", "Work", {}), connection("C2", "Home", {}), connection("c1", "Second", {})};
+    state.connections = {connection("c1", "Work", {}), connection("C2", "Home", {}),
+                         connection("c1", "Second", {})};
     ASSERT_NE(state.find("c1"), nullptr);
     EXPECT_EQ(state.find("c1")->access.name, "Work");
     EXPECT_EQ(state.find("C2")->access.name, "Home");
@@ -160,7 +166,8 @@ TEST(DesktopProviderRecords, FindIsExactAndTakesTheFirst) {
 TEST(DesktopProviderRecords, AnOfferIsTheFirstMarkedModelOfTheNamedConnection) {
     ProviderState state;
     state.connections = {
-        connection("c1", "Work", {model("gpt-5", false), model("o3", true), model("o3", true, {"high"})}),
+        connection("c1", "Work",
+                   {model("gpt-5", false), model("o3", true), model("o3", true, {"high"})}),
         connection("c2", "Home", {model("gpt-5", true)}),
     };
     struct Case {
@@ -169,17 +176,19 @@ TEST(DesktopProviderRecords, AnOfferIsTheFirstMarkedModelOfTheNamedConnection) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, std::nullopt},
-        {ModelChoice{"Work", "gpt-5"}, std::nullopt},                       // no connection id
-        {ModelChoice{"Work", "gpt-5", "c1"}, std::nullopt},                 // there but not marked
-        {ModelChoice{"Other", "gpt-5", "c2", "max"}, std::pair{"c2", 0}},   // provider and effort play no part
-        {ModelChoice{"Work", "o3", "c1"}, std::pair{"c1", 1}},              // the first of two
+        {ModelChoice{"Work", "gpt-5"}, std::nullopt},        // no connection id
+        {ModelChoice{"Work", "gpt-5", "c1"}, std::nullopt},  // there but not marked
+        {ModelChoice{"Other", "gpt-5", "c2", "max"},
+         std::pair{"c2", 0}},                                   // provider and effort play no part
+        {ModelChoice{"Work", "o3", "c1"}, std::pair{"c1", 1}},  // the first of two
         {ModelChoice{"Work", "O3", "c1"}, std::nullopt},
         {ModelChoice{"Work", "o3", "C1"}, std::nullopt},
         {ModelChoice{"Work", "o3", "c9"}, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto offer = state.find_offer(c.choice);
-        EXPECT_EQ(offer.has_value(), c.offer.has_value()) << (c.choice ? c.choice->model : "<none>");
+        EXPECT_EQ(offer.has_value(), c.offer.has_value())
+            << (c.choice ? c.choice->model : "<none>");
         EXPECT_EQ(state.offers(c.choice), c.offer.has_value());
         if (!offer || !c.offer) continue;
         EXPECT_EQ(offer->connection, state.find(c.offer->first));
@@ -205,7 +214,8 @@ TEST(DesktopProviderRecords, EffortAndLabel) {
     EXPECT_EQ(high.resolve_effort("High"), std::nullopt);
     EXPECT_EQ(high.resolve_effort(" high"), std::nullopt);
     EXPECT_EQ(high.resolve_effort(std::nullopt), std::nullopt);
-    for (const char* effort : {"low", "high", "", "medium"}) EXPECT_EQ(model("m", true).resolve_effort(effort), std::nullopt);
+    for (const char* effort : {"low", "high", "", "medium"})
+        EXPECT_EQ(model("m", true).resolve_effort(effort), std::nullopt);
 
     auto labelled = model("gpt-5", true);
     EXPECT_EQ(labelled.label(), "gpt-5");
@@ -222,7 +232,8 @@ TEST(DesktopProviderRecords, PromptIdentityIsTheHostsKey) {
         std::string_view digest;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, "e7ac0786668e0ff0f02b62bd04f45ff636fd82db63b1104601c975dc005f3a67"},
+        {std::nullopt, std::nullopt,
+         "e7ac0786668e0ff0f02b62bd04f45ff636fd82db63b1104601c975dc005f3a67"},
         {"", "", "e7ac0786668e0ff0f02b62bd04f45ff636fd82db63b1104601c975dc005f3a67"},
         {"agent-1", "k1", "1568cac3063f012789c7ded850d454918cb2e4df63bff2113c9e903326dac0d7"},
         {"k1", "agent-1", "a16261f663da09df21cb857e104cedb22d870263fb2a2b65b24cdad8f85b0745"},
@@ -243,7 +254,8 @@ TEST(DesktopProviderRecords, PromptIdentityIsTheHostsKey) {
 // name beside one with both, a quota of tokens alone, a catalogue entry that
 // lists no models.
 TEST(DesktopProviderRecords, Parity) {
-    auto work = connection("c1", "Work \"quoted\"", {model("gpt-5", true, {"low", "high"}), model("local", false)});
+    auto work = connection("c1", "Work \"quoted\"",
+                           {model("gpt-5", true, {"low", "high"}), model("local", false)});
     work.models[0].context = 272000;
     work.models[0].display_name = "";
     work.models[1].manual = true;

@@ -26,9 +26,12 @@ namespace fake_agent = test_support::fake_agent;
 using Json = nlohmann::ordered_json;
 using tov::codec::UtcTime;
 
-constexpr std::string_view kTimeKeys[] = {"lastActivityUtc", "lastStepUtc", "lastMessageUtc", "timestamp"};
+constexpr std::string_view kTimeKeys[] = {"lastActivityUtc", "lastStepUtc", "lastMessageUtc",
+                                          "timestamp"};
 
-bool is_time_key(std::string_view key) { return std::ranges::find(kTimeKeys, key) != std::end(kTimeKeys); }
+bool is_time_key(std::string_view key) {
+    return std::ranges::find(kTimeKeys, key) != std::end(kTimeKeys);
+}
 
 // The host's JSON and the desktop's: the same keys in the same order and the
 // same values, a date-time as the same instant to 100 ns.
@@ -43,7 +46,8 @@ void expect_same_record_json(const Json& host, const Json& desktop, const std::s
             if (is_time_key(key) && host[key].is_string()) {
                 ASSERT_TRUE(desktop[key].is_string()) << at;
                 const auto host_time = tov::codec::parse_time(host[key].get<std::string>());
-                const auto desktop_time = tov::codec::parse_desktop_time(desktop[key].get<std::string>());
+                const auto desktop_time =
+                    tov::codec::parse_desktop_time(desktop[key].get<std::string>());
                 ASSERT_TRUE(host_time && desktop_time) << at;
                 using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
                 EXPECT_EQ(std::chrono::floor<Ticks>(*host_time), *desktop_time) << at;
@@ -64,14 +68,16 @@ void expect_same_record_json(const Json& host, const Json& desktop, const std::s
 // it back; the host reads that text as the record the desktop read.
 template <class T>
 void expect_round_trip(const std::string& host_text, const std::string& where) {
-    for (const tov::codec::Rules rules : {tov::codec::Rules::desktop_events(), tov::codec::Rules::desktop_commands()}) {
+    for (const tov::codec::Rules rules :
+         {tov::codec::Rules::desktop_events(), tov::codec::Rules::desktop_commands()}) {
         const auto read = read_document<T>(host_text, rules);
         ASSERT_TRUE(read.has_value()) << where << ": " << read.error().message << "\n" << host_text;
         ASSERT_TRUE(read->has_value()) << where;
         const std::string written = TovWebJsonContext::Write(**read);
         expect_same_record_json(Json::parse(host_text), Json::parse(written), where);
         const auto host_read = T::deserialize(written);
-        ASSERT_TRUE(host_read.has_value()) << where << ": " << host_read.error().message << "\n" << written;
+        ASSERT_TRUE(host_read.has_value()) << where << ": " << host_read.error().message << "\n"
+                                           << written;
         EXPECT_TRUE(*host_read == **read) << where << "\n" << written;
     }
 }
@@ -88,12 +94,17 @@ class HostRecords : public testing::RealHost {
                           {"method", "session/update"},
                           {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
         };
-        const Script taken = update({{"sessionUpdate", "user_message"},
-                                     {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
-        const Script reply = update({{"sessionUpdate", "agent_message"},
-                                     {"content", {{"type", "text"}, {"text", "Done: \"quoted\" \u00e9\U0001F600\n<b>"}}}});
-        const Script idle = update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
-        const Script turn = {{"before", Script::array({taken})}, {"result", Script::object()}, {"after", {reply, idle}}};
+        const Script taken =
+            update({{"sessionUpdate", "user_message"},
+                    {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
+        const Script reply = update(
+            {{"sessionUpdate", "agent_message"},
+             {"content", {{"type", "text"}, {"text", "Done: \"quoted\" \u00e9\U0001F600\n<b>"}}}});
+        const Script idle = update(
+            {{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
+        const Script turn = {{"before", Script::array({taken})},
+                             {"result", Script::object()},
+                             {"after", {reply, idle}}};
         const Script script = {{"methods",
                                 {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
                                  {"session/close", {{"result", Script::object()}}},
@@ -129,8 +140,7 @@ TEST_F(HostRecords, SessionViewAndFeedRowsReadAndWriteBackEqual) {
     // The round's rows: the prompt, the reply and the round's end.
     std::optional<tov::CommandReply> page;
     const bool ended = test_support::wait_for_change(bundle_.data_dir(), [&] {
-        auto reply = TovWebJsonContext::Read<tov::CommandReply>(
-            command("page", session));
+        auto reply = TovWebJsonContext::Read<tov::CommandReply>(command("page", session));
         if (!reply || !*reply || !(**reply).rows) return false;
         page = std::move(**reply);
         for (const auto& raw : *page->rows) {
@@ -138,7 +148,9 @@ TEST_F(HostRecords, SessionViewAndFeedRowsReadAndWriteBackEqual) {
         }
         return false;
     });
-    ASSERT_TRUE(ended) << (page && page->rows ? std::to_string(page->rows->size()) + " rows" : "no rows") << "\n"
+    ASSERT_TRUE(ended) << (page && page->rows ? std::to_string(page->rows->size()) + " rows"
+                                              : "no rows")
+                       << "\n"
                        << host_->err();
     bool user = false, agent = false;
     for (std::size_t i = 0; i < page->rows->size(); ++i) {

@@ -37,7 +37,8 @@ void expect_parity(const T& sample, Parity directions = Parity::Both) {
     T back{};
     const bool read = read_json(r, back) && r.expect_end();
     ASSERT_TRUE(read) << r.message() << "\n" << desktop;
-    EXPECT_TRUE(back == sample) << "desktop wrote " << desktop << "\nhost wrote " << write_document(back, Rules::host());
+    EXPECT_TRUE(back == sample) << "desktop wrote " << desktop << "\nhost wrote "
+                                << write_document(back, Rules::host());
 }
 
 // A command-channel text as a T; a failed test, and T{}, when it does not

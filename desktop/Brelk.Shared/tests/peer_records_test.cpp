@@ -27,15 +27,16 @@ TEST(DesktopPeerRecords, DirectWhenTheTargetHoldsMoreThanWhiteSpace) {
         std::optional<std::string> target;
         bool direct;
     } cases[] = {
-        {std::nullopt, false}, {"", false},         {"   ", false}, {"\t\n", false},
-        {"\u3000", false},     {"s1", true},        {" s1 ", true}, {"\u00e9", true},
+        {std::nullopt, false}, {"", false},  {"   ", false}, {"\t\n", false},
+        {"\u3000", false},     {"s1", true}, {" s1 ", true}, {"\u00e9", true},
     };
     for (const auto& c : cases) {
         tov::PeerMessage message;
         message.to_session_id = c.target;
         EXPECT_EQ(message.is_direct(), c.direct) << c.target.value_or("(none)");
         const std::string written = TovWebJsonContext::Write(message);
-        EXPECT_NE(written.find(c.direct ? R"("isDirect":true,"createdUtc")" : R"("isDirect":false,"createdUtc")"),
+        EXPECT_NE(written.find(c.direct ? R"("isDirect":true,"createdUtc")"
+                                        : R"("isDirect":false,"createdUtc")"),
                   std::string::npos)
             << written;
     }
@@ -51,9 +52,10 @@ TEST(DesktopPeerRecords, IsDirectIsWrittenByTheDesktopOnlyAndNeverRead) {
     message.to_session_id = "s1";
     message.to_title = "Fixer";
     message.created_utc = tov::codec::UtcTime{std::chrono::sys_days{2025y / 3 / 1}};
-    EXPECT_EQ(TovWebJsonContext::Write(message),
-              R"({"id":3,"project":"/p","fromSessionId":"user","body":"hello","fromTitle":"User",)"
-              R"("toSessionId":"s1","toTitle":"Fixer","isDirect":true,"createdUtc":"2025-03-01T00:00:00+00:00"})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(message),
+        R"({"id":3,"project":"/p","fromSessionId":"user","body":"hello","fromTitle":"User",)"
+        R"("toSessionId":"s1","toTitle":"Fixer","isDirect":true,"createdUtc":"2025-03-01T00:00:00+00:00"})");
     std::string host;
     message.serialize(host);
     EXPECT_EQ(host.find("isDirect"), std::string::npos) << host;
@@ -62,12 +64,14 @@ TEST(DesktopPeerRecords, IsDirectIsWrittenByTheDesktopOnlyAndNeverRead) {
     EXPECT_FALSE(read_message(R"({"ISDIRECT":true,"toSessionId":"  "})").is_direct());
     EXPECT_TRUE(read_message(R"({"isDirect":false,"toSessionId":"s2"})").is_direct());
     // The host skips the desktop's key, in either spelling.
-    for (const char* json : {R"({"id":1,"isDirect":true,"toSessionId":"s"})", R"({"IsDirect":"x"})"}) {
+    for (const char* json :
+         {R"({"id":1,"isDirect":true,"toSessionId":"s"})", R"({"IsDirect":"x"})"}) {
         const auto back = tov::PeerMessage::deserialize(json);
         ASSERT_TRUE(back) << back.error().message;
     }
     // Its place in the host's array form is not taken.
-    const auto array_form = tov::PeerMessage::deserialize(R"([1,"/p","s","b",null,"t",null,"2025-03-01T00:00:00Z"])");
+    const auto array_form =
+        tov::PeerMessage::deserialize(R"([1,"/p","s","b",null,"t",null,"2025-03-01T00:00:00Z"])");
     ASSERT_TRUE(array_form) << array_form.error().message;
     EXPECT_EQ(array_form->to_session_id, "t");
     EXPECT_EQ(array_form->created_utc, message.created_utc);
@@ -86,9 +90,10 @@ TEST(DesktopPeerRecords, QueryAndRequestAsWritten) {
 
     const auto request = TovWebJsonContext::Read<tov::PeerMessageRequest>(R"({"BODY":"ping"})");
     ASSERT_TRUE(request && *request);
-    EXPECT_EQ(TovWebJsonContext::Write(**request),
-              R"({"body":"ping","fromSessionId":null,"fromTitle":null,"toSessionId":null,"toTitle":null,)"
-              R"("wakeIfIdle":false})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(**request),
+        R"({"body":"ping","fromSessionId":null,"fromTitle":null,"toSessionId":null,"toTitle":null,)"
+        R"("wakeIfIdle":false})");
 
     const auto peer = TovWebJsonContext::Read<tov::PeerSessionInfo>("{}");
     ASSERT_TRUE(peer && *peer);

@@ -56,7 +56,8 @@ TEST(DesktopPolicyProbe, DefaultPolicy) {
 }
 
 TEST(DesktopPolicyProbe, ComputedDisplayLabels) {
-    const auto labelled = probe({"computed", "CommandRule"}, R"({"pattern":"git push","action":"ask","label":" Push "})");
+    const auto labelled = probe({"computed", "CommandRule"},
+                                R"({"pattern":"git push","action":"ask","label":" Push "})");
     EXPECT_EQ(labelled.exit_code, 0) << labelled.err;
     EXPECT_EQ(labelled.out, "{\"displayLabel\":\" Push \"}\n");
     EXPECT_EQ(probe({"computed", "CommandRule"}, R"({"pattern":"git push","label":"\t"})").out,
@@ -70,7 +71,8 @@ TEST(DesktopPolicyProbe, ComputedDisplayLabels) {
 
 TEST(DesktopPolicyProbe, ScheduleGivesTheSuitesResults) {
     for (const auto& c : testing::schedule_cases()) {
-        const auto run = probe({"schedule", std::string(c.text), std::string(c.from), std::string(c.zone)});
+        const auto run =
+            probe({"schedule", std::string(c.text), std::string(c.from), std::string(c.zone)});
         if (c.expected.starts_with("20")) {
             EXPECT_EQ(run.exit_code, 0) << c.text << ": " << run.err;
             EXPECT_EQ(run.out, std::string(c.expected) + "\n") << c.text;

@@ -15,7 +15,8 @@
 
 namespace brelk::desktop::testing {
 
-inline platform::CompletedProcess run_tov_json_probe(std::vector<std::string> arguments, std::string_view input = {}) {
+inline platform::CompletedProcess run_tov_json_probe(std::vector<std::string> arguments,
+                                                     std::string_view input = {}) {
     platform::SpawnOptions options;
     options.program = BRELK_TOV_JSON_PROBE;
     options.arguments = std::move(arguments);

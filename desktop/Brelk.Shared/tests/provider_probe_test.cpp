@@ -15,11 +15,13 @@ platform::CompletedProcess probe(std::vector<std::string> arguments, std::string
 }
 
 TEST(DesktopProviderProbe, ComputedLabelOfAModel) {
-    const auto named = probe({"computed", "ProviderModel"}, R"({"id":"gpt-5","displayName":"GPT \"5\""})");
+    const auto named =
+        probe({"computed", "ProviderModel"}, R"({"id":"gpt-5","displayName":"GPT \"5\""})");
     EXPECT_EQ(named.exit_code, 0) << named.err;
     EXPECT_EQ(named.out, "{\"label\":\"GPT \\u00225\\u0022\"}\n");
     EXPECT_EQ(probe({"computed", "ProviderModel"}, R"({"Id":"m"})").out, "{\"label\":\"m\"}\n");
-    EXPECT_EQ(probe({"computed", "ProviderModel"}, R"({"id":"m","displayName":""})").out, "{\"label\":\"\"}\n");
+    EXPECT_EQ(probe({"computed", "ProviderModel"}, R"({"id":"m","displayName":""})").out,
+              "{\"label\":\"\"}\n");
     EXPECT_EQ(probe({"computed", "ProviderModel"}, "null").out, "null\n");
 
     const auto bad = probe({"computed", "ProviderModel"}, R"({"marked":null})");

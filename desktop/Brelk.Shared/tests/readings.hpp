@@ -4,7 +4,8 @@
 // and the command channel's rules, and what each makes of it.
 //
 //     expect_readings({
-//         {"GitDiskEntry", R"({"bytes":"42"})", "!expected a 64-bit integer at $.bytes", "\"bytes\":42"},
+//         {"GitDiskEntry", R"({"bytes":"42"})", "!expected a 64-bit integer at $.bytes",
+//         "\"bytes\":42"},
 //     });
 //
 // An expectation is "=" then the exact output (the record written back by the
@@ -33,12 +34,12 @@ inline void expect_reading(const Reading& c, tov::codec::Rules rules, std::strin
     const auto* record = probe::find_record(c.record);
     ASSERT_NE(record, nullptr) << c.record;
     const auto got = record->read_and_write(c.input, rules);
-    const std::string where =
-        std::string(c.record) + " " + c.input + (rules.numbers_in_strings ? " [commands]" : " [events]");
+    const std::string where = std::string(c.record) + " " + c.input +
+                              (rules.numbers_in_strings ? " [commands]" : " [events]");
     if (expected.starts_with('!')) {
         ASSERT_FALSE(got.has_value()) << where << " gave " << *got;
-        EXPECT_NE(got.error().message.find(expected.substr(1)), std::string::npos) << where << ": "
-                                                                                   << got.error().message;
+        EXPECT_NE(got.error().message.find(expected.substr(1)), std::string::npos)
+            << where << ": " << got.error().message;
     } else if (expected.starts_with('=')) {
         ASSERT_TRUE(got.has_value()) << where << ": " << got.error().message;
         EXPECT_EQ(*got, expected.substr(1)) << where;

@@ -62,12 +62,15 @@ class RealHost : public ::testing::Test {
 
     // The reply body to the command as the desktop writes it; empty (and the
     // test failed) when the host gave no HTTP reply.
-    std::string post(const tov::TovCommand& command) const { return post_body(TovWebJsonContext::Write(command)); }
+    std::string post(const tov::TovCommand& command) const {
+        return post_body(TovWebJsonContext::Write(command));
+    }
 
     std::string post_body(std::string_view body) const {
-        const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-                                    "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+        const std::string request =
+            "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
         const auto raw = host_->http(request);
         EXPECT_TRUE(raw) << "no reply from the host";
         if (!raw) return {};
@@ -89,14 +92,17 @@ class RealHost : public ::testing::Test {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string path = host_->socket().string();
-        std::copy_n(path.data(), std::min(path.size(), sizeof address.sun_path - 1), address.sun_path);
-        const std::string request = "GET /events?project=" + project_.string() +
-                                    "&client=desktop-tests HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                                    token_ + "\r\n\r\n";
+        std::copy_n(path.data(), std::min(path.size(), sizeof address.sun_path - 1),
+                    address.sun_path);
+        const std::string request =
+            "GET /events?project=" + project_.string() +
+            "&client=desktop-tests HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\n\r\n";
         std::string raw;
         std::string line;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(request.size())) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             std::array<char, 4096> block{};
             while (!event_line(raw, line)) {
@@ -138,7 +144,8 @@ class RealHost : public ::testing::Test {
         platform::SpawnOptions options;
         options.program = "/usr/bin/git";
         options.arguments = std::move(args);
-        options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(), "GIT_CONFIG_NOSYSTEM=1", "LANG=C"};
+        options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(),
+                               "GIT_CONFIG_NOSYSTEM=1", "LANG=C"};
         for (auto& entry : git_identity()) options.environment.push_back(std::move(entry));
         options.working_directory = folder.string();
         auto done = platform::run_process(std::move(options), {}, std::chrono::seconds(30));
@@ -161,7 +168,8 @@ class RealHost : public ::testing::Test {
         const auto head_end = raw.find("\r\n\r\n");
         if (head_end == std::string::npos) return false;
         std::string lowered = raw.substr(0, head_end);
-        std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::ranges::transform(lowered, lowered.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
         std::string body;
         std::size_t at = head_end + 4;
         if (lowered.find("transfer-encoding: chunked") == std::string::npos) {

@@ -23,9 +23,10 @@ class DesktopRecordsOnHost : public testing::RealHost {
   protected:
     // A POST to any route with the desktop's token.
     HostAnswer post_to(const std::string& target, const std::string& body) const {
-        const std::string request = "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                                    token_ + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                    "\r\n\r\n" + body;
+        const std::string request =
+            "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body;
         const auto raw = host_->http(request);
         EXPECT_TRUE(raw && raw->size() > 12);
         if (!raw || raw->size() <= 12) return {};
@@ -45,8 +46,8 @@ class DesktopRecordsOnHost : public testing::RealHost {
 
 TEST_F(DesktopRecordsOnHost, BoardEntriesAreStoredAsSentAndReadBack) {
     auto write = new_command("board-write");
-    write.board_write =
-        tov::BoardWriteRequest{"FACT", "Build passes on main", "make test: 412 passed", "user", "User", "user"};
+    write.board_write = tov::BoardWriteRequest{
+        "FACT", "Build passes on main", "make test: 412 passed", "user", "User", "user"};
     const auto written = command(write);
     ASSERT_TRUE(written.board_entry) << written.error.value_or("");
     const auto& entry = *written.board_entry;
@@ -76,8 +77,8 @@ TEST_F(DesktopRecordsOnHost, BoardEntriesAreStoredAsSentAndReadBack) {
 
 TEST_F(DesktopRecordsOnHost, APostedMessageReadsAsAChannelMessage) {
     auto post_message = new_command("msg-post");
-    post_message.peer_message =
-        tov::PeerMessageRequest{"Who owns the parser?", "user", "User", std::nullopt, std::nullopt, false};
+    post_message.peer_message = tov::PeerMessageRequest{
+        "Who owns the parser?", "user", "User", std::nullopt, std::nullopt, false};
     const auto posted = command(post_message);
     ASSERT_TRUE(posted.peer_message) << posted.error.value_or("");
     EXPECT_EQ(posted.peer_message->body, "Who owns the parser?");
@@ -107,7 +108,8 @@ TEST_F(DesktopRecordsOnHost, UsageOfNothingIsAReportOfZeros) {
 
 TEST_F(DesktopRecordsOnHost, ATerminalIsCreatedResizedAndTheHostStopsWhenIdle) {
     auto create = new_command("terminal-create");
-    create.terminal_create = tov::TerminalCreateRequest{project_.string(), "Proj", std::nullopt, 120, 32};
+    create.terminal_create =
+        tov::TerminalCreateRequest{project_.string(), "Proj", std::nullopt, 120, 32};
     const auto created = command(create);
     ASSERT_TRUE(created.terminal) << created.error.value_or("");
     const auto& terminal = *created.terminal;
@@ -119,8 +121,8 @@ TEST_F(DesktopRecordsOnHost, ATerminalIsCreatedResizedAndTheHostStopsWhenIdle) {
     EXPECT_FALSE(terminal.exit_code);
     EXPECT_GT(terminal.pid, 0);
 
-    const auto resized =
-        post_to(TerminalRoutes::Resize(terminal.id), TovWebJsonContext::Write(tov::TerminalResizeRequest{100, 30}));
+    const auto resized = post_to(TerminalRoutes::Resize(terminal.id),
+                                 TovWebJsonContext::Write(tov::TerminalResizeRequest{100, 30}));
     EXPECT_LT(resized.status, 300u) << resized.body;
     const auto listed = command(new_command("terminal-list"));
     ASSERT_TRUE(listed.terminals) << listed.error.value_or("");
@@ -128,13 +130,16 @@ TEST_F(DesktopRecordsOnHost, ATerminalIsCreatedResizedAndTheHostStopsWhenIdle) {
     EXPECT_EQ(listed.terminals->front().cols, 100);
     EXPECT_EQ(listed.terminals->front().rows, 30);
     // An id that names no terminal reaches no other route.
-    EXPECT_EQ(post_to(TerminalRoutes::Resize("../../stop"), TovWebJsonContext::Write(tov::StopHostRequest{})).status,
+    EXPECT_EQ(post_to(TerminalRoutes::Resize("../../stop"),
+                      TovWebJsonContext::Write(tov::StopHostRequest{}))
+                  .status,
               404u);
 
     auto close = new_command("terminal-close");
     close.key = terminal.id;
     EXPECT_TRUE(command(close).accepted);
-    const auto stopped = post_to("/stop", TovWebJsonContext::Write(tov::StopHostRequest{project_.string(), true}));
+    const auto stopped =
+        post_to("/stop", TovWebJsonContext::Write(tov::StopHostRequest{project_.string(), true}));
     EXPECT_EQ(stopped.status, 202u) << stopped.body;
     EXPECT_EQ(host_->wait_exit(), 0);
 }

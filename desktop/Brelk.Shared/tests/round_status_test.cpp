@@ -1,9 +1,9 @@
+#include "brelk/desktop/round_status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "brelk/desktop/round_status.hpp"
 
 namespace brelk::desktop {
 namespace {

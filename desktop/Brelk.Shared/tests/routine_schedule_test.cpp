@@ -1,10 +1,11 @@
 // The routine editor's schedule preview.
+#include "brelk/desktop/routine_schedule.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "brelk/desktop/routine_schedule.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "schedule_cases.hpp"
 
@@ -21,7 +22,8 @@ UtcTime desktop_time(std::string_view text) {
 }
 
 // The next firing in the desktop's date-time form, or the failure's message.
-std::string next(std::optional<std::string_view> text, UtcTime from, const platform::TimeZone& zone) {
+std::string next(std::optional<std::string_view> text, UtcTime from,
+                 const platform::TimeZone& zone) {
     const auto result = RoutineSchedule::TryComputeNext(text, from, zone);
     if (!result) {
         EXPECT_EQ(result.error().kind, ErrorKind::Input);
@@ -34,7 +36,8 @@ TEST(DesktopRoutineSchedule, Table) {
     for (const auto& c : testing::schedule_cases()) {
         const auto zone = platform::TimeZone::named(c.zone);
         ASSERT_TRUE(zone) << c.zone;
-        EXPECT_EQ(next(c.text, desktop_time(c.from), *zone), c.expected) << c.text << " from " << c.from;
+        EXPECT_EQ(next(c.text, desktop_time(c.from), *zone), c.expected)
+            << c.text << " from " << c.from;
     }
 }
 
@@ -45,7 +48,8 @@ TEST(DesktopRoutineSchedule, NoTextIsEmpty) {
 
 TEST(DesktopRoutineSchedule, ResultsAreUtcAndLaterThanTheStart) {
     const auto from = desktop_time("2026-06-01T08:00:00-04:00");
-    const auto zone = *platform::TimeZone::named("Pacific/Chatham");  // +12:45 in winter, +13:45 in summer
+    const auto zone =
+        *platform::TimeZone::named("Pacific/Chatham");  // +12:45 in winter, +13:45 in summer
     for (const auto text : {"daily 00:00", "weekdays 12:15", "5m", "* * * * *"}) {
         const auto result = RoutineSchedule::TryComputeNext(text, from, zone);
         ASSERT_TRUE(result) << text;

@@ -29,7 +29,9 @@ TEST(DesktopSessionProbe, ComputedMembers) {
         {{"computed", "PendingMessage"},
          R"({"key":"k","text":" fix ","attachments":[{"name":"a.png","hash":""}],"hookId":"h","preview":"x"})",
          R"({"preview":"fix  [a.png]","isHookTurn":true})"},
-        {{"computed", "FileChange"}, R"({"path":"a","kind":5})", R"({"kindLabel":"Merge conflict"})"},
+        {{"computed", "FileChange"},
+         R"({"path":"a","kind":5})",
+         R"({"kindLabel":"Merge conflict"})"},
         {{"computed", "FileChange"}, R"({"path":"a","kind":9})", R"({"kindLabel":null})"},
         {{"computed", "FileChange"}, "null", "null"},
     };
@@ -58,7 +60,8 @@ TEST(DesktopSessionProbe, AttachmentsAndNotices) {
     EXPECT_EQ(run_tov_json_probe({"attachment-fits", "3", "x", "1"}).exit_code, 2);
     EXPECT_EQ(run_tov_json_probe({"attachment-fits", "3", "1"}).exit_code, 2);
 
-    const std::string notice = "[Brelk Code notification] Background task 0123456789abcdef0123456789ABCDEF (make)";
+    const std::string notice =
+        "[Brelk Code notification] Background task 0123456789abcdef0123456789ABCDEF (make)";
     EXPECT_EQ(run_tov_json_probe({"legacy-notice"}, notice).out, "true\n");
     EXPECT_EQ(run_tov_json_probe({"legacy-notice"}, notice.substr(0, 74)).out, "false\n");
 }

@@ -25,9 +25,10 @@ T read_as(std::string_view json, Rules rules = TovWebJsonContext::kRules) {
 
 TEST(DesktopSessionRecords, PendingMessageGoldens) {
     tov::PendingMessage message{.key = "k1", .text = "  fix it "};
-    EXPECT_EQ(TovWebJsonContext::Write(message),
-              R"({"key":"k1","text":"  fix it ","attachments":[],"preview":"fix it","systemInstruction":false,)"
-              R"("isContinuation":false,"sourceMessageId":null,"alreadyInFeed":false})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(message),
+        R"({"key":"k1","text":"  fix it ","attachments":[],"preview":"fix it","systemInstruction":false,)"
+        R"("isContinuation":false,"sourceMessageId":null,"alreadyInFeed":false})");
 
     message.attachments = {{"a.png", "h1"}};
     message.scheduled = true;
@@ -36,11 +37,12 @@ TEST(DesktopSessionRecords, PendingMessageGoldens) {
     message.hook_iteration = 2;
     message.hook_max_iterations = 3;
     message.hook_chain_id = "chain-1";
-    EXPECT_EQ(TovWebJsonContext::Write(message),
-              R"({"key":"k1","text":"  fix it ","attachments":[{"name":"a.png","hash":"h1"}],"preview":"fix it  [a.png]",)"
-              R"("systemInstruction":false,"scheduled":true,"isContinuation":false,"sourceMessageId":null,)"
-              R"("alreadyInFeed":false,"hookId":"hook-1","hookName":"Review","hookIteration":2,"hookMaxIterations":3,)"
-              R"("hookChainId":"chain-1"})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(message),
+        R"({"key":"k1","text":"  fix it ","attachments":[{"name":"a.png","hash":"h1"}],"preview":"fix it  [a.png]",)"
+        R"("systemInstruction":false,"scheduled":true,"isContinuation":false,"sourceMessageId":null,)"
+        R"("alreadyInFeed":false,"hookId":"hook-1","hookName":"Review","hookIteration":2,"hookMaxIterations":3,)"
+        R"("hookChainId":"chain-1"})");
 
     // The host neither writes the preview nor reads it.
     std::string host;
@@ -85,7 +87,9 @@ TEST(DesktopSessionRecords, PreviewJoinsTextAndAttachmentNames) {
     }
     // A null text and a null list of attachments read as empty ones.
     EXPECT_EQ(read_as<tov::PendingMessage>(R"({"text":null,"attachments":null})").preview(), "");
-    EXPECT_EQ(read_as<tov::PendingMessage>(R"({"text":" t ","attachments":[null,{"name":"a"}]})").preview(), "t  [a]");
+    EXPECT_EQ(read_as<tov::PendingMessage>(R"({"text":" t ","attachments":[null,{"name":"a"}]})")
+                  .preview(),
+              "t  [a]");
 }
 
 TEST(DesktopSessionRecords, HookTurnIsANonEmptyHookId) {
@@ -98,15 +102,17 @@ TEST(DesktopSessionRecords, HookTurnIsANonEmptyHookId) {
 TEST(DesktopSessionRecords, PermissionWithoutAllowAlwaysOffersIt) {
     for (const Rules rules : {Rules::desktop_events(), Rules::desktop_commands()}) {
         const auto question = read_as<tov::Permission>(
-            R"({"id":"q","command":"rm x","directory":"/p","description":"remove","row":4})", rules);
+            R"({"id":"q","command":"rm x","directory":"/p","description":"remove","row":4})",
+            rules);
         EXPECT_TRUE(question.allow_always);
         EXPECT_EQ(question.row, 4);
         EXPECT_FALSE(question.policy_reason);
         EXPECT_FALSE(read_as<tov::Permission>(R"({"allowAlways":false})", rules).allow_always);
         EXPECT_EQ(read_as<tov::Permission>("{}", rules).row, 0);
     }
-    EXPECT_EQ(TovWebJsonContext::Write(tov::Permission{}),
-              R"({"id":"","command":"","directory":"","description":"","row":0,"policyReason":null,"allowAlways":true})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(tov::Permission{}),
+        R"({"id":"","command":"","directory":"","description":"","row":0,"policyReason":null,"allowAlways":true})");
 }
 
 TEST(DesktopSessionRecords, FeedRowGoldens) {
@@ -135,7 +141,8 @@ TEST(DesktopSessionRecords, FeedRowGoldens) {
 }
 
 TEST(DesktopSessionRecords, FeedRowReadsAnyCaseAndMissingKeys) {
-    const auto row = read_as<tov::FeedRow>(R"({"KIND":"agent","Text":"t","index":"12","images":[]})");
+    const auto row =
+        read_as<tov::FeedRow>(R"({"KIND":"agent","Text":"t","index":"12","images":[]})");
     EXPECT_EQ(row.kind, "agent");
     EXPECT_EQ(row.text, "t");
     EXPECT_EQ(row.index, 12);
@@ -145,25 +152,31 @@ TEST(DesktopSessionRecords, FeedRowReadsAnyCaseAndMissingKeys) {
     EXPECT_FALSE(row.timestamp);
     // No kind is no failure on the desktop; the event stream reads no number from a string.
     EXPECT_EQ(read_as<tov::FeedRow>(R"({"text":"x"})").kind, "");
-    EXPECT_FALSE(read_document<tov::FeedRow>(R"({"index":"12"})", Rules::desktop_events()).has_value());
-    EXPECT_FALSE(read_document<tov::FeedImage>(R"({"offset":"3"})", Rules::desktop_events()).has_value());
+    EXPECT_FALSE(
+        read_document<tov::FeedRow>(R"({"index":"12"})", Rules::desktop_events()).has_value());
+    EXPECT_FALSE(
+        read_document<tov::FeedImage>(R"({"offset":"3"})", Rules::desktop_events()).has_value());
     EXPECT_EQ(read_as<tov::FeedImage>(R"({"name":"a","id":"i","offset":"3"})").offset, 3);
     // A null list stays none, an empty one empty, and each is written back as it came.
     const auto nulls = read_as<tov::FeedRow>(R"({"kind":"user","images":null,"changes":[]})");
     EXPECT_FALSE(nulls.images);
     const std::string written = TovWebJsonContext::Write(nulls);
-    EXPECT_NE(written.find(R"("images":null,"changes":[],"roundChanges":null,)"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("images":null,"changes":[],"roundChanges":null,)"), std::string::npos)
+        << written;
 }
 
 TEST(DesktopSessionRecords, FileChangeGoldens) {
-    tov::FileChange change{.path = "src/a.cpp", .added = 3, .removed = 1, .lines = {"+x", "-y", " z"}};
-    const std::string without = R"({"path":"src/a.cpp","added":3,"removed":1,"lines":["\u002Bx","-y"," z"],"countsUnavailable":false})";
+    tov::FileChange change{
+        .path = "src/a.cpp", .added = 3, .removed = 1, .lines = {"+x", "-y", " z"}};
+    const std::string without =
+        R"({"path":"src/a.cpp","added":3,"removed":1,"lines":["\u002Bx","-y"," z"],"countsUnavailable":false})";
     EXPECT_EQ(TovWebJsonContext::Write(change), without);
     EXPECT_EQ(read_as<tov::FileChange>(without), change);
 
     change.kind = tov::FileChangeKind::deleted;
     change.counts_unavailable = true;
-    const std::string with = R"({"path":"src/a.cpp","added":3,"removed":1,"lines":["\u002Bx","-y"," z"],"kind":2,"countsUnavailable":true})";
+    const std::string with =
+        R"({"path":"src/a.cpp","added":3,"removed":1,"lines":["\u002Bx","-y"," z"],"kind":2,"countsUnavailable":true})";
     EXPECT_EQ(TovWebJsonContext::Write(change), with);
     const auto back = read_as<tov::FileChange>(with);
     EXPECT_EQ(back, change);
@@ -173,19 +186,23 @@ TEST(DesktopSessionRecords, FileChangeGoldens) {
     EXPECT_EQ(read_as<tov::FileChange>(R"({"kind":9})").kind, 9);
     EXPECT_FALSE(read_as<tov::FileChange>(R"({"kind":null})").kind);
     for (const Rules rules : {Rules::desktop_events(), Rules::desktop_commands()}) {
-        for (const char* refused : {R"({"kind":"2"})", R"({"kind":"Deleted"})", R"({"kind":1.5})", R"({"kind":true})",
-                                    R"({"kind":2147483648})"}) {
+        for (const char* refused : {R"({"kind":"2"})", R"({"kind":"Deleted"})", R"({"kind":1.5})",
+                                    R"({"kind":true})", R"({"kind":2147483648})"}) {
             EXPECT_FALSE(read_document<tov::FileChange>(refused, rules).has_value()) << refused;
         }
     }
     // An input named after the label changes nothing.
-    EXPECT_EQ(read_as<tov::FileChange>(R"({"kind":3,"KindLabel":"x","kindLabel":null})").kind_label(), "Renamed");
+    EXPECT_EQ(
+        read_as<tov::FileChange>(R"({"kind":3,"KindLabel":"x","kindLabel":null})").kind_label(),
+        "Renamed");
 }
 
 TEST(DesktopSessionRecords, KindLabels) {
     const std::pair<std::optional<std::int32_t>, std::optional<std::string>> cases[] = {
-        {0, "Added"},   {1, "Modified"},        {2, "Deleted"},    {3, "Renamed"},
-        {4, "Copied"},  {5, "Merge conflict"},  {9, std::nullopt}, {-1, std::nullopt},
+        {0, "Added"},      {1, "Modified"},
+        {2, "Deleted"},    {3, "Renamed"},
+        {4, "Copied"},     {5, "Merge conflict"},
+        {9, std::nullopt}, {-1, std::nullopt},
         {6, std::nullopt}, {std::nullopt, std::nullopt},
     };
     for (const auto& [kind, label] : cases) {
@@ -203,15 +220,18 @@ TEST(DesktopSessionRecords, RoundChangesNest) {
     ASSERT_EQ(round.commands.size(), 1u);
     EXPECT_TRUE(round.commands[0].files.empty());
     EXPECT_FALSE(round.incomplete);
-    EXPECT_EQ(TovWebJsonContext::Write(round),
-              R"({"net":[{"path":"a","added":0,"removed":0,"lines":[],"kind":0,"countsUnavailable":false}],)"
-              R"("commands":[{"callId":"c","command":"make","files":[]}],"incomplete":false})");
-    EXPECT_FALSE(read_document<tov::RoundFileChanges>(R"({"net":[{"kind":"0"}]})", Rules::desktop_commands()));
+    EXPECT_EQ(
+        TovWebJsonContext::Write(round),
+        R"({"net":[{"path":"a","added":0,"removed":0,"lines":[],"kind":0,"countsUnavailable":false}],)"
+        R"("commands":[{"callId":"c","command":"make","files":[]}],"incomplete":false})");
+    EXPECT_FALSE(read_document<tov::RoundFileChanges>(R"({"net":[{"kind":"0"}]})",
+                                                      Rules::desktop_commands()));
 }
 
 TEST(DesktopSessionRecords, SessionViewFromAMinimalObject) {
     for (const Rules rules : {Rules::desktop_events(), Rules::desktop_commands()}) {
-        for (const char* json : {R"({"id":"s1","project":"/p"})", R"({"ID":"s1","Project":"/p"})"}) {
+        for (const char* json :
+             {R"({"id":"s1","project":"/p"})", R"({"ID":"s1","Project":"/p"})"}) {
             const auto view = read_as<tov::SessionView>(json, rules);
             EXPECT_EQ(view.id, "s1");
             EXPECT_EQ(view.project, "/p");
@@ -231,18 +251,25 @@ TEST(DesktopSessionRecords, SessionViewFromAMinimalObject) {
         EXPECT_EQ(read_as<tov::SessionView>("{}", rules).title, "Session");
     }
     // The constructor's form: 49 members, no computed one.
-    const std::string written = TovWebJsonContext::Write(read_as<tov::SessionView>(R"({"id":"s1","project":"/p"})"));
-    EXPECT_TRUE(written.starts_with(R"({"id":"s1","project":"/p","backgroundTasks":[],"currentTask":null,)")) << written;
-    EXPECT_NE(written.find(R"("title":"Session","choice":null,"next":null,"state":"idle",)"), std::string::npos);
-    EXPECT_TRUE(written.ends_with(R"("pending":[],"hookId":null,"activeHookName":null,"activeHookIteration":0,)"
-                                  R"("activeHookMaxIterations":0})"))
+    const std::string written =
+        TovWebJsonContext::Write(read_as<tov::SessionView>(R"({"id":"s1","project":"/p"})"));
+    EXPECT_TRUE(written.starts_with(
+        R"({"id":"s1","project":"/p","backgroundTasks":[],"currentTask":null,)"))
         << written;
-    for (const char* computed : {"isRoutine", "isGit", "usesAgentTitle", "effectiveWorkingDirectory", "isEmptyDraft"})
+    EXPECT_NE(written.find(R"("title":"Session","choice":null,"next":null,"state":"idle",)"),
+              std::string::npos);
+    EXPECT_TRUE(written.ends_with(
+        R"("pending":[],"hookId":null,"activeHookName":null,"activeHookIteration":0,)"
+        R"("activeHookMaxIterations":0})"))
+        << written;
+    for (const char* computed :
+         {"isRoutine", "isGit", "usesAgentTitle", "effectiveWorkingDirectory", "isEmptyDraft"})
         EXPECT_EQ(written.find(computed), std::string::npos) << computed;
 }
 
 TEST(DesktopSessionRecords, NullListsAreEmptyLists) {
-    const auto view = read_as<tov::SessionView>(R"({"id":"s","project":"/p","pending":null,"backgroundTasks":null})");
+    const auto view = read_as<tov::SessionView>(
+        R"({"id":"s","project":"/p","pending":null,"backgroundTasks":null})");
     EXPECT_TRUE(view.pending.empty());
     EXPECT_TRUE(view.background_tasks.empty());
     EXPECT_TRUE(view.is_empty_draft());
@@ -254,8 +281,9 @@ TEST(DesktopSessionRecords, RolesAndTitles) {
         bool routine, git;
     };
     const Case cases[] = {
-        {"routine", true, false}, {"git", false, true},    {"Routine", false, false}, {"GIT", false, false},
-        {" git", false, false},   {"git ", false, false},  {"", false, false},        {std::nullopt, false, false},
+        {"routine", true, false}, {"git", false, true},         {"Routine", false, false},
+        {"GIT", false, false},    {" git", false, false},       {"git ", false, false},
+        {"", false, false},       {std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         tov::SessionView view;
@@ -275,8 +303,8 @@ TEST(DesktopSessionRecords, RolesAndTitles) {
 
 TEST(DesktopSessionRecords, EffectiveWorkingDirectory) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, "/p"}, {"", "/p"},           {"   ", "/p"},         {"\t\u00a0\u2028", "/p"},
-        {"/w", "/w"},         {"/w ", "/w "},        {" /w", " /w"},
+        {std::nullopt, "/p"}, {"", "/p"},     {"   ", "/p"},  {"\t\u00a0\u2028", "/p"},
+        {"/w", "/w"},         {"/w ", "/w "}, {" /w", " /w"},
     };
     for (const auto& [directory, effective] : cases) {
         tov::SessionView view;
@@ -312,10 +340,15 @@ TEST(DesktopSessionRecords, EmptyDraft) {
         {"running", [](tov::SessionView& v) { v.state = "running"; }, false},
         {"Idle", [](tov::SessionView& v) { v.state = "Idle"; }, false},
         {"empty state", [](tov::SessionView& v) { v.state = ""; }, false},
-        {"pending", [](tov::SessionView& v) { v.pending.push_back({.key = "k", .text = "t"}); }, false},
+        {"pending", [](tov::SessionView& v) { v.pending.push_back({.key = "k", .text = "t"}); },
+         false},
         {"retry", [](tov::SessionView& v) { v.retry_message = tov::PendingMessage{}; }, false},
         {"question", [](tov::SessionView& v) { v.question = tov::Permission{}; }, false},
-        {"background task", [](tov::SessionView& v) { v.background_tasks.push_back({"t", "sleep 9"}); }, false},
+        {"background task",
+         [](tov::SessionView& v) {
+             v.background_tasks.push_back({"t", "sleep 9"});
+         },
+         false},
         {"error", [](tov::SessionView& v) { v.error = "boom"; }, true},
         {"title, model, usage, times",
          [](tov::SessionView& v) {
@@ -343,14 +376,17 @@ TEST(DesktopSessionRecords, DraftAttachmentTextFormShowsNoContent) {
 TEST(DesktopSessionRecords, Parity) {
     using testing::expect_parity;
     expect_parity(tov::FeedImage{"a.png", "img-1", 7});
-    expect_parity(tov::FileChange{.path = "a", .added = 1, .removed = 2, .lines = {"+a", "-b"}, .kind = 5});
-    expect_parity(tov::CommandFileChanges{"call-1", "make", {tov::FileChange{.path = "b", .counts_unavailable = true}}});
+    expect_parity(
+        tov::FileChange{.path = "a", .added = 1, .removed = 2, .lines = {"+a", "-b"}, .kind = 5});
+    expect_parity(tov::CommandFileChanges{
+        "call-1", "make", {tov::FileChange{.path = "b", .counts_unavailable = true}}});
     tov::FeedRow row = tov::FeedRow::make("agent", "done \"quoted\"\n\u00e9", "completed");
     row.model = "gpt";
     row.scheduled = true;
     row.system_instruction = true;
     row.is_background_task_notice = true;
-    row.timestamp = tov::codec::UtcTime{std::chrono::seconds{1740816000} + std::chrono::nanoseconds{1234500}};
+    row.timestamp =
+        tov::codec::UtcTime{std::chrono::seconds{1740816000} + std::chrono::nanoseconds{1234500}};
     row.index = 41;
     row.key = "m1";
     row.output = "";
@@ -364,7 +400,10 @@ TEST(DesktopSessionRecords, Parity) {
     row.hook_max_iterations = 2;
     expect_parity(row);
     expect_parity(tov::FeedRow::make("end", "Boom", "error"));
-    expect_parity(tov::PendingMessage{.key = "k", .text = " t ", .attachments = {{"a", "h"}}, .scheduled = true,
+    expect_parity(tov::PendingMessage{.key = "k",
+                                      .text = " t ",
+                                      .attachments = {{"a", "h"}},
+                                      .scheduled = true,
                                       .hook_iteration = 1});
 }
 

@@ -26,20 +26,26 @@ TEST(DesktopTerminalRecords, RequestsAsWritten) {
     tov::TerminalCreateRequest create;
     create.working_directory = "/home/u/Proj";
     create.title = "Proj";
-    EXPECT_EQ(TovWebJsonContext::Write(create),
-              R"({"workingDirectory":"/home/u/Proj","title":"Proj","shell":null,"cols":120,"rows":32})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(create),
+        R"({"workingDirectory":"/home/u/Proj","title":"Proj","shell":null,"cols":120,"rows":32})");
     const auto absent = TovWebJsonContext::Read<tov::TerminalCreateRequest>("{}");
     ASSERT_TRUE(absent && *absent);
     EXPECT_EQ((*absent)->cols, 120);
     EXPECT_EQ((*absent)->rows, 32);
 
     // Written as held: the host clamps.
-    EXPECT_EQ(TovWebJsonContext::Write(tov::TerminalResizeRequest{100, 30}), R"({"cols":100,"rows":30})");
-    EXPECT_EQ(TovWebJsonContext::Write(tov::TerminalResizeRequest{0, -4}), R"({"cols":0,"rows":-4})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::TerminalResizeRequest{100, 30}),
+              R"({"cols":100,"rows":30})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::TerminalResizeRequest{0, -4}),
+              R"({"cols":0,"rows":-4})");
 
-    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"", false}), R"({"project":"","onlyIdle":false})");
-    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"", true}), R"({"project":"","onlyIdle":true})");
-    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"/p", true}), R"({"project":"/p","onlyIdle":true})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"", false}),
+              R"({"project":"","onlyIdle":false})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"", true}),
+              R"({"project":"","onlyIdle":true})");
+    EXPECT_EQ(TovWebJsonContext::Write(tov::StopHostRequest{"/p", true}),
+              R"({"project":"/p","onlyIdle":true})");
     const auto stop = TovWebJsonContext::Read<tov::StopHostRequest>("{}");
     ASSERT_TRUE(stop && *stop);
     EXPECT_EQ(**stop, (tov::StopHostRequest{"", false}));
@@ -58,12 +64,14 @@ TEST(DesktopTerminalRecords, ATerminalAsRead) {
     EXPECT_FALSE(empty.exit_code);
 
     // The constructor's keys last read the same as first.
-    const auto last = read_terminal(R"({"shell":"bash","pid":"12","cols":0,"rows":50,"running":true,)"
-                                    R"("exitCode":0,"createdUtc":"2025-03-01T01:00:00+01:00",)"
-                                    R"("workingDirectory":"/p/w","project":"/p","title":"T","id":"abc"})");
-    const auto first = read_terminal(R"({"id":"abc","project":"/p","workingDirectory":"/p/w","title":"T",)"
-                                     R"("shell":"bash","pid":12,"cols":0,"rows":50,"running":true,"exitCode":0,)"
-                                     R"("createdUtc":"2025-03-01T00:00:00Z"})");
+    const auto last =
+        read_terminal(R"({"shell":"bash","pid":"12","cols":0,"rows":50,"running":true,)"
+                      R"("exitCode":0,"createdUtc":"2025-03-01T01:00:00+01:00",)"
+                      R"("workingDirectory":"/p/w","project":"/p","title":"T","id":"abc"})");
+    const auto first =
+        read_terminal(R"({"id":"abc","project":"/p","workingDirectory":"/p/w","title":"T",)"
+                      R"("shell":"bash","pid":12,"cols":0,"rows":50,"running":true,"exitCode":0,)"
+                      R"("createdUtc":"2025-03-01T00:00:00Z"})");
     EXPECT_EQ(last, first);
     EXPECT_EQ(last.cols, 0);
     EXPECT_EQ(last.exit_code, 0);
@@ -80,9 +88,11 @@ TEST(DesktopTerminalRecords, TheIdIsEncodedInRouteTargets) {
     EXPECT_EQ(TerminalRoutes::Resize("0123456789abcdef0123456789abcdef"),
               "/terminals/0123456789abcdef0123456789abcdef/resize");
     EXPECT_EQ(TerminalRoutes::Stream("A-z_~9"), "/terminals/A-z_~9/stream");
-    EXPECT_EQ(TerminalRoutes::Input("../../stop?x=1#f"), "/terminals/%2E%2E%2F%2E%2E%2Fstop%3Fx%3D1%23f/input");
+    EXPECT_EQ(TerminalRoutes::Input("../../stop?x=1#f"),
+              "/terminals/%2E%2E%2F%2E%2E%2Fstop%3Fx%3D1%23f/input");
     EXPECT_EQ(TerminalRoutes::Resize(".."), "/terminals/%2E%2E/resize");
-    EXPECT_EQ(TerminalRoutes::Resize(std::string("a b\r\n\0%\xc3\xa9", 9)), "/terminals/a%20b%0D%0A%00%25%C3%A9/resize");
+    EXPECT_EQ(TerminalRoutes::Resize(std::string("a b\r\n\0%\xc3\xa9", 9)),
+              "/terminals/a%20b%0D%0A%00%25%C3%A9/resize");
     EXPECT_EQ(TerminalRoutes::Resize(""), "/terminals//resize");
 }
 

@@ -1,3 +1,5 @@
+#include "brelk/desktop/tov_language.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,17 +7,14 @@
 #include <string>
 #include <unordered_set>
 
-#include "brelk/desktop/tov_language.hpp"
-
 namespace brelk::desktop {
 namespace {
 
 TEST(DesktopTovLanguage, AllListsTheEightLanguagesEnglishFirst) {
     const auto all = TovLanguage::All();
     const TovLanguage expected[] = {
-        {"en", "English"},  {"de", "Deutsch"},
-        {"es", "Español"},  {"fr", "Français"},
-        {"ja", "日本語"},   {"pt-BR", "Português (Brasil)"},
+        {"en", "English"},  {"de", "Deutsch"},       {"es", "Español"},
+        {"fr", "Français"}, {"ja", "日本語"},        {"pt-BR", "Português (Brasil)"},
         {"ru", "Русский"},  {"zh-Hans", "简体中文"},
     };
     ASSERT_EQ(all.size(), std::size(expected));
@@ -25,10 +24,10 @@ TEST(DesktopTovLanguage, AllListsTheEightLanguagesEnglishFirst) {
 
 TEST(DesktopTovLanguage, ResolveMatchesOneOfTheEightCodesInAnyCaseElseEnglish) {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {"pt-BR", "pt-BR"},   {"PT-br", "pt-BR"},     {"pT-Br", "pt-BR"},   {"zh-Hans", "zh-Hans"},
-        {"ZH-HANS", "zh-Hans"}, {"zh-hans", "zh-Hans"}, {"DE", "de"},         {"ja", "ja"},
-        {"en", "en"},         {"pt", "en"},           {"de-DE", "en"},      {"zh", "en"},
-        {"en-US", "en"},      {"pt_BR", "en"},        {" de", "en"},        {"", "en"},
+        {"pt-BR", "pt-BR"},     {"PT-br", "pt-BR"},     {"pT-Br", "pt-BR"}, {"zh-Hans", "zh-Hans"},
+        {"ZH-HANS", "zh-Hans"}, {"zh-hans", "zh-Hans"}, {"DE", "de"},       {"ja", "ja"},
+        {"en", "en"},           {"pt", "en"},           {"de-DE", "en"},    {"zh", "en"},
+        {"en-US", "en"},        {"pt_BR", "en"},        {" de", "en"},      {"", "en"},
         {std::nullopt, "en"},
     };
     for (const auto& [code, resolved] : cases) {

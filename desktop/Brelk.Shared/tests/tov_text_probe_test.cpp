@@ -81,8 +81,9 @@ TEST(DesktopTovTextProbe, NoCopyOfTheTableUnderTheDesktop) {
         const auto relative = entry.path().lexically_relative(desktop);
         if (std::ranges::find(relative, std::filesystem::path("tests")) != relative.end()) continue;
         const auto content = read_file(entry.path());
-        const auto copied = std::ranges::count_if(
-            long_texts, [&](const std::string& text) { return content.find(text) != std::string::npos; });
+        const auto copied = std::ranges::count_if(long_texts, [&](const std::string& text) {
+            return content.find(text) != std::string::npos;
+        });
         EXPECT_LT(copied, 5) << entry.path();
     }
 }

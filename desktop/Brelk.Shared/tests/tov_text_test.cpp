@@ -1,13 +1,14 @@
 // The desktop's interface texts against the data file of the host's table:
 // the same keys in the same order, each with its English text.
 
+#include "brelk/desktop/tov_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "brelk/desktop/tov_text.hpp"
 #include "tov_texts_data.hpp"
 
 namespace brelk::desktop {

@@ -17,7 +17,8 @@ inline std::vector<std::pair<std::string, std::string>> english_rows() {
     for (std::string line; std::getline(file, line);) {
         if (line.empty() || line.starts_with('#') || std::exchange(header, false)) continue;
         const auto tab = line.find('\t');
-        rows.emplace_back(line.substr(0, tab), line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+        rows.emplace_back(line.substr(0, tab),
+                          line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
     }
     return rows;
 }

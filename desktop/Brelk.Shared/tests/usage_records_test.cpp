@@ -1,5 +1,7 @@
 // Usage statistics on the desktop: the query as written, the report as read,
 // and the rates the desktop derives from the counters.
+#include "brelk/tov_contracts/usage_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/requests.hpp"
-#include "brelk/tov_contracts/usage_records.hpp"
 #include "parity.hpp"
 
 namespace brelk::desktop {
@@ -28,17 +29,19 @@ T read_usage(std::string_view json) {
 TEST(DesktopUsageRecords, QueriesEastAndWestAsWritten) {
     tov::UsageQuery east;
     east.time_zone_offset_minutes = 60;
-    EXPECT_EQ(TovWebJsonContext::Write(east),
-              R"({"range":"7d","project":null,"provider":null,"model":null,"source":null,"timeZoneOffsetMinutes":60})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(east),
+        R"({"range":"7d","project":null,"provider":null,"model":null,"source":null,"timeZoneOffsetMinutes":60})");
     tov::UsageQuery west;
     west.range = "30d";
     west.project = "/home/u/Proj";
     west.provider = "openai";
     west.model = "gpt";
     west.time_zone_offset_minutes = -300;
-    EXPECT_EQ(TovWebJsonContext::Write(west),
-              R"({"range":"30d","project":"/home/u/Proj","provider":"openai","model":"gpt","source":null,)"
-              R"("timeZoneOffsetMinutes":-300})");
+    EXPECT_EQ(
+        TovWebJsonContext::Write(west),
+        R"({"range":"30d","project":"/home/u/Proj","provider":"openai","model":"gpt","source":null,)"
+        R"("timeZoneOffsetMinutes":-300})");
     EXPECT_EQ(read_usage<tov::UsageQuery>("{}"), tov::UsageQuery{});
 }
 
@@ -68,7 +71,8 @@ TEST(DesktopUsageRecords, CountersAndCostsAsRead) {
     EXPECT_FALSE(row.last_used_utc);
 
     EXPECT_EQ(read_usage<tov::UsageSummary>(R"({"costUsd":0.1})").cost_usd, Decimal::parse("0.10"));
-    EXPECT_EQ(read_usage<tov::SourceUsageRow>(R"({"costUsd":"1.50"})").cost_usd, Decimal::parse("1.5"));
+    EXPECT_EQ(read_usage<tov::SourceUsageRow>(R"({"costUsd":"1.50"})").cost_usd,
+              Decimal::parse("1.5"));
     for (const char* json : {R"({"costUsd":null})", R"({"requests":null})", R"({"costUsd":"x"})"}) {
         EXPECT_FALSE(TovWebJsonContext::Read<tov::UsageSummary>(json)) << json;
     }
@@ -101,29 +105,30 @@ TEST(DesktopUsageRecords, DerivedRates) {
     } cases[] = {
         {{0, 0, 0, 0, 0, 0}, 0, 0, 0, 0, 0},
         {{4, 3, 1000, 250, 10, 1000}, 750, 1010, 0.75, 0.25, 250},
-        {{1, 1, 100, 300, 0, 5}, 0, 100, 1, 1, 5},          // more cached than input
-        {{0, 2, 0, 0, 0, 500}, 0, 0, 0, 0, 0},              // no turns: no division
-        {{-1, 2, -5, 3, 1, -500}, 0, -4, 0, 0, 0},          // nothing at or below zero divides
-        {{2, 5, 100, -50, 0, 3}, 150, 100, 2.5, -0.5, 1.5}, // no bounds but the token rate's upper one
-        {{1, 0, kMax, kMin, kMax, 0}, kMax, kMax, 0, -1, 0}, // sums saturate
+        {{1, 1, 100, 300, 0, 5}, 0, 100, 1, 1, 5},           // more cached than input
+        {{0, 2, 0, 0, 0, 500}, 0, 0, 0, 0, 0},               // no turns: no division
+        {{-1, 2, -5, 3, 1, -500}, 0, -4, 0, 0, 0},           // nothing at or below zero divides
+        {{2, 5, 100, -50, 0, 3}, 150, 100, 2.5, -0.5, 1.5},  // no bounds but the token rate's upper
+                                                             // one
+        {{1, 0, kMax, kMin, kMax, 0}, kMax, kMax, 0, -1, 0},  // sums saturate
         {{1, 0, kMin, kMax, kMin, 0}, 0, kMin, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.counters.input) + " in, " + ::testing::PrintToString(c.counters.cached) +
-                     " cached");
+        SCOPED_TRACE(::testing::PrintToString(c.counters.input) + " in, " +
+                     ::testing::PrintToString(c.counters.cached) + " cached");
         const auto summary = usage_with<tov::UsageSummary>(c.counters);
         const auto model = usage_with<tov::ModelUsageRow>(c.counters);
         const auto bucket = usage_with<tov::UsageBucket>(c.counters);
         const auto source = usage_with<tov::SourceUsageRow>(c.counters);
         for (const auto& [uncached, total, turn, token] :
-             {std::tuple{summary.uncached_input_tokens(), summary.total_tokens(), summary.cache_turn_hit_rate(),
-                         summary.cache_token_rate()},
-              std::tuple{model.uncached_input_tokens(), model.total_tokens(), model.cache_turn_hit_rate(),
-                         model.cache_token_rate()},
-              std::tuple{bucket.uncached_input_tokens(), bucket.total_tokens(), bucket.cache_turn_hit_rate(),
-                         bucket.cache_token_rate()},
-              std::tuple{source.uncached_input_tokens(), source.total_tokens(), source.cache_turn_hit_rate(),
-                         source.cache_token_rate()}}) {
+             {std::tuple{summary.uncached_input_tokens(), summary.total_tokens(),
+                         summary.cache_turn_hit_rate(), summary.cache_token_rate()},
+              std::tuple{model.uncached_input_tokens(), model.total_tokens(),
+                         model.cache_turn_hit_rate(), model.cache_token_rate()},
+              std::tuple{bucket.uncached_input_tokens(), bucket.total_tokens(),
+                         bucket.cache_turn_hit_rate(), bucket.cache_token_rate()},
+              std::tuple{source.uncached_input_tokens(), source.total_tokens(),
+                         source.cache_turn_hit_rate(), source.cache_token_rate()}}) {
             EXPECT_EQ(uncached, c.uncached);
             EXPECT_EQ(total, c.total);
             EXPECT_DOUBLE_EQ(turn, c.turn_rate);

@@ -23,8 +23,9 @@
 //     brelk-tov-json schedule TEXT FROM [ZONE]   the next firing after FROM (ISO 8601
 //                                          with offset), clock times in ZONE (IANA name;
 //                                          default the machine's), or the reason (exit 1)
-//     brelk-tov-json attachment-mime PATH | attachment-fits COUNT TOTAL SIZE | legacy-notice   (verbs_session.cpp)
-//     brelk-tov-json reply                 standard input as an answer to a command: prints
+//     brelk-tov-json attachment-mime PATH | attachment-fits COUNT TOTAL SIZE | legacy-notice
+//     (verbs_session.cpp) brelk-tov-json reply                 standard input as an answer to a
+//     command: prints
 //                                          the reply as written, or the failure (exit 1)
 //     brelk-tov-json stop-status CODE      what a stop answer's status says: true (the host
 //                                          stops), false (busy), or the failure (exit 1)
@@ -49,12 +50,14 @@
 namespace brelk::desktop::probe {
 
 int usage() {
-    std::cerr << "usage: brelk-tov-json read RECORD [--events]\n"
-                 "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
-                 "       brelk-tov-json computed RECORD | board-age CREATED NOW\n"
-                 "       brelk-tov-json policy-check | default-policy | schedule TEXT FROM [ZONE]\n"
-                 "       brelk-tov-json reply | stop-status CODE\n"
-                 "       brelk-tov-json model-filter FILTER [PROVIDER MODEL] | prompt-identity AGENT KEY\n";
+    std::cerr
+        << "usage: brelk-tov-json read RECORD [--events]\n"
+           "       brelk-tov-json text KEY | texts | round-status [REASON] | language [CODE]\n"
+           "       brelk-tov-json computed RECORD | board-age CREATED NOW\n"
+           "       brelk-tov-json policy-check | default-policy | schedule TEXT FROM [ZONE]\n"
+           "       brelk-tov-json reply | stop-status CODE\n"
+           "       brelk-tov-json model-filter FILTER [PROVIDER MODEL] | prompt-identity AGENT "
+           "KEY\n";
     return 2;
 }
 
@@ -83,7 +86,8 @@ int read_verb(const std::vector<std::string_view>& args) {
         std::cerr << "unknown record: " << args[0] << "\n";
         return 2;
     }
-    const auto written = record->read_and_write(read_input(), events ? Rules::desktop_events() : Rules::desktop_commands());
+    const auto written = record->read_and_write(
+        read_input(), events ? Rules::desktop_events() : Rules::desktop_commands());
     if (!written) {
         std::cerr << written.error().message << "\n";
         return 1;

@@ -64,8 +64,10 @@ void write_members(Writer& w, const tov::PendingMessage& v) {
 
 void write_members(Writer& w, const tov::FileChange& v) {
     w.key("kindLabel");
-    if (const auto label = v.kind_label()) w.text(*label);
-    else w.null();
+    if (const auto label = v.kind_label())
+        w.text(*label);
+    else
+        w.null();
 }
 
 template <class T>
@@ -146,7 +148,8 @@ int computed_verb(const std::vector<std::string_view>& args) {
         std::cerr << "no derived members: " << args[0] << "\n";
         return 2;
     }
-    const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    const std::string input{std::istreambuf_iterator<char>(std::cin),
+                            std::istreambuf_iterator<char>()};
     return it->print(input);
 }
 

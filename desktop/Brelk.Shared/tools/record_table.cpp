@@ -31,7 +31,8 @@ Result<std::string> read_and_write(std::string_view text, tov::codec::Rules rule
     return TovWebJsonContext::Write(**value);
 }
 
-#define BRELK_PROBE_RECORD(Type) RecordCodec{#Type, &read_and_write<tov::Type>}
+#define BRELK_PROBE_RECORD(Type) \
+    RecordCodec { #Type, &read_and_write < tov::Type> }
 
 constexpr std::array kRecords = {
     BRELK_PROBE_RECORD(Attention),

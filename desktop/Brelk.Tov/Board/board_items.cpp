@@ -30,32 +30,46 @@ bool IsSessionIdForm(std::string_view text) {
 }
 
 BoardEntryItem::BoardEntryItem(tov::BoardEntry entry, BoardClock now, QObject* parent)
-    : QObject(parent), entry_(std::move(entry)), now_(std::move(now)), detail_(entry_.detail),
+    : QObject(parent),
+      entry_(std::move(entry)),
+      now_(std::move(now)),
+      detail_(entry_.detail),
       expanded_(entry_.detail.has_value() && !entry_.detail->empty()) {}
 
 QString BoardEntryItem::idText() const { return Number(entry_.id); }
 QString BoardEntryItem::kind() const { return ToQString(entry_.kind); }
 QString BoardEntryItem::summary() const { return ToQString(entry_.summary); }
-QString BoardEntryItem::sessionId() const { return entry_.session_id ? ToQString(*entry_.session_id) : QString(); }
+QString BoardEntryItem::sessionId() const {
+    return entry_.session_id ? ToQString(*entry_.session_id) : QString();
+}
 
 QString BoardEntryItem::author() const {
     if (!Blank(entry_.author_title))
-        return author_mark_.isEmpty() ? ToQString(*entry_.author_title) : ToQString(*entry_.author_title) + u' ' + author_mark_;
+        return author_mark_.isEmpty() ? ToQString(*entry_.author_title)
+                                      : ToQString(*entry_.author_title) + u' ' + author_mark_;
     if (entry_.session_id) return ToQString(*entry_.session_id);
     return QStringLiteral("User");
 }
 
-QString BoardEntryItem::authorModel() const { return entry_.author_model ? ToQString(*entry_.author_model) : QString(); }
-bool BoardEntryItem::hasAuthorModel() const { return entry_.author_model && !entry_.author_model->empty(); }
+QString BoardEntryItem::authorModel() const {
+    return entry_.author_model ? ToQString(*entry_.author_model) : QString();
+}
+bool BoardEntryItem::hasAuthorModel() const {
+    return entry_.author_model && !entry_.author_model->empty();
+}
 
 QString BoardEntryItem::ageLabel() const {
     return ToQString(BoardFreshness::FormatAge(entry_.created_utc, now_ ? now_() : BoardNow()));
 }
 
 // The link shows only where opening it can work: a session's own id, never "user" or other text.
-bool BoardEntryItem::hasSessionLink() const { return entry_.session_id && IsSessionIdForm(*entry_.session_id); }
+bool BoardEntryItem::hasSessionLink() const {
+    return entry_.session_id && IsSessionIdForm(*entry_.session_id);
+}
 
-QString BoardEntryItem::accessibleName() const { return idText() + u' ' + kind() + u' ' + summary(); }
+QString BoardEntryItem::accessibleName() const {
+    return idText() + u' ' + kind() + u' ' + summary();
+}
 
 QString BoardEntryItem::detail() const { return detail_ ? ToQString(*detail_) : QString(); }
 
@@ -84,24 +98,26 @@ QString PeerMessageItem::idText() const { return Number(Message.id); }
 bool PeerMessageItem::isDirect() const { return !Blank(Message.to_session_id); }
 
 QString PeerMessageItem::badge() const {
-    return TovText::Text(isDirect() ? tov_keys::MessagesDirectBadge : tov_keys::MessagesChannelBadge);
+    return TovText::Text(isDirect() ? tov_keys::MessagesDirectBadge
+                                    : tov_keys::MessagesChannelBadge);
 }
 
 QString PeerMessageItem::fromLabel() const {
     if (Blank(Message.from_title)) return ToQString(Message.from_session_id);
-    return FromMark.isEmpty() ? ToQString(*Message.from_title) : ToQString(*Message.from_title) + u' ' + FromMark;
+    return FromMark.isEmpty() ? ToQString(*Message.from_title)
+                              : ToQString(*Message.from_title) + u' ' + FromMark;
 }
 
 QString PeerMessageItem::routeLabel() const {
     if (!isDirect()) return fromLabel();
-    if (!Message.to_title) return fromLabel() + QStringLiteral(" → ") + ToQString(*Message.to_session_id);
-    const QString to = ToMark.isEmpty() ? ToQString(*Message.to_title) : ToQString(*Message.to_title) + u' ' + ToMark;
+    if (!Message.to_title)
+        return fromLabel() + QStringLiteral(" → ") + ToQString(*Message.to_session_id);
+    const QString to = ToMark.isEmpty() ? ToQString(*Message.to_title)
+                                        : ToQString(*Message.to_title) + u' ' + ToMark;
     return fromLabel() + QStringLiteral(" → ") + to;
 }
 
-QString PeerMessageItem::timeLabel() const {
-    return TovText::LocalTime(Message.created_utc);
-}
+QString PeerMessageItem::timeLabel() const { return TovText::LocalTime(Message.created_utc); }
 
 QString PeerMessageItem::body() const { return ToQString(Message.body); }
 
@@ -114,6 +130,8 @@ PeerTargetOption PeerTargetOption::Session(const std::string& id, const std::str
 }
 
 QString PeerTargetOption::label() const { return ToQString(Label); }
-QString PeerTargetOption::sessionId() const { return SessionId ? ToQString(*SessionId) : QString(); }
+QString PeerTargetOption::sessionId() const {
+    return SessionId ? ToQString(*SessionId) : QString();
+}
 
 }  // namespace brelk::desktop

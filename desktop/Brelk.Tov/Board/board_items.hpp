@@ -56,7 +56,8 @@ class BoardEntryItem final : public QObject {
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
 
   public:
-    explicit BoardEntryItem(tov::BoardEntry entry, BoardClock now = BoardNow, QObject* parent = nullptr);
+    explicit BoardEntryItem(tov::BoardEntry entry, BoardClock now = BoardNow,
+                            QObject* parent = nullptr);
 
     const tov::BoardEntry& Entry() const noexcept { return entry_; }
     qint64 id() const noexcept { return entry_.id; }

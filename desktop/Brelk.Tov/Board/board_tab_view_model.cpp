@@ -39,19 +39,25 @@ bool SetText(QString& field, const QString& value) {
 
 }  // namespace
 
-BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send, BoardOpenSession openSession,
-                                     BoardClock now, QObject* parent)
+BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send,
+                                     BoardOpenSession openSession, BoardClock now, QObject* parent)
     : TabViewModel({"board", projectRoot}, TovText::Text(tov_keys::SharedBoard), parent),
-      root_(std::move(projectRoot)), send_(std::move(send)), open_session_function_(std::move(openSession)),
-      now_(std::move(now)), selected_target_(PeerTargetOption::Channel()),
-      entries_(new ObservableList<BoardEntryItem*>(this)), messages_(new ObservableList<PeerMessageItem>(this)),
+      root_(std::move(projectRoot)),
+      send_(std::move(send)),
+      open_session_function_(std::move(openSession)),
+      now_(std::move(now)),
+      selected_target_(PeerTargetOption::Channel()),
+      entries_(new ObservableList<BoardEntryItem*>(this)),
+      messages_(new ObservableList<PeerMessageItem>(this)),
       peer_targets_(new ObservableList<PeerTargetOption>(this)) {
     peer_targets_->append(selected_target_);
 
     auto make = [this](auto run) { return new AsyncCommand(std::move(run), this); };
-    board_section_ = make([this](const QVariant&, Done done) { SelectSectionAsync(QStringLiteral("board"), done); });
-    messages_section_ =
-        make([this](const QVariant&, Done done) { SelectSectionAsync(QStringLiteral("messages"), done); });
+    board_section_ = make(
+        [this](const QVariant&, Done done) { SelectSectionAsync(QStringLiteral("board"), done); });
+    messages_section_ = make([this](const QVariant&, Done done) {
+        SelectSectionAsync(QStringLiteral("messages"), done);
+    });
     refresh_ = make([this](const QVariant&, Done done) { RefreshActiveAsync(done); });
     set_filter_kind_ = make([this](const QVariant& kind, Done done) {
         SetFilterKindAsync(kind.isValid() && !kind.isNull() ? kind.toString() : QString(), done);
@@ -66,7 +72,8 @@ BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send, 
         RetractEntryAsync(qobject_cast<BoardEntryItem*>(item.value<QObject*>()), done);
     });
     send_message_ = make([this](const QVariant&, Done done) { SendMessageAsync(done); });
-    open_session_ = make([this](const QVariant& id, Done done) { OpenSessionSafeAsync(id.toString(), done); });
+    open_session_ =
+        make([this](const QVariant& id, Done done) { OpenSessionSafeAsync(id.toString(), done); });
     dismiss_fault_ = make([this](const QVariant&, Done done) {
         setFault({});
         Finish(done);
@@ -75,7 +82,9 @@ BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send, 
 
 BoardTabViewModel::~BoardTabViewModel() = default;
 
-tov::TovCommand BoardTabViewModel::Command(const char* action) const { return tov::TovCommand::For(root_, action); }
+tov::TovCommand BoardTabViewModel::Command(const char* action) const {
+    return tov::TovCommand::For(root_, action);
+}
 
 std::optional<QString> BoardTabViewModel::Failure(const tov::CommandReply& reply) {
     if (!reply.error) return std::nullopt;
@@ -84,7 +93,8 @@ std::optional<QString> BoardTabViewModel::Failure(const tov::CommandReply& reply
 }
 
 void BoardTabViewModel::Send(const tov::TovCommand& command,
-                             std::function<void(const tov::CommandReply&, Done)> answer, Done done) {
+                             std::function<void(const tov::CommandReply&, Done)> answer,
+                             Done done) {
     if (!send_) {
         tov::CommandReply reply;
         reply.error = std::string();
@@ -105,8 +115,10 @@ void BoardTabViewModel::Apply(const tov::ProjectView& view) {
     latest_messages_revision_ = view.messages_revision;
     names_ = SessionNames(view.sessions);
     UpdatePeerTargets(view.sessions);
-    if (isActive() && view.board_revision != loaded_board_revision_ && showBoard()) LoadBoardAsync();
-    if (isActive() && view.messages_revision != loaded_messages_revision_ && showMessages()) LoadMessagesAsync();
+    if (isActive() && view.board_revision != loaded_board_revision_ && showBoard())
+        LoadBoardAsync();
+    if (isActive() && view.messages_revision != loaded_messages_revision_ && showMessages())
+        LoadMessagesAsync();
 }
 
 void BoardTabViewModel::ForgetSeenRevisions() {
@@ -130,7 +142,8 @@ void BoardTabViewModel::UpdatePeerTargets(const std::vector<tov::SessionView>& s
     for (const tov::SessionView& session : sessions)
         if (!session.archived)
             next.push_back(PeerTargetOption::Session(
-                session.id, names_.Name(session.id, QString::fromStdString(session.title)).toStdString()));
+                session.id,
+                names_.Name(session.id, QString::fromStdString(session.title)).toStdString()));
     CollectionItems::Update(*peer_targets_, std::span<const PeerTargetOption>(next));
     if (peerTargetLabels() != labelsBefore) emit peerTargetLabelsChanged();
 
@@ -263,29 +276,32 @@ void BoardTabViewModel::LoadBoardAsync(Done done) {
     query.limit = kBoardLimit;
     auto command = Command("board-read");
     command.board_query = std::move(query);
-    Send(command, [this, revision, load](const tov::CommandReply& reply, Done finish) {
-        // A newer load has started since: its reply decides.
-        if (load != board_load_) return Finish(finish);
-        if (auto failure = Failure(reply)) {
-            setFault(*failure);
-            return Finish(finish);
-        }
-        setFault({});
-        loaded_board_revision_ = revision;
-        ClearEntries();
-        if (reply.board_entries) {
-            for (const tov::BoardEntry& entry : std::views::reverse(*reply.board_entries)) {
-                auto* item = new BoardEntryItem(entry, now_, this);
-                if (entry.session_id) item->SetAuthorMark(names_.Mark(*entry.session_id));
-                if (auto cached = detail_cache_.find(entry.id); cached != detail_cache_.end())
-                    item->SetDetail(cached->second);
-                if (unfolded_.contains(entry.id)) item->SetExpanded(true);
-                entries_->append(item);
+    Send(
+        command,
+        [this, revision, load](const tov::CommandReply& reply, Done finish) {
+            // A newer load has started since: its reply decides.
+            if (load != board_load_) return Finish(finish);
+            if (auto failure = Failure(reply)) {
+                setFault(*failure);
+                return Finish(finish);
             }
-        }
-        emit hasEntriesChanged();
-        Finish(finish);
-    }, std::move(done));
+            setFault({});
+            loaded_board_revision_ = revision;
+            ClearEntries();
+            if (reply.board_entries) {
+                for (const tov::BoardEntry& entry : std::views::reverse(*reply.board_entries)) {
+                    auto* item = new BoardEntryItem(entry, now_, this);
+                    if (entry.session_id) item->SetAuthorMark(names_.Mark(*entry.session_id));
+                    if (auto cached = detail_cache_.find(entry.id); cached != detail_cache_.end())
+                        item->SetDetail(cached->second);
+                    if (unfolded_.contains(entry.id)) item->SetExpanded(true);
+                    entries_->append(item);
+                }
+            }
+            emit hasEntriesChanged();
+            Finish(finish);
+        },
+        std::move(done));
 }
 
 void BoardTabViewModel::PostBoardAsync(Done done) {
@@ -301,22 +317,26 @@ void BoardTabViewModel::PostBoardAsync(Done done) {
     request.author_model = kUserModel;
     auto command = Command("board-write");
     command.board_write = std::move(request);
-    Send(command, [this](const tov::CommandReply& reply, Done finish) {
-        if (auto failure = Failure(reply)) {
-            setFault(*failure);
-            return Finish(finish);
-        }
-        setDraftSummary({});
-        setDraftDetail({});
-        LoadBoardAsync(std::move(finish));
-    }, std::move(done));
+    Send(
+        command,
+        [this](const tov::CommandReply& reply, Done finish) {
+            if (auto failure = Failure(reply)) {
+                setFault(*failure);
+                return Finish(finish);
+            }
+            setDraftSummary({});
+            setDraftDetail({});
+            LoadBoardAsync(std::move(finish));
+        },
+        std::move(done));
 }
 
 void BoardTabViewModel::ToggleUnfoldAsync(BoardEntryItem* item, Done done) {
     if (item == nullptr) return Finish(done);
     const std::int64_t id = item->id();
     // Every row of the entry: the one pressed, and the one a reload may have put in its place.
-    auto unfold = [this, id, pressed = QPointer<BoardEntryItem>(item)](const std::optional<std::string>& detail) {
+    auto unfold = [this, id, pressed = QPointer<BoardEntryItem>(item)](
+                      const std::optional<std::string>& detail) {
         unfolded_.insert(id);
         std::vector<BoardEntryItem*> rows;
         if (pressed) rows.push_back(pressed);
@@ -338,19 +358,22 @@ void BoardTabViewModel::ToggleUnfoldAsync(BoardEntryItem* item, Done done) {
     }
     auto command = Command("board-unfold");
     command.entry_id = id;
-    Send(command, [this, id, unfold](const tov::CommandReply& reply, Done finish) {
-        if (auto failure = Failure(reply)) {
-            setFault(*failure);
-            return Finish(finish);
-        }
-        std::optional<std::string> detail;
-        if (reply.board_entry && reply.board_entry->detail) {
-            detail = reply.board_entry->detail;
-            detail_cache_[id] = *detail;
-        }
-        unfold(detail);
-        Finish(finish);
-    }, std::move(done));
+    Send(
+        command,
+        [this, id, unfold](const tov::CommandReply& reply, Done finish) {
+            if (auto failure = Failure(reply)) {
+                setFault(*failure);
+                return Finish(finish);
+            }
+            std::optional<std::string> detail;
+            if (reply.board_entry && reply.board_entry->detail) {
+                detail = reply.board_entry->detail;
+                detail_cache_[id] = *detail;
+            }
+            unfold(detail);
+            Finish(finish);
+        },
+        std::move(done));
 }
 
 void BoardTabViewModel::RetractEntryAsync(BoardEntryItem* item, Done done) {
@@ -360,15 +383,18 @@ void BoardTabViewModel::RetractEntryAsync(BoardEntryItem* item, Done done) {
     auto command = Command("board-retract");
     command.session = kUserSession;
     command.entry_id = id;
-    Send(command, [this, id](const tov::CommandReply& reply, Done finish) {
-        if (auto failure = Failure(reply)) {
-            setFault(*failure);
-            return Finish(finish);
-        }
-        unfolded_.erase(id);
-        detail_cache_.erase(id);
-        LoadBoardAsync(std::move(finish));
-    }, std::move(done));
+    Send(
+        command,
+        [this, id](const tov::CommandReply& reply, Done finish) {
+            if (auto failure = Failure(reply)) {
+                setFault(*failure);
+                return Finish(finish);
+            }
+            unfolded_.erase(id);
+            detail_cache_.erase(id);
+            LoadBoardAsync(std::move(finish));
+        },
+        std::move(done));
 }
 
 // --- Peer messages ---------------------------------------------------------------------------
@@ -380,23 +406,27 @@ void BoardTabViewModel::LoadMessagesAsync(Done done) {
     tov::PeerMessageQuery query;
     query.limit = kMessageLimit;
     command.peer_message_query = query;
-    Send(command, [this, revision, load](const tov::CommandReply& reply, Done finish) {
-        if (load != messages_load_) return Finish(finish);
-        if (auto failure = Failure(reply)) {
-            setFault(*failure);
-            return Finish(finish);
-        }
-        setFault({});
-        loaded_messages_revision_ = revision;
-        std::vector<PeerMessageItem> items;
-        if (reply.peer_messages)
-            for (const tov::PeerMessage& message : std::views::reverse(*reply.peer_messages))
-                items.push_back(PeerMessageItem{message, names_.Mark(message.from_session_id),
-                                                message.to_session_id ? names_.Mark(*message.to_session_id) : QString()});
-        CollectionItems::Update(*messages_, std::span<const PeerMessageItem>(items));
-        emit hasMessagesChanged();
-        Finish(finish);
-    }, std::move(done));
+    Send(
+        command,
+        [this, revision, load](const tov::CommandReply& reply, Done finish) {
+            if (load != messages_load_) return Finish(finish);
+            if (auto failure = Failure(reply)) {
+                setFault(*failure);
+                return Finish(finish);
+            }
+            setFault({});
+            loaded_messages_revision_ = revision;
+            std::vector<PeerMessageItem> items;
+            if (reply.peer_messages)
+                for (const tov::PeerMessage& message : std::views::reverse(*reply.peer_messages))
+                    items.push_back(PeerMessageItem{
+                        message, names_.Mark(message.from_session_id),
+                        message.to_session_id ? names_.Mark(*message.to_session_id) : QString()});
+            CollectionItems::Update(*messages_, std::span<const PeerMessageItem>(items));
+            emit hasMessagesChanged();
+            Finish(finish);
+        },
+        std::move(done));
 }
 
 void BoardTabViewModel::SendMessageAsync(Done done) {
@@ -414,14 +444,17 @@ void BoardTabViewModel::SendMessageAsync(Done done) {
     request.to_session_id = target;
     request.wake_if_idle = false;
     command.peer_message = std::move(request);
-    Send(command, [this](const tov::CommandReply& reply, Done finish) {
-        if (auto failure = Failure(reply)) {
-            setFault(*failure);
-            return Finish(finish);
-        }
-        setDraftMessage({});
-        LoadMessagesAsync(std::move(finish));
-    }, std::move(done));
+    Send(
+        command,
+        [this](const tov::CommandReply& reply, Done finish) {
+            if (auto failure = Failure(reply)) {
+                setFault(*failure);
+                return Finish(finish);
+            }
+            setDraftMessage({});
+            LoadMessagesAsync(std::move(finish));
+        },
+        std::move(done));
 }
 
 void BoardTabViewModel::OpenSessionSafeAsync(const QString& sessionId, Done done) {

@@ -8,8 +8,8 @@
 // "board-retract", "msg-post" and "msg-send". The user writes as session "user", "User".
 //
 //     BoardTabViewModel board(root, send, openSession);
-//     board.Apply(snapshot);                    // reloads the shown section when its revision moved
-//     board.RefreshActiveAsync(done);           // when the tab becomes the active one
+//     board.Apply(snapshot);                    // reloads the shown section when its revision
+//     moved board.RefreshActiveAsync(done);           // when the tab becomes the active one
 //
 // Loads may overlap: each section counts its loads, and only the reply of the newest one
 // started is applied (an older one that ends later is dropped). A reply whose error is
@@ -45,7 +45,9 @@ namespace brelk::desktop {
 // Opens the tab of a session; `done` runs once it is shown.
 using BoardOpenSession = std::function<void(const std::string& sessionId, Done done)>;
 
-class BoardTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public BoardTabRole {
+class BoardTabViewModel final : public brelk::desktop::TabViewModel,
+                                public SnapshotTabRole,
+                                public BoardTabRole {
     Q_OBJECT
     Q_PROPERTY(QString section READ section NOTIFY showBoardChanged FINAL)
     Q_PROPERTY(bool showBoard READ showBoard NOTIFY showBoardChanged FINAL)
@@ -56,20 +58,29 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     Q_PROPERTY(bool filterObserved READ filterObserved NOTIFY filterObservedChanged FINAL)
     Q_PROPERTY(bool filterFail READ filterFail NOTIFY filterFailChanged FINAL)
     Q_PROPERTY(bool filterClaim READ filterClaim NOTIFY filterClaimChanged FINAL)
-    Q_PROPERTY(bool filterPatchSummary READ filterPatchSummary NOTIFY filterPatchSummaryChanged FINAL)
-    Q_PROPERTY(QString searchPattern READ searchPattern WRITE setSearchPattern NOTIFY searchPatternChanged FINAL)
-    Q_PROPERTY(bool includeArchive READ includeArchive WRITE setIncludeArchive NOTIFY includeArchiveChanged FINAL)
+    Q_PROPERTY(
+        bool filterPatchSummary READ filterPatchSummary NOTIFY filterPatchSummaryChanged FINAL)
+    Q_PROPERTY(QString searchPattern READ searchPattern WRITE setSearchPattern NOTIFY
+                   searchPatternChanged FINAL)
+    Q_PROPERTY(bool includeArchive READ includeArchive WRITE setIncludeArchive NOTIFY
+                   includeArchiveChanged FINAL)
     Q_PROPERTY(QString draftKind READ draftKind WRITE setDraftKind NOTIFY draftKindChanged FINAL)
     // The kind picker: the position of the draft's kind among the kinds.
-    Q_PROPERTY(int draftKindIndex READ draftKindIndex WRITE setDraftKindIndex NOTIFY draftKindChanged FINAL)
-    Q_PROPERTY(QString draftSummary READ draftSummary WRITE setDraftSummary NOTIFY draftSummaryChanged FINAL)
-    Q_PROPERTY(QString draftDetail READ draftDetail WRITE setDraftDetail NOTIFY draftDetailChanged FINAL)
-    Q_PROPERTY(QString draftMessage READ draftMessage WRITE setDraftMessage NOTIFY draftMessageChanged FINAL)
+    Q_PROPERTY(int draftKindIndex READ draftKindIndex WRITE setDraftKindIndex NOTIFY
+                   draftKindChanged FINAL)
+    Q_PROPERTY(QString draftSummary READ draftSummary WRITE setDraftSummary NOTIFY
+                   draftSummaryChanged FINAL)
+    Q_PROPERTY(
+        QString draftDetail READ draftDetail WRITE setDraftDetail NOTIFY draftDetailChanged FINAL)
+    Q_PROPERTY(QString draftMessage READ draftMessage WRITE setDraftMessage NOTIFY
+                   draftMessageChanged FINAL)
     // The target picker: the labels of the targets in order, and the chosen one's index.
-    Q_PROPERTY(QStringList peerTargetLabels READ peerTargetLabels NOTIFY peerTargetLabelsChanged FINAL)
-    Q_PROPERTY(int selectedTargetIndex READ selectedTargetIndex WRITE setSelectedTargetIndex NOTIFY selectedTargetChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PeerTargetOption selectedTarget READ SelectedTarget WRITE SetSelectedTarget NOTIFY
+    Q_PROPERTY(
+        QStringList peerTargetLabels READ peerTargetLabels NOTIFY peerTargetLabelsChanged FINAL)
+    Q_PROPERTY(int selectedTargetIndex READ selectedTargetIndex WRITE setSelectedTargetIndex NOTIFY
                    selectedTargetChanged FINAL)
+    Q_PROPERTY(brelk::desktop::PeerTargetOption selectedTarget READ SelectedTarget WRITE
+                   SetSelectedTarget NOTIFY selectedTargetChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QStringList postKinds READ postKinds CONSTANT FINAL)
@@ -78,18 +89,25 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
     Q_PROPERTY(brelk::desktop::ListModelBase* peerTargets READ peerTargets CONSTANT FINAL)
     Q_PROPERTY(bool hasEntries READ hasEntries NOTIFY hasEntriesChanged FINAL)
     Q_PROPERTY(bool hasMessages READ hasMessages NOTIFY hasMessagesChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* boardSectionCommand READ boardSectionCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* messagesSectionCommand READ messagesSectionCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* boardSectionCommand READ boardSectionCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* messagesSectionCommand READ messagesSectionCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* setFilterKindCommand READ setFilterKindCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleArchiveCommand READ toggleArchiveCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* setFilterKindCommand READ setFilterKindCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* toggleArchiveCommand READ toggleArchiveCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* searchCommand READ searchCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* postBoardCommand READ postBoardCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleUnfoldCommand READ toggleUnfoldCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* retractEntryCommand READ retractEntryCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* toggleUnfoldCommand READ toggleUnfoldCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* retractEntryCommand READ retractEntryCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* sendMessageCommand READ sendMessageCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
     static constexpr int kBoardLimit = 200;
@@ -203,7 +221,8 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel, public Snap
   private:
     // Sends and answers on this object; after it is gone, `done` alone runs.
     // `answer` ends by running the `Done` it is given.
-    void Send(const tov::TovCommand& command, std::function<void(const tov::CommandReply&, Done)> answer, Done done);
+    void Send(const tov::TovCommand& command,
+              std::function<void(const tov::CommandReply&, Done)> answer, Done done);
     tov::TovCommand Command(const char* action) const;
     // The reply's failure for the fault line: its error, "Error" for an empty one; none on success.
     static std::optional<QString> Failure(const tov::CommandReply& reply);

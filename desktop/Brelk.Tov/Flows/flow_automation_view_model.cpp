@@ -25,18 +25,19 @@ std::optional<tov::FlowTriggerView> TriggerOf(const QVariant& parameter) {
 
 }  // namespace
 
-FlowAutomationViewModel::FlowAutomationViewModel(std::string project, std::string flowPath, SendCommand send,
-                                                 QObject* parent)
+FlowAutomationViewModel::FlowAutomationViewModel(std::string project, std::string flowPath,
+                                                 SendCommand send, QObject* parent)
     : QObject(parent),
       project_(std::move(project)),
       flow_path_(std::move(flowPath)),
       send_(std::move(send)),
       kind_options_{NamedOption{"timer", TovText::Text(tov_keys::TriggerKindTimer)},
                     NamedOption{"file", TovText::Text(tov_keys::TriggerKindFile)}},
-      concurrency_options_{NamedOption{"skip", TovText::Text(tov_keys::ConcurrencySkip)},
-                           NamedOption{"parallel", TovText::Text(tov_keys::ConcurrencyParallel)},
-                           NamedOption{"queue_latest", TovText::Text(tov_keys::ConcurrencyQueueLatest)},
-                           NamedOption{"cancel_previous", TovText::Text(tov_keys::ConcurrencyCancelPrevious)}},
+      concurrency_options_{
+          NamedOption{"skip", TovText::Text(tov_keys::ConcurrencySkip)},
+          NamedOption{"parallel", TovText::Text(tov_keys::ConcurrencyParallel)},
+          NamedOption{"queue_latest", TovText::Text(tov_keys::ConcurrencyQueueLatest)},
+          NamedOption{"cancel_previous", TovText::Text(tov_keys::ConcurrencyCancelPrevious)}},
       selected_kind_(kind_options_[0]),
       selected_concurrency_(concurrency_options_[0]),
       new_spec_(QString::fromLatin1(kDefaultTimerSpec)),
@@ -48,15 +49,16 @@ FlowAutomationViewModel::FlowAutomationViewModel(std::string project, std::strin
         },
         {}, this);
     close_ = new FlowCommand([this](const QVariant&) { setIsOpen(false); }, {}, this);
-    add_trigger_ = new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { AddTriggerAsync(std::move(done)); },
-                                    this);
+    add_trigger_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { AddTriggerAsync(std::move(done)); },
+        this);
     toggle_trigger_ = TriggerCommand(&FlowAutomationViewModel::ToggleTriggerAsync);
     run_trigger_now_ = TriggerCommand(&FlowAutomationViewModel::RunTriggerNowAsync);
     delete_trigger_ = TriggerCommand(&FlowAutomationViewModel::DeleteTriggerAsync);
 }
 
-AsyncCommand* FlowAutomationViewModel::TriggerCommand(void (FlowAutomationViewModel::*action)(const tov::FlowTriggerView&,
-                                                                                             Done)) {
+AsyncCommand* FlowAutomationViewModel::TriggerCommand(
+    void (FlowAutomationViewModel::*action)(const tov::FlowTriggerView&, Done)) {
     return new AsyncCommand(
         [this, action](const QVariant& parameter, AsyncCommand::Done done) {
             const auto trigger = TriggerOf(parameter);
@@ -72,9 +74,13 @@ void FlowAutomationViewModel::setIsOpen(bool open) {
     emit isOpenChanged();
 }
 
-QVariantList FlowAutomationViewModel::kindOptions() const { return NamedOption::List(kind_options_); }
+QVariantList FlowAutomationViewModel::kindOptions() const {
+    return NamedOption::List(kind_options_);
+}
 
-QVariantList FlowAutomationViewModel::concurrencyOptions() const { return NamedOption::List(concurrency_options_); }
+QVariantList FlowAutomationViewModel::concurrencyOptions() const {
+    return NamedOption::List(concurrency_options_);
+}
 
 void FlowAutomationViewModel::SetSelectedKind(const NamedOption& kind) {
     if (selected_kind_ == kind) return;
@@ -112,7 +118,8 @@ void FlowAutomationViewModel::setError(const QString& error) {
 }
 
 int FlowAutomationViewModel::activeCount() const {
-    return int(std::ranges::count_if(triggers_->items(), [](const tov::FlowTriggerView& t) { return t.enabled; }));
+    return int(std::ranges::count_if(triggers_->items(),
+                                     [](const tov::FlowTriggerView& t) { return t.enabled; }));
 }
 
 QString FlowAutomationViewModel::buttonLabel() const {
@@ -148,12 +155,16 @@ void FlowAutomationViewModel::AddTriggerAsync(Done done) {
     command.trigger = std::move(trigger);
     const bool timer = selected_kind_.Key == QLatin1String("timer");
     if (!send_) return Call(done);
-    send_(command, [self = QPointer<FlowAutomationViewModel>(this), timer, done = std::move(done)](
-                       Result<tov::CommandReply> reply) {
+    send_(command, [self = QPointer<FlowAutomationViewModel>(this), timer,
+                    done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!self) return;
-        if (!reply) self->setError(QString::fromStdString(reply.error().message));
-        else if (reply->error) self->setError(QString::fromStdString(*reply->error));
-        else self->setNewSpec(timer ? QString::fromLatin1(kDefaultTimerSpec) : QString(QLatin1String("")));
+        if (!reply)
+            self->setError(QString::fromStdString(reply.error().message));
+        else if (reply->error)
+            self->setError(QString::fromStdString(*reply->error));
+        else
+            self->setNewSpec(timer ? QString::fromLatin1(kDefaultTimerSpec)
+                                   : QString(QLatin1String("")));
         Call(done);
     });
 }
@@ -173,11 +184,13 @@ void FlowAutomationViewModel::DeleteTriggerAsync(const tov::FlowTriggerView& tri
 void FlowAutomationViewModel::SendAction(const tov::TovCommand& command, Done done) {
     setError({});
     if (!send_) return Call(done);
-    send_(command, [self = QPointer<FlowAutomationViewModel>(this), done = std::move(done)](
-                       Result<tov::CommandReply> reply) {
+    send_(command, [self = QPointer<FlowAutomationViewModel>(this),
+                    done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!self) return;
-        if (!reply) self->setError(QString::fromStdString(reply.error().message));
-        else if (reply->error) self->setError(QString::fromStdString(*reply->error));
+        if (!reply)
+            self->setError(QString::fromStdString(reply.error().message));
+        else if (reply->error)
+            self->setError(QString::fromStdString(*reply->error));
         Call(done);
     });
 }

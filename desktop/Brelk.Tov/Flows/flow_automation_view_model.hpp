@@ -35,10 +35,11 @@ class FlowAutomationViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged FINAL)
     Q_PROPERTY(QVariantList kindOptions READ kindOptions CONSTANT FINAL)
-    Q_PROPERTY(QVariant selectedKind READ selectedKindValue WRITE setSelectedKindValue NOTIFY selectedKindChanged FINAL)
+    Q_PROPERTY(QVariant selectedKind READ selectedKindValue WRITE setSelectedKindValue NOTIFY
+                   selectedKindChanged FINAL)
     Q_PROPERTY(QVariantList concurrencyOptions READ concurrencyOptions CONSTANT FINAL)
-    Q_PROPERTY(QVariant selectedConcurrency READ selectedConcurrencyValue WRITE setSelectedConcurrencyValue NOTIFY
-                   selectedConcurrencyChanged FINAL)
+    Q_PROPERTY(QVariant selectedConcurrency READ selectedConcurrencyValue WRITE
+                   setSelectedConcurrencyValue NOTIFY selectedConcurrencyChanged FINAL)
     Q_PROPERTY(QString newSpec READ newSpec WRITE setNewSpec NOTIFY newSpecChanged FINAL)
     Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged FINAL)
     Q_PROPERTY(bool hasError READ hasError NOTIFY hasErrorChanged FINAL)
@@ -48,19 +49,25 @@ class FlowAutomationViewModel final : public QObject {
     Q_PROPERTY(brelk::desktop::UiCommand* toggleOpenCommand READ toggleOpenCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* closeCommand READ closeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* addTriggerCommand READ addTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleTriggerCommand READ toggleTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* toggleTriggerCommand READ toggleTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
 
-    FlowAutomationViewModel(std::string project, std::string flowPath, SendCommand send, QObject* parent = nullptr);
+    FlowAutomationViewModel(std::string project, std::string flowPath, SendCommand send,
+                            QObject* parent = nullptr);
 
     bool isOpen() const noexcept { return is_open_; }
     void setIsOpen(bool open);
     const std::array<NamedOption, 2>& KindOptions() const noexcept { return kind_options_; }
-    const std::array<NamedOption, 4>& ConcurrencyOptions() const noexcept { return concurrency_options_; }
+    const std::array<NamedOption, 4>& ConcurrencyOptions() const noexcept {
+        return concurrency_options_;
+    }
     QVariantList kindOptions() const;
     QVariantList concurrencyOptions() const;
     const NamedOption& SelectedKind() const noexcept { return selected_kind_; }
@@ -113,7 +120,8 @@ class FlowAutomationViewModel final : public QObject {
   private:
     // Sends the command; the reply's error (or the send's failure) becomes `error`.
     void SendAction(const tov::TovCommand& command, Done done);
-    AsyncCommand* TriggerCommand(void (FlowAutomationViewModel::*action)(const tov::FlowTriggerView&, Done));
+    AsyncCommand* TriggerCommand(
+        void (FlowAutomationViewModel::*action)(const tov::FlowTriggerView&, Done));
 
     std::string project_;
     std::string flow_path_;

@@ -28,13 +28,15 @@ core::DateTimeOffset now_utc() {
     return {kUnixEpochTicks + since.count() * 10, 0};
 }
 
-const core::NodeDescriptor& descriptor_of(const core::NodeRegistry& registry, const std::string& typeId) {
+const core::NodeDescriptor& descriptor_of(const core::NodeRegistry& registry,
+                                          const std::string& typeId) {
     static const core::NodeDescriptor none{};
     auto factory = registry.Factory(typeId);
     return factory ? (*factory)->Definition().Descriptor : none;
 }
 
-FlowConnectorViewModel* first_titled(ObjectList<FlowConnectorViewModel>& list, const QString& title) {
+FlowConnectorViewModel* first_titled(ObjectList<FlowConnectorViewModel>& list,
+                                     const QString& title) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list.at(i)->Title() == title) return list.at(i);
     return nullptr;
@@ -49,7 +51,8 @@ void FlowCanvasController::Guarded(Gesture&& gesture) noexcept {
     } catch (const std::exception& e) {
         try {
             if (!last_good_.empty())
-                if (auto restored = core::GraphSerializer::Deserialize(last_good_, metadata_.Registry())) {
+                if (auto restored =
+                        core::GraphSerializer::Deserialize(last_good_, metadata_.Registry())) {
                     document_ = std::move(*restored);
                     text_ = last_good_;
                     RebuildFromDocument();
@@ -61,7 +64,8 @@ void FlowCanvasController::Guarded(Gesture&& gesture) noexcept {
 }
 
 FlowCanvasController::FlowCanvasController(const FlowMetadataRegistry& metadata,
-                                           FlowNodeViewModel::BreakpointCallback breakpoint, QObject* parent)
+                                           FlowNodeViewModel::BreakpointCallback breakpoint,
+                                           QObject* parent)
     : QObject(parent),
       metadata_(metadata),
       breakpoint_(std::move(breakpoint)),
@@ -82,10 +86,14 @@ FlowCanvasController::FlowCanvasController(const FlowMetadataRegistry& metadata,
                   Guarded([&] { RemoveConnection(view); });
           },
           {}, this),
-      drag_completed_([this](const QVariant&) { Guarded([this] { SyncDraggedPositions(); }); }, {}, this),
-      delete_selected_([this](const QVariant&) { Guarded([this] { RemoveSelectedNodes(); }); }, {}, this),
-      undo_command_([this](const QVariant&) { Guarded([this] { Undo(); }); }, [this] { return CanUndo(); }, this),
-      redo_command_([this](const QVariant&) { Guarded([this] { Redo(); }); }, [this] { return CanRedo(); }, this) {
+      drag_completed_([this](const QVariant&) { Guarded([this] { SyncDraggedPositions(); }); }, {},
+                      this),
+      delete_selected_([this](const QVariant&) { Guarded([this] { RemoveSelectedNodes(); }); }, {},
+                       this),
+      undo_command_([this](const QVariant&) { Guarded([this] { Undo(); }); },
+                    [this] { return CanUndo(); }, this),
+      redo_command_([this](const QVariant&) { Guarded([this] { Redo(); }); },
+                    [this] { return CanRedo(); }, this) {
     const auto changed = [this] { OnSelectionChanged(); };
     connect(&selected_nodes_, &QAbstractItemModel::rowsInserted, this, changed);
     connect(&selected_nodes_, &QAbstractItemModel::rowsRemoved, this, changed);
@@ -131,7 +139,8 @@ core::FlowDocument FlowCanvasController::EmptyDocument(const std::string& flowNa
     };
 }
 
-bool FlowCanvasController::LoadFromText(const QString& text, const QString& flowName, bool clearHistory) {
+bool FlowCanvasController::LoadFromText(const QString& text, const QString& flowName,
+                                        bool clearHistory) {
     try {
         return LoadFromText(text.toStdString(), flowName.toStdString(), clearHistory);
     } catch (const std::exception& e) {
@@ -140,7 +149,8 @@ bool FlowCanvasController::LoadFromText(const QString& text, const QString& flow
     }
 }
 
-bool FlowCanvasController::LoadFromText(std::string_view text, const std::string& flowName, bool clearHistory) {
+bool FlowCanvasController::LoadFromText(std::string_view text, const std::string& flowName,
+                                        bool clearHistory) {
     SetActionError({});
     if (common::text::is_blank(text)) {
         document_ = EmptyDocument(flowName);
@@ -171,7 +181,8 @@ bool FlowCanvasController::LoadFromText(std::string_view text, const std::string
 }
 
 FlowNodeViewModel* FlowCanvasController::MakeNode(const core::NodeModel& node) {
-    return new FlowNodeViewModel(node, descriptor_of(document_.Graph.Registry(), node.TypeId()), breakpoint_, this);
+    return new FlowNodeViewModel(node, descriptor_of(document_.Graph.Registry(), node.TypeId()),
+                                 breakpoint_, this);
 }
 
 void FlowCanvasController::DropView(QObject* view) {
@@ -206,7 +217,8 @@ void FlowCanvasController::RebuildFromDocument() {
         auto* source = first_titled(from->second->Output(), qs(connection.FromPort));
         auto* target = first_titled(to->second->Input(), qs(connection.ToPort));
         if (!source || !target) continue;
-        connections.push_back(new FlowConnectionViewModel(qs(id), source, target, &remove_connection_, this));
+        connections.push_back(
+            new FlowConnectionViewModel(qs(id), source, target, &remove_connection_, this));
     }
     connections_.assign(connections);
     RecomputeConnected();
@@ -224,7 +236,8 @@ void FlowCanvasController::RebuildFromDocument() {
 }
 
 void FlowCanvasController::SelectSingle(FlowNodeViewModel* node) {
-    for (std::size_t i = 0; i < nodes_.size(); ++i) nodes_.at(i)->SetIsSelected(nodes_.at(i) == node);
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        nodes_.at(i)->SetIsSelected(nodes_.at(i) == node);
     selected_nodes_.clear();
     selected_nodes_.append(node);
 }
@@ -247,7 +260,8 @@ void FlowCanvasController::RecomputeConnected() {
     for (std::size_t n = 0; n < nodes_.size(); ++n) {
         auto* node = nodes_.at(n);
         for (auto* list : {&node->Input(), &node->Output()})
-            for (std::size_t i = 0; i < list->size(); ++i) list->at(i)->SetIsConnected(connected.contains(list->at(i)));
+            for (std::size_t i = 0; i < list->size(); ++i)
+                list->at(i)->SetIsConnected(connected.contains(list->at(i)));
     }
 }
 
@@ -271,7 +285,8 @@ void FlowCanvasController::NotifyHistory() {
     redo_command_.Refresh();
 }
 
-void FlowCanvasController::SetParseError(const QString& text, std::optional<core::TextPosition> position) {
+void FlowCanvasController::SetParseError(const QString& text,
+                                         std::optional<core::TextPosition> position) {
     parse_error_position_ = position;
     if (parse_error_ == text) return;
     parse_error_ = text;
@@ -378,7 +393,8 @@ void FlowCanvasController::UpdateParameter(const std::string& nodeId, const std:
     if (!model || !view) return;
     const auto& parameters = model->Parameters();
     const auto current = parameters.find(name);
-    const std::optional<std::string> old = current == parameters.end() ? std::nullopt : current->second;
+    const std::optional<std::string> old =
+        current == parameters.end() ? std::nullopt : current->second;
     if (old == value) return;
 
     const auto before = Snapshot();
@@ -408,7 +424,8 @@ void FlowCanvasController::RemoveSelectedNodes() {
     selected_nodes_.clear();
     for (auto* node : selection) {
         std::set<std::string> removed;
-        for (const auto& c : document_.Graph.RemoveNode(node->Id().toStdString())) removed.insert(c.Id);
+        for (const auto& c : document_.Graph.RemoveNode(node->Id().toStdString()))
+            removed.insert(c.Id);
         RemoveConnectionViews(removed);
         if (const auto at = nodes_.indexOf(node); at >= 0) {
             nodes_.removeAt(std::size_t(at));
@@ -454,7 +471,8 @@ void FlowCanvasController::SelectNode(const QString& nodeId) {
     }
 }
 
-void FlowCanvasController::ApplyRun(const tov::FlowRunView* run, const std::set<std::string>& breakpoints) {
+void FlowCanvasController::ApplyRun(const tov::FlowRunView* run,
+                                    const std::set<std::string>& breakpoints) {
     std::unordered_map<std::string_view, const tov::FlowNodeSnapshot*> snapshots;
     if (run)
         for (const auto& snapshot : run->nodes) snapshots.try_emplace(snapshot.node_id, &snapshot);
@@ -464,7 +482,8 @@ void FlowCanvasController::ApplyRun(const tov::FlowRunView* run, const std::set<
         const std::string id = view->Id().toStdString();
         const auto found = snapshots.find(id);
         const bool here = paused && run->paused_node_id == id;
-        view->ApplyStatus(found == snapshots.end() ? nullptr : found->second, here, breakpoints.contains(id));
+        view->ApplyStatus(found == snapshots.end() ? nullptr : found->second, here,
+                          breakpoints.contains(id));
     }
 }
 
@@ -477,14 +496,17 @@ void FlowCanvasController::Connect(QObject* first, QObject* second) {
     auto* target = a->IsInput() ? a : b;
     const auto before = Snapshot();
     if (!before) return;
-    auto made = document_.Graph.TryConnect(source->Owner()->Id().toStdString(), source->Title().toStdString(),
-                                           target->Owner()->Id().toStdString(), target->Title().toStdString());
+    auto made = document_.Graph.TryConnect(
+        source->Owner()->Id().toStdString(), source->Title().toStdString(),
+        target->Owner()->Id().toStdString(), target->Title().toStdString());
     if (!made) {
-        SetActionError(made.error().empty() ? QStringLiteral("Connection rejected.") : qs(made.error()));
+        SetActionError(made.error().empty() ? QStringLiteral("Connection rejected.")
+                                            : qs(made.error()));
         return;
     }
     if (!Commit(*before)) return;
-    connections_.append(new FlowConnectionViewModel(qs(made->Id), source, target, &remove_connection_, this));
+    connections_.append(
+        new FlowConnectionViewModel(qs(made->Id), source, target, &remove_connection_, this));
     RecomputeConnected();
     emit GraphEdited();
 }

@@ -42,20 +42,26 @@ class FlowCanvasController final : public QObject {
     Q_PROPERTY(brelk::desktop::ObjectListModel* selectedNodes READ selectedNodesList CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* connections READ connectionsList CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* connectCommand READ connectCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* removeConnectionCommand READ removeConnectionCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* nodesDragCompletedCommand READ nodesDragCompletedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* removeConnectionCommand READ removeConnectionCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* nodesDragCompletedCommand READ nodesDragCompletedCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* undoCommand READ undoCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* redoCommand READ redoCommand CONSTANT FINAL)
     Q_PROPERTY(bool canUndo READ CanUndo NOTIFY canUndoChanged FINAL)
     Q_PROPERTY(bool canRedo READ CanRedo NOTIFY canRedoChanged FINAL)
-    Q_PROPERTY(double viewportZoom READ ViewportZoom WRITE SetViewportZoom NOTIFY viewportZoomChanged FINAL)
-    Q_PROPERTY(QPointF viewportLocation READ ViewportLocation WRITE SetViewportLocation NOTIFY viewportLocationChanged FINAL)
+    Q_PROPERTY(double viewportZoom READ ViewportZoom WRITE SetViewportZoom NOTIFY
+                   viewportZoomChanged FINAL)
+    Q_PROPERTY(QPointF viewportLocation READ ViewportLocation WRITE SetViewportLocation NOTIFY
+                   viewportLocationChanged FINAL)
 
   public:
     static constexpr std::size_t kUndoLimit = 40;
 
-    FlowCanvasController(const FlowMetadataRegistry& metadata, FlowNodeViewModel::BreakpointCallback breakpoint,
+    FlowCanvasController(const FlowMetadataRegistry& metadata,
+                         FlowNodeViewModel::BreakpointCallback breakpoint,
                          QObject* parent = nullptr);
     ~FlowCanvasController() override;
 
@@ -66,7 +72,9 @@ class FlowCanvasController final : public QObject {
 
     const QString& ParseError() const { return parse_error_; }
     // Where the last text that did not parse goes wrong, when its reader knows.
-    const std::optional<core::TextPosition>& ParseErrorPosition() const { return parse_error_position_; }
+    const std::optional<core::TextPosition>& ParseErrorPosition() const {
+        return parse_error_position_;
+    }
     const QString& ActionError() const { return action_error_; }
     FlowNodeViewModel* SelectedNode() const { return selected_node_; }
     ObjectList<FlowNodeViewModel>& Nodes() { return nodes_; }
@@ -96,7 +104,8 @@ class FlowCanvasController final : public QObject {
     // The point nearest below `wanted` where a new node covers none of the canvas's nodes,
     // keeping a grid step clear of them.
     QPointF FreeSpot(QPointF wanted) const;
-    void UpdateParameter(const std::string& nodeId, const std::string& name, std::optional<std::string> value);
+    void UpdateParameter(const std::string& nodeId, const std::string& name,
+                         std::optional<std::string> value);
     Q_INVOKABLE void Organize();
     Q_INVOKABLE void SelectNode(const QString& nodeId);
     void ApplyRun(const tov::FlowRunView* run, const std::set<std::string>& breakpoints);
@@ -141,7 +150,8 @@ class FlowCanvasController final : public QObject {
     void PushUndo(std::string text);
     void ClearHistory();
     void NotifyHistory();
-    void SetParseError(const QString& text, std::optional<core::TextPosition> position = std::nullopt);
+    void SetParseError(const QString& text,
+                       std::optional<core::TextPosition> position = std::nullopt);
     void SetActionError(const QString& text);
     FlowNodeViewModel* MakeNode(const core::NodeModel& node);
     FlowConnectionViewModel* MakeConnection(const core::ConnectionModel& connection);

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spdlog/logger.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <spdlog/logger.h>
 
 #include <algorithm>
 #include <array>
@@ -14,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -36,7 +35,9 @@ namespace {
 
 constexpr std::string_view kExtension = ".brelkflow";
 
-bool excluded_name(std::string_view name) { return name == ".brelk" || name == ".git" || name == ".worktrees"; }
+bool excluded_name(std::string_view name) {
+    return name == ".brelk" || name == ".git" || name == ".worktrees";
+}
 
 std::string_view last_component(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -71,7 +72,8 @@ std::string normalized_root(const std::string& folder) {
 // Opens a folder to list it; `top` (the project folder itself) may be reached through a
 // link, the folders below it never are.
 platform::UniqueFd open_folder(const std::string& path, bool top) {
-    return platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW)));
+    return platform::UniqueFd(
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW)));
 }
 
 // Adds the flow files of `folder` and of every folder below it that is neither a tool
@@ -101,7 +103,8 @@ std::string decode_text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     auto unit = [&](std::size_t at) {
-        const auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+        const auto a = static_cast<unsigned char>(bytes[at]),
+                   b = static_cast<unsigned char>(bytes[at + 1]);
         return little ? char32_t(a | (b << 8)) : char32_t((a << 8) | b);
     };
     std::size_t at = 2;
@@ -126,7 +129,8 @@ std::unexpected<Error> outside() {
 }
 
 std::unexpected<Error> system_failure(int error) {
-    return fail(error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, platform::system_error_text(error));
+    return fail(error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                platform::system_error_text(error));
 }
 
 }  // namespace
@@ -183,7 +187,9 @@ struct FlowCatalog::State {
             full_rescan = true;
         }
         if (first && log)
-            log->warn("Flow catalog reached the system's folder watch limit; listing by full scans from now on");
+            log->warn(
+                "Flow catalog reached the system's folder watch limit; listing by full scans from "
+                "now on");
     }
 
     // Forgets `path` and the flows below it, then adds back what is there now, unless a
@@ -194,7 +200,8 @@ struct FlowCatalog::State {
         for (auto it = known.lower_bound(prefix); it != known.end() && it->starts_with(prefix);)
             it = known.erase(it);
         if (!is_under(path, root)) return;
-        for (std::string_view parent = parent_of(path); parent != root; parent = parent_of(parent)) {
+        for (std::string_view parent = parent_of(path); parent != root;
+             parent = parent_of(parent)) {
             if (!is_under(parent, root)) return;
             const auto st = lstat_of(std::string(parent));
             if (!st || !S_ISDIR(st->st_mode) || excluded_name(last_component(parent))) return;
@@ -234,7 +241,8 @@ namespace {
 // folder nor a link, found by walking from a folder down.
 class WatchedFolders {
   public:
-    WatchedFolders(platform::FolderWatch& watch, FlowCatalog::State& state) : watch_(watch), state_(state) {}
+    WatchedFolders(platform::FolderWatch& watch, FlowCatalog::State& state)
+        : watch_(watch), state_(state) {}
 
     // False once the system's watch limit stops the walk.
     bool add_tree(const std::string& top) {
@@ -252,7 +260,8 @@ class WatchedFolders {
                 }
                 continue;
             }
-            if (auto old = by_path_.find(folder); old != by_path_.end() && old->second != *id) by_id_.erase(old->second);
+            if (auto old = by_path_.find(folder); old != by_path_.end() && old->second != *id)
+                by_id_.erase(old->second);
             by_id_[*id] = folder;
             by_path_[folder] = *id;
             for (const auto& entry : platform::list_dir(fd.get()))
@@ -264,7 +273,8 @@ class WatchedFolders {
 
     void remove_tree(const std::string& top) {
         const std::string prefix = top + "/";
-        for (auto it = by_path_.lower_bound(top); it != by_path_.end() && (it->first == top || it->first.starts_with(prefix));) {
+        for (auto it = by_path_.lower_bound(top);
+             it != by_path_.end() && (it->first == top || it->first.starts_with(prefix));) {
             watch_.remove(it->second);
             by_id_.erase(it->second);
             it = by_path_.erase(it);
@@ -273,7 +283,8 @@ class WatchedFolders {
 
     void ended(int id) {
         if (auto it = by_id_.find(id); it != by_id_.end()) {
-            if (auto p = by_path_.find(it->second); p != by_path_.end() && p->second == id) by_path_.erase(p);
+            if (auto p = by_path_.find(it->second); p != by_path_.end() && p->second == id)
+                by_path_.erase(p);
             by_id_.erase(it);
         }
     }
@@ -342,7 +353,8 @@ void FlowCatalog::State::watch_loop() {
             if (event.is_folder && watching) {
                 folders.remove_tree(path);
                 const auto st = lstat_of(path);
-                if (st && S_ISDIR(st->st_mode) && !excluded_name(event.name)) watching = folders.add_tree(path);
+                if (st && S_ISDIR(st->st_mode) && !excluded_name(event.name))
+                    watching = folders.add_tree(path);
             }
             paths.push_back(std::move(path));
         }
@@ -354,7 +366,8 @@ void FlowCatalog::State::watch_loop() {
 
 FlowCatalog::FlowCatalog(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::shared_ptr<FlowCatalog> FlowCatalog::Open(const std::string& projectFolder, std::shared_ptr<spdlog::logger> log) {
+std::shared_ptr<FlowCatalog> FlowCatalog::Open(const std::string& projectFolder,
+                                               std::shared_ptr<spdlog::logger> log) {
     auto state = std::make_shared<State>();
     state->root = normalized_root(projectFolder);
     state->log = std::move(log);
@@ -383,7 +396,8 @@ void FlowCatalog::Close() {
 void FlowCatalog::ReportWatcherError() { state_->watcher_error(); }
 
 bool FlowCatalog::NameMatches(std::string_view path) {
-    return path.size() >= kExtension.size() && text::iequals_ascii(path.substr(path.size() - kExtension.size()), kExtension);
+    return path.size() >= kExtension.size() &&
+           text::iequals_ascii(path.substr(path.size() - kExtension.size()), kExtension);
 }
 
 namespace {
@@ -418,8 +432,10 @@ Result<FlowFolder> open_flow_folder(std::string_view root, std::string_view path
     const std::string through = "/proc/self/fd/" + std::to_string(folder.get());
     if (!::realpath(through.c_str(), real_parent.data())) return system_failure(errno);
     const std::string_view real_root_text(real_root.data()), real_parent_text(real_parent.data());
-    if (real_parent_text != real_root_text && !is_under(real_parent_text, real_root_text)) return outside();
-    return FlowFolder{std::move(folder), std::string(real_parent_text), std::string(last_component(path))};
+    if (real_parent_text != real_root_text && !is_under(real_parent_text, real_root_text))
+        return outside();
+    return FlowFolder{std::move(folder), std::string(real_parent_text),
+                      std::string(last_component(path))};
 }
 
 }  // namespace
@@ -428,7 +444,8 @@ Result<std::string> FlowCatalog::Read(std::string_view path) const {
     auto opened = open_flow_folder(state_->root, path);
     if (!opened) return std::unexpected(opened.error());
     // The file itself must not be a link.
-    platform::UniqueFd file(::openat(opened->folder.get(), opened->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd file(::openat(opened->folder.get(), opened->name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         const int error = errno;
         if (error == ELOOP) return outside();
@@ -442,7 +459,8 @@ Result<std::string> FlowCatalog::Read(std::string_view path) const {
     return decode_text(*bytes);
 }
 
-Status FlowCatalog::Write(std::string_view projectFolder, std::string_view path, std::string_view text) {
+Status FlowCatalog::Write(std::string_view projectFolder, std::string_view path,
+                          std::string_view text) {
     auto opened = open_flow_folder(normalized_root(std::string(projectFolder)), path);
     if (!opened) return std::unexpected(opened.error());
     // An existing file must be a plain file, not a link; its permission bits stay.

@@ -60,8 +60,11 @@ class FlowCatalog {
     // its permission bits; a new one follows the umask. Refused like Read for a path that
     // is not a flow file inside `projectFolder` (made absolute).
     // Blocking: run it off the interface thread.
-    static Status Write(std::string_view projectFolder, std::string_view path, std::string_view text);
-    Status Write(std::string_view path, std::string_view text) const { return Write(Root(), path, text); }
+    static Status Write(std::string_view projectFolder, std::string_view path,
+                        std::string_view text);
+    Status Write(std::string_view path, std::string_view text) const {
+        return Write(Root(), path, text);
+    }
 
     // The handler of "the list may have changed": called on the watcher's thread, never
     // under the catalog's lock. One handler; an empty one removes it.

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reads (and writes) a flow file through the project's catalog off the interface thread: the text (or
-// the refusal, "File outside the project.", or the I/O error) comes back on the interface
+// Reads (and writes) a flow file through the project's catalog off the interface thread: the text
+// (or the refusal, "File outside the project.", or the I/O error) comes back on the interface
 // thread, and not at all once `context` is gone.
 //
 //     FlowCatalogReader::ReadAsync(catalog, path, this, [this](Result<std::string> text) {

@@ -20,9 +20,14 @@ class FlowConnectionViewModel final : public QObject {
     Q_PROPERTY(brelk::desktop::UiCommand* removeCommand READ RemoveCommand CONSTANT FINAL)
 
   public:
-    FlowConnectionViewModel(QString id, FlowConnectorViewModel* source, FlowConnectorViewModel* target,
-                            UiCommand* removeCommand, QObject* parent = nullptr)
-        : QObject(parent), id_(std::move(id)), source_(source), target_(target), remove_command_(removeCommand) {}
+    FlowConnectionViewModel(QString id, FlowConnectorViewModel* source,
+                            FlowConnectorViewModel* target, UiCommand* removeCommand,
+                            QObject* parent = nullptr)
+        : QObject(parent),
+          id_(std::move(id)),
+          source_(source),
+          target_(target),
+          remove_command_(removeCommand) {}
 
     const QString& Id() const { return id_; }
     FlowConnectorViewModel* Source() const { return source_; }

@@ -4,8 +4,8 @@
 
 namespace brelk::desktop {
 
-FlowConnectorViewModel::FlowConnectorViewModel(FlowNodeViewModel* owner, QString title, core::PortKind kind,
-                                               bool isInput)
+FlowConnectorViewModel::FlowConnectorViewModel(FlowNodeViewModel* owner, QString title,
+                                               core::PortKind kind, bool isInput)
     : QObject(owner), owner_(owner), title_(std::move(title)), kind_(kind), is_input_(isInput) {}
 
 void FlowConnectorViewModel::SetIsConnected(bool value) {

@@ -19,11 +19,13 @@ class FlowConnectorViewModel final : public QObject {
     Q_PROPERTY(QString title READ Title CONSTANT FINAL)
     Q_PROPERTY(QString kind READ kindName CONSTANT FINAL)
     Q_PROPERTY(bool isInput READ IsInput CONSTANT FINAL)
-    Q_PROPERTY(bool isConnected READ IsConnected WRITE SetIsConnected NOTIFY isConnectedChanged FINAL)
+    Q_PROPERTY(
+        bool isConnected READ IsConnected WRITE SetIsConnected NOTIFY isConnectedChanged FINAL)
     Q_PROPERTY(QPointF anchor READ Anchor WRITE SetAnchor NOTIFY anchorChanged FINAL)
 
   public:
-    FlowConnectorViewModel(FlowNodeViewModel* owner, QString title, core::PortKind kind, bool isInput);
+    FlowConnectorViewModel(FlowNodeViewModel* owner, QString title, core::PortKind kind,
+                           bool isInput);
 
     FlowNodeViewModel* Owner() const { return owner_; }
     const QString& Title() const { return title_; }

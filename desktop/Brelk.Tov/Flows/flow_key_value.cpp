@@ -3,8 +3,8 @@
 namespace brelk::desktop {
 
 QString ToString(const FlowKeyValue& value) {
-    return QStringLiteral("FlowKeyValue { Key = ") + value.Key + QStringLiteral(", Value = ") + value.Value +
-           QStringLiteral(" }");
+    return QStringLiteral("FlowKeyValue { Key = ") + value.Key + QStringLiteral(", Value = ") +
+           value.Value + QStringLiteral(" }");
 }
 
 }  // namespace brelk::desktop

@@ -23,14 +23,18 @@ FlowMetadataRegistry::FlowMetadataRegistry() {
     // The built-in kinds always register into a fresh registry; a refusal would be a fault
     // of the catalogue itself, found by its own tests.
     (void)nodes::NodeRegistration::RegisterBuiltIns(
-        *registry, std::make_shared<nodes::UnavailableProcessRunner>(), std::make_shared<nodes::UnavailableFileSystem>(),
-        std::make_shared<nodes::UnavailableHttpClient>(), std::make_shared<nodes::UnavailableSecretResolver>(),
+        *registry, std::make_shared<nodes::UnavailableProcessRunner>(),
+        std::make_shared<nodes::UnavailableFileSystem>(),
+        std::make_shared<nodes::UnavailableHttpClient>(),
+        std::make_shared<nodes::UnavailableSecretResolver>(),
         std::make_shared<nodes::UnavailableModelClient>(), nullptr, nullptr, nullptr);
-    for (const auto& definition : registry->AvailableNodes()) descriptors_.push_back(definition.Descriptor);
-    std::ranges::stable_sort(descriptors_, [](const core::NodeDescriptor& a, const core::NodeDescriptor& b) {
-        if (const int c = CompareIgnoringCase(a.Category, b.Category); c != 0) return c < 0;
-        return CompareIgnoringCase(a.DisplayName, b.DisplayName) < 0;
-    });
+    for (const auto& definition : registry->AvailableNodes())
+        descriptors_.push_back(definition.Descriptor);
+    std::ranges::stable_sort(
+        descriptors_, [](const core::NodeDescriptor& a, const core::NodeDescriptor& b) {
+            if (const int c = CompareIgnoringCase(a.Category, b.Category); c != 0) return c < 0;
+            return CompareIgnoringCase(a.DisplayName, b.DisplayName) < 0;
+        });
     registry_ = std::move(registry);
 }
 

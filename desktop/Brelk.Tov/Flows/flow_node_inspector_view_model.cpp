@@ -12,14 +12,20 @@ namespace brelk::desktop {
 
 namespace {
 
-QString flow_node_inspector_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_node_inspector_view_model_qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 constexpr std::size_t kLeadingPrimary = 3;
 
 }  // namespace
 
 FlowNodeInspectorViewModel::FlowNodeInspectorViewModel(QObject* parent)
-    : QObject(parent), primary_fields_(this), advanced_fields_(this), paused_inputs_(this), ports_(this) {}
+    : QObject(parent),
+      primary_fields_(this),
+      advanced_fields_(this),
+      paused_inputs_(this),
+      ports_(this) {}
 
 bool FlowNodeInspectorViewModel::HasAdvancedFields() const {
     for (std::size_t i = 0; i < advanced_fields_.size(); ++i)
@@ -88,7 +94,9 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
         selected_node_ = node;
         emit selectedNodeChanged();
     }
-    SetText(node_description_, definition ? flow_node_inspector_view_model_qs(definition->Descriptor.Description) : QString(),
+    SetText(node_description_,
+            definition ? flow_node_inspector_view_model_qs(definition->Descriptor.Description)
+                       : QString(),
             &FlowNodeInspectorViewModel::nodeDescriptionChanged, this);
     ClearFields();
 
@@ -106,7 +114,8 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
         std::vector<bool> primary(listed.size(), false);
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const auto value = value_of(listed[i]->Name);
-            primary[i] = i < kLeadingPrimary || listed[i]->Required || (value && !common::text::is_blank(*value));
+            primary[i] = i < kLeadingPrimary || listed[i]->Required ||
+                         (value && !common::text::is_blank(*value));
         }
         // The same node shown again (reselected, or its flow reloaded while the user edits it):
         // every field stays in the section it was first shown in.
@@ -119,8 +128,12 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
         std::vector<FlowParamFieldViewModel*> primary_fields, advanced_fields;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             auto* field = new FlowParamFieldViewModel(
-                *listed[i], flow_node_inspector_view_model_qs(value_of(listed[i]->Name).value_or(std::string())),
-                [this](const std::string& name, const std::optional<std::string>& value) { OnField(name, value); },
+                *listed[i],
+                flow_node_inspector_view_model_qs(
+                    value_of(listed[i]->Name).value_or(std::string())),
+                [this](const std::string& name, const std::optional<std::string>& value) {
+                    OnField(name, value);
+                },
                 this);
             (primary[i] ? primary_fields : advanced_fields).push_back(field);
         }
@@ -134,24 +147,29 @@ void FlowNodeInspectorViewModel::Inspect(FlowNodeViewModel* node, const core::No
     NotifyHeader();
 }
 
-void FlowNodeInspectorViewModel::OnField(const std::string& name, const std::optional<std::string>& value) {
+void FlowNodeInspectorViewModel::OnField(const std::string& name,
+                                         const std::optional<std::string>& value) {
     values_[name] = value;
     RefreshVisibility();
     if (on_parameter_) on_parameter_(name, value);
 }
 
-bool FlowNodeInspectorViewModel::IsParamVisible(const core::ParameterDescriptor& declaration) const {
+bool FlowNodeInspectorViewModel::IsParamVisible(
+    const core::ParameterDescriptor& declaration) const {
     if (!declaration.VisibleWhen) return true;
     const auto it = values_.find(declaration.VisibleWhen->DependsOn);
-    const std::string current = it == values_.end() ? std::string() : it->second.value_or(std::string());
+    const std::string current =
+        it == values_.end() ? std::string() : it->second.value_or(std::string());
     const auto& allowed = declaration.VisibleWhen->WhenValueIn;
     if (!allowed) return false;
-    return std::ranges::any_of(*allowed, [&](const std::string& v) { return CompareIgnoringCase(v, current) == 0; });
+    return std::ranges::any_of(
+        *allowed, [&](const std::string& v) { return CompareIgnoringCase(v, current) == 0; });
 }
 
 void FlowNodeInspectorViewModel::RefreshVisibility() {
     for (auto* list : {&primary_fields_, &advanced_fields_})
-        for (std::size_t i = 0; i < list->size(); ++i) list->at(i)->SetIsVisible(IsParamVisible(list->at(i)->Descriptor()));
+        for (std::size_t i = 0; i < list->size(); ++i)
+            list->at(i)->SetIsVisible(IsParamVisible(list->at(i)->Descriptor()));
     emit hasAdvancedFieldsChanged();
 }
 
@@ -167,17 +185,22 @@ void FlowNodeInspectorViewModel::NotifyHeader() {
 void FlowNodeInspectorViewModel::ApplyRun(const tov::FlowRunView* run) {
     if (!selected_node_) return;
     std::vector<FlowKeyValue> rows;
-    if (run && run->state == "paused" && run->paused_node_id && flow_node_inspector_view_model_qs(*run->paused_node_id) == selected_node_->Id() &&
+    if (run && run->state == "paused" && run->paused_node_id &&
+        flow_node_inspector_view_model_qs(*run->paused_node_id) == selected_node_->Id() &&
         run->paused_inputs && !run->paused_inputs->empty()) {
-        for (const auto& [key, value] : *run->paused_inputs) rows.push_back({flow_node_inspector_view_model_qs(key), flow_node_inspector_view_model_qs(value)});
+        for (const auto& [key, value] : *run->paused_inputs)
+            rows.push_back(
+                {flow_node_inspector_view_model_qs(key), flow_node_inspector_view_model_qs(value)});
     }
     CollectionItems::Update(paused_inputs_, std::span<const FlowKeyValue>(rows));
     emit hasPausedInputsChanged();
 }
 
 void FlowNodeInspectorViewModel::ApplyOutput(const tov::FlowNodeOutputReply* output) {
-    SetText(stdout_, output ? flow_node_inspector_view_model_qs(output->stdout_text) : QString(), &FlowNodeInspectorViewModel::stdoutChanged, this);
-    SetText(stderr_, output ? flow_node_inspector_view_model_qs(output->stderr_text) : QString(), &FlowNodeInspectorViewModel::stderrChanged, this);
+    SetText(stdout_, output ? flow_node_inspector_view_model_qs(output->stdout_text) : QString(),
+            &FlowNodeInspectorViewModel::stdoutChanged, this);
+    SetText(stderr_, output ? flow_node_inspector_view_model_qs(output->stderr_text) : QString(),
+            &FlowNodeInspectorViewModel::stderrChanged, this);
     QString error;
     if (output && output->error)
         error = flow_node_inspector_view_model_qs(*output->error);
@@ -186,7 +209,10 @@ void FlowNodeInspectorViewModel::ApplyOutput(const tov::FlowNodeOutputReply* out
     SetText(node_error_, error, &FlowNodeInspectorViewModel::nodeErrorChanged, this);
     std::vector<FlowPortValue> ports;
     if (output)
-        for (const auto& port : output->ports) ports.push_back({flow_node_inspector_view_model_qs(port.node_id), flow_node_inspector_view_model_qs(port.port), flow_node_inspector_view_model_qs(port.value)});
+        for (const auto& port : output->ports)
+            ports.push_back({flow_node_inspector_view_model_qs(port.node_id),
+                             flow_node_inspector_view_model_qs(port.port),
+                             flow_node_inspector_view_model_qs(port.value)});
     CollectionItems::Update(ports_, std::span<const FlowPortValue>(ports));
     emit hasStdoutChanged();
     emit hasStderrChanged();

@@ -34,8 +34,10 @@ namespace brelk::desktop {
 // a default constructor.
 class FlowNodeInspectorViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* selectedNode READ selectedNodeObject WRITE setSelectedNode NOTIFY selectedNodeChanged FINAL)
-    Q_PROPERTY(QString nodeDescription READ NodeDescription WRITE setNodeDescription NOTIFY nodeDescriptionChanged FINAL)
+    Q_PROPERTY(QObject* selectedNode READ selectedNodeObject WRITE setSelectedNode NOTIFY
+                   selectedNodeChanged FINAL)
+    Q_PROPERTY(QString nodeDescription READ NodeDescription WRITE setNodeDescription NOTIFY
+                   nodeDescriptionChanged FINAL)
     Q_PROPERTY(QString stdout READ Stdout WRITE setStdout NOTIFY stdoutChanged FINAL)
     Q_PROPERTY(QString stderr READ Stderr WRITE setStderr NOTIFY stderrChanged FINAL)
     Q_PROPERTY(QString nodeError READ NodeError WRITE setNodeError NOTIFY nodeErrorChanged FINAL)
@@ -56,7 +58,8 @@ class FlowNodeInspectorViewModel : public QObject {
     Q_PROPERTY(bool hasOutput READ HasOutput NOTIFY hasOutputChanged FINAL)
 
   public:
-    using ParameterCallback = std::function<void(const std::string& name, const std::optional<std::string>& value)>;
+    using ParameterCallback =
+        std::function<void(const std::string& name, const std::optional<std::string>& value)>;
 
     explicit FlowNodeInspectorViewModel(QObject* parent = nullptr);
 
@@ -83,7 +86,8 @@ class FlowNodeInspectorViewModel : public QObject {
     bool HasOutput() const { return HasStdout() || HasStderr() || HasNodeError() || HasPorts(); }
 
     // Shows a node (fields only with all three of node, model and definition), or nothing.
-    void Inspect(FlowNodeViewModel* node, const core::NodeModel* model, const std::optional<core::NodeDefinition>& definition,
+    void Inspect(FlowNodeViewModel* node, const core::NodeModel* model,
+                 const std::optional<core::NodeDefinition>& definition,
                  ParameterCallback onParameter);
     void ApplyRun(const tov::FlowRunView* run);
     void ApplyOutput(const tov::FlowNodeOutputReply* output);
@@ -127,7 +131,8 @@ class FlowNodeInspectorViewModel : public QObject {
     void NotifyHeader();
     void OnField(const std::string& name, const std::optional<std::string>& value);
     void ClearFields();
-    static void SetText(QString& field, const QString& value, void (FlowNodeInspectorViewModel::*signal)(),
+    static void SetText(QString& field, const QString& value,
+                        void (FlowNodeInspectorViewModel::*signal)(),
                         FlowNodeInspectorViewModel* self);
 
     core::ParameterMap values_;

@@ -21,9 +21,9 @@ struct StatusLook {
 // The look of each run state; any other text looks idle with the thick border.
 const StatusLook* look_of(const QString& status) {
     static const StatusLook looks[] = {
-        {"idle", QColor(0x24, 0x2B, 0x3A), 1.0},      {"running", QColor(0xFF, 0xB3, 0x00), 1.0},
-        {"paused", QColor(0x21, 0x96, 0xF3), 1.0},    {"completed", QColor(0x2D, 0xD4, 0xBF), 1.0},
-        {"failed", QColor(0xFF, 0x77, 0x7D), 1.0},    {"skipped", QColor(0x64, 0x74, 0x8B), 0.45},
+        {"idle", QColor(0x24, 0x2B, 0x3A), 1.0},   {"running", QColor(0xFF, 0xB3, 0x00), 1.0},
+        {"paused", QColor(0x21, 0x96, 0xF3), 1.0}, {"completed", QColor(0x2D, 0xD4, 0xBF), 1.0},
+        {"failed", QColor(0xFF, 0x77, 0x7D), 1.0}, {"skipped", QColor(0x64, 0x74, 0x8B), 0.45},
     };
     for (const auto& look : looks)
         if (status == QLatin1String(look.status)) return &look;
@@ -32,7 +32,8 @@ const StatusLook* look_of(const QString& status) {
 
 }  // namespace
 
-FlowNodeViewModel::FlowNodeViewModel(const core::NodeModel& node, const core::NodeDescriptor& descriptor,
+FlowNodeViewModel::FlowNodeViewModel(const core::NodeModel& node,
+                                     const core::NodeDescriptor& descriptor,
                                      BreakpointCallback callback, QObject* parent)
     : QObject(parent),
       id_(flow_node_view_model_qs(node.Id())),
@@ -72,7 +73,9 @@ double FlowNodeViewModel::NodeOpacity() const {
     return look ? look->opacity : 1.0;
 }
 
-double FlowNodeViewModel::StatusBorderThickness() const { return status_ == QLatin1String("idle") ? 1.0 : 2.0; }
+double FlowNodeViewModel::StatusBorderThickness() const {
+    return status_ == QLatin1String("idle") ? 1.0 : 2.0;
+}
 
 QColor FlowNodeViewModel::StatusBrush() const {
     const StatusLook* look = look_of(status_);
@@ -80,7 +83,8 @@ QColor FlowNodeViewModel::StatusBrush() const {
 }
 
 QString FlowNodeViewModel::StatusTip() const {
-    if (error_ && !error_->isEmpty()) return title_ + QStringLiteral(" (") + id_ + QStringLiteral("): ") + *error_;
+    if (error_ && !error_->isEmpty())
+        return title_ + QStringLiteral(" (") + id_ + QStringLiteral("): ") + *error_;
     QString tip = title_ + QStringLiteral(" (") + type_id_ + QStringLiteral(") \u00B7 ") + id_;
     if (HasElapsed()) tip += QStringLiteral(" \u00B7 ") + *elapsed_;
     return tip;
@@ -100,7 +104,8 @@ void FlowNodeViewModel::setElapsedText(const QString& text) {
     emit statusTipChanged();
 }
 
-void FlowNodeViewModel::ApplyStatus(const tov::FlowNodeSnapshot* snapshot, bool pausedHere, bool hasBreakpoint) {
+void FlowNodeViewModel::ApplyStatus(const tov::FlowNodeSnapshot* snapshot, bool pausedHere,
+                                    bool hasBreakpoint) {
     if (has_breakpoint_ != hasBreakpoint) {
         has_breakpoint_ = hasBreakpoint;
         emit hasBreakpointChanged();
@@ -141,7 +146,8 @@ void FlowNodeViewModel::SyncPorts(const core::NodeModel& node) {
 }
 
 void FlowNodeViewModel::SyncList(ObjectList<FlowConnectorViewModel>& list,
-                                 const core::ReadOnlyList<core::PortDescriptor>& ports, bool input) {
+                                 const core::ReadOnlyList<core::PortDescriptor>& ports,
+                                 bool input) {
     QHash<QString, FlowConnectorViewModel*> existing;
     for (auto* connector : list.toVector())
         if (!existing.contains(connector->Title())) existing.insert(connector->Title(), connector);

@@ -37,22 +37,26 @@ class FlowNodeViewModel final : public QObject {
     Q_PROPERTY(bool isSelected READ IsSelected WRITE SetIsSelected NOTIFY isSelectedChanged FINAL)
     Q_PROPERTY(QString status READ Status NOTIFY statusChanged FINAL)
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged FINAL)
-    Q_PROPERTY(QString elapsedText READ elapsedText WRITE setElapsedText NOTIFY elapsedTextChanged FINAL)
-    Q_PROPERTY(bool hasBreakpoint READ HasBreakpoint WRITE setHasBreakpoint NOTIFY hasBreakpointChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleBreakpointCommand READ toggleBreakpointCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        QString elapsedText READ elapsedText WRITE setElapsedText NOTIFY elapsedTextChanged FINAL)
+    Q_PROPERTY(bool hasBreakpoint READ HasBreakpoint WRITE setHasBreakpoint NOTIFY
+                   hasBreakpointChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleBreakpointCommand READ toggleBreakpointCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(bool isRunning READ IsRunning NOTIFY isRunningChanged FINAL)
     Q_PROPERTY(bool isPaused READ IsPaused NOTIFY isPausedChanged FINAL)
     Q_PROPERTY(bool hasElapsed READ HasElapsed NOTIFY hasElapsedChanged FINAL)
     Q_PROPERTY(double nodeOpacity READ NodeOpacity NOTIFY nodeOpacityChanged FINAL)
-    Q_PROPERTY(double statusBorderThickness READ StatusBorderThickness NOTIFY statusBorderThicknessChanged FINAL)
+    Q_PROPERTY(double statusBorderThickness READ StatusBorderThickness NOTIFY
+                   statusBorderThicknessChanged FINAL)
     Q_PROPERTY(QColor statusBrush READ StatusBrush NOTIFY statusBrushChanged FINAL)
     Q_PROPERTY(QString statusTip READ StatusTip NOTIFY statusTipChanged FINAL)
 
   public:
     using BreakpointCallback = std::function<void(FlowNodeViewModel*)>;
 
-    FlowNodeViewModel(const core::NodeModel& node, const core::NodeDescriptor& descriptor, BreakpointCallback callback,
-                      QObject* parent = nullptr);
+    FlowNodeViewModel(const core::NodeModel& node, const core::NodeDescriptor& descriptor,
+                      BreakpointCallback callback, QObject* parent = nullptr);
 
     const QString& Id() const { return id_; }
     const QString& TypeId() const { return type_id_; }
@@ -88,8 +92,8 @@ class FlowNodeViewModel final : public QObject {
     void setHasBreakpoint(bool hasBreakpoint);
     void setElapsedText(const QString& text);
     void SyncPorts(const core::NodeModel& node);
-    void SyncList(ObjectList<FlowConnectorViewModel>& list, const core::ReadOnlyList<core::PortDescriptor>& ports,
-                  bool input);
+    void SyncList(ObjectList<FlowConnectorViewModel>& list,
+                  const core::ReadOnlyList<core::PortDescriptor>& ports, bool input);
 
     // Below 1000: "<ms>ms"; else seconds with one decimal in the interface language
     // ("1.3s"), halves rounded away from zero.

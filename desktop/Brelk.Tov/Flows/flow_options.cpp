@@ -32,13 +32,15 @@ std::string FlowOptions::Absolute(std::string_view root, std::string_view path) 
     return (AbsoluteRoot(root) / given).lexically_normal().string();
 }
 
-std::vector<NamedOption> FlowOptions::Build(std::string_view root, std::span<const std::string> paths) {
+std::vector<NamedOption> FlowOptions::Build(std::string_view root,
+                                            std::span<const std::string> paths) {
     const fs::path base = AbsoluteRoot(root);
     std::vector<std::string> kept;
     for (const std::string& path : paths) {
         std::string absolute = Absolute(root, path);
-        const bool seen = std::ranges::any_of(
-            kept, [&](const std::string& other) { return TovPaths::PathComparer(other, absolute); });
+        const bool seen = std::ranges::any_of(kept, [&](const std::string& other) {
+            return TovPaths::PathComparer(other, absolute);
+        });
         if (!seen) kept.push_back(std::move(absolute));
     }
     std::vector<NamedOption> options;
@@ -52,8 +54,9 @@ std::vector<NamedOption> FlowOptions::Build(std::string_view root, std::span<con
 }
 
 const NamedOption* FlowOptions::Find(std::span<const NamedOption> options, std::string_view path) {
-    const auto found = std::ranges::find_if(
-        options, [&](const NamedOption& option) { return TovPaths::PathComparer(option.Key.toStdString(), path); });
+    const auto found = std::ranges::find_if(options, [&](const NamedOption& option) {
+        return TovPaths::PathComparer(option.Key.toStdString(), path);
+    });
     return found == options.end() ? nullptr : &*found;
 }
 

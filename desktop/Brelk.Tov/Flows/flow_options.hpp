@@ -6,8 +6,9 @@
 // two flows), sorted by label.
 //
 //     auto flows = FlowOptions::Build("/p", {"flows/b.brelkflow", "/p/flows/a.brelkflow"});
-//     // {"/p/flows/a.brelkflow", "flows/a.brelkflow"}, {"/p/flows/b.brelkflow", "flows/b.brelkflow"}
-//     FlowOptions::Find(flows, "/p/flows/b.brelkflow");   // the second, or null
+//     // {"/p/flows/a.brelkflow", "flows/a.brelkflow"}, {"/p/flows/b.brelkflow",
+//     "flows/b.brelkflow"} FlowOptions::Find(flows, "/p/flows/b.brelkflow");   // the second, or
+//     null
 
 #include <span>
 #include <string>
@@ -19,7 +20,8 @@
 namespace brelk::desktop {
 
 struct FlowOptions {
-    static std::vector<NamedOption> Build(std::string_view root, std::span<const std::string> paths);
+    static std::vector<NamedOption> Build(std::string_view root,
+                                          std::span<const std::string> paths);
     // The path made absolute against the project folder; an absolute path as it stands.
     static std::string Absolute(std::string_view root, std::string_view path);
     // The choice whose key names the same file as `path`, or null.

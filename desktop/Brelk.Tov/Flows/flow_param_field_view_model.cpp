@@ -6,22 +6,27 @@ namespace brelk::desktop {
 
 namespace {
 
-QString flow_param_field_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_param_field_view_model_qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
-FlowParamFieldViewModel::FlowParamFieldViewModel(core::ParameterDescriptor descriptor, QString value,
-                                                 ChangeCallback onChange, QObject* parent)
+FlowParamFieldViewModel::FlowParamFieldViewModel(core::ParameterDescriptor descriptor,
+                                                 QString value, ChangeCallback onChange,
+                                                 QObject* parent)
     : QObject(parent),
       descriptor_(std::move(descriptor)),
       editor_(ResolveEditor(descriptor_)),
       value_(std::move(value)),
       on_change_(std::move(onChange)) {
     if (descriptor_.Choices)
-        for (const auto& choice : *descriptor_.Choices) choices_.append(flow_param_field_view_model_qs(choice));
+        for (const auto& choice : *descriptor_.Choices)
+            choices_.append(flow_param_field_view_model_qs(choice));
 }
 
-core::ParameterEditor FlowParamFieldViewModel::ResolveEditor(const core::ParameterDescriptor& declaration) {
+core::ParameterEditor FlowParamFieldViewModel::ResolveEditor(
+    const core::ParameterDescriptor& declaration) {
     if (declaration.Editor != core::ParameterEditor::Auto) return declaration.Editor;
     if (declaration.Choices && !declaration.Choices->empty()) return core::ParameterEditor::Choice;
     if (declaration.Kind == core::PortKind::Path) return core::ParameterEditor::Path;
@@ -49,11 +54,14 @@ void FlowParamFieldViewModel::SetIsVisible(bool value) {
 }
 
 QString FlowParamFieldViewModel::Label() const {
-    if (descriptor_.Label && !common::text::is_blank(*descriptor_.Label)) return flow_param_field_view_model_qs(*descriptor_.Label);
+    if (descriptor_.Label && !common::text::is_blank(*descriptor_.Label))
+        return flow_param_field_view_model_qs(*descriptor_.Label);
     return flow_param_field_view_model_qs(descriptor_.Name);
 }
 
-QString FlowParamFieldViewModel::Description() const { return flow_param_field_view_model_qs(descriptor_.Description.value_or(std::string())); }
+QString FlowParamFieldViewModel::Description() const {
+    return flow_param_field_view_model_qs(descriptor_.Description.value_or(std::string()));
+}
 
 bool FlowParamFieldViewModel::HasDescription() const {
     return !common::text::is_blank(descriptor_.Description.value_or(std::string()));

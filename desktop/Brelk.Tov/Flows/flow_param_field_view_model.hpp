@@ -38,10 +38,11 @@ class FlowParamFieldViewModel final : public QObject {
     Q_PROPERTY(QString passwordChar READ PasswordChar CONSTANT FINAL)
 
   public:
-    using ChangeCallback = std::function<void(const std::string& name, const std::optional<std::string>& value)>;
+    using ChangeCallback =
+        std::function<void(const std::string& name, const std::optional<std::string>& value)>;
 
-    FlowParamFieldViewModel(core::ParameterDescriptor descriptor, QString value, ChangeCallback onChange,
-                            QObject* parent = nullptr);
+    FlowParamFieldViewModel(core::ParameterDescriptor descriptor, QString value,
+                            ChangeCallback onChange, QObject* parent = nullptr);
 
     // The declaration's editor unless Auto: then Choice with choices, Path for a Path
     // kind, else Text.
@@ -60,9 +61,15 @@ class FlowParamFieldViewModel final : public QObject {
     bool HasDescription() const;
     bool IsRequired() const { return descriptor_.Required; }
     bool IsBool() const { return editor_ == core::ParameterEditor::Bool; }
-    bool BoolValue() const { return value_.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0; }
-    void SetBoolValue(bool value) { SetValue(value ? QStringLiteral("true") : QStringLiteral("false")); }
-    bool IsChoice() const { return editor_ == core::ParameterEditor::Choice && !choices_.isEmpty(); }
+    bool BoolValue() const {
+        return value_.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    }
+    void SetBoolValue(bool value) {
+        SetValue(value ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    bool IsChoice() const {
+        return editor_ == core::ParameterEditor::Choice && !choices_.isEmpty();
+    }
     bool IsMultiline() const { return editor_ == core::ParameterEditor::Multiline; }
     bool IsText() const { return !IsBool() && !IsChoice() && !IsMultiline(); }
     // U+2022 for a secret, else empty (shown as typed).

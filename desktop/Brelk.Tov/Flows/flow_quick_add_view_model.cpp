@@ -10,21 +10,26 @@ namespace brelk::desktop {
 
 namespace {
 
-QString flow_quick_add_view_model_qs(const std::string& text) { return QString::fromStdString(text); }
+QString flow_quick_add_view_model_qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
-bool starts(const std::string& field, const QString& query) { return flow_quick_add_view_model_qs(field).startsWith(query, Qt::CaseInsensitive); }
+bool starts(const std::string& field, const QString& query) {
+    return flow_quick_add_view_model_qs(field).startsWith(query, Qt::CaseInsensitive);
+}
 
 }  // namespace
 
-FlowQuickAddViewModel::FlowQuickAddViewModel(std::vector<core::NodeDescriptor> kinds, InsertCallback insert,
-                                             QObject* parent)
+FlowQuickAddViewModel::FlowQuickAddViewModel(std::vector<core::NodeDescriptor> kinds,
+                                             InsertCallback insert, QObject* parent)
     : QObject(parent),
       kinds_(std::move(kinds)),
       insert_(std::move(insert)),
       items_(this),
       select_(
           [this](const QVariant& parameter) {
-              if (parameter.canConvert<FlowNodeKind>()) Select(parameter.value<FlowNodeKind>().Descriptor);
+              if (parameter.canConvert<FlowNodeKind>())
+                  Select(parameter.value<FlowNodeKind>().Descriptor);
           },
           {}, this),
       confirm_selected_([this](const QVariant&) { ConfirmSelected(); }, {}, this),
@@ -93,7 +98,8 @@ void FlowQuickAddViewModel::ConfirmSelected() {
 }
 
 bool FlowQuickAddViewModel::Matches(const core::NodeDescriptor& kind, const QString& query) {
-    for (const std::string* field : {&kind.DisplayName, &kind.TypeId, &kind.Category, &kind.Description})
+    for (const std::string* field :
+         {&kind.DisplayName, &kind.TypeId, &kind.Category, &kind.Description})
         if (flow_quick_add_view_model_qs(*field).contains(query, Qt::CaseInsensitive)) return true;
     return false;
 }

@@ -45,7 +45,9 @@ struct FlowNodeKind {
     void setTypeId(const QString& id) { Descriptor.TypeId = id.toStdString(); }
     void setDisplayName(const QString& name) { Descriptor.DisplayName = name.toStdString(); }
     void setCategory(const QString& category) { Descriptor.Category = category.toStdString(); }
-    void setDescription(const QString& description) { Descriptor.Description = description.toStdString(); }
+    void setDescription(const QString& description) {
+        Descriptor.Description = description.toStdString();
+    }
 
     friend bool operator==(const FlowNodeKind&, const FlowNodeKind&) = default;
 };
@@ -53,18 +55,22 @@ struct FlowNodeKind {
 class FlowQuickAddViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isOpen READ IsOpen WRITE SetIsOpen NOTIFY isOpenChanged FINAL)
-    Q_PROPERTY(QString searchText READ SearchText WRITE SetSearchText NOTIFY searchTextChanged FINAL)
+    Q_PROPERTY(
+        QString searchText READ SearchText WRITE SetSearchText NOTIFY searchTextChanged FINAL)
     Q_PROPERTY(QObject* items READ itemsList CONSTANT FINAL)
-    Q_PROPERTY(QVariant selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged FINAL)
+    Q_PROPERTY(QVariant selectedItem READ selectedItem WRITE setSelectedItem NOTIFY
+                   selectedItemChanged FINAL)
     Q_PROPERTY(QPointF targetLocation READ TargetLocation NOTIFY targetLocationChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* selectCommand READ selectCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* confirmSelectedCommand READ confirmSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* confirmSelectedCommand READ confirmSelectedCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* closeCommand READ closeCommand CONSTANT FINAL)
 
   public:
     using InsertCallback = std::function<void(const core::NodeDescriptor& kind, QPointF location)>;
 
-    FlowQuickAddViewModel(std::vector<core::NodeDescriptor> kinds, InsertCallback insert, QObject* parent = nullptr);
+    FlowQuickAddViewModel(std::vector<core::NodeDescriptor> kinds, InsertCallback insert,
+                          QObject* parent = nullptr);
 
     bool IsOpen() const { return is_open_; }
     void SetIsOpen(bool value);

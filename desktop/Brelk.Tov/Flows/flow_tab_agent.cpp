@@ -21,7 +21,9 @@ std::optional<std::string> FlowTabViewModel::AgentId() const {
     return agent_session_->State()->agent_id;
 }
 
-bool FlowTabViewModel::canClearSession() const { return !agent_session_ || !agent_session_->canCancel(); }
+bool FlowTabViewModel::canClearSession() const {
+    return !agent_session_ || !agent_session_->canCancel();
+}
 
 void FlowTabViewModel::SetConnectionMessage(const QString& message) {
     connection_status_ = message;
@@ -36,18 +38,19 @@ void FlowTabViewModel::EnsureAgentSessionAsync(Done done) {
     // A second call while one runs does not wait for it.
     if (agent_session_ || ensuring_) return FlowTabAgentCall(done);
     ensuring_ = true;
-    Send(FlowCommandFor("flow-session"), [this, done = std::move(done)](const tov::CommandReply& reply) {
-        // A refusal leaves the pane without a session; the next activation asks again.
-        if (!reply.id || reply.id->empty()) {
-            ensuring_ = false;
-            return FlowTabAgentCall(done);
-        }
-        BindAgentSession(*reply.id);
-        OpenBoundSession([self = QPointer<FlowTabViewModel>(this), done] {
-            if (self) self->ensuring_ = false;
-            FlowTabAgentCall(done);
-        });
-    });
+    Send(FlowCommandFor("flow-session"),
+         [this, done = std::move(done)](const tov::CommandReply& reply) {
+             // A refusal leaves the pane without a session; the next activation asks again.
+             if (!reply.id || reply.id->empty()) {
+                 ensuring_ = false;
+                 return FlowTabAgentCall(done);
+             }
+             BindAgentSession(*reply.id);
+             OpenBoundSession([self = QPointer<FlowTabViewModel>(this), done] {
+                 if (self) self->ensuring_ = false;
+                 FlowTabAgentCall(done);
+             });
+         });
 }
 
 void FlowTabViewModel::OpenBoundSession(Done done) {
@@ -67,7 +70,8 @@ void FlowTabViewModel::BindAgentSession(const std::string& sessionId) {
     if (agent_session_) agent_session_->deleteLater();
     auto* session = host_.CreateSession(
         sessionId, connection_status_,
-        [self = QPointer<FlowTabViewModel>(this)](const std::string& text) -> std::optional<std::string> {
+        [self = QPointer<FlowTabViewModel>(this)](
+            const std::string& text) -> std::optional<std::string> {
             if (!self) return text;
             return self->DecorateAgentPrompt(text);
         },
@@ -76,7 +80,8 @@ void FlowTabViewModel::BindAgentSession(const std::string& sessionId) {
     if (session_snapshot_ && session_snapshot_->id == sessionId) session->Apply(*session_snapshot_);
     agent_connections_ = {
         connect(session, &TabViewModel::indicatorChanged, this, &FlowTabViewModel::NotifyIndicator),
-        connect(session, &SessionTabViewModel::canCancelChanged, this, &FlowTabViewModel::NotifyIndicator),
+        connect(session, &SessionTabViewModel::canCancelChanged, this,
+                &FlowTabViewModel::NotifyIndicator),
     };
     agent_session_ = session;
     emit agentSessionChanged();
@@ -88,7 +93,8 @@ void FlowTabViewModel::ApplyAgentSession(const tov::SessionView* session,
     if (providers) providers_ = providers;
     if (session) {
         session_snapshot_ = *session;
-        if (!agent_session_ || agent_session_->SessionId() != session->id) BindAgentSession(session->id);
+        if (!agent_session_ || agent_session_->SessionId() != session->id)
+            BindAgentSession(session->id);
         agent_session_->Apply(*session);
     }
     if (providers_ && agent_session_) agent_session_->UpdateProviders(*providers_);
@@ -97,23 +103,24 @@ void FlowTabViewModel::ApplyAgentSession(const tov::SessionView* session,
 
 void FlowTabViewModel::ClearAgentSessionAsync(Done done) {
     setFault({});
-    Send(FlowCommandFor("flow-clear-session"), [this, done = std::move(done)](const tov::CommandReply& reply) {
-        if (reply.error) {
-            setFault(QString::fromStdString(*reply.error));
-            return FlowTabAgentCall(done);
-        }
-        if (!reply.id || reply.id->empty()) return FlowTabAgentCall(done);
-        const std::string id = *reply.id;
-        session_snapshot_.reset();
-        if (reply.view)
-            for (const auto& candidate : reply.view->sessions)
-                if (candidate.id == id) {
-                    session_snapshot_ = candidate;
-                    break;
-                }
-        BindAgentSession(id);
-        OpenBoundSession(done);
-    });
+    Send(FlowCommandFor("flow-clear-session"),
+         [this, done = std::move(done)](const tov::CommandReply& reply) {
+             if (reply.error) {
+                 setFault(QString::fromStdString(*reply.error));
+                 return FlowTabAgentCall(done);
+             }
+             if (!reply.id || reply.id->empty()) return FlowTabAgentCall(done);
+             const std::string id = *reply.id;
+             session_snapshot_.reset();
+             if (reply.view)
+                 for (const auto& candidate : reply.view->sessions)
+                     if (candidate.id == id) {
+                         session_snapshot_ = candidate;
+                         break;
+                     }
+             BindAgentSession(id);
+             OpenBoundSession(done);
+         });
 }
 
 std::string FlowTabViewModel::DecorateAgentPrompt(const std::string& text) const {

@@ -21,8 +21,8 @@ void FlowTabRunsCall(const std::function<void()>& done) {
 
 void FlowTabViewModel::Send(const tov::TovCommand& command, ReplyDone done) {
     if (!host_.Send) return done(tov::CommandReply::success());
-    host_.Send(command, [self = QPointer<FlowTabViewModel>(this), done = std::move(done)](
-                            Result<tov::CommandReply> reply) {
+    host_.Send(command, [self = QPointer<FlowTabViewModel>(this),
+                         done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!self) return;
         done(reply ? *reply : tov::CommandReply::failure(reply.error().message));
     });
@@ -34,14 +34,17 @@ tov::TovCommand FlowTabViewModel::FlowCommandFor(std::string action) const {
     return command;
 }
 
-bool FlowTabViewModel::isRunning() const { return run_ && (run_->state == "running" || run_->state == "paused"); }
+bool FlowTabViewModel::isRunning() const {
+    return run_ && (run_->state == "running" || run_->state == "paused");
+}
 
 bool FlowTabViewModel::isPaused() const { return run_ && run_->state == "paused"; }
 
 QString FlowTabViewModel::runSummary() const {
     if (!run_) return {};
     if (!run_->elapsed_ms) return ToQString(run_->state);
-    return ToQString(run_->state) + QStringLiteral(" · ") + QString::number(*run_->elapsed_ms) + QStringLiteral("ms");
+    return ToQString(run_->state) + QStringLiteral(" · ") + QString::number(*run_->elapsed_ms) +
+           QStringLiteral("ms");
 }
 
 QString FlowTabViewModel::logTabLabel() const {
@@ -55,7 +58,8 @@ void FlowTabViewModel::ApplyRun(const tov::FlowRunView* run) {
     if (run) next = *run;
     const bool changed = next != run_;
     run_ = std::move(next);
-    if (run_) breakpoints_ = std::set<std::string>(run_->breakpoints.begin(), run_->breakpoints.end());
+    if (run_)
+        breakpoints_ = std::set<std::string>(run_->breakpoints.begin(), run_->breakpoints.end());
     canvas_->ApplyRun(RunPointer(), breakpoints_);
     inspector_->ApplyRun(RunPointer());
     if (changed) emit runChanged();
@@ -68,8 +72,10 @@ void FlowTabViewModel::ApplyRun(const tov::FlowRunView* run) {
 
 void FlowTabViewModel::SendRun(const tov::TovCommand& command, Done done) {
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
-        if (reply.error) setFault(ToQString(*reply.error));
-        else if (reply.flow_run) ApplyRun(&*reply.flow_run);
+        if (reply.error)
+            setFault(ToQString(*reply.error));
+        else if (reply.flow_run)
+            ApplyRun(&*reply.flow_run);
         FlowTabRunsCall(done);
     });
 }
@@ -103,7 +109,9 @@ void FlowTabViewModel::RunNodeAsync(bool replay, Done done) {
     SendRun(command, std::move(done));
 }
 
-void FlowTabViewModel::CancelRunAsync(Done done) { DebugCommandAsync("flow-cancel", std::move(done)); }
+void FlowTabViewModel::CancelRunAsync(Done done) {
+    DebugCommandAsync("flow-cancel", std::move(done));
+}
 
 void FlowTabViewModel::DebugCommandAsync(const std::string& verb, Done done) {
     auto command = FlowCommandFor(verb);
@@ -139,8 +147,10 @@ void FlowTabViewModel::ValidateAsync(Done done) {
             setFault(ToQString(*reply.error));
             return FlowTabRunsCall(done);
         }
-        const std::vector<tov::FlowValidationItem> items = reply.validation.value_or(std::vector<tov::FlowValidationItem>{});
-        CollectionItems::Update(*validation_items_, std::span<const tov::FlowValidationItem>(items));
+        const std::vector<tov::FlowValidationItem> items =
+            reply.validation.value_or(std::vector<tov::FlowValidationItem>{});
+        CollectionItems::Update(*validation_items_,
+                                std::span<const tov::FlowValidationItem>(items));
         emit hasValidationChanged();
         if (items.empty()) {
             setStatusMessage(TovText::Text(tov_keys::FlowValidOk));
@@ -169,7 +179,8 @@ void FlowTabViewModel::LoadLogsAsync(Done done) {
         if (!reply.flow_logs) return FlowTabRunsCall(done);
         const bool stillSameRun = logged_run_id_ && *logged_run_id_ == runId;
         // A page that no longer starts where the list ends is dropped.
-        if (offset != 0 && (!stillSameRun || offset != loaded_log_count_)) return FlowTabRunsCall(done);
+        if (offset != 0 && (!stillSameRun || offset != loaded_log_count_))
+            return FlowTabRunsCall(done);
         // The first page of a run starts the list afresh.
         if (offset == 0)
             while (logs_->size() > 0) logs_->removeLast();
@@ -190,21 +201,23 @@ void FlowTabViewModel::LoadNodeOutputAsync(Done done) {
     const std::string runId = run_->run_id;
     const std::string nodeId = node->Id().toStdString();
     const std::int64_t revision = run_->output_revision;
-    if (output_run_id_ == runId && output_node_id_ == nodeId && output_revision_ == revision) return FlowTabRunsCall(done);
+    if (output_run_id_ == runId && output_node_id_ == nodeId && output_revision_ == revision)
+        return FlowTabRunsCall(done);
     auto command = FlowCommandFor("flow-node-output");
     command.run_id = runId;
     command.node_id = nodeId;
-    Send(command, [this, runId, nodeId, revision, done = std::move(done)](const tov::CommandReply& reply) {
-        if (!reply.node_output) return FlowTabRunsCall(done);
-        FlowNodeViewModel* selected = canvas_->SelectedNode();
-        // The selection moved on while the output was on its way.
-        if (!selected || selected->Id().toStdString() != nodeId) return FlowTabRunsCall(done);
-        output_run_id_ = runId;
-        output_node_id_ = nodeId;
-        output_revision_ = revision;
-        inspector_->ApplyOutput(&*reply.node_output);
-        FlowTabRunsCall(done);
-    });
+    Send(command,
+         [this, runId, nodeId, revision, done = std::move(done)](const tov::CommandReply& reply) {
+             if (!reply.node_output) return FlowTabRunsCall(done);
+             FlowNodeViewModel* selected = canvas_->SelectedNode();
+             // The selection moved on while the output was on its way.
+             if (!selected || selected->Id().toStdString() != nodeId) return FlowTabRunsCall(done);
+             output_run_id_ = runId;
+             output_node_id_ = nodeId;
+             output_revision_ = revision;
+             inspector_->ApplyOutput(&*reply.node_output);
+             FlowTabRunsCall(done);
+         });
 }
 
 void FlowTabViewModel::LoadActiveAsync(Done done) {
@@ -214,8 +227,10 @@ void FlowTabViewModel::LoadActiveAsync(Done done) {
             if (self) self->LoadNodeOutputAsync(done);
         });
     };
-    if (agent_session_) agent_session_->Feed().LoadAsync(false, std::move(rest));
-    else rest();
+    if (agent_session_)
+        agent_session_->Feed().LoadAsync(false, std::move(rest));
+    else
+        rest();
 }
 
 void FlowTabViewModel::ActivateAsync(Done done) {
@@ -228,11 +243,12 @@ void FlowTabViewModel::RevealAttentionAsync(const tov::Attention& attention, Don
     if (!attention.session.empty()) {
         setRightPane(QStringLiteral("agent"));
         const std::int32_t row = attention.row;
-        EnsureAgentSessionAsync([self = QPointer<FlowTabViewModel>(this), row, done = std::move(done)] {
-            if (!self) return;
-            if (!self->agent_session_) return FlowTabRunsCall(done);
-            self->agent_session_->Feed().JumpAsync(row, done);
-        });
+        EnsureAgentSessionAsync(
+            [self = QPointer<FlowTabViewModel>(this), row, done = std::move(done)] {
+                if (!self) return;
+                if (!self->agent_session_) return FlowTabRunsCall(done);
+                self->agent_session_->Feed().JumpAsync(row, done);
+            });
         return;
     }
     if (attention.node_id && !attention.node_id->empty()) {

@@ -40,18 +40,24 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host,
       registry_(host_.Registry ? *host_.Registry : FlowMetadataRegistry::Default()),
       read_file_(&FlowCatalogReader::ReadAsync),
       right_pane_(QStringLiteral("agent")) {
-    canvas_ = new FlowCanvasController(registry_, [this](FlowNodeViewModel* node) { ToggleBreakpoint(node); }, this);
+    canvas_ = new FlowCanvasController(
+        registry_, [this](FlowNodeViewModel* node) { ToggleBreakpoint(node); }, this);
     quick_add_ = new FlowQuickAddViewModel(
         registry_.Descriptors(),
-        [this](const core::NodeDescriptor& kind, QPointF location) { InsertQuickNode(kind, location); }, this);
+        [this](const core::NodeDescriptor& kind, QPointF location) {
+            InsertQuickNode(kind, location);
+        },
+        this);
     inspector_ = new FlowNodeInspectorViewModel(this);
     automation_ = new FlowAutomationViewModel(host_.Project, flow_path_, host_.Send, this);
     logs_ = new ObservableList<tov::FlowLogRow>(this);
     validation_items_ = new ObservableList<tov::FlowValidationItem>(this);
 
     canvas_connections_ = {
-        connect(canvas_, &FlowCanvasController::GraphEdited, this, &FlowTabViewModel::OnGraphEdited),
-        connect(canvas_, &FlowCanvasController::SelectionChanged, this, [this] { OnSelectionChanged(); }),
+        connect(canvas_, &FlowCanvasController::GraphEdited, this,
+                &FlowTabViewModel::OnGraphEdited),
+        connect(canvas_, &FlowCanvasController::SelectionChanged, this,
+                [this] { OnSelectionChanged(); }),
         connect(canvas_, &FlowCanvasController::actionErrorChanged, this,
                 [this] {
                     if (!canvas_->ActionError().isEmpty()) setFault(canvas_->ActionError());
@@ -60,8 +66,10 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host,
 
     show_canvas_ = MakeCommand([this](const QVariant&) { SetCodeMode(false); });
     show_yaml_ = MakeCommand([this](const QVariant&) { SetCodeMode(true); });
-    show_agent_pane_ = MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("agent")); });
-    show_inspector_pane_ = MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("inspector")); });
+    show_agent_pane_ =
+        MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("agent")); });
+    show_inspector_pane_ =
+        MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("inspector")); });
     show_log_pane_ = MakeCommand([this](const QVariant&) { setRightPane(QStringLiteral("log")); });
     open_quick_add_ = MakeCommand([this](const QVariant&) {
         // Toward the top left of the view, below any node already there.
@@ -76,23 +84,34 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host,
     dismiss_fault_ = MakeCommand([this](const QVariant&) { setFault({}); });
     run_command_ = MakeAsync([this](const QVariant&, Done done) { RunFlowAsync(std::move(done)); });
     cancel_ = MakeAsync([this](const QVariant&, Done done) { CancelRunAsync(std::move(done)); });
-    continue_ = MakeAsync([this](const QVariant&, Done done) { DebugCommandAsync("flow-debug-continue", std::move(done)); });
-    step_ = MakeAsync([this](const QVariant&, Done done) { DebugCommandAsync("flow-debug-step", std::move(done)); });
-    abort_ = MakeAsync([this](const QVariant&, Done done) { DebugCommandAsync("flow-debug-abort", std::move(done)); });
-    run_selected_node_ = MakeAsync([this](const QVariant&, Done done) { RunNodeAsync(false, std::move(done)); });
-    replay_selected_node_ = MakeAsync([this](const QVariant&, Done done) { RunNodeAsync(true, std::move(done)); });
+    continue_ = MakeAsync([this](const QVariant&, Done done) {
+        DebugCommandAsync("flow-debug-continue", std::move(done));
+    });
+    step_ = MakeAsync([this](const QVariant&, Done done) {
+        DebugCommandAsync("flow-debug-step", std::move(done));
+    });
+    abort_ = MakeAsync([this](const QVariant&, Done done) {
+        DebugCommandAsync("flow-debug-abort", std::move(done));
+    });
+    run_selected_node_ =
+        MakeAsync([this](const QVariant&, Done done) { RunNodeAsync(false, std::move(done)); });
+    replay_selected_node_ =
+        MakeAsync([this](const QVariant&, Done done) { RunNodeAsync(true, std::move(done)); });
     toggle_selected_breakpoint_ = MakeCommand([this](const QVariant&) {
         if (auto* node = canvas_->SelectedNode()) ToggleBreakpoint(node);
     });
     validate_ = MakeAsync([this](const QVariant&, Done done) { ValidateAsync(std::move(done)); });
-    clear_agent_session_ = MakeAsync([this](const QVariant&, Done done) { ClearAgentSessionAsync(std::move(done)); });
+    clear_agent_session_ =
+        MakeAsync([this](const QVariant&, Done done) { ClearAgentSessionAsync(std::move(done)); });
 }
 
 FlowTabViewModel::~FlowTabViewModel() { Dispose(); }
 
 AsyncCommand* FlowTabViewModel::MakeAsync(std::function<void(const QVariant&, Done)> run) {
     return new AsyncCommand(
-        [run = std::move(run)](const QVariant& parameter, AsyncCommand::Done done) { run(parameter, std::move(done)); },
+        [run = std::move(run)](const QVariant& parameter, AsyncCommand::Done done) {
+            run(parameter, std::move(done));
+        },
         this);
 }
 
@@ -198,7 +217,8 @@ QString FlowTabViewModel::inspectorTabLabel() const {
 }
 
 std::optional<SessionIndicator> FlowTabViewModel::indicator() const {
-    return SessionIndicator::FromFlow(RunPointer(), agent_session_ ? agent_session_->indicator() : std::nullopt);
+    return SessionIndicator::FromFlow(RunPointer(),
+                                      agent_session_ ? agent_session_->indicator() : std::nullopt);
 }
 
 void FlowTabViewModel::NotifyIndicator() {
@@ -254,15 +274,17 @@ void FlowTabViewModel::Refresh(std::shared_ptr<const FlowCatalog> catalog, Done 
     catalog_ = catalog;
     const std::int32_t generation = ++refresh_generation_;
     read_file_(std::move(catalog), flow_path_, this,
-                                 [this, generation, done = std::move(done)](Result<std::string> text) {
-                                     // A later refresh was started: its read decides.
-                                     if (generation != refresh_generation_) return FlowTabViewModelCall(done);
-                                     // The text, baseline and conflict stay: an unreadable
-                                     // file is no new content.
-                                     if (!text) setFault(ToQString(text.error().message));
-                                     else ApplyDiskContent(*text);
-                                     FlowTabViewModelCall(done);
-                                 });
+               [this, generation, done = std::move(done)](Result<std::string> text) {
+                   // A later refresh was started: its read decides.
+                   if (generation != refresh_generation_) return FlowTabViewModelCall(done);
+                   // The text, baseline and conflict stay: an unreadable
+                   // file is no new content.
+                   if (!text)
+                       setFault(ToQString(text.error().message));
+                   else
+                       ApplyDiskContent(*text);
+                   FlowTabViewModelCall(done);
+               });
 }
 
 void FlowTabViewModel::ApplyDiskContent(const std::string& text) {
@@ -332,7 +354,8 @@ void FlowTabViewModel::InsertQuickNode(const core::NodeDescriptor& kind, QPointF
 }
 
 void FlowTabViewModel::Organize() {
-    if (is_code_mode_ && !canvas_->LoadFromText(source_text_, FlowName(), true)) return ShowParseErrorBesideText();
+    if (is_code_mode_ && !canvas_->LoadFromText(source_text_, FlowName(), true))
+        return ShowParseErrorBesideText();
     canvas_->Organize();
 }
 
@@ -362,7 +385,8 @@ void FlowTabViewModel::RefreshInspector() {
     inspector_->Inspect(node, model, definition,
                         [canvas = QPointer<FlowCanvasController>(canvas_), nodeId](
                             const std::string& name, const std::optional<std::string>& value) {
-                            if (canvas && !nodeId.empty()) canvas->UpdateParameter(nodeId, name, value);
+                            if (canvas && !nodeId.empty())
+                                canvas->UpdateParameter(nodeId, name, value);
                         });
     inspector_->ApplyRun(RunPointer());
 }

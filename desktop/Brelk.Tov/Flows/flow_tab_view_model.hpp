@@ -6,10 +6,10 @@
 // host with the run's log and a node's output; the flow's own agent session in the side
 // pane; and the flow's triggers (Automation).
 //
-//     FlowTabViewModel tab(path, SessionTabBuilder{.Project = root, .Send = send, .Indicators = &indicators});
-//     tab.Refresh(catalog, done);                   // on activation and every catalog signal
-//     tab.ActivateAsync(done);                      // the agent session, log and output
-//     tab.ApplyRun(run); tab.ApplyAgentSession(session, providers);   // every snapshot
+//     FlowTabViewModel tab(path, SessionTabBuilder{.Project = root, .Send = send, .Indicators =
+//     &indicators}); tab.Refresh(catalog, done);                   // on activation and every
+//     catalog signal tab.ActivateAsync(done);                      // the agent session, log and
+//     output tab.ApplyRun(run); tab.ApplyAgentSession(session, providers);   // every snapshot
 //     tab.saveCommand()->execute();
 //
 // The file is read through the project's FlowCatalog and written by the tab (atomically, only
@@ -50,27 +50,32 @@ namespace brelk::desktop {
 
 class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowTabRole {
     Q_OBJECT
-    Q_PROPERTY(QString sourceText READ sourceText WRITE setSourceText NOTIFY sourceTextChanged FINAL)
+    Q_PROPERTY(
+        QString sourceText READ sourceText WRITE setSourceText NOTIFY sourceTextChanged FINAL)
     Q_PROPERTY(bool isCodeMode READ isCodeMode WRITE SetIsCodeMode NOTIFY isCodeModeChanged FINAL)
     Q_PROPERTY(bool isDirty READ isDirty WRITE SetIsDirty NOTIFY isDirtyChanged FINAL)
-    Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict WRITE SetHasDiskConflict NOTIFY hasDiskConflictChanged FINAL)
+    Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict WRITE SetHasDiskConflict NOTIFY
+                   hasDiskConflictChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
     Q_PROPERTY(QString textError READ textError NOTIFY textErrorChanged FINAL)
     Q_PROPERTY(bool hasTextError READ hasTextError NOTIFY textErrorChanged FINAL)
-    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged FINAL)
+    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY
+                   statusMessageChanged FINAL)
     Q_PROPERTY(bool hasStatusMessage READ hasStatusMessage NOTIFY hasStatusMessageChanged FINAL)
     Q_PROPERTY(QString rightPane READ rightPane WRITE setRightPane NOTIFY rightPaneChanged FINAL)
     Q_PROPERTY(bool isAgentPane READ isAgentPane NOTIFY isAgentPaneChanged FINAL)
     Q_PROPERTY(bool isInspectorPane READ isInspectorPane NOTIFY isInspectorPaneChanged FINAL)
     Q_PROPERTY(bool isLogPane READ isLogPane NOTIFY isLogPaneChanged FINAL)
-    Q_PROPERTY(QString inspectorTabLabel READ inspectorTabLabel NOTIFY inspectorTabLabelChanged FINAL)
+    Q_PROPERTY(
+        QString inspectorTabLabel READ inspectorTabLabel NOTIFY inspectorTabLabelChanged FINAL)
     Q_PROPERTY(QString logTabLabel READ logTabLabel NOTIFY logTabLabelChanged FINAL)
     Q_PROPERTY(QObject* canvas READ canvas CONSTANT FINAL)
     Q_PROPERTY(QObject* quickAdd READ quickAdd CONSTANT FINAL)
     Q_PROPERTY(QObject* inspector READ inspector CONSTANT FINAL)
     Q_PROPERTY(QObject* automation READ automation CONSTANT FINAL)
-    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY agentSessionChanged FINAL)
+    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY
+                   agentSessionChanged FINAL)
     Q_PROPERTY(bool canClearSession READ canClearSession NOTIFY canClearSessionChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* logs READ logs CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* validationItems READ validationItems CONSTANT FINAL)
@@ -82,33 +87,45 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     Q_PROPERTY(QString runSummary READ runSummary NOTIFY runSummaryChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showCanvasCommand READ showCanvasCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showYamlCommand READ showYamlCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showAgentPaneCommand READ showAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showInspectorPaneCommand READ showInspectorPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* showAgentPaneCommand READ showAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showInspectorPaneCommand READ showInspectorPaneCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showLogPaneCommand READ showLogPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* openQuickAddCommand READ openQuickAddCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* openQuickAddCommand READ openQuickAddCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* organizeCommand READ organizeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* saveCommand READ saveCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* reloadFromDiskCommand READ reloadFromDiskCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* keepLocalEditsCommand READ keepLocalEditsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* selectNodeByIdCommand READ selectNodeByIdCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* reloadFromDiskCommand READ reloadFromDiskCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* keepLocalEditsCommand READ keepLocalEditsCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* selectNodeByIdCommand READ selectNodeByIdCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* runCommand READ runCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancelCommand READ cancelCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* continueCommand READ continueCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* stepCommand READ stepCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* abortCommand READ abortCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* runSelectedNodeCommand READ runSelectedNodeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* replaySelectedNodeCommand READ replaySelectedNodeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleSelectedBreakpointCommand READ toggleSelectedBreakpointCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* runSelectedNodeCommand READ runSelectedNodeCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* replaySelectedNodeCommand READ replaySelectedNodeCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleSelectedBreakpointCommand READ
+                   toggleSelectedBreakpointCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* validateCommand READ validateCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand
+                   CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
 
     // How Refresh reads the file: FlowCatalogReader::ReadAsync unless another is set.
-    using ReadFile = std::function<void(std::shared_ptr<const FlowCatalog> catalog, std::string path,
-                                        QObject* context, std::function<void(Result<std::string>)> done)>;
+    using ReadFile =
+        std::function<void(std::shared_ptr<const FlowCatalog> catalog, std::string path,
+                           QObject* context, std::function<void(Result<std::string>)> done)>;
 
     static constexpr std::int32_t kLogPageSize = 500;
 
@@ -182,7 +199,9 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     QVariant runValue() const { return run_ ? QVariant::fromValue(*run_) : QVariant(); }
     const std::set<std::string>& Breakpoints() const noexcept { return breakpoints_; }
     const ObservableList<tov::FlowLogRow>& Logs() const noexcept { return *logs_; }
-    const ObservableList<tov::FlowValidationItem>& ValidationItems() const noexcept { return *validation_items_; }
+    const ObservableList<tov::FlowValidationItem>& ValidationItems() const noexcept {
+        return *validation_items_;
+    }
     ListModelBase* logs() const { return logs_; }
     ListModelBase* validationItems() const { return validation_items_; }
     bool hasValidation() const { return validation_items_->size() > 0; }
@@ -225,7 +244,9 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void ApplyRun(const tov::FlowRunView* run) override;
     void ApplyAgentSession(const tov::SessionView* session,
                            const std::optional<tov::ProviderState>& providers) override;
-    void ApplyTriggers(const std::vector<tov::FlowTriggerView>& triggers) override { automation_->Apply(triggers); }
+    void ApplyTriggers(const std::vector<tov::FlowTriggerView>& triggers) override {
+        automation_->Apply(triggers);
+    }
     void LoadActiveAsync(Done done) override;
     std::optional<std::string> AgentId() const override;
     void Dispose() override;

@@ -25,10 +25,14 @@ class ObjectListModel : public brelk::desktop::ListModelBase {
   public:
     explicit ObjectListModel(QObject* parent = nullptr) : ListModelBase(parent) {}
 
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(items_.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(items_.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override;
 
-    Q_INVOKABLE QObject* get(int row) const { return row >= 0 && row < items_.size() ? items_.at(row) : nullptr; }
+    Q_INVOKABLE QObject* get(int row) const {
+        return row >= 0 && row < items_.size() ? items_.at(row) : nullptr;
+    }
     Q_INVOKABLE void add(QObject* item);
     Q_INVOKABLE void remove(QObject* item);
     Q_INVOKABLE void clear();
@@ -66,7 +70,9 @@ class ObjectList final : public ObjectListModel {
     void replace(std::size_t i, T* item) { replaceObject(i, item); }
     void removeAt(std::size_t i) { removeObjectAt(i); }
     void removeLast() { removeObjectAt(size() - 1); }
-    void assign(const std::vector<T*>& items) { assignObjects(QList<QObject*>(items.begin(), items.end())); }
+    void assign(const std::vector<T*>& items) {
+        assignObjects(QList<QObject*>(items.begin(), items.end()));
+    }
 };
 
 }  // namespace brelk::desktop

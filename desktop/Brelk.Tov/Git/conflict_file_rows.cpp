@@ -39,7 +39,8 @@ std::vector<ConflictFileRow> ConflictPreviewRows(const QStringList& paths) {
     return GroupConflictFiles(paths);
 }
 
-ConflictPreviewPlacement PlaceConflictPreview(qsizetype path_count, const std::vector<MeasuredConflictRow>& rows,
+ConflictPreviewPlacement PlaceConflictPreview(qsizetype path_count,
+                                              const std::vector<MeasuredConflictRow>& rows,
                                               double available_width) {
     double cell_width = 0;
     double line_height = 0;
@@ -63,7 +64,8 @@ ConflictPreviewPlacement PlaceConflictPreview(qsizetype path_count, const std::v
             column = 0;
         }
         const double width = row.IsFolder ? row.Desired.Width : cell_width;
-        const PreviewCell cell{column * (cell_width + kColumnGap), line * (line_height + kLineGap), width, line_height};
+        const PreviewCell cell{column * (cell_width + kColumnGap), line * (line_height + kLineGap),
+                               width, line_height};
         placed.Cells.push_back(cell);
         placed.Content.Width = std::max(placed.Content.Width, cell.X + cell.Width);
         if (row.IsFolder || ++column == placed.Columns) {
@@ -73,8 +75,9 @@ ConflictPreviewPlacement PlaceConflictPreview(qsizetype path_count, const std::v
     }
     if (!placed.Cells.empty()) placed.Content.Height = placed.Cells.back().Y + line_height;
 
-    placed.NeedsDrawer = path_count > kConflictPreviewMaxPaths || placed.Content.Width > available_width ||
-                         placed.Content.Height > kMaxLines * line_height + (kMaxLines - 1) * kLineGap;
+    placed.NeedsDrawer =
+        path_count > kConflictPreviewMaxPaths || placed.Content.Width > available_width ||
+        placed.Content.Height > kMaxLines * line_height + (kMaxLines - 1) * kLineGap;
     return placed;
 }
 

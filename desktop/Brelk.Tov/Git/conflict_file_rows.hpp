@@ -80,7 +80,8 @@ std::vector<ConflictFileRow> ConflictPreviewRows(const QStringList& paths);
 // Lays the measured rows out in up to three columns 16 apart, lines 2 apart, each folder on a
 // line of its own; the drawer is needed for more than nine paths, content wider than the
 // available width or more than three lines.
-ConflictPreviewPlacement PlaceConflictPreview(qsizetype path_count, const std::vector<MeasuredConflictRow>& rows,
+ConflictPreviewPlacement PlaceConflictPreview(qsizetype path_count,
+                                              const std::vector<MeasuredConflictRow>& rows,
                                               double available_width);
 
 }  // namespace brelk::desktop

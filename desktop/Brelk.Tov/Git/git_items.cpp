@@ -4,9 +4,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "brelk/desktop/byte_size_format.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
-#include "brelk/desktop/byte_size_format.hpp"
 #include "file_change_item.hpp"
 
 namespace brelk::desktop {
@@ -15,7 +15,9 @@ namespace {
 
 QString ItemsQ(const std::string& text) { return QString::fromStdString(text); }
 QString ItemsQ(std::string_view text) { return ToQString(text); }
-QString ItemsSize(std::int64_t bytes) { return QString::fromStdString(ByteSizeFormat::Format(bytes)); }
+QString ItemsSize(std::int64_t bytes) {
+    return QString::fromStdString(ByteSizeFormat::Format(bytes));
+}
 
 const QString kItemsDot = QStringLiteral(" \u00B7 ");
 const QString kMinus = QStringLiteral("\u2212");
@@ -98,19 +100,25 @@ bool GitWorktreeCardItem::isMergedSquash() const noexcept {
 QString GitWorktreeCardItem::mergeInProgressText() const {
     if (!worktree_.merge_in_progress) return {};
     if (isMergeConflict())
-        return QStringLiteral("A merge is in progress here. Resolve the conflicted files, then commit; "
-                              "or abort it in a terminal (git merge --abort).");
-    return QStringLiteral("A merge is in progress here. Commit to finish it, or abort it in a terminal "
-                          "(git merge --abort).");
+        return QStringLiteral(
+            "A merge is in progress here. Resolve the conflicted files, then commit; "
+            "or abort it in a terminal (git merge --abort).");
+    return QStringLiteral(
+        "A merge is in progress here. Commit to finish it, or abort it in a terminal "
+        "(git merge --abort).");
 }
 
 QString GitWorktreeCardItem::removalSessionsNote() const {
     if (worktree_.owners.empty()) return {};
     if (worktree_.owners.size() == 1)
         return QStringLiteral("Session \u201C") + ItemsQ(worktree_.owners.front().title) +
-               QStringLiteral("\u201D works in this worktree; it will be archived when the worktree is removed.");
+               QStringLiteral(
+                   "\u201D works in this worktree; it will be archived when the worktree is "
+                   "removed.");
     return QString::number(worktree_.owners.size()) +
-           QStringLiteral(" sessions work in this worktree; they will be archived when the worktree is removed.");
+           QStringLiteral(
+               " sessions work in this worktree; they will be archived when the worktree is "
+               "removed.");
 }
 bool GitWorktreeCardItem::isReadyToMerge() const noexcept {
     return !worktree_.is_main && worktree_.merge_status == "clean" && worktree_.commits_ahead > 0;
@@ -130,8 +138,8 @@ bool GitWorktreeCardItem::DeleteNeedsConfirmation() const noexcept {
 }
 
 QString GitWorktreeCardItem::deleteConfirmText() const {
-    QString text = QStringLiteral("Delete this worktree and branch \u201C") + ItemsQ(worktree_.branch) +
-                   QStringLiteral("\u201D?");
+    QString text = QStringLiteral("Delete this worktree and branch \u201C") +
+                   ItemsQ(worktree_.branch) + QStringLiteral("\u201D?");
     if (const int lost = lostCommits(); lost > 0)
         text += lost == 1 ? QStringLiteral(" 1 commit is on no other branch and will be lost.")
                           : QStringLiteral(" ") + QString::number(lost) +
@@ -149,17 +157,22 @@ QString GitWorktreeCardItem::deleteConfirmLabel() const {
     const int lost = lostCommits();
     if (lost <= 0) return QStringLiteral("Delete anyway");
     return lost == 1 ? QStringLiteral("Delete and lose 1 commit")
-                     : QStringLiteral("Delete and lose ") + QString::number(lost) + QStringLiteral(" commits");
+                     : QStringLiteral("Delete and lose ") + QString::number(lost) +
+                           QStringLiteral(" commits");
 }
 
 QString GitWorktreeCardItem::missingText() const {
     if (!worktree_.is_missing) return {};
-    QString text = QStringLiteral("This worktree\u2019s folder is missing: it was deleted outside the program. Branch \u201C") +
+    QString text = QStringLiteral(
+                       "This worktree\u2019s folder is missing: it was deleted outside the "
+                       "program. Branch \u201C") +
                    ItemsQ(worktree_.branch) + QStringLiteral("\u201D is kept");
     if (worktree_.commits_ahead > 0)
-        text += QStringLiteral(", ") + aheadFullLabel() + QLatin1Char(' ') + ItemsQ(TovText::Get(tov_keys::GitFromBase)) +
-                QLatin1Char(' ') + ItemsQ(worktree_.base_branch);
-    return text + QStringLiteral(". Recreate the worktree from its branch, or remove it and keep the branch.");
+        text += QStringLiteral(", ") + aheadFullLabel() + QLatin1Char(' ') +
+                ItemsQ(TovText::Get(tov_keys::GitFromBase)) + QLatin1Char(' ') +
+                ItemsQ(worktree_.base_branch);
+    return text + QStringLiteral(
+                      ". Recreate the worktree from its branch, or remove it and keep the branch.");
 }
 bool GitWorktreeCardItem::showAheadBadge() const noexcept {
     return !worktree_.is_main && !isMerged() && !isMergedSquash() && worktree_.commits_ahead > 0;
@@ -184,8 +197,9 @@ double GitWorktreeCardItem::behindBarWidth() const noexcept {
     return 44.0 * std::clamp(double(worktree_.commits_behind) / 60.0, 0.0, 1.0);
 }
 QString GitWorktreeCardItem::divergenceTip() const {
-    return aheadFullLabel() + kItemsDot + behindFullLabel() + QLatin1Char(' ') + ItemsQ(TovText::Get(tov_keys::GitFromBase)) +
-           QLatin1Char(' ') + ItemsQ(worktree_.base_branch);
+    return aheadFullLabel() + kItemsDot + behindFullLabel() + QLatin1Char(' ') +
+           ItemsQ(TovText::Get(tov_keys::GitFromBase)) + QLatin1Char(' ') +
+           ItemsQ(worktree_.base_branch);
 }
 
 QString GitWorktreeCardItem::statusPillText() const {
@@ -202,16 +216,20 @@ QString GitWorktreeCardItem::statusPillText() const {
 QString GitWorktreeCardItem::railSubtitle() const {
     if (worktree_.is_main) {
         if (totalDirty() <= 0) return ItemsQ(TovText::Get(tov_keys::GitWorkingTreeClean));
-        return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot + ItemsSize(worktree_.disk_bytes);
+        return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot +
+               ItemsSize(worktree_.disk_bytes);
     }
     if (worktree_.is_missing)
-        return worktree_.commits_ahead > 0 ? QStringLiteral("Missing") + kItemsDot + aheadShortLabel()
-                                           : QStringLiteral("Missing");
+        return worktree_.commits_ahead > 0
+                   ? QStringLiteral("Missing") + kItemsDot + aheadShortLabel()
+                   : QStringLiteral("Missing");
     if (isMergeConflict()) return conflictsTitle() + kItemsDot + filesCountLabel();
-    if (totalDirty() > 0 && worktree_.commits_ahead == 0) return QString::number(totalDirty()) + QStringLiteral(" dirty");
+    if (totalDirty() > 0 && worktree_.commits_ahead == 0)
+        return QString::number(totalDirty()) + QStringLiteral(" dirty");
     if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
     if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
-    if (const auto owner = PrimaryOwner(); owner && owner->active) return QStringLiteral("\u25CF ") + ItemsQ(owner->title);
+    if (const auto owner = PrimaryOwner(); owner && owner->active)
+        return QStringLiteral("\u25CF ") + ItemsQ(owner->title);
     // A branch with nothing to merge is not a clean merge.
     if (!isReadyToMerge()) return ItemsQ(TovText::Get(tov_keys::GitUpToDate));
     return ItemsQ(TovText::Get(tov_keys::GitMergeClean)) + kItemsDot + filesCountLabel();
@@ -219,20 +237,25 @@ QString GitWorktreeCardItem::railSubtitle() const {
 
 QString GitWorktreeCardItem::diskLabel() const {
     if (worktree_.ignored_bytes > 0)
-        return ItemsSize(worktree_.disk_bytes) + QStringLiteral(" (") + ItemsSize(worktree_.ignored_bytes) +
-               QStringLiteral(" ignored)");
+        return ItemsSize(worktree_.disk_bytes) + QStringLiteral(" (") +
+               ItemsSize(worktree_.ignored_bytes) + QStringLiteral(" ignored)");
     return ItemsSize(worktree_.disk_bytes);
 }
 QString GitWorktreeCardItem::compactSizeLabel() const { return ItemsSize(worktree_.disk_bytes); }
 QString GitWorktreeCardItem::filesCountLabel() const {
     return QString::number(worktree_.files_changed) + QLatin1Char('f');
 }
-QString GitWorktreeCardItem::addedLabel() const { return QLatin1Char('+') + QString::number(worktree_.added_lines); }
-QString GitWorktreeCardItem::removedLabel() const { return kMinus + QString::number(worktree_.removed_lines); }
+QString GitWorktreeCardItem::addedLabel() const {
+    return QLatin1Char('+') + QString::number(worktree_.added_lines);
+}
+QString GitWorktreeCardItem::removedLabel() const {
+    return kMinus + QString::number(worktree_.removed_lines);
+}
 
 std::optional<tov::GitWorktreeOwner> GitWorktreeCardItem::PrimaryOwner() const {
     const auto& owners = worktree_.owners;
-    if (auto active = std::ranges::find_if(owners, &tov::GitWorktreeOwner::active); active != owners.end())
+    if (auto active = std::ranges::find_if(owners, &tov::GitWorktreeOwner::active);
+        active != owners.end())
         return *active;
     if (worktree_.is_main || owners.empty()) return std::nullopt;
     return owners.front();
@@ -253,7 +276,8 @@ QString GitWorktreeCardItem::primaryOwnerId() const {
 QString GitWorktreeCardItem::overlapSummary() const {
     QStringList pieces;
     for (const auto& overlap : worktree_.overlaps)
-        pieces << TovText::Format(tov_keys::GitOverlapsWith, overlap.other_branch, std::int64_t(overlap.files.size()));
+        pieces << TovText::Format(tov_keys::GitOverlapsWith, overlap.other_branch,
+                                  std::int64_t(overlap.files.size()));
     return pieces.join(kItemsDot);
 }
 
@@ -261,8 +285,10 @@ QString GitWorktreeCardItem::overlapTip() const {
     QStringList lines;
     for (const auto& overlap : worktree_.overlaps) {
         QStringList files;
-        for (std::size_t i = 0; i < overlap.files.size() && i < 8; ++i) files << ItemsQ(overlap.files[i]);
-        lines << ItemsQ(overlap.other_branch) + QStringLiteral(": ") + files.join(QStringLiteral(", "));
+        for (std::size_t i = 0; i < overlap.files.size() && i < 8; ++i)
+            files << ItemsQ(overlap.files[i]);
+        lines << ItemsQ(overlap.other_branch) + QStringLiteral(": ") +
+                     files.join(QStringLiteral(", "));
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -275,11 +301,13 @@ QString GitWorktreeCardItem::deleteMergedLabel() const {
            ItemsSize(worktree_.disk_bytes) + QLatin1Char(')');
 }
 QString GitWorktreeCardItem::alreadyMergedTitle() const {
-    return isMergedSquash() ? TovText::Format(tov_keys::GitAlreadyInBaseSquashTitle, worktree_.base_branch)
-                            : TovText::Format(tov_keys::GitAlreadyInBaseTitle, worktree_.base_branch);
+    return isMergedSquash()
+               ? TovText::Format(tov_keys::GitAlreadyInBaseSquashTitle, worktree_.base_branch)
+               : TovText::Format(tov_keys::GitAlreadyInBaseTitle, worktree_.base_branch);
 }
 QString GitWorktreeCardItem::alreadyMergedSub() const {
-    return TovText::Format(tov_keys::GitAlreadyInBaseSub, ItemsSize(worktree_.disk_bytes), worktree_.commits_behind);
+    return TovText::Format(tov_keys::GitAlreadyInBaseSub, ItemsSize(worktree_.disk_bytes),
+                           worktree_.commits_behind);
 }
 
 // ---- GitCommitEntryItem --------------------------------------------------------------------
@@ -296,7 +324,9 @@ void GitCommitEntryItem::setIsLoading(bool loading) {
 void GitCommitEntryItem::SetDiff(std::optional<std::vector<tov::FileChange>> diff) {
     if (Assign(diff_, diff)) emit diffChanged();
 }
-QVariant GitCommitEntryItem::diffValue() const { return diff_ ? QVariant::fromValue(*diff_) : QVariant(); }
+QVariant GitCommitEntryItem::diffValue() const {
+    return diff_ ? QVariant::fromValue(*diff_) : QVariant();
+}
 
 void GitCommitEntryItem::setDiffValue(const QVariant& diff) {
     if (diff.metaType() == QMetaType::fromType<std::vector<tov::FileChange>>())
@@ -304,11 +334,14 @@ void GitCommitEntryItem::setDiffValue(const QVariant& diff) {
     if (diff.metaType() != QMetaType::fromType<QVariantList>()) return SetDiff(std::nullopt);
     std::vector<tov::FileChange> files;
     for (const QVariant& file : diff.toList())
-        if (file.metaType() == QMetaType::fromType<FileChangeItem>()) files.push_back(file.value<FileChangeItem>().Change);
+        if (file.metaType() == QMetaType::fromType<FileChangeItem>())
+            files.push_back(file.value<FileChangeItem>().Change);
     SetDiff(std::move(files));
 }
 
-QVariantList GitCommitEntryItem::diffFiles() const { return diff_ ? FileChangeItem::List(*diff_) : QVariantList(); }
+QVariantList GitCommitEntryItem::diffFiles() const {
+    return diff_ ? FileChangeItem::List(*diff_) : QVariantList();
+}
 
 QString GitCommitEntryItem::shortSha() const { return ItemsQ(commit_.short_sha); }
 QString GitCommitEntryItem::subject() const { return ItemsQ(commit_.subject); }
@@ -319,8 +352,8 @@ QString GitCommitEntryItem::timeLabel() const {
 
 // ---- GitArtifactOption ---------------------------------------------------------------------
 
-GitArtifactOption::GitArtifactOption(std::string worktreePath, std::string branch, std::string relativePath,
-                                     std::int64_t bytes, QObject* parent)
+GitArtifactOption::GitArtifactOption(std::string worktreePath, std::string branch,
+                                     std::string relativePath, std::int64_t bytes, QObject* parent)
     : QObject(parent),
       worktree_path_(std::move(worktreePath)),
       branch_(std::move(branch)),
@@ -333,7 +366,9 @@ void GitArtifactOption::setIsSelected(bool selected) {
 QString GitArtifactOption::worktreePath() const { return ItemsQ(worktree_path_); }
 QString GitArtifactOption::branch() const { return ItemsQ(branch_); }
 QString GitArtifactOption::relativePath() const { return ItemsQ(relative_path_); }
-QString GitArtifactOption::displayPath() const { return ItemsQ(branch_) + QStringLiteral(" / ") + ItemsQ(relative_path_); }
+QString GitArtifactOption::displayPath() const {
+    return ItemsQ(branch_) + QStringLiteral(" / ") + ItemsQ(relative_path_);
+}
 QString GitArtifactOption::sizeLabel() const { return ItemsSize(bytes_); }
 
 // ---- Plain items ---------------------------------------------------------------------------
@@ -346,7 +381,9 @@ QVariantList GitCommitGroupItem::commits() const {
     return rows;
 }
 QString GitCommitGroupItem::sourceTitle() const { return ItemsQ(Group.source_title); }
-QString GitCommitGroupItem::sourceId() const { return Group.source_id ? ItemsQ(*Group.source_id) : QString(); }
+QString GitCommitGroupItem::sourceId() const {
+    return Group.source_id ? ItemsQ(*Group.source_id) : QString();
+}
 bool GitCommitGroupItem::hasSessionLink() const {
     if (Group.source_kind != "session" && Group.source_kind != "routine") return false;
     return Group.source_id && !QString::fromStdString(*Group.source_id).trimmed().isEmpty();
@@ -354,7 +391,9 @@ bool GitCommitGroupItem::hasSessionLink() const {
 
 QString GitDirtyFileItem::relativePath() const { return ItemsQ(Status.relative_path); }
 
-QVariant GitDirtyFileItem::diffValue() const { return Diff ? QVariant::fromValue(FileChangeItem{*Diff}) : QVariant(); }
+QVariant GitDirtyFileItem::diffValue() const {
+    return Diff ? QVariant::fromValue(FileChangeItem{*Diff}) : QVariant();
+}
 
 std::string GitDirtyFileItem::FullPath() const {
     return (std::filesystem::path(WorktreePath) / Status.relative_path).string();
@@ -362,7 +401,8 @@ std::string GitDirtyFileItem::FullPath() const {
 
 std::optional<std::string> GitDirtyFileItem::OpenablePath() const {
     const std::filesystem::path relative(Status.relative_path);
-    if (relative.empty() || relative.is_absolute() || relative.has_root_name() || WorktreePath.empty())
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name() ||
+        WorktreePath.empty())
         return std::nullopt;
     for (const auto& step : relative)
         if (step == "..") return std::nullopt;
@@ -373,14 +413,21 @@ std::optional<std::int32_t> GitDirtyFileItem::Kind() const {
     if (Status.code.size() == 1) {
         switch (Status.code[0]) {
             case '?':
-            case 'A': return tov::FileChangeKind::added;
+            case 'A':
+                return tov::FileChangeKind::added;
             case 'M':
-            case 'T': return tov::FileChangeKind::modified;
-            case 'D': return tov::FileChangeKind::deleted;
-            case 'R': return tov::FileChangeKind::renamed;
-            case 'C': return tov::FileChangeKind::copied;
-            case 'U': return tov::FileChangeKind::conflicted;
-            default: break;
+            case 'T':
+                return tov::FileChangeKind::modified;
+            case 'D':
+                return tov::FileChangeKind::deleted;
+            case 'R':
+                return tov::FileChangeKind::renamed;
+            case 'C':
+                return tov::FileChangeKind::copied;
+            case 'U':
+                return tov::FileChangeKind::conflicted;
+            default:
+                break;
         }
     }
     return Diff ? Diff->kind : std::nullopt;

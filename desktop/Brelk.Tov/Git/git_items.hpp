@@ -33,11 +33,16 @@ namespace brelk::desktop {
 class GitWorktreeCardItem final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected NOTIFY isSelectedChanged FINAL)
-    Q_PROPERTY(bool showMergeForm READ showMergeForm WRITE setShowMergeForm NOTIFY showMergeFormChanged FINAL)
-    Q_PROPERTY(bool confirmDelete READ confirmDelete WRITE setConfirmDelete NOTIFY confirmDeleteChanged FINAL)
-    Q_PROPERTY(bool removeAfterMerge READ removeAfterMerge WRITE setRemoveAfterMerge NOTIFY removeAfterMergeChanged FINAL)
-    Q_PROPERTY(QString mergeStrategy READ mergeStrategy WRITE setMergeStrategy NOTIFY mergeStrategyChanged FINAL)
-    Q_PROPERTY(QString mergeMessage READ mergeMessage WRITE setMergeMessage NOTIFY mergeMessageChanged FINAL)
+    Q_PROPERTY(bool showMergeForm READ showMergeForm WRITE setShowMergeForm NOTIFY
+                   showMergeFormChanged FINAL)
+    Q_PROPERTY(bool confirmDelete READ confirmDelete WRITE setConfirmDelete NOTIFY
+                   confirmDeleteChanged FINAL)
+    Q_PROPERTY(bool removeAfterMerge READ removeAfterMerge WRITE setRemoveAfterMerge NOTIFY
+                   removeAfterMergeChanged FINAL)
+    Q_PROPERTY(QString mergeStrategy READ mergeStrategy WRITE setMergeStrategy NOTIFY
+                   mergeStrategyChanged FINAL)
+    Q_PROPERTY(QString mergeMessage READ mergeMessage WRITE setMergeMessage NOTIFY
+                   mergeMessageChanged FINAL)
     Q_PROPERTY(QStringList mergeStrategies READ mergeStrategies CONSTANT FINAL)
     Q_PROPERTY(QString path READ path CONSTANT FINAL)
     Q_PROPERTY(QString branch READ branch CONSTANT FINAL)
@@ -152,7 +157,9 @@ class GitWorktreeCardItem final : public QObject {
     bool showMergePrimary() const noexcept { return isReadyToMerge() && !isMergeConflict(); }
     bool showRemoveMergedPrimary() const noexcept { return isInMergedBucket(); }
     bool showAheadBadge() const noexcept;
-    bool showBehindBadge() const noexcept { return !worktree_.is_main && worktree_.commits_behind > 0; }
+    bool showBehindBadge() const noexcept {
+        return !worktree_.is_main && worktree_.commits_behind > 0;
+    }
     bool isStaleBehind() const noexcept { return worktree_.commits_behind >= 20; }
     QString aheadShortLabel() const;
     QString behindShortLabel() const;
@@ -169,7 +176,8 @@ class GitWorktreeCardItem final : public QObject {
     QString diskLabel() const;
     QString compactSizeLabel() const;
     bool hasLineStats() const noexcept {
-        return worktree_.files_changed > 0 || worktree_.added_lines > 0 || worktree_.removed_lines > 0;
+        return worktree_.files_changed > 0 || worktree_.added_lines > 0 ||
+               worktree_.removed_lines > 0;
     }
     QString filesCountLabel() const;
     QString addedLabel() const;
@@ -282,8 +290,8 @@ class GitArtifactOption final : public QObject {
     Q_PROPERTY(QString sizeLabel READ sizeLabel CONSTANT FINAL)
 
   public:
-    GitArtifactOption(std::string worktreePath, std::string branch, std::string relativePath, std::int64_t bytes,
-                      QObject* parent = nullptr);
+    GitArtifactOption(std::string worktreePath, std::string branch, std::string relativePath,
+                      std::int64_t bytes, QObject* parent = nullptr);
 
     bool isSelected() const noexcept { return is_selected_; }
     void setIsSelected(bool selected);
@@ -410,7 +418,8 @@ struct GitTabCallbacks {
     // Opens (or activates) the tab of an agent session.
     std::function<void(const std::string& sessionId, Done done)> OpenSession;
     // Opens a terminal tab in a folder with a title.
-    std::function<void(const std::string& folder, const std::string& title, Done done)> OpenTerminal;
+    std::function<void(const std::string& folder, const std::string& title, Done done)>
+        OpenTerminal;
     // Starts a session in a folder with a title and opens its tab.
     std::function<void(const std::string& workingDirectory, const std::string& title, Done done)>
         NewSessionInWorktree;

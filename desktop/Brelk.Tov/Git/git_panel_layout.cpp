@@ -18,7 +18,8 @@ qsizetype AtCharacterStart(const QString& text, qsizetype index) {
 
 WorkspaceWidthClasses WorkspaceWidthClassesFor(double workspace_width) {
     const bool laid_out = workspace_width > 0;
-    return {laid_out && workspace_width < kCompactWorkspaceBelow, laid_out && workspace_width < kNarrowWorkspaceBelow};
+    return {laid_out && workspace_width < kCompactWorkspaceBelow,
+            laid_out && workspace_width < kNarrowWorkspaceBelow};
 }
 
 AdaptiveSplitOptions GitPanelSplitOptions() {

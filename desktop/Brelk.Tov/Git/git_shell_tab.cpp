@@ -4,7 +4,8 @@
 
 namespace brelk::desktop {
 
-GitShellTab::GitShellTab(GitTabViewModel* git, QObject* parent) : ShellTab(git->key(), parent), git_(git) {
+GitShellTab::GitShellTab(GitTabViewModel* git, QObject* parent)
+    : ShellTab(git->key(), parent), git_(git) {
     git_->setParent(this);
     setTitle(git_->title());
     connect(git_, &TabViewModel::titleChanged, this, [this] { setTitle(git_->title()); });

@@ -13,8 +13,8 @@
 // Interface thread only.
 
 #include "git_tab_view_model.hpp"
-#include "tab_roles.hpp"
 #include "shell_tab.hpp"
+#include "tab_roles.hpp"
 
 namespace brelk::desktop {
 
@@ -28,9 +28,13 @@ class GitShellTab final : public ShellTab, public GitTabRole {
 
     GitTabViewModel* git() const noexcept { return git_; }
 
-    void Apply(const tov::ProjectView& view, bool paneShown) override { git_->Apply(view, paneShown); }
+    void Apply(const tov::ProjectView& view, bool paneShown) override {
+        git_->Apply(view, paneShown);
+    }
     void Reconnected() override { git_->Reconnected(); }
-    void SetConnectionMessage(const QString& message) override { git_->setConnectionStatus(message); }
+    void SetConnectionMessage(const QString& message) override {
+        git_->setConnectionStatus(message);
+    }
     bool TracksRepository() const override { return git_->tracksRepository(); }
     void EnsureLoadedAsync(Done done) override { git_->EnsureLoadedAsync(std::move(done)); }
     void ReadAgainAsync() override { git_->ReadAgainAsync(); }

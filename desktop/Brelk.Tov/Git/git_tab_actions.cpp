@@ -261,13 +261,16 @@ void GitTabViewModel::CancelDeleteAsync(Done done) {
 }
 
 void GitTabViewModel::RecreateSelectedAsync(Done done) {
-    if (!selected_ || !selected_->isMissing() || selected_->Worktree().is_detached) return Call(done);
+    if (!selected_ || !selected_->isMissing() || selected_->Worktree().is_detached)
+        return Call(done);
     const tov::GitWorktreeView& worktree = selected_->Worktree();
     ClearMessages();
     auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
     command.git_create_worktree = tov::GitWorktreeCreateRequest{
         .branch = worktree.branch,
-        .base_branch = worktree.base_branch.empty() ? std::nullopt : std::optional<std::string>(worktree.base_branch),
+        .base_branch = worktree.base_branch.empty()
+                           ? std::nullopt
+                           : std::optional<std::string>(worktree.base_branch),
         .name = FolderName(worktree.path),
         .existing_branch = true};
     SendGit(command, std::move(done),
@@ -278,8 +281,9 @@ void GitTabViewModel::RecreateSelectedAsync(Done done) {
 
 void GitTabViewModel::RemoveSelectedAsync(bool deleteBranch, bool force, Done done) {
     if (!selected_) return Call(done);
-    SendRemoval(tov::GitRemoveWorktreeRequest{
-                    .worktree_path = selected_->Worktree().path, .delete_branch = deleteBranch, .force = force},
+    SendRemoval(tov::GitRemoveWorktreeRequest{.worktree_path = selected_->Worktree().path,
+                                              .delete_branch = deleteBranch,
+                                              .force = force},
                 std::move(done));
 }
 

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "brelk/common/error.hpp"
+#include "brelk/desktop/byte_size_format.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
-#include "brelk/desktop/byte_size_format.hpp"
 
 namespace brelk::desktop::git_support {
 

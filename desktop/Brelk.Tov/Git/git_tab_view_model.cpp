@@ -1,7 +1,6 @@
 #include "git_tab_view_model.hpp"
 
 #include <QLocale>
-
 #include <QMetaObject>
 #include <algorithm>
 #include <filesystem>
@@ -30,7 +29,8 @@ const QString kDot = QStringLiteral(" \u00B7 ");
 bool SamePath(std::string_view a, std::string_view b) { return TovPaths::PathComparer(a, b); }
 
 bool HasParentStep(const std::filesystem::path& path) {
-    return std::ranges::any_of(path, [](const std::filesystem::path& step) { return step == ".."; });
+    return std::ranges::any_of(path,
+                               [](const std::filesystem::path& step) { return step == ".."; });
 }
 
 // Clears a flag when it goes out of scope, also when what it guards fails.
@@ -48,14 +48,16 @@ class FlagScope {
 }  // namespace
 
 GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks, QObject* parent)
-    : GitTabViewModel(std::move(host), std::move(callbacks), std::make_unique<AutoDismissTimer>(kNoticeDelay), parent) {}
+    : GitTabViewModel(std::move(host), std::move(callbacks),
+                      std::make_unique<AutoDismissTimer>(kNoticeDelay), parent) {}
 
 GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks,
                                  std::unique_ptr<AutoDismissTimer> noticeTimer, QObject* parent)
     : TabViewModel(TabKey{"git", host.Project}, Q(TovText::Get(tov_keys::GitRepository)), parent),
       host_(std::move(host)),
       callbacks_(std::move(callbacks)),
-      notice_timer_(noticeTimer ? std::move(noticeTimer) : std::make_unique<AutoDismissTimer>(kNoticeDelay)),
+      notice_timer_(noticeTimer ? std::move(noticeTimer)
+                                : std::make_unique<AutoDismissTimer>(kNoticeDelay)),
       worktrees_(new ObservableList<GitWorktreeCardItem*>(this)),
       base_worktrees_(new ObservableList<GitWorktreeCardItem*>(this)),
       attention_(new ObservableList<GitWorktreeCardItem*>(this)),
@@ -76,10 +78,13 @@ GitTabViewModel::~GitTabViewModel() = default;
 
 // ---- Commands ------------------------------------------------------------------------------
 
-AsyncCommand* GitTabViewModel::MakeCommand(AsyncCommand::Run run) { return new AsyncCommand(std::move(run), this); }
+AsyncCommand* GitTabViewModel::MakeCommand(AsyncCommand::Run run) {
+    return new AsyncCommand(std::move(run), this);
+}
 
 void GitTabViewModel::MakeCommands() {
-    refresh_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { RefreshAsync(std::move(done)); });
+    refresh_command_ = MakeCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { RefreshAsync(std::move(done)); });
     toggle_create_form_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         setShowCreateForm(!show_create_form_);
         done();
@@ -88,11 +93,12 @@ void GitTabViewModel::MakeCommands() {
         setShowDisk(true);
         done();
     });
-    select_worktree_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
-        auto* card = qobject_cast<GitWorktreeCardItem*>(parameter.value<QObject*>());
-        if (card == nullptr || !worktrees_->items().contains(card)) return done();
-        PickWorktreeAsync(card, std::move(done));
-    });
+    select_worktree_command_ =
+        MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
+            auto* card = qobject_cast<GitWorktreeCardItem*>(parameter.value<QObject*>());
+            if (card == nullptr || !worktrees_->items().contains(card)) return done();
+            PickWorktreeAsync(card, std::move(done));
+        });
     const auto subtab = [this](QString name) {
         return MakeCommand([this, name](const QVariant&, AsyncCommand::Done done) {
             setDetailSubtab(name);
@@ -112,11 +118,13 @@ void GitTabViewModel::MakeCommands() {
         callbacks_.OpenTerminal(folder, FolderName(folder), std::move(done));
     });
     open_session_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
-        if (!callbacks_.OpenSession || parameter.metaType() != QMetaType::fromType<QString>()) return done();
+        if (!callbacks_.OpenSession || parameter.metaType() != QMetaType::fromType<QString>())
+            return done();
         callbacks_.OpenSession(parameter.toString().toStdString(), std::move(done));
     });
-    open_file_command_ = MakeCommand(
-        [this](const QVariant& parameter, AsyncCommand::Done done) { OpenFile(parameter, std::move(done)); });
+    open_file_command_ = MakeCommand([this](const QVariant& parameter, AsyncCommand::Done done) {
+        OpenFile(parameter, std::move(done));
+    });
     close_agent_pane_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         setIsAgentPaneOpen(false);
         done();
@@ -129,10 +137,11 @@ void GitTabViewModel::MakeCommands() {
         ClearFault();
         done();
     });
-    dismiss_low_disk_warning_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
-        DismissLowDiskWarning();
-        done();
-    });
+    dismiss_low_disk_warning_command_ =
+        MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
+            DismissLowDiskWarning();
+            done();
+        });
     MakeActionCommands();
     MakeAgentCommands();
 }
@@ -175,7 +184,8 @@ void GitTabViewModel::Apply(const tov::ProjectView& view, bool force) {
         if (!agent_session_ || agent_session_->SessionId() != git->id) BindAgentSession(git->id);
         agent_session_->Apply(*git);
     }
-    if (isActive() && agent_session_ && agent_session_->State() != applied_before) LoadAgentFeedAsync({});
+    if (isActive() && agent_session_ && agent_session_->State() != applied_before)
+        LoadAgentFeedAsync({});
 
     commit_drafts_ = view.git_commit_drafts;
     ApplyPendingCommitDraft();
@@ -271,7 +281,8 @@ void GitTabViewModel::ReadRepositoryAsync(Done done) {
     if (fault_from_read_) ClearFault();
     if (!host_.Send) return Call(done);
     host_.Send(tov::TovCommand::For(host_.Project, "git-inspect"),
-               [self = QPointer<GitTabViewModel>(this), done = std::move(done)](Result<tov::CommandReply> reply) {
+               [self = QPointer<GitTabViewModel>(this),
+                done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (!self) return;
                    if (!reply) {
                        self->SetReadFault(FailureText(reply.error()));
@@ -298,8 +309,9 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
         auto* card = new GitWorktreeCardItem(worktree, this);
         // A read of the repository (an agent's round, a refresh) must not close a merge form the
         // user is filling in.
-        const auto earlier = std::ranges::find_if(
-            old_cards, [&](const GitWorktreeCardItem* c) { return SamePath(c->Worktree().path, worktree.path); });
+        const auto earlier = std::ranges::find_if(old_cards, [&](const GitWorktreeCardItem* c) {
+            return SamePath(c->Worktree().path, worktree.path);
+        });
         if (earlier != old_cards.end()) card->KeepMergeFormOf(**earlier);
         cards.push_back(card);
     }
@@ -310,31 +322,36 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
     };
     ReplaceCollection(*worktrees_, cards);
     ReplaceCollection(*base_worktrees_, pick([](auto* c) { return c->isMain(); }));
-    ReplaceCollection(*attention_, pick([](auto* c) { return !c->isMain() && c->needsAttention(); }));
+    ReplaceCollection(*attention_,
+                      pick([](auto* c) { return !c->isMain() && c->needsAttention(); }));
     ReplaceCollection(*ready_, pick([](auto* c) { return !c->isMain() && c->isInReadyBucket(); }));
-    ReplaceCollection(*merged_, pick([](auto* c) { return !c->isMain() && c->isInMergedBucket(); }));
+    ReplaceCollection(*merged_,
+                      pick([](auto* c) { return !c->isMain() && c->isInMergedBucket(); }));
     ReplaceCollection(*idle_, pick([](auto* c) {
-        return !c->isMain() && !c->needsAttention() && !c->isInReadyBucket() && !c->isInMergedBucket();
+        return !c->isMain() && !c->needsAttention() && !c->isInReadyBucket() &&
+               !c->isInMergedBucket();
     }));
     for (auto* card : old_cards) card->deleteLater();
 
     std::vector<GitSleepingBranchItem> sleeping;
-    for (const auto& branch : repo.sleeping_branches) sleeping.push_back(GitSleepingBranchItem{branch});
+    for (const auto& branch : repo.sleeping_branches)
+        sleeping.push_back(GitSleepingBranchItem{branch});
     ReplaceCollection(*sleeping_, sleeping);
 
     const QList<GitArtifactOption*> old_artifacts = artifacts_->items();
     std::vector<GitArtifactOption*> artifacts;
     for (const auto& worktree : repo.worktrees)
         for (const auto& entry : worktree.heavy_ignored_dirs)
-            artifacts.push_back(
-                new GitArtifactOption(worktree.path, worktree.branch, entry.relative_path, entry.bytes, this));
+            artifacts.push_back(new GitArtifactOption(worktree.path, worktree.branch,
+                                                      entry.relative_path, entry.bytes, this));
     std::ranges::stable_sort(artifacts, std::greater<>{}, &GitArtifactOption::bytes);
     ReplaceCollection(*artifacts_, artifacts);
     for (auto* option : old_artifacts) option->deleteLater();
 
     std::vector<GitScratchItem> scratch;
     if (repo.disk)
-        for (const auto& usage : repo.disk->scratch_sessions) scratch.push_back(GitScratchItem{usage});
+        for (const auto& usage : repo.disk->scratch_sessions)
+            scratch.push_back(GitScratchItem{usage});
     ReplaceCollection(*scratch_, scratch);
 
     emit mainStatusesChanged(repo.main_statuses);
@@ -349,7 +366,8 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
     }
     GitWorktreeCardItem* next = nullptr;
     if (noted) {
-        const auto same = std::ranges::find_if(cards, [&](auto* c) { return SamePath(c->Worktree().path, *noted); });
+        const auto same = std::ranges::find_if(
+            cards, [&](auto* c) { return SamePath(c->Worktree().path, *noted); });
         if (same != cards.end()) next = *same;
     }
     if (next == nullptr && attention_->size() > 0) next = attention_->at(0);
@@ -357,18 +375,20 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
     if (next == nullptr) next = cards.front();
 
     const bool disk_was_shown = show_disk_;
-    SelectWorktreeAsync(next, [self = QPointer<GitTabViewModel>(this), disk_was_shown, done = std::move(done)] {
-        if (!self) return;
-        if (disk_was_shown && !self->show_disk_) self->setShowDisk(true);
-        Call(done);
-    });
+    SelectWorktreeAsync(
+        next, [self = QPointer<GitTabViewModel>(this), disk_was_shown, done = std::move(done)] {
+            if (!self) return;
+            if (disk_was_shown && !self->show_disk_) self->setShowDisk(true);
+            Call(done);
+        });
 }
 
 // ---- Selection and detail ------------------------------------------------------------------
 
 void GitTabViewModel::PickWorktreeAsync(GitWorktreeCardItem* card, Done done) {
     // What an action on one worktree was refused with does not stay over another one.
-    if (card != nullptr && selected_ != nullptr && !SamePath(selected_->Worktree().path, card->Worktree().path))
+    if (card != nullptr && selected_ != nullptr &&
+        !SamePath(selected_->Worktree().path, card->Worktree().path))
         ClearFault();
     SelectWorktreeAsync(card, std::move(done));
 }
@@ -426,10 +446,12 @@ void GitTabViewModel::ApplyDetail(tov::GitWorktreeDetail detail) {
 
     std::vector<GitDirtyFileItem> dirty;
     for (const auto& status : d.statuses) {
-        const auto diff = std::ranges::find_if(
-            d.dirty_diff, [&](const tov::FileChange& c) { return SamePath(c.path, status.relative_path); });
-        dirty.push_back(GitDirtyFileItem{status, d.worktree_path,
-                                         diff != d.dirty_diff.end() ? std::optional(*diff) : std::nullopt});
+        const auto diff = std::ranges::find_if(d.dirty_diff, [&](const tov::FileChange& c) {
+            return SamePath(c.path, status.relative_path);
+        });
+        dirty.push_back(
+            GitDirtyFileItem{status, d.worktree_path,
+                             diff != d.dirty_diff.end() ? std::optional(*diff) : std::nullopt});
     }
     ReplaceCollection(*dirty_files_, dirty);
 
@@ -437,7 +459,8 @@ void GitTabViewModel::ApplyDetail(tov::GitWorktreeDetail detail) {
     std::vector<GitCommitGroupItem> groups;
     for (const auto& group : d.commit_groups) {
         GitCommitGroupItem item{group, {}};
-        for (const auto& commit : group.commits) item.Commits.push_back(new GitCommitEntryItem(commit, this));
+        for (const auto& commit : group.commits)
+            item.Commits.push_back(new GitCommitEntryItem(commit, this));
         groups.push_back(std::move(item));
     }
     ReplaceCollection(*commit_groups_, groups);
@@ -468,11 +491,14 @@ void GitTabViewModel::loadCommitDiff(QObject* entry) {
 }
 
 void GitTabViewModel::LoadCommitDiffAsync(GitCommitEntryItem* entry, Done done) {
-    if (entry == nullptr || entry->isLoading() || entry->Diff() || !selected_ || !host_.Send) return Call(done);
+    if (entry == nullptr || entry->isLoading() || entry->Diff() || !selected_ || !host_.Send)
+        return Call(done);
     entry->setIsLoading(true);
     auto command = tov::TovCommand::For(host_.Project, "git-commit-diff");
-    command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path, .sha = entry->Commit().sha};
-    host_.Send(command, [self = QPointer<GitTabViewModel>(this), entry = QPointer<GitCommitEntryItem>(entry),
+    command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path,
+                                               .sha = entry->Commit().sha};
+    host_.Send(command, [self = QPointer<GitTabViewModel>(this),
+                         entry = QPointer<GitCommitEntryItem>(entry),
                          done = std::move(done)](Result<tov::CommandReply> reply) {
         if (self) {
             if (!reply) {
@@ -538,11 +564,12 @@ void GitTabViewModel::ChangeBaseBranchAsync(const std::string& branch, Done done
 void GitTabViewModel::ApplyPendingCommitDraft() {
     if (!selected_) return;
     const std::string& path = selected_->Worktree().path;
-    const auto draft = std::ranges::find_if(
-        commit_drafts_, [&](const tov::GitCommitDraft& d) { return SamePath(d.worktree_path, path); });
+    const auto draft = std::ranges::find_if(commit_drafts_, [&](const tov::GitCommitDraft& d) {
+        return SamePath(d.worktree_path, path);
+    });
     if (draft == commit_drafts_.end()) return;
-    auto applied = std::ranges::find_if(applied_draft_revisions_,
-                                        [&](const auto& entry) { return SamePath(entry.first, path); });
+    auto applied = std::ranges::find_if(
+        applied_draft_revisions_, [&](const auto& entry) { return SamePath(entry.first, path); });
     if (applied != applied_draft_revisions_.end()) {
         if (applied->second >= draft->revision) return;
         applied->second = draft->revision;
@@ -604,7 +631,8 @@ QString GitTabViewModel::repoRootOrProject() const {
 }
 
 QString GitTabViewModel::attentionHeading() const {
-    return Q(TovText::Get(tov_keys::GitSectionAttention)) + kDot + QString::number(attention_->size());
+    return Q(TovText::Get(tov_keys::GitSectionAttention)) + kDot +
+           QString::number(attention_->size());
 }
 QString GitTabViewModel::readyHeading() const {
     return Q(TovText::Get(tov_keys::GitSectionReady)) + kDot + QString::number(ready_->size());
@@ -635,14 +663,16 @@ void GitTabViewModel::setShowDisk(bool show) {
 QString GitTabViewModel::diskStripSummary() const {
     if (!snapshot_ || !snapshot_->disk) return {};
     const auto& disk = *snapshot_->disk;
-    return Size(disk.worktrees_bytes + disk.scratch_bytes) + QStringLiteral(" \u00B7 free ") + Size(disk.free_disk_bytes);
+    return Size(disk.worktrees_bytes + disk.scratch_bytes) + QStringLiteral(" \u00B7 free ") +
+           Size(disk.free_disk_bytes);
 }
 
 QString GitTabViewModel::diskHeaderSummary() const {
     if (!snapshot_ || !snapshot_->disk) return {};
     const auto& disk = *snapshot_->disk;
-    return QStringLiteral("Worktrees: ") + Size(disk.worktrees_bytes) + QStringLiteral(" \u00B7 Scratch: ") +
-           Size(disk.scratch_bytes) + QStringLiteral(" \u00B7 Free: ") + Size(disk.free_disk_bytes);
+    return QStringLiteral("Worktrees: ") + Size(disk.worktrees_bytes) +
+           QStringLiteral(" \u00B7 Scratch: ") + Size(disk.scratch_bytes) +
+           QStringLiteral(" \u00B7 Free: ") + Size(disk.free_disk_bytes);
 }
 
 bool GitTabViewModel::isLowDisk() const noexcept {
@@ -691,7 +721,9 @@ void GitTabViewModel::setConnectionStatus(const QString& status) {
     if (agent_session_) agent_session_->setConnectionStatus(status);
 }
 
-bool GitTabViewModel::canClearAgentSession() const { return !agent_session_ || !agent_session_->canCancel(); }
+bool GitTabViewModel::canClearAgentSession() const {
+    return !agent_session_ || !agent_session_->canCancel();
+}
 
 void GitTabViewModel::BindAgentSession(const std::string& sessionId) {
     if (agent_session_) {
@@ -699,12 +731,14 @@ void GitTabViewModel::BindAgentSession(const std::string& sessionId) {
         agent_session_->deleteLater();
     }
     // Every prompt typed in the embedded composer carries the selected worktree's context.
-    auto decorate = [self = QPointer<GitTabViewModel>(this)](const std::string& text) -> std::optional<std::string> {
+    auto decorate = [self = QPointer<GitTabViewModel>(this)](
+                        const std::string& text) -> std::optional<std::string> {
         if (!self) return std::nullopt;
         return self->DecorateGitAgentPrompt(text);
     };
     auto* session = host_.CreateSession(sessionId, connection_status_, std::move(decorate), this);
-    connect(session, &SessionTabViewModel::canCancelChanged, this, &GitTabViewModel::canClearAgentSessionChanged);
+    connect(session, &SessionTabViewModel::canCancelChanged, this,
+            &GitTabViewModel::canClearAgentSessionChanged);
     if (providers_) session->UpdateProviders(*providers_);
     agent_session_ = session;
     emit agentSessionChanged();

@@ -82,23 +82,33 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QObject* scratchSessions READ scratchSessions CONSTANT FINAL)
     Q_PROPERTY(bool hasScratchSessions READ hasScratchSessions NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(bool showDisk READ showDisk WRITE setShowDisk NOTIFY showDiskChanged FINAL)
-    Q_PROPERTY(bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
+    Q_PROPERTY(
+        bool showWorktreeDetail READ showWorktreeDetail NOTIFY showWorktreeDetailChanged FINAL)
     Q_PROPERTY(QString diskStripSummary READ diskStripSummary NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(QString diskHeaderSummary READ diskHeaderSummary NOTIFY repositoryChanged FINAL)
     Q_PROPERTY(bool isLowDisk READ isLowDisk NOTIFY repositoryChanged FINAL)
-    Q_PROPERTY(bool showLowDiskWarning READ showLowDiskWarning NOTIFY showLowDiskWarningChanged FINAL)
-    Q_PROPERTY(QString lowDiskWarningText READ lowDiskWarningText NOTIFY showLowDiskWarningChanged FINAL)
+    Q_PROPERTY(
+        bool showLowDiskWarning READ showLowDiskWarning NOTIFY showLowDiskWarningChanged FINAL)
+    Q_PROPERTY(
+        QString lowDiskWarningText READ lowDiskWarningText NOTIFY showLowDiskWarningChanged FINAL)
     Q_PROPERTY(bool tracksRepository READ tracksRepository NOTIFY loadingChanged FINAL)
-    Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY showCreateFormChanged FINAL)
-    Q_PROPERTY(QString draftBranch READ draftBranch WRITE setDraftBranch NOTIFY draftBranchChanged FINAL)
-    Q_PROPERTY(bool startSessionOnCreate READ startSessionOnCreate WRITE setStartSessionOnCreate NOTIFY
-                   startSessionOnCreateChanged FINAL)
-    Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY isAgentPaneOpenChanged FINAL)
-    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY agentSessionChanged FINAL)
-    Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY canClearAgentSessionChanged FINAL)
+    Q_PROPERTY(bool showCreateForm READ showCreateForm WRITE setShowCreateForm NOTIFY
+                   showCreateFormChanged FINAL)
+    Q_PROPERTY(
+        QString draftBranch READ draftBranch WRITE setDraftBranch NOTIFY draftBranchChanged FINAL)
+    Q_PROPERTY(bool startSessionOnCreate READ startSessionOnCreate WRITE setStartSessionOnCreate
+                   NOTIFY startSessionOnCreateChanged FINAL)
+    Q_PROPERTY(bool isAgentPaneOpen READ isAgentPaneOpen WRITE setIsAgentPaneOpen NOTIFY
+                   isAgentPaneOpenChanged FINAL)
+    Q_PROPERTY(QObject* agentSession READ agentSession WRITE setAgentSession NOTIFY
+                   agentSessionChanged FINAL)
+    Q_PROPERTY(bool canClearAgentSession READ canClearAgentSession NOTIFY
+                   canClearAgentSessionChanged FINAL)
     // The selected worktree and its detail.
-    Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY selectedWorktreeChanged FINAL)
-    Q_PROPERTY(QString detailSubtab READ detailSubtab WRITE setDetailSubtab NOTIFY detailSubtabChanged FINAL)
+    Q_PROPERTY(QObject* selectedWorktree READ selectedWorktree WRITE setSelectedWorktree NOTIFY
+                   selectedWorktreeChanged FINAL)
+    Q_PROPERTY(QString detailSubtab READ detailSubtab WRITE setDetailSubtab NOTIFY
+                   detailSubtabChanged FINAL)
     Q_PROPERTY(bool isNetDiffTab READ isNetDiffTab NOTIFY detailSubtabChanged FINAL)
     Q_PROPERTY(bool isCommitsTab READ isCommitsTab NOTIFY detailSubtabChanged FINAL)
     Q_PROPERTY(bool isWorkingTreeTab READ isWorkingTreeTab NOTIFY detailSubtabChanged FINAL)
@@ -113,59 +123,90 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool hasCommits READ hasCommits NOTIFY detailChanged FINAL)
     Q_PROPERTY(int commitsCount READ commitsCount NOTIFY detailChanged FINAL)
     // The line totals of the working tree; a plain store.
-    Q_PROPERTY(brelk::desktop::DiffLineTotals dirtyLines READ DirtyLines WRITE setDirtyLines NOTIFY detailChanged FINAL)
+    Q_PROPERTY(brelk::desktop::DiffLineTotals dirtyLines READ DirtyLines WRITE setDirtyLines NOTIFY
+                   detailChanged FINAL)
     Q_PROPERTY(int dirtyAddedLines READ dirtyAddedLines NOTIFY detailChanged FINAL)
     Q_PROPERTY(int dirtyRemovedLines READ dirtyRemovedLines NOTIFY detailChanged FINAL)
     Q_PROPERTY(bool hasDirtyLineCounts READ hasDirtyLineCounts NOTIFY detailChanged FINAL)
-    Q_PROPERTY(bool hasMissingDirtyLineCounts READ hasMissingDirtyLineCounts NOTIFY detailChanged FINAL)
-    Q_PROPERTY(QStringList localBranches READ localBranches WRITE setLocalBranches NOTIFY localBranchesChanged FINAL)
+    Q_PROPERTY(
+        bool hasMissingDirtyLineCounts READ hasMissingDirtyLineCounts NOTIFY detailChanged FINAL)
+    Q_PROPERTY(QStringList localBranches READ localBranches WRITE setLocalBranches NOTIFY
+                   localBranchesChanged FINAL)
     Q_PROPERTY(QString selectedBaseBranch READ selectedBaseBranch WRITE setSelectedBaseBranch NOTIFY
                    selectedBaseBranchChanged FINAL)
     Q_PROPERTY(QString draftCommitTitle READ draftCommitTitle WRITE setDraftCommitTitle NOTIFY
                    draftCommitTitleChanged FINAL)
-    Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE setDraftCommitDescription NOTIFY
-                   draftCommitDescriptionChanged FINAL)
+    Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE
+                   setDraftCommitDescription NOTIFY draftCommitDescriptionChanged FINAL)
     // Commands.
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showDiskCommand READ showDiskCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* selectWorktreeCommand READ selectWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showNetDiffCommand READ showNetDiffCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* showCommitsCommand READ showCommitsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* showWorkingTreeCommand READ showWorkingTreeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleMergeFormCommand READ toggleMergeFormCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* showWorkingTreeCommand READ showWorkingTreeCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleMergeFormCommand READ toggleMergeFormCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openMainTerminalCommand READ openMainTerminalCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openSessionCommand READ openSessionCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openFileCommand READ openFileCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissLowDiskWarningCommand READ dismissLowDiskWarningCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* closeAgentPaneCommand READ closeAgentPaneCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* dismissNoticeCommand READ dismissNoticeCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* dismissLowDiskWarningCommand READ
+                   dismissLowDiskWarningCommand CONSTANT FINAL)
     // Worktree actions.
-    Q_PROPERTY(brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* createWorktreeCommand READ createWorktreeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* wakeBranchCommand READ wakeBranchCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* sleepSelectedCommand READ sleepSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cancelDeleteCommand READ cancelDeleteCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* recreateSelectedCommand READ recreateSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedCacheCommand READ cleanSelectedCacheCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* confirmMergeCommand READ confirmMergeCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* deleteSelectedCommand READ deleteSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* sleepSelectedCommand READ sleepSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* cancelDeleteCommand READ cancelDeleteCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* recreateSelectedCommand READ recreateSelectedCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedCacheCommand READ cleanSelectedCacheCommand
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedCommand READ cleanMergedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* openSelectedTerminalCommand READ openSelectedTerminalCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ newSessionInSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* openSelectedTerminalCommand READ
+                   openSelectedTerminalCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* newSessionInSelectedCommand READ
+                   newSessionInSelectedCommand CONSTANT FINAL)
     // Commit, push, discard and cleaning.
-    Q_PROPERTY(brelk::desktop::UiCommand* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* commitSelectedCommand READ commitSelectedCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* discardFileCommand READ discardFileCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ cleanSelectedArtifactsCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanSessionScratchCommand READ cleanSessionScratchCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* generateCommitMessageCommand READ generateCommitMessageCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ
+                   cleanSelectedArtifactsCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanSessionScratchCommand READ cleanSessionScratchCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* generateCommitMessageCommand READ
+                   generateCommitMessageCommand CONSTANT FINAL)
     // The Git agent session.
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* resolveConflictsWithAgentCommand READ resolveConflictsWithAgentCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedWithAgentCommand READ cleanMergedWithAgentCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleAgentPaneCommand READ toggleAgentPaneCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* clearAgentSessionCommand READ clearAgentSessionCommand
+                   CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* resolveConflictsWithAgentCommand READ
+                   resolveConflictsWithAgentCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* cleanMergedWithAgentCommand READ
+                   cleanMergedWithAgentCommand CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;
@@ -176,8 +217,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
 
     GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks, QObject* parent = nullptr);
     // With the notice timer given (tests count with a fake clock).
-    GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks, std::unique_ptr<AutoDismissTimer> noticeTimer,
-                    QObject* parent = nullptr);
+    GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbacks,
+                    std::unique_ptr<AutoDismissTimer> noticeTimer, QObject* parent = nullptr);
     ~GitTabViewModel() override;
 
     // ---- Called by the shell ----------------------------------------------------------------
@@ -277,18 +318,30 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     GitWorktreeCardItem* SelectedWorktree() const noexcept { return selected_; }
 
     const ObservableList<GitWorktreeCardItem*>& Worktrees() const noexcept { return *worktrees_; }
-    const ObservableList<GitWorktreeCardItem*>& BaseWorktrees() const noexcept { return *base_worktrees_; }
-    const ObservableList<GitWorktreeCardItem*>& AttentionWorktrees() const noexcept { return *attention_; }
+    const ObservableList<GitWorktreeCardItem*>& BaseWorktrees() const noexcept {
+        return *base_worktrees_;
+    }
+    const ObservableList<GitWorktreeCardItem*>& AttentionWorktrees() const noexcept {
+        return *attention_;
+    }
     const ObservableList<GitWorktreeCardItem*>& ReadyWorktrees() const noexcept { return *ready_; }
-    const ObservableList<GitWorktreeCardItem*>& MergedWorktrees() const noexcept { return *merged_; }
+    const ObservableList<GitWorktreeCardItem*>& MergedWorktrees() const noexcept {
+        return *merged_;
+    }
     // The worktrees in none of the three buckets: clean, with nothing to merge (a new one, say).
     const ObservableList<GitWorktreeCardItem*>& IdleWorktrees() const noexcept { return *idle_; }
-    const ObservableList<GitSleepingBranchItem>& SleepingBranches() const noexcept { return *sleeping_; }
-    const ObservableList<GitArtifactOption*>& HeavyArtifacts() const noexcept { return *artifacts_; }
+    const ObservableList<GitSleepingBranchItem>& SleepingBranches() const noexcept {
+        return *sleeping_;
+    }
+    const ObservableList<GitArtifactOption*>& HeavyArtifacts() const noexcept {
+        return *artifacts_;
+    }
     const ObservableList<GitScratchItem>& ScratchSessions() const noexcept { return *scratch_; }
     const ObservableList<tov::FileChange>& NetDiff() const noexcept { return *net_diff_; }
     const ObservableList<GitDirtyFileItem>& DirtyFiles() const noexcept { return *dirty_files_; }
-    const ObservableList<GitCommitGroupItem>& CommitGroups() const noexcept { return *commit_groups_; }
+    const ObservableList<GitCommitGroupItem>& CommitGroups() const noexcept {
+        return *commit_groups_;
+    }
 
     const QString& connectionStatus() const noexcept { return connection_status_; }
     // Also the agent session's.
@@ -301,12 +354,16 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void setNotice(const QString& notice);
     bool hasNotice() const noexcept { return !notice_.isEmpty(); }
     bool isBusy() const noexcept { return is_busy_; }
-    bool showRepositorySkeleton() const noexcept { return pending_ && !snapshot_ && fault_.isEmpty(); }
+    bool showRepositorySkeleton() const noexcept {
+        return pending_ && !snapshot_ && fault_.isEmpty();
+    }
     bool showDetailSkeleton() const noexcept { return pending_ && !detail_ && fault_.isEmpty(); }
     bool showInitialFault() const noexcept { return !snapshot_ && !fault_.isEmpty(); }
     bool isGitRepo() const noexcept { return snapshot_ && snapshot_->is_git_repo; }
     bool showMissingGit() const noexcept { return snapshot_ && !snapshot_->git_available; }
-    bool showNotGitRepo() const noexcept { return snapshot_ && snapshot_->git_available && !snapshot_->is_git_repo; }
+    bool showNotGitRepo() const noexcept {
+        return snapshot_ && snapshot_->git_available && !snapshot_->is_git_repo;
+    }
     QString gitInstallHint() const;
     QString repoRootOrProject() const;
     QObject* worktrees() const { return worktrees_; }
@@ -356,7 +413,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // Stores the card and recomputes the title; reads nothing.
     void SetSelectedWorktree(GitWorktreeCardItem* card);
     // The same for a card given as an object; anything else selects none.
-    void setSelectedWorktree(QObject* card) { SetSelectedWorktree(qobject_cast<GitWorktreeCardItem*>(card)); }
+    void setSelectedWorktree(QObject* card) {
+        SetSelectedWorktree(qobject_cast<GitWorktreeCardItem*>(card));
+    }
     const QString& detailSubtab() const noexcept { return detail_subtab_; }
     void setDetailSubtab(const QString& subtab);
     bool isNetDiffTab() const { return detail_subtab_ == QLatin1String("diff"); }
@@ -376,7 +435,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     int dirtyAddedLines() const noexcept { return int(dirty_lines_.Added); }
     int dirtyRemovedLines() const noexcept { return int(dirty_lines_.Removed); }
     bool hasDirtyLineCounts() const noexcept { return dirty_lines_.CountedFiles > 0; }
-    bool hasMissingDirtyLineCounts() const { return std::size_t(dirty_lines_.CountedFiles) < dirty_files_->size(); }
+    bool hasMissingDirtyLineCounts() const {
+        return std::size_t(dirty_lines_.CountedFiles) < dirty_files_->size();
+    }
     const std::vector<std::string>& LocalBranches() const noexcept { return local_branches_; }
     QStringList localBranches() const;
     void setLocalBranches(const QStringList& branches);
@@ -421,14 +482,18 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* pushSelectedCommand() const { return push_selected_command_; }
     // Takes a GitDirtyFileItem.
     AsyncCommand* discardFileCommand() const { return discard_file_command_; }
-    AsyncCommand* cleanSelectedArtifactsCommand() const { return clean_selected_artifacts_command_; }
+    AsyncCommand* cleanSelectedArtifactsCommand() const {
+        return clean_selected_artifacts_command_;
+    }
     AsyncCommand* cleanAllScratchCommand() const { return clean_all_scratch_command_; }
     // Takes a GitScratchItem.
     AsyncCommand* cleanSessionScratchCommand() const { return clean_session_scratch_command_; }
     AsyncCommand* generateCommitMessageCommand() const { return generate_commit_message_command_; }
     AsyncCommand* toggleAgentPaneCommand() const { return toggle_agent_pane_command_; }
     AsyncCommand* clearAgentSessionCommand() const { return clear_agent_session_command_; }
-    AsyncCommand* resolveConflictsWithAgentCommand() const { return resolve_conflicts_with_agent_command_; }
+    AsyncCommand* resolveConflictsWithAgentCommand() const {
+        return resolve_conflicts_with_agent_command_;
+    }
     AsyncCommand* cleanMergedWithAgentCommand() const { return clean_merged_with_agent_command_; }
 
   signals:
@@ -470,7 +535,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void MakeAgentCommands();
     // Sends a Git verb: a failed send or a non-empty reply error becomes the fault and ends
     // with `done`; any other reply goes to `next`, which then owns `done`.
-    void SendGit(const tov::TovCommand& command, Done done, std::function<void(tov::CommandReply, Done)> next);
+    void SendGit(const tov::TovCommand& command, Done done,
+                 std::function<void(tov::CommandReply, Done)> next);
     // Applies the reply's snapshot when it carries one, then calls `done`.
     void ApplyReplySnapshot(tov::CommandReply& reply, Done done);
     // Empties the fault and the notice.

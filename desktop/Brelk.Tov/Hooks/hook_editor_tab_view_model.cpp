@@ -35,9 +35,10 @@ std::optional<T> Copy(const T* found) {
 
 }  // namespace
 
-HookEditorTabViewModel::HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook,
-                                               HookEditorCatalog catalog, SendCommand send, OpenFlow openFlow,
-                                               QObject* parent)
+HookEditorTabViewModel::HookEditorTabViewModel(std::string root,
+                                               std::optional<tov::SessionHookView> hook,
+                                               HookEditorCatalog catalog, SendCommand send,
+                                               OpenFlow openFlow, QObject* parent)
     : TabViewModel({"hook-edit", hook ? hook->id : std::string("new")},
                    TovText::Text(hook ? tov_keys::HookSettings : tov_keys::HookNew), parent),
       root_(std::move(root)),
@@ -48,11 +49,14 @@ HookEditorTabViewModel::HookEditorTabViewModel(std::string root, std::optional<t
       targets_{NamedOption{QStringLiteral("agent"), TovText::Text(tov_keys::FlowAgentTab)},
                NamedOption{QStringLiteral("flow"), TovText::Text(tov_keys::RoutineFlow)}},
       target_(targets_[0]),
-      permission_modes_{
-          NamedOption{ToQString(HookPermissionModes::ReadOnly), TovText::Text(tov_keys::HookPermissionReadOnly)},
-          NamedOption{ToQString(HookPermissionModes::Auto), TovText::Text(tov_keys::HookPermissionAuto)},
-          NamedOption{ToQString(HookPermissionModes::Ask), TovText::Text(tov_keys::HookPermissionAsk)},
-          NamedOption{ToQString(HookPermissionModes::Never), TovText::Text(tov_keys::HookPermissionNever)}},
+      permission_modes_{NamedOption{ToQString(HookPermissionModes::ReadOnly),
+                                    TovText::Text(tov_keys::HookPermissionReadOnly)},
+                        NamedOption{ToQString(HookPermissionModes::Auto),
+                                    TovText::Text(tov_keys::HookPermissionAuto)},
+                        NamedOption{ToQString(HookPermissionModes::Ask),
+                                    TovText::Text(tov_keys::HookPermissionAsk)},
+                        NamedOption{ToQString(HookPermissionModes::Never),
+                                    TovText::Text(tov_keys::HookPermissionNever)}},
       permission_mode_(permission_modes_[0]) {
     const tov::SessionHookView* held = edited_hook_ ? &*edited_hook_ : nullptr;
     if (held) {
@@ -73,17 +77,22 @@ HookEditorTabViewModel::HookEditorTabViewModel(std::string root, std::optional<t
 
     const std::optional<tov::ModelChoice> saved = held ? held->model : std::nullopt;
     models_ = HookModelOptions::Build(providers_, saved);
-    selected_model_ = Copy(HookModelOptions::Match(models_, saved ? saved : providers_.default_choice));
+    selected_model_ =
+        Copy(HookModelOptions::Match(models_, saved ? saved : providers_.default_choice));
 
-    effort_options_ = HookModelOptions::Efforts(providers_, selected_model_ ? &selected_model_->Choice : nullptr);
-    selected_effort_ = Copy(HookModelOptions::MatchEffort(effort_options_, saved ? saved->effort : std::nullopt));
+    effort_options_ =
+        HookModelOptions::Efforts(providers_, selected_model_ ? &selected_model_->Choice : nullptr);
+    selected_effort_ =
+        Copy(HookModelOptions::MatchEffort(effort_options_, saved ? saved->effort : std::nullopt));
 
-    save_ = new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { SaveAsync(std::move(done)); }, this);
-    edit_flow_ =
-        new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { EditFlowAsync(std::move(done)); }, this);
+    save_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { SaveAsync(std::move(done)); }, this);
+    edit_flow_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { EditFlowAsync(std::move(done)); }, this);
 }
 
-std::vector<NamedOption> HookEditorTabViewModel::FlowOptionsOf(const std::vector<std::string>& paths) const {
+std::vector<NamedOption> HookEditorTabViewModel::FlowOptionsOf(
+    const std::vector<std::string>& paths) const {
     std::vector<std::string> all = paths;
     // The hook's own flow stays offered even when the project no longer lists it.
     if (edited_hook_ && edited_hook_->target_kind == "flow" && !edited_hook_->flow_path.empty())
@@ -93,7 +102,8 @@ std::vector<NamedOption> HookEditorTabViewModel::FlowOptionsOf(const std::vector
 
 // ---- Fields ----
 
-void HookEditorTabViewModel::SetText(QString& field, const QString& value, void (HookEditorTabViewModel::*changed)()) {
+void HookEditorTabViewModel::SetText(QString& field, const QString& value,
+                                     void (HookEditorTabViewModel::*changed)()) {
     const QString stored = Stored(value);
     if (stored == field) return;
     field = stored;
@@ -147,10 +157,13 @@ void HookEditorTabViewModel::SetFlow(const std::optional<NamedOption>& flow) {
     emit canEditFlowChanged();
 }
 
-QVariant HookEditorTabViewModel::flowValue() const { return flow_ ? QVariant::fromValue(*flow_) : QVariant(); }
+QVariant HookEditorTabViewModel::flowValue() const {
+    return flow_ ? QVariant::fromValue(*flow_) : QVariant();
+}
 
 void HookEditorTabViewModel::setFlowValue(const QVariant& value) {
-    SetFlow(Holds<NamedOption>(value) ? std::optional<NamedOption>(value.value<NamedOption>()) : std::nullopt);
+    SetFlow(Holds<NamedOption>(value) ? std::optional<NamedOption>(value.value<NamedOption>())
+                                      : std::nullopt);
 }
 
 QVariantList HookEditorTabViewModel::models() const {
@@ -162,7 +175,8 @@ QVariantList HookEditorTabViewModel::models() const {
 void HookEditorTabViewModel::SetSelectedModel(const std::optional<HookModelOption>& model) {
     if (model == selected_model_) return;
     const std::optional<std::string> effort =
-        selected_effort_ ? std::optional<std::string>(selected_effort_->Key.toStdString()) : std::nullopt;
+        selected_effort_ ? std::optional<std::string>(selected_effort_->Key.toStdString())
+                         : std::nullopt;
     selected_model_ = model;
     emit selectedModelChanged();
     RefreshEffortOptions(effort);
@@ -173,8 +187,9 @@ QVariant HookEditorTabViewModel::selectedModelValue() const {
 }
 
 void HookEditorTabViewModel::setSelectedModelValue(const QVariant& value) {
-    SetSelectedModel(Holds<HookModelOption>(value) ? std::optional<HookModelOption>(value.value<HookModelOption>())
-                                                   : std::nullopt);
+    SetSelectedModel(Holds<HookModelOption>(value)
+                         ? std::optional<HookModelOption>(value.value<HookModelOption>())
+                         : std::nullopt);
 }
 
 int HookEditorTabViewModel::selectedModelIndex() const {
@@ -184,7 +199,8 @@ int HookEditorTabViewModel::selectedModelIndex() const {
 }
 
 void HookEditorTabViewModel::setSelectedModelIndex(int index) {
-    if (index >= 0 && std::size_t(index) < models_.size()) SetSelectedModel(models_[std::size_t(index)]);
+    if (index >= 0 && std::size_t(index) < models_.size())
+        SetSelectedModel(models_[std::size_t(index)]);
 }
 
 void HookEditorTabViewModel::SetSelectedEffort(const std::optional<NamedOption>& effort) {
@@ -198,12 +214,14 @@ QVariant HookEditorTabViewModel::selectedEffortValue() const {
 }
 
 void HookEditorTabViewModel::setSelectedEffortValue(const QVariant& value) {
-    SetSelectedEffort(Holds<NamedOption>(value) ? std::optional<NamedOption>(value.value<NamedOption>())
-                                                : std::nullopt);
+    SetSelectedEffort(Holds<NamedOption>(value)
+                          ? std::optional<NamedOption>(value.value<NamedOption>())
+                          : std::nullopt);
 }
 
 void HookEditorTabViewModel::RefreshEffortOptions(const std::optional<std::string>& effort) {
-    effort_options_ = HookModelOptions::Efforts(providers_, selected_model_ ? &selected_model_->Choice : nullptr);
+    effort_options_ =
+        HookModelOptions::Efforts(providers_, selected_model_ ? &selected_model_->Choice : nullptr);
     emit effortOptionsChanged();
     emit hasEffortChanged();
     SetSelectedEffort(Copy(HookModelOptions::MatchEffort(effort_options_, effort)));
@@ -213,7 +231,8 @@ std::optional<tov::ModelChoice> HookEditorTabViewModel::EffectiveModelChoice() c
     if (!selected_model_) return std::nullopt;
     tov::ModelChoice choice = selected_model_->Choice;
     choice.effort.reset();
-    if (selected_effort_ && !selected_effort_->Key.isEmpty()) choice.effort = selected_effort_->Key.toStdString();
+    if (selected_effort_ && !selected_effort_->Key.isEmpty())
+        choice.effort = selected_effort_->Key.toStdString();
     return choice;
 }
 
@@ -241,10 +260,13 @@ void HookEditorTabViewModel::UpdateProviders(const tov::ProviderState& providers
         return;
     const std::optional<tov::ModelChoice> kept = EffectiveModelChoice();
     providers_ = providers;
-    models_ = HookModelOptions::Build(providers_, kept ? kept : edited_hook_ ? edited_hook_->model : std::nullopt);
+    models_ = HookModelOptions::Build(providers_, kept           ? kept
+                                                  : edited_hook_ ? edited_hook_->model
+                                                                 : std::nullopt);
     emit modelsChanged();
     // Stored directly: the effort is brought in line below.
-    selected_model_ = Copy(HookModelOptions::Match(models_, kept ? kept : providers_.default_choice));
+    selected_model_ =
+        Copy(HookModelOptions::Match(models_, kept ? kept : providers_.default_choice));
     emit selectedModelChanged();
     RefreshEffortOptions(kept ? kept->effort : std::nullopt);
 }
@@ -264,9 +286,12 @@ void HookEditorTabViewModel::UpdateFlowPaths(const std::vector<std::string>& pat
 // ---- Saving ----
 
 std::expected<std::int32_t, QString> HookEditorTabViewModel::Validate() const {
-    if (hook_name_.trimmed().isEmpty()) return std::unexpected(TovText::Text(tov_keys::HookNeedName));
-    if (isAgent() && !selected_model_) return std::unexpected(TovText::Text(tov_keys::HookNeedModel));
-    if (isAgent() && prompt_.trimmed().isEmpty()) return std::unexpected(TovText::Text(tov_keys::HookNeedPrompt));
+    if (hook_name_.trimmed().isEmpty())
+        return std::unexpected(TovText::Text(tov_keys::HookNeedName));
+    if (isAgent() && !selected_model_)
+        return std::unexpected(TovText::Text(tov_keys::HookNeedModel));
+    if (isAgent() && prompt_.trimmed().isEmpty())
+        return std::unexpected(TovText::Text(tov_keys::HookNeedPrompt));
     if (isFlow() && !flow_) return std::unexpected(TovText::Text(tov_keys::HookNeedFlow));
     bool parsed = false;
     const int count = QLocale().toInt(max_iterations_text_.trimmed(), &parsed);

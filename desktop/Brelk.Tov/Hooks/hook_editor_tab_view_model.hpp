@@ -8,7 +8,8 @@
 //     HookEditorTabViewModel editor(root, std::nullopt, {flowPaths, providers}, send, openFlow);
 //     editor.setHookName("Reviewer");
 //     editor.setPrompt("check it");
-//     editor.SaveAsync();                 // "Saved" with the host's record; the shell closes the tab
+//     editor.SaveAsync();                 // "Saved" with the host's record; the shell closes the
+//     tab
 //
 // The send and open-flow functions are the shell's; their answers come back on the interface
 // thread.
@@ -46,10 +47,13 @@ struct HookEditorCatalog {
     friend bool operator==(const HookEditorCatalog&, const HookEditorCatalog&) = default;
 };
 
-class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public FlowPathsTabRole, public HookEditorTabRole {
+class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
+                                     public FlowPathsTabRole,
+                                     public HookEditorTabRole {
     Q_OBJECT
     Q_PROPERTY(QString hookName READ hookName WRITE setHookName NOTIFY hookNameChanged FINAL)
-    Q_PROPERTY(QString modelFilter READ modelFilter WRITE setModelFilter NOTIFY modelFilterChanged FINAL)
+    Q_PROPERTY(
+        QString modelFilter READ modelFilter WRITE setModelFilter NOTIFY modelFilterChanged FINAL)
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged FINAL)
     Q_PROPERTY(QString maxIterationsText READ maxIterationsText WRITE setMaxIterationsText NOTIFY
                    maxIterationsTextChanged FINAL)
@@ -69,7 +73,8 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
     // The position of the selected model in `models`, -1 for none; writing one selects it.
     Q_PROPERTY(int selectedModelIndex READ selectedModelIndex WRITE setSelectedModelIndex NOTIFY
                    selectedModelChanged FINAL)
-    Q_PROPERTY(QVariantList effortOptions READ effortOptions WRITE setEffortOptions NOTIFY effortOptionsChanged FINAL)
+    Q_PROPERTY(QVariantList effortOptions READ effortOptions WRITE setEffortOptions NOTIFY
+                   effortOptionsChanged FINAL)
     Q_PROPERTY(QVariant selectedEffort READ selectedEffortValue WRITE setSelectedEffortValue NOTIFY
                    selectedEffortChanged FINAL)
     Q_PROPERTY(bool hasEffort READ hasEffort NOTIFY hasEffortChanged FINAL)
@@ -85,8 +90,9 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
     // Opens the flow tab of a flow file's full path.
     using OpenFlow = std::function<void(const std::string& path, std::function<void(Status)> done)>;
 
-    HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook, HookEditorCatalog catalog,
-                           SendCommand send, OpenFlow openFlow, QObject* parent = nullptr);
+    HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook,
+                           HookEditorCatalog catalog, SendCommand send, OpenFlow openFlow,
+                           QObject* parent = nullptr);
 
     const QString& hookName() const noexcept { return hook_name_; }
     void setHookName(const QString& name);
@@ -116,7 +122,8 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel, public
 
     const std::vector<NamedOption>& Flows() const noexcept { return flows_; }
     QVariantList flows() const { return NamedOption::List(flows_); }
-    // The lists store the options of the given list (other values are left out) and announce a change.
+    // The lists store the options of the given list (other values are left out) and announce a
+    // change.
     void setFlows(const QVariantList& flows);
     const std::optional<NamedOption>& Flow() const noexcept { return flow_; }
     void SetFlow(const std::optional<NamedOption>& flow);

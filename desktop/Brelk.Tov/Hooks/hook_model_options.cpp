@@ -13,7 +13,8 @@ std::vector<HookModelOption> HookModelOptions::Build(const tov::ProviderState& p
     for (const tov::ProviderConnection& connection : providers.connections)
         for (const tov::ProviderModel& model : connection.models)
             if (model.marked)
-                options.push_back({ToQString(model.label()) + QStringLiteral(" · ") + ToQString(connection.access.name),
+                options.push_back({ToQString(model.label()) + QStringLiteral(" · ") +
+                                       ToQString(connection.access.name),
                                    ProviderChoices::Choice(connection, model.id)});
     if (keep && std::ranges::none_of(options, [&](const HookModelOption& option) {
             return SameBaseModel(option.Choice, *keep);
@@ -21,13 +22,15 @@ std::vector<HookModelOption> HookModelOptions::Build(const tov::ProviderState& p
         tov::ModelChoice kept = *keep;
         kept.effort.reset();
         options.insert(options.begin(),
-                       {ToQString(kept.model) + QStringLiteral(" · ") + ToQString(kept.provider), std::move(kept)});
+                       {ToQString(kept.model) + QStringLiteral(" · ") + ToQString(kept.provider),
+                        std::move(kept)});
     }
     return options;
 }
 
 bool HookModelOptions::SameBaseModel(const tov::ModelChoice& a, const tov::ModelChoice& b) {
-    if (ToQString(a.provider).compare(ToQString(b.provider), Qt::CaseInsensitive) != 0) return false;
+    if (ToQString(a.provider).compare(ToQString(b.provider), Qt::CaseInsensitive) != 0)
+        return false;
     if (a.model != b.model) return false;
     return !a.connection || !b.connection || *a.connection == *b.connection;
 }
@@ -41,14 +44,17 @@ const HookModelOption* HookModelOptions::Match(std::span<const HookModelOption> 
     return &options.front();
 }
 
-std::vector<NamedOption> HookModelOptions::Efforts(const tov::ProviderState& providers, const tov::ModelChoice* choice) {
+std::vector<NamedOption> HookModelOptions::Efforts(const tov::ProviderState& providers,
+                                                   const tov::ModelChoice* choice) {
     if (choice == nullptr) return {};
     const tov::ProviderConnection* connection = providers.find(choice->connection);
     if (connection == nullptr) return {};
-    const auto model = std::ranges::find(connection->models, choice->model, &tov::ProviderModel::id);
+    const auto model =
+        std::ranges::find(connection->models, choice->model, &tov::ProviderModel::id);
     if (model == connection->models.end() || model->effort_levels.empty()) return {};
     std::vector<NamedOption> options{{QString(), TovText::Text(tov_keys::Default)}};
-    for (const std::string& level : model->effort_levels) options.push_back({ToQString(level), ToQString(level)});
+    for (const std::string& level : model->effort_levels)
+        options.push_back({ToQString(level), ToQString(level)});
     return options;
 }
 

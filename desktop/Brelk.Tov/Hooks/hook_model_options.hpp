@@ -50,7 +50,8 @@ struct HookModelOptions {
                                         const std::optional<tov::ModelChoice>& choice);
     // "Default" (empty key) and the levels of the choice's model on its connection; empty
     // without a choice or levels.
-    static std::vector<NamedOption> Efforts(const tov::ProviderState& providers, const tov::ModelChoice* choice);
+    static std::vector<NamedOption> Efforts(const tov::ProviderState& providers,
+                                            const tov::ModelChoice* choice);
     // "Default" for no or a blank effort, else the level equal ignoring case, else "Default";
     // null for an empty list.
     static const NamedOption* MatchEffort(std::span<const NamedOption> options,

@@ -35,7 +35,8 @@ QString HookRailItem::targetSummary() const {
     if (!isAgent()) return ToQString(std::filesystem::path(Hook.flow_path).stem().string());
     if (!Hook.model) return TovText::Text(tov_keys::FlowAgentTab);
     QString text = ToQString(Hook.model->model);
-    if (Hook.model->effort && !Hook.model->effort->empty()) text += QStringLiteral(" · ") + ToQString(*Hook.model->effort);
+    if (Hook.model->effort && !Hook.model->effort->empty())
+        text += QStringLiteral(" · ") + ToQString(*Hook.model->effort);
     return text;
 }
 
@@ -80,7 +81,10 @@ void HookRailItem::setActions(QObject* rail) { Actions = qobject_cast<HookRail*>
 // ---- HookRail ----
 
 HookRail::HookRail(Open open, SendCommand send, ShowFault showFault, QObject* parent)
-    : QObject(parent), open_(std::move(open)), section_(std::move(send), std::move(showFault)), items_(this) {
+    : QObject(parent),
+      open_(std::move(open)),
+      section_(std::move(send), std::move(showFault)),
+      items_(this) {
     new_ = new NavigationCommand<void>([this](NavigationDone done) { NewAsync(std::move(done)); },
                                        [this](const Error& error) { OnError(error); }, this);
     edit_ = section_.RowCommand(this, &HookRail::EditAsync);
@@ -106,7 +110,8 @@ void HookRail::Apply(const tov::ProjectView& view) {
 }
 
 void HookRail::Highlight(const std::optional<TabKey>& key) {
-    section_.Highlight(key, items_, [&key](const HookRailItem& row) { return key && *key == row.Destination(); });
+    section_.Highlight(
+        key, items_, [&key](const HookRailItem& row) { return key && *key == row.Destination(); });
 }
 
 const tov::SessionHookView* HookRail::Find(std::string_view id) const {
@@ -139,8 +144,8 @@ void HookRail::DeleteAsync(const HookRailItem& row, NavigationDone done) {
     Request(row, &DeleteCommand, std::move(done));
 }
 
-void HookRail::Request(const HookRailItem& row, tov::TovCommand (*build)(const tov::SessionHookView&),
-                       NavigationDone done) {
+void HookRail::Request(const HookRailItem& row,
+                       tov::TovCommand (*build)(const tov::SessionHookView&), NavigationDone done) {
     if (!IsCurrent(row)) return done({});
     // The latest record of the hook, not the row's possibly older copy.
     const tov::SessionHookView hook = *Find(row.Hook.id);

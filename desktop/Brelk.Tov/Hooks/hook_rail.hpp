@@ -115,7 +115,8 @@ class HookRail final : public QObject {
     void DeleteAsync(const HookRailItem& row, NavigationDone done);
 
   private:
-    void Request(const HookRailItem& row, tov::TovCommand (*build)(const tov::SessionHookView&), NavigationDone done);
+    void Request(const HookRailItem& row, tov::TovCommand (*build)(const tov::SessionHookView&),
+                 NavigationDone done);
 
     Open open_;
     RailSection section_;

@@ -10,7 +10,8 @@ constexpr const char* kName = "HookRail";
 }
 
 HookRail& ShellHookRail::Of(ShellViewModel& shell) {
-    if (auto* rail = shell.findChild<HookRail*>(QLatin1String(kName), Qt::FindDirectChildrenOnly)) return *rail;
+    if (auto* rail = shell.findChild<HookRail*>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
+        return *rail;
     auto* rail = new HookRail(ShellFunctions::OpenOf(shell), ShellFunctions::SendOf(shell),
                               ShellFunctions::ShowFaultOf(shell), &shell);
     rail->setObjectName(QLatin1String(kName));

@@ -34,13 +34,14 @@ DesktopLifetime::DesktopLifetime(Parts parts, QObject* parent)
       tray_(parts.Tray ? std::move(parts.Tray) : std::make_shared<SystemTrayAvailability>()),
       make_icon_(parts.MakeIcon ? std::move(parts.MakeIcon)
                                 : [](TrayMenu& menu) -> std::unique_ptr<TrayIcon> {
-                                      return std::make_unique<SystemTrayIcon>(menu);
-                                  }),
-      pick_folder_(parts.PickFolder ? std::move(parts.PickFolder)
-                                    : [](QWindow* owner, std::function<void(const QString&)> chosen) {
-                                          ProjectFolderPicker::Pick(qobject_cast<QQuickWindow*>(owner),
-                                                                    std::move(chosen));
-                                      }) {}
+          return std::make_unique<SystemTrayIcon>(menu);
+      }),
+      pick_folder_(parts.PickFolder
+                       ? std::move(parts.PickFolder)
+                       : [](QWindow* owner, std::function<void(const QString&)> chosen) {
+                             ProjectFolderPicker::Pick(qobject_cast<QQuickWindow*>(owner),
+                                                       std::move(chosen));
+                         }) {}
 
 DesktopLifetime::~DesktopLifetime() {
     for (const auto& connection : snapshot_) disconnect(connection);
@@ -49,14 +50,17 @@ DesktopLifetime::~DesktopLifetime() {
     icon_.reset();
 }
 
-std::shared_ptr<const TrayCommand> DesktopLifetime::Command(std::function<void(const TrayParameter&)> run) {
+std::shared_ptr<const TrayCommand> DesktopLifetime::Command(
+    std::function<void(const TrayParameter&)> run) {
     return std::make_shared<const TrayCommand>(
-        [self = QPointer<DesktopLifetime>(this), run = std::move(run)](const TrayParameter& parameter) {
+        [self = QPointer<DesktopLifetime>(this),
+         run = std::move(run)](const TrayParameter& parameter) {
             if (self) run(parameter);
         });
 }
 
-void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options, IAutostart& autostart) {
+void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options,
+                            IAutostart& autostart) {
     if (started_) return;
     started_ = true;
     options_ = &options;
@@ -70,21 +74,29 @@ void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options, 
     connect(shell_, &ShellViewModel::exitRequested, this, &DesktopLifetime::Shutdown);
 
     // 3. A moved program registers its current path again.
-    if (!portable_ && shell_->Workspace().Autostart && dynamic_cast<DisabledAutostart*>(&autostart) == nullptr) {
-        if (auto registered = autostart.Set(true); !registered && report_) report_(registered.error(), "autostart");
+    if (!portable_ && shell_->Workspace().Autostart &&
+        dynamic_cast<DisabledAutostart*>(&autostart) == nullptr) {
+        if (auto registered = autostart.Set(true); !registered && report_)
+            report_(registered.error(), "autostart");
     }
 
     // 4-6. The tray: its commands, its menu and its icon.
     const auto report = [this](std::string_view name) {
         return [this, name](Status status) {
-            if (!status && status.error().kind != ErrorKind::Cancelled && report_) report_(status.error(), name);
+            if (!status && status.error().kind != ErrorKind::Cancelled && report_)
+                report_(status.error(), name);
         };
     };
     TrayCommands commands{
-        .ShowWindow = Command([this, report](const TrayParameter&) { Reveal(report("reactive-command")); }),
-        .OpenItem = Command([this, report](const TrayParameter& item) { FromTray(item, report("reactive-command")); }),
-        .OpenFolder = Command([this, report](const TrayParameter&) { PickProject(report("reactive-command")); }),
-        .Settings = Command([this, report](const TrayParameter&) { OpenSettings(report("reactive-command")); }),
+        .ShowWindow =
+            Command([this, report](const TrayParameter&) { Reveal(report("reactive-command")); }),
+        .OpenItem = Command([this, report](const TrayParameter& item) {
+            FromTray(item, report("reactive-command"));
+        }),
+        .OpenFolder = Command(
+            [this, report](const TrayParameter&) { PickProject(report("reactive-command")); }),
+        .Settings = Command(
+            [this, report](const TrayParameter&) { OpenSettings(report("reactive-command")); }),
         .Exit = Command([this](const TrayParameter&) { shell_->exit(); }),
     };
     restart_ = Command([this](const TrayParameter&) { shell_->restartToUpdate(); });
@@ -94,17 +106,21 @@ void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options, 
     icon_->Show();
 
     // 7-8. The tooltip follows the snapshot, the update item the update service.
-    snapshot_.push_back(connect(shell_, &ShellViewModel::snapshotChanged, this, &DesktopLifetime::OnSnapshot));
+    snapshot_.push_back(
+        connect(shell_, &ShellViewModel::snapshotChanged, this, &DesktopLifetime::OnSnapshot));
     OnSnapshot();
-    update_.push_back(connect(shell_, &ShellViewModel::updateReadyChanged, this, &DesktopLifetime::OnUpdate));
-    update_.push_back(connect(shell_, &ShellViewModel::updateVersionChanged, this, &DesktopLifetime::OnUpdate));
+    update_.push_back(
+        connect(shell_, &ShellViewModel::updateReadyChanged, this, &DesktopLifetime::OnUpdate));
+    update_.push_back(
+        connect(shell_, &ShellViewModel::updateVersionChanged, this, &DesktopLifetime::OnUpdate));
     OnUpdate();
 
     // 9. A click on the icon opens what waits, or just the window.
     icon_->Clicked = [self = QPointer<DesktopLifetime>(this)] {
         if (!self) return;
         const auto target = self->presenter_->TrayTarget();
-        self->RunSafe([self, target](auto done) { self->FromTray(target, std::move(done)); }, "tray-click");
+        self->RunSafe([self, target](auto done) { self->FromTray(target, std::move(done)); },
+                      "tray-click");
     };
 
     // 11. Requests of later starts; the watcher may call from anywhere, the work runs here.
@@ -141,7 +157,8 @@ void DesktopLifetime::Start(IDesktopInstance& instance, LaunchOptions& options, 
         RunSafe([this](auto done) { Reveal(std::move(done)); }, "reveal-start");
 
     // 16. The toolkit's exit.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &DesktopLifetime::OnExit);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &DesktopLifetime::OnExit);
 }
 
 void DesktopLifetime::RunSafe(Operation operation, std::string_view name) {
@@ -164,7 +181,8 @@ void DesktopLifetime::OnSnapshot() {
 void DesktopLifetime::OnUpdate() {
     if (!presenter_) return;
     const bool ready = shell_->updateReady();
-    presenter_->SetUpdate(ready ? std::optional<QString>(shell_->updateVersion()) : std::nullopt, restart_);
+    presenter_->SetUpdate(ready ? std::optional<QString>(shell_->updateVersion()) : std::nullopt,
+                          restart_);
 }
 
 void DesktopLifetime::Reveal(std::function<void(Status)> done) {
@@ -204,10 +222,12 @@ void DesktopLifetime::HideOrMinimize(std::function<void(Status)> done) {
     finish(done);
 }
 
-void DesktopLifetime::FromTray(const std::optional<tov::Attention>& item, std::function<void(Status)> done) {
+void DesktopLifetime::FromTray(const std::optional<tov::Attention>& item,
+                               std::function<void(Status)> done) {
     Reveal();
     if (!item) return finish(done);
-    shell_->OpenItem(RailItem::ForAttention(*item, std::nullopt), [done](Status opened) { finish(done, opened); });
+    shell_->OpenItem(RailItem::ForAttention(*item, std::nullopt),
+                     [done](Status opened) { finish(done, opened); });
 }
 
 void DesktopLifetime::PickProject(std::function<void(Status)> done) {

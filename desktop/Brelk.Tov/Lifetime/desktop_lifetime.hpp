@@ -52,14 +52,16 @@ class DesktopLifetime final : public QObject {
         ShellViewModel* Shell = nullptr;
         // Ends the toolkit's loop with exit code 0 (the toolkit then raises its exit).
         std::function<void()> Quit;
-        Report ReportFailure;                              // may be empty
+        Report ReportFailure;                                // may be empty
         WindowPlacementTracker* PlacementTracker = nullptr;  // may be null
         bool Portable = false;
         // The system's tray and icon unless given.
         std::shared_ptr<TrayAvailability> Tray;
         std::function<std::unique_ptr<TrayIcon>(TrayMenu& menu)> MakeIcon;
-        // Picks a project folder over the window and hands it on; the system's folder dialog unless given.
-        std::function<void(QWindow* owner, std::function<void(const QString& folder)> chosen)> PickFolder;
+        // Picks a project folder over the window and hands it on; the system's folder dialog unless
+        // given.
+        std::function<void(QWindow* owner, std::function<void(const QString& folder)> chosen)>
+            PickFolder;
     };
 
     explicit DesktopLifetime(Parts parts, QObject* parent = nullptr);

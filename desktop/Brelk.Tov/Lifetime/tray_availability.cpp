@@ -32,7 +32,8 @@ class PollingSubscription final : public TrayAvailability::Subscription {
 
 bool SystemTrayAvailability::Check() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-std::unique_ptr<TrayAvailability::Subscription> SystemTrayAvailability::Monitor(std::function<void()> changed) {
+std::unique_ptr<TrayAvailability::Subscription> SystemTrayAvailability::Monitor(
+    std::function<void()> changed) {
     return std::make_unique<PollingSubscription>(*this, std::move(changed));
 }
 

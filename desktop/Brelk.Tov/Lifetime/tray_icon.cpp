@@ -35,12 +35,13 @@ SystemTrayIcon::SystemTrayIcon(TrayMenu& menu)
     : menu_(menu), native_(std::make_unique<QMenu>()), icon_(std::make_unique<QSystemTrayIcon>()) {
     icon_->setIcon(QIcon(QStringLiteral(":/Assets/brelk.png")));
     icon_->setContextMenu(native_.get());
-    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                             if (Clicked) Clicked();
-                         }
-                     });
+    QObject::connect(
+        icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                if (Clicked) Clicked();
+            }
+        });
     menu_.Changed = [this] { Mirror(); };
     Mirror();
 }

@@ -4,7 +4,8 @@
 
 namespace brelk::desktop {
 
-std::shared_ptr<TrayMenuItem> TrayMenuItem::Action(QString header, std::shared_ptr<const TrayCommand> command,
+std::shared_ptr<TrayMenuItem> TrayMenuItem::Action(QString header,
+                                                   std::shared_ptr<const TrayCommand> command,
                                                    TrayParameter parameter) {
     auto item = std::make_shared<TrayMenuItem>();
     item->header = std::move(header);
@@ -38,7 +39,8 @@ std::optional<std::size_t> TrayMenu::IndexOf(const Item& item) const {
 }
 
 void TrayMenu::Insert(std::size_t index, Item item) {
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())), std::move(item));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(std::min(index, items_.size())),
+                  std::move(item));
     Edited();
 }
 

@@ -36,7 +36,8 @@ struct TrayMenuItem {
     TrayParameter parameter;
     std::vector<std::shared_ptr<TrayMenuItem>> submenu;
 
-    static std::shared_ptr<TrayMenuItem> Action(QString header, std::shared_ptr<const TrayCommand> command,
+    static std::shared_ptr<TrayMenuItem> Action(QString header,
+                                                std::shared_ptr<const TrayCommand> command,
                                                 TrayParameter parameter = std::nullopt);
     static std::shared_ptr<TrayMenuItem> Header(QString header);  // disabled, without a command
     static std::shared_ptr<TrayMenuItem> Separator();

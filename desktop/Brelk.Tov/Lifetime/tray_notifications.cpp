@@ -31,12 +31,15 @@ void TrayNotifications::Update(const std::vector<tov::Attention>& items) {
     items_ = items;
     if (items_.empty()) return;
 
-    menu_.Insert(count_++, TrayMenuItem::Header(TovText::Format(tov_keys::WaitingForYou, items_.size())));
-    for (std::size_t i = 0; i < std::min(kShown, items_.size()); ++i) menu_.Insert(count_++, Entry(items_[i]));
+    menu_.Insert(count_++,
+                 TrayMenuItem::Header(TovText::Format(tov_keys::WaitingForYou, items_.size())));
+    for (std::size_t i = 0; i < std::min(kShown, items_.size()); ++i)
+        menu_.Insert(count_++, Entry(items_[i]));
     if (items_.size() > kShown) {
-        auto more = TrayMenuItem::Action(TovText::Format(tov_keys::TrayMoreNotifications, items_.size() - kShown),
-                                         nullptr);
-        for (std::size_t i = kShown; i < items_.size(); ++i) more->submenu.push_back(Entry(items_[i]));
+        auto more = TrayMenuItem::Action(
+            TovText::Format(tov_keys::TrayMoreNotifications, items_.size() - kShown), nullptr);
+        for (std::size_t i = kShown; i < items_.size(); ++i)
+            more->submenu.push_back(Entry(items_[i]));
         menu_.Insert(count_++, std::move(more));
     }
     menu_.Insert(count_++, TrayMenuItem::Separator());
@@ -51,8 +54,9 @@ TrayMenu::Item TrayNotifications::Entry(const tov::Attention& item) const {
 }
 
 QString TrayNotifications::Compact(const QString& text, int limit) {
-    const QString joined = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
-                               .join(QLatin1Char(' '));
+    const QString joined =
+        text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)
+            .join(QLatin1Char(' '));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
     qsizetype cut = -1;  // where the first limit − 1 elements end
     int elements = 0;

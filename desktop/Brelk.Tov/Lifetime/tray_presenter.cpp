@@ -17,7 +17,8 @@ TrayPresenter::TrayPresenter(const TrayCommands& commands)
     menu_.Insert(menu_.Count(), Action(tov_keys::ExitTOV, commands.Exit));
 }
 
-TrayMenu::Item TrayPresenter::Action(tov_keys::Key<0> key, std::shared_ptr<const TrayCommand> command) {
+TrayMenu::Item TrayPresenter::Action(tov_keys::Key<0> key,
+                                     std::shared_ptr<const TrayCommand> command) {
     return TrayMenuItem::Action(TovText::Text(key), std::move(command));
 }
 
@@ -34,15 +35,18 @@ QString TrayPresenter::Update(const std::optional<tov::ProjectView>& snapshot) {
         known_ = known;
         running_ = running;
         asking_ = asking;
-        const QString header = !known                          ? TovText::Text(tov_keys::TrayActivityUnavailable)
-                               : running == 0 && asking == 0 ? TovText::Text(tov_keys::TrayIdle)
-                                                             : TovText::Format(tov_keys::TrayActivity, running, asking);
+        const QString header = !known ? TovText::Text(tov_keys::TrayActivityUnavailable)
+                               : running == 0 && asking == 0
+                                   ? TovText::Text(tov_keys::TrayIdle)
+                                   : TovText::Format(tov_keys::TrayActivity, running, asking);
         menu_.Set(activity_, header, activity_->command);
     }
-    return portable_ ? QStringLiteral("Brelk TOV (Portable) — ") + activity_->header : activity_->header;
+    return portable_ ? QStringLiteral("Brelk TOV (Portable) — ") + activity_->header
+                     : activity_->header;
 }
 
-void TrayPresenter::SetUpdate(const std::optional<QString>& version, std::shared_ptr<const TrayCommand> command) {
+void TrayPresenter::SetUpdate(const std::optional<QString>& version,
+                              std::shared_ptr<const TrayCommand> command) {
     if (!version || version->trimmed().isEmpty() || !command) {
         if (update_) menu_.Remove(update_);
         update_.reset();

@@ -40,7 +40,8 @@ class TrayPresenter {
     QString Update(const std::optional<tov::ProjectView>& snapshot);
     // Shows, renames or (for no or a blank version, or no command) removes the
     // restart-to-update item.
-    void SetUpdate(const std::optional<QString>& version, std::shared_ptr<const TrayCommand> command);
+    void SetUpdate(const std::optional<QString>& version,
+                   std::shared_ptr<const TrayCommand> command);
     // An item with the key's text and the command.
     static TrayMenu::Item Action(tov_keys::Key<0> key, std::shared_ptr<const TrayCommand> command);
 

@@ -18,8 +18,9 @@ QScreen* screenAt(QPoint physical, QScreen* fallback) {
     for (QScreen* screen : QGuiApplication::screens()) {
         const QRect logical = screen->geometry();
         const double ratio = WindowPlacementRules::Scale(screen->devicePixelRatio());
-        const QRect native(logical.topLeft(), QSize(static_cast<int>(std::lround(logical.width() * ratio)),
-                                                    static_cast<int>(std::lround(logical.height() * ratio))));
+        const QRect native(logical.topLeft(),
+                           QSize(static_cast<int>(std::lround(logical.width() * ratio)),
+                                 static_cast<int>(std::lround(logical.height() * ratio))));
         if (native.contains(physical)) return screen;
     }
     return fallback;
@@ -27,15 +28,19 @@ QScreen* screenAt(QPoint physical, QScreen* fallback) {
 
 }  // namespace
 
-WindowPlacementTracker::WindowPlacementTracker(QWindow& window, QObject* parent) : QObject(parent), window_(&window) {
+WindowPlacementTracker::WindowPlacementTracker(QWindow& window, QObject* parent)
+    : QObject(parent), window_(&window) {
     connect(&window, &QWindow::windowStateChanged, this, &WindowPlacementTracker::OnStateChanged);
-    for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+    for (auto changed :
+         {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
         connect(&window, changed, this, &WindowPlacementTracker::OnPropertyChanged);
     connect(&window, &QWindow::activeChanged, this, &WindowPlacementTracker::OnPropertyChanged);
     connect(&window, &QWindow::screenChanged, this, &WindowPlacementTracker::OnPropertyChanged);
     // Once the window has opened: the show has finished by the time the queued call runs.
     opened_ = connect(&window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible) QMetaObject::invokeMethod(this, &WindowPlacementTracker::ApplyRestoredState, Qt::QueuedConnection);
+        if (visible)
+            QMetaObject::invokeMethod(this, &WindowPlacementTracker::ApplyRestoredState,
+                                      Qt::QueuedConnection);
     });
 }
 
@@ -44,7 +49,8 @@ QPoint WindowPlacementTracker::ToPhysical(QPoint logical, const QScreen* screen)
     const double ratio = WindowPlacementRules::Scale(screen->devicePixelRatio());
     const QPoint origin = screen->geometry().topLeft();
     const QPointF offset = QPointF(logical - origin) * ratio;
-    return origin + QPoint(WindowPlacementRules::RoundToInt32(offset.x()), WindowPlacementRules::RoundToInt32(offset.y()));
+    return origin + QPoint(WindowPlacementRules::RoundToInt32(offset.x()),
+                           WindowPlacementRules::RoundToInt32(offset.y()));
 }
 
 QPoint WindowPlacementTracker::ToLogical(QPoint physical, const QScreen* screen) {
@@ -52,7 +58,8 @@ QPoint WindowPlacementTracker::ToLogical(QPoint physical, const QScreen* screen)
     const double ratio = WindowPlacementRules::Scale(screen->devicePixelRatio());
     const QPoint origin = screen->geometry().topLeft();
     const QPointF offset = QPointF(physical - origin) / ratio;
-    return origin + QPoint(WindowPlacementRules::RoundToInt32(offset.x()), WindowPlacementRules::RoundToInt32(offset.y()));
+    return origin + QPoint(WindowPlacementRules::RoundToInt32(offset.x()),
+                           WindowPlacementRules::RoundToInt32(offset.y()));
 }
 
 std::vector<ScreenArea> WindowPlacementTracker::ScreenAreas() {
@@ -61,8 +68,10 @@ std::vector<ScreenArea> WindowPlacementTracker::ScreenAreas() {
         const double ratio = WindowPlacementRules::Scale(screen->devicePixelRatio());
         const QRect available = screen->availableGeometry();
         const QPoint corner = ToPhysical(available.topLeft(), screen);
-        areas.push_back({corner.x(), corner.y(), WindowPlacementRules::RoundToInt32(available.width() * ratio),
-                         WindowPlacementRules::RoundToInt32(available.height() * ratio), screen->devicePixelRatio()});
+        areas.push_back({corner.x(), corner.y(),
+                         WindowPlacementRules::RoundToInt32(available.width() * ratio),
+                         WindowPlacementRules::RoundToInt32(available.height() * ratio),
+                         screen->devicePixelRatio()});
     }
     return areas;
 }
@@ -79,14 +88,16 @@ void WindowPlacementTracker::RememberNormal() {
 void WindowPlacementTracker::Apply(const std::optional<WindowPlacement>& placement) {
     if (!placement || !window_) return;
     const auto screens = ScreenAreas();
-    WindowPlacement fitted =
-        WindowPlacementRules::Fit(*placement, screens, window_->minimumWidth(), window_->minimumHeight());
+    WindowPlacement fitted = WindowPlacementRules::Fit(*placement, screens, window_->minimumWidth(),
+                                                       window_->minimumHeight());
     maximized_ = placement->Maximized;
     fitted.Maximized = false;
     normal_ = fitted;
     // An explicit position: the toolkit does not centre the window.
-    const QPoint corner = ToLogical({fitted.X, fitted.Y}, screenAt({fitted.X, fitted.Y}, window_->screen()));
-    window_->resize(static_cast<int>(std::lround(fitted.Width)), static_cast<int>(std::lround(fitted.Height)));
+    const QPoint corner =
+        ToLogical({fitted.X, fitted.Y}, screenAt({fitted.X, fitted.Y}, window_->screen()));
+    window_->resize(static_cast<int>(std::lround(fitted.Width)),
+                    static_cast<int>(std::lround(fitted.Height)));
     window_->setPosition(corner);
 }
 
@@ -104,7 +115,8 @@ void WindowPlacementTracker::ApplyRestoredState() {
 void WindowPlacementTracker::OnStateChanged(Qt::WindowState state) {
     // Showing a window reports the normal state first: the stored state is applied after that.
     if (!applied_) return;
-    if (state == Qt::WindowNoState || state == Qt::WindowMaximized) maximized_ = state == Qt::WindowMaximized;
+    if (state == Qt::WindowNoState || state == Qt::WindowMaximized)
+        maximized_ = state == Qt::WindowMaximized;
     if (state == Qt::WindowNoState) RememberNormal();
 }
 

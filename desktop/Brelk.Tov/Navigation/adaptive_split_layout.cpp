@@ -25,7 +25,9 @@ void AdaptiveSplitLayout::setSecondaryVisible(bool visible) {
     emit layoutChanged();
 }
 
-double AdaptiveSplitLayout::splitterSize() const noexcept { return splitter_shown_ ? options_.SplitterSize : 0; }
+double AdaptiveSplitLayout::splitterSize() const noexcept {
+    return splitter_shown_ ? options_.SplitterSize : 0;
+}
 
 double AdaptiveSplitLayout::secondarySize() const noexcept {
     const Track& track = stacked_ ? row_ : column_;
@@ -102,7 +104,8 @@ double AdaptiveSplitLayout::initialBottomHeight() const {
     const double available = std::max(0.0, height_ - options_.SplitterSize);
     if (available <= 0) return options_.MinBottomHeight;
     const double largest = available - std::min(options_.MinPrimaryHeight, available / 2);
-    return std::clamp(available * options_.DefaultBottomShare, std::min(options_.MinBottomHeight, largest), largest);
+    return std::clamp(available * options_.DefaultBottomShare,
+                      std::min(options_.MinBottomHeight, largest), largest);
 }
 
 }  // namespace brelk::desktop

@@ -36,7 +36,8 @@ class AdaptiveSplitLayout : public QObject {
     Q_OBJECT
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double height READ height WRITE setHeight NOTIFY layoutChanged FINAL)
-    Q_PROPERTY(bool secondaryVisible READ secondaryVisible WRITE setSecondaryVisible NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(bool secondaryVisible READ secondaryVisible WRITE setSecondaryVisible NOTIFY
+                   layoutChanged FINAL)
     Q_PROPERTY(bool stacked READ stacked NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double splitterSize READ splitterSize NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double secondarySize READ secondarySize NOTIFY layoutChanged FINAL)
@@ -47,7 +48,8 @@ class AdaptiveSplitLayout : public QObject {
     static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
     explicit AdaptiveSplitLayout(AdaptiveSplitOptions options = {}, QObject* parent = nullptr);
-    explicit AdaptiveSplitLayout(QObject* parent) : AdaptiveSplitLayout(AdaptiveSplitOptions{}, parent) {}
+    explicit AdaptiveSplitLayout(QObject* parent)
+        : AdaptiveSplitLayout(AdaptiveSplitOptions{}, parent) {}
 
     double width() const noexcept { return width_; }
     double height() const noexcept { return height_; }

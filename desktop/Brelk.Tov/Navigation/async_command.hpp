@@ -4,9 +4,10 @@
 // already, so a second press waits for the first run to end. What allows it usually comes
 // from a property stream of its owner, and views see canExecute follow.
 //
-//     AsyncCommand cancel([this](const QVariant&, AsyncCommand::Done done) { Cancel(std::move(done)); });
-//     auto sub = PropertyChanges::Observe(this, "canCancel",
-//                                         [&](const QVariant& v) { cancel.SetAllowed(v.toBool()); });
+//     AsyncCommand cancel([this](const QVariant&, AsyncCommand::Done done) {
+//     Cancel(std::move(done)); }); auto sub = PropertyChanges::Observe(this, "canCancel",
+//                                         [&](const QVariant& v) { cancel.SetAllowed(v.toBool());
+//                                         });
 //
 // A run ends exactly once through its done callback, on the interface thread; a done that
 // comes after the command is gone does nothing.

@@ -19,7 +19,8 @@ struct AutoDismissTimer::State {
 AutoDismissTimer::AutoDismissTimer(std::chrono::milliseconds delay, DelayFunction delayFunction)
     : state_(std::make_shared<State>()) {
     state_->delay = delay;
-    state_->start_delay = delayFunction ? std::move(delayFunction) : DelayFunction(&AutoDismissTimer::QtDelay);
+    state_->start_delay =
+        delayFunction ? std::move(delayFunction) : DelayFunction(&AutoDismissTimer::QtDelay);
 }
 
 AutoDismissTimer::~AutoDismissTimer() { Dispose(); }
@@ -65,7 +66,8 @@ void AutoDismissTimer::Pause() {
 void AutoDismissTimer::Resume() {
     if (!state_->paused) return;
     state_->paused = false;
-    if (!state_->disposed && state_->delay > std::chrono::milliseconds::zero() && state_->pending) Restart(true);
+    if (!state_->disposed && state_->delay > std::chrono::milliseconds::zero() && state_->pending)
+        Restart(true);
 }
 
 void AutoDismissTimer::Cancel() {
@@ -82,7 +84,8 @@ void AutoDismissTimer::Dispose() {
 bool AutoDismissTimer::IsPaused() const noexcept { return state_->paused; }
 bool AutoDismissTimer::IsCounting() const noexcept { return state_->countdown != 0; }
 
-AutoDismissTimer::StopDelay AutoDismissTimer::QtDelay(std::chrono::milliseconds delay, std::function<void()> elapsed) {
+AutoDismissTimer::StopDelay AutoDismissTimer::QtDelay(std::chrono::milliseconds delay,
+                                                      std::function<void()> elapsed) {
     // Deleted later, so that a countdown stopped from its own timeout does not delete the
     // timer under its signal.
     std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* t) {

@@ -24,7 +24,8 @@ class AutoDismissTimer {
     // Stops a started delay; calling it after the delay ended does nothing.
     using StopDelay = std::function<void()>;
     // Starts a delay that calls `elapsed` once when it ends, unless stopped first.
-    using DelayFunction = std::function<StopDelay(std::chrono::milliseconds delay, std::function<void()> elapsed)>;
+    using DelayFunction =
+        std::function<StopDelay(std::chrono::milliseconds delay, std::function<void()> elapsed)>;
 
     // Without a delay function, a single-shot timer of the interface thread counts.
     explicit AutoDismissTimer(std::chrono::milliseconds delay, DelayFunction delayFunction = {});

@@ -33,7 +33,8 @@ concept ObservableCollection = requires(L& list, const L& view, std::size_t i, c
 
 // A list that can also take items off or put items in at its front, several at once.
 template <class L, class T>
-concept SlidingCollection = ObservableCollection<L, T> && requires(L& list, std::size_t n, std::span<const T> items) {
+concept SlidingCollection = ObservableCollection<L, T> &&
+    requires(L& list, std::size_t n, std::span<const T> items) {
     list.removeFirst(n);
     list.prepend(items);
 };
@@ -53,7 +54,8 @@ struct CollectionItems {
     template <class T, SlidingCollection<T> Target>
     static void Slide(Target& target, std::span<const T> source) {
         if (target.size() > 0 && !source.empty() && !(target.at(0) == source[0])) {
-            if (const std::size_t gone = Find(target, source[0]); gone < std::size_t(target.size())) {
+            if (const std::size_t gone = Find(target, source[0]);
+                gone < std::size_t(target.size())) {
                 target.removeFirst(gone);
             } else {
                 std::size_t added = 0;

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QUrl file_url(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+QUrl file_url(const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
 
 std::unexpected<Error> failure(ErrorKind kind, std::string_view text) {
     return std::unexpected(Error{kind, std::string(text)});
@@ -35,7 +37,8 @@ void SystemLauncher::ShowItem(const QUrl& file, std::function<void(bool)> done) 
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs));

@@ -44,7 +44,8 @@ class DesktopFileActions {
   public:
     using Done = std::function<void(Status)>;
 
-    explicit DesktopFileActions(std::shared_ptr<IDesktopLauncher> launcher) : launcher_(std::move(launcher)) {}
+    explicit DesktopFileActions(std::shared_ptr<IDesktopLauncher> launcher)
+        : launcher_(std::move(launcher)) {}
 
     // The full path of an existing file, or NotFound "File not found.".
     static Result<std::filesystem::path> ExistingFile(std::string_view path);

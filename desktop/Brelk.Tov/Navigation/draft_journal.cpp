@@ -28,7 +28,8 @@ std::string Utf8(QStringView text) { return text.toUtf8().toStdString(); }
 qsizetype SharedRun(const char16_t* a, const char16_t* b, qsizetype limit) {
     constexpr qsizetype kBlock = 256;
     qsizetype at = 0;
-    while (at + kBlock <= limit && std::memcmp(a + at, b + at, kBlock * sizeof(char16_t)) == 0) at += kBlock;
+    while (at + kBlock <= limit && std::memcmp(a + at, b + at, kBlock * sizeof(char16_t)) == 0)
+        at += kBlock;
     while (at < limit && a[at] == b[at]) ++at;
     return at;
 }
@@ -37,8 +38,8 @@ qsizetype SharedRun(const char16_t* a, const char16_t* b, qsizetype limit) {
 qsizetype SharedTail(const char16_t* a_end, const char16_t* b_end, qsizetype limit) {
     constexpr qsizetype kBlock = 256;
     qsizetype at = 0;
-    while (at + kBlock <= limit
-           && std::memcmp(a_end - at - kBlock, b_end - at - kBlock, kBlock * sizeof(char16_t)) == 0)
+    while (at + kBlock <= limit &&
+           std::memcmp(a_end - at - kBlock, b_end - at - kBlock, kBlock * sizeof(char16_t)) == 0)
         at += kBlock;
     while (at < limit && a_end[-at - 1] == b_end[-at - 1]) ++at;
     return at;
@@ -47,7 +48,8 @@ qsizetype SharedTail(const char16_t* a_end, const char16_t* b_end, qsizetype lim
 }  // namespace
 
 void DraftJournal::Begin(const QString& text, std::int64_t tag) {
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fd_.reset(::open(path_.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_.valid()) return;
     if (!platform::write_all(fd_.get(), Line({{"text", Utf8(text)}, {"tag", tag}}))) fd_.reset();
 }
@@ -72,7 +74,8 @@ void DraftJournal::Record(const QString& before, const QString& after, std::int6
     const QStringView inserted = QStringView(after).mid(start, after.size() - start - end);
     if (removed == 0 && inserted.isEmpty()) return;
     // A failed append leaves a journal that would replay to a wrong text: it begins again.
-    if (!platform::write_all(fd_.get(), Line({{"at", start}, {"cut", removed}, {"put", Utf8(inserted)}})))
+    if (!platform::write_all(fd_.get(),
+                             Line({{"at", start}, {"cut", removed}, {"put", Utf8(inserted)}})))
         Begin(after, tag);
 }
 
@@ -90,14 +93,17 @@ std::optional<JournalText> DraftJournal::Replay(const fs::path& path) {
     std::string line;
     if (!in || !std::getline(in, line) || in.eof()) return std::nullopt;
     const auto head = nlohmann::json::parse(line, nullptr, false);
-    if (!head.is_object() || !head.contains("text") || !head["text"].is_string()) return std::nullopt;
+    if (!head.is_object() || !head.contains("text") || !head["text"].is_string())
+        return std::nullopt;
     JournalText kept{QString::fromStdString(head["text"].get<std::string>()),
-                     head.value("tag", nlohmann::json(0)).is_number_integer() ? head["tag"].get<std::int64_t>() : 0};
+                     head.value("tag", nlohmann::json(0)).is_number_integer()
+                         ? head["tag"].get<std::int64_t>()
+                         : 0};
     // Only lines that ended are whole: the last one may have been cut short by a crash.
     while (std::getline(in, line) && !in.eof()) {
         const auto change = nlohmann::json::parse(line, nullptr, false);
-        if (!change.is_object() || !change["at"].is_number_unsigned() || !change["cut"].is_number_unsigned()
-            || !change["put"].is_string())
+        if (!change.is_object() || !change["at"].is_number_unsigned() ||
+            !change["cut"].is_number_unsigned() || !change["put"].is_string())
             break;
         const auto at = change["at"].get<std::uint64_t>();
         const auto cut = change["cut"].get<std::uint64_t>();

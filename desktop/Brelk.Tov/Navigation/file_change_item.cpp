@@ -17,7 +17,8 @@ QString FileChangeItem::kindLabel() const {
 QVariantList FileChangeItem::List(std::span<const tov::FileChange> changes) {
     QVariantList list;
     list.reserve(static_cast<qsizetype>(changes.size()));
-    for (const tov::FileChange& change : changes) list.push_back(QVariant::fromValue(FileChangeItem{change}));
+    for (const tov::FileChange& change : changes)
+        list.push_back(QVariant::fromValue(FileChangeItem{change}));
     return list;
 }
 

@@ -7,14 +7,14 @@
 //     ImageFileTabViewModel tab("/work/app/logo.png", log);
 //     tab.ReadAsync(view, [](Result<QImage> image) { ... });   // back on view's thread
 
+#include <spdlog/logger.h>
+
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <spdlog/logger.h>
 
 #include "brelk/common/error.hpp"
 #include "tab_view_model.hpp"
@@ -27,7 +27,8 @@ class FileTabViewModel : public brelk::desktop::TabViewModel {
 
   public:
     // `log` may be empty (nothing is logged).
-    FileTabViewModel(const std::string& path, std::shared_ptr<spdlog::logger> log, QObject* parent = nullptr);
+    FileTabViewModel(const std::string& path, std::shared_ptr<spdlog::logger> log,
+                     QObject* parent = nullptr);
 
     QString filePath() const { return keyId(); }
     QString tip() const override { return filePath(); }

@@ -23,7 +23,8 @@ constexpr int kAllocationLimitMiB = 160;
 
 bool ImagePreview::SupportsPath(std::string_view path) {
     std::string extension = std::filesystem::path(path).extension().string();
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
     return extension == ".png" || extension == ".jpg" || extension == ".jpeg";
 }
 
@@ -34,7 +35,8 @@ Result<QSize> ImagePreview::ReadSize(QIODevice& stream) {
     if (format != "png" && format != "jpeg")
         return std::unexpected(invalid_data(TovText::Get(tov_keys::ImageFormatNotRecognized)));
     const QSize size = reader.size();
-    if (!size.isValid()) return std::unexpected(invalid_data(TovText::Get(tov_keys::ImageFormatNotRecognized)));
+    if (!size.isValid())
+        return std::unexpected(invalid_data(TovText::Get(tov_keys::ImageFormatNotRecognized)));
     if (std::int64_t(size.width()) * std::int64_t(size.height()) > kMaxPixels)
         return std::unexpected(invalid_data(TovText::Get(tov_keys::ImageTooLarge)));
     return size;
@@ -53,7 +55,8 @@ QSize ImagePreview::ScaledSize(QSize size, int maxSide) {
 }
 
 Result<QImage> ImagePreview::Decode(QIODevice& stream, int maxSide) {
-    if (stream.size() > kMaxBytes) return std::unexpected(invalid_data(TovText::Get(tov_keys::ChooseAnImageUpTo32)));
+    if (stream.size() > kMaxBytes)
+        return std::unexpected(invalid_data(TovText::Get(tov_keys::ChooseAnImageUpTo32)));
     const Result<QSize> size = ReadSize(stream);
     if (!size) return std::unexpected(size.error());
     if (!stream.seek(0)) return std::unexpected(Error::io(stream.errorString().toStdString()));
@@ -66,7 +69,8 @@ Result<QImage> ImagePreview::Decode(QIODevice& stream, int maxSide) {
     QImage image = reader.read();
     if (image.isNull()) return std::unexpected(invalid_data(reader.errorString().toStdString()));
     // A decoder that ignores the scaled size still hands over the reduced picture.
-    if (image.size() != scaled) image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.size() != scaled)
+        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

@@ -49,9 +49,11 @@ namespace detail {
 
 // Calls `run` with a done callback that ends a run as a navigation command does.
 template <class Start>
-void RunNavigation(Start&& start, const NavigationErrorCallback& onError, std::function<void()> completed) {
+void RunNavigation(Start&& start, const NavigationErrorCallback& onError,
+                   std::function<void()> completed) {
     NavigationDone done = [onError, completed = std::move(completed)](Status status) {
-        if (!status && status.error().kind != ErrorKind::Cancelled && onError) onError(status.error());
+        if (!status && status.error().kind != ErrorKind::Cancelled && onError)
+            onError(status.error());
         if (completed) completed();
     };
     try {
@@ -81,7 +83,8 @@ class NavigationCommand final : public UiCommand {
   public:
     using Run = std::function<void(T value, NavigationDone done)>;
 
-    explicit NavigationCommand(Run run, NavigationErrorCallback onError = {}, QObject* parent = nullptr)
+    explicit NavigationCommand(Run run, NavigationErrorCallback onError = {},
+                               QObject* parent = nullptr)
         : UiCommand(parent), run_(std::move(run)), on_error_(std::move(onError)) {}
 
     bool canExecute(const QVariant&) const override { return true; }
@@ -95,8 +98,8 @@ class NavigationCommand final : public UiCommand {
 
     // Runs the action; `completed` is called when it is over, whatever its outcome.
     void RunAsync(T value, std::function<void()> completed = {}) {
-        detail::RunNavigation([&](NavigationDone done) { run_(std::move(value), std::move(done)); }, on_error_,
-                              std::move(completed));
+        detail::RunNavigation([&](NavigationDone done) { run_(std::move(value), std::move(done)); },
+                              on_error_, std::move(completed));
     }
 
   private:
@@ -109,7 +112,8 @@ class NavigationCommand<void> final : public UiCommand {
   public:
     using Run = std::function<void(NavigationDone done)>;
 
-    explicit NavigationCommand(Run run, NavigationErrorCallback onError = {}, QObject* parent = nullptr)
+    explicit NavigationCommand(Run run, NavigationErrorCallback onError = {},
+                               QObject* parent = nullptr)
         : UiCommand(parent), run_(std::move(run)), on_error_(std::move(onError)) {}
 
     bool canExecute(const QVariant&) const override { return true; }
@@ -117,7 +121,8 @@ class NavigationCommand<void> final : public UiCommand {
     void Execute() { RunAsync(); }
 
     void RunAsync(std::function<void()> completed = {}) {
-        detail::RunNavigation([&](NavigationDone done) { run_(std::move(done)); }, on_error_, std::move(completed));
+        detail::RunNavigation([&](NavigationDone done) { run_(std::move(done)); }, on_error_,
+                              std::move(completed));
     }
 
   private:

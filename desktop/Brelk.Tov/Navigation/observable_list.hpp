@@ -87,7 +87,9 @@ class ObservableList final : public ListModelBase {
         emit countChanged();
     }
 
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(items_.size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(items_.size());
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= items_.size()) return {};
         if (role != ItemRole && role != Qt::DisplayRole) return {};

@@ -12,7 +12,8 @@ namespace brelk::desktop {
 struct PickerSearch {
     static bool Matches(const QString& query, const QString& first, const QString& second) {
         if (query.isEmpty()) return true;
-        return first.contains(query, Qt::CaseInsensitive) || second.contains(query, Qt::CaseInsensitive);
+        return first.contains(query, Qt::CaseInsensitive) ||
+               second.contains(query, Qt::CaseInsensitive);
     }
 };
 

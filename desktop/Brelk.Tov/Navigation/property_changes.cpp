@@ -68,8 +68,9 @@ PropertySubscription PropertyChanges::Observe(QObject* object, const char* path,
     return PropertySubscription(std::make_shared<Both>(Both{std::move(relay), std::move(inner)}));
 }
 
-PropertySubscription PropertyChanges::Combine(QObject* first, const char* firstPath, QObject* second,
-                                              const char* secondPath, NextPair next) {
+PropertySubscription PropertyChanges::Combine(QObject* first, const char* firstPath,
+                                              QObject* second, const char* secondPath,
+                                              NextPair next) {
     struct State {
         std::optional<QVariant> a, b;
         bool ready = false;

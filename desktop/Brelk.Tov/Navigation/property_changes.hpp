@@ -8,7 +8,8 @@
 //
 //     auto sub = PropertyChanges::Observe(shell, "updateReady", [](const QVariant& v) { ... });
 //     auto both = PropertyChanges::Combine(tab, "draft", tab, "attachments.count",
-//                                          [](const QVariant& draft, const QVariant& count) { ... });
+//                                          [](const QVariant& draft, const QVariant& count) { ...
+//                                          });
 //
 // The subscription ends with its object. Interface thread only.
 

@@ -13,7 +13,9 @@ void SessionViewItem::setCurrentTask(const QString& task) {
         View.current_task = task.toStdString();
 }
 
-QVariantList SessionViewItem::backgroundTasks() const { return FaceList<SessionTaskItem>(View.background_tasks); }
+QVariantList SessionViewItem::backgroundTasks() const {
+    return FaceList<SessionTaskItem>(View.background_tasks);
+}
 
 void SessionViewItem::setBackgroundTasks(const QVariantList& tasks) {
     View.background_tasks = RecordsOf(tasks, &SessionTaskItem::Task);
@@ -22,11 +24,14 @@ void SessionViewItem::setBackgroundTasks(const QVariantList& tasks) {
 ImageItem DraftAttachmentItem::image() const {
     ImageItem image;
     image.File.name = Attachment.name;
-    image.Data = QByteArray(reinterpret_cast<const char*>(Attachment.data.data()), qsizetype(Attachment.data.size()));
+    image.Data = QByteArray(reinterpret_cast<const char*>(Attachment.data.data()),
+                            qsizetype(Attachment.data.size()));
     return image;
 }
 
-QVariantList PendingMessageItem::attachments() const { return FaceList<QueuedAttachmentItem>(Message.attachments); }
+QVariantList PendingMessageItem::attachments() const {
+    return FaceList<QueuedAttachmentItem>(Message.attachments);
+}
 
 void PendingMessageItem::setAttachments(const QVariantList& attachments) {
     Message.attachments = RecordsOf(attachments, &QueuedAttachmentItem::Attachment);

@@ -56,7 +56,9 @@ struct SlashCommandItem {
     QString name() const { return QString::fromStdString(Command.name); }
     void setName(const QString& name) { Command.name = name.toStdString(); }
     QString description() const { return QString::fromStdString(Command.description); }
-    void setDescription(const QString& description) { Command.description = description.toStdString(); }
+    void setDescription(const QString& description) {
+        Command.description = description.toStdString();
+    }
 
     friend bool operator==(const SlashCommandItem&, const SlashCommandItem&) = default;
 };
@@ -212,7 +214,9 @@ struct FlowRunViewItem {
     QString runId() const { return QString::fromStdString(Run.run_id); }
     bool hasResult() const { return Run.has_result; }
     void setHasResult(bool hasResult) { Run.has_result = hasResult; }
-    QString resultJson() const { return Run.result_json ? QString::fromStdString(*Run.result_json) : QString(); }
+    QString resultJson() const {
+        return Run.result_json ? QString::fromStdString(*Run.result_json) : QString();
+    }
     void setResultJson(const QString& json) { Run.result_json = json.toStdString(); }
 
     friend bool operator==(const FlowRunViewItem&, const FlowRunViewItem&) = default;
@@ -231,7 +235,9 @@ struct FlowRunLogLine {
     tov::FlowLogRow Row;
 
     QString level() const { return QString::fromStdString(Row.level); }
-    QString nodeId() const { return Row.node_id ? QString::fromStdString(*Row.node_id) : QString(); }
+    QString nodeId() const {
+        return Row.node_id ? QString::fromStdString(*Row.node_id) : QString();
+    }
     bool hasNodeId() const noexcept { return Row.node_id.has_value(); }
     QString message() const { return QString::fromStdString(Row.message); }
     // Plain stores into the row; a node id written this way is present, even when empty.
@@ -261,7 +267,9 @@ struct FlowTriggerViewItem {
     QString spec() const { return QString::fromStdString(Trigger.spec); }
     void setSpec(const QString& spec) { Trigger.spec = spec.toStdString(); }
     QString concurrency() const { return QString::fromStdString(Trigger.concurrency); }
-    void setConcurrency(const QString& concurrency) { Trigger.concurrency = concurrency.toStdString(); }
+    void setConcurrency(const QString& concurrency) {
+        Trigger.concurrency = concurrency.toStdString();
+    }
     bool autoPaused() const { return Trigger.auto_paused; }
     void setAutoPaused(bool paused) { Trigger.auto_paused = paused; }
     bool enabled() const { return Trigger.enabled; }
@@ -279,7 +287,9 @@ struct FlowValidationEntry {
   public:
     tov::FlowValidationItem Item;
 
-    QString nodeId() const { return Item.node_id ? QString::fromStdString(*Item.node_id) : QString(); }
+    QString nodeId() const {
+        return Item.node_id ? QString::fromStdString(*Item.node_id) : QString();
+    }
     void setNodeId(const QString& nodeId) { Item.node_id = nodeId.toStdString(); }
     QString severity() const { return QString::fromStdString(Item.severity); }
     void setSeverity(const QString& severity) { Item.severity = severity.toStdString(); }
@@ -303,7 +313,8 @@ template <class Record, class Face>
 std::vector<Record> RecordsOf(const QVariantList& list, Record Face::*record) {
     std::vector<Record> records;
     for (const QVariant& value : list)
-        if (value.metaType() == QMetaType::fromType<Face>()) records.push_back(value.value<Face>().*record);
+        if (value.metaType() == QMetaType::fromType<Face>())
+            records.push_back(value.value<Face>().*record);
     return records;
 }
 

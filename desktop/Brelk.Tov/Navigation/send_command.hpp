@@ -26,7 +26,7 @@ using SendCommand = std::function<void(const tov::TovCommand& command, CommandDo
 
 // The same for reads a page stops waiting on once it closes: a cancelled `token` ends the wait
 // and `done` gets a Cancelled error.
-using SendCancellableCommand =
-    std::function<void(const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done)>;
+using SendCancellableCommand = std::function<void(
+    const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done)>;
 
 }  // namespace brelk::desktop

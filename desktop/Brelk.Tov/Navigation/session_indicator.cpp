@@ -9,20 +9,25 @@ namespace brelk::desktop {
 
 namespace {
 
-QString text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+QString text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
 
 }  // namespace
 
 SessionIndicator SessionIndicator::From(const tov::SessionView* session) {
     if (session == nullptr) return SessionIndicator("idle");
-    if (session->question || session->state == "requires_action") return SessionIndicator("permission");
-    if (session->state == "running" || session->state == "running_hook") return SessionIndicator("running");
-    if (session->error || (session->finished && session->finished->reason == "error")) return SessionIndicator("error");
+    if (session->question || session->state == "requires_action")
+        return SessionIndicator("permission");
+    if (session->state == "running" || session->state == "running_hook")
+        return SessionIndicator("running");
+    if (session->error || (session->finished && session->finished->reason == "error"))
+        return SessionIndicator("error");
     return SessionIndicator("idle");
 }
 
-std::optional<SessionIndicator> SessionIndicator::FromFlow(const tov::FlowRunView* run,
-                                                           const std::optional<SessionIndicator>& agent) {
+std::optional<SessionIndicator> SessionIndicator::FromFlow(
+    const tov::FlowRunView* run, const std::optional<SessionIndicator>& agent) {
     if (run == nullptr) {
         if (!agent) return std::nullopt;
         if (agent->isQuestion()) return agent;
@@ -50,7 +55,8 @@ QString SessionIndicator::label() const {
     if (kind_ == u"error") return text(TovText::Get(tov_keys::Error));
     if (kind_ == u"idle") return text(TovText::Get(tov_keys::Idle));
     const QByteArray kind = kind_.toUtf8();
-    return QString::fromStdString(RoundStatus::Label(std::string_view(kind.constData(), std::size_t(kind.size()))));
+    return QString::fromStdString(
+        RoundStatus::Label(std::string_view(kind.constData(), std::size_t(kind.size()))));
 }
 
 }  // namespace brelk::desktop

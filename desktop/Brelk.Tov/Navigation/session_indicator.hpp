@@ -33,7 +33,8 @@ class SessionIndicator {
 
   public:
     SessionIndicator() : SessionIndicator("idle") {}
-    explicit SessionIndicator(std::string_view kind) : kind_(QString::fromUtf8(kind.data(), qsizetype(kind.size()))) {}
+    explicit SessionIndicator(std::string_view kind)
+        : kind_(QString::fromUtf8(kind.data(), qsizetype(kind.size()))) {}
 
     // "idle" without a session; else by question, state, error and finish reason.
     static SessionIndicator From(const tov::SessionView* session);

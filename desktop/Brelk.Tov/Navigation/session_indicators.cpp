@@ -9,12 +9,15 @@ SessionIndicator SessionIndicators::For(const tov::SessionView* session) const {
     SessionIndicator indicator = SessionIndicator::From(session);
     if (session == nullptr || indicator.kind() != u"idle") return indicator;
     const auto found = failed_at_.find(session->id);
-    if (found != failed_at_.end() && found->second == session->feed_revision) return SessionIndicator("error");
+    if (found != failed_at_.end() && found->second == session->feed_revision)
+        return SessionIndicator("error");
     return indicator;
 }
 
-bool SessionIndicators::ReadTail(const tov::SessionView& session, std::span<const tov::FeedRow> rows) {
-    if (rows.empty() || std::int64_t(session.count) != std::int64_t(rows.back().index) + 1) return false;
+bool SessionIndicators::ReadTail(const tov::SessionView& session,
+                                 std::span<const tov::FeedRow> rows) {
+    if (rows.empty() || std::int64_t(session.count) != std::int64_t(rows.back().index) + 1)
+        return false;
     const SessionIndicator before = For(session);
     const auto last = std::ranges::find_if(rows | std::views::reverse, [](const tov::FeedRow& row) {
         return row.kind == "end" || row.kind == "agent" || row.kind == "user";

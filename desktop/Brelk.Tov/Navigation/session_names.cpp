@@ -27,7 +27,8 @@ std::size_t DistinctLength(const std::vector<std::string_view>& ids) {
 
 namespace {
 
-std::vector<std::pair<std::string_view, std::string_view>> IdsAndTitles(std::span<const tov::SessionView> sessions) {
+std::vector<std::pair<std::string_view, std::string_view>> IdsAndTitles(
+    std::span<const tov::SessionView> sessions) {
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     pairs.reserve(sessions.size());
     for (const auto& session : sessions) pairs.emplace_back(session.id, session.title);
@@ -36,9 +37,11 @@ std::vector<std::pair<std::string_view, std::string_view>> IdsAndTitles(std::spa
 
 }  // namespace
 
-SessionNames::SessionNames(std::span<const tov::SessionView> sessions) : SessionNames(IdsAndTitles(sessions)) {}
+SessionNames::SessionNames(std::span<const tov::SessionView> sessions)
+    : SessionNames(IdsAndTitles(sessions)) {}
 
-SessionNames::SessionNames(std::span<const std::pair<std::string_view, std::string_view>> sessions) {
+SessionNames::SessionNames(
+    std::span<const std::pair<std::string_view, std::string_view>> sessions) {
     std::map<std::string_view, std::vector<std::string_view>> byTitle;
     for (const auto& [id, title] : sessions) byTitle[title].push_back(id);
     for (const auto& [title, ids] : byTitle) {
@@ -46,8 +49,9 @@ SessionNames::SessionNames(std::span<const std::pair<std::string_view, std::stri
         const std::size_t length = DistinctLength(ids);
         for (const auto id : ids) {
             const std::string_view start = id.substr(0, length);
-            marks_.insert_or_assign(std::string(id),
-                                    u'#' + QString::fromUtf8(start.data(), static_cast<qsizetype>(start.size())));
+            marks_.insert_or_assign(
+                std::string(id),
+                u'#' + QString::fromUtf8(start.data(), static_cast<qsizetype>(start.size())));
         }
     }
 }

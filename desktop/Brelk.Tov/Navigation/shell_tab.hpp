@@ -11,7 +11,8 @@ namespace brelk::desktop {
 
 class ShellTab : public brelk::desktop::TabViewModel {
   public:
-    explicit ShellTab(TabKey key, QObject* parent = nullptr) : TabViewModel(std::move(key), {}, parent) {}
+    explicit ShellTab(TabKey key, QObject* parent = nullptr)
+        : TabViewModel(std::move(key), {}, parent) {}
 
     const TabKey& Key() const noexcept { return key(); }
 };

@@ -31,7 +31,8 @@ class TabViewModel : public QObject {
     Q_PROPERTY(QString titleText READ titleText NOTIFY titleTextChanged FINAL)
     Q_PROPERTY(bool hasIndicator READ hasIndicator NOTIFY indicatorChanged FINAL)
     // "idle" when the tab has none.
-    Q_PROPERTY(brelk::desktop::SessionIndicator indicator READ indicatorOrIdle NOTIFY indicatorChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionIndicator indicator READ indicatorOrIdle NOTIFY
+                   indicatorChanged FINAL)
     Q_PROPERTY(QString tip READ tip NOTIFY tipChanged FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY accessibleNameChanged FINAL)
     // Among open tabs that read the same (lead and title), this tab's place from 1 on, so that

@@ -20,12 +20,16 @@ QString utf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(
 }  // namespace
 
 WorkActivity::WorkActivity(QString text, Time lastStep, QObject* parent, Clock clock)
-    : QObject(parent), accessible_name_(std::move(text)), last_step_(lastStep), clock_(std::move(clock)) {
+    : QObject(parent),
+      accessible_name_(std::move(text)),
+      last_step_(lastStep),
+      clock_(std::move(clock)) {
     ticker_.setInterval(1000);
     connect(&ticker_, &QTimer::timeout, this, &WorkActivity::elapsedChanged);
 }
 
-QString WorkActivity::Describe(std::span<const tov::FeedRow> rows, const tov::SessionView* session) {
+QString WorkActivity::Describe(std::span<const tov::FeedRow> rows,
+                               const tov::SessionView* session) {
     if (session != nullptr && session->state == "running_hook" && session->active_hook_name &&
         !session->active_hook_name->empty())
         return TovText::Format(tov_keys::HookRunningStatus, *session->active_hook_name,
@@ -36,15 +40,17 @@ QString WorkActivity::Describe(std::span<const tov::FeedRow> rows, const tov::Se
         if (row->kind == "tool" && row->status == "in_progress" && !text::is_blank(row->text))
             return TovText::Format(tov_keys::ExecutingCommand, CommandPreview(row->text));
     }
-    const std::optional<std::string> phase = session != nullptr ? session->live_phase : std::nullopt;
+    const std::optional<std::string> phase =
+        session != nullptr ? session->live_phase : std::nullopt;
     if (phase == "thinking") return utf8(TovText::Get(tov_keys::ThinkingEllipsis));
     if (phase == "responding") return utf8(TovText::Get(tov_keys::RespondingEllipsis));
     if (phase == "calling") return utf8(TovText::Get(tov_keys::PreparingCommandEllipsis));
     return utf8(TovText::Get(tov_keys::WorkingEllipsis));
 }
 
-WorkActivity* WorkActivity::From(std::span<const tov::FeedRow> rows, Time lastStep, const tov::SessionView* session,
-                                 WorkActivity* existing, QObject* parent, Clock clock) {
+WorkActivity* WorkActivity::From(std::span<const tov::FeedRow> rows, Time lastStep,
+                                 const tov::SessionView* session, WorkActivity* existing,
+                                 QObject* parent, Clock clock) {
     QString description = Describe(rows, session);
     if (existing != nullptr) {
         existing->Update(description, lastStep);
@@ -93,7 +99,8 @@ void WorkActivity::setPreview(const QString& preview) {
 }
 
 QDateTime WorkActivity::lastStepUtcDateTime() const {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(last_step_).time_since_epoch().count();
+    const auto ms =
+        std::chrono::floor<std::chrono::milliseconds>(last_step_).time_since_epoch().count();
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
@@ -105,7 +112,8 @@ void WorkActivity::setLastStep(Time lastStep) {
 }
 
 WorkActivity::Time WorkActivity::now() const {
-    return clock_ ? clock_() : std::chrono::time_point_cast<Time::duration>(std::chrono::system_clock::now());
+    return clock_ ? clock_()
+                  : std::chrono::time_point_cast<Time::duration>(std::chrono::system_clock::now());
 }
 
 void WorkActivity::connectNotify(const QMetaMethod& signal) {
@@ -115,7 +123,8 @@ void WorkActivity::connectNotify(const QMetaMethod& signal) {
 
 void WorkActivity::disconnectNotify(const QMetaMethod& signal) {
     // An invalid method stands for a disconnection of every signal.
-    if (signal.isValid() && signal != QMetaMethod::fromSignal(&WorkActivity::elapsedChanged)) return;
+    if (signal.isValid() && signal != QMetaMethod::fromSignal(&WorkActivity::elapsedChanged))
+        return;
     if (signal.isValid())
         watchers_ = std::max(watchers_ - 1, 0);
     else if (!isSignalConnected(QMetaMethod::fromSignal(&WorkActivity::elapsedChanged)))

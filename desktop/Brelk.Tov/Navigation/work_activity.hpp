@@ -3,9 +3,9 @@
 // The live line at the end of a running session's feed: what the agent does now (thinking,
 // responding, running a command or a hook) and how long the current step has taken.
 //
-//     activity = WorkActivity::From(rows, last_step, &session, activity, feed);  // same object when given one
-//     activity->accessibleName();   // "Executing: git status"
-//     activity->elapsed();          // "12s", announced once a second while the view binds it
+//     activity = WorkActivity::From(rows, last_step, &session, activity, feed);  // same object
+//     when given one activity->accessibleName();   // "Executing: git status" activity->elapsed();
+//     // "12s", announced once a second while the view binds it
 //
 // The elapsed ticker is a one-second timer that runs only while something is connected to
 // elapsedChanged (a view's binding of `elapsed`); it only reads the step time. Interface
@@ -31,7 +31,8 @@ namespace brelk::desktop {
 
 class WorkActivity : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString accessibleName READ accessibleName WRITE setAccessibleName NOTIFY accessibleNameChanged FINAL)
+    Q_PROPERTY(QString accessibleName READ accessibleName WRITE setAccessibleName NOTIFY
+                   accessibleNameChanged FINAL)
     Q_PROPERTY(QString preview READ preview WRITE setPreview NOTIFY previewChanged FINAL)
     Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY previewChanged FINAL)
     Q_PROPERTY(QDateTime lastStepUtc READ lastStepUtcDateTime NOTIFY lastStepUtcChanged FINAL)
@@ -48,8 +49,9 @@ class WorkActivity : public QObject {
     static QString Describe(std::span<const tov::FeedRow> rows, const tov::SessionView* session);
     // Updates and returns `existing` when given, so that the view keeps its binding; otherwise
     // a new activity owned by `parent`. Never a preview.
-    static WorkActivity* From(std::span<const tov::FeedRow> rows, Time lastStep, const tov::SessionView* session,
-                              WorkActivity* existing, QObject* parent, Clock clock = {});
+    static WorkActivity* From(std::span<const tov::FeedRow> rows, Time lastStep,
+                              const tov::SessionView* session, WorkActivity* existing,
+                              QObject* parent, Clock clock = {});
     // The first line of a command, trimmed, with " …" when more lines follow.
     static QString CommandPreview(std::string_view text);
     // "{0}s" with the whole seconds from `lastStep` to `now`: truncated, never below 0.

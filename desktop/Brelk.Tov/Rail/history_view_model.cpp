@@ -16,14 +16,17 @@ namespace brelk::desktop {
 
 namespace {
 
-QString HistoryViewModelText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString HistoryViewModelText(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 constexpr int kRowRole = Qt::UserRole + 1;
 constexpr int kHistoryViewModelFirstPropertyRole = Qt::UserRole + 2;
 
 bool OutcomeIs(const tov::SavedSession& session, std::initializer_list<std::string_view> outcomes) {
-    return session.preview_outcome &&
-           std::ranges::any_of(outcomes, [&](std::string_view outcome) { return *session.preview_outcome == outcome; });
+    return session.preview_outcome && std::ranges::any_of(outcomes, [&](std::string_view outcome) {
+               return *session.preview_outcome == outcome;
+           });
 }
 
 }  // namespace
@@ -46,10 +49,11 @@ QString HistoryRow::ProjectName() const {
 }
 
 QString HistoryRow::DateLabelAt(const QDateTime& now) const {
-    if (!session_.last_activity_utc) return HistoryViewModelText(TovText::Get(tov_keys::UnknownDate));
+    if (!session_.last_activity_utc)
+        return HistoryViewModelText(TovText::Get(tov_keys::UnknownDate));
     const auto instant = std::chrono::floor<std::chrono::milliseconds>(*session_.last_activity_utc);
-    const QDateTime local =
-        QDateTime::fromMSecsSinceEpoch(instant.time_since_epoch().count(), QTimeZone::systemTimeZone());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(instant.time_since_epoch().count(),
+                                                           QTimeZone::systemTimeZone());
     const qint64 days = local.date().daysTo(now.toLocalTime().date());
     if (days == 0) return TovText::Format(tov_keys::TodayAt, instant);
     if (days == 1) return TovText::Format(tov_keys::YesterdayAt, instant);
@@ -71,7 +75,9 @@ bool HistoryRowBefore(const HistoryRow& a, const HistoryRow& b) {
 
 HistoryRowList::HistoryRowList(QObject* parent) : QAbstractListModel(parent) {}
 
-int HistoryRowList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int HistoryRowList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant HistoryRowList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};
@@ -88,7 +94,8 @@ QHash<int, QByteArray> HistoryRowList::roleNames() const {
     QHash<int, QByteArray> roles{{kRowRole, "row"}};
     const QMetaObject& meta = HistoryRow::staticMetaObject;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
-        roles.insert(kHistoryViewModelFirstPropertyRole + i - meta.propertyOffset(), meta.property(i).name());
+        roles.insert(kHistoryViewModelFirstPropertyRole + i - meta.propertyOffset(),
+                     meta.property(i).name());
     }
     return roles;
 }
@@ -123,7 +130,8 @@ void HistoryRowList::removeLast() {
 
 HistoryViewModel::HistoryViewModel(SearchAction search, OpenAction open, QObject* parent,
                                    std::chrono::milliseconds debounce)
-    : TabViewModel({"history", "history"}, HistoryViewModelText(TovText::Get(tov_keys::SessionHistory)), parent),
+    : TabViewModel({"history", "history"},
+                   HistoryViewModelText(TovText::Get(tov_keys::SessionHistory)), parent),
       search_(std::move(search)),
       open_(std::move(open)),
       results_(new HistoryRowList(this)) {
@@ -136,7 +144,9 @@ HistoryViewModel::HistoryViewModel(SearchAction search, OpenAction open, QObject
 
 HistoryViewModel::~HistoryViewModel() { Dispose(); }
 
-bool HistoryViewModel::archivedOnly() const { return common::text::trim(query_.toStdString()).empty(); }
+bool HistoryViewModel::archivedOnly() const {
+    return common::text::trim(query_.toStdString()).empty();
+}
 
 void HistoryViewModel::setQuery(const QString& query) {
     if (query_ != query) {
@@ -168,7 +178,9 @@ void HistoryViewModel::SetSelected(std::optional<HistoryRow> row) {
     emit selectedChanged();
 }
 
-QVariant HistoryViewModel::selectedValue() const { return selected_ ? QVariant::fromValue(*selected_) : QVariant(); }
+QVariant HistoryViewModel::selectedValue() const {
+    return selected_ ? QVariant::fromValue(*selected_) : QVariant();
+}
 
 void HistoryViewModel::setSelectedValue(const QVariant& value) {
     if (value.metaType() == QMetaType::fromType<HistoryRow>()) {
@@ -239,14 +251,16 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
     std::map<std::string, tov::SavedSession> cache;
     for (auto& session : answer.history.value_or(std::vector<tov::SavedSession>{})) {
         const auto old = cache_.find(session.id);
-        cache.insert_or_assign(session.id, old != cache_.end() && old->second == session ? old->second : session);
+        cache.insert_or_assign(
+            session.id, old != cache_.end() && old->second == session ? old->second : session);
     }
     cache_ = std::move(cache);
     const std::vector<HistoryRow> rows = PublishRows();
 
     std::optional<HistoryRow> selected;
     if (search.keep) {
-        const auto kept = std::ranges::find_if(rows, [&](const HistoryRow& row) { return row.Session().id == *search.keep; });
+        const auto kept = std::ranges::find_if(
+            rows, [&](const HistoryRow& row) { return row.Session().id == *search.keep; });
         if (kept != rows.end()) selected = *kept;
     }
     if (!selected && !rows.empty()) selected = rows.front();
@@ -266,13 +280,15 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
     if (search.done) search.done();
 }
 
-void HistoryViewModel::SetProjectSessions(std::vector<std::pair<std::string, std::string>> sessions) {
+void HistoryViewModel::SetProjectSessions(
+    std::vector<std::pair<std::string, std::string>> sessions) {
     if (sessions == project_sessions_) return;
     project_sessions_ = std::move(sessions);
     const std::vector<HistoryRow> rows = PublishRows();
     // The selected session stays selected under its new name.
     if (!selected_) return;
-    const auto kept = std::ranges::find_if(rows, [&](const HistoryRow& row) { return row.Session().id == selected_->Session().id; });
+    const auto kept = std::ranges::find_if(
+        rows, [&](const HistoryRow& row) { return row.Session().id == selected_->Session().id; });
     SetSelected(kept == rows.end() ? std::nullopt : std::optional<HistoryRow>(*kept));
 }
 
@@ -280,7 +296,8 @@ std::vector<HistoryRow> HistoryViewModel::PublishRows() {
     const SessionNames names = Names();
     std::vector<HistoryRow> rows;
     rows.reserve(cache_.size());
-    for (const auto& [sessionId, session] : cache_) rows.emplace_back(session, names.Mark(session.id));
+    for (const auto& [sessionId, session] : cache_)
+        rows.emplace_back(session, names.Mark(session.id));
     std::ranges::stable_sort(rows, HistoryRowBefore);
     results_->Update(rows);
     return rows;

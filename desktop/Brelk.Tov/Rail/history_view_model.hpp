@@ -114,10 +114,13 @@ class HistoryRowList : public QAbstractListModel {
 class HistoryViewModel : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
-    Q_PROPERTY(bool allProjects READ allProjects WRITE setAllProjects NOTIFY allProjectsChanged FINAL)
+    Q_PROPERTY(
+        bool allProjects READ allProjects WRITE setAllProjects NOTIFY allProjectsChanged FINAL)
     Q_PROPERTY(brelk::desktop::HistoryRowList* results READ results CONSTANT FINAL)
-    Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
-    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedChanged FINAL)
+    Q_PROPERTY(
+        QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
+    Q_PROPERTY(
+        int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedChanged FINAL)
     Q_PROPERTY(QString status READ status WRITE SetStatus NOTIFY statusChanged FINAL)
     // True while the query is blank: the host then lists the archived sessions only.
     Q_PROPERTY(bool archivedOnly READ archivedOnly NOTIFY archivedOnlyChanged FINAL)
@@ -129,7 +132,8 @@ class HistoryViewModel : public brelk::desktop::TabViewModel {
     using SearchAction = std::function<void(const std::string& query, bool allProjects,
                                             const common::CancellationToken& token, Reply done)>;
     // Restores the saved session and opens its tab.
-    using OpenAction = std::function<void(const tov::SavedSession& session, std::function<void(Status)> done)>;
+    using OpenAction =
+        std::function<void(const tov::SavedSession& session, std::function<void(Status)> done)>;
 
     HistoryViewModel(SearchAction search, OpenAction open, QObject* parent = nullptr,
                      std::chrono::milliseconds debounce = std::chrono::milliseconds(200));

@@ -22,26 +22,31 @@ std::string FullRoot(std::string_view root) {
     return full;
 }
 
-std::unexpected<Error> Outside() { return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::FileOutsideTheProject))); }
+std::unexpected<Error> Outside() {
+    return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::FileOutsideTheProject)));
+}
 
 }  // namespace
 
 bool BeforeIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
-    const auto cmp = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(common::text::ascii_lower(x)) <=>
-               static_cast<unsigned char>(common::text::ascii_lower(y));
-    });
+    const auto cmp = std::lexicographical_compare_three_way(
+        a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(common::text::ascii_lower(x)) <=>
+                   static_cast<unsigned char>(common::text::ascii_lower(y));
+        });
     if (cmp != 0) return cmp < 0;
     return a < b;
 }
 
 bool FileSystemProjectDirectoryLister::IsExcludedName(std::string_view name) noexcept {
     static constexpr std::array<std::string_view, 3> kExcluded{".git", ".brelk", ".worktrees"};
-    return std::ranges::any_of(kExcluded, [&](std::string_view excluded) { return common::text::iequals_ascii(name, excluded); });
+    return std::ranges::any_of(kExcluded, [&](std::string_view excluded) {
+        return common::text::iequals_ascii(name, excluded);
+    });
 }
 
-Result<std::vector<ProjectFileEntry>> FileSystemProjectDirectoryLister::List(std::string_view root,
-                                                                             std::string_view relativePath) const {
+Result<std::vector<ProjectFileEntry>> FileSystemProjectDirectoryLister::List(
+    std::string_view root, std::string_view relativePath) const {
     const std::string base = FullRoot(root);
     std::string target = base;
     if (!relativePath.empty()) {
@@ -61,7 +66,8 @@ Result<std::vector<ProjectFileEntry>> FileSystemProjectDirectoryLister::List(std
         const auto& entry = *it;
         std::error_code status_ec;
         const auto status = entry.symlink_status(status_ec);
-        if (status_ec || fs::is_symlink(status)) continue;  // gone meanwhile, or a link: never followed
+        if (status_ec || fs::is_symlink(status))
+            continue;  // gone meanwhile, or a link: never followed
         std::string name = entry.path().filename().string();
         if (IsExcludedName(name)) continue;
         std::string relative = target == base ? name : target.substr(prefix.size()) + "/" + name;

@@ -36,12 +36,14 @@ class IProjectDirectoryLister {
     // The entries of one folder of the project; an empty relative path is the
     // project folder itself. Called on a worker thread. Fails with Io errors: the
     // folder lies outside the project ("File outside the project.") or cannot be read.
-    virtual Result<std::vector<ProjectFileEntry>> List(std::string_view root, std::string_view relativePath) const = 0;
+    virtual Result<std::vector<ProjectFileEntry>> List(std::string_view root,
+                                                       std::string_view relativePath) const = 0;
 };
 
 class FileSystemProjectDirectoryLister final : public IProjectDirectoryLister {
   public:
-    Result<std::vector<ProjectFileEntry>> List(std::string_view root, std::string_view relativePath) const override;
+    Result<std::vector<ProjectFileEntry>> List(std::string_view root,
+                                               std::string_view relativePath) const override;
 
     // True for the tool folders' names the tree never shows (ASCII case ignored).
     static bool IsExcludedName(std::string_view name) noexcept;

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Unavailable() { return QString::fromUtf8(TovText::Get(tov_keys::ProjectFolderUnavailable)); }
+QString Unavailable() {
+    return QString::fromUtf8(TovText::Get(tov_keys::ProjectFolderUnavailable));
+}
 
 std::string FullPath(const QString& path) {
     std::error_code ec;
@@ -32,8 +34,9 @@ struct Listing {
 // Runs the read on the shared pool and hands the listing to `apply` through the
 // inbox; nothing is applied once the view model is gone.
 template <class Apply>
-void ListOnWorker(std::shared_ptr<UiInbox> inbox, std::shared_ptr<const IProjectDirectoryLister> lister,
-                  std::string root, std::string relative, bool checkExists, Apply apply) {
+void ListOnWorker(std::shared_ptr<UiInbox> inbox,
+                  std::shared_ptr<const IProjectDirectoryLister> lister, std::string root,
+                  std::string relative, bool checkExists, Apply apply) {
     QThreadPool::globalInstance()->start(
         HandOver([inbox = std::move(inbox), lister = std::move(lister), root = std::move(root),
                   relative = std::move(relative), checkExists, apply = std::move(apply)]() mutable {
@@ -86,8 +89,9 @@ void ProjectFileNodeList::Clear() {
     emit countChanged();
 }
 
-void ProjectFileNodeList::Sync(std::vector<ProjectFileEntry> entries,
-                               const std::function<ProjectFileNodeViewModel*(ProjectFileEntry)>& make) {
+void ProjectFileNodeList::Sync(
+    std::vector<ProjectFileEntry> entries,
+    const std::function<ProjectFileNodeViewModel*(ProjectFileEntry)>& make) {
     std::vector<ProjectFileNodeViewModel*> next;
     next.reserve(entries.size());
     std::vector<ProjectFileNodeViewModel*> unused = nodes_;
@@ -117,8 +121,9 @@ void ProjectFileNodeList::Sync(std::vector<ProjectFileEntry> entries,
 
 // ---- ProjectFileNodeViewModel ----------------------------------------------
 
-ProjectFileNodeViewModel::ProjectFileNodeViewModel(ProjectFileEntry entry, bool isPlaceholder, LoadCallback load,
-                                                   SelectCallback select, QObject* parent)
+ProjectFileNodeViewModel::ProjectFileNodeViewModel(ProjectFileEntry entry, bool isPlaceholder,
+                                                   LoadCallback load, SelectCallback select,
+                                                   QObject* parent)
     : QObject(parent),
       entry_(std::move(entry)),
       placeholder_(isPlaceholder),
@@ -189,7 +194,8 @@ void ProjectFileNodeViewModel::RestorePlaceholderAfterFailure(const QString& err
 
 // ---- ProjectFilesViewModel -------------------------------------------------
 
-ProjectFilesViewModel::ProjectFilesViewModel(std::shared_ptr<const IProjectDirectoryLister> lister, QObject* parent)
+ProjectFilesViewModel::ProjectFilesViewModel(std::shared_ptr<const IProjectDirectoryLister> lister,
+                                             QObject* parent)
     : QObject(parent),
       lister_(std::move(lister)),
       inbox_(std::make_shared<UiInbox>(this)),
@@ -239,9 +245,11 @@ ProjectFileNodeViewModel* ProjectFilesViewModel::MakeNode(ProjectFileEntry entry
     return node;
 }
 
-void ProjectFilesViewModel::SelectProjectAsync(const QString& projectPath, std::function<void()> done) {
+void ProjectFilesViewModel::SelectProjectAsync(const QString& projectPath,
+                                               std::function<void()> done) {
     const auto generation = ++generation_;
-    const QString root = projectPath.trimmed().isEmpty() ? QString() : QString::fromStdString(FullPath(projectPath));
+    const QString root =
+        projectPath.trimmed().isEmpty() ? QString() : QString::fromStdString(FullPath(projectPath));
     if (root_ != root) {
         root_ = root;
         emit rootChanged();
@@ -259,7 +267,8 @@ void ProjectFilesViewModel::SelectProjectAsync(const QString& projectPath, std::
                  [this, generation, done = std::move(done)](Listing listing) {
                      if (generation == generation_ && !listing.missing) {
                          if (listing.entries) {
-                             for (auto& entry : *listing.entries) nodes_->Append(MakeNode(std::move(entry), nodes_));
+                             for (auto& entry : *listing.entries)
+                                 nodes_->Append(MakeNode(std::move(entry), nodes_));
                          } else {
                              SetFault(Unavailable());
                          }
@@ -268,7 +277,8 @@ void ProjectFilesViewModel::SelectProjectAsync(const QString& projectPath, std::
                  });
 }
 
-void ProjectFilesViewModel::EnsureLoadedAsync(ProjectFileNodeViewModel* node, std::function<void()> done) {
+void ProjectFilesViewModel::EnsureLoadedAsync(ProjectFileNodeViewModel* node,
+                                              std::function<void()> done) {
     if (!node || !node->isDirectory() || node->hasLoadedChildren()) {
         if (done) done();
         return;
@@ -280,7 +290,8 @@ void ProjectFilesViewModel::EnsureLoadedAsync(ProjectFileNodeViewModel* node, st
                      if (generation == generation_ && target) {
                          if (listing.entries) {
                              std::vector<ProjectFileNodeViewModel*> rows;
-                             for (auto& entry : *listing.entries) rows.push_back(MakeNode(std::move(entry), nullptr));
+                             for (auto& entry : *listing.entries)
+                                 rows.push_back(MakeNode(std::move(entry), nullptr));
                              target->ReplaceChildren(std::move(rows));
                              target->SetLoaded(true);
                              target->SetLoadError({});
@@ -299,7 +310,9 @@ void ProjectFilesViewModel::RefreshAsync(std::function<void()> done) {
     }
     const auto generation = generation_;
     const auto refresh = ++refresh_;
-    const auto make = [this](ProjectFileEntry entry) { return MakeNode(std::move(entry), nullptr); };
+    const auto make = [this](ProjectFileEntry entry) {
+        return MakeNode(std::move(entry), nullptr);
+    };
     // The top folder first in the list; a folder read before stands for its rows.
     std::vector<QPointer<ProjectFileNodeViewModel>> folders{nullptr};
     for (auto* node : AllNodes()) {
@@ -311,17 +324,19 @@ void ProjectFilesViewModel::RefreshAsync(std::function<void()> done) {
         const QPointer<ProjectFileNodeViewModel> folder = folders[i];
         const bool top = i == 0;
         const std::string relative = top ? std::string() : folder->entry().RelativePath;
-        ListOnWorker(inbox_, lister_, root_.toStdString(), relative, top,
-                     [this, generation, refresh, folder, top, make, left, finished](Listing listing) {
-                         if (generation == generation_ && refresh == refresh_ && listing.entries && !listing.missing) {
-                             if (top) {
-                                 nodes_->Sync(std::move(*listing.entries), make);
-                             } else if (folder && folder->hasLoadedChildren()) {
-                                 folder->children()->Sync(std::move(*listing.entries), make);
-                             }
-                         }
-                         if (--*left == 0 && *finished) (*finished)();
-                     });
+        ListOnWorker(
+            inbox_, lister_, root_.toStdString(), relative, top,
+            [this, generation, refresh, folder, top, make, left, finished](Listing listing) {
+                if (generation == generation_ && refresh == refresh_ && listing.entries &&
+                    !listing.missing) {
+                    if (top) {
+                        nodes_->Sync(std::move(*listing.entries), make);
+                    } else if (folder && folder->hasLoadedChildren()) {
+                        folder->children()->Sync(std::move(*listing.entries), make);
+                    }
+                }
+                if (--*left == 0 && *finished) (*finished)();
+            });
     }
 }
 
@@ -335,7 +350,8 @@ void ProjectFilesViewModel::ApplyGitStatuses(const std::vector<tov::GitFileStatu
         if (first == std::string::npos) continue;
         path = path.substr(first, path.find_last_not_of('/') - first + 1);
         map[path] = QString::fromStdString(status.code);
-        for (auto cut = path.rfind('/'); cut != std::string::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+        for (auto cut = path.rfind('/'); cut != std::string::npos && cut > 0;
+             cut = path.rfind('/', cut - 1)) {
             folders.insert(path.substr(0, cut));
         }
     }
@@ -374,7 +390,8 @@ std::vector<ProjectFileNodeViewModel*> ProjectFilesViewModel::AllNodes() const {
     return out;
 }
 
-std::vector<ProjectFileNodeViewModel*> ProjectFilesViewModel::Descendants(const ProjectFileNodeViewModel* node) const {
+std::vector<ProjectFileNodeViewModel*> ProjectFilesViewModel::Descendants(
+    const ProjectFileNodeViewModel* node) const {
     std::vector<ProjectFileNodeViewModel*> out;
     if (node) Walk(node->children(), out);
     return out;

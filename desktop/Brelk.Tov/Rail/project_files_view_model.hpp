@@ -45,7 +45,9 @@ class ProjectFileNodeList : public QAbstractListModel {
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return static_cast<int>(nodes_.size()); }
-    ProjectFileNodeViewModel* at(int index) const { return nodes_.at(static_cast<std::size_t>(index)); }
+    ProjectFileNodeViewModel* at(int index) const {
+        return nodes_.at(static_cast<std::size_t>(index));
+    }
     const std::vector<ProjectFileNodeViewModel*>& items() const { return nodes_; }
 
     void Append(ProjectFileNodeViewModel* node);  // takes ownership
@@ -69,25 +71,28 @@ class ProjectFileNodeViewModel : public QObject {
     Q_PROPERTY(QString name READ name CONSTANT FINAL)
     Q_PROPERTY(QString relativePath READ relativePath CONSTANT FINAL)
     Q_PROPERTY(bool isDirectory READ isDirectory CONSTANT FINAL)
-    Q_PROPERTY(bool isPlaceholder READ isPlaceholder WRITE setIsPlaceholder NOTIFY isPlaceholderChanged FINAL)
+    Q_PROPERTY(bool isPlaceholder READ isPlaceholder WRITE setIsPlaceholder NOTIFY
+                   isPlaceholderChanged FINAL)
     Q_PROPERTY(brelk::desktop::ProjectFileNodeList* children READ children CONSTANT FINAL)
     Q_PROPERTY(bool isExpanded READ isExpanded WRITE setIsExpanded NOTIFY isExpandedChanged FINAL)
     Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected NOTIFY isSelectedChanged FINAL)
     Q_PROPERTY(bool hasLoadedChildren READ hasLoadedChildren NOTIFY hasLoadedChildrenChanged FINAL)
     Q_PROPERTY(QString loadError READ loadError WRITE SetLoadError NOTIFY loadErrorChanged FINAL)
-    Q_PROPERTY(QString gitStatusCode READ gitStatusCode WRITE setGitStatusCode NOTIFY gitStatusCodeChanged FINAL)
+    Q_PROPERTY(QString gitStatusCode READ gitStatusCode WRITE setGitStatusCode NOTIFY
+                   gitStatusCodeChanged FINAL)
     Q_PROPERTY(bool hasGitChanges READ hasGitChanges NOTIFY hasGitChangesChanged FINAL)
     Q_PROPERTY(bool hasGitStatus READ hasGitStatus NOTIFY hasGitStatusChanged FINAL)
     Q_PROPERTY(bool isGitUntracked READ isGitUntracked NOTIFY isGitUntrackedChanged FINAL)
-    Q_PROPERTY(bool showDirectoryGitDot READ showDirectoryGitDot NOTIFY showDirectoryGitDotChanged FINAL)
+    Q_PROPERTY(
+        bool showDirectoryGitDot READ showDirectoryGitDot NOTIFY showDirectoryGitDotChanged FINAL)
     Q_PROPERTY(bool showAsFile READ showAsFile NOTIFY isPlaceholderChanged FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName CONSTANT FINAL)
   public:
     using LoadCallback = std::function<void(ProjectFileNodeViewModel*)>;
     using SelectCallback = std::function<void(ProjectFileNodeViewModel*)>;
 
-    ProjectFileNodeViewModel(ProjectFileEntry entry, bool isPlaceholder, LoadCallback load, SelectCallback select,
-                             QObject* parent = nullptr);
+    ProjectFileNodeViewModel(ProjectFileEntry entry, bool isPlaceholder, LoadCallback load,
+                             SelectCallback select, QObject* parent = nullptr);
 
     // The stand-in child of a folder whose rows are not read yet.
     static ProjectFileNodeViewModel* CreatePlaceholder(QObject* parent = nullptr);
@@ -161,11 +166,13 @@ class ProjectFilesViewModel : public QObject {
     Q_PROPERTY(QString root READ root NOTIFY rootChanged FINAL)
     Q_PROPERTY(brelk::desktop::ProjectFileNodeList* nodes READ nodes CONSTANT FINAL)
     Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(brelk::desktop::ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ProjectFileNodeViewModel* selectedNode READ selectedNode WRITE
+                   setSelectedNode NOTIFY selectedNodeChanged FINAL)
     Q_PROPERTY(QString selectedFilePath READ selectedFilePath NOTIFY selectedFilePathChanged FINAL)
     Q_PROPERTY(bool hasSelectedFile READ hasSelectedFile NOTIFY hasSelectedFileChanged FINAL)
   public:
-    explicit ProjectFilesViewModel(std::shared_ptr<const IProjectDirectoryLister> lister, QObject* parent = nullptr);
+    explicit ProjectFilesViewModel(std::shared_ptr<const IProjectDirectoryLister> lister,
+                                   QObject* parent = nullptr);
     ~ProjectFilesViewModel() override;
 
     QString root() const { return root_; }

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString Text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
@@ -25,10 +27,11 @@ RailItem::RailItem(TabKey tab, QString title, std::optional<tov::Attention> atte
 RailItem RailItem::ForAttention(const tov::Attention& attention, std::optional<QString> title) {
     RailItem item;
     if (attention.flow_path && !attention.flow_path->empty()) {
-        item = RailItem({"flow", *attention.flow_path}, QString::fromStdString(fs::path(*attention.flow_path).stem().string()),
+        item = RailItem({"flow", *attention.flow_path},
+                        QString::fromStdString(fs::path(*attention.flow_path).stem().string()),
                         attention);
     } else {
-        QString shown = title ? *title
+        QString shown = title                     ? *title
                         : attention.session_title ? QString::fromStdString(*attention.session_title)
                                                   : Text(TovText::Get(tov_keys::Session));
         item = RailItem({"session", attention.session}, std::move(shown), attention);
@@ -43,7 +46,8 @@ RailItem RailItem::Flow(const std::string& projectRoot, const std::string& flowP
     const fs::path relative = path.lexically_relative(fs::path(projectRoot));
     const std::string tip = relative.empty() ? flowPath : relative.string();
     item.tip_ = QString::fromStdString(tip);
-    const std::string folder = relative.empty() ? path.parent_path().string() : relative.parent_path().string();
+    const std::string folder =
+        relative.empty() ? path.parent_path().string() : relative.parent_path().string();
     if (folder.empty()) {
         item.folder_ = QStringLiteral(".");
     } else if (!TovPaths::PathComparer(folder, "flows")) {
@@ -103,7 +107,8 @@ RailItem RailItem::WithTip(std::optional<QString> tip) const {
 QString RailItem::Status() const { return indicator_ ? indicator_->label() : QString(); }
 
 QString RailItem::RemovalTip() const {
-    return emptyDraft_ ? Text(TovText::Get(tov_keys::Delete)) : Text(TovText::Get(tov_keys::ArchiveSession));
+    return emptyDraft_ ? Text(TovText::Get(tov_keys::Delete))
+                       : Text(TovText::Get(tov_keys::ArchiveSession));
 }
 
 QString RailItem::RemovalName() const {
@@ -112,12 +117,14 @@ QString RailItem::RemovalName() const {
 }
 
 QString RailItem::WorktreeSuffix() const {
-    return worktreeBadge_.isEmpty() ? QString() : QStringLiteral("  [") + worktreeBadge_ + QStringLiteral("]");
+    return worktreeBadge_.isEmpty() ? QString()
+                                    : QStringLiteral("  [") + worktreeBadge_ + QStringLiteral("]");
 }
 
 QString RailItem::LeadOf(const QString& title) {
-    return title.size() >= 6 && title.startsWith(QStringLiteral("hook::")) ? QStringLiteral("hook::")
-                                                                          : QStringLiteral("sub::");
+    return title.size() >= 6 && title.startsWith(QStringLiteral("hook::"))
+               ? QStringLiteral("hook::")
+               : QStringLiteral("sub::");
 }
 
 QString RailItem::WithoutPrefix(const QString& title) {
@@ -128,7 +135,9 @@ QString RailItem::WithoutPrefix(const QString& title) {
 
 QString RailItem::TitleLead() const { return tab_.Kind == "subagent" ? LeadOf(title_) : QString(); }
 
-QString RailItem::TitleText() const { return TitleLead().isEmpty() ? title_ : WithoutPrefix(title_); }
+QString RailItem::TitleText() const {
+    return TitleLead().isEmpty() ? title_ : WithoutPrefix(title_);
+}
 
 QString RailItem::AccessibleName() const {
     QString name = TitleLead() + TitleText();

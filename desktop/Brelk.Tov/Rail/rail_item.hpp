@@ -39,7 +39,8 @@ class RailItem {
     Q_PROPERTY(bool isEmptyDraft READ isEmptyDraft WRITE setIsEmptyDraft FINAL)
     Q_PROPERTY(bool canRemove READ canRemove WRITE setCanRemove FINAL)
     // The entries under this one (null: none); writing stores a copy of the given list's entries.
-    Q_PROPERTY(brelk::desktop::RailItemList* children READ childrenObject WRITE setChildrenObject FINAL)
+    Q_PROPERTY(
+        brelk::desktop::RailItemList* children READ childrenObject WRITE setChildrenObject FINAL)
     Q_PROPERTY(QString removalTip READ removalTip FINAL)
     Q_PROPERTY(QString removalName READ removalName FINAL)
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive FINAL)
@@ -103,7 +104,9 @@ class RailItem {
     bool IsWaiting() const noexcept { return attention_.has_value(); }
     bool IsFlow() const noexcept { return tab_.Kind == "flow" && !attention_; }
     bool IsSession() const noexcept { return !IsFlow() && !IsWaiting(); }
-    bool ShowStatusIcon() const noexcept { return IsSession() || (IsFlow() && indicator_.has_value()); }
+    bool ShowStatusIcon() const noexcept {
+        return IsSession() || (IsFlow() && indicator_.has_value());
+    }
     QString WorktreeSuffix() const;
     QString TitleLead() const;
     QString TitleText() const;

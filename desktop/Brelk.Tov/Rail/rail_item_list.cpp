@@ -15,7 +15,9 @@ constexpr int kFirstPropertyRole = Qt::UserRole + 2;
 
 RailItemList::RailItemList(QObject* parent) : QAbstractListModel(parent) {}
 
-int RailItemList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int RailItemList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant RailItemList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};

@@ -10,7 +10,9 @@ namespace brelk::desktop {
 RailSection::RailSection(SendCommand send, ShowFault showFault)
     : send_(std::move(send)), show_fault_(std::move(showFault)) {}
 
-bool RailSection::Shows(const std::string& project) const { return TovPaths::PathComparer(project, project_); }
+bool RailSection::Shows(const std::string& project) const {
+    return TovPaths::PathComparer(project, project_);
+}
 
 void RailSection::OnError(const Error& error) const { Fault(ToQString(error.message)); }
 
@@ -18,13 +20,15 @@ void RailSection::Fault(const QString& text) const {
     if (show_fault_) show_fault_(text);
 }
 
-void RailSection::Send(QObject* owner, const tov::TovCommand& command, std::string project, NavigationDone done) const {
+void RailSection::Send(QObject* owner, const tov::TovCommand& command, std::string project,
+                       NavigationDone done) const {
     const QPointer<QObject> guard(owner);
-    send_(command, [guard, this, project = std::move(project), done](Result<tov::CommandReply> reply) {
-        if (!reply) return done(std::unexpected(reply.error()));
-        if (guard && Shows(project)) Fault(ToQString(reply->error.value_or(std::string())));
-        done({});
-    });
+    send_(command,
+          [guard, this, project = std::move(project), done](Result<tov::CommandReply> reply) {
+              if (!reply) return done(std::unexpected(reply.error()));
+              if (guard && Shows(project)) Fault(ToQString(reply->error.value_or(std::string())));
+              done({});
+          });
 }
 
 }  // namespace brelk::desktop

@@ -7,8 +7,9 @@
 //
 //     RailSection section_{send, showFault};
 //     edit_ = section_.RowCommand(this, &HookRail::EditAsync);
-//     section_.Highlight(key, items_, [&](const HookRailItem& row) { return key && *key == row.Destination(); });
-//     section_.Send(this, ToggleCommand(hook), hook.project, std::move(done));
+//     section_.Highlight(key, items_, [&](const HookRailItem& row) { return key && *key ==
+//     row.Destination(); }); section_.Send(this, ToggleCommand(hook), hook.project,
+//     std::move(done));
 //
 // Interface thread only.
 
@@ -78,14 +79,18 @@ class RailSection {
     // otherwise the reply's error (the empty text clears the line) goes to the fault line while
     // `owner`, the section's QObject, lives and still shows the project (the user may have
     // switched projects while the reply was on its way).
-    void Send(QObject* owner, const tov::TovCommand& command, std::string project, NavigationDone done) const;
+    void Send(QObject* owner, const tov::TovCommand& command, std::string project,
+              NavigationDone done) const;
 
     // A command of the section's rows: runs `action` of `owner` on the row; an error goes to
     // the fault line. The command is a child of `owner`.
     template <class Owner, class Item>
-    NavigationCommand<Item>* RowCommand(Owner* owner, void (Owner::*action)(const Item&, NavigationDone)) const {
+    NavigationCommand<Item>* RowCommand(Owner* owner,
+                                        void (Owner::*action)(const Item&, NavigationDone)) const {
         return new NavigationCommand<Item>(
-            [owner, action](Item row, NavigationDone done) { (owner->*action)(row, std::move(done)); },
+            [owner, action](Item row, NavigationDone done) {
+                (owner->*action)(row, std::move(done));
+            },
             [this](const Error& error) { OnError(error); }, owner);
     }
 

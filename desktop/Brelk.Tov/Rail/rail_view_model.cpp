@@ -20,36 +20,44 @@ namespace {
 
 constexpr auto kThrottle = std::chrono::milliseconds(80);
 
-QString RailViewModelText(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString RailViewModelText(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
-bool IsActiveRun(const tov::FlowRunView& run) { return run.state == "running" || run.state == "paused"; }
+bool IsActiveRun(const tov::FlowRunView& run) {
+    return run.state == "running" || run.state == "paused";
+}
 
 // Paused runs first, then running ones, then the latest start.
 bool RunBeats(const tov::FlowRunView& a, const tov::FlowRunView& b) {
-    const auto rank = [](const tov::FlowRunView& run) { return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2; };
+    const auto rank = [](const tov::FlowRunView& run) {
+        return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2;
+    };
     if (rank(a) != rank(b)) return rank(a) < rank(b);
     return a.started_at > b.started_at;
 }
 
 }  // namespace
 
-bool RailViewModel::PathLess::operator()(const std::string& a, const std::string& b) const noexcept {
+bool RailViewModel::PathLess::operator()(const std::string& a,
+                                         const std::string& b) const noexcept {
     return BeforeIgnoringAsciiCase(a, b);
 }
 
 RailViewModel::RailViewModel(OpenItemAction openItem, const SessionIndicators& indicators,
                              NavigationErrorCallback logNavigationError,
-                             std::shared_ptr<const IProjectDirectoryLister> lister, FlowCatalogAccess flowCatalogs,
-                             QObject* parent)
+                             std::shared_ptr<const IProjectDirectoryLister> lister,
+                             FlowCatalogAccess flowCatalogs, QObject* parent)
     : QObject(parent),
-      openItem_(new NavigationCommand<RailItem>(std::move(openItem), std::move(logNavigationError), this)),
+      openItem_(new NavigationCommand<RailItem>(std::move(openItem), std::move(logNavigationError),
+                                                this)),
       indicators_(indicators),
       flowCatalogs_(std::move(flowCatalogs)),
       waiting_(new RailItemList(this)),
       sessions_(new RailItemList(this)),
       flows_(new RailItemList(this)),
-      files_(new ProjectFilesViewModel(lister ? std::move(lister) : std::make_shared<FileSystemProjectDirectoryLister>(),
-                                       this)),
+      files_(new ProjectFilesViewModel(
+          lister ? std::move(lister) : std::make_shared<FileSystemProjectDirectoryLister>(), this)),
       subagents_(new RailSubagents(this)),
       inbox_(std::make_shared<UiInbox>(this)) {
     if (!flowCatalogs_.Open) {
@@ -62,13 +70,15 @@ RailViewModel::RailViewModel(OpenItemAction openItem, const SessionIndicators& i
             }
         };
     }
-    if (!flowCatalogs_.List) flowCatalogs_.List = [](FlowCatalog& catalog) { return catalog.List(); };
+    if (!flowCatalogs_.List)
+        flowCatalogs_.List = [](FlowCatalog& catalog) { return catalog.List(); };
     throttle_.setSingleShot(true);
     throttle_.setInterval(kThrottle);
     connect(&throttle_, &QTimer::timeout, this, [this] {
         if (catalog_) Refresh(catalog_);
     });
-    connect(files_, &ProjectFilesViewModel::hasSelectedFileChanged, this, &RailViewModel::showSelectedFileChanged);
+    connect(files_, &ProjectFilesViewModel::hasSelectedFileChanged, this,
+            &RailViewModel::showSelectedFileChanged);
 }
 
 RailViewModel::~RailViewModel() {
@@ -99,9 +109,13 @@ void RailViewModel::setPaneModeValue(int mode) {
 
 // ---- Texts and flags -----------------------------------------------------
 
-QString RailViewModel::waitingTitle() const { return TovText::Format(tov_keys::WaitingForYou, waitingCount()); }
+QString RailViewModel::waitingTitle() const {
+    return TovText::Format(tov_keys::WaitingForYou, waitingCount());
+}
 
-QString RailViewModel::waitingBadgeText() const { return QStringLiteral("? ") + QString::number(waitingCount()); }
+QString RailViewModel::waitingBadgeText() const {
+    return QStringLiteral("? ") + QString::number(waitingCount());
+}
 
 QString RailViewModel::waitingBadgeTip() const {
     return TovText::Format(tov_keys::AgentsWaitingForReply, waitingCount());
@@ -173,9 +187,11 @@ void RailViewModel::UpdateLocalBranches(const std::vector<std::string>& branches
 
 void RailViewModel::OpenItem(const RailItem& item) { openItem_->RunAsync(item); }
 
-std::optional<tov::Attention> RailViewModel::TrayTarget(const std::vector<tov::Attention>& waiting) {
-    const auto found = std::ranges::find_if(
-        waiting, [](const tov::Attention& a) { return a.reason == "permission" || a.reason == "flow_paused"; });
+std::optional<tov::Attention> RailViewModel::TrayTarget(
+    const std::vector<tov::Attention>& waiting) {
+    const auto found = std::ranges::find_if(waiting, [](const tov::Attention& a) {
+        return a.reason == "permission" || a.reason == "flow_paused";
+    });
     if (found == waiting.end()) return std::nullopt;
     return *found;
 }
@@ -183,8 +199,8 @@ std::optional<tov::Attention> RailViewModel::TrayTarget(const std::vector<tov::A
 // ---- Snapshots -----------------------------------------------------------
 
 RailItem RailViewModel::SessionEntry(const tov::SessionView& session, const SessionNames& names) {
-    RailItem item({"session", session.id}, names.Name(session.id, QString::fromStdString(session.title)),
-                  std::nullopt);
+    RailItem item({"session", session.id},
+                  names.Name(session.id, QString::fromStdString(session.title)), std::nullopt);
     const auto withoutTrailingSeparators = [](std::string_view path) {
         while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
         return path;
@@ -228,7 +244,8 @@ void RailViewModel::Apply(const tov::ProjectView& view) {
 
     std::unordered_set<std::string> routineTargets;
     for (const auto& trigger : view.triggers) {
-        if (trigger.target_kind == "agent" && trigger.session_id) routineTargets.insert(*trigger.session_id);
+        if (trigger.target_kind == "agent" && trigger.session_id)
+            routineTargets.insert(*trigger.session_id);
     }
 
     std::vector<const tov::SessionView*> listed;
@@ -238,7 +255,8 @@ void RailViewModel::Apply(const tov::ProjectView& view) {
         listed.push_back(&session);
     }
     std::ranges::stable_sort(listed, [](const tov::SessionView* a, const tov::SessionView* b) {
-        if (!a->last_message_utc || !b->last_message_utc) return a->last_message_utc.has_value() && !b->last_message_utc;
+        if (!a->last_message_utc || !b->last_message_utc)
+            return a->last_message_utc.has_value() && !b->last_message_utc;
         return *a->last_message_utc > *b->last_message_utc;
     });
     std::vector<RailItem> sessions;
@@ -256,7 +274,8 @@ void RailViewModel::Apply(const tov::ProjectView& view) {
     }
     flowSessions_.clear();
     for (const auto& session : view.sessions) {
-        if (session.flow_path && !session.flow_path->empty()) flowSessions_.try_emplace(*session.flow_path, session);
+        if (session.flow_path && !session.flow_path->empty())
+            flowSessions_.try_emplace(*session.flow_path, session);
     }
     for (auto& [path, item] : flowCache_) {
         RailItem updated = WithFlowState(item);
@@ -271,10 +290,12 @@ RailItem RailViewModel::WithFlowState(const RailItem& item) {
     const auto session = flowSessions_.find(path);
     std::optional<SessionIndicator> agent;
     if (session != flowSessions_.end()) agent = indicators_.For(session->second);
-    auto indicator = SessionIndicator::FromFlow(run == flowRuns_.end() ? nullptr : &run->second, agent);
+    auto indicator =
+        SessionIndicator::FromFlow(run == flowRuns_.end() ? nullptr : &run->second, agent);
     return item.WithIndicator(std::move(indicator))
         .WithActive(highlighted_ && item.Tab() == *highlighted_)
-        .WithChildren(session == flowSessions_.end() ? nullptr : subagents_->ForSession(session->second.id));
+        .WithChildren(session == flowSessions_.end() ? nullptr
+                                                     : subagents_->ForSession(session->second.id));
 }
 
 void RailViewModel::PublishFlows() {
@@ -351,22 +372,24 @@ void RailViewModel::Select(const std::string& projectRoot) {
     // Whether the folder exists is asked on a worker; the catalog is opened back here.
     const auto generation = ++selectGeneration_;
     if (projectRoot.empty()) return;
-    QThreadPool::globalInstance()->start(HandOver([inbox = inbox_, self = this, root = projectRoot,
-                                                   generation] {
-        std::error_code ec;
-        const bool exists = fs::is_directory(root, ec);
-        inbox->Post([self, root, generation, exists] {
-            if (exists && generation == self->selectGeneration_ && !self->disposed_) self->OpenCatalog(root);
-        });
-    }));
+    QThreadPool::globalInstance()->start(
+        HandOver([inbox = inbox_, self = this, root = projectRoot, generation] {
+            std::error_code ec;
+            const bool exists = fs::is_directory(root, ec);
+            inbox->Post([self, root, generation, exists] {
+                if (exists && generation == self->selectGeneration_ && !self->disposed_)
+                    self->OpenCatalog(root);
+            });
+        }));
 }
 
 void RailViewModel::OpenCatalog(const std::string& root) {
     auto opened = flowCatalogs_.Open(root);
     if (!opened || !*opened) {
         catalog_.reset();
-        setFault(QString::fromStdString(opened ? std::string("The project's flows cannot be watched.")
-                                               : opened.error().message));
+        setFault(QString::fromStdString(opened
+                                            ? std::string("The project's flows cannot be watched.")
+                                            : opened.error().message));
         return;
     }
     catalog_ = std::move(*opened);
@@ -394,23 +417,24 @@ void RailViewModel::Refresh(std::shared_ptr<FlowCatalog> catalog) {
                                                    list = flowCatalogs_.List, catalog, generation] {
         auto listed = std::make_shared<Result<std::vector<std::string>>>(list(*catalog));
         inbox->Post([self, catalog, generation, listed = std::move(listed)] {
-                if (catalog != self->catalog_) return;
-                if (!*listed) {
-                    self->setFault(QString::fromStdString(listed->error().message));
-                    return;
-                }
-                if (generation != self->refreshGeneration_) return;
-                std::map<std::string, RailItem, PathLess> cache;
-                for (const auto& path : **listed) {
-                    RailItem fresh = self->WithFlowState(RailItem::Flow(catalog->Root(), path));
-                    const auto old = self->flowCache_.find(path);
-                    cache.insert_or_assign(path, old != self->flowCache_.end() && old->second == fresh ? old->second
-                                                                                                     : std::move(fresh));
-                }
-                self->flowCache_ = std::move(cache);
-                self->PublishFlows();
-                if (!self->fault_.isEmpty()) self->setFault({});
-                emit self->FilesChanged(catalog);
+            if (catalog != self->catalog_) return;
+            if (!*listed) {
+                self->setFault(QString::fromStdString(listed->error().message));
+                return;
+            }
+            if (generation != self->refreshGeneration_) return;
+            std::map<std::string, RailItem, PathLess> cache;
+            for (const auto& path : **listed) {
+                RailItem fresh = self->WithFlowState(RailItem::Flow(catalog->Root(), path));
+                const auto old = self->flowCache_.find(path);
+                cache.insert_or_assign(path, old != self->flowCache_.end() && old->second == fresh
+                                                 ? old->second
+                                                 : std::move(fresh));
+            }
+            self->flowCache_ = std::move(cache);
+            self->PublishFlows();
+            if (!self->fault_.isEmpty()) self->setFault({});
+            emit self->FilesChanged(catalog);
         });
     }));
 }

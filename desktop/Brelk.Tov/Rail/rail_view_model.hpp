@@ -60,8 +60,10 @@ class RailViewModel : public QObject {
     Q_PROPERTY(int activeFlowsCount READ activeFlowsCount NOTIFY activeFlowsCountChanged FINAL)
     Q_PROPERTY(QString activeFlowsLabel READ activeFlowsLabel NOTIFY activeFlowsLabelChanged FINAL)
     Q_PROPERTY(bool hasActiveFlows READ hasActiveFlows NOTIFY hasActiveFlowsChanged FINAL)
-    Q_PROPERTY(bool activeFlowsSelected READ activeFlowsSelected WRITE setActiveFlowsSelected NOTIFY activeFlowsSelectedChanged FINAL)
-    Q_PROPERTY(bool boardSelected READ boardSelected WRITE setBoardSelected NOTIFY boardSelectedChanged FINAL)
+    Q_PROPERTY(bool activeFlowsSelected READ activeFlowsSelected WRITE setActiveFlowsSelected NOTIFY
+                   activeFlowsSelectedChanged FINAL)
+    Q_PROPERTY(bool boardSelected READ boardSelected WRITE setBoardSelected NOTIFY
+                   boardSelectedChanged FINAL)
     Q_PROPERTY(bool gitSelected READ gitSelected NOTIFY gitSelectedChanged FINAL)
     Q_PROPERTY(bool automationPaused READ automationPaused NOTIFY automationPausedChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
@@ -89,7 +91,8 @@ class RailViewModel : public QObject {
     // `logNavigationError` is told when opening an entry failed (not when it was cancelled).
     // `lister`: the Files pane's folder reader (none: the file system's).
     RailViewModel(OpenItemAction openItem, const SessionIndicators& indicators,
-                  NavigationErrorCallback logNavigationError, std::shared_ptr<const IProjectDirectoryLister> lister,
+                  NavigationErrorCallback logNavigationError,
+                  std::shared_ptr<const IProjectDirectoryLister> lister,
                   FlowCatalogAccess flowCatalogs = {}, QObject* parent = nullptr);
     ~RailViewModel() override;
 

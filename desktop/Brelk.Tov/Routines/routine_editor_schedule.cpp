@@ -12,9 +12,9 @@ namespace brelk::desktop {
 namespace {
 
 tov::codec::UtcTime SystemNow() {
-    return std::chrono::time_point_cast<tov::codec::UtcTime::duration>(std::chrono::system_clock::now());
+    return std::chrono::time_point_cast<tov::codec::UtcTime::duration>(
+        std::chrono::system_clock::now());
 }
-
 
 }  // namespace
 
@@ -76,7 +76,8 @@ void RoutineEditorSchedule::setSelectedValue(const QVariant& value) {
     SetSelected(value.value<NamedOption>());
 }
 
-void RoutineEditorSchedule::SetField(QString& field, const QString& value, void (RoutineEditorSchedule::*changed)()) {
+void RoutineEditorSchedule::SetField(QString& field, const QString& value,
+                                     void (RoutineEditorSchedule::*changed)()) {
     const QString stored = value.isNull() ? QStringLiteral("") : value;
     if (stored != field) {
         field = stored;

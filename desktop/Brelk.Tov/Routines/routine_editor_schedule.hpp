@@ -29,13 +29,15 @@ namespace brelk::desktop {
 class RoutineEditorSchedule final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList options READ options CONSTANT FINAL)
-    Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
+    Q_PROPERTY(
+        QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
     Q_PROPERTY(bool isInterval READ isInterval NOTIFY isIntervalChanged FINAL)
     Q_PROPERTY(bool isClock READ isClock NOTIFY isClockChanged FINAL)
     Q_PROPERTY(bool isCustom READ isCustom NOTIFY isCustomChanged FINAL)
     Q_PROPERTY(QString minutes READ minutes WRITE setMinutes NOTIFY minutesChanged FINAL)
     Q_PROPERTY(QString clock READ clock WRITE setClock NOTIFY clockChanged FINAL)
-    Q_PROPERTY(QString expression READ expression WRITE setExpression NOTIFY expressionChanged FINAL)
+    Q_PROPERTY(
+        QString expression READ expression WRITE setExpression NOTIFY expressionChanged FINAL)
     Q_PROPERTY(QString preview READ preview NOTIFY previewChanged FINAL)
 
   public:
@@ -43,7 +45,8 @@ class RoutineEditorSchedule final : public QObject {
 
     // Opens on the choice the text reads as (a null text counts as empty). `now` is the clock
     // the preview and the check count from; the system clock when empty.
-    explicit RoutineEditorSchedule(const QString& initial, Clock now = {}, QObject* parent = nullptr);
+    explicit RoutineEditorSchedule(const QString& initial, Clock now = {},
+                                   QObject* parent = nullptr);
 
     const std::array<NamedOption, 4>& Options() const noexcept { return options_; }
     QVariantList options() const;

@@ -8,7 +8,9 @@ namespace brelk::desktop {
 
 namespace {
 
-bool IsNamedOption(const QVariant& value) { return value.metaType() == QMetaType::fromType<NamedOption>(); }
+bool IsNamedOption(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<NamedOption>();
+}
 
 QString Stored(const QString& value) { return value.isNull() ? QStringLiteral("") : value; }
 
@@ -18,18 +20,23 @@ void Call(const std::function<void()>& done) {
 
 }  // namespace
 
-RoutineEditorTabViewModel::RoutineEditorTabViewModel(std::string root, std::optional<tov::FlowTriggerView> routine,
-                                                     const std::vector<std::string>& flowPaths, SendCommand send,
-                                                     EditFlow editFlow, RoutineEditorSchedule::Clock now,
+RoutineEditorTabViewModel::RoutineEditorTabViewModel(std::string root,
+                                                     std::optional<tov::FlowTriggerView> routine,
+                                                     const std::vector<std::string>& flowPaths,
+                                                     SendCommand send, EditFlow editFlow,
+                                                     RoutineEditorSchedule::Clock now,
                                                      QObject* parent)
     : TabViewModel({"routine-edit", routine ? routine->id : std::string("new")},
-                   TovText::Text(routine ? tov_keys::RoutineSettings : tov_keys::RoutineNew), parent),
+                   TovText::Text(routine ? tov_keys::RoutineSettings : tov_keys::RoutineNew),
+                   parent),
       root_(std::move(root)),
       send_(std::move(send)),
       edit_flow_function_(std::move(editFlow)),
       routine_(std::move(routine)),
-      trigger_kinds_{NamedOption{QStringLiteral("timer"), TovText::Text(tov_keys::RoutineTriggerSchedule)},
-                     NamedOption{QStringLiteral("round_completed"), TovText::Text(tov_keys::RoutineTriggerAfterRound)}},
+      trigger_kinds_{
+          NamedOption{QStringLiteral("timer"), TovText::Text(tov_keys::RoutineTriggerSchedule)},
+          NamedOption{QStringLiteral("round_completed"),
+                      TovText::Text(tov_keys::RoutineTriggerAfterRound)}},
       trigger_kind_(trigger_kinds_[0]),
       targets_{NamedOption{QStringLiteral("agent"), TovText::Text(tov_keys::FlowAgentTab)},
                NamedOption{QStringLiteral("flow"), TovText::Text(tov_keys::RoutineFlow)}},
@@ -44,16 +51,20 @@ RoutineEditorTabViewModel::RoutineEditorTabViewModel(std::string root, std::opti
     }
     flows_ = BuildFlows(flowPaths);
     if (routine_ && routine_->target_kind == "flow")
-        if (const NamedOption* own = FlowOptions::Find(flows_, FlowOptions::Absolute(root_, routine_->flow_path)))
+        if (const NamedOption* own =
+                FlowOptions::Find(flows_, FlowOptions::Absolute(root_, routine_->flow_path)))
             flow_ = *own;
-    schedule_ = new RoutineEditorSchedule(timer && routine_ ? ToQString(routine_->spec) : QStringLiteral("15m"),
-                                          std::move(now), this);
-    save_ = new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { SaveAsync(std::move(done)); }, this);
-    edit_flow_ =
-        new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { EditFlowAsync(std::move(done)); }, this);
+    schedule_ = new RoutineEditorSchedule(
+        timer && routine_ ? ToQString(routine_->spec) : QStringLiteral("15m"), std::move(now),
+        this);
+    save_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { SaveAsync(std::move(done)); }, this);
+    edit_flow_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { EditFlowAsync(std::move(done)); }, this);
 }
 
-std::vector<NamedOption> RoutineEditorTabViewModel::BuildFlows(const std::vector<std::string>& paths) const {
+std::vector<NamedOption> RoutineEditorTabViewModel::BuildFlows(
+    const std::vector<std::string>& paths) const {
     std::vector<std::string> all = paths;
     // The routine's own flow stays offered even when the project no longer lists it.
     if (routine_ && routine_->target_kind == "flow") all.push_back(routine_->flow_path);
@@ -81,7 +92,9 @@ void RoutineEditorTabViewModel::setModelFilter(const QString& filter) {
     SetText(model_filter_, filter, &RoutineEditorTabViewModel::modelFilterChanged, *this);
 }
 
-QVariantList RoutineEditorTabViewModel::triggerKinds() const { return NamedOption::List(trigger_kinds_); }
+QVariantList RoutineEditorTabViewModel::triggerKinds() const {
+    return NamedOption::List(trigger_kinds_);
+}
 QVariantList RoutineEditorTabViewModel::targets() const { return NamedOption::List(targets_); }
 QVariantList RoutineEditorTabViewModel::flows() const { return NamedOption::List(flows_); }
 
@@ -124,7 +137,8 @@ QVariant RoutineEditorTabViewModel::flowValue() const {
 }
 
 void RoutineEditorTabViewModel::setFlowValue(const QVariant& value) {
-    SetFlow(IsNamedOption(value) ? std::optional<NamedOption>(value.value<NamedOption>()) : std::nullopt);
+    SetFlow(IsNamedOption(value) ? std::optional<NamedOption>(value.value<NamedOption>())
+                                 : std::nullopt);
 }
 
 void RoutineEditorTabViewModel::setError(const QString& error) {
@@ -147,7 +161,8 @@ void RoutineEditorTabViewModel::UpdateFlowPaths(const std::vector<std::string>& 
     if (next == flows_) return;
     std::optional<NamedOption> kept;
     if (flow_)
-        if (const NamedOption* found = FlowOptions::Find(next, flow_->Key.toStdString())) kept = *found;
+        if (const NamedOption* found = FlowOptions::Find(next, flow_->Key.toStdString()))
+            kept = *found;
     flows_ = std::move(next);
     emit flowsChanged();
     // Set directly: a held routine's flow follows the list too.
@@ -160,7 +175,8 @@ std::optional<QString> RoutineEditorTabViewModel::ValidationError() const {
     if (routine_name_.trimmed().isEmpty()) return TovText::Text(tov_keys::RoutineNeedName);
     if (isAgent() && prompt_.trimmed().isEmpty()) return TovText::Text(tov_keys::RoutineNeedPrompt);
     if (isFlow() && !flow_) return TovText::Text(tov_keys::RoutineNeedFlow);
-    if (isTimer() && !schedule_->TryGetNext()) return TovText::Text(tov_keys::RoutineInvalidSchedule);
+    if (isTimer() && !schedule_->TryGetNext())
+        return TovText::Text(tov_keys::RoutineInvalidSchedule);
     return std::nullopt;
 }
 
@@ -182,7 +198,8 @@ void RoutineEditorTabViewModel::SaveAsync(std::function<void()> done) {
     record.target_kind = target_.Key.toStdString();
     record.prompt = isAgent() ? prompt_.toStdString() : std::string();
     record.spec = isTimer() ? schedule_->spec().toStdString() : std::string();
-    record.model_filter = isRoundCompleted() ? model_filter_.trimmed().toStdString() : std::string();
+    record.model_filter =
+        isRoundCompleted() ? model_filter_.trimmed().toStdString() : std::string();
 
     auto command = tov::TovCommand::For(root_, "flow-trigger-save");
     command.trigger = std::move(record);
@@ -239,7 +256,8 @@ void RoutineEditorTabViewModel::EditFlowAsync(std::function<void()> done) {
 void RoutineEditorTabViewModel::setFlows(const QVariantList& flows) {
     std::vector<NamedOption> next;
     for (const QVariant& value : flows)
-        if (value.metaType() == QMetaType::fromType<NamedOption>()) next.push_back(value.value<NamedOption>());
+        if (value.metaType() == QMetaType::fromType<NamedOption>())
+            next.push_back(value.value<NamedOption>());
     if (next == flows_) return;
     flows_ = std::move(next);
     emit flowsChanged();

@@ -5,10 +5,10 @@
 // filter, saved to the host with "flow-trigger-save". Once a routine is held (an existing one,
 // or a new one after its first save) its trigger kind, target and flow stay as they are.
 //
-//     RoutineEditorTabViewModel editor(root, std::nullopt, shell.ProjectFlowPaths(), send, editFlow);
-//     editor.setRoutineName("Nightly");
-//     editor.setPrompt("Summarise the day");
-//     editor.SaveAsync();                 // "Saved" with the host's record; the shell closes the tab
+//     RoutineEditorTabViewModel editor(root, std::nullopt, shell.ProjectFlowPaths(), send,
+//     editFlow); editor.setRoutineName("Nightly"); editor.setPrompt("Summarise the day");
+//     editor.SaveAsync();                 // "Saved" with the host's record; the shell closes the
+//     tab
 //
 // The send and edit-flow functions are the shell's; their answers come back on the interface
 // thread. Nothing here follows later snapshots.
@@ -37,13 +37,17 @@
 
 namespace brelk::desktop {
 
-class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, public FlowPathsTabRole {
+class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel,
+                                        public FlowPathsTabRole {
     Q_OBJECT
-    Q_PROPERTY(QString routineName READ routineName WRITE setRoutineName NOTIFY routineNameChanged FINAL)
+    Q_PROPERTY(
+        QString routineName READ routineName WRITE setRoutineName NOTIFY routineNameChanged FINAL)
     Q_PROPERTY(QString prompt READ prompt WRITE setPrompt NOTIFY promptChanged FINAL)
-    Q_PROPERTY(QString modelFilter READ modelFilter WRITE setModelFilter NOTIFY modelFilterChanged FINAL)
+    Q_PROPERTY(
+        QString modelFilter READ modelFilter WRITE setModelFilter NOTIFY modelFilterChanged FINAL)
     Q_PROPERTY(QVariantList triggerKinds READ triggerKinds CONSTANT FINAL)
-    Q_PROPERTY(QVariant triggerKind READ triggerKindValue WRITE setTriggerKindValue NOTIFY triggerKindChanged FINAL)
+    Q_PROPERTY(QVariant triggerKind READ triggerKindValue WRITE setTriggerKindValue NOTIFY
+                   triggerKindChanged FINAL)
     Q_PROPERTY(QVariantList targets READ targets CONSTANT FINAL)
     Q_PROPERTY(QVariant target READ targetValue WRITE setTargetValue NOTIFY targetChanged FINAL)
     Q_PROPERTY(QVariantList flows READ flows WRITE setFlows NOTIFY flowsChanged FINAL)
@@ -68,8 +72,9 @@ class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, pub
     using EditFlow = std::function<void(const std::string& path, std::function<void(Status)> done)>;
 
     RoutineEditorTabViewModel(std::string root, std::optional<tov::FlowTriggerView> routine,
-                              const std::vector<std::string>& flowPaths, SendCommand send, EditFlow editFlow,
-                              RoutineEditorSchedule::Clock now = {}, QObject* parent = nullptr);
+                              const std::vector<std::string>& flowPaths, SendCommand send,
+                              EditFlow editFlow, RoutineEditorSchedule::Clock now = {},
+                              QObject* parent = nullptr);
 
     const QString& routineName() const noexcept { return routine_name_; }
     void setRoutineName(const QString& name);
@@ -152,7 +157,8 @@ class RoutineEditorTabViewModel final : public brelk::desktop::TabViewModel, pub
   private:
     std::vector<NamedOption> BuildFlows(const std::vector<std::string>& paths) const;
     void ApplyReply(const Result<tov::CommandReply>& reply);
-    static void SetText(QString& field, const QString& value, void (RoutineEditorTabViewModel::*changed)(),
+    static void SetText(QString& field, const QString& value,
+                        void (RoutineEditorTabViewModel::*changed)(),
                         RoutineEditorTabViewModel& self);
 
     std::string root_;

@@ -16,9 +16,10 @@ namespace {
 
 bool HasText(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-
 // Paused runs first, then running ones, then the newest.
-int StateRank(const std::string& state) { return state == "paused" ? 0 : state == "running" ? 1 : 2; }
+int StateRank(const std::string& state) {
+    return state == "paused" ? 0 : state == "running" ? 1 : 2;
+}
 
 bool IsRoutineKind(const std::string& kind) { return kind == "timer" || kind == "round_completed"; }
 
@@ -33,11 +34,14 @@ QString RoutineRailItem::schedule() const {
     if (!Routine.enabled) return TovText::Text(tov_keys::RoutinePaused);
     if (ProjectPaused) return TovText::Text(tov_keys::AutomationPausedBadge);
     if (Routine.kind != "round_completed") {
-        if (Routine.next_run_utc) return TovText::Format(tov_keys::TriggerNextRun, TovText::LocalDateTime(*Routine.next_run_utc));
+        if (Routine.next_run_utc)
+            return TovText::Format(tov_keys::TriggerNextRun,
+                                   TovText::LocalDateTime(*Routine.next_run_utc));
         return ToQString(Routine.spec);
     }
     const QString filter = ToQString(Routine.model_filter);
-    if (!filter.trimmed().isEmpty()) return TovText::Format(tov_keys::RoutineAfterRoundFiltered, filter);
+    if (!filter.trimmed().isEmpty())
+        return TovText::Format(tov_keys::RoutineAfterRoundFiltered, filter);
     return TovText::Text(tov_keys::RoutineAfterRoundLabel);
 }
 
@@ -51,8 +55,8 @@ QString RoutineRailItem::tip() const {
     if (isAgent()) {
         target = TovText::Text(tov_keys::FlowAgentTab);
     } else {
-        const auto relative =
-            std::filesystem::path(Routine.flow_path).lexically_relative(std::filesystem::path(Routine.project));
+        const auto relative = std::filesystem::path(Routine.flow_path)
+                                  .lexically_relative(std::filesystem::path(Routine.project));
         target = ToQString(relative.empty() ? Routine.flow_path : relative.string());
     }
     const QString when = Routine.kind == "round_completed" ? schedule() : ToQString(Routine.spec);
@@ -79,15 +83,16 @@ bool RoutineRailItem::Matches(const std::optional<TabKey>& key) const {
 
 // ---- RoutineRail ----
 
-RoutineRail::RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault, const SessionIndicators* indicators,
-                         QObject* parent)
+RoutineRail::RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault,
+                         const SessionIndicators* indicators, QObject* parent)
     : QObject(parent),
       navigate_(std::move(navigate)),
       section_(std::move(send), std::move(showFault)),
       indicators_(indicators),
       items_(this) {
     const NavigationErrorCallback onError = [this](const Error& error) { OnError(error); };
-    new_ = new NavigationCommand<void>([this](NavigationDone done) { NewAsync(std::move(done)); }, onError, this);
+    new_ = new NavigationCommand<void>([this](NavigationDone done) { NewAsync(std::move(done)); },
+                                       onError, this);
     open_ = section_.RowCommand(this, &RoutineRail::OpenAsync);
     edit_ = section_.RowCommand(this, &RoutineRail::EditAsync);
     run_now_ = section_.RowCommand(this, &RoutineRail::RunNowAsync);
@@ -112,11 +117,13 @@ void RoutineRail::Apply(const tov::ProjectView& view) {
         const int rank = StateRank(run.state);
         const int heldRank = StateRank(held.state);
         // Ties keep the snapshot's order.
-        if (rank < heldRank || (rank == heldRank && run.started_at > held.started_at)) at->second = &run;
+        if (rank < heldRank || (rank == heldRank && run.started_at > held.started_at))
+            at->second = &run;
     }
 
     std::unordered_map<std::string, const tov::SessionView*> sessions;
-    for (const tov::SessionView& session : view.sessions) sessions.try_emplace(session.id, &session);
+    for (const tov::SessionView& session : view.sessions)
+        sessions.try_emplace(session.id, &session);
 
     std::vector<RoutineRailItem> rows;
     rows.reserve(routines.size());
@@ -126,7 +133,8 @@ void RoutineRail::Apply(const tov::ProjectView& view) {
         row.Actions = this;
         row.ProjectPaused = view.automation_paused;
         const tov::SessionView* session = nullptr;
-        if (const auto found = sessions.find(routine->session_id.value_or(std::string())); found != sessions.end())
+        if (const auto found = sessions.find(routine->session_id.value_or(std::string()));
+            found != sessions.end())
             session = found->second;
         row.SessionMissing = row.isAgent() && session == nullptr;
         const auto run = routine->id.empty() ? latest.end() : latest.find(routine->id);
@@ -134,12 +142,14 @@ void RoutineRail::Apply(const tov::ProjectView& view) {
         rows.push_back(std::move(row));
     }
 
-    SortByTitle(rows, [](const RoutineRailItem& row) -> const std::string& { return row.Routine.id; });
+    SortByTitle(rows,
+                [](const RoutineRailItem& row) -> const std::string& { return row.Routine.id; });
     for (RoutineRailItem& row : rows) row.IsActive = row.Matches(section_.Highlighted());
     CollectionItems::Update(items_, std::span<const RoutineRailItem>(rows));
 }
 
-QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine, const tov::SessionView* session,
+QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine,
+                                 const tov::SessionView* session,
                                  const tov::FlowRunView* run) const {
     const bool busy = routine.last_outcome == "busy";
     if (routine.target_kind == "agent") {
@@ -151,7 +161,8 @@ QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine, const tov:
             indicators_ != nullptr ? indicators_->For(*session) : SessionIndicator::From(session);
         if (!indicator.isQuestion()) {
             if (HasText(routine.last_error)) return ToQString(*routine.last_error);
-            if (!indicator.isError() && busy && indicator.isRunning()) return TovText::Text(tov_keys::RoutineBusy);
+            if (!indicator.isError() && busy && indicator.isRunning())
+                return TovText::Text(tov_keys::RoutineBusy);
         }
         return indicator.label();
     }
@@ -162,12 +173,14 @@ QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine, const tov:
     if (busy) return TovText::Text(tov_keys::RoutineBusy);
     if (queued) return TovText::Text(tov_keys::RoutineQueued);
     const std::string outcome = routine.last_outcome.value_or(std::string());
-    if (outcome == "succeeded" || outcome == "cancelled" || outcome == "failed") return FlowRunLabels::State(outcome);
+    if (outcome == "succeeded" || outcome == "cancelled" || outcome == "failed")
+        return FlowRunLabels::State(outcome);
     return run != nullptr ? FlowRunLabels::State(run->state) : FlowRunLabels::State(std::nullopt);
 }
 
 void RoutineRail::Highlight(const std::optional<TabKey>& key) {
-    section_.Highlight(key, items_, [&key](const RoutineRailItem& row) { return row.Matches(key); });
+    section_.Highlight(key, items_,
+                       [&key](const RoutineRailItem& row) { return row.Matches(key); });
 }
 
 void RoutineRail::UpdateIndicator(const tov::SessionView& session) {
@@ -228,7 +241,8 @@ void RoutineRail::DeleteAsync(const RoutineRailItem& row, NavigationDone done) {
     Request(row, &TriggerActions::Delete, std::move(done));
 }
 
-void RoutineRail::Request(const RoutineRailItem& row, tov::TovCommand (*build)(const tov::FlowTriggerView&),
+void RoutineRail::Request(const RoutineRailItem& row,
+                          tov::TovCommand (*build)(const tov::FlowTriggerView&),
                           NavigationDone done) {
     if (!IsCurrent(row)) return done({});
     // The latest record of the routine, not the row's possibly older copy.

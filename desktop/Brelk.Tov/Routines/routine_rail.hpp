@@ -96,8 +96,8 @@ class RoutineRail final : public QObject {
     using Navigate = std::function<void(const TabKey& key, NavigationDone done)>;
     using ShowFault = RailSection::ShowFault;
 
-    RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault, const SessionIndicators* indicators,
-                QObject* parent = nullptr);
+    RoutineRail(Navigate navigate, SendCommand send, ShowFault showFault,
+                const SessionIndicators* indicators, QObject* parent = nullptr);
 
     ListModelBase* items() { return &items_; }
     const ObservableList<RoutineRailItem>& Items() const noexcept { return items_; }

@@ -7,7 +7,8 @@
 
 namespace brelk::desktop {
 
-ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shared_ptr<const SessionDraftStore> store)
+ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session,
+                                         std::shared_ptr<const SessionDraftStore> store)
     : QObject(&session),
       session_(session),
       store_(std::move(store)),
@@ -22,13 +23,17 @@ ComposerDraftKeeper::ComposerDraftKeeper(SessionTabViewModel& session, std::shar
         [store = store_, project = project_, id = session_id_] { return store->Load(project, id); },
         [this](std::optional<SessionDraft> kept) {
             // Text typed meanwhile wins over the kept draft.
-            if (kept && session_.draft().isEmpty() && !kept->Text.isEmpty()) session_.setDraft(kept->Text);
+            if (kept && session_.draft().isEmpty() && !kept->Text.isEmpty())
+                session_.setDraft(kept->Text);
             last_ = Current();
             loaded_ = true;
-            connect(&session_, &SessionTabViewModel::draftChanged, this, &ComposerDraftKeeper::Changed);
+            connect(&session_, &SessionTabViewModel::draftChanged, this,
+                    &ComposerDraftKeeper::Changed);
             if (auto* list = qobject_cast<QAbstractItemModel*>(session_.attachments())) {
-                connect(list, &QAbstractItemModel::rowsInserted, this, &ComposerDraftKeeper::Changed);
-                connect(list, &QAbstractItemModel::rowsRemoved, this, &ComposerDraftKeeper::Changed);
+                connect(list, &QAbstractItemModel::rowsInserted, this,
+                        &ComposerDraftKeeper::Changed);
+                connect(list, &QAbstractItemModel::rowsRemoved, this,
+                        &ComposerDraftKeeper::Changed);
                 connect(list, &QAbstractItemModel::modelReset, this, &ComposerDraftKeeper::Changed);
             }
             emit loaded();
@@ -46,7 +51,8 @@ ComposerDraftKeeper::~ComposerDraftKeeper() {
 
 SessionDraft ComposerDraftKeeper::Current() const {
     SessionDraft draft{session_.draft(), {}};
-    for (const auto& attachment : session_.Attachments()) draft.Attachments << QString::fromStdString(attachment.name);
+    for (const auto& attachment : session_.Attachments())
+        draft.Attachments << QString::fromStdString(attachment.name);
     return draft;
 }
 
@@ -76,8 +82,10 @@ void ComposerDraftKeeper::Write() {
             writing_ = false;
             // The file holds the text: the journal goes, unless typing went on meanwhile.
             if (!dirty_ && !timer_.isActive() && session_.draft() == text) journal_.Clear();
-            if (dirty_) Write();
-            else emit written();
+            if (dirty_)
+                Write();
+            else
+                emit written();
         });
 }
 

@@ -28,7 +28,8 @@ class ComposerDraftKeeper : public QObject {
     // How long typing must rest before the draft is written.
     static constexpr int kDelayMs = 500;
 
-    ComposerDraftKeeper(SessionTabViewModel& session, std::shared_ptr<const SessionDraftStore> store);
+    ComposerDraftKeeper(SessionTabViewModel& session,
+                        std::shared_ptr<const SessionDraftStore> store);
     ~ComposerDraftKeeper() override;
 
     // Whether the kept draft has been looked at (and restored when the composer was empty).

@@ -22,19 +22,29 @@ constexpr int kAllocationLimitMiB = 160;
 constexpr int kWeightBits = 14;
 constexpr int kWeightOne = 1 << kWeightBits;
 
-std::unexpected<Error> Refuse(tov_keys::Key<0> key) { return std::unexpected(Error::input(std::string(TovText::Get(key)))); }
+std::unexpected<Error> Refuse(tov_keys::Key<0> key) {
+    return std::unexpected(Error::input(std::string(TovText::Get(key))));
+}
 
 // The EXIF orientation the reader found (1 when there is none).
 int OrientationOf(QImageIOHandler::Transformations t) {
     switch (t.toInt()) {
-        case QImageIOHandler::TransformationMirror: return 2;
-        case QImageIOHandler::TransformationRotate180: return 3;
-        case QImageIOHandler::TransformationFlip: return 4;
-        case QImageIOHandler::TransformationFlipAndRotate90: return 5;
-        case QImageIOHandler::TransformationRotate90: return 6;
-        case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
-        case QImageIOHandler::TransformationRotate270: return 8;
-        default: return 1;
+        case QImageIOHandler::TransformationMirror:
+            return 2;
+        case QImageIOHandler::TransformationRotate180:
+            return 3;
+        case QImageIOHandler::TransformationFlip:
+            return 4;
+        case QImageIOHandler::TransformationFlipAndRotate90:
+            return 5;
+        case QImageIOHandler::TransformationRotate90:
+            return 6;
+        case QImageIOHandler::TransformationMirrorAndRotate90:
+            return 7;
+        case QImageIOHandler::TransformationRotate270:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -43,9 +53,13 @@ double Mitchell(double x) {
     constexpr double B = 1.0 / 3.0;
     constexpr double C = 1.0 / 3.0;
     x = std::abs(x);
-    if (x < 1.0) return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) / 6.0;
+    if (x < 1.0)
+        return ((12 - 9 * B - 6 * C) * x * x * x + (-18 + 12 * B + 6 * C) * x * x + (6 - 2 * B)) /
+               6.0;
     if (x < 2.0)
-        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6.0;
+        return ((-B - 6 * C) * x * x * x + (6 * B + 30 * C) * x * x + (-12 * B - 48 * C) * x +
+                (8 * B + 24 * C)) /
+               6.0;
     return 0.0;
 }
 
@@ -191,7 +205,8 @@ void DraftImage::Orient(QPainter& painter, int orientation, int width, int heigh
             painter.translate(0, height);
             painter.rotate(-90);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -210,11 +225,12 @@ QImage DraftImage::Resample(const QImage& picture, int width, int height) {
     return in;
 }
 
-Result<tov::codec::Bytes> DraftImage::Prepare(const tov::codec::Bytes& data, std::string_view mime) {
+Result<tov::codec::Bytes> DraftImage::Prepare(const tov::codec::Bytes& data,
+                                              std::string_view mime) {
     const bool png = mime == "image/png";
     const QByteArray expected = png ? QByteArrayLiteral("png") : QByteArrayLiteral("jpeg");
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
+                                                     static_cast<qsizetype>(data.size()));
     QBuffer stream;
     stream.setData(bytes);
     if (!stream.open(QIODevice::ReadOnly)) return Refuse(tov_keys::ImageFormatNotRecognized);

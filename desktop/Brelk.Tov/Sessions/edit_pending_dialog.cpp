@@ -1,12 +1,11 @@
 #include "edit_pending_dialog.hpp"
 
-#include <memory>
-
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QWindow>
+#include <memory>
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "window_centre.hpp"
@@ -27,11 +26,14 @@ void EditPendingDialog::setText(const QString& text) {
     if (could != canSave()) emit canSaveChanged();
 }
 
-bool EditPendingDialog::canSave() const { return !message_.attachments.empty() || !text_.trimmed().isEmpty(); }
+bool EditPendingDialog::canSave() const {
+    return !message_.attachments.empty() || !text_.trimmed().isEmpty();
+}
 
 QStringList EditPendingDialog::attachmentNames() const {
     QStringList names;
-    for (const auto& attachment : message_.attachments) names << QString::fromStdString(attachment.name);
+    for (const auto& attachment : message_.attachments)
+        names << QString::fromStdString(attachment.name);
     return names;
 }
 
@@ -69,16 +71,18 @@ void EditPendingDialog::SetBusy(bool busy) {
     emit busyChanged();
 }
 
-QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::PendingMessage message, SaveAction save) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Sessions/EditPendingDialog.qml")));
+QWindow* EditPendingDialog::Open(QQmlEngine& engine, QWindow* owner, tov::PendingMessage message,
+                                 SaveAction save) {
+    QQmlComponent component(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Sessions/EditPendingDialog.qml")));
     if (!component.isReady()) {
         qWarning().noquote() << component.errorString();
         return nullptr;
     }
     // Both are freed here unless the window comes up; then the window owns itself and the model.
     auto owned_model = std::make_unique<EditPendingDialog>(std::move(message), std::move(save));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(owned_model.get())}}));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(owned_model.get())}}));
     auto* window = qobject_cast<QWindow*>(object.get());
     if (!window) {
         qWarning().noquote() << component.errorString();

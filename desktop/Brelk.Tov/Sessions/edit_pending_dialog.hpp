@@ -6,7 +6,8 @@
 // the host's error. The window (EditPendingDialog.qml) binds this model.
 //
 //     auto* dialog = EditPendingDialog::Open(engine, owner, card->Message(),
-//         [tab, key](QString text, ReplyDone done) { tab->EditPendingAsync(key, text.toStdString(), done); });
+//         [tab, key](QString text, ReplyDone done) { tab->EditPendingAsync(key, text.toStdString(),
+//         done); });
 //
 // Interface thread only.
 
@@ -63,7 +64,8 @@ class EditPendingDialog final : public QObject {
 
     // The window of the dialog, shown modal over `owner` (may be none); it deletes itself and
     // this model when it closes.
-    static QWindow* Open(QQmlEngine& engine, QWindow* owner, tov::PendingMessage message, SaveAction save);
+    static QWindow* Open(QQmlEngine& engine, QWindow* owner, tov::PendingMessage message,
+                         SaveAction save);
 
     const tov::PendingMessage& Message() const noexcept { return message_; }
     const QString& text() const noexcept { return text_; }

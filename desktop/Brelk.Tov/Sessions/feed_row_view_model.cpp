@@ -1,7 +1,5 @@
 #include "feed_row_view_model.hpp"
 
-#include "reply_markdown.hpp"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -15,8 +13,8 @@
 #include "file_change_item.hpp"
 #include "record_items.hpp"
 #include "reply_file_links.hpp"
+#include "reply_markdown.hpp"
 #include "round_feed.hpp"
-#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -29,7 +27,8 @@ const QLatin1String kNoticePrefix("[Brelk Code notification] Background task ");
 QString Q(const std::optional<std::string>& text) { return text ? ToQString(*text) : QString(); }
 
 bool IsBlank(const std::optional<std::string>& text) {
-    return !text || std::ranges::all_of(*text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    return !text ||
+           std::ranges::all_of(*text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 QString TrimEndLines(QString text) {
@@ -42,7 +41,8 @@ std::int32_t OrOne(const std::optional<std::int32_t>& n) { return n.value_or(1);
 // What the agent answers the model for a refused command.
 const QLatin1String kUserDeclined("The user declined this command.");
 const QLatin1String kBlockedPrefix("Blocked by command policy (");
-const QLatin1String kBlockedEnds[] = {QLatin1String("). Do not attempt"), QLatin1String("): this action requires")};
+const QLatin1String kBlockedEnds[] = {QLatin1String("). Do not attempt"),
+                                      QLatin1String("): this action requires")};
 
 std::optional<QJsonObject> JsonObjectOf(const std::optional<QString>& text) {
     if (!text || !text->startsWith(u'{')) return std::nullopt;
@@ -59,7 +59,8 @@ FeedRowViewModel::FeedRowViewModel(tov::FeedRow row, AnswerCallback answer, QObj
       row_(std::move(row)),
       answer_callback_(std::move(answer)),
       message_text_(ToQString(row_.text)),
-      output_(FormatOutput(row_.output ? std::optional<QString>(ToQString(*row_.output)) : std::nullopt)),
+      output_(FormatOutput(row_.output ? std::optional<QString>(ToQString(*row_.output))
+                                       : std::nullopt)),
       round_changes_(PresentRoundChanges(row_)) {
     answer_command_ = new AsyncCommand(
         [this](const QVariant& option, AsyncCommand::Done done) {
@@ -79,13 +80,16 @@ bool FeedRowViewModel::IsNotice(const tov::FeedRow& row) {
     return BackgroundTaskNotice::IsLegacy(row.text);
 }
 
-std::unique_ptr<RoundChangesViewModel> FeedRowViewModel::PresentRoundChanges(const tov::FeedRow& row) {
+std::unique_ptr<RoundChangesViewModel> FeedRowViewModel::PresentRoundChanges(
+    const tov::FeedRow& row) {
     if (row.kind != "agent" || !row.round_changes) return nullptr;
     const tov::RoundFileChanges& changes = *row.round_changes;
-    if (changes.net.empty() &&
-        std::ranges::none_of(changes.commands, [](const auto& command) { return !command.files.empty(); }))
+    if (changes.net.empty() && std::ranges::none_of(changes.commands, [](const auto& command) {
+            return !command.files.empty();
+        }))
         return nullptr;
-    return std::make_unique<RoundChangesViewModel>(changes, RoundChangesViewModel::CreateHeader(changes));
+    return std::make_unique<RoundChangesViewModel>(changes,
+                                                   RoundChangesViewModel::CreateHeader(changes));
 }
 
 std::optional<QString> FeedRowViewModel::FormatOutput(const std::optional<QString>& text) {
@@ -108,7 +112,8 @@ std::optional<QString> FeedRowViewModel::FormatOutput(const std::optional<QStrin
 
 std::optional<qint64> FeedRowViewModel::FailedExitCode(const std::optional<QString>& text) {
     const std::optional<QJsonObject> root = JsonObjectOf(text);
-    if (!root || !root->value(QLatin1String("stdout")).isString() || !root->value(QLatin1String("stderr")).isString())
+    if (!root || !root->value(QLatin1String("stdout")).isString() ||
+        !root->value(QLatin1String("stderr")).isString())
         return std::nullopt;
     const QJsonValue code = root->value(QLatin1String("exitCode"));
     if (!code.isDouble()) return std::nullopt;
@@ -129,7 +134,8 @@ QString FeedRowViewModel::FormatNoticeLine(const QString& line) {
 
 // ---- Updates ------------------------------------------------------------------------------------
 
-void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::Permission>& question) {
+void FeedRowViewModel::Update(const tov::FeedRow& row,
+                              const std::optional<tov::Permission>& question) {
     std::optional<std::string> candidate;
     if (question && question->row == row.index) candidate = question->id;
     if (candidate != permission_id_) {
@@ -183,7 +189,8 @@ void FeedRowViewModel::Update(const tov::FeedRow& row, const std::optional<tov::
     }
     const bool output_differs = old.output != row_.output;
     if (output_differs) {
-        output_ = FormatOutput(row_.output ? std::optional<QString>(ToQString(*row_.output)) : std::nullopt);
+        output_ = FormatOutput(row_.output ? std::optional<QString>(ToQString(*row_.output))
+                                           : std::nullopt);
         emit outputChanged();
     }
     if (output_differs || changes_differ) emit hasToolResponseChanged();
@@ -227,7 +234,8 @@ void FeedRowViewModel::SetImages(const std::optional<std::string>& directory,
 }
 
 void FeedRowViewModel::SetRecovery(bool connectionFailed, bool repair, bool restored,
-                                   std::optional<std::string> providerLabel, std::optional<std::string> retryKey) {
+                                   std::optional<std::string> providerLabel,
+                                   std::optional<std::string> retryKey) {
     if (connectionFailed == connection_failed_ && repair == repair_ && restored == restored_ &&
         providerLabel == provider_label_ && retryKey == retry_key_)
         return;
@@ -273,7 +281,9 @@ QString FeedRowViewModel::commandPreview() const {
 
 QString FeedRowViewModel::displayedMessage() const {
     if (!hasMessagePreview() || show_full_message_) return message_text_;
-    const qsizetype take = message_text_.at(kPreviewLength - 1).isHighSurrogate() ? kPreviewLength - 1 : kPreviewLength;
+    const qsizetype take = message_text_.at(kPreviewLength - 1).isHighSurrogate()
+                               ? kPreviewLength - 1
+                               : kPreviewLength;
     return message_text_.left(take) + kEllipsis;
 }
 
@@ -286,16 +296,19 @@ void FeedRowViewModel::setShowFullMessage(bool show) {
 
 QVariantList FeedRowViewModel::imagesValue() const {
     QVariantList list;
-    for (const SentImage& image : images_) list.push_back(QVariant::fromValue(ImageItem{image.Directory, image.File, std::nullopt}));
+    for (const SentImage& image : images_)
+        list.push_back(QVariant::fromValue(ImageItem{image.Directory, image.File, std::nullopt}));
     return list;
 }
 
 bool FeedRowViewModel::isHookFeedback() const {
-    return isPrompt() && !row_.system_instruction && !IsNotice(row_) && row_.hook_name && !row_.hook_name->empty();
+    return isPrompt() && !row_.system_instruction && !IsNotice(row_) && row_.hook_name &&
+           !row_.hook_name->empty();
 }
 
 bool FeedRowViewModel::isUser() const {
-    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback() && !isRestartNotice();
+    return isPrompt() && !isSystemInstruction() && !isBackgroundNotice() && !isHookFeedback() &&
+           !isRestartNotice();
 }
 
 bool FeedRowViewModel::isRestartNotice() const {
@@ -307,14 +320,15 @@ QString FeedRowViewModel::label() const {
     const std::string& kind = row_.kind;
     if (kind == "user") {
         if (isHookFeedback())
-            return TovText::Format(tov_keys::HookFeedbackHeader, Q(row_.hook_name), OrOne(row_.hook_iteration),
-                                   OrOne(row_.hook_max_iterations));
+            return TovText::Format(tov_keys::HookFeedbackHeader, Q(row_.hook_name),
+                                   OrOne(row_.hook_iteration), OrOne(row_.hook_max_iterations));
         if (row_.scheduled) return TovText::Text(tov_keys::RunSourceTimer);
         if (isBackgroundNotice()) return TovText::Text(tov_keys::BackgroundTaskNotice);
         if (isSystemInstruction()) return TovText::Text(tov_keys::SystemInstruction);
         return TovText::Text(tov_keys::You);
     }
-    if (kind == "agent") return IsBlank(row_.model) ? TovText::Text(tov_keys::UnknownModel) : Q(row_.model);
+    if (kind == "agent")
+        return IsBlank(row_.model) ? TovText::Text(tov_keys::UnknownModel) : Q(row_.model);
     if (kind == "tool") return TovText::Text(tov_keys::CommandStatusPrefix) + toolStatus();
     if (kind == "permission") return TovText::Text(tov_keys::AllowCommand);
     if (kind == "hook") {
@@ -373,7 +387,8 @@ QString FeedRowViewModel::historyLabel() const {
 
 FeedRowViewModel::Refusal FeedRowViewModel::RefusalOf(QString* reason) const {
     if (!StatusIs("cancelled") && !StatusIs("failed")) return Refusal::None;
-    const std::optional<QJsonObject> root = JsonObjectOf(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
+    const std::optional<QJsonObject> root =
+        JsonObjectOf(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
     if (!root) return Refusal::None;
     const QString error = root->value(QLatin1String("error")).toString();
     if (error == kUserDeclined) return Refusal::Denied;
@@ -396,8 +411,9 @@ QString FeedRowViewModel::toolStatus() const {
         case Refusal::Denied:
             return TovText::Text(tov_keys::Denied);
         case Refusal::Blocked:
-            return TovText::Format(tov_keys::PolicyTriggeredBy,
-                                   reason.isEmpty() ? TovText::Text(tov_keys::PolicyActionDeny) : reason);
+            return TovText::Format(
+                tov_keys::PolicyTriggeredBy,
+                reason.isEmpty() ? TovText::Text(tov_keys::PolicyActionDeny) : reason);
         case Refusal::None:
             break;
     }
@@ -409,7 +425,8 @@ QString FeedRowViewModel::toolStatus() const {
 }
 
 bool FeedRowViewModel::interruptedEnd() const noexcept {
-    if (row_.kind == "end") return StatusIs("max_turn_requests") || StatusIs("max_tokens") || StatusIs("cancelled");
+    if (row_.kind == "end")
+        return StatusIs("max_turn_requests") || StatusIs("max_tokens") || StatusIs("cancelled");
     return row_.kind == "hook" && StatusIs("cancelled");
 }
 
@@ -418,20 +435,23 @@ QString FeedRowViewModel::retryKey() const { return Q(retry_key_); }
 QString FeedRowViewModel::serviceText() const {
     if (isRestartNotice()) return text();
     if (restored_)
-        return retry_key_ ? TovText::Text(tov_keys::AccessRestoredRetry) : TovText::Text(tov_keys::AccessRestored);
+        return retry_key_ ? TovText::Text(tov_keys::AccessRestoredRetry)
+                          : TovText::Text(tov_keys::AccessRestored);
     if (!connection_failed_ && !row_.failed_connection) {
         if (row_.text.empty() || (row_.status && row_.text == *row_.status)) return label();
         return label() + QStringLiteral(" · ") + text();
     }
-    const QString provider = provider_label_ ? TovText::Format(tov_keys::NamedProvider, Q(provider_label_))
-                                             : TovText::Text(tov_keys::UnnamedProvider);
+    const QString provider = provider_label_
+                                 ? TovText::Format(tov_keys::NamedProvider, Q(provider_label_))
+                                 : TovText::Text(tov_keys::UnnamedProvider);
     return TovText::Format(tov_keys::RequestAccessRejected, provider);
 }
 
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
     if (row_.kind == "end" || isRestartNotice()) return serviceText();
-    if (isPermission() && permission_id_) return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
+    if (isPermission() && permission_id_)
+        return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
     return historyLabel() + QStringLiteral(". ") + SpokenText();
 }
 
@@ -439,7 +459,8 @@ QString FeedRowViewModel::SpokenText() const {
     // A reader hears a message as it is shown, without its markdown marks, and only its start:
     // the row's name is announced again each time a streamed reply grows.
     constexpr std::size_t kSpoken = 1000;
-    if (isAgent() || isPrompt()) return QString::fromStdString(ReplyMarkdown::PlainText(row_.text, kSpoken));
+    if (isAgent() || isPrompt())
+        return QString::fromStdString(ReplyMarkdown::PlainText(row_.text, kSpoken));
     if (row_.text.size() <= kSpoken) return text();
     std::size_t cut = kSpoken;
     while (cut > 0 && (static_cast<unsigned char>(row_.text[cut]) & 0xC0) == 0x80) --cut;
@@ -462,7 +483,8 @@ QString FeedRowViewModel::changeSummary() const {
         const tov::FileChange& c = changes[i];
         QString part = ToQString(c.path);
         if (std::int64_t(c.added) + c.removed > 0)
-            part += QStringLiteral(" +") + QString::number(c.added) + QStringLiteral(" \u2212") + QString::number(c.removed);
+            part += QStringLiteral(" +") + QString::number(c.added) + QStringLiteral(" \u2212") +
+                    QString::number(c.removed);
         parts << part;
     }
     QString summary = parts.join(QStringLiteral(" \u00B7 "));
@@ -473,7 +495,8 @@ QString FeedRowViewModel::changeSummary() const {
 QString FeedRowViewModel::rawOutput() const { return Q(row_.output); }
 
 QString FeedRowViewModel::exitText() const {
-    const std::optional<qint64> code = FailedExitCode(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
+    const std::optional<qint64> code =
+        FailedExitCode(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
     return code ? TovText::Format(tov_keys::TerminalExited, *code) : QString();
 }
 
@@ -497,7 +520,8 @@ QString FeedRowViewModel::directoryText() const {
 
 QString FeedRowViewModel::description() const {
     const QString text = last_question_ ? ToQString(last_question_->description) : TextPart(2);
-    if (text.size() >= 12 && text.startsWith(QLatin1String("Timeout: ")) && text.endsWith(QLatin1String(" s."))) {
+    if (text.size() >= 12 && text.startsWith(QLatin1String("Timeout: ")) &&
+        text.endsWith(QLatin1String(" s."))) {
         bool ok = false;
         const int seconds = QLocale().toInt(text.mid(9, text.size() - 12).trimmed(), &ok);
         if (ok) return TovText::Format(tov_keys::CommandTimeout, seconds);
@@ -506,7 +530,8 @@ QString FeedRowViewModel::description() const {
 }
 
 QString FeedRowViewModel::policyReason() const {
-    if (!last_question_ || !last_question_->policy_reason || last_question_->policy_reason->empty()) return QString();
+    if (!last_question_ || !last_question_->policy_reason || last_question_->policy_reason->empty())
+        return QString();
     return TovText::Format(tov_keys::PolicyTriggeredBy, ToQString(*last_question_->policy_reason));
 }
 

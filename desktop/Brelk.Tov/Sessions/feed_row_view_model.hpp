@@ -41,7 +41,8 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QString messageText READ messageText NOTIFY messageTextChanged FINAL)
     Q_PROPERTY(bool hasMessagePreview READ hasMessagePreview NOTIFY messageTextChanged FINAL)
     Q_PROPERTY(QString displayedMessage READ displayedMessage NOTIFY displayedMessageChanged FINAL)
-    Q_PROPERTY(bool showFullMessage READ showFullMessage WRITE setShowFullMessage NOTIFY showFullMessageChanged FINAL)
+    Q_PROPERTY(bool showFullMessage READ showFullMessage WRITE setShowFullMessage NOTIFY
+                   showFullMessageChanged FINAL)
     // ImageItem values.
     Q_PROPERTY(QVariantList images READ imagesValue NOTIFY imagesChanged FINAL)
     Q_PROPERTY(QString label READ label NOTIFY labelChanged FINAL)
@@ -58,9 +59,10 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
                    instructionExpandedChanged FINAL)
     Q_PROPERTY(bool toolExpanded MEMBER tool_expanded_ FINAL)
     Q_PROPERTY(bool roundChangesExpanded MEMBER round_changes_expanded_ FINAL)
-    Q_PROPERTY(bool backgroundNoticeExpanded READ backgroundNoticeExpanded WRITE setBackgroundNoticeExpanded NOTIFY
-                   backgroundNoticeExpandedChanged FINAL)
-    Q_PROPERTY(QString backgroundNoticeText READ backgroundNoticeText NOTIFY backgroundNoticeTextChanged FINAL)
+    Q_PROPERTY(bool backgroundNoticeExpanded READ backgroundNoticeExpanded WRITE
+                   setBackgroundNoticeExpanded NOTIFY backgroundNoticeExpandedChanged FINAL)
+    Q_PROPERTY(QString backgroundNoticeText READ backgroundNoticeText NOTIFY
+                   backgroundNoticeTextChanged FINAL)
     Q_PROPERTY(QString copyText READ copyText NOTIFY copyChanged FINAL)
     Q_PROPERTY(bool canCopy READ canCopy NOTIFY copyChanged FINAL)
     Q_PROPERTY(QString copyActionLabel READ copyActionLabel NOTIFY copyChanged FINAL)
@@ -105,19 +107,21 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
 
   public:
     // Answers the open question of the row: (option, permission id), then done.
-    using AnswerCallback =
-        std::function<void(const std::string& option, const std::string& permissionId, std::function<void()> done)>;
+    using AnswerCallback = std::function<void(
+        const std::string& option, const std::string& permissionId, std::function<void()> done)>;
 
-    explicit FeedRowViewModel(tov::FeedRow row, AnswerCallback answer = {}, QObject* parent = nullptr);
+    explicit FeedRowViewModel(tov::FeedRow row, AnswerCallback answer = {},
+                              QObject* parent = nullptr);
     ~FeedRowViewModel() override;
 
     // ---- Updates ----------------------------------------------------------------------------
     // A newer version of the row and the session's open question.
     void Update(const tov::FeedRow& row, const std::optional<tov::Permission>& question);
     // The images shown with a user message, found in the agent's session folder.
-    void SetImages(const std::optional<std::string>& directory, const std::vector<tov::FeedImage>& images);
-    void SetRecovery(bool connectionFailed, bool repair, bool restored, std::optional<std::string> providerLabel,
-                     std::optional<std::string> retryKey);
+    void SetImages(const std::optional<std::string>& directory,
+                   const std::vector<tov::FeedImage>& images);
+    void SetRecovery(bool connectionFailed, bool repair, bool restored,
+                     std::optional<std::string> providerLabel, std::optional<std::string> retryKey);
 
     // ---- Helpers ----------------------------------------------------------------------------
     static bool IsNotice(const tov::FeedRow& row);
@@ -177,7 +181,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool toolFailed() const noexcept { return StatusIs("failed"); }
     bool toolCompleted() const noexcept { return StatusIs("completed"); }
     bool toolCancelled() const noexcept { return StatusIs("cancelled"); }
-    bool toolWaiting() const noexcept { return isTool() && session_asks_ && (!row_.status || StatusIs("pending")); }
+    bool toolWaiting() const noexcept {
+        return isTool() && session_asks_ && (!row_.status || StatusIs("pending"));
+    }
     bool interruptedEnd() const noexcept;
     bool successfulEnd() const noexcept { return row_.kind == "end" && StatusIs("end_turn"); }
     bool isRoundError() const noexcept { return row_.kind == "end" && StatusIs("error"); }
@@ -244,7 +250,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     void questionChanged();
 
   private:
-    bool StatusIs(std::string_view status) const noexcept { return row_.status && *row_.status == status; }
+    bool StatusIs(std::string_view status) const noexcept {
+        return row_.status && *row_.status == status;
+    }
     // The row text split at '\n' into at most three parts.
     QString TextPart(int part) const;
     // The readable error of a refused call: the user's "no", or the command policy's reason.

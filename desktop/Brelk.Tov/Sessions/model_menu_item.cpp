@@ -9,7 +9,9 @@
 namespace brelk::desktop {
 namespace {
 
-QVariant Optional(const std::optional<std::string>& text) { return text ? QVariant(ToQString(*text)) : QVariant(); }
+QVariant Optional(const std::optional<std::string>& text) {
+    return text ? QVariant(ToQString(*text)) : QVariant();
+}
 
 std::optional<std::string> OptionalText(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return std::nullopt;
@@ -24,7 +26,8 @@ const std::vector<ModelMenuItem>& NoModels() {
 }  // namespace
 
 QVariant PlainValue(const QVariant& value) {
-    if (value.metaType() == QMetaType::fromType<QJSValue>()) return value.value<QJSValue>().toVariant();
+    if (value.metaType() == QMetaType::fromType<QJSValue>())
+        return value.value<QJSValue>().toVariant();
     return value;
 }
 
@@ -33,19 +36,25 @@ ModelMenuItem::ModelMenuItem(std::string label, std::optional<tov::ModelChoice> 
 
 ModelMenuItem ModelMenuItem::Heading(std::string label, std::vector<ModelMenuItem> models) {
     ModelMenuItem heading(std::move(label), std::nullopt);
-    if (!models.empty()) heading.models_ = std::make_shared<const std::vector<ModelMenuItem>>(std::move(models));
+    if (!models.empty())
+        heading.models_ = std::make_shared<const std::vector<ModelMenuItem>>(std::move(models));
     return heading;
 }
 
-const std::vector<ModelMenuItem>& ModelMenuItem::Models() const noexcept { return models_ ? *models_ : NoModels(); }
+const std::vector<ModelMenuItem>& ModelMenuItem::Models() const noexcept {
+    return models_ ? *models_ : NoModels();
+}
 
 bool ModelMenuItem::Matches(const QString& query) const {
     if (choice_) return PickerSearch::Matches(query, ToQString(choice_->model), ToQString(label_));
-    return std::ranges::any_of(Models(), [&](const ModelMenuItem& row) { return row.Matches(query); });
+    return std::ranges::any_of(Models(),
+                               [&](const ModelMenuItem& row) { return row.Matches(query); });
 }
 
 QVariantMap ModelMenuItem::Value() const {
-    return {{QStringLiteral("label"), label()}, {QStringLiteral("header"), Header()}, {QStringLiteral("choice"), choiceValue()}};
+    return {{QStringLiteral("label"), label()},
+            {QStringLiteral("header"), Header()},
+            {QStringLiteral("choice"), choiceValue()}};
 }
 
 QString ModelMenuItem::label() const { return ToQString(label_); }
@@ -59,28 +68,32 @@ QVariant ModelMenuItem::choiceValue() const {
 }
 
 std::optional<ModelMenuItem> ModelMenuItem::FromValue(const QVariant& given) {
-    if (given.metaType() == QMetaType::fromType<ModelMenuItem>()) return given.value<ModelMenuItem>();
+    if (given.metaType() == QMetaType::fromType<ModelMenuItem>())
+        return given.value<ModelMenuItem>();
     const QVariant value = PlainValue(given);
     if (value.metaType() != QMetaType::fromType<QVariantMap>()) return std::nullopt;
     const QVariantMap map = value.toMap();
     if (!map.contains(QStringLiteral("label"))) return std::nullopt;
     std::string label = map.value(QStringLiteral("label")).toString().toStdString();
     const QVariant choice = map.value(QStringLiteral("choice"));
-    if (choice.metaType() != QMetaType::fromType<QVariantMap>()) return ModelMenuItem(std::move(label), std::nullopt);
+    if (choice.metaType() != QMetaType::fromType<QVariantMap>())
+        return ModelMenuItem(std::move(label), std::nullopt);
     const QVariantMap c = choice.toMap();
-    return ModelMenuItem(std::move(label),
-                         tov::ModelChoice{c.value(QStringLiteral("provider")).toString().toStdString(),
-                                          c.value(QStringLiteral("model")).toString().toStdString(),
-                                          OptionalText(c.value(QStringLiteral("connection"))),
-                                          OptionalText(c.value(QStringLiteral("effort")))});
+    return ModelMenuItem(
+        std::move(label),
+        tov::ModelChoice{c.value(QStringLiteral("provider")).toString().toStdString(),
+                         c.value(QStringLiteral("model")).toString().toStdString(),
+                         OptionalText(c.value(QStringLiteral("connection"))),
+                         OptionalText(c.value(QStringLiteral("effort")))});
 }
 
 std::ostream& operator<<(std::ostream& out, const ModelMenuItem& item) {
     out << "ModelMenuItem { Label = " << item.label_ << ", Choice = ";
     if (item.choice_) {
-        out << "ModelChoice { Provider = " << item.choice_->provider << ", Model = " << item.choice_->model
-            << ", Connection = " << item.choice_->connection.value_or("") << ", Effort = "
-            << item.choice_->effort.value_or("") << " }";
+        out << "ModelChoice { Provider = " << item.choice_->provider
+            << ", Model = " << item.choice_->model
+            << ", Connection = " << item.choice_->connection.value_or("")
+            << ", Effort = " << item.choice_->effort.value_or("") << " }";
     }
     return out << ", Header = " << (item.Header() ? "True" : "False") << " }";
 }

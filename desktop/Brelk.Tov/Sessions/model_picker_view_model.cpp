@@ -6,7 +6,8 @@ namespace brelk::desktop {
 
 ModelPickerViewModel::ModelPickerViewModel(QObject* parent) : QObject(parent) {}
 
-ModelPickerViewModel::ModelPickerViewModel(SessionTabViewModel* session, QObject* parent) : QObject(parent) {
+ModelPickerViewModel::ModelPickerViewModel(SessionTabViewModel* session, QObject* parent)
+    : QObject(parent) {
     setSession(session);
 }
 
@@ -16,7 +17,9 @@ void ModelPickerViewModel::setSession(SessionTabViewModel* tab) {
     if (tab == session_) return;
     disconnect(subscription_);
     session_ = tab;
-    if (tab) subscription_ = connect(tab, &SessionTabViewModel::modelItemsChanged, this, [this] { ReadSource(); });
+    if (tab)
+        subscription_ =
+            connect(tab, &SessionTabViewModel::modelItemsChanged, this, [this] { ReadSource(); });
     if (!query_.isEmpty()) {
         query_.clear();
         emit queryChanged();
@@ -67,7 +70,8 @@ int ModelPickerViewModel::currentRow() const {
     if (!current) return -1;
     for (std::size_t i = 0; i < results_.size(); ++i) {
         const auto& choice = results_[i].Choice();
-        if (!results_[i].Header() && choice && choice->connection == current->connection && choice->model == current->model)
+        if (!results_[i].Header() && choice && choice->connection == current->connection &&
+            choice->model == current->model)
             return static_cast<int>(i);
     }
     return -1;

@@ -25,7 +25,8 @@ namespace brelk::desktop {
 
 class ModelPickerViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(brelk::desktop::SessionTabViewModel* session READ session WRITE setSession NOTIFY sessionChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionTabViewModel* session READ session WRITE setSession NOTIFY
+                   sessionChanged FINAL)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
     Q_PROPERTY(QVariantList results READ resultsValue NOTIFY resultsChanged FINAL)
     Q_PROPERTY(int count READ count NOTIFY resultsChanged FINAL)

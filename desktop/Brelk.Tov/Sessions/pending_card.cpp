@@ -6,8 +6,12 @@
 
 namespace brelk::desktop {
 
-PendingCard::PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent, bool isUnconfirmed)
-    : QObject(parent), message_(std::move(message)), is_queued_(isQueued), is_unconfirmed_(isUnconfirmed) {}
+PendingCard::PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent,
+                         bool isUnconfirmed)
+    : QObject(parent),
+      message_(std::move(message)),
+      is_queued_(isQueued),
+      is_unconfirmed_(isUnconfirmed) {}
 
 QString PendingCard::key() const { return QString::fromStdString(message_.key); }
 
@@ -46,7 +50,8 @@ QString PendingCard::preview() const { return QString::fromStdString(message_.pr
 
 QString PendingCard::status() const {
     if (is_queued_) return TovText::Text(tov_keys::Queued);
-    return is_unconfirmed_ ? TovText::Text(tov_keys::NotConfirmed) : TovText::Text(tov_keys::Sending);
+    return is_unconfirmed_ ? TovText::Text(tov_keys::NotConfirmed)
+                           : TovText::Text(tov_keys::Sending);
 }
 
 QStringList PendingCard::attachmentNames() const {
@@ -58,9 +63,10 @@ QStringList PendingCard::attachmentNames() const {
 
 std::ostream& operator<<(std::ostream& out, const PendingCard& card) {
     return out << "PendingCard { Message = PendingMessage { Key = " << card.Message().key
-               << ", Preview = " << card.Message().preview() << " }, IsQueued = " << std::boolalpha << card.isQueued()
-               << ", InstructionExpanded = " << card.instructionExpanded()
-               << ", Text = " << card.text().toStdString() << ", Label = " << card.label().toStdString()
+               << ", Preview = " << card.Message().preview() << " }, IsQueued = " << std::boolalpha
+               << card.isQueued() << ", InstructionExpanded = " << card.instructionExpanded()
+               << ", Text = " << card.text().toStdString()
+               << ", Label = " << card.label().toStdString()
                << ", AccessibleName = " << card.accessibleName().toStdString()
                << ", Status = " << card.status().toStdString() << " }";
 }

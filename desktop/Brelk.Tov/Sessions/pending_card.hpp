@@ -27,7 +27,8 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_OBJECT
     Q_PROPERTY(QString key READ key NOTIFY messageChanged FINAL)
     Q_PROPERTY(bool isQueued READ isQueued WRITE setIsQueued NOTIFY isQueuedChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PendingMessageItem message READ messageItem WRITE setMessageItem NOTIFY messageChanged FINAL)
+    Q_PROPERTY(brelk::desktop::PendingMessageItem message READ messageItem WRITE setMessageItem
+                   NOTIFY messageChanged FINAL)
     Q_PROPERTY(bool isSystemInstruction READ isSystemInstruction NOTIFY messageChanged FINAL)
     Q_PROPERTY(bool instructionExpanded READ instructionExpanded WRITE setInstructionExpanded NOTIFY
                    instructionExpandedChanged FINAL)
@@ -39,7 +40,8 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames NOTIFY messageChanged FINAL)
 
   public:
-    PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent = nullptr, bool isUnconfirmed = false);
+    PendingCard(tov::PendingMessage message, bool isQueued, QObject* parent = nullptr,
+                bool isUnconfirmed = false);
 
     const tov::PendingMessage& Message() const noexcept { return message_; }
     QString key() const;
@@ -67,7 +69,8 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     QStringList attachmentNames() const;
 
     // Whether this card shows that message in that state.
-    bool Shows(const tov::PendingMessage& message, bool isQueued, bool isUnconfirmed = false) const {
+    bool Shows(const tov::PendingMessage& message, bool isQueued,
+               bool isUnconfirmed = false) const {
         return is_queued_ == isQueued && is_unconfirmed_ == isUnconfirmed && message_ == message;
     }
     friend bool operator==(const PendingCard& a, const PendingCard& b) {

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "brelk/desktop/tov_text_format.hpp"
 #include "diff_line_totals.hpp"
 #include "feed_row_view_model.hpp"
-#include "brelk/desktop/tov_text_format.hpp"
-#include "brelk/desktop/tov_text_format.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -17,13 +16,16 @@ QVariantList ObjectList(const auto& objects) {
     return list;
 }
 
-bool HoldsItem(const FeedRowViewModel* row) { return row->isTool() || row->isPermission() || row->isThinking(); }
+bool HoldsItem(const FeedRowViewModel* row) {
+    return row->isTool() || row->isPermission() || row->isThinking();
+}
 
 }  // namespace
 
 RoundChangesHeader RoundChangesViewModel::CreateHeader(const tov::RoundFileChanges& changes) {
     RoundChangesHeader header;
-    header.Prefix = TovText::Format(tov_keys::RoundChangesFileCount, static_cast<std::int64_t>(changes.net.size())) +
+    header.Prefix = TovText::Format(tov_keys::RoundChangesFileCount,
+                                    static_cast<std::int64_t>(changes.net.size())) +
                     QStringLiteral(" · ");
     const DiffLineTotals totals = DiffLineTotals::From(changes.net);
     if (totals.CountedFiles > 0 || (changes.net.empty() && !changes.incomplete)) {
@@ -54,8 +56,8 @@ void RoundThoughts::Extend(std::span<FeedRowViewModel* const> rows) {
     emit rowsChanged();
 }
 
-std::vector<QObject*> RoundFeed::Group(std::span<FeedRowViewModel* const> rows, std::span<QObject* const> previous,
-                                       QObject* owner) {
+std::vector<QObject*> RoundFeed::Group(std::span<FeedRowViewModel* const> rows,
+                                       std::span<QObject* const> previous, QObject* owner) {
     CallsIndex calls;
     ThoughtsIndex thoughts;
     for (QObject* item : previous) {
@@ -66,7 +68,9 @@ std::vector<QObject*> RoundFeed::Group(std::span<FeedRowViewModel* const> rows, 
     }
     std::vector<QObject*> items;
     items.reserve(rows.size());
-    const auto append = [&](std::vector<QObject*> more) { items.insert(items.end(), more.begin(), more.end()); };
+    const auto append = [&](std::vector<QObject*> more) {
+        items.insert(items.end(), more.begin(), more.end());
+    };
     std::size_t s = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         FeedRowViewModel* row = rows[i];
@@ -86,7 +90,8 @@ std::vector<QObject*> RoundFeed::Group(std::span<FeedRowViewModel* const> rows, 
 }
 
 std::vector<QObject*> RoundFeed::Round(std::span<FeedRowViewModel* const> rows, bool finished,
-                                       const CallsIndex& calls, const ThoughtsIndex& thoughts, QObject* owner) {
+                                       const CallsIndex& calls, const ThoughtsIndex& thoughts,
+                                       QObject* owner) {
     if (rows.empty()) return {};
     if (!finished) return Present(rows, thoughts, owner);
     const auto last = std::find_if(rows.rbegin(), rows.rend(), HoldsItem);
@@ -95,7 +100,8 @@ std::vector<QObject*> RoundFeed::Round(std::span<FeedRowViewModel* const> rows, 
     const std::span<FeedRowViewModel* const> head = rows.first(head_size);
 
     RoundCalls* folded = nullptr;
-    if (auto it = calls.find(head.front()->Index()); it != calls.end() && it->second->Rows().size() == head.size() &&
+    if (auto it = calls.find(head.front()->Index()); it != calls.end() &&
+                                                     it->second->Rows().size() == head.size() &&
                                                      std::ranges::equal(it->second->Rows(), head))
         folded = it->second;
     if (!folded) {
@@ -108,8 +114,8 @@ std::vector<QObject*> RoundFeed::Round(std::span<FeedRowViewModel* const> rows, 
     return items;
 }
 
-std::vector<QObject*> RoundFeed::Present(std::span<FeedRowViewModel* const> rows, const ThoughtsIndex& thoughts,
-                                         QObject* owner) {
+std::vector<QObject*> RoundFeed::Present(std::span<FeedRowViewModel* const> rows,
+                                         const ThoughtsIndex& thoughts, QObject* owner) {
     std::vector<FeedRowViewModel*> thinking;
     for (FeedRowViewModel* row : rows) {
         if (row->isThinking()) thinking.push_back(row);
@@ -121,15 +127,18 @@ std::vector<QObject*> RoundFeed::Present(std::span<FeedRowViewModel* const> rows
         return items;
     }
     RoundThoughts* merged = nullptr;
-    if (auto it = thoughts.find(thinking.front()->Index()); it != thoughts.end() && it->second->Covers(thinking)) {
+    if (auto it = thoughts.find(thinking.front()->Index());
+        it != thoughts.end() && it->second->Covers(thinking)) {
         merged = it->second;
         merged->Extend(thinking);
     } else {
         merged = new RoundThoughts(thinking, owner);
     }
     for (FeedRowViewModel* row : rows) {
-        if (row == thinking.front()) items.push_back(merged);
-        else if (!row->isThinking()) items.push_back(row);
+        if (row == thinking.front())
+            items.push_back(merged);
+        else if (!row->isThinking())
+            items.push_back(row);
     }
     return items;
 }

@@ -60,7 +60,8 @@ class RoundChangesViewModel final : public QObject {
     Q_PROPERTY(QVariantList commands READ commands CONSTANT FINAL)
 
   public:
-    RoundChangesViewModel(tov::RoundFileChanges changes, RoundChangesHeader header, QObject* parent = nullptr)
+    RoundChangesViewModel(tov::RoundFileChanges changes, RoundChangesHeader header,
+                          QObject* parent = nullptr)
         : QObject(parent), changes_(std::move(changes)), header_(std::move(header)) {}
 
     static RoundChangesHeader CreateHeader(const tov::RoundFileChanges& changes);
@@ -68,7 +69,9 @@ class RoundChangesViewModel final : public QObject {
     const tov::RoundFileChanges& Changes() const noexcept { return changes_; }
     const RoundChangesHeader& Header() const noexcept { return header_; }
     const std::vector<tov::FileChange>& Net() const noexcept { return changes_.net; }
-    const std::vector<tov::CommandFileChanges>& Commands() const noexcept { return changes_.commands; }
+    const std::vector<tov::CommandFileChanges>& Commands() const noexcept {
+        return changes_.commands;
+    }
     bool hasNetChanges() const noexcept { return !changes_.net.empty(); }
     bool hasCommandChanges() const noexcept { return !changes_.commands.empty(); }
     QString headerText() const { return header_.Text(); }
@@ -93,7 +96,8 @@ class RoundCalls final : public QObject, public IFeedItem {
     Q_PROPERTY(bool isExpanded READ IsExpanded WRITE SetIsExpanded NOTIFY isExpandedChanged FINAL)
 
   public:
-    RoundCalls(std::vector<FeedRowViewModel*> rows, std::vector<QObject*> items, QObject* parent = nullptr)
+    RoundCalls(std::vector<FeedRowViewModel*> rows, std::vector<QObject*> items,
+               QObject* parent = nullptr)
         : QObject(parent), rows_(std::move(rows)), items_(std::move(items)) {}
 
     const std::vector<FeedRowViewModel*>& Rows() const noexcept { return rows_; }
@@ -157,12 +161,13 @@ struct RoundFeed {
 
     // The feed items of the window's rows; `previous` are the items shown now, of any type.
     // New RoundCalls and RoundThoughts are owned by `owner`.
-    static std::vector<QObject*> Group(std::span<FeedRowViewModel* const> rows, std::span<QObject* const> previous,
-                                       QObject* owner);
+    static std::vector<QObject*> Group(std::span<FeedRowViewModel* const> rows,
+                                       std::span<QObject* const> previous, QObject* owner);
     static std::vector<QObject*> Round(std::span<FeedRowViewModel* const> rows, bool finished,
-                                       const CallsIndex& calls, const ThoughtsIndex& thoughts, QObject* owner);
-    static std::vector<QObject*> Present(std::span<FeedRowViewModel* const> rows, const ThoughtsIndex& thoughts,
-                                         QObject* owner);
+                                       const CallsIndex& calls, const ThoughtsIndex& thoughts,
+                                       QObject* owner);
+    static std::vector<QObject*> Present(std::span<FeedRowViewModel* const> rows,
+                                         const ThoughtsIndex& thoughts, QObject* owner);
 };
 
 }  // namespace brelk::desktop

@@ -23,13 +23,16 @@ namespace {
 using Json = nlohmann::json;
 
 bool IsHexId(std::string_view id) {
-    return id.size() == 64 && std::ranges::all_of(id, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return id.size() == 64 && std::ranges::all_of(id, [](char c) {
+               return std::isxdigit(static_cast<unsigned char>(c));
+           });
 }
 
 // The name of a stored file: its hash in upper-case hexadecimal, nothing else.
 bool IsStoredName(std::string_view id) {
-    return id.size() == 64 &&
-           std::ranges::all_of(id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+    return id.size() == 64 && std::ranges::all_of(id, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
 }
 
 std::string UpperHex(std::string_view digest) {
@@ -68,7 +71,8 @@ bool TextOrNull(const Json& value, std::string& out) {
 }
 
 // What one journal line adds: false when the line is malformed.
-bool ReadLine(std::string_view line, const std::set<std::string>& wanted, SentImageHistory::Table& found) {
+bool ReadLine(std::string_view line, const std::set<std::string>& wanted,
+              SentImageHistory::Table& found) {
     const Json root = Json::parse(line, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return false;
     const auto kind = root.find("kind");
@@ -103,7 +107,8 @@ bool ReadLine(std::string_view line, const std::set<std::string>& wanted, SentIm
             image.offset = static_cast<std::int32_t>(n);
         } else if (offset->is_number_integer()) {
             const auto n = offset->get<std::int64_t>();
-            if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+            if (n < std::numeric_limits<std::int32_t>::min() ||
+                n > std::numeric_limits<std::int32_t>::max())
                 return false;
             image.offset = static_cast<std::int32_t>(n);
         } else {
@@ -121,7 +126,8 @@ bool SentImage::Valid(const tov::FeedImage& image, const QString& text) {
     if (!IsHexId(image.id) || image.name.empty()) return false;
     const QString name = QString::fromStdString(image.name);
     const QString lower = name.toLower();
-    if (!lower.endsWith(u".png") && !lower.endsWith(u".jpg") && !lower.endsWith(u".jpeg")) return false;
+    if (!lower.endsWith(u".png") && !lower.endsWith(u".jpg") && !lower.endsWith(u".jpeg"))
+        return false;
     if (image.offset < 0 || image.offset > text.size()) return false;
     const QString token = u'[' + name + u']';
     return QStringView(text).mid(image.offset).startsWith(token);
@@ -150,18 +156,18 @@ std::optional<tov::DraftAttachment> SentImage::Read(const SentImage& image) {
     // A file that grew meanwhile is not the one that was hashed.
     char extra = 0;
     if (::read(file.get(), &extra, 1) != 0) return std::nullopt;
-    const std::string digest = UpperHex(
-        [&] {
-            platform::Sha256 hash;
-            hash.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            return hash.finish();
-        }());
+    const std::string digest = UpperHex([&] {
+        platform::Sha256 hash;
+        hash.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return hash.finish();
+    }());
     if (digest != image.File.id) return std::nullopt;
     return tov::DraftAttachment{image.File.name, std::move(bytes)};
 }
 
 bool SentImageHistory::NeedsLookup(const tov::FeedRow* row) {
-    return row && row->kind == "user" && row->key && !row->images && row->text.find('[') != std::string::npos;
+    return row && row->kind == "user" && row->key && !row->images &&
+           row->text.find('[') != std::string::npos;
 }
 
 std::vector<tov::FeedImage> SentImageHistory::Find(const std::optional<std::string>& id) const {
@@ -181,24 +187,25 @@ void SentImageHistory::LoadAsync(const std::string& folder, std::span<const tov:
         if (NeedsLookup(&row) && !table_.contains(*row.key)) wanted.insert(*row.key);
     }
     if (wanted.empty()) return done();
-    QThreadPool::globalInstance()->start(HandOver([self = QPointer<SentImageHistory>(this), folder,
-                                                   wanted = std::move(wanted),
-                                                   done = std::move(done)]() mutable {
-        std::optional<Table> found = Read(folder, wanted);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            HandOver([self, folder, wanted = std::move(wanted), found = std::move(found),
-                      done = std::move(done)]() mutable {
-                if (self && self->folder_ == folder && found) {
-                    for (const std::string& id : wanted) {
-                        auto it = found->find(id);
-                        self->table_[id] = it == found->end() ? std::vector<tov::FeedImage>{} : std::move(it->second);
+    QThreadPool::globalInstance()->start(
+        HandOver([self = QPointer<SentImageHistory>(this), folder, wanted = std::move(wanted),
+                  done = std::move(done)]() mutable {
+            std::optional<Table> found = Read(folder, wanted);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                HandOver([self, folder, wanted = std::move(wanted), found = std::move(found),
+                          done = std::move(done)]() mutable {
+                    if (self && self->folder_ == folder && found) {
+                        for (const std::string& id : wanted) {
+                            auto it = found->find(id);
+                            self->table_[id] = it == found->end() ? std::vector<tov::FeedImage>{}
+                                                                  : std::move(it->second);
+                        }
                     }
-                }
-                done();
-            }),
-            Qt::QueuedConnection);
-    }));
+                    done();
+                }),
+                Qt::QueuedConnection);
+        }));
 }
 
 std::optional<SentImageHistory::Table> SentImageHistory::Read(const std::string& folder,

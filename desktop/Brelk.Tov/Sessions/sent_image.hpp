@@ -66,10 +66,12 @@ class SentImageHistory : public QObject {
     // Looks the rows that need it up in the folder's journal; done runs on the interface
     // thread once the table holds what was found (at once when nothing is to be read). A
     // read that ends after the folder changed is thrown away.
-    void LoadAsync(const std::string& folder, std::span<const tov::FeedRow> rows, std::function<void()> done);
+    void LoadAsync(const std::string& folder, std::span<const tov::FeedRow> rows,
+                   std::function<void()> done);
     // Reads the journal for the wanted ids; none when it cannot be read or a line that names
     // attachments is malformed. Blocking.
-    static std::optional<Table> Read(const std::string& folder, const std::set<std::string>& wanted);
+    static std::optional<Table> Read(const std::string& folder,
+                                     const std::set<std::string>& wanted);
 
     const std::string& Folder() const noexcept { return folder_; }
 

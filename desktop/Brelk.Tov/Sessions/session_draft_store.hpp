@@ -36,7 +36,8 @@ class SessionDraftStore {
     std::filesystem::path JournalPath(const std::string& project, const std::string& session) const;
     std::optional<SessionDraft> Load(const std::string& project, const std::string& session) const;
     // An empty draft deletes the file.
-    void Save(const std::string& project, const std::string& session, const SessionDraft& draft) const;
+    void Save(const std::string& project, const std::string& session,
+              const SessionDraft& draft) const;
 
   private:
     static SessionDraft LoadFile(const std::filesystem::path& path);

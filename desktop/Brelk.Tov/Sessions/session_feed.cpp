@@ -47,7 +47,9 @@ SessionFeed::SessionFeed(SessionTabViewModel& tab)
 
 SessionFeed::~SessionFeed() = default;
 
-const tov::SessionView* SessionFeed::State() const { return tab_.State() ? &*tab_.State() : nullptr; }
+const tov::SessionView* SessionFeed::State() const {
+    return tab_.State() ? &*tab_.State() : nullptr;
+}
 
 void SessionFeed::SetProviders(tov::ProviderState providers) {
     providers_ = std::move(providers);
@@ -56,7 +58,9 @@ void SessionFeed::SetProviders(tov::ProviderState providers) {
 
 // ---- Derived values -----------------------------------------------------------------------------
 
-std::int32_t SessionFeed::FirstPageIndex() const { return loaded_.empty() ? window_start_ : loaded_.front()->Index(); }
+std::int32_t SessionFeed::FirstPageIndex() const {
+    return loaded_.empty() ? window_start_ : loaded_.front()->Index();
+}
 
 std::int32_t SessionFeed::LoadedTail() const {
     if (!loaded_.empty()) return loaded_.back()->Index();
@@ -94,7 +98,8 @@ void SessionFeed::RequestScroll(std::int32_t row) {
 }
 
 std::optional<std::string> SessionFeed::SessionFolder() const {
-    const std::optional<std::string> path = tab_.AgentLogPath(State() ? State()->agent_id : std::nullopt);
+    const std::optional<std::string> path =
+        tab_.AgentLogPath(State() ? State()->agent_id : std::nullopt);
     if (!path) return std::nullopt;
     std::string folder = std::filesystem::path(*path).parent_path().string();
     if (folder.empty()) return std::nullopt;
@@ -110,7 +115,8 @@ void SessionFeed::LoadAsync(bool force, Done done) {
         const std::int32_t row = *std::exchange(pending_jump_, std::nullopt);
         return JumpAsync(row, std::move(done));
     }
-    if (force || more_to_follow_ || loaded_revision_ != state->feed_revision || loaded_count_ != state->count) {
+    if (force || more_to_follow_ || loaded_revision_ != state->feed_revision ||
+        loaded_count_ != state->count) {
         if (tab_.followsTail()) return FollowTailAsync(*state, std::move(done));
         return ReadPage(std::max(0, LoadedTail() - (kPageSize - 1)), false,
                         [done = std::move(done)](std::optional<Rows>) { done(); });
@@ -124,27 +130,36 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
     const std::int32_t count = snapshot.count;
     if (next >= count) {
         more_to_follow_ = false;
-        return ReadPage(std::max(0, next - kPageSize), false, [done = std::move(done)](std::optional<Rows>) { done(); });
+        return ReadPage(std::max(0, next - kPageSize), false,
+                        [done = std::move(done)](std::optional<Rows>) { done(); });
     }
     if (count - next > kWindowRows) return MoveToPageAsync(TailOffset(), std::move(done));
     // Rows already shown change beside the new ones (a question's answer, a call's final
     // status, a reply's changes): a read that reaches the tail takes the last shown rows again.
     const std::int32_t from = std::max(0, std::min(next, count - kPageSize));
-    ReadPage(from, false, [self = QPointer<SessionFeed>(this), next, count, done = std::move(done)](std::optional<Rows> rows) {
-        if (!self || !rows) return done();
-        const auto added = std::ranges::find_if(*rows, [next](const tov::FeedRow& r) { return r.index >= next; });
-        if (added == rows->end()) return self->MoveToPageAsync(self->TailOffset(), std::move(done));
-        self->more_to_follow_ = rows->size() == std::size_t(kPageSize) && self->LoadedTail() + 1 < count;
-        const bool ends_round = std::any_of(added, rows->end(), [](const tov::FeedRow& r) { return r.kind == "end"; });
-        if (self->WindowStartsInsideRound() && ends_round) return self->MoveToPageAsync(self->TailOffset(), std::move(done));
-        if (self->TrimWindow()) self->UpdateDisplayRows();
-        if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());
-        done();
-    });
+    ReadPage(from, false,
+             [self = QPointer<SessionFeed>(this), next, count,
+              done = std::move(done)](std::optional<Rows> rows) {
+                 if (!self || !rows) return done();
+                 const auto added = std::ranges::find_if(
+                     *rows, [next](const tov::FeedRow& r) { return r.index >= next; });
+                 if (added == rows->end())
+                     return self->MoveToPageAsync(self->TailOffset(), std::move(done));
+                 self->more_to_follow_ =
+                     rows->size() == std::size_t(kPageSize) && self->LoadedTail() + 1 < count;
+                 const bool ends_round = std::any_of(
+                     added, rows->end(), [](const tov::FeedRow& r) { return r.kind == "end"; });
+                 if (self->WindowStartsInsideRound() && ends_round)
+                     return self->MoveToPageAsync(self->TailOffset(), std::move(done));
+                 if (self->TrimWindow()) self->UpdateDisplayRows();
+                 if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());
+                 done();
+             });
 }
 
 bool SessionFeed::TrimWindow() {
-    const std::size_t excess = loaded_.size() > std::size_t(kWindowRows) ? loaded_.size() - kWindowRows : 0;
+    const std::size_t excess =
+        loaded_.size() > std::size_t(kWindowRows) ? loaded_.size() - kWindowRows : 0;
     for (std::size_t i = 0; i < excess; ++i) Retire(loaded_[i]);
     loaded_.erase(loaded_.begin(), loaded_.begin() + static_cast<std::ptrdiff_t>(excess));
     window_start_ = FirstPageIndex();
@@ -156,13 +171,16 @@ void SessionFeed::MoveToPageAsync(std::int32_t offset, Done done) {
     const bool at_tail = window_start_ == TailOffset();
     tab_.SetFollowsTail(at_tail);
     more_to_follow_ = false;
-    ReadPage(window_start_, true, [self = QPointer<SessionFeed>(this), at_tail, done = std::move(done)](std::optional<Rows> rows) {
-        if (self && rows && !self->loaded_.empty()) {
-            self->tab_.SetFollowsTail(at_tail);
-            self->RequestScroll(at_tail ? self->loaded_.back()->Index() : self->loaded_.front()->Index());
-        }
-        done();
-    });
+    ReadPage(window_start_, true,
+             [self = QPointer<SessionFeed>(this), at_tail,
+              done = std::move(done)](std::optional<Rows> rows) {
+                 if (self && rows && !self->loaded_.empty()) {
+                     self->tab_.SetFollowsTail(at_tail);
+                     self->RequestScroll(at_tail ? self->loaded_.back()->Index()
+                                                 : self->loaded_.front()->Index());
+                 }
+                 done();
+             });
 }
 
 void SessionFeed::JumpAsync(std::int32_t row, Done done) {
@@ -175,10 +193,12 @@ void SessionFeed::JumpAsync(std::int32_t row, Done done) {
     if (state->count > 0 && row == state->count - 1) return JumpToEndAsync(std::move(done));
     tab_.SetFollowsTail(false);
     window_start_ = std::max(0, row / kPageSize * kPageSize);
-    ReadPage(window_start_, true, [self = QPointer<SessionFeed>(this), row, done = std::move(done)](std::optional<Rows> rows) {
-        if (self && rows) self->RequestScroll(row);
-        done();
-    });
+    ReadPage(window_start_, true,
+             [self = QPointer<SessionFeed>(this), row,
+              done = std::move(done)](std::optional<Rows> rows) {
+                 if (self && rows) self->RequestScroll(row);
+                 done();
+             });
 }
 
 void SessionFeed::JumpToEndAsync(Done done) {
@@ -194,7 +214,8 @@ void SessionFeed::JumpToEndAsync(Done done) {
     MoveToPageAsync(TailOffset(), std::move(done));
 }
 
-void SessionFeed::Send(std::int32_t offset, std::int32_t limit, std::function<void(std::optional<Rows>)> done) {
+void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
+                       std::function<void(std::optional<Rows>)> done) {
     tov::TovCommand command = tab_.Command("page");
     command.offset = offset;
     command.limit = limit;
@@ -211,7 +232,8 @@ void SessionFeed::Send(std::int32_t offset, std::int32_t limit, std::function<vo
         for (const auto& row : *reply->rows) bytes += row.json.size();
         if (bytes < kReadOnWorkerBytes) return finish(TovWebJsonContext::ReadRows(*reply->rows));
         OffThread(
-            QCoreApplication::instance(), [rows = std::move(*reply->rows)] { return TovWebJsonContext::ReadRows(rows); },
+            QCoreApplication::instance(),
+            [rows = std::move(*reply->rows)] { return TovWebJsonContext::ReadRows(rows); },
             std::move(finish));
     });
 }
@@ -223,38 +245,49 @@ void SessionFeed::ReadPage(std::int32_t offset, bool replace, RowsDone done) {
     loaded_revision_ = state ? state->feed_revision : -1;
     loaded_count_ = state ? state->count : 0;
     Send(offset, kPageSize,
-         [self = QPointer<SessionFeed>(this), serial, offset, replace, done = std::move(done)](std::optional<Rows> rows) mutable {
+         [self = QPointer<SessionFeed>(this), serial, offset, replace,
+          done = std::move(done)](std::optional<Rows> rows) mutable {
              if (!self || self->page_serial_ != serial) return done(std::nullopt);
              if (!rows) {
                  self->loaded_revision_ = -1;
                  return done(std::nullopt);
              }
              if (replace && offset > 0 && EndBeforeRoundStart(*rows)) {
-                 return self->IncludeRoundStart(std::move(*rows), serial, [self, serial, replace, done = std::move(done)](Rows whole) mutable {
-                     if (!self || self->page_serial_ != serial) return done(std::nullopt);
-                     self->Merge(serial, replace, std::move(whole), std::move(done));
-                 });
+                 return self->IncludeRoundStart(
+                     std::move(*rows), serial,
+                     [self, serial, replace, done = std::move(done)](Rows whole) mutable {
+                         if (!self || self->page_serial_ != serial) return done(std::nullopt);
+                         self->Merge(serial, replace, std::move(whole), std::move(done));
+                     });
              }
              self->Merge(serial, replace, std::move(*rows), std::move(done));
          });
 }
 
 void SessionFeed::Merge(std::int32_t serial, bool replace, Rows rows, RowsDone done) {
-    if (const tov::SessionView* state = State(); state && state->feed_revision == loaded_revision_ &&
+    if (const tov::SessionView* state = State(); state &&
+                                                 state->feed_revision == loaded_revision_ &&
                                                  tab_.Indicators().ReadTail(*state, rows))
         tab_.AnnounceIndicator();
 
     const std::optional<std::string> folder = SessionFolder();
-    const bool lookup = folder && std::ranges::any_of(rows, [](const tov::FeedRow& r) { return SentImageHistory::NeedsLookup(&r); });
-    auto place = [self = QPointer<SessionFeed>(this), serial, replace, folder, done = std::move(done)](Rows rows) mutable {
+    const bool lookup = folder && std::ranges::any_of(rows, [](const tov::FeedRow& r) {
+                            return SentImageHistory::NeedsLookup(&r);
+                        });
+    auto place = [self = QPointer<SessionFeed>(this), serial, replace, folder,
+                  done = std::move(done)](Rows rows) mutable {
         if (!self || self->page_serial_ != serial) return done(std::nullopt);
-        if (replace) self->ReplaceRows(rows, folder);
-        else self->AppendRows(rows, folder);
+        if (replace)
+            self->ReplaceRows(rows, folder);
+        else
+            self->AppendRows(rows, folder);
         if (FeedRowViewModel* live = self->live_reply_) {
-            const bool read = std::ranges::any_of(rows, [&](const tov::FeedRow& r) { return r.index == live->Index(); });
+            const bool read = std::ranges::any_of(
+                rows, [&](const tov::FeedRow& r) { return r.index == live->Index(); });
             if (read || live->Index() < self->loaded_count_) {
                 self->live_reply_ = nullptr;
-                if (std::ranges::find(self->loaded_, live) == self->loaded_.end()) live->deleteLater();
+                if (std::ranges::find(self->loaded_, live) == self->loaded_.end())
+                    live->deleteLater();
             }
         }
         self->tab_.ReadRows(rows);
@@ -266,10 +299,13 @@ void SessionFeed::Merge(std::int32_t serial, bool replace, Rows rows, RowsDone d
     };
     if (!lookup) return place(std::move(rows));
     auto shared = std::make_shared<Rows>(std::move(rows));
-    sent_images_->LoadAsync(*folder, *shared, [shared, place = std::move(place)]() mutable { place(std::move(*shared)); });
+    sent_images_->LoadAsync(*folder, *shared, [shared, place = std::move(place)]() mutable {
+        place(std::move(*shared));
+    });
 }
 
-void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial, std::function<void(Rows)> done) {
+void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial,
+                                    std::function<void(Rows)> done) {
     struct Walk {
         std::vector<Rows> pieces;  // in front-to-back order once reversed
         std::int32_t start = 0;
@@ -287,35 +323,41 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial, std::functio
     const auto finish = [](const std::shared_ptr<Walk>& w) {
         Rows whole;
         for (auto it = w->pieces.rbegin(); it != w->pieces.rend(); ++it)
-            whole.insert(whole.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
+            whole.insert(whole.end(), std::make_move_iterator(it->begin()),
+                         std::make_move_iterator(it->end()));
         auto done = std::move(w->done);
         w->step = nullptr;  // ends the cycle of the walk holding itself
         done(std::move(whole));
     };
-    walk->step = [self = QPointer<SessionFeed>(this), serial, weak = std::weak_ptr<Walk>(walk), finish] {
+    walk->step = [self = QPointer<SessionFeed>(this), serial, weak = std::weak_ptr<Walk>(walk),
+                  finish] {
         auto w = weak.lock();
         if (!w) return;
-        const auto room = std::int32_t(std::size_t(kWindowRows) - std::min(w->gathered, std::size_t(kWindowRows)));
+        const auto room = std::int32_t(std::size_t(kWindowRows) -
+                                       std::min(w->gathered, std::size_t(kWindowRows)));
         if (w->start < 1 || room == 0) return finish(w);
         const std::int32_t from = std::max({0, w->start - kPageSize, w->start - room});
-        self->Send(from, w->start - from, [self, serial, w, from, finish](std::optional<Rows> page) {
-            if (!self || self->page_serial_ != serial) return finish(w);
-            if (!page || page->empty() || page->back().index + 1 != w->start) return finish(w);
-            const auto k = std::find_if(page->rbegin(), page->rend(), [](const tov::FeedRow& r) {
-                return r.kind == "user" || r.kind == "end" || r.kind == "model";
+        self->Send(
+            from, w->start - from, [self, serial, w, from, finish](std::optional<Rows> page) {
+                if (!self || self->page_serial_ != serial) return finish(w);
+                if (!page || page->empty() || page->back().index + 1 != w->start) return finish(w);
+                const auto k =
+                    std::find_if(page->rbegin(), page->rend(), [](const tov::FeedRow& r) {
+                        return r.kind == "user" || r.kind == "end" || r.kind == "model";
+                    });
+                std::size_t cut = 0;
+                if (k != page->rend()) {
+                    cut = page->size() - 1 - std::size_t(k - page->rbegin());
+                    if (k->kind == "end") ++cut;
+                }
+                w->pieces.push_back(
+                    Rows(std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(cut)),
+                         std::make_move_iterator(page->end())));
+                w->gathered += w->pieces.back().size();
+                if (k != page->rend()) return finish(w);
+                w->start = from;
+                w->step();
             });
-            std::size_t cut = 0;
-            if (k != page->rend()) {
-                cut = page->size() - 1 - std::size_t(k - page->rbegin());
-                if (k->kind == "end") ++cut;
-            }
-            w->pieces.push_back(Rows(std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(cut)),
-                                     std::make_move_iterator(page->end())));
-            w->gathered += w->pieces.back().size();
-            if (k != page->rend()) return finish(w);
-            w->start = from;
-            w->step();
-        });
     };
     walk->step();
 }
@@ -335,7 +377,9 @@ void SessionFeed::ReplaceRows(const Rows& rows, const std::optional<std::string>
     for (std::size_t i = 0; i < rows.size(); ++i) {
         bool is_new = false;
         FeedRowViewModel* vm = PlaceRow(known, rows[i], folder, is_new);
-        if (is_new) loaded_.insert(loaded_.begin() + static_cast<std::ptrdiff_t>(std::min(i, loaded_.size())), vm);
+        if (is_new)
+            loaded_.insert(
+                loaded_.begin() + static_cast<std::ptrdiff_t>(std::min(i, loaded_.size())), vm);
     }
 }
 
@@ -358,18 +402,22 @@ FeedRowViewModel* SessionFeed::PlaceRow(const Known& known, const tov::FeedRow& 
     const auto found = std::ranges::lower_bound(known, row.index, {}, &FeedRowViewModel::Index);
     if (found != known.end() && (*found)->Index() == row.index) vm = *found;
     isNew = vm == nullptr;
-    if (!vm && row.kind == "agent" && live_reply_ && live_reply_->Index() == row.index) vm = live_reply_;
+    if (!vm && row.kind == "agent" && live_reply_ && live_reply_->Index() == row.index)
+        vm = live_reply_;
     if (!vm) {
         vm = new FeedRowViewModel(
             row,
-            [self = QPointer<SessionFeed>(this)](const std::string& option, const std::string& id, std::function<void()> done) {
+            [self = QPointer<SessionFeed>(this)](const std::string& option, const std::string& id,
+                                                 std::function<void()> done) {
                 if (!self) return done();
-                self->tab_.AnswerAsync(option, id, [done = std::move(done)](const tov::CommandReply&) { done(); });
+                self->tab_.AnswerAsync(
+                    option, id, [done = std::move(done)](const tov::CommandReply&) { done(); });
             },
             this);
     }
     UpdateRow(*vm, row);
-    const std::vector<tov::FeedImage> images = row.images ? *row.images : sent_images_->Find(row.key);
+    const std::vector<tov::FeedImage> images =
+        row.images ? *row.images : sent_images_->Find(row.key);
     vm->SetImages(folder, images);
     return vm;
 }
@@ -381,21 +429,25 @@ void SessionFeed::RefreshRows() {
 void SessionFeed::UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row) {
     const tov::SessionView* state = State();
     vm.Update(row, state ? state->question : std::nullopt);
-    const bool failed = state && state->failed_connection && state->failed_row && *state->failed_row == row.index;
+    const bool failed =
+        state && state->failed_connection && state->failed_row && *state->failed_row == row.index;
     std::optional<std::string> connection_id = row.failed_connection;
     if (!connection_id && failed) connection_id = state->failed_connection;
     const tov::ProviderConnection* connection = providers_.find(connection_id);
     const bool restored = failed && connection && connection->status == "ok" &&
-                          state->failed_version < connection->access_version && providers_.offers(state->choice);
+                          state->failed_version < connection->access_version &&
+                          providers_.offers(state->choice);
     // The connection's own name, as the user gave it, before the provider's id ("custom").
-    std::optional<std::string> provider = connection ? std::optional(connection->access.name) : row.failed_provider;
+    std::optional<std::string> provider =
+        connection ? std::optional(connection->access.name) : row.failed_provider;
     if (provider && provider->empty()) provider = row.failed_provider;
     if (!provider && failed && state->choice) provider = state->choice->provider;
     std::optional<std::string> retry;
-    if (vm.isRoundError() && state && state->state == "idle" && state->retry_message && state->failed_row &&
-        *state->failed_row == row.index && (!failed || restored))
+    if (vm.isRoundError() && state && state->state == "idle" && state->retry_message &&
+        state->failed_row && *state->failed_row == row.index && (!failed || restored))
         retry = state->retry_message->key;
-    vm.SetRecovery(failed, failed && connection && !restored, restored, std::move(provider), std::move(retry));
+    vm.SetRecovery(failed, failed && connection && !restored, restored, std::move(provider),
+                   std::move(retry));
 }
 
 void SessionFeed::Retire(FeedRowViewModel* vm) {
@@ -407,12 +459,15 @@ void SessionFeed::Retire(FeedRowViewModel* vm) {
 FeedRowViewModel* SessionFeed::UpdateLiveReply(std::int32_t next) {
     const tov::SessionView* state = State();
     if (!state) return nullptr;
-    if (next < state->count) return live_reply_ && live_reply_->Index() == next ? live_reply_ : nullptr;
+    if (next < state->count)
+        return live_reply_ && live_reply_->Index() == next ? live_reply_ : nullptr;
     const bool running = tab_.Indicators().For(state).isRunning();
-    const bool blank = !state->live_reply ||
-                       std::ranges::all_of(*state->live_reply, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    const bool blank = !state->live_reply || std::ranges::all_of(*state->live_reply, [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    });
     if (!running || next != state->count || blank) {
-        if (live_reply_ && std::ranges::find(loaded_, live_reply_) == loaded_.end()) live_reply_->deleteLater();
+        if (live_reply_ && std::ranges::find(loaded_, live_reply_) == loaded_.end())
+            live_reply_->deleteLater();
         live_reply_ = nullptr;
         return nullptr;
     }
@@ -424,14 +479,16 @@ FeedRowViewModel* SessionFeed::UpdateLiveReply(std::int32_t next) {
     if (live_reply_ && live_reply_->Index() == next) {
         live_reply_->Update(row, std::nullopt);
     } else {
-        if (live_reply_ && std::ranges::find(loaded_, live_reply_) == loaded_.end()) live_reply_->deleteLater();
+        if (live_reply_ && std::ranges::find(loaded_, live_reply_) == loaded_.end())
+            live_reply_->deleteLater();
         live_reply_ = new FeedRowViewModel(std::move(row), {}, this);
     }
     return live_reply_;
 }
 
 void SessionFeed::UpdateDisplayRows() {
-    const std::vector<QObject*> previous(display_rows_->items().begin(), display_rows_->items().end());
+    const std::vector<QObject*> previous(display_rows_->items().begin(),
+                                         display_rows_->items().end());
     std::vector<QObject*> items = RoundFeed::Group(loaded_, previous, this);
 
     const std::int32_t next = loaded_.empty() ? 0 : loaded_.back()->Index() + 1;
@@ -448,16 +505,18 @@ void SessionFeed::UpdateDisplayRows() {
         items.push_back(activity_);
     }
 
-    if ((tab_.followsTail() || !HasNext()) && (!tab_.HostPending().empty() || !tab_.LocalPending().empty())) {
+    if ((tab_.followsTail() || !HasNext()) &&
+        (!tab_.HostPending().empty() || !tab_.LocalPending().empty())) {
         std::set<std::string> shown;
         for (const FeedRowViewModel* vm : loaded_) {
             if (vm->isPrompt() && vm->Row().key) shown.insert(*vm->Row().key);
         }
         for (PendingCard* card : tab_.PendingCards().items()) {
             const tov::PendingMessage& message = card->Message();
-            const bool visible = !message.already_in_feed &&
-                                 !(state && state->agent_id &&
-                                   shown.contains(PromptIdentity::ForKey(*state->agent_id, message.key)));
+            const bool visible =
+                !message.already_in_feed &&
+                !(state && state->agent_id &&
+                  shown.contains(PromptIdentity::ForKey(*state->agent_id, message.key)));
             if (visible) items.push_back(card);
         }
     }
@@ -496,7 +555,8 @@ QObject* SessionFeed::DisplayItem(std::int32_t row) const {
         }
         if (auto* calls = qobject_cast<RoundCalls*>(item); calls && !calls->Rows().empty())
             return std::pair{calls->Rows().front()->Index(), calls->Rows().back()->Index()};
-        if (auto* thoughts = qobject_cast<RoundThoughts*>(item); thoughts && !thoughts->Rows().empty())
+        if (auto* thoughts = qobject_cast<RoundThoughts*>(item);
+            thoughts && !thoughts->Rows().empty())
             return std::pair{thoughts->Rows().front()->Index(), thoughts->Rows().back()->Index()};
         return std::nullopt;
     };

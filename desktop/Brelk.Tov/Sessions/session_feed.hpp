@@ -113,12 +113,13 @@ class SessionFeed final : public QObject {
   private:
     using Known = std::vector<FeedRowViewModel*>;  // the loaded rows, sorted by Index
 
-    void Send(std::int32_t offset, std::int32_t limit, std::function<void(std::optional<Rows>)> done);
+    void Send(std::int32_t offset, std::int32_t limit,
+              std::function<void(std::optional<Rows>)> done);
     void Merge(std::int32_t serial, bool replace, Rows rows, RowsDone done);
     void ReplaceRows(const Rows& rows, const std::optional<std::string>& folder);
     void AppendRows(const Rows& rows, const std::optional<std::string>& folder);
-    FeedRowViewModel* PlaceRow(const Known& known, const tov::FeedRow& row, const std::optional<std::string>& folder,
-                               bool& isNew);
+    FeedRowViewModel* PlaceRow(const Known& known, const tov::FeedRow& row,
+                               const std::optional<std::string>& folder, bool& isNew);
     FeedRowViewModel* UpdateLiveReply(std::int32_t next);
     bool TrimWindow();
     void Retire(FeedRowViewModel* vm);

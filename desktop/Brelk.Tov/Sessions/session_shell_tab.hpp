@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "session_tab_view_model.hpp"
-#include "tab_roles.hpp"
 #include "shell_tab.hpp"
+#include "tab_roles.hpp"
 
 namespace brelk::desktop {
 
@@ -32,13 +32,19 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     SessionTabViewModel* session() const noexcept { return session_; }
 
     bool HasSession() const override { return session_->State().has_value(); }
-    bool IsRoutineSession() const override { return HasSession() && session_->State()->is_routine(); }
+    bool IsRoutineSession() const override {
+        return HasSession() && session_->State()->is_routine();
+    }
     void Apply(const tov::SessionView& session) override { session_->Apply(session); }
     void UpdateProviders(const tov::ProviderState& providers) override;
-    void UpdateHooks(const std::vector<tov::SessionHookView>& hooks) override { session_->UpdateHooks(hooks); }
+    void UpdateHooks(const std::vector<tov::SessionHookView>& hooks) override {
+        session_->UpdateHooks(hooks);
+    }
     void LoadAsync(Done done) override;
     void ForgetFeedRevision() override;
-    void SetConnectionStatus(const QString& message) override { session_->setConnectionStatus(message); }
+    void SetConnectionStatus(const QString& message) override {
+        session_->setConnectionStatus(message);
+    }
     std::optional<std::string> AgentId() const override {
         return HasSession() ? session_->State()->agent_id : std::nullopt;
     }

@@ -6,8 +6,8 @@
 // session. The shell makes one per tab; session tabs, the Git tab's agent pane and flow tabs
 // all make their session view models through CreateSession.
 //
-//     SessionTabBuilder tabs{.Project = project, .Send = send, .StartHost = restart, .Indicators = &indicators};
-//     auto* session = tabs.CreateSession(id, connectionStatus, {}, parent);
+//     SessionTabBuilder tabs{.Project = project, .Send = send, .StartHost = restart, .Indicators =
+//     &indicators}; auto* session = tabs.CreateSession(id, connectionStatus, {}, parent);
 //     FlowTabViewModel flow(path, tabs);
 
 #include <QObject>
@@ -44,11 +44,13 @@ struct SessionTabBuilder {
 
     // A new session view model of the session, with the host's services, the connection
     // status and the decorator of what the user sends (none: sent as typed).
-    SessionTabViewModel* CreateSession(const std::string& sessionId, const QString& connectionStatus,
+    SessionTabViewModel* CreateSession(const std::string& sessionId,
+                                       const QString& connectionStatus,
                                        SessionTabViewModel::PromptDecorator decorate = {},
                                        QObject* parent = nullptr) const;
 
-    // "SessionTabBuilder { Project = /p, Send = SendCommand, ... }": functions and objects by their type.
+    // "SessionTabBuilder { Project = /p, Send = SendCommand, ... }": functions and objects by their
+    // type.
     friend std::ostream& operator<<(std::ostream& out, const SessionTabBuilder& host);
 };
 

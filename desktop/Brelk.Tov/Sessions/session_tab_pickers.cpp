@@ -4,9 +4,9 @@
 // a later snapshot carries it.
 
 #include <QCollator>
-#include <cctype>
 #include <QVariantMap>
 #include <algorithm>
+#include <cctype>
 
 #include "brelk/desktop/hook_rules.hpp"
 #include "brelk/desktop/provider_choices.hpp"
@@ -38,8 +38,8 @@ const tov::ProviderModel* SessionTabViewModel::CurrentModel() const {
     if (!choice) return nullptr;
     const tov::ProviderConnection* connection = providers_.find(choice->connection);
     if (!connection) return nullptr;
-    const auto found = std::ranges::find_if(connection->models,
-                                            [&](const tov::ProviderModel& m) { return m.id == choice->model; });
+    const auto found = std::ranges::find_if(
+        connection->models, [&](const tov::ProviderModel& m) { return m.id == choice->model; });
     return found != connection->models.end() ? &*found : nullptr;
 }
 
@@ -63,8 +63,8 @@ QString SessionTabViewModel::effortLabel() const {
 }
 
 bool SessionTabViewModel::canSetPermissionMode() const noexcept {
-    return state_ && state_->state == "idle" && !state_->archived && !state_->question && state_->pending.empty() &&
-           state_->background_tasks.empty();
+    return state_ && state_->state == "idle" && !state_->archived && !state_->question &&
+           state_->pending.empty() && state_->background_tasks.empty();
 }
 
 QString SessionTabViewModel::permissionModeShortLabel() const {
@@ -85,7 +85,8 @@ bool SessionTabViewModel::showHookPicker() const noexcept {
 
 const tov::SessionHookView* SessionTabViewModel::AttachedHook() const {
     if (!state_ || !state_->hook_id || state_->hook_id->empty()) return nullptr;
-    const auto found = std::ranges::find_if(hooks_, [&](const auto& hook) { return hook.id == *state_->hook_id; });
+    const auto found =
+        std::ranges::find_if(hooks_, [&](const auto& hook) { return hook.id == *state_->hook_id; });
     return found != hooks_.end() ? &*found : nullptr;
 }
 
@@ -106,7 +107,8 @@ QString SessionTabViewModel::hookPickerTip() const {
     if (!hook->enabled) return name + TovText::Text(tov_keys::HookPaused);
     if (!ModelFilterMatcher::Matches(hook->model_filter, Choice()))
         return name + TovText::Format(tov_keys::HookFilterInactiveTip, hook->model_filter);
-    return ToQString(hook->name) + QStringLiteral(" · max ") + QString::number(hook->max_iterations);
+    return ToQString(hook->name) + QStringLiteral(" · max ") +
+           QString::number(hook->max_iterations);
 }
 
 // ---- Operations ---------------------------------------------------------------------------------
@@ -127,7 +129,8 @@ void SessionTabViewModel::BuildModelMenu() {
     for (const tov::ProviderConnection& connection : providers_.connections) {
         std::vector<ModelMenuItem> rows;
         for (const tov::ProviderModel& model : connection.models) {
-            if (model.marked) rows.emplace_back(model.label(), ProviderChoices::Choice(connection, model.id));
+            if (model.marked)
+                rows.emplace_back(model.label(), ProviderChoices::Choice(connection, model.id));
         }
         if (rows.empty()) continue;
         items.push_back(ModelMenuItem::Heading(connection.access.name, rows));
@@ -181,7 +184,9 @@ void SessionTabViewModel::UpdateHooks(const std::vector<tov::SessionHookView>& h
     });
     std::vector<SessionHookOption> options{SessionHookOption::None()};
     for (const tov::SessionHookView* hook : ordered) {
-        std::string label = SessionTabPickersIsBlank(hook->model_filter) ? hook->name : hook->name + " (" + hook->model_filter + ")";
+        std::string label = SessionTabPickersIsBlank(hook->model_filter)
+                                ? hook->name
+                                : hook->name + " (" + hook->model_filter + ")";
         options.push_back({hook->id, std::move(label), hook->model_filter});
     }
     hook_options_ = std::move(options);
@@ -218,7 +223,8 @@ void SessionTabViewModel::choose(const QVariant& item) {
 void SessionTabViewModel::setHook(const QVariant& given) {
     const QVariant option = PlainValue(given);
     QVariant id = option;
-    if (option.metaType() == QMetaType::fromType<QVariantMap>()) id = option.toMap().value(QStringLiteral("hookId"));
+    if (option.metaType() == QMetaType::fromType<QVariantMap>())
+        id = option.toMap().value(QStringLiteral("hookId"));
     if (!id.isValid() || id.isNull()) return SetHookAsync(std::nullopt);
     SetHookAsync(id.toString().toStdString());
 }
@@ -248,7 +254,8 @@ QVariantList SessionTabViewModel::hookOptionsValue() const {
 void SessionTabViewModel::setEffortItemsValue(const QVariantList& items) {
     std::vector<ModelMenuItem> next;
     for (const QVariant& item : items)
-        if (item.metaType() == QMetaType::fromType<ModelMenuItem>()) next.push_back(item.value<ModelMenuItem>());
+        if (item.metaType() == QMetaType::fromType<ModelMenuItem>())
+            next.push_back(item.value<ModelMenuItem>());
     if (next == effort_items_) return;
     effort_items_ = std::move(next);
     emit effortItemsChanged();
@@ -266,7 +273,8 @@ void SessionTabViewModel::setHookOptionsValue(const QVariantList& options) {
             if (!value.isValid() || value.isNull()) return std::nullopt;
             return value.toString().toStdString();
         };
-        next.push_back({text("hookId"), map.value(QStringLiteral("label")).toString().toStdString(), text("modelFilter")});
+        next.push_back({text("hookId"), map.value(QStringLiteral("label")).toString().toStdString(),
+                        text("modelFilter")});
     }
     if (next == hook_options_) return;
     hook_options_ = std::move(next);

@@ -32,34 +32,45 @@ bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 // The key a command parameter names: a pending card, a map with "key" or "id", or a text.
 std::string ParameterKey(const QVariant& parameter, const char* member) {
-    if (auto* card = qobject_cast<PendingCard*>(parameter.value<QObject*>())) return card->Message().key;
-    if (parameter.canConvert<QVariantMap>() && parameter.metaType() != QMetaType::fromType<QString>())
+    if (auto* card = qobject_cast<PendingCard*>(parameter.value<QObject*>()))
+        return card->Message().key;
+    if (parameter.canConvert<QVariantMap>() &&
+        parameter.metaType() != QMetaType::fromType<QString>())
         return parameter.toMap().value(QString::fromLatin1(member)).toString().toStdString();
     return parameter.toString().toStdString();
 }
 
 }  // namespace
 
-SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessionId, SendCommand send,
-                                         std::function<void()> startHost, SessionIndicators* indicators,
-                                         QObject* parent)
-    : TabViewModel(TabKey{"session", std::move(sessionId)}, TovText::Text(tov_keys::Session), parent),
+SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessionId,
+                                         SendCommand send, std::function<void()> startHost,
+                                         SessionIndicators* indicators, QObject* parent)
+    : TabViewModel(TabKey{"session", std::move(sessionId)}, TovText::Text(tov_keys::Session),
+                   parent),
       project_(std::move(project)),
       send_(std::move(send)),
       start_host_(std::move(startHost)),
       own_indicators_(indicators ? nullptr : std::make_unique<SessionIndicators>()),
       indicators_(indicators ? indicators : own_indicators_.get()),
-      prepare_image_([](tov::codec::Bytes data, const std::string& mime) { return DraftImage::Prepare(data, mime); }),
+      prepare_image_([](tov::codec::Bytes data, const std::string& mime) {
+          return DraftImage::Prepare(data, mime);
+      }),
       clock_([] { return QDateTime::currentDateTimeUtc(); }),
       hook_options_{SessionHookOption::None()},
       attachment_items_(new ObservableList<DraftAttachmentItem>(this)),
       pending_cards_(new ObservableList<PendingCard*>(this)),
       slash_(new SlashCommandList(
-          [this](SlashCommandList::ReadDone done) { send_(Command("slash-commands"), std::move(done)); }, this)) {
+          [this](SlashCommandList::ReadDone done) {
+              send_(Command("slash-commands"), std::move(done));
+          },
+          this)) {
     feed_window_ = new SessionFeed(*this);
     feed_ = SessionFeedWindow{
-        .JumpToEnd = [this](std::function<void()> done) { feed_window_->JumpToEndAsync(std::move(done)); },
-        .Jump = [this](std::int32_t row, std::function<void()> done) { feed_window_->JumpAsync(row, std::move(done)); },
+        .JumpToEnd =
+            [this](std::function<void()> done) { feed_window_->JumpToEndAsync(std::move(done)); },
+        .Jump = [this](
+                    std::int32_t row,
+                    std::function<void()> done) { feed_window_->JumpAsync(row, std::move(done)); },
         .LastLoadedIndex = [this]() -> std::optional<std::int32_t> {
             const auto& rows = feed_window_->LoadedRows();
             if (rows.empty()) return std::nullopt;
@@ -67,34 +78,46 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
         },
         .UpdateDisplayRows = [this] { feed_window_->UpdateDisplayRows(); }};
     connect(feed_window_, &SessionFeed::hasNextChanged, this, &SessionTabViewModel::hasNextChanged);
-    connect(feed_window_, &SessionFeed::hasPreviousChanged, this, &SessionTabViewModel::hasPreviousChanged);
-    connect(feed_window_, &SessionFeed::showJumpToEndChanged, this, &SessionTabViewModel::showJumpToEndChanged);
-    submit_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); });
-    cancel_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { CancelRound(std::move(done)); });
-    escape_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); });
+    connect(feed_window_, &SessionFeed::hasPreviousChanged, this,
+            &SessionTabViewModel::hasPreviousChanged);
+    connect(feed_window_, &SessionFeed::showJumpToEndChanged, this,
+            &SessionTabViewModel::showJumpToEndChanged);
+    submit_ = MakeCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { SendDraft(std::move(done)); });
+    cancel_ = MakeCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { CancelRound(std::move(done)); });
+    escape_ =
+        MakeCommand([this](const QVariant&, AsyncCommand::Done done) { Escape(std::move(done)); });
     retry_ = MakeCommand([this](const QVariant& key, AsyncCommand::Done done) {
-        RetryAsync(key.toString().toStdString(), [done = std::move(done)](const tov::CommandReply&) { done(); });
+        RetryAsync(key.toString().toStdString(),
+                   [done = std::move(done)](const tov::CommandReply&) { done(); });
     });
     providers_page_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
-        if (open_providers_) open_providers_(std::nullopt, std::move(done));
-        else done();
+        if (open_providers_)
+            open_providers_(std::nullopt, std::move(done));
+        else
+            done();
     });
     repair_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         std::optional<std::string> connection = state_ ? state_->failed_connection : std::nullopt;
-        if (open_providers_) open_providers_(std::move(connection), std::move(done));
-        else done();
+        if (open_providers_)
+            open_providers_(std::move(connection), std::move(done));
+        else
+            done();
     });
     start_host_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         if (start_host_) start_host_();
         done();
     });
-    jump_to_end_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) { JumpToEndAsync(std::move(done)); });
+    jump_to_end_ = MakeCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { JumpToEndAsync(std::move(done)); });
     jump_to_question_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         if (!state_ || !state_->question || !feed_.Jump) return done();
         feed_.Jump(state_->question->row, std::move(done));
     });
     previous_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
-        feed_window_->MoveToPageAsync(feed_window_->FirstPageIndex() - SessionFeed::kPageSize, std::move(done));
+        feed_window_->MoveToPageAsync(feed_window_->FirstPageIndex() - SessionFeed::kPageSize,
+                                      std::move(done));
     });
     cancel_background_ = MakeCommand(RunVerb([this](const QVariant& task) {
         tov::TovCommand command = Command("cancelBackground");
@@ -114,16 +137,17 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
 
     // What allows the commands: the draft with the number of attachments; whether the round
     // can be cancelled; that, or the slash list being open.
-    submit_allowed_ = PropertyChanges::Combine(this, "draft", attachment_items_, "count",
-                                               [this](const QVariant& draft, const QVariant& count) {
-                                                   submit_->SetAllowed(count.toInt() > 0 || !IsBlank(draft.toString()));
-                                               });
-    cancel_allowed_ = PropertyChanges::Observe(this, "canCancel",
-                                               [this](const QVariant& can) { cancel_->SetAllowed(can.toBool()); });
-    escape_allowed_ = PropertyChanges::Combine(this, "canCancel", slash_, "isOpen",
-                                               [this](const QVariant& can, const QVariant& open) {
-                                                   escape_->SetAllowed(can.toBool() || open.toBool());
-                                               });
+    submit_allowed_ = PropertyChanges::Combine(
+        this, "draft", attachment_items_, "count",
+        [this](const QVariant& draft, const QVariant& count) {
+            submit_->SetAllowed(count.toInt() > 0 || !IsBlank(draft.toString()));
+        });
+    cancel_allowed_ = PropertyChanges::Observe(
+        this, "canCancel", [this](const QVariant& can) { cancel_->SetAllowed(can.toBool()); });
+    escape_allowed_ = PropertyChanges::Combine(
+        this, "canCancel", slash_, "isOpen", [this](const QVariant& can, const QVariant& open) {
+            escape_->SetAllowed(can.toBool() || open.toBool());
+        });
 }
 
 SessionTabViewModel::~SessionTabViewModel() = default;
@@ -133,13 +157,20 @@ QObject* SessionTabViewModel::displayRows() const { return feed_window_->display
 bool SessionTabViewModel::hasNext() const { return feed_window_->HasNext(); }
 bool SessionTabViewModel::hasPrevious() const { return feed_window_->HasPrevious(); }
 bool SessionTabViewModel::showJumpToEnd() const { return feed_window_->ShowJumpToEnd(); }
-void SessionTabViewModel::loadFeed(bool force) { feed_window_->LoadAsync(force, [] {}); }
-void SessionTabViewModel::setViewportAboveBottom(bool above) { feed_window_->SetViewportAboveBottom(above); }
+void SessionTabViewModel::loadFeed(bool force) {
+    feed_window_->LoadAsync(force, [] {});
+}
+void SessionTabViewModel::setViewportAboveBottom(bool above) {
+    feed_window_->SetViewportAboveBottom(above);
+}
 QObject* SessionTabViewModel::displayItem(int row) const { return feed_window_->DisplayItem(row); }
 
-AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run) { return new AsyncCommand(std::move(run), this); }
+AsyncCommand* SessionTabViewModel::MakeCommand(AsyncCommand::Run run) {
+    return new AsyncCommand(std::move(run), this);
+}
 
-AsyncCommand::Run SessionTabViewModel::RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make) {
+AsyncCommand::Run SessionTabViewModel::RunVerb(
+    std::function<std::optional<tov::TovCommand>(const QVariant&)> make) {
     return [this, make = std::move(make)](const QVariant& parameter, AsyncCommand::Done done) {
         auto command = make(parameter);
         if (!command) return done();
@@ -147,7 +178,8 @@ AsyncCommand::Run SessionTabViewModel::RunVerb(std::function<std::optional<tov::
     };
 }
 
-std::optional<std::string> SessionTabViewModel::AgentLogPath(const std::optional<std::string>& agent) const {
+std::optional<std::string> SessionTabViewModel::AgentLogPath(
+    const std::optional<std::string>& agent) const {
     return agent_log_path_ ? agent_log_path_(agent) : std::nullopt;
 }
 
@@ -171,8 +203,8 @@ bool SessionTabViewModel::showFault() const noexcept {
 }
 
 bool SessionTabViewModel::isFeedEmpty() const {
-    return state_ && state_->count == 0 && !indicators_->For(&*state_).isRunning() && local_pending_.empty() &&
-           host_pending_.empty();
+    return state_ && state_->count == 0 && !indicators_->For(&*state_).isRunning() &&
+           local_pending_.empty() && host_pending_.empty();
 }
 
 std::optional<SessionIndicator> SessionTabViewModel::indicator() const {
@@ -200,7 +232,8 @@ void SessionTabViewModel::setUsageItem(const SessionUsageItem& usage) {
 void SessionTabViewModel::Apply(const tov::SessionView& session) {
     if (state_ && applied_from_ != &session && *state_ == session) return;
 
-    if (!state_ || state_->feed_revision != session.feed_revision || state_->state != session.state) {
+    if (!state_ || state_->feed_revision != session.feed_revision ||
+        state_->state != session.state) {
         state_changed_at_ = clock_();
         emit stateChangedAtChanged();
     }
@@ -215,10 +248,12 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
 
     host_pending_ = session.pending;
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
-        return std::ranges::any_of(host_pending_, [&](const auto& held) { return held.key == local.key; });
+        return std::ranges::any_of(host_pending_,
+                                   [&](const auto& held) { return held.key == local.key; });
     });
     std::erase_if(unconfirmed_, [&](const auto& entry) {
-        return std::ranges::none_of(local_pending_, [&](const auto& local) { return local.key == entry.first; });
+        return std::ranges::none_of(local_pending_,
+                                    [&](const auto& local) { return local.key == entry.first; });
     });
     UpdateDisplayRows();
     // A snapshot is the host answering again: what it does not list yet is asked for once more.
@@ -240,8 +275,10 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     emit permissionModeLabelChanged();
     emit permissionModeShortLabelChanged();
     emit hasPendingModelChanged();
-    if (Choice() != choice_before) NotifyChoice();
-    else RaiseHookProperties();
+    if (Choice() != choice_before)
+        NotifyChoice();
+    else
+        RaiseHookProperties();
 }
 
 void SessionTabViewModel::ReadRows(std::span<const tov::FeedRow> rows) {
@@ -249,12 +286,14 @@ void SessionTabViewModel::ReadRows(std::span<const tov::FeedRow> rows) {
     const std::size_t before = local_pending_.size();
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
         const std::string identity = PromptIdentity::ForKey(*state_->agent_id, local.key);
-        return std::ranges::any_of(rows,
-                                   [&](const tov::FeedRow& row) { return row.kind == "user" && row.key == identity; });
+        return std::ranges::any_of(rows, [&](const tov::FeedRow& row) {
+            return row.kind == "user" && row.key == identity;
+        });
     });
     if (local_pending_.size() != before) {
         std::erase_if(unconfirmed_, [&](const auto& entry) {
-            return std::ranges::none_of(local_pending_, [&](const auto& local) { return local.key == entry.first; });
+            return std::ranges::none_of(
+                local_pending_, [&](const auto& local) { return local.key == entry.first; });
         });
         UpdateDisplayRows();
         emit isFeedEmptyChanged();
@@ -271,29 +310,31 @@ void SessionTabViewModel::ConfirmSends() {
         if (waiting == unconfirmed_.end()) continue;
         waiting->second.resending = true;
         const tov::TovCommand command = waiting->second.command;
-        send_(command, [self = QPointer<SessionTabViewModel>(this), key](Result<tov::CommandReply> sent) {
-            if (!self) return;
-            const auto it = self->unconfirmed_.find(key);
-            if (it == self->unconfirmed_.end()) return;
-            // Still no answer: the next snapshot asks again.
-            if (!sent) {
-                it->second.resending = false;
-                return;
-            }
-            self->unconfirmed_.erase(it);
-            if (!sent->accepted && sent->error) {
-                // The host refused it, so it never arrived: the text comes back.
-                self->SetFault(QString::fromStdString(*sent->error), sent->requires_model);
-                const auto local = std::ranges::find(self->local_pending_, key, &tov::PendingMessage::key);
-                if (local != self->local_pending_.end()) {
-                    const tov::PendingMessage message = *local;
-                    self->ReturnToDraft({message});
-                }
-                return;
-            }
-            // Taken: the card reads "Sending…" until the host lists it or its row is read.
-            self->UpdateDisplayRows();
-        });
+        send_(command,
+              [self = QPointer<SessionTabViewModel>(this), key](Result<tov::CommandReply> sent) {
+                  if (!self) return;
+                  const auto it = self->unconfirmed_.find(key);
+                  if (it == self->unconfirmed_.end()) return;
+                  // Still no answer: the next snapshot asks again.
+                  if (!sent) {
+                      it->second.resending = false;
+                      return;
+                  }
+                  self->unconfirmed_.erase(it);
+                  if (!sent->accepted && sent->error) {
+                      // The host refused it, so it never arrived: the text comes back.
+                      self->SetFault(QString::fromStdString(*sent->error), sent->requires_model);
+                      const auto local =
+                          std::ranges::find(self->local_pending_, key, &tov::PendingMessage::key);
+                      if (local != self->local_pending_.end()) {
+                          const tov::PendingMessage message = *local;
+                          self->ReturnToDraft({message});
+                      }
+                      return;
+                  }
+                  // Taken: the card reads "Sending…" until the host lists it or its row is read.
+                  self->UpdateDisplayRows();
+              });
     }
 }
 
@@ -329,8 +370,9 @@ void SessionTabViewModel::RefreshPendingCards() {
     std::vector<PendingCard*> old(pending_cards_->items().begin(), pending_cards_->items().end());
     std::vector<PendingCard*> cards;
     for (const Wanted& w : wanted) {
-        auto found = std::ranges::find_if(
-            old, [&](PendingCard* c) { return c && c->Shows(*w.message, w.queued, w.unconfirmed); });
+        auto found = std::ranges::find_if(old, [&](PendingCard* c) {
+            return c && c->Shows(*w.message, w.queued, w.unconfirmed);
+        });
         if (found != old.end()) {
             cards.push_back(*found);
             *found = nullptr;
@@ -357,7 +399,8 @@ void SessionTabViewModel::Run(const tov::TovCommand& command, ReplyDone done) {
                      done = std::move(done)](Result<tov::CommandReply> sent) {
         if (!self) return;
         // A send that failed outright is shown, and handled, as a refusal.
-        tov::CommandReply reply = sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
+        tov::CommandReply reply =
+            sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
         if (reply.error) self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
         if (done) done(reply);
     };
@@ -372,27 +415,30 @@ void SessionTabViewModel::SendDraft(std::function<void()> done) {
     if (decorate_prompt_) {
         if (auto decorated = decorate_prompt_(send_text)) send_text = std::move(*decorated);
     }
-    SendUserMessageAsync(
-        text.toStdString(), send_text, attachments,
-        [self = QPointer<SessionTabViewModel>(this), text, attachments, done = std::move(done)](
-            const tov::CommandReply& reply) {
-            if (self) {
-                if (reply.accepted || !reply.error) {
-                    std::vector<tov::DraftAttachment> left = self->attachments_;
-                    for (const auto& sent : attachments) {
-                        if (auto it = std::ranges::find(left, sent); it != left.end()) left.erase(it);
-                    }
-                    self->SetAttachments(std::move(left));
-                } else if (self->draft_.isEmpty()) {
-                    self->setDraft(text);
-                }
-            }
-            if (done) done();
-        });
+    SendUserMessageAsync(text.toStdString(), send_text, attachments,
+                         [self = QPointer<SessionTabViewModel>(this), text, attachments,
+                          done = std::move(done)](const tov::CommandReply& reply) {
+                             if (self) {
+                                 if (reply.accepted || !reply.error) {
+                                     std::vector<tov::DraftAttachment> left = self->attachments_;
+                                     for (const auto& sent : attachments) {
+                                         if (auto it = std::ranges::find(left, sent);
+                                             it != left.end())
+                                             left.erase(it);
+                                     }
+                                     self->SetAttachments(std::move(left));
+                                 } else if (self->draft_.isEmpty()) {
+                                     self->setDraft(text);
+                                 }
+                             }
+                             if (done) done();
+                         });
 }
 
-void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText, const std::string& sendText,
-                                               std::vector<tov::DraftAttachment> attachments, ReplyDone done) {
+void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText,
+                                               const std::string& sendText,
+                                               std::vector<tov::DraftAttachment> attachments,
+                                               ReplyDone done) {
     tov::PendingMessage pending{.key = NewKey(), .text = displayText};
     for (const auto& attachment : attachments) pending.attachments.push_back({attachment.name, ""});
     const std::string key = pending.key;
@@ -401,7 +447,8 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText, c
     UpdateDisplayRows();
     emit isFeedEmptyChanged();
     if (isSignalConnected(QMetaMethod::fromSignal(&SessionTabViewModel::scrollRequested))) {
-        const std::optional<std::int32_t> last = feed_.LastLoadedIndex ? feed_.LastLoadedIndex() : std::nullopt;
+        const std::optional<std::int32_t> last =
+            feed_.LastLoadedIndex ? feed_.LastLoadedIndex() : std::nullopt;
         emit scrollRequested(last.value_or(0));
     }
 
@@ -436,8 +483,10 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText, c
             self->UpdateDisplayRows();
             join->reply = tov::CommandReply{};
         } else {
-            tov::CommandReply reply = sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
-            if (reply.error) self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
+            tov::CommandReply reply =
+                sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
+            if (reply.error)
+                self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
             join->reply = std::move(reply);
         }
         finish();
@@ -448,7 +497,8 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText, c
     });
 }
 
-void SessionTabViewModel::AnswerAsync(const std::string& optionId, const std::string& permissionId, ReplyDone done) {
+void SessionTabViewModel::AnswerAsync(const std::string& optionId, const std::string& permissionId,
+                                      ReplyDone done) {
     if (!state_ || !state_->question || state_->question->id != permissionId) {
         if (done) done(tov::CommandReply{});
         return;
@@ -462,7 +512,8 @@ void SessionTabViewModel::AnswerAsync(const std::string& optionId, const std::st
 void SessionTabViewModel::RetryAsync(const std::string& key, ReplyDone done) {
     tov::TovCommand command = Command("retry");
     command.key = key;
-    Run(command, [self = QPointer<SessionTabViewModel>(this), done = std::move(done)](const tov::CommandReply& reply) {
+    Run(command, [self = QPointer<SessionTabViewModel>(this),
+                  done = std::move(done)](const tov::CommandReply& reply) {
         if (!self || reply.error) {
             if (done) done(reply);
             return;
@@ -473,7 +524,8 @@ void SessionTabViewModel::RetryAsync(const std::string& key, ReplyDone done) {
     });
 }
 
-void SessionTabViewModel::EditPendingAsync(const std::string& key, const std::string& text, ReplyDone done) {
+void SessionTabViewModel::EditPendingAsync(const std::string& key, const std::string& text,
+                                           ReplyDone done) {
     tov::TovCommand command = Command("editPending");
     command.key = key;
     command.text = text;
@@ -494,7 +546,8 @@ void SessionTabViewModel::CancelRound(std::function<void()> done) {
     for (const auto* list : {&host_pending_, &local_pending_}) {
         for (const tov::PendingMessage& message : *list) {
             if (message.system_instruction || message.already_in_feed) continue;
-            if (std::ranges::any_of(queued, [&](const auto& q) { return q.key == message.key; })) continue;
+            if (std::ranges::any_of(queued, [&](const auto& q) { return q.key == message.key; }))
+                continue;
             queued.push_back(message);
         }
     }
@@ -615,15 +668,17 @@ bool SessionTabViewModel::CompleteCommand(const tov::SlashCommand& command) {
 
 bool SessionTabViewModel::completeCommand(const QVariant& command) {
     const QVariantMap map = command.toMap();
-    return CompleteCommand(tov::SlashCommand{map.value(QStringLiteral("name")).toString().toStdString(),
-                                             map.value(QStringLiteral("description")).toString().toStdString()});
+    return CompleteCommand(
+        tov::SlashCommand{map.value(QStringLiteral("name")).toString().toStdString(),
+                          map.value(QStringLiteral("description")).toString().toStdString()});
 }
 
 // ---- Attachments ------------------------------------------------------------------------------
 
 std::int64_t SessionTabViewModel::AttachmentBytes() const {
     std::int64_t total = 0;
-    for (const auto& attachment : attachments_) total += static_cast<std::int64_t>(attachment.data.size());
+    for (const auto& attachment : attachments_)
+        total += static_cast<std::int64_t>(attachment.data.size());
     return total;
 }
 
@@ -634,7 +689,8 @@ void SessionTabViewModel::SetAttachments(std::vector<tov::DraftAttachment> attac
     CollectionItems::Update(*attachment_items_, std::span<const DraftAttachmentItem>(items));
 }
 
-void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<QIODevice> stream, StatusDone done) {
+void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<QIODevice> stream,
+                                       StatusDone done) {
     auto mime = AttachmentFormats::MimeFor(name);
     if (!mime) return done(std::unexpected(mime.error()));
     const bool image = mime->starts_with("image/");
@@ -643,42 +699,45 @@ void SessionTabViewModel::AddFileAsync(const std::string& name, std::shared_ptr<
     if (auto fits = AttachmentFormats::Check(count, AttachmentBytes(), image ? 1 : size); !fits)
         return done(std::unexpected(fits.error()));
     if (image && (size <= 0 || size > kMaxImageBytes))
-        return done(fail(ErrorKind::Input, std::string(TovText::Get(tov_keys::ChooseAnImageUpTo32))));
+        return done(
+            fail(ErrorKind::Input, std::string(TovText::Get(tov_keys::ChooseAnImageUpTo32))));
 
     // Reading and preparing run on a worker; the result comes back on the interface thread.
-    QThreadPool::globalInstance()->start(HandOver([self = QPointer<SessionTabViewModel>(this),
-                                                   stream, size, image, mime = std::move(*mime),
-                                                   prepare = prepare_image_, name,
-                                                   done = std::move(done)]() mutable {
-        Result<tov::codec::Bytes> data = [&]() -> Result<tov::codec::Bytes> {
-            tov::codec::Bytes bytes(static_cast<std::size_t>(size));
-            qint64 got = 0;
-            while (got < size) {
-                const qint64 n = stream->read(reinterpret_cast<char*>(bytes.data()) + got, size - got);
-                if (n <= 0) break;
-                got += n;
-            }
-            if (got != size) return fail(ErrorKind::Io, "The file could not be read: " + name);
-            if (image && prepare) return prepare(std::move(bytes), mime);
-            return bytes;
-        }();
-        // The stream is let go on the interface thread, where it was made.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            HandOver([self, stream = std::move(stream), name, data = std::move(data),
-                      done = std::move(done)]() mutable {
-                stream.reset();
-                if (self) self->FinishAddFile(name, std::move(data), done);
-            }),
-            Qt::QueuedConnection);
-    }));
+    QThreadPool::globalInstance()->start(HandOver(
+        [self = QPointer<SessionTabViewModel>(this), stream, size, image, mime = std::move(*mime),
+         prepare = prepare_image_, name, done = std::move(done)]() mutable {
+            Result<tov::codec::Bytes> data = [&]() -> Result<tov::codec::Bytes> {
+                tov::codec::Bytes bytes(static_cast<std::size_t>(size));
+                qint64 got = 0;
+                while (got < size) {
+                    const qint64 n =
+                        stream->read(reinterpret_cast<char*>(bytes.data()) + got, size - got);
+                    if (n <= 0) break;
+                    got += n;
+                }
+                if (got != size) return fail(ErrorKind::Io, "The file could not be read: " + name);
+                if (image && prepare) return prepare(std::move(bytes), mime);
+                return bytes;
+            }();
+            // The stream is let go on the interface thread, where it was made.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                HandOver([self, stream = std::move(stream), name, data = std::move(data),
+                          done = std::move(done)]() mutable {
+                    stream.reset();
+                    if (self) self->FinishAddFile(name, std::move(data), done);
+                }),
+                Qt::QueuedConnection);
+        }));
 }
 
 void SessionTabViewModel::FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data,
                                         const StatusDone& done) {
     if (!data) return done(std::unexpected(data.error()));
     const auto count = static_cast<std::int32_t>(attachments_.size());
-    if (auto fits = AttachmentFormats::Check(count, AttachmentBytes(), static_cast<std::int64_t>(data->size())); !fits)
+    if (auto fits = AttachmentFormats::Check(count, AttachmentBytes(),
+                                             static_cast<std::int64_t>(data->size()));
+        !fits)
         return done(std::unexpected(fits.error()));
     std::vector<tov::DraftAttachment> next = attachments_;
     next.push_back(tov::DraftAttachment{name, std::move(*data)});

@@ -35,22 +35,22 @@
 
 #include "async_command.hpp"
 #include "brelk/common/error.hpp"
-#include "brelk/tov_contracts/automation_records.hpp"
-#include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/desktop/session_usage_summary.hpp"
 #include "brelk/desktop/usage_format.hpp"
+#include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
+#include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
-#include "observable_list.hpp"
 #include "model_menu_item.hpp"
+#include "observable_list.hpp"
 #include "pending_card.hpp"
+#include "property_changes.hpp"
 #include "record_items.hpp"
 #include "send_command.hpp"
-#include "session_usage_item.hpp"
-#include "property_changes.hpp"
 #include "session_indicators.hpp"
+#include "session_usage_item.hpp"
 #include "slash_command_list.hpp"
 #include "subagent_browser.hpp"
 #include "tab_view_model.hpp"
@@ -75,12 +75,14 @@ struct SessionFeedWindow {
 
 // The preparation of an attached image before it is sent (runs on a worker thread):
 // DraftImage::Prepare unless another is given.
-using PrepareImage = std::function<Result<tov::codec::Bytes>(tov::codec::Bytes data, const std::string& mime)>;
+using PrepareImage =
+    std::function<Result<tov::codec::Bytes>(tov::codec::Bytes data, const std::string& mime)>;
 
 class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_OBJECT
     Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged FINAL)
-    Q_PROPERTY(int draftSelectionStart READ draftSelectionStart NOTIFY draftSelectionStartChanged FINAL)
+    Q_PROPERTY(
+        int draftSelectionStart READ draftSelectionStart NOTIFY draftSelectionStartChanged FINAL)
     Q_PROPERTY(int draftSelectionEnd READ draftSelectionEnd NOTIFY draftSelectionEndChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool showFault READ showFault NOTIFY showFaultChanged FINAL)
@@ -89,10 +91,12 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
                    connectionStatusChanged FINAL)
     Q_PROPERTY(bool offerStart READ offerStart NOTIFY offerStartChanged FINAL)
     // The latest snapshot; an empty record (hasState false) before the first.
-    Q_PROPERTY(brelk::desktop::SessionViewItem state READ stateItem WRITE setStateItem NOTIFY stateChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionViewItem state READ stateItem WRITE setStateItem NOTIFY
+                   stateChanged FINAL)
     Q_PROPERTY(bool hasState READ hasState NOTIFY hasStateChanged FINAL)
     // The usage summary; an empty record (hasUsage false) without usage.
-    Q_PROPERTY(brelk::desktop::SessionUsageItem usage READ usageItem WRITE setUsageItem NOTIFY usageChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionUsageItem usage READ usageItem WRITE setUsageItem NOTIFY
+                   usageChanged FINAL)
     Q_PROPERTY(bool hasUsage READ hasUsage NOTIFY hasUsageChanged FINAL)
     Q_PROPERTY(bool hasQuestion READ hasQuestion NOTIFY hasQuestionChanged FINAL)
     Q_PROPERTY(bool canCancel READ canCancel NOTIFY canCancelChanged FINAL)
@@ -102,7 +106,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(bool isTaskPaneExpanded READ isTaskPaneExpanded WRITE setIsTaskPaneExpanded NOTIFY
                    isTaskPaneExpandedChanged FINAL)
     Q_PROPERTY(QDateTime stateChangedAt READ stateChangedAt NOTIFY stateChangedAtChanged FINAL)
-    Q_PROPERTY(bool followsTail READ followsTail WRITE SetFollowsTail NOTIFY followsTailChanged FINAL)
+    Q_PROPERTY(
+        bool followsTail READ followsTail WRITE SetFollowsTail NOTIFY followsTailChanged FINAL)
     Q_PROPERTY(QObject* feed READ feedObject CONSTANT FINAL)
     Q_PROPERTY(QObject* displayRows READ displayRows CONSTANT FINAL)
     Q_PROPERTY(bool hasNext READ hasNext NOTIFY hasNextChanged FINAL)
@@ -112,7 +117,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QObject* attachments READ attachments CONSTANT FINAL)
     Q_PROPERTY(QObject* pendingCards READ pendingCards CONSTANT FINAL)
     Q_PROPERTY(QObject* slashCommands READ slashCommands CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::SubagentBrowser* subagents READ subagents WRITE SetSubagents NOTIFY subagentsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SubagentBrowser* subagents READ subagents WRITE SetSubagents NOTIFY
+                   subagentsChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* submit READ submit CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancel READ cancel CONSTANT FINAL)
     // The project's folder, where the attachment dialog opens.
@@ -129,34 +135,41 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     Q_PROPERTY(brelk::desktop::UiCommand* withdraw READ withdraw CONSTANT FINAL)
     // The composer's pickers: model, effort, permission mode and post-round hook.
     Q_PROPERTY(QVariantList modelItems READ modelItemsValue NOTIFY modelItemsChanged FINAL)
-    Q_PROPERTY(QVariantList effortItems READ effortItemsValue WRITE setEffortItemsValue NOTIFY effortItemsChanged FINAL)
-    Q_PROPERTY(QVariantList hookOptions READ hookOptionsValue WRITE setHookOptionsValue NOTIFY hookOptionsChanged FINAL)
+    Q_PROPERTY(QVariantList effortItems READ effortItemsValue WRITE setEffortItemsValue NOTIFY
+                   effortItemsChanged FINAL)
+    Q_PROPERTY(QVariantList hookOptions READ hookOptionsValue WRITE setHookOptionsValue NOTIFY
+                   hookOptionsChanged FINAL)
     Q_PROPERTY(QString modelLabel READ modelLabel NOTIFY modelLabelChanged FINAL)
     Q_PROPERTY(QString effortLabel READ effortLabel NOTIFY effortLabelChanged FINAL)
     Q_PROPERTY(bool hasEffort READ hasEffort NOTIFY hasEffortChanged FINAL)
     Q_PROPERTY(bool needsProvider READ needsProvider NOTIFY needsProviderChanged FINAL)
     Q_PROPERTY(bool hasPendingModel READ hasPendingModel NOTIFY hasPendingModelChanged FINAL)
-    Q_PROPERTY(bool canSetPermissionMode READ canSetPermissionMode NOTIFY canSetPermissionModeChanged FINAL)
-    Q_PROPERTY(QString permissionModeLabel READ permissionModeLabel NOTIFY permissionModeLabelChanged FINAL)
+    Q_PROPERTY(bool canSetPermissionMode READ canSetPermissionMode NOTIFY
+                   canSetPermissionModeChanged FINAL)
+    Q_PROPERTY(QString permissionModeLabel READ permissionModeLabel NOTIFY
+                   permissionModeLabelChanged FINAL)
     Q_PROPERTY(QString permissionModeShortLabel READ permissionModeShortLabel NOTIFY
                    permissionModeShortLabelChanged FINAL)
     Q_PROPERTY(bool showHookPicker READ showHookPicker NOTIFY showHookPickerChanged FINAL)
     Q_PROPERTY(QVariant attachedHook READ attachedHookValue NOTIFY attachedHookChanged FINAL)
     Q_PROPERTY(bool hasAttachedHook READ hasAttachedHook NOTIFY hasAttachedHookChanged FINAL)
-    Q_PROPERTY(bool attachedHookMatchesModel READ attachedHookMatchesModel NOTIFY attachedHookMatchesModelChanged FINAL)
+    Q_PROPERTY(bool attachedHookMatchesModel READ attachedHookMatchesModel NOTIFY
+                   attachedHookMatchesModelChanged FINAL)
     Q_PROPERTY(QString hookPickerLabel READ hookPickerLabel NOTIFY hookPickerLabelChanged FINAL)
     Q_PROPERTY(QString hookPickerTip READ hookPickerTip NOTIFY hookPickerTipChanged FINAL)
 
   public:
-    using AgentLogPathFunction = std::function<std::optional<std::string>(const std::optional<std::string>& agent)>;
-    using OpenProvidersAction = std::function<void(std::optional<std::string> connection, std::function<void()> done)>;
+    using AgentLogPathFunction =
+        std::function<std::optional<std::string>(const std::optional<std::string>& agent)>;
+    using OpenProvidersAction =
+        std::function<void(std::optional<std::string> connection, std::function<void()> done)>;
     using PromptDecorator = std::function<std::optional<std::string>(const std::string& text)>;
     using Clock = std::function<QDateTime()>;
 
     // `indicators` is shared by all tabs; a fresh one of its own when none is given.
     SessionTabViewModel(std::string project, std::string sessionId, SendCommand send,
-                        std::function<void()> startHost = {}, SessionIndicators* indicators = nullptr,
-                        QObject* parent = nullptr);
+                        std::function<void()> startHost = {},
+                        SessionIndicators* indicators = nullptr, QObject* parent = nullptr);
     ~SessionTabViewModel() override;
 
     // ---- Given by the creator ----------------------------------------------------------------
@@ -219,7 +232,9 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     bool primarySend() const noexcept { return !hasQuestion(); }
     bool canCancel() const noexcept;
     bool offerStart() const noexcept { return !connection_status_.isEmpty(); }
-    bool showModelHint() const noexcept { return connection_status_.isEmpty() && fault_is_model_hint_; }
+    bool showModelHint() const noexcept {
+        return connection_status_.isEmpty() && fault_is_model_hint_;
+    }
     bool showFault() const noexcept;
     bool isFeedEmpty() const;
     std::optional<SessionIndicator> indicator() const override;
@@ -242,7 +257,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void SendUserMessageAsync(const std::string& displayText, const std::string& sendText,
                               std::vector<tov::DraftAttachment> attachments, ReplyDone done = {});
     // Answers the open permission question; an answer to one no longer open sends nothing.
-    void AnswerAsync(const std::string& optionId, const std::string& permissionId, ReplyDone done = {});
+    void AnswerAsync(const std::string& optionId, const std::string& permissionId,
+                     ReplyDone done = {});
     void RetryAsync(const std::string& key, ReplyDone done = {});
     void EditPendingAsync(const std::string& key, const std::string& text, ReplyDone done = {});
     // Closes an open slash list, else cancels the round.
@@ -252,13 +268,17 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void CancelRound(std::function<void()> done = {});
     void SetFault(const QString& text, bool isModelHint);
     // The view's fault binding (its dismiss button sets an empty text).
-    Q_INVOKABLE void setFault(const QString& text, bool isModelHint = false) { SetFault(text, isModelHint); }
+    Q_INVOKABLE void setFault(const QString& text, bool isModelHint = false) {
+        SetFault(text, isModelHint);
+    }
 
     // Adds a file to the draft's attachments; a refused file fails with the interface text
     // (Input) and changes nothing. The stream is read on a worker thread.
     void AddFileAsync(const std::string& name, std::shared_ptr<QIODevice> stream, StatusDone done);
     Q_INVOKABLE void addFile(const QString& path);
-    void AttachmentError(const Error& error) { SetFault(QString::fromStdString(error.message), false); }
+    void AttachmentError(const Error& error) {
+        SetFault(QString::fromStdString(error.message), false);
+    }
     Q_INVOKABLE void attachmentError(const QString& message) { SetFault(message, false); }
     // Takes the attachment at that place off the draft; any other place changes nothing.
     Q_INVOKABLE void removeAttachment(int index);
@@ -288,9 +308,13 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     AsyncCommand* withdraw() const { return withdraw_; }
     const ObservableList<PendingCard*>& PendingCards() const { return *pending_cards_; }
 
-    SessionViewItem stateItem() const { return SessionViewItem{state_.value_or(tov::SessionView{})}; }
+    SessionViewItem stateItem() const {
+        return SessionViewItem{state_.value_or(tov::SessionView{})};
+    }
     bool hasState() const noexcept { return state_.has_value(); }
-    SessionUsageItem usageItem() const { return SessionUsageItem{usage_.value_or(SessionUsageSummary{})}; }
+    SessionUsageItem usageItem() const {
+        return SessionUsageItem{usage_.value_or(SessionUsageSummary{})};
+    }
     bool hasUsage() const noexcept { return usage_.has_value(); }
     // Plain stores that announce a change; the lists keep the rows of their type.
     void setStateItem(const SessionViewItem& state);
@@ -401,7 +425,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void ReturnToDraft(const std::vector<tov::PendingMessage>& dropped);
     void SetAttachments(std::vector<tov::DraftAttachment> attachments);
     std::int64_t AttachmentBytes() const;
-    void FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data, const StatusDone& done);
+    void FinishAddFile(const std::string& name, Result<tov::codec::Bytes> data,
+                       const StatusDone& done);
     AsyncCommand* MakeCommand(AsyncCommand::Run run);
     // A command run that sends `command` and then ends.
     AsyncCommand::Run RunVerb(std::function<std::optional<tov::TovCommand>(const QVariant&)> make);

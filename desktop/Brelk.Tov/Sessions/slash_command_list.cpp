@@ -18,15 +18,17 @@ bool HasWhiteSpace(const QString& text) {
 
 }  // namespace
 
-SlashCommandList::SlashCommandList(ReadAction read, QObject* parent) : QObject(parent), read_(std::move(read)) {
+SlashCommandList::SlashCommandList(ReadAction read, QObject* parent)
+    : QObject(parent), read_(std::move(read)) {
     connect(this, &SlashCommandList::itemsChanged, this, &SlashCommandList::selectedIndexChanged);
-    connect(this, &SlashCommandList::selectedChanged, this, &SlashCommandList::selectedIndexChanged);
+    connect(this, &SlashCommandList::selectedChanged, this,
+            &SlashCommandList::selectedIndexChanged);
 }
 
 int SlashCommandList::selectedIndex() const {
     if (!selected_) return -1;
-    const auto found =
-        std::ranges::find_if(items_, [&](const tov::SlashCommand& item) { return item.name == selected_->name; });
+    const auto found = std::ranges::find_if(
+        items_, [&](const tov::SlashCommand& item) { return item.name == selected_->name; });
     return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
 }
 
@@ -61,10 +63,12 @@ void SlashCommandList::Show() {
     }
     std::optional<tov::SlashCommand> selection;
     if (typed_) {
-        const auto exact = std::ranges::find_if(items, [&](const auto& c) { return NameOf(c) == *typed_; });
+        const auto exact =
+            std::ranges::find_if(items, [&](const auto& c) { return NameOf(c) == *typed_; });
         if (exact != items.end()) selection = *exact;
     }
-    if (!selection && selected_ && std::ranges::find(items, *selected_) != items.end()) selection = selected_;
+    if (!selection && selected_ && std::ranges::find(items, *selected_) != items.end())
+        selection = selected_;
     if (!selection && !items.empty()) selection = items.front();
     if (items == items_ && selection == selected_) return;
 
@@ -108,12 +112,14 @@ void SlashCommandList::move(int rows) {
     emit selectedChanged();
 }
 
-std::optional<QString> SlashCommandList::Completion(const QString& draft, const tov::SlashCommand* command) const {
+std::optional<QString> SlashCommandList::Completion(const QString& draft,
+                                                    const tov::SlashCommand* command) const {
     const tov::SlashCommand* chosen = command ? command : (selected_ ? &*selected_ : nullptr);
     if (!chosen) return std::nullopt;
     const QString name = NameOf(*chosen);
-    const QString suffix =
-        typed_ && name.startsWith(*typed_, Qt::CaseInsensitive) ? QStringLiteral(" ") : CompletionSuffix(draft);
+    const QString suffix = typed_ && name.startsWith(*typed_, Qt::CaseInsensitive)
+                               ? QStringLiteral(" ")
+                               : CompletionSuffix(draft);
     return QStringLiteral("/") + name + suffix;
 }
 
@@ -141,7 +147,8 @@ void SlashCommandList::ReadAsync() {
 
 QVariantList SlashCommandList::itemsValue() const {
     QVariantList items;
-    for (const tov::SlashCommand& command : items_) items << QVariant::fromValue(SlashCommandItem{command});
+    for (const tov::SlashCommand& command : items_)
+        items << QVariant::fromValue(SlashCommandItem{command});
     return items;
 }
 
@@ -153,7 +160,8 @@ void SlashCommandList::setSelectedValue(const QVariant& value) {
     const QString name = value.metaType() == QMetaType::fromType<SlashCommandItem>()
                              ? value.value<SlashCommandItem>().name()
                              : value.toMap().value(QStringLiteral("name")).toString();
-    const auto found = std::ranges::find_if(items_, [&](const auto& c) { return NameOf(c) == name; });
+    const auto found =
+        std::ranges::find_if(items_, [&](const auto& c) { return NameOf(c) == name; });
     if (found != items_.end()) SetSelected(*found);
 }
 

@@ -27,7 +27,8 @@ namespace brelk::desktop {
 class SlashCommandList final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList items READ itemsValue NOTIFY itemsChanged FINAL)
-    Q_PROPERTY(QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
+    Q_PROPERTY(
+        QVariant selected READ selectedValue WRITE setSelectedValue NOTIFY selectedChanged FINAL)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged FINAL)
     Q_PROPERTY(bool selectedIsTyped READ selectedIsTyped NOTIFY selectedChanged FINAL)
     // The place of the selection among the items (by name); -1 without one.

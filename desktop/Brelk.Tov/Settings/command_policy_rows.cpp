@@ -20,9 +20,10 @@ bool Store(T& field, const T& value) {
 
 }  // namespace
 
-const PolicyChoice& PolicyChoice::Find(std::span<const PolicyChoice> choices, std::string_view value,
-                                       std::size_t fallback) {
-    const auto found = std::ranges::find_if(choices, [&](const PolicyChoice& c) { return c.Value == value; });
+const PolicyChoice& PolicyChoice::Find(std::span<const PolicyChoice> choices,
+                                       std::string_view value, std::size_t fallback) {
+    const auto found =
+        std::ranges::find_if(choices, [&](const PolicyChoice& c) { return c.Value == value; });
     return found != choices.end() ? *found : choices[fallback];
 }
 
@@ -39,8 +40,8 @@ CommandRuleRow::CommandRuleRow(const tov::CommandRule& rule, std::span<const Pol
       id_(rule.id) {}
 
 bool CommandRuleRow::windowsOnly() const noexcept {
-    static constexpr std::array<std::string_view, 3> kWindowsRules{"default.format-volume", "default.diskpart",
-                                                                   "default.reg-delete"};
+    static constexpr std::array<std::string_view, 3> kWindowsRules{
+        "default.format-volume", "default.diskpart", "default.reg-delete"};
     return id_ && std::ranges::find(kWindowsRules, *id_) != kWindowsRules.end();
 }
 
@@ -122,7 +123,8 @@ void EnvRuleRow::setPattern(const QString& pattern) {
 
 int PolicyChoiceList::indexOf(const QVariantList& choices, const QString& value) const {
     for (qsizetype i = 0; i < choices.size(); ++i)
-        if (choices[i].canConvert<PolicyChoice>() && choices[i].value<PolicyChoice>().value() == value)
+        if (choices[i].canConvert<PolicyChoice>() &&
+            choices[i].value<PolicyChoice>().value() == value)
             return static_cast<int>(i);
     return -1;
 }

@@ -59,8 +59,10 @@ class CommandRuleRow final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged FINAL)
     Q_PROPERTY(QString pattern READ pattern WRITE setPattern NOTIFY patternChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PolicyChoice action READ action WRITE setAction NOTIFY actionChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PolicyChoice scope READ scope WRITE setScope NOTIFY scopeChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::PolicyChoice action READ action WRITE setAction NOTIFY actionChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::PolicyChoice scope READ scope WRITE setScope NOTIFY scopeChanged FINAL)
     Q_PROPERTY(bool isRegex READ isRegex WRITE setIsRegex NOTIFY isRegexChanged FINAL)
     // One of the built-in rules for Windows commands (Format-Volume, diskpart, reg delete): kept
     // with its id and stored form, and marked, as it never matches a command here.
@@ -106,8 +108,10 @@ class PathRuleRow final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged FINAL)
     Q_PROPERTY(QString pattern READ pattern WRITE setPattern NOTIFY patternChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PolicyChoice access READ access WRITE setAccess NOTIFY accessChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PolicyChoice action READ action WRITE setAction NOTIFY actionChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::PolicyChoice access READ access WRITE setAccess NOTIFY accessChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::PolicyChoice action READ action WRITE setAction NOTIFY actionChanged FINAL)
     Q_PROPERTY(QString excludes READ excludes WRITE setExcludes NOTIFY excludesChanged FINAL)
 
   public:
@@ -153,7 +157,8 @@ class EnvRuleRow final : public QObject {
     Q_PROPERTY(QString pattern READ pattern WRITE setPattern NOTIFY patternChanged FINAL)
 
   public:
-    explicit EnvRuleRow(QString pattern, QObject* parent = nullptr) : QObject(parent), pattern_(std::move(pattern)) {}
+    explicit EnvRuleRow(QString pattern, QObject* parent = nullptr)
+        : QObject(parent), pattern_(std::move(pattern)) {}
 
     const QString& pattern() const noexcept { return pattern_; }
     void setPattern(const QString& pattern);

@@ -23,7 +23,8 @@ bool Blank(const std::string& text) {
 }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 template <class Row>
@@ -50,7 +51,8 @@ QVariantList Variants(const std::array<PolicyChoice, N>& choices) {
 
 }  // namespace
 
-CommandPolicyViewModel::CommandPolicyViewModel(SendCancellableCommand send, Project project, bool projectScope, QObject* parent)
+CommandPolicyViewModel::CommandPolicyViewModel(SendCancellableCommand send, Project project,
+                                               bool projectScope, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       project_(std::move(project)),
@@ -58,8 +60,9 @@ CommandPolicyViewModel::CommandPolicyViewModel(SendCancellableCommand send, Proj
       actions_{PolicyChoice{"allow", TovText::Text(tov_keys::PolicyActionAllow)},
                PolicyChoice{"ask", TovText::Text(tov_keys::PolicyActionAsk)},
                PolicyChoice{"deny", TovText::Text(tov_keys::PolicyActionDeny)}},
-      scopes_{PolicyChoice{"any", TovText::Text(tov_keys::PolicyScopeAny)},
-              PolicyChoice{"outside_workspace", TovText::Text(tov_keys::PolicyScopeOutsideWorkspace)}},
+      scopes_{
+          PolicyChoice{"any", TovText::Text(tov_keys::PolicyScopeAny)},
+          PolicyChoice{"outside_workspace", TovText::Text(tov_keys::PolicyScopeOutsideWorkspace)}},
       accesses_{PolicyChoice{"read_write", TovText::Text(tov_keys::PolicyAccessReadWrite)},
                 PolicyChoice{"write_only", TovText::Text(tov_keys::PolicyAccessWriteOnly)}},
       commands_(new ObservableList<CommandRuleRow*>(this)),
@@ -126,7 +129,8 @@ void CommandPolicyViewModel::SaveAsync(Done done) {
         SetBusy(false);
         return Finish(done);
     }
-    auto command = tov::TovCommand::For(*project, project_scope_ ? "policy-save-project" : "policy-save-global");
+    auto command = tov::TovCommand::For(
+        *project, project_scope_ ? "policy-save-project" : "policy-save-global");
     command.command_policy = std::move(*config);
     Store(std::move(command), TovText::Text(tov_keys::PolicySaved), std::move(done));
 }
@@ -135,7 +139,8 @@ void CommandPolicyViewModel::ResetAsync(Done done) {
     const auto project = Target();
     if (!project) return Finish(done);
     Begin();
-    Store(tov::TovCommand::For(*project, project_scope_ ? "policy-reset-project" : "policy-reset-global"),
+    Store(tov::TovCommand::For(*project,
+                               project_scope_ ? "policy-reset-project" : "policy-reset-global"),
           TovText::Text(tov_keys::PolicyResetDone), std::move(done));
 }
 
@@ -184,7 +189,9 @@ tov::CommandPolicyConfig CommandPolicyViewModel::BuildConfig() const {
     for (const EnvRuleRow* row : hidden_env_->items()) {
         const std::string name = row->pattern().trimmed().toStdString();
         if (name.empty()) continue;
-        if (std::ranges::any_of(config.hidden_env, [&](const std::string& kept) { return EqualIgnoringCase(kept, name); }))
+        if (std::ranges::any_of(config.hidden_env, [&](const std::string& kept) {
+                return EqualIgnoringCase(kept, name);
+            }))
             continue;
         config.hidden_env.push_back(name);
     }
@@ -205,11 +212,14 @@ void CommandPolicyViewModel::ApplyConfig(const tov::CommandPolicyConfig& config)
     setWindowsLowIntegrityWriteSandbox(config.windows_low_integrity_write_sandbox);
     setWriteOutside(PolicyChoice::Find(actions_, config.write_outside_workspace, kAsk));
     std::vector<CommandRuleRow*> commands;
-    for (const auto& rule : config.commands) commands.push_back(new CommandRuleRow(rule, actions_, scopes_, this));
+    for (const auto& rule : config.commands)
+        commands.push_back(new CommandRuleRow(rule, actions_, scopes_, this));
     std::vector<PathRuleRow*> paths;
-    for (const auto& rule : config.paths) paths.push_back(new PathRuleRow(rule, accesses_, actions_, this));
+    for (const auto& rule : config.paths)
+        paths.push_back(new PathRuleRow(rule, accesses_, actions_, this));
     std::vector<EnvRuleRow*> names;
-    for (const auto& name : config.hidden_env) names.push_back(new EnvRuleRow(QString::fromStdString(name), this));
+    for (const auto& name : config.hidden_env)
+        names.push_back(new EnvRuleRow(QString::fromStdString(name), this));
     Fill(*commands_, std::move(commands));
     Fill(*paths_, std::move(paths));
     Fill(*hidden_env_, std::move(names));
@@ -233,7 +243,9 @@ void CommandPolicyViewModel::AddPathRule() {
 
 void CommandPolicyViewModel::RemovePathRule(PathRuleRow* row) { Remove(*paths_, row); }
 
-void CommandPolicyViewModel::AddEnvRule() { hidden_env_->append(new EnvRuleRow(QString(""), this)); }
+void CommandPolicyViewModel::AddEnvRule() {
+    hidden_env_->append(new EnvRuleRow(QString(""), this));
+}
 
 void CommandPolicyViewModel::RemoveEnvRule(EnvRuleRow* row) { Remove(*hidden_env_, row); }
 
@@ -278,8 +290,10 @@ void CommandPolicyViewModel::setFault(const QString& fault) {
 }
 
 QString CommandPolicyViewModel::platformEnforcementNote() const {
-    if (enforcement_ == PolicyEnforcementLevels::MacosSandbox) return TovText::Text(tov_keys::PolicyEnforcementMacOs);
-    if (enforcement_ == PolicyEnforcementLevels::LinuxLandlock) return TovText::Text(tov_keys::PolicyEnforcementLinux);
+    if (enforcement_ == PolicyEnforcementLevels::MacosSandbox)
+        return TovText::Text(tov_keys::PolicyEnforcementMacOs);
+    if (enforcement_ == PolicyEnforcementLevels::LinuxLandlock)
+        return TovText::Text(tov_keys::PolicyEnforcementLinux);
     return TovText::Text(tov_keys::PolicyEnforcementWindows);
 }
 

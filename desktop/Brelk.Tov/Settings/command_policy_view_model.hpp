@@ -32,11 +32,13 @@ namespace brelk::desktop {
 
 class CommandPolicyViewModel final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool policyEnabled READ policyEnabled WRITE setPolicyEnabled NOTIFY policyEnabledChanged FINAL)
-    Q_PROPERTY(brelk::desktop::PolicyChoice writeOutside READ writeOutside WRITE setWriteOutside NOTIFY
-                   writeOutsideChanged FINAL)
-    Q_PROPERTY(bool windowsLowIntegrityWriteSandbox READ windowsLowIntegrityWriteSandbox WRITE
-                   setWindowsLowIntegrityWriteSandbox NOTIFY windowsLowIntegrityWriteSandboxChanged FINAL)
+    Q_PROPERTY(bool policyEnabled READ policyEnabled WRITE setPolicyEnabled NOTIFY
+                   policyEnabledChanged FINAL)
+    Q_PROPERTY(brelk::desktop::PolicyChoice writeOutside READ writeOutside WRITE setWriteOutside
+                   NOTIFY writeOutsideChanged FINAL)
+    Q_PROPERTY(
+        bool windowsLowIntegrityWriteSandbox READ windowsLowIntegrityWriteSandbox WRITE
+            setWindowsLowIntegrityWriteSandbox NOTIFY windowsLowIntegrityWriteSandboxChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* commands READ commands CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* paths READ paths CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* hiddenEnv READ hiddenEnv CONSTANT FINAL)
@@ -48,8 +50,10 @@ class CommandPolicyViewModel final : public QObject {
     Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY hasStatusChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE setFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY hasFaultChanged FINAL)
-    Q_PROPERTY(QString platformEnforcementNote READ platformEnforcementNote NOTIFY enforcementChanged FINAL)
-    Q_PROPERTY(bool showWindowsWriteSandboxOption READ showWindowsWriteSandboxOption NOTIFY enforcementChanged FINAL)
+    Q_PROPERTY(QString platformEnforcementNote READ platformEnforcementNote NOTIFY
+                   enforcementChanged FINAL)
+    Q_PROPERTY(bool showWindowsWriteSandboxOption READ showWindowsWriteSandboxOption NOTIFY
+                   enforcementChanged FINAL)
     Q_PROPERTY(bool showInheritBanner READ showInheritBanner NOTIFY scopeStateChanged FINAL)
     Q_PROPERTY(bool showEditor READ showEditor NOTIFY scopeStateChanged FINAL)
     Q_PROPERTY(bool showResetGlobal READ showResetGlobal CONSTANT FINAL)
@@ -60,7 +64,8 @@ class CommandPolicyViewModel final : public QObject {
     // The open project's root, or the empty text.
     using Project = std::function<std::string()>;
 
-    CommandPolicyViewModel(SendCancellableCommand send, Project project, bool projectScope, QObject* parent = nullptr);
+    CommandPolicyViewModel(SendCancellableCommand send, Project project, bool projectScope,
+                           QObject* parent = nullptr);
 
     // Loads unless loaded already: the global editor once (until Invalidate), the project editor
     // again whenever the open project's root differs from the loaded one.
@@ -94,7 +99,9 @@ class CommandPolicyViewModel final : public QObject {
     Q_INVOKABLE void reset() { ResetAsync(); }
     Q_INVOKABLE void customizeProject() { CustomizeForProject(); }
     Q_INVOKABLE void addCommandRule() { AddCommandRule(); }
-    Q_INVOKABLE void removeCommandRule(brelk::desktop::CommandRuleRow* row) { RemoveCommandRule(row); }
+    Q_INVOKABLE void removeCommandRule(brelk::desktop::CommandRuleRow* row) {
+        RemoveCommandRule(row);
+    }
     Q_INVOKABLE void addPathRule() { AddPathRule(); }
     Q_INVOKABLE void removePathRule(brelk::desktop::PathRuleRow* row) { RemovePathRule(row); }
     Q_INVOKABLE void addEnvRule() { AddEnvRule(); }

@@ -22,12 +22,14 @@ bool ProjectSettingsViewModelBlank(const std::string& text) {
 }
 
 bool LineBreak(QChar c) {
-    return c == u'\n' || c == u'\r' || c == u'\f' || c == QChar(0x0085) || c == QChar(0x2028) || c == QChar(0x2029);
+    return c == u'\n' || c == u'\r' || c == u'\f' || c == QChar(0x0085) || c == QChar(0x2028) ||
+           c == QChar(0x2029);
 }
 
 }  // namespace
 
-ProjectSettingsViewModel::ProjectSettingsViewModel(SendCancellableCommand send, Project project, OpenFile openFile, QObject* parent)
+ProjectSettingsViewModel::ProjectSettingsViewModel(SendCancellableCommand send, Project project,
+                                                   OpenFile openFile, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       project_(std::move(project)),
@@ -61,12 +63,14 @@ void ProjectSettingsViewModel::ApplyTrust(bool trusted) {
 }
 
 QString ProjectSettingsViewModel::trustStatusLabel() const {
-    return trusted_ ? TovText::Text(tov_keys::WorkspaceTrusted) : TovText::Text(tov_keys::WorkspaceRestricted);
+    return trusted_ ? TovText::Text(tov_keys::WorkspaceTrusted)
+                    : TovText::Text(tov_keys::WorkspaceRestricted);
 }
 
 // Loading ------------------------------------------------------------------------------------
 
-void ProjectSettingsViewModel::EnsureLoadedAsync(const common::CancellationToken& token, Done done) {
+void ProjectSettingsViewModel::EnsureLoadedAsync(const common::CancellationToken& token,
+                                                 Done done) {
     const std::string root = Root();
     NotifyProjectProperties();
     if (ProjectSettingsViewModelBlank(root)) {
@@ -75,7 +79,8 @@ void ProjectSettingsViewModel::EnsureLoadedAsync(const common::CancellationToken
     }
     policy_->EnsureLoadedAsync(token, [self = QPointer(this), root, token, done] {
         if (!self) return ProjectSettingsViewModelFinish(done);
-        if (self->loaded_ && self->loaded_root_ == root) return ProjectSettingsViewModelFinish(done);
+        if (self->loaded_ && self->loaded_root_ == root)
+            return ProjectSettingsViewModelFinish(done);
         self->RefreshAsync(token, done);
     });
 }
@@ -87,7 +92,8 @@ void ProjectSettingsViewModel::RefreshAsync(const common::CancellationToken& tok
         ClearSkills();
         return ProjectSettingsViewModelFinish(done);
     }
-    Run(tov::TovCommand::For(root, "project-role-skills-list"), token, true,
+    Run(
+        tov::TovCommand::For(root, "project-role-skills-list"), token, true,
         [this, root](const tov::CommandReply& reply) {
             const std::string role = selected_ ? selected_->Skill().role : std::string();
             const std::string name = selected_ ? selected_->Skill().name : std::string();
@@ -107,13 +113,15 @@ void ProjectSettingsViewModel::Invalidate() {
 
 // Actions ------------------------------------------------------------------------------------
 
-void ProjectSettingsViewModel::Run(tov::TovCommand command, const common::CancellationToken& token, bool clearStatus,
+void ProjectSettingsViewModel::Run(tov::TovCommand command, const common::CancellationToken& token,
+                                   bool clearStatus,
                                    std::function<void(const tov::CommandReply&)> apply, Done done) {
     setBusy(true);
     setFault({});
     if (clearStatus) setStatus({});
     send_(command, token,
-          [self = QPointer(this), apply = std::move(apply), done = std::move(done)](Result<tov::CommandReply> reply) {
+          [self = QPointer(this), apply = std::move(apply),
+           done = std::move(done)](Result<tov::CommandReply> reply) {
               if (self) {
                   if (!reply) {
                       self->setFault(ToQString(reply.error().message));
@@ -130,12 +138,14 @@ void ProjectSettingsViewModel::Run(tov::TovCommand command, const common::Cancel
 
 void ProjectSettingsViewModel::SaveAsync(Done done) {
     const std::string root = Root();
-    if (!selected_ || ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
+    if (!selected_ || ProjectSettingsViewModelBlank(root))
+        return ProjectSettingsViewModelFinish(done);
     const tov::RoleSkillView& skill = selected_->Skill();
     auto command = tov::TovCommand::For(root, "project-role-skill-save");
-    command.role_skill_write = tov::RoleSkillWriteRequest{.role = skill.role, .name = skill.name,
-                                                          .content = draft_.toStdString()};
-    Run(std::move(command), {}, true,
+    command.role_skill_write = tov::RoleSkillWriteRequest{
+        .role = skill.role, .name = skill.name, .content = draft_.toStdString()};
+    Run(
+        std::move(command), {}, true,
         [this, role = skill.role, name = skill.name](const tov::CommandReply& reply) {
             ApplySkills(reply.role_skills.value_or(std::vector<tov::RoleSkillView>{}), role, name);
             setStatus(TovText::Text(tov_keys::SkillSaved));
@@ -145,11 +155,13 @@ void ProjectSettingsViewModel::SaveAsync(Done done) {
 
 void ProjectSettingsViewModel::ResetAsync(Done done) {
     const std::string root = Root();
-    if (!selected_ || !selected_->isOverride() || ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
+    if (!selected_ || !selected_->isOverride() || ProjectSettingsViewModelBlank(root))
+        return ProjectSettingsViewModelFinish(done);
     const tov::RoleSkillView& skill = selected_->Skill();
     auto command = tov::TovCommand::For(root, "project-role-skill-reset");
     command.role_skill_reset = tov::RoleSkillResetRequest{.role = skill.role, .name = skill.name};
-    Run(std::move(command), {}, true,
+    Run(
+        std::move(command), {}, true,
         [this, role = skill.role, name = skill.name](const tov::CommandReply& reply) {
             ApplySkills(reply.role_skills.value_or(std::vector<tov::RoleSkillView>{}), role, name);
             setStatus(TovText::Text(tov_keys::SkillReset));
@@ -162,7 +174,8 @@ void ProjectSettingsViewModel::SetTrustAsync(bool trusted, Done done) {
     if (ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
     auto command = tov::TovCommand::For(root, "workspace-trust-set");
     command.enabled = trusted;
-    Run(std::move(command), {}, false,
+    Run(
+        std::move(command), {}, false,
         [this, trusted](const tov::CommandReply& reply) {
             ApplyTrust(reply.view ? reply.view->project_trusted : trusted);
         },
@@ -213,8 +226,8 @@ void ProjectSettingsViewModel::ReplaceSkills(std::vector<RoleSkillItem*> items) 
     emit hasSkillsChanged();
 }
 
-void ProjectSettingsViewModel::ApplySkills(const std::vector<tov::RoleSkillView>& skills, const std::string& role,
-                                           const std::string& name) {
+void ProjectSettingsViewModel::ApplySkills(const std::vector<tov::RoleSkillView>& skills,
+                                           const std::string& role, const std::string& name) {
     std::vector<RoleSkillItem*> items;
     items.reserve(skills.size());
     for (const auto& skill : skills) items.push_back(new RoleSkillItem(skill, this));
@@ -278,13 +291,17 @@ bool ProjectSettingsViewModel::isDirty() const {
 }
 
 bool ProjectSettingsViewModel::canSave() const {
-    return selected_ && !busy_ && !draft_.trimmed().isEmpty() && (isDirty() || selected_->isBuiltIn());
+    return selected_ && !busy_ && !draft_.trimmed().isEmpty() &&
+           (isDirty() || selected_->isBuiltIn());
 }
 
-bool ProjectSettingsViewModel::canReset() const { return selected_ && selected_->isOverride() && !busy_; }
+bool ProjectSettingsViewModel::canReset() const {
+    return selected_ && selected_->isOverride() && !busy_;
+}
 
 bool ProjectSettingsViewModel::canOpenFile() const {
-    return selected_ && !selected_->Skill().full_path.value_or(std::string()).empty() && !busy_ && open_file_;
+    return selected_ && !selected_->Skill().full_path.value_or(std::string()).empty() && !busy_ &&
+           open_file_;
 }
 
 // Properties ---------------------------------------------------------------------------------

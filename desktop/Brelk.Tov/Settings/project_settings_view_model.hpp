@@ -6,8 +6,8 @@
 // every change is a host verb; nothing here reads or writes the project's files.
 //
 //     ProjectSettingsViewModel project(send, [&] { return shell.Root(); }, openFile);
-//     project.EnsureLoadedAsync(token);     // the project's policy, then "project-role-skills-list"
-//     project.setDraftContent("...");       // the selected skill's text
+//     project.EnsureLoadedAsync(token);     // the project's policy, then
+//     "project-role-skills-list" project.setDraftContent("...");       // the selected skill's text
 //     project.SaveAsync();                  // "project-role-skill-save"; the list comes back
 //
 // Interface thread only: the send function answers there.
@@ -37,8 +37,10 @@ class ProjectSettingsViewModel final : public QObject {
     Q_PROPERTY(QString trustStatusLabel READ trustStatusLabel NOTIFY trustChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* skills READ skills CONSTANT FINAL)
     Q_PROPERTY(bool hasSkills READ hasSkills NOTIFY hasSkillsChanged FINAL)
-    Q_PROPERTY(brelk::desktop::RoleSkillItem* selectedSkill READ selectedSkill WRITE setSelectedSkill NOTIFY selectedSkillChanged FINAL)
-    Q_PROPERTY(QString draftContent READ draftContent WRITE setDraftContent NOTIFY draftContentChanged FINAL)
+    Q_PROPERTY(brelk::desktop::RoleSkillItem* selectedSkill READ selectedSkill WRITE
+                   setSelectedSkill NOTIFY selectedSkillChanged FINAL)
+    Q_PROPERTY(QString draftContent READ draftContent WRITE setDraftContent NOTIFY
+                   draftContentChanged FINAL)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY editorStateChanged FINAL)
     Q_PROPERTY(bool isDirty READ isDirty NOTIFY editorStateChanged FINAL)
     Q_PROPERTY(bool canSave READ canSave NOTIFY editorStateChanged FINAL)
@@ -58,7 +60,8 @@ class ProjectSettingsViewModel final : public QObject {
     using OpenFile = std::function<void(const std::string& path, Done done)>;
 
     // `openFile` may be empty: the section then offers no "Open file".
-    ProjectSettingsViewModel(SendCancellableCommand send, Project project, OpenFile openFile, QObject* parent = nullptr);
+    ProjectSettingsViewModel(SendCancellableCommand send, Project project, OpenFile openFile,
+                             QObject* parent = nullptr);
 
     // The trust of the latest project snapshot (true without one).
     void ApplyTrust(bool trusted);
@@ -143,7 +146,8 @@ class ProjectSettingsViewModel final : public QObject {
              std::function<void(const tov::CommandReply&)> apply, Done done);
     // Rebuilds the list from the host's records, selecting the skill of this role and name, or
     // else the first.
-    void ApplySkills(const std::vector<tov::RoleSkillView>& skills, const std::string& role, const std::string& name);
+    void ApplySkills(const std::vector<tov::RoleSkillView>& skills, const std::string& role,
+                     const std::string& name);
     void ClearSkills();
     void ReplaceSkills(std::vector<RoleSkillItem*> items);
 

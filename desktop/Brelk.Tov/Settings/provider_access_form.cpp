@@ -15,7 +15,8 @@ bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 }  // namespace
 
-ProviderAccessForm::ProviderAccessForm(tov::ProviderKind kind, const tov::ProviderConnection* connection, int mode,
+ProviderAccessForm::ProviderAccessForm(tov::ProviderKind kind,
+                                       const tov::ProviderConnection* connection, int mode,
                                        bool plainKeyStorage, QObject* parent)
     : QObject(parent), kind_(std::move(kind)) {
     if (connection) {
@@ -34,7 +35,8 @@ ProviderAccessForm::ProviderAccessForm(tov::ProviderKind kind, const tov::Provid
         parameter_ = ProviderText(*kind_.parameter_default);
     allow_http_ = connection && connection->access.allow_http;
     // A key found in the environment is used by default for a new connection.
-    use_environment_ = kind_.environment_key && (connection ? connection->access.use_environment : true);
+    use_environment_ =
+        kind_.environment_key && (connection ? connection->access.use_environment : true);
 }
 
 ProviderAccessForm::~ProviderAccessForm() { Clear(); }
@@ -65,7 +67,8 @@ void ProviderAccessForm::Clear() {
 QString ProviderAccessForm::ResolveStorageHint(int mode, bool plainKeyStorage) {
     if (mode == 1) return Text(tov_keys::KeyStorageIsolated);
     if (mode == 2)
-        return plainKeyStorage ? Text(tov_keys::KeyStoragePortablePlain) : Text(tov_keys::KeyStoragePortableWindows);
+        return plainKeyStorage ? Text(tov_keys::KeyStoragePortablePlain)
+                               : Text(tov_keys::KeyStoragePortableWindows);
     return Text(tov_keys::KeyStorageSystem);
 }
 

@@ -30,7 +30,8 @@ class ProviderAccessForm final : public QObject {
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged FINAL)
     Q_PROPERTY(QString parameter READ parameter WRITE setParameter NOTIFY parameterChanged FINAL)
     Q_PROPERTY(QString secret READ secret WRITE setSecret NOTIFY secretChanged FINAL)
-    Q_PROPERTY(bool useEnvironment READ useEnvironment WRITE setUseEnvironment NOTIFY useEnvironmentChanged FINAL)
+    Q_PROPERTY(bool useEnvironment READ useEnvironment WRITE setUseEnvironment NOTIFY
+                   useEnvironmentChanged FINAL)
     Q_PROPERTY(bool allowHttp READ allowHttp WRITE setAllowHttp NOTIFY allowHttpChanged FINAL)
     Q_PROPERTY(brelk::desktop::ProviderKindItem kind READ kindItem CONSTANT FINAL)
     Q_PROPERTY(QString storageHint READ storageHint CONSTANT FINAL)

@@ -40,20 +40,23 @@ std::string CatalogGroup::ToString() const {
 
 QString ConnectionItem::Status() const {
     if (Connection.status == "error") return ProviderText(TovText::Get(tov_keys::AccessError));
-    if (Connection.status == "unverified") return ProviderText(TovText::Get(tov_keys::UnverifiedSummary));
+    if (Connection.status == "unverified")
+        return ProviderText(TovText::Get(tov_keys::UnverifiedSummary));
     const auto marked = std::ranges::count_if(Connection.models, &tov::ProviderModel::marked);
-    if (marked > 0) return TovText::Format(tov_keys::ModelsSelectedCount, static_cast<std::int64_t>(marked));
+    if (marked > 0)
+        return TovText::Format(tov_keys::ModelsSelectedCount, static_cast<std::int64_t>(marked));
     return ProviderText(TovText::Get(tov_keys::NoModelsSelected));
 }
 
 std::string ConnectionItem::ToString() const {
-    return "ConnectionItem { Connection = " + TovWebJsonContext::Write(Connection) + ", Selected = " +
-           Flag(Selected) + ", Status = " + Status().toStdString() + " }";
+    return "ConnectionItem { Connection = " + TovWebJsonContext::Write(Connection) +
+           ", Selected = " + Flag(Selected) + ", Status = " + Status().toStdString() + " }";
 }
 
 std::string ModelItem::ToString() const {
-    return "ModelItem { Model = " + TovWebJsonContext::Write(Model) + ", Connection = " + Connection +
-           ", IsDefault = " + Flag(IsDefault) + ", OfferDefault = " + Flag(OfferDefault()) + " }";
+    return "ModelItem { Model = " + TovWebJsonContext::Write(Model) +
+           ", Connection = " + Connection + ", IsDefault = " + Flag(IsDefault) +
+           ", OfferDefault = " + Flag(OfferDefault()) + " }";
 }
 
 void ProviderKindItem::setFound(const QString& found) {
@@ -61,13 +64,15 @@ void ProviderKindItem::setFound(const QString& found) {
 }
 
 void ProviderKindItem::setParameterLabel(const QString& label) {
-    Kind.parameter_label = label.isEmpty() ? std::nullopt : std::optional<std::string>(label.toStdString());
+    Kind.parameter_label =
+        label.isEmpty() ? std::nullopt : std::optional<std::string>(label.toStdString());
 }
 
 void CatalogGroup::setItems(const QVariantList& items) {
     auto next = std::make_shared<std::vector<CatalogItem>>();
     for (const QVariant& item : items)
-        if (item.metaType() == QMetaType::fromType<CatalogItem>()) next->push_back(item.value<CatalogItem>());
+        if (item.metaType() == QMetaType::fromType<CatalogItem>())
+            next->push_back(item.value<CatalogItem>());
     Items = std::move(next);
 }
 

@@ -42,7 +42,9 @@ struct ProviderKindItem {
     QString kind() const { return ProviderText(Kind.kind); }
     QString found() const { return Kind.found ? ProviderText(*Kind.found) : QString(); }
     // The label of the kind's parameter field, empty when it has none.
-    QString parameterLabel() const { return Kind.parameter_label ? ProviderText(*Kind.parameter_label) : QString(); }
+    QString parameterLabel() const {
+        return Kind.parameter_label ? ProviderText(*Kind.parameter_label) : QString();
+    }
     // Plain stores into the kind; an empty text is none.
     void setPreset(const QString& preset) { Kind.preset = preset.toStdString(); }
     void setFound(const QString& found);
@@ -168,7 +170,8 @@ struct ProviderModelItem {
 
 struct ConnectionItem {
     Q_GADGET
-    Q_PROPERTY(brelk::desktop::ProviderConnectionItem connection READ connection WRITE setConnection FINAL)
+    Q_PROPERTY(
+        brelk::desktop::ProviderConnectionItem connection READ connection WRITE setConnection FINAL)
     Q_PROPERTY(bool selected READ selected WRITE setSelected FINAL)
     Q_PROPERTY(QString status READ status FINAL)
 
@@ -180,7 +183,9 @@ struct ConnectionItem {
     QString Status() const;
 
     ProviderConnectionItem connection() const { return {Connection}; }
-    void setConnection(const ProviderConnectionItem& connection) { Connection = connection.Connection; }
+    void setConnection(const ProviderConnectionItem& connection) {
+        Connection = connection.Connection;
+    }
     bool selected() const { return Selected; }
     void setSelected(bool selected) { Selected = selected; }
     QString status() const { return Status(); }

@@ -53,7 +53,8 @@ struct ProviderSettingsViewModel::PendingReply {
     std::vector<std::function<void(const Result<tov::CommandReply>&)>> waiters;
 };
 
-ProviderSettingsViewModel::ProviderSettingsViewModel(SendCancellableCommand send, int mode, QObject* parent)
+ProviderSettingsViewModel::ProviderSettingsViewModel(SendCancellableCommand send, int mode,
+                                                     QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       mode_(mode),
@@ -67,23 +68,26 @@ ProviderSettingsViewModel::~ProviderSettingsViewModel() {
 
 // Catalogue ------------------------------------------------------------------------------
 
-std::shared_ptr<ProviderSettingsViewModel::PendingReply> ProviderSettingsViewModel::SendShared(const std::string& verb) {
+std::shared_ptr<ProviderSettingsViewModel::PendingReply> ProviderSettingsViewModel::SendShared(
+    const std::string& verb) {
     auto pending = std::make_shared<PendingReply>();
     // No cancellation: a later caller may share the request.
-    send_(tov::TovCommand::For({}, verb), common::CancellationToken(), [pending](Result<tov::CommandReply> reply) {
-        pending->reply = std::move(reply);
-        auto waiters = std::move(pending->waiters);
-        for (auto& waiter : waiters) waiter(*pending->reply);
-    });
+    send_(tov::TovCommand::For({}, verb), common::CancellationToken(),
+          [pending](Result<tov::CommandReply> reply) {
+              pending->reply = std::move(reply);
+              auto waiters = std::move(pending->waiters);
+              for (auto& waiter : waiters) waiter(*pending->reply);
+          });
     return pending;
 }
 
 void ProviderSettingsViewModel::Await(const std::shared_ptr<PendingReply>& pending,
-                                      std::function<void(const Result<tov::CommandReply>&)> next, Done done) {
+                                      std::function<void(const Result<tov::CommandReply>&)> next,
+                                      Done done) {
     // Once the model is gone the caller's wait still ends.
     std::function<void(const Result<tov::CommandReply>&)> resume =
-        [owner = QPointer<QObject>(this), next = std::move(next), done = std::move(done)](
-            const Result<tov::CommandReply>& reply) {
+        [owner = QPointer<QObject>(this), next = std::move(next),
+         done = std::move(done)](const Result<tov::CommandReply>& reply) {
             if (owner)
                 next(reply);
             else
@@ -99,19 +103,24 @@ void ProviderSettingsViewModel::LoadCatalogAsync(Done done) {
     if (disposed_) return ProviderSettingsViewModelFinish(done);
     SetCatalogError({});
     if (!pending_catalog_) pending_catalog_ = SendShared("provider-catalog");
-    // The continuations name their requests by address: a request is alive while its reply is handled.
+    // The continuations name their requests by address: a request is alive while its reply is
+    // handled.
     const PendingReply* request = pending_catalog_.get();
-    Await(pending_catalog_,
-          [this, request, done](const Result<tov::CommandReply>& reply) { CatalogReplied(request, reply, done); },
-          done);
+    Await(
+        pending_catalog_,
+        [this, request, done](const Result<tov::CommandReply>& reply) {
+            CatalogReplied(request, reply, done);
+        },
+        done);
 }
 
-void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request, const Result<tov::CommandReply>& read,
-                                               Done done) {
+void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request,
+                                               const Result<tov::CommandReply>& read, Done done) {
     if (request != pending_catalog_.get()) return ProviderSettingsViewModelFinish(done);
-    const std::optional<QString> error = !read                ? std::optional(ProviderText(read.error().message))
-                                         : HasError(*read)    ? std::optional(ProviderText(*read->error))
-                                                              : std::nullopt;
+    const std::optional<QString> error = !read ? std::optional(ProviderText(read.error().message))
+                                         : HasError(*read)
+                                             ? std::optional(ProviderText(*read->error))
+                                             : std::nullopt;
     if (error) {
         pending_catalog_.reset();
         SetCatalogError(*error);
@@ -131,20 +140,26 @@ void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request, cons
 
     pending_discovery_ = SendShared("provider-discover");
     const PendingReply* discovery = pending_discovery_.get();
-    Await(pending_discovery_, [this, request, discovery, catalogue = catalogue_, done](const Result<tov::CommandReply>& reply) {
-        DiscoveryReplied(request, discovery, catalogue, reply);
-        ProviderSettingsViewModelFinish(done);
-    }, done);
+    Await(
+        pending_discovery_,
+        [this, request, discovery, catalogue = catalogue_,
+         done](const Result<tov::CommandReply>& reply) {
+            DiscoveryReplied(request, discovery, catalogue, reply);
+            ProviderSettingsViewModelFinish(done);
+        },
+        done);
 }
 
-void ProviderSettingsViewModel::DiscoveryReplied(const PendingReply* catalog, const PendingReply* discovery,
+void ProviderSettingsViewModel::DiscoveryReplied(const PendingReply* catalog,
+                                                 const PendingReply* discovery,
                                                  std::vector<tov::ProviderKind> catalogue,
                                                  const Result<tov::CommandReply>& read) {
     if (catalog != pending_catalog_.get() || discovery != pending_discovery_.get()) return;
     SetSearching(false);
-    const std::optional<QString> error = !read                ? std::optional(ProviderText(read.error().message))
-                                         : HasError(*read)    ? std::optional(ProviderText(*read->error))
-                                                              : std::nullopt;
+    const std::optional<QString> error = !read ? std::optional(ProviderText(read.error().message))
+                                         : HasError(*read)
+                                             ? std::optional(ProviderText(*read->error))
+                                             : std::nullopt;
     if (error) {
         ForgetCatalogRequests();
         SetCatalogError(*error);
@@ -170,7 +185,8 @@ void ProviderSettingsViewModel::ForgetCatalogRequests() {
 void ProviderSettingsViewModel::Apply(const tov::ProviderState& next) {
     if (disposed_) return;
     if (next.revision < state_.revision) return;
-    if (next.revision == state_.revision && next.connections.size() == state_.connections.size()) return;
+    if (next.revision == state_.revision && next.connections.size() == state_.connections.size())
+        return;
     state_ = next;
     if (message_ == Text(tov_keys::ModelListReceived) && ListedCount() == 0) SetMessage({});
     if (!current_ || state_.find(*current_))
@@ -204,7 +220,8 @@ void ProviderSettingsViewModel::Navigate(std::optional<std::string> connectionId
 }
 
 void ProviderSettingsViewModel::navigate(const QString& connectionId) {
-    Navigate(connectionId.isEmpty() ? std::nullopt : std::optional(connectionId.toStdString()), nullptr);
+    Navigate(connectionId.isEmpty() ? std::nullopt : std::optional(connectionId.toStdString()),
+             nullptr);
 }
 
 void ProviderSettingsViewModel::Back() {
@@ -222,11 +239,13 @@ void ProviderSettingsViewModel::Cancel() {
 
 void ProviderSettingsViewModel::Pick(const tov::ProviderKind& kind) {
     if (kind.kind != "custom") {
-        const auto it = std::ranges::find(state_.connections, kind.preset,
-                                          [](const tov::ProviderConnection& c) { return c.access.preset; });
+        const auto it =
+            std::ranges::find(state_.connections, kind.preset,
+                              [](const tov::ProviderConnection& c) { return c.access.preset; });
         if (it != state_.connections.end()) return Navigate(it->id, nullptr);
     }
-    Navigate(std::nullopt, std::make_unique<ProviderAccessForm>(kind, nullptr, mode_, state_.plain_key_storage));
+    Navigate(std::nullopt,
+             std::make_unique<ProviderAccessForm>(kind, nullptr, mode_, state_.plain_key_storage));
 }
 
 void ProviderSettingsViewModel::QuickAsync(const tov::ProviderKind& kind, Done done) {
@@ -242,7 +261,8 @@ void ProviderSettingsViewModel::Edit() {
     if (!connection) return;
     const tov::ProviderKind* kind = KindOf(connection->access.preset);
     if (!kind) return;
-    Navigate(current_, std::make_unique<ProviderAccessForm>(*kind, connection, mode_, state_.plain_key_storage));
+    Navigate(current_, std::make_unique<ProviderAccessForm>(*kind, connection, mode_,
+                                                            state_.plain_key_storage));
 }
 
 // Operations ------------------------------------------------------------------------------
@@ -250,7 +270,8 @@ void ProviderSettingsViewModel::Edit() {
 tov::TovCommand ProviderSettingsViewModel::Command(const std::string& verb) const {
     auto command = tov::TovCommand::For({}, verb);
     command.connection = current_;
-    if (const tov::ProviderConnection* connection = CurrentConnection()) command.access_version = connection->access_version;
+    if (const tov::ProviderConnection* connection = CurrentConnection())
+        command.access_version = connection->access_version;
     return command;
 }
 
@@ -268,7 +289,8 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
     else
         SetMessage({});
 
-    auto replied = [this, operation, verb, success = std::move(success)](Result<tov::CommandReply> read) {
+    auto replied = [this, operation, verb,
+                    success = std::move(success)](Result<tov::CommandReply> read) {
         if (operation_ != operation) return;
         std::optional<QString> error;
         if (!read)
@@ -277,16 +299,17 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
             error = ProviderText(*read->error);
         if (error) {
             setCanSaveUnchecked(form_ && !isLogin() && read && read->outcome);
-            SetMessage(verb == "provider-refresh"
-                           ? Text(tov_keys::RefreshFailed) + *error + Text(tov_keys::PreviousListHint)
-                           : *error);
+            SetMessage(verb == "provider-refresh" ? Text(tov_keys::RefreshFailed) + *error +
+                                                        Text(tov_keys::PreviousListHint)
+                                                  : *error);
             return;
         }
         SetMessage({});
         if (read->connections) Apply(*read->connections);
         if (success) success(*read);
     };
-    auto finished = [this, operation, replied = std::move(replied), done](Result<tov::CommandReply> read) mutable {
+    auto finished = [this, operation, replied = std::move(replied),
+                     done](Result<tov::CommandReply> read) mutable {
         replied(std::move(read));
         if (operation_ == operation) {
             operation_.reset();
@@ -295,13 +318,14 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
         ProviderSettingsViewModelFinish(done);
     };
     // A reply after the model is gone finds nothing to change; a cancelled one is dropped above.
-    send_(command, operation->token, [self = QPointer<QObject>(this), finished = std::move(finished), done](
-                                         Result<tov::CommandReply> read) mutable {
-        if (self)
-            finished(std::move(read));
-        else
-            ProviderSettingsViewModelFinish(done);
-    });
+    send_(command, operation->token,
+          [self = QPointer<QObject>(this), finished = std::move(finished),
+           done](Result<tov::CommandReply> read) mutable {
+              if (self)
+                  finished(std::move(read));
+              else
+                  ProviderSettingsViewModelFinish(done);
+          });
 }
 
 void ProviderSettingsViewModel::VerifyAsync(Done done) {
@@ -314,40 +338,47 @@ void ProviderSettingsViewModel::SubmitAsync(const std::string& verb, Done done) 
     command.connection = form_->ConnectionId();
     command.access_version = form_->AccessVersion();
     command.access = form_->Read();
-    if (!form_->secret().trimmed().isEmpty()) command.secret = tov::SecretText(form_->secret().toStdString());
-    RunAsync(std::move(command),
-             [this, verb](const tov::CommandReply& reply) {
-                 if (!reply.id) return;
-                 Navigate(*reply.id, nullptr);
-                 if (verb != "provider-save") ListReceived();
-             },
-             std::move(done));
+    if (!form_->secret().trimmed().isEmpty())
+        command.secret = tov::SecretText(form_->secret().toStdString());
+    RunAsync(
+        std::move(command),
+        [this, verb](const tov::CommandReply& reply) {
+            if (!reply.id) return;
+            Navigate(*reply.id, nullptr);
+            if (verb != "provider-save") ListReceived();
+        },
+        std::move(done));
 }
 
 void ProviderSettingsViewModel::RefreshAsync(Done done) {
-    RunAsync(Command("provider-refresh"), [this](const tov::CommandReply&) { ListReceived(); }, std::move(done));
+    RunAsync(
+        Command("provider-refresh"), [this](const tov::CommandReply&) { ListReceived(); },
+        std::move(done));
 }
 
 void ProviderSettingsViewModel::DisconnectAsync(Done done) {
-    RunAsync(Command("provider-drop"), [this](const tov::CommandReply&) { Navigate(std::nullopt, nullptr); },
-             [this, owner = QPointer<QObject>(this), done] {
-                 if (!owner || !showCatalog() || disposed_) return ProviderSettingsViewModelFinish(done);
-                 // Read the catalogue and the found list anew.
-                 ForgetCatalogRequests();
-                 SetSearching(false);
-                 LoadCatalogAsync(done);
-             });
+    RunAsync(
+        Command("provider-drop"),
+        [this](const tov::CommandReply&) { Navigate(std::nullopt, nullptr); },
+        [this, owner = QPointer<QObject>(this), done] {
+            if (!owner || !showCatalog() || disposed_) return ProviderSettingsViewModelFinish(done);
+            // Read the catalogue and the found list anew.
+            ForgetCatalogRequests();
+            SetSearching(false);
+            LoadCatalogAsync(done);
+        });
 }
 
 void ProviderSettingsViewModel::AddAsync(Done done) {
     auto command = Command("provider-add-model");
     command.text = new_model_.toStdString();
-    RunAsync(std::move(command),
-             [this](const tov::CommandReply&) {
-                 new_model_.clear();
-                 emit newModelChanged();
-             },
-             std::move(done));
+    RunAsync(
+        std::move(command),
+        [this](const tov::CommandReply&) {
+            new_model_.clear();
+            emit newModelChanged();
+        },
+        std::move(done));
 }
 
 void ProviderSettingsViewModel::ModelAsync(const ModelItem& item, const std::string& verb,
@@ -360,7 +391,8 @@ void ProviderSettingsViewModel::ModelAsync(const ModelItem& item, const std::str
     RunAsync(std::move(command), {}, std::move(done));
 }
 
-void ProviderSettingsViewModel::ContextAsync(const ModelItem& item, const QString& text, Done done) {
+void ProviderSettingsViewModel::ContextAsync(const ModelItem& item, const QString& text,
+                                             Done done) {
     std::optional<std::int32_t> size;
     if (!text.isEmpty()) {
         // A signed integer of the interface culture, white space around it allowed.
@@ -397,7 +429,8 @@ void ProviderSettingsViewModel::NotifyView() {
     if (const tov::ProviderConnection* connection = CurrentConnection()) {
         const auto& choice = state_.default_choice;
         for (const auto& model : connection->models) {
-            const bool isDefault = choice && choice->connection == connection->id && choice->model == model.id;
+            const bool isDefault =
+                choice && choice->connection == connection->id && choice->model == model.id;
             models.push_back(ModelItem{model, connection->id, isDefault});
         }
     }
@@ -442,7 +475,8 @@ void ProviderSettingsViewModel::CatalogChanged() {
 }
 
 CatalogItem ProviderSettingsViewModel::CatalogEntry(const tov::ProviderKind& kind) const {
-    if (kind.kind == "custom") return {kind, std::string(TovText::Get(tov_keys::CustomOpenAICompatibleEndpoint))};
+    if (kind.kind == "custom")
+        return {kind, std::string(TovText::Get(tov_keys::CustomOpenAICompatibleEndpoint))};
     return {kind, HasConnection(kind.preset) ? "✓ " + kind.preset : kind.preset};
 }
 
@@ -452,7 +486,8 @@ void ProviderSettingsViewModel::RebuildRows() {
     for (const auto& row : model_source_) {
         if (only_marked_ && !row.Model.marked) continue;
         const QString id = ProviderText(row.Model.id);
-        if (PickerSearch::Matches(query, id, ProviderText(row.Model.label()))) visible.push_back(row);
+        if (PickerSearch::Matches(query, id, ProviderText(row.Model.label())))
+            visible.push_back(row);
     }
     CollectionItems::Update(*rows_, std::span<const ModelItem>(visible));
 }
@@ -473,10 +508,13 @@ void ProviderSettingsViewModel::RebuildGroups() {
         // An unchanged group keeps its items array, and with it its identity.
         const auto& shown = groups_->items();
         const auto same = std::find_if(shown.begin(), shown.end(), [&](const CatalogGroup& old) {
-            return old.Rank == rank && old.Title == next.Title && old.Items && *old.Items == group.second;
+            return old.Rank == rank && old.Title == next.Title && old.Items &&
+                   *old.Items == group.second;
         });
-        next.Items = same != shown.end() ? same->Items
-                                         : std::make_shared<const std::vector<CatalogItem>>(std::move(group.second));
+        next.Items =
+            same != shown.end()
+                ? same->Items
+                : std::make_shared<const std::vector<CatalogItem>>(std::move(group.second));
         groups.push_back(std::move(next));
     }
     CollectionItems::Update(*groups_, std::span<const CatalogGroup>(groups));
@@ -553,8 +591,9 @@ bool ProviderSettingsViewModel::HasStatus(const char* status) const {
 }
 
 bool ProviderSettingsViewModel::HasConnection(const std::string& preset) const {
-    return std::ranges::any_of(state_.connections,
-                               [&](const tov::ProviderConnection& c) { return c.access.preset == preset; });
+    return std::ranges::any_of(state_.connections, [&](const tov::ProviderConnection& c) {
+        return c.access.preset == preset;
+    });
 }
 
 const tov::ProviderKind* ProviderSettingsViewModel::KindOf(const std::string& preset) const {
@@ -566,7 +605,8 @@ std::optional<std::int32_t> ProviderSettingsViewModel::ListedCount() const {
     const tov::ProviderConnection* c = CurrentConnection();
     if (!c) return std::nullopt;
     if (c->listed_count) return c->listed_count;
-    const bool listed = c->status == "ok" || std::ranges::any_of(c->models, [](const auto& m) { return !m.manual; });
+    const bool listed = c->status == "ok" ||
+                        std::ranges::any_of(c->models, [](const auto& m) { return !m.manual; });
     if (!listed) return std::nullopt;
     return static_cast<std::int32_t>(
         std::ranges::count_if(c->models, [](const auto& m) { return !m.manual && !m.missing; }));
@@ -590,7 +630,8 @@ std::vector<tov::ProviderKind> ProviderSettingsViewModel::Found() const {
     std::vector<tov::ProviderKind> found;
     if (!search_.isEmpty()) return found;
     for (const auto& kind : catalogue_) {
-        if (kind.found && !kind.found->empty() && !HasConnection(kind.preset)) found.push_back(kind);
+        if (kind.found && !kind.found->empty() && !HasConnection(kind.preset))
+            found.push_back(kind);
     }
     return found;
 }
@@ -601,7 +642,9 @@ QVariantList ProviderSettingsViewModel::found() const {
     return list;
 }
 
-bool ProviderSettingsViewModel::showModels() const { return !form_ && CurrentConnection() != nullptr; }
+bool ProviderSettingsViewModel::showModels() const {
+    return !form_ && CurrentConnection() != nullptr;
+}
 
 QString ProviderSettingsViewModel::title() const {
     const tov::ProviderConnection* c = CurrentConnection();
@@ -639,7 +682,8 @@ QString ProviderSettingsViewModel::accessStatus() const {
     const tov::ProviderConnection* c = CurrentConnection();
     if (!c) return {};
     if (c->status == "error")
-        return isLogin() ? Text(tov_keys::SignInRejectedByProvider) : Text(tov_keys::KeyRejectedByProvider);
+        return isLogin() ? Text(tov_keys::SignInRejectedByProvider)
+                         : Text(tov_keys::KeyRejectedByProvider);
     if (c->status == "unverified") return Text(tov_keys::Unverified);
     if (c->status != "ok") return {};
     if (isLogin()) return Text(tov_keys::SignedInToChatGPT);

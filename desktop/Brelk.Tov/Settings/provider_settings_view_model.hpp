@@ -37,12 +37,12 @@
 
 namespace brelk::desktop {
 
-
 class ProviderSettingsViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList connections READ connections NOTIFY connectionsChanged FINAL)
     Q_PROPERTY(QString current READ current NOTIFY currentChanged FINAL)
-    Q_PROPERTY(brelk::desktop::ProviderAccessForm* form READ form WRITE setForm NOTIFY formChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::ProviderAccessForm* form READ form WRITE setForm NOTIFY formChanged FINAL)
     Q_PROPERTY(bool showAccess READ showAccess NOTIFY showAccessChanged FINAL)
     Q_PROPERTY(bool showModels READ showModels NOTIFY showModelsChanged FINAL)
     Q_PROPERTY(bool showCatalog READ showCatalog NOTIFY showCatalogChanged FINAL)
@@ -53,10 +53,12 @@ class ProviderSettingsViewModel final : public QObject {
     Q_PROPERTY(brelk::desktop::ListModelBase* groups READ groups CONSTANT FINAL)
     Q_PROPERTY(QVariantList found READ found NOTIFY foundChanged FINAL)
     Q_PROPERTY(bool searching READ searching WRITE SetSearching NOTIFY searchingChanged FINAL)
-    Q_PROPERTY(QString catalogError READ catalogError WRITE SetCatalogError NOTIFY catalogErrorChanged FINAL)
+    Q_PROPERTY(QString catalogError READ catalogError WRITE SetCatalogError NOTIFY
+                   catalogErrorChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(QString message READ message WRITE SetMessage NOTIFY messageChanged FINAL)
-    Q_PROPERTY(bool canSaveUnchecked READ canSaveUnchecked WRITE setCanSaveUnchecked NOTIFY canSaveUncheckedChanged FINAL)
+    Q_PROPERTY(bool canSaveUnchecked READ canSaveUnchecked WRITE setCanSaveUnchecked NOTIFY
+                   canSaveUncheckedChanged FINAL)
     Q_PROPERTY(QString verifyLabel READ verifyLabel NOTIFY verifyLabelChanged FINAL)
     Q_PROPERTY(bool isLogin READ isLogin NOTIFY isLoginChanged FINAL)
     Q_PROPERTY(bool accessOk READ accessOk NOTIFY accessOkChanged FINAL)
@@ -97,7 +99,8 @@ class ProviderSettingsViewModel final : public QObject {
     // Adopts a newer provider state.
     void Apply(const tov::ProviderState& next);
     // Shows the connection (or none) with the form (or none); resets the transient inputs.
-    void Navigate(std::optional<std::string> connectionId, std::unique_ptr<ProviderAccessForm> form);
+    void Navigate(std::optional<std::string> connectionId,
+                  std::unique_ptr<ProviderAccessForm> form);
     void Back();
     void Cancel();
     // The models of the preset's connection, or a new access form.
@@ -113,8 +116,8 @@ class ProviderSettingsViewModel final : public QObject {
     void DisconnectAsync(Done done = {});
     void AddAsync(Done done = {});
     // "provider-mark", "provider-default", "provider-remove-model" or "provider-context".
-    void ModelAsync(const ModelItem& item, const std::string& verb, std::optional<std::int32_t> context = std::nullopt,
-                    Done done = {});
+    void ModelAsync(const ModelItem& item, const std::string& verb,
+                    std::optional<std::int32_t> context = std::nullopt, Done done = {});
     void ContextAsync(const ModelItem& item, const QString& text, Done done = {});
     void Dispose();
 
@@ -134,7 +137,9 @@ class ProviderSettingsViewModel final : public QObject {
     Q_INVOKABLE void model(const brelk::desktop::ModelItem& item, const QString& verb) {
         ModelAsync(item, verb.toStdString());
     }
-    Q_INVOKABLE void context(const brelk::desktop::ModelItem& item, const QString& text) { ContextAsync(item, text); }
+    Q_INVOKABLE void context(const brelk::desktop::ModelItem& item, const QString& text) {
+        ContextAsync(item, text);
+    }
 
     const tov::ProviderState& State() const noexcept { return state_; }
     const std::vector<tov::ProviderKind>& Catalogue() const noexcept { return catalogue_; }
@@ -257,11 +262,13 @@ class ProviderSettingsViewModel final : public QObject {
     void RebuildGroups();
     std::shared_ptr<PendingReply> SendShared(const std::string& verb);
     // `next` with the request's reply once it is in; `done` alone when the model is gone by then.
-    void Await(const std::shared_ptr<PendingReply>& pending, std::function<void(const Result<tov::CommandReply>&)> next,
-               Done done);
-    void CatalogReplied(const PendingReply* request, const Result<tov::CommandReply>& reply, Done done);
+    void Await(const std::shared_ptr<PendingReply>& pending,
+               std::function<void(const Result<tov::CommandReply>&)> next, Done done);
+    void CatalogReplied(const PendingReply* request, const Result<tov::CommandReply>& reply,
+                        Done done);
     void DiscoveryReplied(const PendingReply* catalog, const PendingReply* discovery,
-                          std::vector<tov::ProviderKind> catalogue, const Result<tov::CommandReply>& reply);
+                          std::vector<tov::ProviderKind> catalogue,
+                          const Result<tov::CommandReply>& reply);
     void ForgetCatalogRequests();
 
     SendCancellableCommand send_;

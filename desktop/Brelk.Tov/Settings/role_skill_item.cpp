@@ -6,7 +6,8 @@
 
 namespace brelk::desktop {
 
-RoleSkillItem::RoleSkillItem(tov::RoleSkillView skill, QObject* parent) : QObject(parent), skill_(std::move(skill)) {}
+RoleSkillItem::RoleSkillItem(tov::RoleSkillView skill, QObject* parent)
+    : QObject(parent), skill_(std::move(skill)) {}
 
 QString RoleSkillItem::relativePath() const { return ToQString(skill_.relative_path); }
 
@@ -22,7 +23,9 @@ QString RoleSkillItem::roleLabel() const {
     return skill_.role == "git" ? TovText::Text(tov_keys::RoleGitAgent) : ToQString(skill_.role);
 }
 
-QString RoleSkillItem::displayTitle() const { return roleLabel() + QStringLiteral(" \u00b7 ") + slashName(); }
+QString RoleSkillItem::displayTitle() const {
+    return roleLabel() + QStringLiteral(" \u00b7 ") + slashName();
+}
 
 QString RoleSkillItem::sourceLabel() const {
     if (skill_.source == "override") return TovText::Text(tov_keys::SkillSourceOverride);

@@ -23,7 +23,9 @@ namespace {
 QString Size(std::int64_t bytes) { return ToQString(ByteSizeFormat::Format(bytes)); }
 
 bool Blank(const std::optional<std::string>& text) {
-    return !text || std::ranges::all_of(*text, [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    return !text || std::ranges::all_of(*text, [](unsigned char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    });
 }
 
 void SettingsViewModelFinish(const std::function<void()>& done) {
@@ -37,13 +39,16 @@ SettingsViewModel::SettingsViewModel(ShellViewModel& shell, DesktopPolicy policy
       shell_(shell),
       policy_(std::move(policy)),
       rounds_(new ObservableList<HostRound>(this)) {
-    auto send = [shell = &shell_](const tov::TovCommand& command, const common::CancellationToken& token,
+    auto send = [shell = &shell_](const tov::TovCommand& command,
+                                  const common::CancellationToken& token,
                                   std::function<void(Result<tov::CommandReply>)> done) {
         shell->ProviderCommand(command, token, std::move(done));
     };
     providers_ = new ProviderSettingsViewModel(send, static_cast<int>(shell_.Paths().Mode), this);
-    usage_ = new UsageStatsViewModel(send, [shell = &shell_] { return shell->Root(); }, this);
-    policy_settings_ = new CommandPolicyViewModel(send, [shell = &shell_] { return shell->Root(); }, false, this);
+    usage_ = new UsageStatsViewModel(
+        send, [shell = &shell_] { return shell->Root(); }, this);
+    policy_settings_ = new CommandPolicyViewModel(
+        send, [shell = &shell_] { return shell->Root(); }, false, this);
     project_settings_ = new ProjectSettingsViewModel(
         send, [shell = &shell_] { return shell->Root(); },
         [shell = &shell_](const std::string& path, std::function<void()> done) {
@@ -57,12 +62,15 @@ SettingsViewModel::SettingsViewModel(ShellViewModel& shell, DesktopPolicy policy
     stop_on_exit_ = workspace.StopOnExit;
     retention_ = {SessionRetention::Load(shell_.Paths().Root).days};
     std::optional<std::int32_t> cap = tov::ProviderState::kDefaultContextCap;
-    if (const auto& snapshot = shell_.Snapshot(); snapshot && snapshot->providers) cap = snapshot->providers->context_cap;
+    if (const auto& snapshot = shell_.Snapshot(); snapshot && snapshot->providers)
+        cap = snapshot->providers->context_cap;
     context_window_ = cap ? QString::number(*cap) : QString();
     project_settings_->ApplyTrust(!shell_.Snapshot() || shell_.Snapshot()->project_trusted);
 
-    connect(&shell_, &ShellViewModel::canStopHostChanged, this, &SettingsViewModel::canStopHostChanged);
-    connect(&shell_, &ShellViewModel::canConnectHostChanged, this, &SettingsViewModel::canConnectHostChanged);
+    connect(&shell_, &ShellViewModel::canStopHostChanged, this,
+            &SettingsViewModel::canStopHostChanged);
+    connect(&shell_, &ShellViewModel::canConnectHostChanged, this,
+            &SettingsViewModel::canConnectHostChanged);
 
     // The update service may publish from any thread: its states come here queued.
     updates_ = shell_.Updates();
@@ -209,7 +217,8 @@ void SettingsViewModel::ApplyAsync(std::function<void()> done) {
     }
     auto command = tov::TovCommand::For({}, "provider-context-cap");
     command.context = *cap;
-    shell_.ProviderCommand(command, {}, Guarded(this, [this, done](Result<tov::CommandReply> reply) {
+    shell_.ProviderCommand(command, {},
+                           Guarded(this, [this, done](Result<tov::CommandReply> reply) {
                                if (!reply) {
                                    SetStatus(ToQString(reply.error().message));
                                    return SettingsViewModelFinish(done);
@@ -234,7 +243,8 @@ void SettingsViewModel::SaveLocally(const tov::CommandReply& reply) {
         SetStatus(ToQString(saved.error().message));
         return;
     }
-    SetStatus(Blank(reply.error) ? TovText::Text(tov_keys::SettingsSaved) : ToQString(*reply.error));
+    SetStatus(Blank(reply.error) ? TovText::Text(tov_keys::SettingsSaved)
+                                 : ToQString(*reply.error));
 }
 
 void SettingsViewModel::SetStatus(const QString& text) {
@@ -277,8 +287,9 @@ QString SettingsViewModel::updateStatusText() const {
         case 5:
             return TovText::Text(tov_keys::UpdateUpToDate);
         case 6:
-            return update_.Error && !update_.Error->empty() ? ToQString(*update_.Error)
-                                                             : TovText::Text(tov_keys::UpdateCheckFailed);
+            return update_.Error && !update_.Error->empty()
+                       ? ToQString(*update_.Error)
+                       : TovText::Text(tov_keys::UpdateCheckFailed);
         default:
             return TovText::Text(tov_keys::UpdateIdle);
     }
@@ -294,17 +305,20 @@ void SettingsViewModel::ApplyUpdate(const ShellUpdateState& snapshot) {
 
 // Storage ------------------------------------------------------------------------------------
 
-void SettingsViewModel::EnsureStorageLoadedAsync(const common::CancellationToken& token, std::function<void()> done) {
+void SettingsViewModel::EnsureStorageLoadedAsync(const common::CancellationToken& token,
+                                                 std::function<void()> done) {
     if (storage_requested_) return SettingsViewModelFinish(done);
     storage_requested_ = true;
     RefreshStorageAsync(token, std::move(done));
 }
 
-void SettingsViewModel::RefreshStorageAsync(const common::CancellationToken& token, std::function<void()> done) {
+void SettingsViewModel::RefreshStorageAsync(const common::CancellationToken& token,
+                                            std::function<void()> done) {
     shell_.ProviderCommand(tov::TovCommand::For({}, "storage-stats"), token,
                            Guarded(this, [this, token, done](Result<tov::CommandReply> reply) {
                                if (!reply) {
-                                   if (!token.is_cancelled()) SetStorageStatus(ToQString(reply.error().message));
+                                   if (!token.is_cancelled())
+                                       SetStorageStatus(ToQString(reply.error().message));
                                } else if (reply->storage) {
                                    ApplyStorage(*reply->storage);
                                } else if (reply->error && !reply->error->empty()) {
@@ -327,22 +341,23 @@ void SettingsViewModel::CompactStorageAsync(std::function<void()> done) {
     SetCompacting(true);
     SetStorageStatus({});
     shell_.PruneExpiredDrafts();
-    shell_.ProviderCommand(tov::TovCommand::For({}, "storage-compact"), {},
-                           Guarded(this, [this, done](Result<tov::CommandReply> reply) {
-                               if (!reply) {
-                                   SetStorageStatus(ToQString(reply.error().message));
-                               } else if (reply->error && !reply->error->empty()) {
-                                   SetStorageStatus(ToQString(*reply->error));
-                               } else if (reply->storage) {
-                                   ApplyStorage(*reply->storage);
-                                   const std::int64_t reclaimed = reply->storage->reclaimed_bytes;
-                                   SetStorageStatus(reclaimed < 1
-                                                        ? TovText::Text(tov_keys::StorageAlreadyCompact)
-                                                        : TovText::Format(tov_keys::StorageCompacted, Size(reclaimed)));
-                               }
-                               SetCompacting(false);
-                               SettingsViewModelFinish(done);
-                           }));
+    shell_.ProviderCommand(
+        tov::TovCommand::For({}, "storage-compact"), {},
+        Guarded(this, [this, done](Result<tov::CommandReply> reply) {
+            if (!reply) {
+                SetStorageStatus(ToQString(reply.error().message));
+            } else if (reply->error && !reply->error->empty()) {
+                SetStorageStatus(ToQString(*reply->error));
+            } else if (reply->storage) {
+                ApplyStorage(*reply->storage);
+                const std::int64_t reclaimed = reply->storage->reclaimed_bytes;
+                SetStorageStatus(
+                    reclaimed < 1 ? TovText::Text(tov_keys::StorageAlreadyCompact)
+                                  : TovText::Format(tov_keys::StorageCompacted, Size(reclaimed)));
+            }
+            SetCompacting(false);
+            SettingsViewModelFinish(done);
+        }));
 }
 
 void SettingsViewModel::SetStorageStatus(const QString& text) {
@@ -359,7 +374,9 @@ void SettingsViewModel::SetCompacting(bool compacting) {
 
 // Diagnostics --------------------------------------------------------------------------------
 
-QString SettingsViewModel::appVersion() const { return ToQString(DesktopDiagnostics::AppVersion()); }
+QString SettingsViewModel::appVersion() const {
+    return ToQString(DesktopDiagnostics::AppVersion());
+}
 QString SettingsViewModel::hostVersion() const { return shell_.hostVersion(); }
 QString SettingsViewModel::agentVersion() const { return shell_.agentVersion(); }
 // The desktop log is written into the data folder itself.
@@ -440,7 +457,9 @@ void SettingsViewModel::ResetAfterReconnect() {
 
 void SettingsViewModel::ApplyTrust(bool trusted) { project_settings_->ApplyTrust(trusted); }
 
-void SettingsViewModel::ApplyProviders(const tov::ProviderState& providers) { providers_->Apply(providers); }
+void SettingsViewModel::ApplyProviders(const tov::ProviderState& providers) {
+    providers_->Apply(providers);
+}
 
 void SettingsViewModel::OnUsageRevision(std::int64_t revision, bool visible) {
     usage_->OnUsageRevision(revision, visible);

@@ -48,22 +48,29 @@ class SettingsViewModel final : public brelk::desktop::TabViewModel, public Sett
     Q_PROPERTY(bool showGeneral READ showGeneral NOTIFY showGeneralChanged FINAL)
     Q_PROPERTY(bool showProject READ showProject NOTIFY showProjectChanged FINAL)
     Q_PROPERTY(bool showPermissions READ showPermissions NOTIFY showPermissionsChanged FINAL)
-    Q_PROPERTY(bool showProviders READ showProviders WRITE setShowProviders NOTIFY showProvidersChanged FINAL)
+    Q_PROPERTY(bool showProviders READ showProviders WRITE setShowProviders NOTIFY
+                   showProvidersChanged FINAL)
     Q_PROPERTY(bool showUsage READ showUsage NOTIFY showUsageChanged FINAL)
-    Q_PROPERTY(brelk::desktop::ProviderSettingsViewModel* providerSettings READ providerSettings CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ProviderSettingsViewModel* providerSettings READ providerSettings
+                   CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UsageStatsViewModel* usageStats READ usageStats CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::CommandPolicyViewModel* policySettings READ policySettings CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::ProjectSettingsViewModel* projectSettings READ projectSettings CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::CommandPolicyViewModel* policySettings READ policySettings CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::ProjectSettingsViewModel* projectSettings READ projectSettings
+                   CONSTANT FINAL)
     // The language box: the languages' own names in the table's order; the chosen one's index.
     Q_PROPERTY(QStringList languages READ languages CONSTANT FINAL)
-    Q_PROPERTY(int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageChanged FINAL)
+    Q_PROPERTY(
+        int languageIndex READ languageIndex WRITE setLanguageIndex NOTIFY languageChanged FINAL)
     Q_PROPERTY(bool autostart READ autostart WRITE setAutostart NOTIFY autostartChanged FINAL)
     Q_PROPERTY(bool showAutostart READ showAutostart CONSTANT FINAL)
     Q_PROPERTY(bool stopOnExit READ stopOnExit WRITE setStopOnExit NOTIFY stopOnExitChanged FINAL)
-    Q_PROPERTY(QString contextWindow READ contextWindow WRITE setContextWindow NOTIFY contextWindowChanged FINAL)
+    Q_PROPERTY(QString contextWindow READ contextWindow WRITE setContextWindow NOTIFY
+                   contextWindowChanged FINAL)
     // The retention box: the choices' labels in order; the chosen one's index.
     Q_PROPERTY(QStringList retentionChoices READ retentionChoices CONSTANT FINAL)
-    Q_PROPERTY(int retentionIndex READ retentionIndex WRITE setRetentionIndex NOTIFY retentionChanged FINAL)
+    Q_PROPERTY(int retentionIndex READ retentionIndex WRITE setRetentionIndex NOTIFY
+                   retentionChanged FINAL)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* rounds READ rounds CONSTANT FINAL)
     Q_PROPERTY(QObject* shell READ shell CONSTANT FINAL)
@@ -74,21 +81,28 @@ class SettingsViewModel final : public brelk::desktop::TabViewModel, public Sett
     Q_PROPERTY(bool showUpdates READ showUpdates CONSTANT FINAL)
     Q_PROPERTY(QString updateStatusText READ updateStatusText NOTIFY updateStatusTextChanged FINAL)
     Q_PROPERTY(bool canCheckUpdates READ canCheckUpdates NOTIFY canCheckUpdatesChanged FINAL)
-    Q_PROPERTY(bool showRestartToUpdate READ showRestartToUpdate NOTIFY showRestartToUpdateChanged FINAL)
-    Q_PROPERTY(QString storageSummaryText READ storageSummaryText NOTIFY storageSummaryTextChanged FINAL)
-    Q_PROPERTY(QString storageBreakdownText READ storageBreakdownText NOTIFY storageBreakdownTextChanged FINAL)
-    Q_PROPERTY(bool isCompactingStorage READ isCompactingStorage NOTIFY isCompactingStorageChanged FINAL)
+    Q_PROPERTY(
+        bool showRestartToUpdate READ showRestartToUpdate NOTIFY showRestartToUpdateChanged FINAL)
+    Q_PROPERTY(
+        QString storageSummaryText READ storageSummaryText NOTIFY storageSummaryTextChanged FINAL)
+    Q_PROPERTY(QString storageBreakdownText READ storageBreakdownText NOTIFY
+                   storageBreakdownTextChanged FINAL)
+    Q_PROPERTY(
+        bool isCompactingStorage READ isCompactingStorage NOTIFY isCompactingStorageChanged FINAL)
     Q_PROPERTY(QString storageStatus READ storageStatus NOTIFY storageStatusChanged FINAL)
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT FINAL)
     Q_PROPERTY(QString hostVersion READ hostVersion NOTIFY hostVersionChanged FINAL)
     Q_PROPERTY(QString agentVersion READ agentVersion NOTIFY agentVersionChanged FINAL)
     Q_PROPERTY(QString logsDirectory READ logsDirectory CONSTANT FINAL)
-    Q_PROPERTY(QString diagnosticsStatus READ diagnosticsStatus NOTIFY diagnosticsStatusChanged FINAL)
+    Q_PROPERTY(
+        QString diagnosticsStatus READ diagnosticsStatus NOTIFY diagnosticsStatusChanged FINAL)
     // The reset waiting for confirmation: -1 none, else its ResetScope.
     Q_PROPERTY(int pendingResetScope READ pendingResetScope NOTIFY pendingResetScopeChanged FINAL)
     Q_PROPERTY(bool showResetActions READ showResetActions NOTIFY showResetActionsChanged FINAL)
-    Q_PROPERTY(bool showResetConfirmation READ showResetConfirmation NOTIFY showResetConfirmationChanged FINAL)
-    Q_PROPERTY(QString resetConfirmation READ resetConfirmation NOTIFY resetConfirmationChanged FINAL)
+    Q_PROPERTY(bool showResetConfirmation READ showResetConfirmation NOTIFY
+                   showResetConfirmationChanged FINAL)
+    Q_PROPERTY(
+        QString resetConfirmation READ resetConfirmation NOTIFY resetConfirmationChanged FINAL)
 
   public:
     enum Section { General = 0, Project = 1, Permissions = 2, Providers = 3, Usage = 4 };
@@ -99,8 +113,8 @@ class SettingsViewModel final : public brelk::desktop::TabViewModel, public Sett
     ~SettingsViewModel() override;
 
     // Sections. Opening one loads its data without waiting: the storage statistics once for
-    // General, the project's skills and policy for Project, the global policy once for Permissions, fresh usage statistics for Usage unless
-    // they are current.
+    // General, the project's skills and policy for Project, the global policy once for Permissions,
+    // fresh usage statistics for Usage unless they are current.
     int section() const noexcept { return section_; }
     void setSection(int section);
     bool showGeneral() const noexcept { return section_ == General; }
@@ -173,8 +187,10 @@ class SettingsViewModel final : public brelk::desktop::TabViewModel, public Sett
     void ApplyUpdate(const ShellUpdateState& snapshot);
 
     // Storage.
-    void EnsureStorageLoadedAsync(const common::CancellationToken& token, std::function<void()> done = {});
-    void RefreshStorageAsync(const common::CancellationToken& token, std::function<void()> done = {});
+    void EnsureStorageLoadedAsync(const common::CancellationToken& token,
+                                  std::function<void()> done = {});
+    void RefreshStorageAsync(const common::CancellationToken& token,
+                             std::function<void()> done = {});
     void CompactStorageAsync(std::function<void()> done = {});
     Q_INVOKABLE void compactStorage() { CompactStorageAsync(); }
     void ApplyStorage(const tov::StorageSummary& summary);

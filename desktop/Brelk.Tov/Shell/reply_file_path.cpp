@@ -16,7 +16,8 @@ bool HasDotPart(std::string_view name) {
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t end = name.find_first_of("/\\", start);
-        const std::string_view part = name.substr(start, end == std::string_view::npos ? name.npos : end - start);
+        const std::string_view part =
+            name.substr(start, end == std::string_view::npos ? name.npos : end - start);
         if (part == "." || part == "..") return true;
         if (end == std::string_view::npos) break;
         start = end + 1;
@@ -25,13 +26,15 @@ bool HasDotPart(std::string_view name) {
 }
 
 bool Skipped(const std::string& folder) {
-    static constexpr std::array<std::string_view, 4> kNames{"bin", "obj", "node_modules", "artifacts"};
+    static constexpr std::array<std::string_view, 4> kNames{"bin", "obj", "node_modules",
+                                                            "artifacts"};
     return folder.starts_with('.') || std::ranges::find(kNames, folder) != kNames.end();
 }
 
 }  // namespace
 
-std::vector<std::string> ReplyFilePath::Candidates(const std::string& name, const std::string& root) {
+std::vector<std::string> ReplyFilePath::Candidates(const std::string& name,
+                                                   const std::string& root) {
     const fs::path given(name);
     const std::string full = (fs::path(root) / given).lexically_normal().string();
     std::error_code error;

@@ -1,8 +1,6 @@
 // The shell's files: previews, Git files, the Files pane's selection into the composer and the
 // files a reply names.
 
-#include "shell_view_model.hpp"
-
 #include <filesystem>
 #include <system_error>
 
@@ -12,12 +10,14 @@
 #include "image_preview.hpp"
 #include "reply_file_path.hpp"
 #include "shell_continuation.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
 void ShellViewModel::OpenPreviewAsync(const std::string& path, Done done) {
     for (TabViewModel* tab : tabs_.Items()) {
-        if (qobject_cast<FileTabViewModel*>(tab) != nullptr && TovPaths::PathComparer(tab->key().Id, path)) {
+        if (qobject_cast<FileTabViewModel*>(tab) != nullptr &&
+            TovPaths::PathComparer(tab->key().Id, path)) {
             Open(tab->key(), std::move(done));
             return;
         }
@@ -56,7 +56,8 @@ void ShellViewModel::PreviewProjectFileAsync(const std::string& path, Done done)
             return std::filesystem::is_regular_file(full, error);
         },
         [this, serial, root, full, done = std::move(done)](bool open) {
-            if (open && serial == preview_serial_ && !disposed_ && TovPaths::PathComparer(root, Root()))
+            if (open && serial == preview_serial_ && !disposed_ &&
+                TovPaths::PathComparer(root, Root()))
                 return OpenPreviewAsync(full, done);
             if (!open && logger_)
                 logger_->debug("TOV project file preview skipped: {}",
@@ -73,7 +74,8 @@ bool ShellViewModel::InsertSelectedFilePath() {
 }
 
 std::optional<std::string> ShellViewModel::ActiveAgentId() const {
-    if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data())) return session->AgentId();
+    if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data()))
+        return session->AgentId();
     if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data())) return flow->AgentId();
     return std::nullopt;
 }
@@ -85,7 +87,9 @@ void ShellViewModel::ResolveReplyFileAsync(const std::string& name, Chooser choo
     const std::optional<std::string> agent = ActiveAgentId();
     const std::optional<std::string> log = agent ? paths_.ExecutionLog(*agent) : std::nullopt;
     // The same tab and project as when the name was asked for.
-    auto unchanged = [this, root, tab] { return !disposed_ && active_tab_ == tab && RoutingRoot() == root; };
+    auto unchanged = [this, root, tab] {
+        return !disposed_ && active_tab_ == tab && RoutingRoot() == root;
+    };
     OffThread(
         this,
         [name, root, log, candidates = reply_candidates_] {
@@ -111,52 +115,56 @@ void ShellViewModel::ResolveReplyFileAsync(const std::string& name, Chooser choo
         });
 }
 
-void ShellViewModel::WithReplyFileAsync(const std::string& name, Chooser chooser, FileAction action, Done done) {
+void ShellViewModel::WithReplyFileAsync(const std::string& name, Chooser chooser, FileAction action,
+                                        Done done) {
     const std::optional<std::string> agent = ActiveAgentId();
     const std::optional<std::string> log = agent ? paths_.ExecutionLog(*agent) : std::nullopt;
     auto failed = [this, name](const Error& error) {
         if (logger_) logger_->warn("TOV file action failed: {} ({})", name, error.message);
         rail_->setFault(TovText::Format(tov_keys::FileActionFailed, name, error.message));
     };
-    ResolveReplyFileAsync(name, std::move(chooser), Guarded(this, [this, name, log, failed, action = std::move(action),
-                                                                    done](std::optional<std::string> path) {
-        if (!path) {
-            if (done) done();
-            return;
-        }
-        // A reply names files of its project: nothing outside it, through links
-        // or otherwise, except the agent's own log.
-        const std::string root = RoutingRoot();
-        OffThread(
-            this,
-            [file = *path, root, log] {
-                std::error_code error;
-                if (log && file == *log) return std::filesystem::is_regular_file(file, error);
-                return ReplyFilePath::IsProjectFile(file, root);
-            },
-            [this, name, file = *path, failed, action, done](bool allowed) {
-                if (!allowed) {
-                    rail_->setFault(TovText::Format(tov_keys::FileNotInProject, name));
-                    if (done) done();
-                    return;
-                }
-                if (!action) {
-                    if (done) done();
-                    return;
-                }
-                action(file, Guarded(this, [this, failed, done](Status status) {
-                           if (!status) {
-                               const ErrorKind kind = status.error().kind;
-                               if (kind == ErrorKind::Io || kind == ErrorKind::Input || kind == ErrorKind::NotFound ||
-                                   kind == ErrorKind::Unsupported)
-                                   failed(status.error());
-                               else if (kind != ErrorKind::Cancelled)
-                                   Report(status.error(), "reply-file-action");
-                           }
-                           if (done) done();
-                       }));
-            });
-    }));
+    ResolveReplyFileAsync(
+        name, std::move(chooser),
+        Guarded(this, [this, name, log, failed, action = std::move(action),
+                       done](std::optional<std::string> path) {
+            if (!path) {
+                if (done) done();
+                return;
+            }
+            // A reply names files of its project: nothing outside it, through links
+            // or otherwise, except the agent's own log.
+            const std::string root = RoutingRoot();
+            OffThread(
+                this,
+                [file = *path, root, log] {
+                    std::error_code error;
+                    if (log && file == *log) return std::filesystem::is_regular_file(file, error);
+                    return ReplyFilePath::IsProjectFile(file, root);
+                },
+                [this, name, file = *path, failed, action, done](bool allowed) {
+                    if (!allowed) {
+                        rail_->setFault(TovText::Format(tov_keys::FileNotInProject, name));
+                        if (done) done();
+                        return;
+                    }
+                    if (!action) {
+                        if (done) done();
+                        return;
+                    }
+                    action(file, Guarded(this, [this, failed, done](Status status) {
+                               if (!status) {
+                                   const ErrorKind kind = status.error().kind;
+                                   if (kind == ErrorKind::Io || kind == ErrorKind::Input ||
+                                       kind == ErrorKind::NotFound ||
+                                       kind == ErrorKind::Unsupported)
+                                       failed(status.error());
+                                   else if (kind != ErrorKind::Cancelled)
+                                       Report(status.error(), "reply-file-action");
+                               }
+                               if (done) done();
+                           }));
+                });
+        }));
 }
 
 void ShellViewModel::OpenFileAsync(const std::string& name, Chooser chooser, Done done) {

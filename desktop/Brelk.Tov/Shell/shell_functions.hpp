@@ -33,15 +33,18 @@ struct ShellFunctions {
     // ShellViewModel::Send; its reply, which carries the shell's connection text when it is not
     // connected.
     static SendCommand SendOf(ShellViewModel& shell) {
-        return [guard = QPointer<ShellViewModel>(&shell)](const tov::TovCommand& command, CommandDone done) {
+        return [guard = QPointer<ShellViewModel>(&shell)](const tov::TovCommand& command,
+                                                          CommandDone done) {
             if (!guard) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
             guard->Send(command, [done](tov::CommandReply reply) { done(std::move(reply)); });
         };
     }
 
     // ShellViewModel::Open, or `open` of the shell when given (such as OpenRoutineTab).
-    static Open OpenOf(ShellViewModel& shell, void (ShellViewModel::*open)(const TabKey&, Done) = &ShellViewModel::Open) {
-        return [guard = QPointer<ShellViewModel>(&shell), open](const TabKey& key, NavigationDone done) {
+    static Open OpenOf(ShellViewModel& shell,
+                       void (ShellViewModel::*open)(const TabKey&, Done) = &ShellViewModel::Open) {
+        return [guard = QPointer<ShellViewModel>(&shell), open](const TabKey& key,
+                                                                NavigationDone done) {
             if (!guard) return done({});
             ((*guard).*open)(key, [done] { done({}); });
         };
@@ -49,7 +52,8 @@ struct ShellFunctions {
 
     // ShellViewModel::OpenFlow: the flow tab of a flow file's full path.
     static OpenFlow OpenFlowOf(ShellViewModel& shell) {
-        return [guard = QPointer<ShellViewModel>(&shell)](const std::string& path, std::function<void(Status)> done) {
+        return [guard = QPointer<ShellViewModel>(&shell)](const std::string& path,
+                                                          std::function<void(Status)> done) {
             if (!guard) return done({});
             guard->OpenFlow(path, [done] { done({}); });
         };

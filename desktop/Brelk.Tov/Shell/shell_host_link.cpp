@@ -1,12 +1,11 @@
 // The shell's host link: watching the project, connection and loss, the status line, stopping,
 // the window's focus and visibility, and every command sent.
 
-#include "shell_view_model.hpp"
-
 #include <QTimer>
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_continuation.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 

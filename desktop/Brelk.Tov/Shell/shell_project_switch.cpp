@@ -1,21 +1,21 @@
 // The shell's project switch: the workspace's tabs of the old project kept, the new one's
 // brought back.
 
-#include "shell_view_model.hpp"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
 namespace {
 
 // Kinds that a project switch does not bring back.
-constexpr std::string_view kTransientKinds[] = {"subagent",  "coordinator", "routine-history", "routine-edit",
-                                                "hook-edit", "terminal",    "archived"};
+constexpr std::string_view kTransientKinds[] = {"subagent",     "coordinator", "routine-history",
+                                                "routine-edit", "hook-edit",   "terminal",
+                                                "archived"};
 
 bool IsTransient(const TabKey& key) {
     return std::ranges::find(kTransientKinds, key.Kind) != std::end(kTransientKinds);

@@ -55,7 +55,8 @@ struct ShellServices {
     std::function<bool(const std::string& path)> IsText;
     // The full paths a file name in a reply may mean in the project folder; runs
     // on a worker thread. Empty: ReplyFilePath::Candidates.
-    std::function<std::vector<std::string>(const std::string& name, const std::string& root)> ReplyCandidates;
+    std::function<std::vector<std::string>(const std::string& name, const std::string& root)>
+        ReplyCandidates;
     // Deletes drafts older than the days, except those of the given open files.
     std::function<void(int days, const std::vector<std::string>& openFiles)> PruneDrafts;
 };

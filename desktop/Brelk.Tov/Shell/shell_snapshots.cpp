@@ -1,11 +1,10 @@
 // The shell's snapshots: applying the host's project view to the rail and every tab, the
 // providers' catalogues and the Files pane's Git statuses.
 
-#include "shell_view_model.hpp"
-
 #include <algorithm>
 
 #include "session_names.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -60,10 +59,12 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
 
     // Sessions of equal titles carry their marks on their tabs as in the rail.
     const SessionNames names(held.sessions);
-    for (TabViewModel* tab : TabsWith<SessionTabRole>()) tab->SetTitleMark(names.Mark(tab->key().Id));
+    for (TabViewModel* tab : TabsWith<SessionTabRole>())
+        tab->SetTitleMark(names.Mark(tab->key().Id));
     std::vector<std::pair<std::string, std::string>> project_sessions;
     project_sessions.reserve(held.sessions.size());
-    for (const auto& session : held.sessions) project_sessions.emplace_back(session.id, session.title);
+    for (const auto& session : held.sessions)
+        project_sessions.emplace_back(session.id, session.title);
     history_tab_->SetProjectSessions(std::move(project_sessions));
 
     // A tab's update may close tabs; walk a guarded copy.

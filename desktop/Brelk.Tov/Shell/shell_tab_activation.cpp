@@ -1,13 +1,12 @@
 // The shell's tabs, shown and activated: the load of the shown tab, removing and disposing
 // tabs, the subagents' tabs that end.
 
-#include "shell_view_model.hpp"
-
 #include <algorithm>
 #include <unordered_set>
 
 #include "rail_subagents.hpp"
 #include "shell_continuation.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -43,7 +42,8 @@ void ShellViewModel::CancelActivation() {
     activation_.reset();
 }
 
-bool ShellViewModel::StillCurrent(const QPointer<TabViewModel>& tab, const common::CancellationToken& token) const {
+bool ShellViewModel::StillCurrent(const QPointer<TabViewModel>& tab,
+                                  const common::CancellationToken& token) const {
     return !token.is_cancelled() && tab && active_tab_ == tab;
 }
 
@@ -82,7 +82,8 @@ void ShellViewModel::Activate(Done done) {
     load();
 }
 
-void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::CancellationToken token, Done done) {
+void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::CancellationToken token,
+                                  Done done) {
     auto finish = [done] {
         if (done) done();
     };
@@ -96,7 +97,8 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
     if (auto* subagent = dynamic_cast<SubagentTabRole*>(tab.data())) {
         subagent->LoadAsync(Guarded(this, [this, tab, token, focus] {
             if (StillCurrent(tab, token))
-                if (SubagentBrowser* browser = dynamic_cast<SubagentTabRole*>(tab.data())->Browser())
+                if (SubagentBrowser* browser =
+                        dynamic_cast<SubagentTabRole*>(tab.data())->Browser())
                     browser->Watch();
             focus();
         }));
@@ -123,7 +125,8 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
         auto open = tov::TovCommand::For(Root(), "open");
         open.session = tab->key().Id;
         SendAsync(open, token,
-                  Guarded(this, [this, tab, token, focus, finish](const Result<tov::CommandReply>& reply) {
+                  Guarded(this, [this, tab, token, focus,
+                                 finish](const Result<tov::CommandReply>& reply) {
                       if (!reply || !StillCurrent(tab, token)) return finish();
                       dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
                   }));
@@ -167,13 +170,15 @@ bool ShellViewModel::RemoveMissingTabs(const std::vector<QPointer<TabViewModel>>
         if (tab && tabs_.IndexOf(tab) >= 0 && !ids.contains(tab->key().Id)) missing.push_back(tab);
     for (TabViewModel* tab : tabs_.Items()) {
         const TabKey& key = tab->key();
-        if (key.Kind == "subagent" && !ids.contains(RailSubagents::RootId(key))) missing.push_back(tab);
+        if (key.Kind == "subagent" && !ids.contains(RailSubagents::RootId(key)))
+            missing.push_back(tab);
     }
     for (TabViewModel* tab : tabs_.Items()) {
         const TabKey& key = tab->key();
         const bool routine = key.Kind == "routine-history" || key.Kind == "routine-edit";
         if (!routine || key.Id == "new") continue;
-        const bool listed = std::ranges::any_of(view.triggers, [&](const auto& t) { return t.id == key.Id; });
+        const bool listed =
+            std::ranges::any_of(view.triggers, [&](const auto& t) { return t.id == key.Id; });
         if (!listed) missing.push_back(tab);
     }
     return RemoveTabs(missing);
@@ -191,7 +196,8 @@ void ShellViewModel::UpdateSubagents(const TabKey& key, SubagentBrowser& browser
     rail_->subagents()->Update(key, browser.Children());
     std::vector<TabViewModel*> gone;
     for (TabViewModel* tab : tabs_.Items())
-        if (tab->key().Kind == "subagent" && subagents_->IsInactive(tab->key())) gone.push_back(tab);
+        if (tab->key().Kind == "subagent" && subagents_->IsInactive(tab->key()))
+            gone.push_back(tab);
     if (RemoveTabs(gone)) Activate({});
 }
 

@@ -1,9 +1,8 @@
 // The shell's tabs, closed: unsaved changes asked about and saved, the workspace written.
 
-#include "shell_view_model.hpp"
-
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_continuation.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 

@@ -37,9 +37,12 @@ void ShellTabList::Append(TabViewModel* tab) {
     tabs_.push_back(tab);
     endInsertRows();
     emit countChanged();
-    connect(tab, &TabViewModel::titleTextChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
-    connect(tab, &TabViewModel::titleLeadChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
-    connect(tab, &TabViewModel::titleMarkChanged, this, &ShellTabList::NumberEqualTitles, Qt::UniqueConnection);
+    connect(tab, &TabViewModel::titleTextChanged, this, &ShellTabList::NumberEqualTitles,
+            Qt::UniqueConnection);
+    connect(tab, &TabViewModel::titleLeadChanged, this, &ShellTabList::NumberEqualTitles,
+            Qt::UniqueConnection);
+    connect(tab, &TabViewModel::titleMarkChanged, this, &ShellTabList::NumberEqualTitles,
+            Qt::UniqueConnection);
     NumberEqualTitles();
 }
 

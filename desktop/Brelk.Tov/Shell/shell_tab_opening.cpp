@@ -1,12 +1,11 @@
 // The shell's tabs, opened and arranged: made from their keys, opened, new sessions and
 // terminals, flows, moved, selected and the back and forward history.
 
-#include "shell_view_model.hpp"
-
 #include <algorithm>
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_continuation.hpp"
+#include "shell_view_model.hpp"
 
 namespace brelk::desktop {
 
@@ -75,7 +74,8 @@ void ShellViewModel::New(Done done) {
          });
 }
 
-void ShellViewModel::OpenReplied(const std::string& root, const tov::CommandReply& reply, Done done) {
+void ShellViewModel::OpenReplied(const std::string& root, const tov::CommandReply& reply,
+                                 Done done) {
     if (root == Root() && reply.id) {
         Open({"session", *reply.id}, std::move(done));
         return;
@@ -83,8 +83,8 @@ void ShellViewModel::OpenReplied(const std::string& root, const tov::CommandRepl
     if (done) done();
 }
 
-void ShellViewModel::NewSessionInWorktreeAsync(const std::string& workingDirectory, const std::string& title,
-                                               Done done) {
+void ShellViewModel::NewSessionInWorktreeAsync(const std::string& workingDirectory,
+                                               const std::string& title, Done done) {
     if (Root().empty()) {
         if (done) done();
         return;
@@ -107,15 +107,19 @@ void ShellViewModel::openTerminal() {
     if (!Root().empty()) OpenTerminalInAsync(Root(), projectName().toStdString(), {});
 }
 
-void ShellViewModel::OpenTerminalInAsync(const std::string& workingDirectory, const std::string& title, Done done) {
+void ShellViewModel::OpenTerminalInAsync(const std::string& workingDirectory,
+                                         const std::string& title, Done done) {
     if (Root().empty()) {
         if (done) done();
         return;
     }
     const std::string root = Root();
     auto command = tov::TovCommand::For(root, "terminal-create");
-    command.terminal_create = tov::TerminalCreateRequest{
-        .working_directory = workingDirectory, .title = title, .shell = std::nullopt, .cols = 120, .rows = 32};
+    command.terminal_create = tov::TerminalCreateRequest{.working_directory = workingDirectory,
+                                                         .title = title,
+                                                         .shell = std::nullopt,
+                                                         .cols = 120,
+                                                         .rows = 32};
     Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
         auto finish = [done] {
             if (done) done();
@@ -142,7 +146,8 @@ void ShellViewModel::OpenTerminalInAsync(const std::string& workingDirectory, co
 
 std::optional<tov::TerminalSessionInfo> ShellViewModel::TerminalInfo(const std::string& id) const {
     if (snapshot_) {
-        const auto found = std::ranges::find(snapshot_->terminals, id, &tov::TerminalSessionInfo::id);
+        const auto found =
+            std::ranges::find(snapshot_->terminals, id, &tov::TerminalSessionInfo::id);
         if (found != snapshot_->terminals.end()) return *found;
     }
     const auto created = std::ranges::find(created_terminals_, id, &tov::TerminalSessionInfo::id);
@@ -156,27 +161,30 @@ void ShellViewModel::CreateFlowAsync(Done done) {
         return;
     }
     const std::string root = Root();
-    Send(tov::TovCommand::For(root, "flow-create"), [this, root, done = std::move(done)](const tov::CommandReply& reply) {
-        if (reply.error && !reply.error->empty()) {
-            ReportFault(*reply.error);
-        } else if (root == Root() && reply.flow_path && !reply.flow_path->empty()) {
-            OpenFlow(*reply.flow_path, done);
-            return;
-        }
-        if (done) done();
-    });
+    Send(tov::TovCommand::For(root, "flow-create"),
+         [this, root, done = std::move(done)](const tov::CommandReply& reply) {
+             if (reply.error && !reply.error->empty()) {
+                 ReportFault(*reply.error);
+             } else if (root == Root() && reply.flow_path && !reply.flow_path->empty()) {
+                 OpenFlow(*reply.flow_path, done);
+                 return;
+             }
+             if (done) done();
+         });
 }
 
 void ShellViewModel::OpenRoutineTab(const TabKey& key, Done done) {
     if (key.Kind == "routine-history")
-        if (auto* history = dynamic_cast<RunHistoryTabRole*>(tabs_.Find(key))) history->CloseDetails();
+        if (auto* history = dynamic_cast<RunHistoryTabRole*>(tabs_.Find(key)))
+            history->CloseDetails();
     Open(key, std::move(done));
 }
 
 void ShellViewModel::OpenProvidersAsync(const std::optional<std::string>& connection, Done done) {
     Open({"settings", "settings"}, std::move(done));
     // Open has selected the tab by now; its activation waits for the catalog first.
-    if (auto* settings = dynamic_cast<SettingsTabRole*>(active_tab_.data())) settings->ShowProviders(connection);
+    if (auto* settings = dynamic_cast<SettingsTabRole*>(active_tab_.data()))
+        settings->ShowProviders(connection);
 }
 
 void ShellViewModel::SelectWorktreeFromRailAsync(const std::string& worktree, Done done) {
@@ -222,7 +230,8 @@ void ShellViewModel::MoveTab(TabViewModel* moved, TabViewModel* target) {
     std::vector<TabKey>& saved = workspace_.Tabs();
     // The saved list follows the strip; a key missing there is put back in place.
     if (const auto it = std::ranges::find(saved, moved->key()); it != saved.end()) saved.erase(it);
-    saved.insert(saved.begin() + std::min<std::size_t>(static_cast<std::size_t>(to), saved.size()), moved->key());
+    saved.insert(saved.begin() + std::min<std::size_t>(static_cast<std::size_t>(to), saved.size()),
+                 moved->key());
     tabs_.Move(from, to);
     SaveOrReport();
 }
@@ -264,16 +273,16 @@ void ShellViewModel::OpenItem(const RailItem& item, std::function<void(Status)> 
         SelectProject(attention->project);
     const TabKey key = item.Tab();
     Open(key, Guarded(this, [this, key, attention, done = std::move(done)] {
-        auto finish = [done] {
-            if (done) done(Status());
-        };
-        if (!attention || !active_tab_ || active_tab_->key() != key) return finish();
-        if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data()))
-            return session->JumpAsync(attention->row, finish);
-        if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
-            return flow->RevealAttentionAsync(*attention, finish);
-        finish();
-    }));
+             auto finish = [done] {
+                 if (done) done(Status());
+             };
+             if (!attention || !active_tab_ || active_tab_->key() != key) return finish();
+             if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data()))
+                 return session->JumpAsync(attention->row, finish);
+             if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
+                 return flow->RevealAttentionAsync(*attention, finish);
+             finish();
+         }));
 }
 
 void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<void(Status)> done) {
@@ -311,7 +320,6 @@ void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<v
              Open({"session", session.id}, finish);
          });
 }
-
 
 const tov::SavedSession* ShellViewModel::FindReadOnlySession(const std::string& id) const {
     const auto found = read_only_sessions_.find(id);

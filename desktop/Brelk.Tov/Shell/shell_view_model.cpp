@@ -8,8 +8,8 @@
 #include "shell_view_model.hpp"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <algorithm>
 #include <filesystem>
 
@@ -36,7 +36,10 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
       logger_(std::move(logger)),
       create_(std::move(services.Create)),
       prune_drafts_(std::move(services.PruneDrafts)),
-      is_text_(services.IsText ? std::move(services.IsText) : [](const std::string& path) { return TextFileReader::IsText(QString::fromStdString(path)); }),
+      is_text_(services.IsText
+                   ? std::move(services.IsText)
+                   : [](const std::string&
+                            path) { return TextFileReader::IsText(QString::fromStdString(path)); }),
       reply_candidates_(services.ReplyCandidates ? std::move(services.ReplyCandidates)
                                                  : &ReplyFilePath::Candidates),
       tabs_(this),
@@ -63,16 +66,20 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
     });
     // Back in the window after editing elsewhere: the Git view on screen reads again.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive) return;
-            auto* git = dynamic_cast<GitTabRole*>(git_.data());
-            if (git != nullptr && (rail_->PaneMode() == RailPaneMode::Git || active_tab_ == git_)) git->ReadAgainAsync();
-        });
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state != Qt::ApplicationActive) return;
+                    auto* git = dynamic_cast<GitTabRole*>(git_.data());
+                    if (git != nullptr &&
+                        (rail_->PaneMode() == RailPaneMode::Git || active_tab_ == git_))
+                        git->ReadAgainAsync();
+                });
     }
     connect(&indicators_, &SessionIndicators::changed, rail_, &RailViewModel::UpdateIndicator);
     connect(rail_->files(), &ProjectFilesViewModel::FileSelected, this,
             [this](ProjectFileNodeViewModel* node) {
-                if (node != nullptr) PreviewProjectFileAsync(node->relativePath().toStdString(), {});
+                if (node != nullptr)
+                    PreviewProjectFileAsync(node->relativePath().toStdString(), {});
             });
     connect(rail_, &RailViewModel::FilesChanged, this,
             [this](const std::shared_ptr<FlowCatalog>& catalog) {
@@ -175,7 +182,6 @@ QString ShellViewModel::updateToastMessage() const {
 void ShellViewModel::Report(const Error& error, std::string_view operation) {
     if (ReportError) ReportError(error, operation);
 }
-
 
 // ---- Kinds' lookups ----
 

@@ -66,8 +66,8 @@ class ShellViewModel final : public QObject {
     Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY canGoForwardChanged FINAL)
     Q_PROPERTY(QString hostVersion READ hostVersion NOTIFY hostVersionChanged FINAL)
     Q_PROPERTY(QString agentVersion READ agentVersion NOTIFY agentVersionChanged FINAL)
-    Q_PROPERTY(
-        QString connectionMessage READ connectionMessage WRITE setConnectionMessage NOTIFY connectionMessageChanged FINAL)
+    Q_PROPERTY(QString connectionMessage READ connectionMessage WRITE setConnectionMessage NOTIFY
+                   connectionMessageChanged FINAL)
     Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY
                    showConnectionBannerChanged FINAL)
     // A command has waited for the host's answer longer than a moment, on a live connection.
@@ -232,8 +232,10 @@ class ShellViewModel final : public QObject {
 
     // Openers: each creates something on the host, then opens it.
     void New(Done done);
-    void NewSessionInWorktreeAsync(const std::string& workingDirectory, const std::string& title, Done done);
-    void OpenTerminalInAsync(const std::string& workingDirectory, const std::string& title, Done done);
+    void NewSessionInWorktreeAsync(const std::string& workingDirectory, const std::string& title,
+                                   Done done);
+    void OpenTerminalInAsync(const std::string& workingDirectory, const std::string& title,
+                             Done done);
     void CreateFlowAsync(Done done);
     void OpenFlow(const std::string& path, Done done) { Open({"flow", path}, std::move(done)); }
     // A routine-history tab closes its run details first.
@@ -253,7 +255,8 @@ class ShellViewModel final : public QObject {
     // Files.
     using Chooser = std::function<void(const std::vector<std::string>& candidates,
                                        std::function<void(std::optional<std::string>)> chosen)>;
-    using FileAction = std::function<void(const std::string& path, std::function<void(Status)> done)>;
+    using FileAction =
+        std::function<void(const std::string& path, std::function<void(Status)> done)>;
     void OpenPreviewAsync(const std::string& path, Done done);
     // Opens the file when it exists.
     void OpenGitFileAsync(const std::string& path, Done done);
@@ -338,7 +341,8 @@ class ShellViewModel final : public QObject {
     void OpenProjectTab(const char* kind);
     void OpenReplied(const std::string& root, const tov::CommandReply& reply, Done done);
     void ActivateLoad(QPointer<TabViewModel> tab, common::CancellationToken token, Done done);
-    bool StillCurrent(const QPointer<TabViewModel>& tab, const common::CancellationToken& token) const;
+    bool StillCurrent(const QPointer<TabViewModel>& tab,
+                      const common::CancellationToken& token) const;
     std::optional<std::string> ActiveAgentId() const;
     Result<TabViewModel*> Create(const TabKey& key);
     Result<TabViewModel*> KnownTab(const TabKey& key);
@@ -380,7 +384,8 @@ class ShellViewModel final : public QObject {
     RailViewModel* rail_ = nullptr;
     std::function<void(int, const std::vector<std::string>&)> prune_drafts_;
     std::function<bool(const std::string&)> is_text_;
-    std::function<std::vector<std::string>(const std::string&, const std::string&)> reply_candidates_;
+    std::function<std::vector<std::string>(const std::string&, const std::string&)>
+        reply_candidates_;
     SubagentCatalog* subagents_ = nullptr;
     std::int32_t preview_serial_ = 0;
     std::vector<tov::TerminalSessionInfo> created_terminals_;

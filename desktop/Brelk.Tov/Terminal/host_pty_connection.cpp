@@ -4,11 +4,15 @@ namespace brelk::desktop {
 
 namespace {
 
-Error NotSupported() { return Error{ErrorKind::Unsupported, "The terminal stream does not support this operation."}; }
+Error NotSupported() {
+    return Error{ErrorKind::Unsupported, "The terminal stream does not support this operation."};
+}
 
 }  // namespace
 
-Result<std::size_t> TerminalStream::Read(std::span<char>) { return std::unexpected(NotSupported()); }
+Result<std::size_t> TerminalStream::Read(std::span<char>) {
+    return std::unexpected(NotSupported());
+}
 Status TerminalStream::Write(std::string_view) { return std::unexpected(NotSupported()); }
 Result<std::int64_t> TerminalStream::Length() const { return std::unexpected(NotSupported()); }
 Result<std::int64_t> TerminalStream::Position() const { return std::unexpected(NotSupported()); }
@@ -67,8 +71,8 @@ Status HostWriterStream::Write(std::string_view bytes) {
 }
 
 HostPtyConnection::HostPtyConnection(std::string terminalId, std::shared_ptr<TerminalLink> link,
-                                     std::unique_ptr<TerminalOutputBody> body, common::CancellationToken token,
-                                     std::function<void()> kill)
+                                     std::unique_ptr<TerminalOutputBody> body,
+                                     common::CancellationToken token, std::function<void()> kill)
     : terminal_id_(std::move(terminalId)),
       token_(std::move(token)),
       kill_(std::move(kill)),
@@ -76,7 +80,8 @@ HostPtyConnection::HostPtyConnection(std::string terminalId, std::shared_ptr<Ter
       reader_(std::move(body)),
       writer_(queue_),
       on_cancel_(token_.on_cancel([queue = queue_] { queue->Complete(); })) {
-    worker_ = std::thread(&HostPtyConnection::PumpWrites, terminal_id_, std::move(link), queue_, token_);
+    worker_ =
+        std::thread(&HostPtyConnection::PumpWrites, terminal_id_, std::move(link), queue_, token_);
 }
 
 HostPtyConnection::~HostPtyConnection() {
@@ -85,7 +90,8 @@ HostPtyConnection::~HostPtyConnection() {
 }
 
 void HostPtyConnection::PumpWrites(std::string terminalId, std::shared_ptr<TerminalLink> link,
-                                   std::shared_ptr<TerminalInputQueue> queue, common::CancellationToken token) {
+                                   std::shared_ptr<TerminalInputQueue> queue,
+                                   common::CancellationToken token) {
     bool inputFailed = false;
     while (auto item = queue->Take()) {
         if (token.is_cancelled()) return;
@@ -95,7 +101,8 @@ void HostPtyConnection::PumpWrites(std::string terminalId, std::shared_ptr<Termi
             // of order or not at all.
             if (!link->SendTerminalInputAsync(terminalId, *item->Input, token)) inputFailed = true;
         } else if (item->Size) {
-            static_cast<void>(link->ResizeTerminalAsync(terminalId, item->Size->first, item->Size->second, token));
+            static_cast<void>(link->ResizeTerminalAsync(terminalId, item->Size->first,
+                                                        item->Size->second, token));
         }
     }
 }

@@ -4,8 +4,8 @@
 // comes, keys go into an input queue that one worker sends to the host in order, and resizes
 // go the same way, only the latest one that waits being sent.
 //
-//     auto connection = std::make_shared<HostPtyConnection>(id, link, std::move(body), token, kill);
-//     connection->WriterStream().Write("exit\r");    // queued; the worker posts it
+//     auto connection = std::make_shared<HostPtyConnection>(id, link, std::move(body), token,
+//     kill); connection->WriterStream().Write("exit\r");    // queued; the worker posts it
 //     connection->Dispose();                         // cancels `token`: reads end, the queue stops
 //
 // After a failed send the worker drops the input that follows (a new connection sends again);
@@ -70,7 +70,8 @@ class TerminalInputQueue {
 // Writes go into the input queue without waiting; an empty write posts nothing.
 class HostWriterStream final : public TerminalStream {
   public:
-    explicit HostWriterStream(std::shared_ptr<TerminalInputQueue> queue) : queue_(std::move(queue)) {}
+    explicit HostWriterStream(std::shared_ptr<TerminalInputQueue> queue)
+        : queue_(std::move(queue)) {}
     bool CanWrite() const override { return true; }
     Status Write(std::string_view bytes) override;
 
@@ -104,7 +105,8 @@ class HostPtyConnection final : public ITerminalConnection {
   private:
     // The worker: inputs in order, one at a time, then the waiting resize.
     static void PumpWrites(std::string terminalId, std::shared_ptr<TerminalLink> link,
-                           std::shared_ptr<TerminalInputQueue> queue, common::CancellationToken token);
+                           std::shared_ptr<TerminalInputQueue> queue,
+                           common::CancellationToken token);
 
     std::string terminal_id_;
     common::CancellationToken token_;

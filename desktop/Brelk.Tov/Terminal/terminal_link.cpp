@@ -29,14 +29,16 @@ Result<std::unique_ptr<TerminalOutputBody>> ShellTerminalLink::OpenTerminalStrea
     return std::make_unique<StreamBody>(std::move(*handle));
 }
 
-Status ShellTerminalLink::SendTerminalInputAsync(const std::string& terminalId, std::string_view bytes,
+Status ShellTerminalLink::SendTerminalInputAsync(const std::string& terminalId,
+                                                 std::string_view bytes,
                                                  const common::CancellationToken& token) {
     const auto transport = transport_.lock();
     if (!transport) return std::unexpected(NotConnected());
     return transport->SendTerminalInputAsync(terminalId, bytes, token);
 }
 
-Status ShellTerminalLink::ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns, std::int32_t rows,
+Status ShellTerminalLink::ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns,
+                                              std::int32_t rows,
                                               const common::CancellationToken& token) {
     const auto transport = transport_.lock();
     if (!transport) return std::unexpected(NotConnected());

@@ -5,8 +5,9 @@
 // tests put a scripted one in its place.
 //
 //     ShellTerminalLink link(shellLink);                    // a weak hold on the app's link
-//     auto body = link.OpenTerminalStreamAsync("t1", token); // blocks this worker until the headers are in
-//     auto got = (*body)->Read(buffer);                      // 0 at the end of the output
+//     auto body = link.OpenTerminalStreamAsync("t1", token); // blocks this worker until the
+//     headers are in auto got = (*body)->Read(buffer);                      // 0 at the end of the
+//     output
 //
 // Every call blocks its caller's thread (never the interface thread's) and ends early when
 // the token is cancelled.
@@ -44,7 +45,8 @@ class TerminalLink {
     // Nothing is sent for empty input.
     virtual Status SendTerminalInputAsync(const std::string& terminalId, std::string_view bytes,
                                           const common::CancellationToken& token) = 0;
-    virtual Status ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns, std::int32_t rows,
+    virtual Status ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns,
+                                       std::int32_t rows,
                                        const common::CancellationToken& token) = 0;
 };
 
@@ -52,14 +54,15 @@ class TerminalLink {
 // call fails as a link without a connection does.
 class ShellTerminalLink final : public TerminalLink {
   public:
-    explicit ShellTerminalLink(std::weak_ptr<ITerminalTransport> transport) : transport_(std::move(transport)) {}
+    explicit ShellTerminalLink(std::weak_ptr<ITerminalTransport> transport)
+        : transport_(std::move(transport)) {}
 
     Result<std::unique_ptr<TerminalOutputBody>> OpenTerminalStreamAsync(
         const std::string& terminalId, const common::CancellationToken& token) override;
     Status SendTerminalInputAsync(const std::string& terminalId, std::string_view bytes,
                                   const common::CancellationToken& token) override;
-    Status ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns, std::int32_t rows,
-                               const common::CancellationToken& token) override;
+    Status ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns,
+                               std::int32_t rows, const common::CancellationToken& token) override;
 
   private:
     std::weak_ptr<ITerminalTransport> transport_;

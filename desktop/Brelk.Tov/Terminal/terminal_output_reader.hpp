@@ -28,8 +28,8 @@ class TerminalOutputReader {
   public:
     static constexpr std::size_t kDefaultLimit = 4 * 1024 * 1024;
 
-    TerminalOutputReader(std::shared_ptr<ITerminalConnection> connection, std::function<void()> ready,
-                         std::size_t limit = kDefaultLimit);
+    TerminalOutputReader(std::shared_ptr<ITerminalConnection> connection,
+                         std::function<void()> ready, std::size_t limit = kDefaultLimit);
     ~TerminalOutputReader();
     TerminalOutputReader(const TerminalOutputReader&) = delete;
     TerminalOutputReader& operator=(const TerminalOutputReader&) = delete;

@@ -13,8 +13,8 @@ namespace {
 QColor Colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
 bool SameLook(const TerminalCell& a, const TerminalCell& b) {
-    return a.Foreground == b.Foreground && a.Bold == b.Bold && a.Italic == b.Italic && a.Underline == b.Underline &&
-           a.Strike == b.Strike;
+    return a.Foreground == b.Foreground && a.Bold == b.Bold && a.Italic == b.Italic &&
+           a.Underline == b.Underline && a.Strike == b.Strike;
 }
 
 bool Selected(const TerminalFrame& frame, std::uint64_t number, int column) {
@@ -65,9 +65,11 @@ std::pair<int, int> TerminalPainter::CellAt(QPointF point) const {
     return {row, column};
 }
 
-void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold, bool italic) const {
+void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold,
+                              bool italic) const {
     const QFont& font = bold ? (italic ? bold_italic_ : bold_) : (italic ? italic_ : font_);
-    const QRawFont& raw = bold ? (italic ? raw_bold_italic_ : raw_bold_) : (italic ? raw_italic_ : raw_);
+    const QRawFont& raw =
+        bold ? (italic ? raw_bold_italic_ : raw_bold_) : (italic ? raw_italic_ : raw_);
     // A combining mark goes through text shaping, which sets it over its letter; the glyph run
     // below places one glyph per cell.
     const bool marked = std::ranges::any_of(text, [](QChar c) { return c.isMark(); });
@@ -76,7 +78,8 @@ void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& 
         if (!glyphs.isEmpty() && !glyphs.contains(0u)) {
             QList<QPointF> positions;
             positions.reserve(glyphs.size());
-            for (qsizetype i = 0; i < glyphs.size(); ++i) positions.append(QPointF(i * cell_width_, 0));
+            for (qsizetype i = 0; i < glyphs.size(); ++i)
+                positions.append(QPointF(i * cell_width_, 0));
             QGlyphRun run;
             run.setRawFont(raw);
             run.setGlyphIndexes(glyphs);
@@ -89,7 +92,8 @@ void TerminalPainter::DrawRun(QPainter& painter, QPointF origin, const QString& 
     painter.drawText(origin, text);
 }
 
-void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, const TerminalFrame& frame) const {
+void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen,
+                            const TerminalFrame& frame) const {
     const int rows = screen.Rows();
     const int columns = screen.Columns();
     const QColor selection(0x61, 0xAF, 0xEF, 0x60);
@@ -104,11 +108,12 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, con
         int start = 0;
         std::uint32_t background = TerminalScreen::kDefaultBackground;
         for (int column = 0; column <= columns; ++column) {
-            const std::uint32_t here =
-                column < columns ? screen.CellAt(line, column).Background : TerminalScreen::kDefaultBackground + 1;
+            const std::uint32_t here = column < columns ? screen.CellAt(line, column).Background
+                                                        : TerminalScreen::kDefaultBackground + 1;
             if (column == columns || here != background) {
                 if (background != TerminalScreen::kDefaultBackground && column > start) {
-                    painter.fillRect(QRectF(kMargin + start * cell_width_, y, (column - start) * cell_width_, cell_height_),
+                    painter.fillRect(QRectF(kMargin + start * cell_width_, y,
+                                            (column - start) * cell_width_, cell_height_),
                                      Colour(background));
                 }
                 start = column;
@@ -143,24 +148,35 @@ void TerminalPainter::Paint(QPainter& painter, const TerminalScreen& screen, con
             const qreal x = kMargin + runStart * cell_width_;
             DrawRun(painter, QPointF(x, y + ascent_), run, first.Bold, first.Italic);
             const qreal width = (end - runStart) * cell_width_;
-            if (first.Underline) painter.fillRect(QRectF(x, y + ascent_ + 1, width, 1), Colour(first.Foreground));
-            if (first.Strike) painter.fillRect(QRectF(x, y + cell_height_ / 2, width, 1), Colour(first.Foreground));
+            if (first.Underline)
+                painter.fillRect(QRectF(x, y + ascent_ + 1, width, 1), Colour(first.Foreground));
+            if (first.Strike)
+                painter.fillRect(QRectF(x, y + cell_height_ / 2, width, 1),
+                                 Colour(first.Foreground));
             column = end;
         }
-        if (frame.Selection && number >= frame.Selection->first.Line && number <= frame.Selection->second.Line) {
-            const int from = number == frame.Selection->first.Line ? std::clamp(frame.Selection->first.Column, 0, columns) : 0;
-            const int to = number == frame.Selection->second.Line ? std::clamp(frame.Selection->second.Column + 1, 0, columns)
-                                                                   : columns;
+        if (frame.Selection && number >= frame.Selection->first.Line &&
+            number <= frame.Selection->second.Line) {
+            const int from = number == frame.Selection->first.Line
+                                 ? std::clamp(frame.Selection->first.Column, 0, columns)
+                                 : 0;
+            const int to = number == frame.Selection->second.Line
+                               ? std::clamp(frame.Selection->second.Column + 1, 0, columns)
+                               : columns;
             if (to > from && Selected(frame, number, from))
-                painter.fillRect(QRectF(kMargin + from * cell_width_, y, (to - from) * cell_width_, cell_height_), selection);
+                painter.fillRect(QRectF(kMargin + from * cell_width_, y, (to - from) * cell_width_,
+                                        cell_height_),
+                                 selection);
         }
     }
     // The cursor, when the bottom of the output is in view.
     if (!frame.ShowCursor || !screen.CursorVisible()) return;
-    const std::size_t cursorLine = screen.ScrollbackLines() + static_cast<std::size_t>(screen.CursorRow());
+    const std::size_t cursorLine =
+        screen.ScrollbackLines() + static_cast<std::size_t>(screen.CursorRow());
     if (cursorLine < frame.Top || cursorLine >= frame.Top + static_cast<std::size_t>(rows)) return;
     const int column = std::min(screen.CursorColumn(), columns - 1);
-    const QRectF cell(kMargin + column * cell_width_, kMargin + static_cast<qreal>(cursorLine - frame.Top) * cell_height_,
+    const QRectF cell(kMargin + column * cell_width_,
+                      kMargin + static_cast<qreal>(cursorLine - frame.Top) * cell_height_,
                       cell_width_, cell_height_);
     if (!frame.Focused) {
         painter.setPen(kCursor);

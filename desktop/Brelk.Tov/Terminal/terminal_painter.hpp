@@ -50,7 +50,8 @@ class TerminalPainter {
     // Draws a run of cells' text at its cells in the face of its attributes: glyphs looked up in
     // the font straight onto the grid, or, when the font lacks one, laid out as text (which
     // finds another font).
-    void DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold, bool italic) const;
+    void DrawRun(QPainter& painter, QPointF origin, const QString& text, bool bold,
+                 bool italic) const;
 
     QFont font_;
     QFont bold_;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace brelk::desktop {
 
@@ -16,13 +16,14 @@ static_assert(sizeof(TerminalCell) == 16, "rows are filled and copied whole");
 constexpr std::uint32_t kWideRightHalf = 0xFFFFFFFFu;
 
 std::uint32_t Rgb(const VTermColor& colour) {
-    return (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) | colour.rgb.blue;
+    return (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
+           colour.rgb.blue;
 }
 
 VTermColor Colour(std::uint32_t rgb) {
     VTermColor colour;
-    vterm_color_rgb(&colour, static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                    static_cast<std::uint8_t>(rgb));
+    vterm_color_rgb(&colour, static_cast<std::uint8_t>(rgb >> 16),
+                    static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb));
     return colour;
 }
 
@@ -62,7 +63,8 @@ void FillCells(Iterator first, Iterator last, const TerminalCell& cell) {
 
 // A cell the scrollback leaves off the end of a line.
 bool Trailing(const TerminalCell& cell) {
-    return cell.Char == 0 && cell.Width != 0 && cell.Background == TerminalScreen::kDefaultBackground;
+    return cell.Char == 0 && cell.Width != 0 &&
+           cell.Background == TerminalScreen::kDefaultBackground;
 }
 
 // The text of cells [from, to) of a line, trailing blanks left out.
@@ -110,7 +112,8 @@ struct TerminalScreen::Callbacks {
 
     // Whether a rectangle lies inside the grid; libvterm keeps its rectangles inside.
     static bool Inside(const TerminalScreen& self, const VTermRect& rect) {
-        return rect.start_row >= 0 && rect.start_col >= 0 && rect.end_row <= self.rows_ && rect.end_col <= self.columns_;
+        return rect.start_row >= 0 && rect.start_col >= 0 && rect.end_row <= self.rows_ &&
+               rect.end_col <= self.columns_;
     }
 
     static void EraseCells(TerminalScreen& self, VTermRect rect, bool selective) {
@@ -118,7 +121,8 @@ struct TerminalScreen::Callbacks {
         const TerminalCell blank = self.Blank();
         const int from = std::max(rect.start_col, 0);
         const int to = std::min(rect.end_col, self.columns_);
-        for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self.rows_); ++row) {
+        for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self.rows_);
+             ++row) {
             Row& cells = grid[static_cast<std::size_t>(row)];
             for (int column = from; column < to; ++column) {
                 TerminalCell& cell = cells[static_cast<std::size_t>(column)];
@@ -128,7 +132,8 @@ struct TerminalScreen::Callbacks {
             RowTail& tail = grid.Tail(static_cast<std::size_t>(row));
             if (!(tail.fill == blank))
                 tail.Wrote(static_cast<std::size_t>(to));
-            else if (!selective && tail.from != RowTail::kUnknown && static_cast<std::size_t>(to) >= tail.from)
+            else if (!selective && tail.from != RowTail::kUnknown &&
+                     static_cast<std::size_t>(to) >= tail.from)
                 tail.from = std::min(tail.from, static_cast<std::size_t>(from));
         }
     }
@@ -136,11 +141,13 @@ struct TerminalScreen::Callbacks {
     static int PutGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         TerminalScreen& self = Self(user);
         self.repeatable_ = info->width > 0;
-        if (pos.row < 0 || pos.row >= self.rows_ || pos.col < 0 || pos.col >= self.columns_) return 0;
+        if (pos.row < 0 || pos.row >= self.rows_ || pos.col < 0 || pos.col >= self.columns_)
+            return 0;
         Row& cells = self.Grid()[static_cast<std::size_t>(pos.row)];
         const auto column = static_cast<std::size_t>(pos.col);
         // Writing over the right half of a wide character leaves its left half one cell wide.
-        if (cells[column].Width == 0 && column > 0 && cells[column - 1].Width == 2) cells[column - 1].Width = 1;
+        if (cells[column].Width == 0 && column > 0 && cells[column - 1].Width == 2)
+            cells[column - 1].Width = 1;
         TerminalCell& cell = cells[column];
         std::memcpy(&cell, &self.pen_cell_, sizeof cell);
         const std::uint32_t c = info->chars[0];
@@ -156,7 +163,9 @@ struct TerminalScreen::Callbacks {
             std::memcpy(&right, &self.pen_cell_, sizeof right);
             right.Width = 0;
         }
-        self.Grid().Tail(static_cast<std::size_t>(pos.row)).Wrote(column + static_cast<std::size_t>(width));
+        self.Grid()
+            .Tail(static_cast<std::size_t>(pos.row))
+            .Wrote(column + static_cast<std::size_t>(width));
         self.changed_ = true;
         return 1;
     }
@@ -173,7 +182,9 @@ struct TerminalScreen::Callbacks {
     // a sideways scroll) libvterm does with MoveRect and Erase.
     static int ScrollRect(VTermRect rect, int downward, int rightward, void* user) {
         TerminalScreen& self = Self(user);
-        if (rightward != 0 || rect.start_col != 0 || rect.end_col != self.columns_ || !Inside(self, rect)) return 0;
+        if (rightward != 0 || rect.start_col != 0 || rect.end_col != self.columns_ ||
+            !Inside(self, rect))
+            return 0;
         const int height = rect.end_row - rect.start_row;
         if (height <= 0 || downward == 0) return 1;
         self.changed_ = true;
@@ -252,18 +263,30 @@ struct TerminalScreen::Callbacks {
         TerminalScreen& self = Self(user);
         TerminalCell& pen = self.pen_cell_;
         switch (attr) {
-            case VTERM_ATTR_BOLD: pen.Bold = value->boolean != 0; break;
-            case VTERM_ATTR_UNDERLINE: pen.Underline = value->number != 0; break;
-            case VTERM_ATTR_ITALIC: pen.Italic = value->boolean != 0; break;
-            case VTERM_ATTR_STRIKE: pen.Strike = value->boolean != 0; break;
-            case VTERM_ATTR_REVERSE: self.pen_reverse_ = value->boolean != 0; break;
+            case VTERM_ATTR_BOLD:
+                pen.Bold = value->boolean != 0;
+                break;
+            case VTERM_ATTR_UNDERLINE:
+                pen.Underline = value->number != 0;
+                break;
+            case VTERM_ATTR_ITALIC:
+                pen.Italic = value->boolean != 0;
+                break;
+            case VTERM_ATTR_STRIKE:
+                pen.Strike = value->boolean != 0;
+                break;
+            case VTERM_ATTR_REVERSE:
+                self.pen_reverse_ = value->boolean != 0;
+                break;
             case VTERM_ATTR_FOREGROUND:
-                self.pen_foreground_ = VTERM_COLOR_IS_DEFAULT_FG(&value->color) ? kDefaultForeground
-                                                                                : ToRgb(self.state_, value->color);
+                self.pen_foreground_ = VTERM_COLOR_IS_DEFAULT_FG(&value->color)
+                                           ? kDefaultForeground
+                                           : ToRgb(self.state_, value->color);
                 break;
             case VTERM_ATTR_BACKGROUND:
-                self.pen_background_ = VTERM_COLOR_IS_DEFAULT_BG(&value->color) ? kDefaultBackground
-                                                                                : ToRgb(self.state_, value->color);
+                self.pen_background_ = VTERM_COLOR_IS_DEFAULT_BG(&value->color)
+                                           ? kDefaultBackground
+                                           : ToRgb(self.state_, value->color);
                 break;
             default:
                 break;
@@ -284,7 +307,8 @@ struct TerminalScreen::Callbacks {
                 break;
             case VTERM_PROP_TITLE:
                 // Kept for the view only; a title never reaches the window or the tab.
-                self.title_ = value->string != nullptr ? std::string(value->string).substr(0, 256) : std::string();
+                self.title_ = value->string != nullptr ? std::string(value->string).substr(0, 256)
+                                                       : std::string();
                 break;
             default:
                 break;
@@ -327,7 +351,8 @@ struct TerminalScreen::Callbacks {
 };
 
 std::vector<TerminalScreen::Row>& TerminalScreen::RowRing::Ordered() {
-    if (top != 0) std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(top), ring.end());
+    if (top != 0)
+        std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(top), ring.end());
     top = 0;
     Forget();
     return ring;
@@ -353,13 +378,15 @@ void TerminalScreen::ScreenUp(int lines) {
 
 void TerminalScreen::ClearRow(Row& row, const TerminalCell& blank, RowTail* tail) {
     const bool known = tail && tail->from <= row.size() && tail->fill == blank;
-    FillCells(row.begin(), known ? row.begin() + static_cast<std::ptrdiff_t>(tail->from) : row.end(), blank);
+    FillCells(row.begin(),
+              known ? row.begin() + static_cast<std::ptrdiff_t>(tail->from) : row.end(), blank);
     if (tail) *tail = RowTail{.from = 0, .fill = blank};
 }
 
 void TerminalScreen::VTermDeleter::operator()(VTerm* vterm) const { vterm_free(vterm); }
 
-TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines, TerminalParsing parsing)
+TerminalScreen::TerminalScreen(int rows, int columns, std::size_t scrollbackLines,
+                               TerminalParsing parsing)
     : vterm_(vterm_new(std::max(rows, 1), std::max(columns, 1))),
       rows_(std::max(rows, 1)),
       columns_(std::max(columns, 1)),
@@ -423,7 +450,8 @@ void TerminalScreen::PushLine(Row& row, const TerminalCell& blank, RowTail* tail
     if (scrollback_.size() == scrollback_limit_) {
         const Row& next = scrollback_.front();
         const char* storage = reinterpret_cast<const char*>(next.data());
-        for (std::size_t at = 0; at < next.size() * sizeof(TerminalCell); at += 64) __builtin_prefetch(storage + at, 1, 0);
+        for (std::size_t at = 0; at < next.size() * sizeof(TerminalCell); at += 64)
+            __builtin_prefetch(storage + at, 1, 0);
     }
     ClearRow(row, blank, tail);
 }
@@ -435,14 +463,18 @@ void TerminalScreen::ResizeGrids(int rows, int columns, int* cursorRowShift) {
     std::vector<Row>& primary = primary_.Ordered();
     std::vector<Row>& alternate = alternate_.Ordered();
     const auto blankRow = [](const Row& cells) {
-        return std::all_of(cells.begin(), cells.end(), [](const TerminalCell& cell) { return cell.Char == 0; });
+        return std::all_of(cells.begin(), cells.end(),
+                           [](const TerminalCell& cell) { return cell.Char == 0; });
     };
     // Fewer rows: the blank rows below the cursor go first, then the top rows to the scrollback.
     if (!alt_screen_ && rows < rows_) {
         int keep = rows_;
-        while (keep > rows && keep - 1 != cursorRow && blankRow(primary[static_cast<std::size_t>(keep - 1)])) --keep;
+        while (keep > rows && keep - 1 != cursorRow &&
+               blankRow(primary[static_cast<std::size_t>(keep - 1)]))
+            --keep;
         const int scrolled = keep - rows;
-        for (int row = 0; row < scrolled; ++row) PushLine(primary[static_cast<std::size_t>(row)], blank);
+        for (int row = 0; row < scrolled; ++row)
+            PushLine(primary[static_cast<std::size_t>(row)], blank);
         if (scrolled > 0) primary.erase(primary.begin(), primary.begin() + scrolled);
         *cursorRowShift -= scrolled;
     }
@@ -536,7 +568,8 @@ void TerminalScreen::Feed(std::string_view bytes) {
     bool moves = false;      // whether the bytes not passed yet may depend on the cursor
     std::size_t at = 0;
     while (at < safe.size()) {
-        if (fast_ && safe[at] == '\r' && at + 1 < safe.size() && safe[at + 1] == '\n' && scanner_.Plain()) {
+        if (fast_ && safe[at] == '\r' && at + 1 < safe.size() && safe[at + 1] == '\n' &&
+            scanner_.Plain()) {
             Pass(safe.substr(passed, at - passed), moves);
             passed = at;
             moves = false;
@@ -569,7 +602,8 @@ void TerminalScreen::Feed(std::string_view bytes) {
             continue;
         }
         const TerminalSequenceScanner::Kind kind = scanner_.Step(safe[at]);
-        if (kind == TerminalSequenceScanner::Kind::Repeat || kind == TerminalSequenceScanner::Kind::Alignment ||
+        if (kind == TerminalSequenceScanner::Kind::Repeat ||
+            kind == TerminalSequenceScanner::Kind::Alignment ||
             kind == TerminalSequenceScanner::Kind::LineSize) {
             Pass(safe.substr(passed, at - passed), true);
             Input({});
@@ -601,16 +635,19 @@ std::size_t TerminalScreen::WritePlain(std::string_view text) {
     vterm_state_get_cursorpos(state_, &pos);
     const int column = pos.col + ahead_;
     if (pos.row < 0 || pos.row >= rows_ || column < 0 || column >= columns_ - 1) return 0;
-    const std::size_t count = std::min(text.size(), static_cast<std::size_t>(columns_ - 1 - column));
+    const std::size_t count =
+        std::min(text.size(), static_cast<std::size_t>(columns_ - 1 - column));
     Row& cells = Grid()[static_cast<std::size_t>(pos.row)];
     const auto first = static_cast<std::size_t>(column);
     // Writing over the right half of a wide character leaves its left half one cell wide.
-    if (cells[first].Width == 0 && first > 0 && cells[first - 1].Width == 2) cells[first - 1].Width = 1;
+    if (cells[first].Width == 0 && first > 0 && cells[first - 1].Width == 2)
+        cells[first - 1].Width = 1;
     TerminalCell cell = pen_cell_;
     cell.Protected = false;
     const auto begin = cells.begin() + static_cast<std::ptrdiff_t>(first);
     FillCells(begin, begin + static_cast<std::ptrdiff_t>(count), cell);
-    for (std::size_t i = 0; i < count; ++i) begin[static_cast<std::ptrdiff_t>(i)].Char = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        begin[static_cast<std::ptrdiff_t>(i)].Char = static_cast<unsigned char>(text[i]);
     Grid().Tail(static_cast<std::size_t>(pos.row)).Wrote(first + count);
     ahead_ += static_cast<int>(count);
     wrote_last_ = true;
@@ -645,8 +682,9 @@ bool TerminalScreen::NewLine() {
     // row's text: its last character is what libvterm would remember.
     if (wrote_last_ && ahead_ > 0) {
         const std::size_t column = static_cast<std::size_t>(ahead_ - 1);
-        last_written_ = LastWritten{.column = ahead_ - 1,
-                                    .c = static_cast<char>(Grid()[static_cast<std::size_t>(pos.row)][column].Char)};
+        last_written_ = LastWritten{
+            .column = ahead_ - 1,
+            .c = static_cast<char>(Grid()[static_cast<std::size_t>(pos.row)][column].Char)};
     }
     wrote_last_ = false;
     ahead_ = 0;
@@ -661,7 +699,8 @@ void TerminalScreen::Input(std::string_view bytes) {
         // libvterm's cursor has not moved since: it is at the start of the bottom row.
         VTermPos pos;
         vterm_state_get_cursorpos(state_, &pos);
-        TerminalCell& cell = Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(last.column)];
+        TerminalCell& cell =
+            Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(last.column)];
         const TerminalCell kept = cell;
         char write[32];
         char* end = write;
@@ -687,7 +726,8 @@ void TerminalScreen::CatchUp() {
     vterm_state_get_cursorpos(state_, &pos);
     const int column = pos.col + ahead_ - 1;
     // The character is written again in the pen of now; the cell keeps the one it had.
-    TerminalCell& cell = Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(column)];
+    TerminalCell& cell =
+        Grid()[static_cast<std::size_t>(pos.row)][static_cast<std::size_t>(column)];
     const TerminalCell kept = cell;
     char move[24] = "\x1b[";
     char* end = move;
@@ -735,22 +775,51 @@ void TerminalScreen::Resize(int rows, int columns) {
 void TerminalScreen::Key(TerminalKey key, unsigned modifiers) {
     VTermKey vkey = VTERM_KEY_NONE;
     switch (key) {
-        case TerminalKey::Enter: vkey = VTERM_KEY_ENTER; break;
-        case TerminalKey::Tab: vkey = VTERM_KEY_TAB; break;
-        case TerminalKey::Backspace: vkey = VTERM_KEY_BACKSPACE; break;
-        case TerminalKey::Escape: vkey = VTERM_KEY_ESCAPE; break;
-        case TerminalKey::Up: vkey = VTERM_KEY_UP; break;
-        case TerminalKey::Down: vkey = VTERM_KEY_DOWN; break;
-        case TerminalKey::Left: vkey = VTERM_KEY_LEFT; break;
-        case TerminalKey::Right: vkey = VTERM_KEY_RIGHT; break;
-        case TerminalKey::Insert: vkey = VTERM_KEY_INS; break;
-        case TerminalKey::Delete: vkey = VTERM_KEY_DEL; break;
-        case TerminalKey::Home: vkey = VTERM_KEY_HOME; break;
-        case TerminalKey::End: vkey = VTERM_KEY_END; break;
-        case TerminalKey::PageUp: vkey = VTERM_KEY_PAGEUP; break;
-        case TerminalKey::PageDown: vkey = VTERM_KEY_PAGEDOWN; break;
+        case TerminalKey::Enter:
+            vkey = VTERM_KEY_ENTER;
+            break;
+        case TerminalKey::Tab:
+            vkey = VTERM_KEY_TAB;
+            break;
+        case TerminalKey::Backspace:
+            vkey = VTERM_KEY_BACKSPACE;
+            break;
+        case TerminalKey::Escape:
+            vkey = VTERM_KEY_ESCAPE;
+            break;
+        case TerminalKey::Up:
+            vkey = VTERM_KEY_UP;
+            break;
+        case TerminalKey::Down:
+            vkey = VTERM_KEY_DOWN;
+            break;
+        case TerminalKey::Left:
+            vkey = VTERM_KEY_LEFT;
+            break;
+        case TerminalKey::Right:
+            vkey = VTERM_KEY_RIGHT;
+            break;
+        case TerminalKey::Insert:
+            vkey = VTERM_KEY_INS;
+            break;
+        case TerminalKey::Delete:
+            vkey = VTERM_KEY_DEL;
+            break;
+        case TerminalKey::Home:
+            vkey = VTERM_KEY_HOME;
+            break;
+        case TerminalKey::End:
+            vkey = VTERM_KEY_END;
+            break;
+        case TerminalKey::PageUp:
+            vkey = VTERM_KEY_PAGEUP;
+            break;
+        case TerminalKey::PageDown:
+            vkey = VTERM_KEY_PAGEDOWN;
+            break;
         default:
-            vkey = static_cast<VTermKey>(VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(TerminalKey::F1) + 1));
+            vkey = static_cast<VTermKey>(
+                VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(TerminalKey::F1) + 1));
             break;
     }
     vterm_keyboard_key(vterm_.get(), vkey, Modifiers(modifiers));
@@ -795,7 +864,9 @@ TerminalCell TerminalScreen::CellAt(std::size_t line, int column) const {
     if (column < 0 || column >= columns_) return empty;
     if (line < scrollback_.size()) {
         const auto& cells = scrollback_[line];
-        return static_cast<std::size_t>(column) < cells.size() ? cells[static_cast<std::size_t>(column)] : empty;
+        return static_cast<std::size_t>(column) < cells.size()
+                   ? cells[static_cast<std::size_t>(column)]
+                   : empty;
     }
     const std::size_t row = line - scrollback_.size();
     if (row >= static_cast<std::size_t>(rows_)) return empty;

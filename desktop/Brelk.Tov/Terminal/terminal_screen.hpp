@@ -50,8 +50,32 @@ struct VTermState;
 namespace brelk::desktop {
 
 enum class TerminalKey {
-    Enter, Tab, Backspace, Escape, Up, Down, Left, Right, Insert, Delete, Home, End, PageUp, PageDown,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter,
+    Tab,
+    Backspace,
+    Escape,
+    Up,
+    Down,
+    Left,
+    Right,
+    Insert,
+    Delete,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
 };
 
 enum TerminalModifier : unsigned { None = 0, Shift = 1, Alt = 2, Ctrl = 4 };
@@ -118,7 +142,9 @@ class TerminalScreen {
     int Rows() const noexcept { return rows_; }
     int Columns() const noexcept { return columns_; }
     std::size_t ScrollbackLines() const noexcept { return scrollback_.size(); }
-    std::size_t TotalLines() const noexcept { return scrollback_.size() + static_cast<std::size_t>(rows_); }
+    std::size_t TotalLines() const noexcept {
+        return scrollback_.size() + static_cast<std::size_t>(rows_);
+    }
     std::uint64_t FirstLineNumber() const noexcept { return first_line_number_; }
 
     // The cell at a line (see above) and column; an empty cell outside.
@@ -154,7 +180,9 @@ class TerminalScreen {
         std::size_t from = kUnknown;
         TerminalCell fill{};
         // Cells before `end` may have changed.
-        void Wrote(std::size_t end) noexcept { from = from == kUnknown ? kUnknown : std::max(from, end); }
+        void Wrote(std::size_t end) noexcept {
+            from = from == kUnknown ? kUnknown : std::max(from, end);
+        }
     };
 
     // A screen's rows, kept as a ring: scrolling the whole screen up moves where it starts.

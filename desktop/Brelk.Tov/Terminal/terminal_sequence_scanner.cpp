@@ -106,27 +106,52 @@ TerminalSequenceScanner::Kind TerminalSequenceScanner::Escape(unsigned char c) {
 TerminalSequenceScanner::Kind TerminalSequenceScanner::EscapeDone(unsigned char final) {
     if (intermediates_ == 0) {
         switch (final) {
-            case 'c': Reset(); break;
-            case '7': Save(); break;
-            case '8': Restore(); break;
+            case 'c':
+                Reset();
+                break;
+            case '7':
+                Save();
+                break;
+            case '8':
+                Restore();
+                break;
             // Locking shifts to G2 or G3, into the left or the right half.
-            case 'n': case 'o': case '|': case '}': case '~': unsure_ = true; break;
-            case 'N': case 'O': single_shift_ = true; break;
-            default: break;
+            case 'n':
+            case 'o':
+            case '|':
+            case '}':
+            case '~':
+                unsure_ = true;
+                break;
+            case 'N':
+            case 'O':
+                single_shift_ = true;
+                break;
+            default:
+                break;
         }
         return Kind::Other;
     }
     const bool single = intermediates_ == 1;
     switch (intermediate_) {
-        case '(': g0_ascii_ = single && final == 'B'; break;
-        case ')': g1_ascii_ = single && final == 'B'; break;
-        case '-': g1_ascii_ = false; break;  // a 96-character set
+        case '(':
+            g0_ascii_ = single && final == 'B';
+            break;
+        case ')':
+            g1_ascii_ = single && final == 'B';
+            break;
+        case '-':
+            g1_ascii_ = false;
+            break;  // a 96-character set
         case '#':
             if (single && (final == '3' || final == '4' || final == '6')) return Kind::LineSize;
             if (single && final == '8') return Kind::Alignment;
             break;
-        case '%': lost_ = true; break;  // UTF-8 switched on or off
-        default: break;
+        case '%':
+            lost_ = true;
+            break;  // UTF-8 switched on or off
+        default:
+            break;
     }
     return Kind::Other;
 }
@@ -188,15 +213,21 @@ TerminalSequenceScanner::Kind TerminalSequenceScanner::ControlDone(unsigned char
     } else if (intermediates_ == 0 && marker_ == '?' && mode) {
         for (int i = 0; i < count; ++i) {
             switch (parameters_[static_cast<std::size_t>(i)]) {
-                case 69: margins_ = set; break;
+                case 69:
+                    margins_ = set;
+                    break;
                 case 1048:
                 case 1049:
-                    if (set) Save(); else Restore();
+                    if (set)
+                        Save();
+                    else
+                        Restore();
                     break;
                 case 2:
                     if (!set) lost_ = true;  // VT52 mode
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     } else if (intermediates_ == 1 && intermediate_ == '"' && marker_ == 0 && final == 'q') {

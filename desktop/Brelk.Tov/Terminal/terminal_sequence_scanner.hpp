@@ -23,12 +23,12 @@ namespace brelk::desktop {
 class TerminalSequenceScanner {
   public:
     enum class Kind {
-        Pending,  // part of a sequence not finished yet, or a byte libvterm ignores
-        Sgr,      // the end of a colour and attribute sequence: the pen changes, the cursor stays
+        Pending,    // part of a sequence not finished yet, or a byte libvterm ignores
+        Sgr,        // the end of a colour and attribute sequence: the pen changes, the cursor stays
         Repeat,     // the last byte of a sequence that repeats the last character written
         Alignment,  // the last byte of the screen alignment test (the screen filled with E)
         LineSize,   // the last byte of a double-width or double-height line request
-        Other,    // text, a control character or a finished sequence of any other kind
+        Other,      // text, a control character or a finished sequence of any other kind
     };
 
     Kind Step(char byte);
@@ -36,7 +36,9 @@ class TerminalSequenceScanner {
     // Outside any sequence, with no UTF-8 character open.
     bool Ground() const noexcept { return state_ == State::Ground; }
     bool Plain() const noexcept {
-        return state_ == State::Ground && !after_high_ && !insert_ && !margins_ && !protected_ && !lost_ && !unsure_ && !single_shift_ && shift_known_ && (shift_out_ ? g1_ascii_ : g0_ascii_);
+        return state_ == State::Ground && !after_high_ && !insert_ && !margins_ && !protected_ &&
+               !lost_ && !unsure_ && !single_shift_ && shift_known_ &&
+               (shift_out_ ? g1_ascii_ : g0_ascii_);
     }
     // Whether left and right margins may be on (the mode that lets a program set them).
     bool Margins() const noexcept { return margins_; }
@@ -70,16 +72,16 @@ class TerminalSequenceScanner {
     int index_ = 0;
     bool parameters_seen_ = false;
 
-    bool after_high_ = false;    // the last text byte was not ASCII
+    bool after_high_ = false;  // the last text byte was not ASCII
     bool insert_ = false;
     bool margins_ = false;
-    bool protected_ = false;     // once set, kept until a full reset
-    bool lost_ = false;          // a mode that changes how bytes are read (UTF-8 off, VT52): kept for good
-    bool unsure_ = false;        // a character set change the scanner does not follow, until a full reset
+    bool protected_ = false;  // once set, kept until a full reset
+    bool lost_ = false;  // a mode that changes how bytes are read (UTF-8 off, VT52): kept for good
+    bool unsure_ = false;  // a character set change the scanner does not follow, until a full reset
     bool single_shift_ = false;  // the next character comes from G2 or G3
     bool g0_ascii_ = true;
     bool g1_ascii_ = true;
-    bool shift_out_ = false;     // G1 is in use instead of G0
+    bool shift_out_ = false;  // G1 is in use instead of G0
     bool shift_known_ = true;
     // The character set state saved with the cursor.
     bool saved_g0_ascii_ = true;

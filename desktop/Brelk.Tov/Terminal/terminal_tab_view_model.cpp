@@ -33,7 +33,8 @@ TerminalTabViewModel::TerminalTabViewModel(tov::TerminalSessionInfo info, SendCo
       send_(std::move(send)),
       link_(std::move(link)),
       restart_command_([this](NavigationDone done) { RestartAsync([done] { done({}); }); }),
-      kill_command_([this](NavigationDone done) { KillAsync([done](const Status&) { done({}); }); }),
+      kill_command_(
+          [this](NavigationDone done) { KillAsync([done](const Status&) { done({}); }); }),
       dismiss_fault_command_([this](NavigationDone done) {
           dismissFault();
           done({});
@@ -53,7 +54,9 @@ QString TerminalTabViewModel::statusText() const {
     return TovText::Format(tov_keys::TerminalExited, *info_.exit_code);
 }
 
-QString TerminalTabViewModel::tip() const { return title() + QStringLiteral(" · ") + workingDirectory(); }
+QString TerminalTabViewModel::tip() const {
+    return title() + QStringLiteral(" · ") + workingDirectory();
+}
 
 tov::TovCommand TerminalTabViewModel::Command(std::string action) const {
     return tov::TovCommand::For(info_.project, std::move(action));
@@ -69,34 +72,35 @@ void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, 
     const common::CancellationToken own = token.child();
     const QPointer<TerminalTabViewModel> self(this);
     const std::string id = info_.id;
-    QThreadPool::globalInstance()->start(HandOver([self, link = link_, id, own, token,
-                                                   done = std::move(done)]() mutable {
-        auto body = link->OpenTerminalStreamAsync(id, own);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            HandOver([self, link = std::move(link), id, own, token, done = std::move(done),
-                      body = std::move(body)]() mutable {
-                if (!self) {
-                    own.cancel();
-                    return;
-                }
-                if (token.is_cancelled()) {
-                    own.cancel();
-                    done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
-                    return;
-                }
-                if (!body) {
-                    self->SetFault(QString::fromStdString(body.error().message));
-                    done(std::shared_ptr<HostPtyConnection>());
-                    return;
-                }
-                auto kill = [self] {
-                    if (self) self->KillAsync([](const Status&) {});
-                };
-                done(std::make_shared<HostPtyConnection>(id, std::move(link), std::move(*body), own, std::move(kill)));
-            }),
-            Qt::QueuedConnection);
-    }));
+    QThreadPool::globalInstance()->start(
+        HandOver([self, link = link_, id, own, token, done = std::move(done)]() mutable {
+            auto body = link->OpenTerminalStreamAsync(id, own);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                HandOver([self, link = std::move(link), id, own, token, done = std::move(done),
+                          body = std::move(body)]() mutable {
+                    if (!self) {
+                        own.cancel();
+                        return;
+                    }
+                    if (token.is_cancelled()) {
+                        own.cancel();
+                        done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+                        return;
+                    }
+                    if (!body) {
+                        self->SetFault(QString::fromStdString(body.error().message));
+                        done(std::shared_ptr<HostPtyConnection>());
+                        return;
+                    }
+                    auto kill = [self] {
+                        if (self) self->KillAsync([](const Status&) {});
+                    };
+                    done(std::make_shared<HostPtyConnection>(id, std::move(link), std::move(*body),
+                                                             own, std::move(kill)));
+                }),
+                Qt::QueuedConnection);
+        }));
 }
 
 void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {

@@ -31,10 +31,13 @@
 
 namespace brelk::desktop {
 
-class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public TerminalTabRole, public SnapshotTabRole {
+class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
+                                   public TerminalTabRole,
+                                   public SnapshotTabRole {
     Q_OBJECT
     Q_PROPERTY(QString terminalId READ terminalId NOTIFY terminalIdChanged FINAL)
-    Q_PROPERTY(QString workingDirectory READ workingDirectory WRITE setWorkingDirectory NOTIFY workingDirectoryChanged FINAL)
+    Q_PROPERTY(QString workingDirectory READ workingDirectory WRITE setWorkingDirectory NOTIFY
+                   workingDirectoryChanged FINAL)
     Q_PROPERTY(QString shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(bool isRunning READ isRunning WRITE SetRunning NOTIFY isRunningChanged FINAL)
     // The exit code, or null while the shell has none.
@@ -44,7 +47,8 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* restartCommand READ restartCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* killCommand READ killCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
     // A host command of the tab's project; an error result is a transport failure.
@@ -56,8 +60,8 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     static constexpr std::int32_t kRestartRows = 32;
 
     // `link` may be null: the tab then never connects.
-    TerminalTabViewModel(tov::TerminalSessionInfo info, SendCommand send, std::shared_ptr<TerminalLink> link,
-                         QObject* parent = nullptr);
+    TerminalTabViewModel(tov::TerminalSessionInfo info, SendCommand send,
+                         std::shared_ptr<TerminalLink> link, QObject* parent = nullptr);
     ~TerminalTabViewModel() override;
 
     // "Terminal", or "Terminal: " and the record's title when it is not blank.
@@ -70,7 +74,9 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel, public T
     QString shell() const { return QString::fromStdString(info_.shell); }
     bool isRunning() const noexcept { return info_.running; }
     std::optional<std::int32_t> ExitCode() const noexcept { return info_.exit_code; }
-    QVariant exitCodeValue() const { return info_.exit_code ? QVariant(*info_.exit_code) : QVariant(); }
+    QVariant exitCodeValue() const {
+        return info_.exit_code ? QVariant(*info_.exit_code) : QVariant();
+    }
     QString fault() const { return fault_; }
     bool hasFault() const { return !fault_.isEmpty(); }
     // "Running", "Exited (n)" or "Disconnected".

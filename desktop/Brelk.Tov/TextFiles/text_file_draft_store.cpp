@@ -36,7 +36,9 @@ std::string FullPath(const QString& file) {
 std::optional<std::int64_t> ParseTicks(std::string_view header) {
     while (!header.empty() && header.front() == '\r') header.remove_prefix(1);
     while (!header.empty() && header.back() == '\r') header.remove_suffix(1);
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+    };
     while (!header.empty() && space(header.front())) header.remove_prefix(1);
     while (!header.empty() && space(header.back())) header.remove_suffix(1);
     if (!header.empty() && header.front() == '+') {
@@ -45,7 +47,8 @@ std::optional<std::int64_t> ParseTicks(std::string_view header) {
     }
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(header.data(), header.data() + header.size(), value);
-    if (error != std::errc() || end != header.data() + header.size() || header.empty()) return std::nullopt;
+    if (error != std::errc() || end != header.data() + header.size() || header.empty())
+        return std::nullopt;
     return value;
 }
 
@@ -53,7 +56,8 @@ std::optional<std::int64_t> ParseTicks(std::string_view header) {
 
 fs::path TextFileDraftStore::DraftPath(const QString& file) const {
     std::string name = platform::sha256_hex(FullPath(file));
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::ranges::transform(name, name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return folder_ / (name + ".draft");
 }
 
@@ -63,7 +67,8 @@ fs::path TextFileDraftStore::JournalPath(const QString& file) const {
 
 std::optional<TextFileDraft> TextFileDraftStore::Load(const QString& file) const {
     // The journal holds the buffer as last typed, the draft file as it was a moment before.
-    if (auto journal = DraftJournal::Replay(JournalPath(file))) return TextFileDraft{journal->Tag, journal->Text};
+    if (auto journal = DraftJournal::Replay(JournalPath(file)))
+        return TextFileDraft{journal->Tag, journal->Text};
     std::ifstream in(DraftPath(file), std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -73,11 +78,13 @@ std::optional<TextFileDraft> TextFileDraftStore::Load(const QString& file) const
     auto ticks = ParseTicks(std::string_view(bytes).substr(0, feed));
     if (!ticks) return std::nullopt;
     // Invalid sequences become replacement characters rather than losing the draft.
-    return TextFileDraft{*ticks, QString::fromUtf8(bytes.data() + feed + 1,
-                                                   static_cast<qsizetype>(bytes.size() - feed - 1))};
+    return TextFileDraft{*ticks,
+                         QString::fromUtf8(bytes.data() + feed + 1,
+                                           static_cast<qsizetype>(bytes.size() - feed - 1))};
 }
 
-void TextFileDraftStore::Save(const QString& file, std::int64_t baseline_ticks, const QString& text) const {
+void TextFileDraftStore::Save(const QString& file, std::int64_t baseline_ticks,
+                              const QString& text) const {
     (void)AtomicJsonFile::WriteCore(DraftPath(file), [&](std::string& out) {
         out = std::to_string(baseline_ticks);
         out += '\n';
@@ -91,7 +98,8 @@ void TextFileDraftStore::Delete(const QString& file) const {
     AtomicJsonFile::Delete(JournalPath(file));
 }
 
-int TextFileDraftStore::PruneExpired(std::chrono::seconds retention, const std::optional<std::vector<QString>>& keep,
+int TextFileDraftStore::PruneExpired(std::chrono::seconds retention,
+                                     const std::optional<std::vector<QString>>& keep,
                                      std::chrono::system_clock::time_point now) const {
     std::error_code error;
     if (retention <= std::chrono::seconds::zero()) return 0;
@@ -102,8 +110,9 @@ int TextFileDraftStore::PruneExpired(std::chrono::seconds retention, const std::
     if (keep)
         for (const QString& file : *keep) protected_paths.push_back(DraftPath(file).string());
     const auto is_protected = [&](const std::string& path) {
-        return std::ranges::any_of(protected_paths,
-                                   [&](const std::string& kept) { return TovPaths::PathComparer(kept, path); });
+        return std::ranges::any_of(protected_paths, [&](const std::string& kept) {
+            return TovPaths::PathComparer(kept, path);
+        });
     };
     const auto cutoff = fs::file_time_type::clock::from_sys(now - retention);
 

@@ -49,8 +49,9 @@ class TextFileDraftStore {
     // Deletes drafts last written at or before `now - retention`, never a link or the draft of
     // a kept path; nothing for a retention of zero or less or a folder that is a link.
     // Returns how many were deleted.
-    int PruneExpired(std::chrono::seconds retention, const std::optional<std::vector<QString>>& keep,
-                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+    int PruneExpired(
+        std::chrono::seconds retention, const std::optional<std::vector<QString>>& keep,
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
   private:
     std::filesystem::path folder_;

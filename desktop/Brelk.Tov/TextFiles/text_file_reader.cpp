@@ -1,10 +1,10 @@
 #include "text_file_reader.hpp"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <sys/stat.h>
-
 #include <string>
 
 #include "brelk/desktop/tov_text.hpp"
@@ -20,7 +20,8 @@ constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
 std::string Utf8(const QString& text) { return text.toStdString(); }
 
 Error OpenError(const QFile& file) {
-    const auto message = "Could not open " + Utf8(file.fileName()) + ": " + Utf8(file.errorString());
+    const auto message =
+        "Could not open " + Utf8(file.fileName()) + ": " + Utf8(file.errorString());
     if (!file.exists()) return Error::not_found(message);
     return Error::io(message);
 }
@@ -32,7 +33,8 @@ Result<QByteArray> ReadAll(const QString& path, bool limit) {
         return std::unexpected(Error::input(std::string(TovText::Get(tov_keys::FileExceeds4MiB))));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return std::unexpected(Error::io("Could not read " + Utf8(path) + ": " + Utf8(file.errorString())));
+        return std::unexpected(
+            Error::io("Could not read " + Utf8(path) + ": " + Utf8(file.errorString())));
     return bytes;
 }
 
@@ -76,12 +78,15 @@ bool TextFileReader::IsText(const QString& path) {
 Result<QString> TextFileReader::Read(const QString& path) {
     auto bytes = ReadAll(path, true);
     if (!bytes) return std::unexpected(bytes.error());
-    const auto [encoding, mark] = Mark(QByteArrayView(*bytes).first(std::min<qsizetype>(4, bytes->size())));
+    const auto [encoding, mark] =
+        Mark(QByteArrayView(*bytes).first(std::min<qsizetype>(4, bytes->size())));
     QStringDecoder decoder(encoding.Encoding, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(QByteArrayView(*bytes).sliced(mark));
-    if (decoder.hasError()) return std::unexpected(Error::parse("The file " + Utf8(path) + " is not valid text."));
+    if (decoder.hasError())
+        return std::unexpected(Error::parse("The file " + Utf8(path) + " is not valid text."));
     if (text.contains(QChar(u'\0')))
-        return std::unexpected(Error::input(std::string(TovText::Get(tov_keys::TheSelectedFileIsNotA))));
+        return std::unexpected(
+            Error::input(std::string(TovText::Get(tov_keys::TheSelectedFileIsNotA))));
     return text;
 }
 
@@ -90,22 +95,25 @@ Result<TextFileEncoding> TextFileReader::ExistingEncoding(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return std::unexpected(OpenError(file));
     const QByteArray head = file.read(4);
     if (file.error() != QFileDevice::NoError)
-        return std::unexpected(Error::io("Could not read " + Utf8(path) + ": " + Utf8(file.errorString())));
+        return std::unexpected(
+            Error::io("Could not read " + Utf8(path) + ": " + Utf8(file.errorString())));
     return Mark(head).first;
 }
 
 Status TextFileReader::Save(const QString& path, const QString& text) {
     auto encoding = ExistingEncoding(path);
     if (!encoding) return std::unexpected(encoding.error());
-    QStringEncoder encoder(encoding->Encoding, encoding->WritesMark ? QStringConverter::Flag::WriteBom
-                                                                     : QStringConverter::Flag::Default);
+    QStringEncoder encoder(encoding->Encoding, encoding->WritesMark
+                                                   ? QStringConverter::Flag::WriteBom
+                                                   : QStringConverter::Flag::Default);
     const QByteArray bytes = encoder.encode(text);
     QFile file(path);
     // Existing files only: a file deleted since it was opened is not made again.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly))
         return std::unexpected(OpenError(file));
     if (file.write(bytes) != bytes.size() || !file.flush())
-        return std::unexpected(Error::io("Could not write " + Utf8(path) + ": " + Utf8(file.errorString())));
+        return std::unexpected(
+            Error::io("Could not write " + Utf8(path) + ": " + Utf8(file.errorString())));
     return {};
 }
 

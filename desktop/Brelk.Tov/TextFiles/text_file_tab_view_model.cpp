@@ -23,8 +23,10 @@ Result<ReadResult> ReadWithTicks(const QString& path) {
 
 }  // namespace
 
-TextFileTabViewModel::TextFileTabViewModel(const std::string& path, std::shared_ptr<spdlog::logger> log,
-                                           std::shared_ptr<const TextFileDraftStore> drafts, QObject* parent)
+TextFileTabViewModel::TextFileTabViewModel(const std::string& path,
+                                           std::shared_ptr<spdlog::logger> log,
+                                           std::shared_ptr<const TextFileDraftStore> drafts,
+                                           QObject* parent)
     : FileTabViewModel(path, std::move(log), parent), drafts_(std::move(drafts)) {
     if (drafts_) journal_.emplace(drafts_->JournalPath(filePath()));
     draft_timer_.setSingleShot(true);
@@ -36,7 +38,9 @@ QString TextFileTabViewModel::titleText() const {
     return modified_ ? QStringLiteral("\u25CF ") + title() : title();
 }
 
-std::int64_t TextFileTabViewModel::LastWriteTicks() const { return TextFileReader::LastWriteTicks(filePath()); }
+std::int64_t TextFileTabViewModel::LastWriteTicks() const {
+    return TextFileReader::LastWriteTicks(filePath());
+}
 
 void TextFileTabViewModel::EnsureLoadedAsync(std::function<void(Status)> done) {
     if (loaded_) {
@@ -87,7 +91,8 @@ void TextFileTabViewModel::SaveAsync(std::function<void(Result<bool>)> done) {
         this,
         [path = filePath(), text = buffer_, check, baseline = baseline_ticks_]() -> Result<Saved> {
             if (check && TextFileReader::LastWriteTicks(path) != baseline) return Saved{true, 0};
-            if (auto saved = TextFileReader::Save(path, text); !saved) return std::unexpected(saved.error());
+            if (auto saved = TextFileReader::Save(path, text); !saved)
+                return std::unexpected(saved.error());
             return Saved{false, TextFileReader::LastWriteTicks(path)};
         },
         [this, text = buffer_, done = std::move(done)](Result<Saved> saved) {

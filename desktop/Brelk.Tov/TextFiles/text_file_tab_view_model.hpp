@@ -5,9 +5,10 @@
 // on disk or a reload throws edits away, and unsaved buffers kept as drafts.
 //
 //     auto tab = new TextFileTabViewModel(path, log, drafts);
-//     tab->EnsureLoadedAsync([tab](Status loaded) { if (loaded) editor.setText(tab->bufferText()); });
-//     tab->UpdateBuffer(editor.text(), editor.caret());         // "● a.txt" while modified
-//     tab->SaveAsync([](Result<bool> stopped) { ... });          // true: changed on disk, nothing written
+//     tab->EnsureLoadedAsync([tab](Status loaded) { if (loaded) editor.setText(tab->bufferText());
+//     }); tab->UpdateBuffer(editor.text(), editor.caret());         // "● a.txt" while modified
+//     tab->SaveAsync([](Result<bool> stopped) { ... });          // true: changed on disk, nothing
+//     written
 //
 // Reads and writes run on a worker; their results come back on the interface thread and are
 // dropped when the tab is gone. Each change goes to the draft's journal as it is typed; the
@@ -39,7 +40,8 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
 
     // `drafts` may be empty (no drafts are kept).
     TextFileTabViewModel(const std::string& path, std::shared_ptr<spdlog::logger> log,
-                         std::shared_ptr<const TextFileDraftStore> drafts, QObject* parent = nullptr);
+                         std::shared_ptr<const TextFileDraftStore> drafts,
+                         QObject* parent = nullptr);
 
     QString bufferText() const { return buffer_; }
     int caretOffset() const noexcept { return caret_; }

@@ -36,7 +36,9 @@ struct Rules {
 
 QSet<QString> Words(const char* list) {
     QSet<QString> words;
-    for (const QString& word : QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts)) words.insert(word);
+    for (const QString& word :
+         QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        words.insert(word);
     return words;
 }
 
@@ -44,83 +46,179 @@ const Rules& RulesOf(CodeColours::Grammar grammar) {
     using G = CodeColours::Grammar;
     const QStringList slashes{QStringLiteral("//")};
     const QStringList hash{QStringLiteral("#")};
-    static const Rules cpp{slashes, "/*", "*/", "\"'", {},
-        Words("alignas alignof auto bool break case catch char char8_t char16_t char32_t class concept const consteval "
-              "constexpr constinit const_cast continue co_await co_return co_yield decltype default delete do double "
-              "dynamic_cast else enum explicit export extern false final float for friend goto if inline int long "
-              "mutable namespace new noexcept nullptr operator override private protected public register "
-              "reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch "
-              "template this thread_local throw true try typedef typeid typename union unsigned using virtual void "
-              "volatile wchar_t while #include #define #if #ifdef #ifndef #else #elif #endif #pragma #undef"),
-        false, "#"};
-    static const Rules csharp{slashes, "/*", "*/", "\"'", {},
-        Words("abstract as async await base bool break byte case catch char checked class const continue decimal "
-              "default delegate do double else enum event explicit extern false finally fixed float for foreach get "
-              "goto if implicit in init int interface internal is lock long namespace new null object operator out "
-              "override params private protected public readonly record ref return sbyte sealed set short sizeof "
-              "stackalloc static string struct switch this throw true try typeof uint ulong unchecked unsafe ushort "
-              "using var virtual void volatile when where while yield"),
-        false, "@"};
-    static const Rules java{slashes, "/*", "*/", "\"'", {},
-        Words("abstract assert boolean break byte case catch char class const continue default do double else enum "
-              "extends false final finally float for goto if implements import instanceof int interface long native "
-              "new null package private protected public record return short static strictfp super switch "
+    static const Rules cpp{slashes,
+                           "/*",
+                           "*/",
+                           "\"'",
+                           {},
+                           Words("alignas alignof auto bool break case catch char char8_t char16_t "
+                                 "char32_t class concept const consteval "
+                                 "constexpr constinit const_cast continue co_await co_return "
+                                 "co_yield decltype default delete do double "
+                                 "dynamic_cast else enum explicit export extern false final float "
+                                 "for friend goto if inline int long "
+                                 "mutable namespace new noexcept nullptr operator override private "
+                                 "protected public register "
+                                 "reinterpret_cast requires return short signed sizeof static "
+                                 "static_assert static_cast struct switch "
+                                 "template this thread_local throw true try typedef typeid "
+                                 "typename union unsigned using virtual void "
+                                 "volatile wchar_t while #include #define #if #ifdef #ifndef #else "
+                                 "#elif #endif #pragma #undef"),
+                           false,
+                           "#"};
+    static const Rules csharp{slashes,
+                              "/*",
+                              "*/",
+                              "\"'",
+                              {},
+                              Words("abstract as async await base bool break byte case catch char "
+                                    "checked class const continue decimal "
+                                    "default delegate do double else enum event explicit extern "
+                                    "false finally fixed float for foreach get "
+                                    "goto if implicit in init int interface internal is lock long "
+                                    "namespace new null object operator out "
+                                    "override params private protected public readonly record ref "
+                                    "return sbyte sealed set short sizeof "
+                                    "stackalloc static string struct switch this throw true try "
+                                    "typeof uint ulong unchecked unsafe ushort "
+                                    "using var virtual void volatile when where while yield"),
+                              false,
+                              "@"};
+    static const Rules java{
+        slashes,
+        "/*",
+        "*/",
+        "\"'",
+        {},
+        Words("abstract assert boolean break byte case catch char class const continue default do "
+              "double else enum "
+              "extends false final finally float for goto if implements import instanceof int "
+              "interface long native "
+              "new null package private protected public record return short static strictfp super "
+              "switch "
               "synchronized this throw throws transient true try var void volatile while yield"),
-        false, "@"};
-    static const Rules javascript{slashes, "/*", "*/", "\"'", {QStringLiteral("`")},
-        Words("abstract any as async await boolean break case catch class const constructor continue debugger declare "
-              "default delete do else enum export extends false finally for from function get if implements import "
-              "in instanceof interface let new null number of private property protected public readonly required "
-              "return set signal static string super switch this throw true try type typeof undefined var void while "
-              "with yield"),
-        false, "$@"};
-    static const Rules go{slashes, "/*", "*/", "\"'", {QStringLiteral("`")},
-        Words("break case chan const continue default defer else fallthrough false for func go goto if import "
+        false,
+        "@"};
+    static const Rules javascript{slashes,
+                                  "/*",
+                                  "*/",
+                                  "\"'",
+                                  {QStringLiteral("`")},
+                                  Words("abstract any as async await boolean break case catch "
+                                        "class const constructor continue debugger declare "
+                                        "default delete do else enum export extends false finally "
+                                        "for from function get if implements import "
+                                        "in instanceof interface let new null number of private "
+                                        "property protected public readonly required "
+                                        "return set signal static string super switch this throw "
+                                        "true try type typeof undefined var void while "
+                                        "with yield"),
+                                  false,
+                                  "$@"};
+    static const Rules go{
+        slashes,
+        "/*",
+        "*/",
+        "\"'",
+        {QStringLiteral("`")},
+        Words("break case chan const continue default defer else fallthrough false for func go "
+              "goto if import "
               "interface iota map nil package range return select struct switch true type var"),
-        false, {}};
-    static const Rules rust{slashes, "/*", "*/", "\"", {},
-        Words("as async await break const continue crate dyn else enum extern false fn for if impl in let loop match "
-              "mod move mut pub ref return self Self static struct super trait true type unsafe use where while"),
-        false, {}};
-    static const Rules python{hash, {}, {}, "\"'", {QStringLiteral("\"\"\""), QStringLiteral("'''")},
-        Words("False None True and as assert async await break class continue def del elif else except finally for "
-              "from global if import in is lambda nonlocal not or pass raise return try while with yield"),
-        false, "@"};
-    static const Rules shell{hash, {}, {}, "\"'", {},
-        Words("case do done elif else esac export fi for function if in local readonly return select then until "
-              "while"),
-        false, "$"};
-    static const Rules cmake{hash, {}, {}, "\"", {},
-        Words("if elseif else endif foreach endforeach while endwhile function endfunction macro endmacro return "
+        false,
+        {}};
+    static const Rules rust{slashes,
+                            "/*",
+                            "*/",
+                            "\"",
+                            {},
+                            Words("as async await break const continue crate dyn else enum extern "
+                                  "false fn for if impl in let loop match "
+                                  "mod move mut pub ref return self Self static struct super trait "
+                                  "true type unsafe use where while"),
+                            false,
+                            {}};
+    static const Rules python{hash,
+                              {},
+                              {},
+                              "\"'",
+                              {QStringLiteral("\"\"\""), QStringLiteral("'''")},
+                              Words("False None True and as assert async await break class "
+                                    "continue def del elif else except finally for "
+                                    "from global if import in is lambda nonlocal not or pass raise "
+                                    "return try while with yield"),
+                              false,
+                              "@"};
+    static const Rules shell{hash,
+                             {},
+                             {},
+                             "\"'",
+                             {},
+                             Words("case do done elif else esac export fi for function if in local "
+                                   "readonly return select then until "
+                                   "while"),
+                             false,
+                             "$"};
+    static const Rules cmake{
+        hash,
+        {},
+        {},
+        "\"",
+        {},
+        Words("if elseif else endif foreach endforeach while endwhile function endfunction macro "
+              "endmacro return "
               "AND OR NOT STREQUAL EQUAL MATCHES DEFINED TARGET PUBLIC PRIVATE INTERFACE"),
-        false, "$"};
-    static const Rules sql{{QStringLiteral("--")}, "/*", "*/", "'\"", {},
-        Words("add all alter and as asc begin between by case check column commit constraint create cross default "
-              "delete desc distinct drop else end exists foreign from full group having if in index inner insert "
-              "into is join key left like limit not null offset on or order outer primary references rollback "
+        false,
+        "$"};
+    static const Rules sql{
+        {QStringLiteral("--")},
+        "/*",
+        "*/",
+        "'\"",
+        {},
+        Words("add all alter and as asc begin between by case check column commit constraint "
+              "create cross default "
+              "delete desc distinct drop else end exists foreign from full group having if in "
+              "index inner insert "
+              "into is join key left like limit not null offset on or order outer primary "
+              "references rollback "
               "select set table then transaction union unique update values view when where with"),
-        true, "@"};
+        true,
+        "@"};
     static const Rules css{{}, "/*", "*/", "\"'", {}, Words("important"), false, "@"};
     static const Rules none{};
     switch (grammar) {
-        case G::Cpp: return cpp;
-        case G::CSharp: return csharp;
-        case G::Java: return java;
-        case G::JavaScript: return javascript;
-        case G::Go: return go;
-        case G::Rust: return rust;
-        case G::Python: return python;
-        case G::Shell: return shell;
-        case G::CMake: return cmake;
-        case G::Sql: return sql;
-        case G::Css: return css;
-        default: return none;
+        case G::Cpp:
+            return cpp;
+        case G::CSharp:
+            return csharp;
+        case G::Java:
+            return java;
+        case G::JavaScript:
+            return javascript;
+        case G::Go:
+            return go;
+        case G::Rust:
+            return rust;
+        case G::Python:
+            return python;
+        case G::Shell:
+            return shell;
+        case G::CMake:
+            return cmake;
+        case G::Sql:
+            return sql;
+        case G::Css:
+            return css;
+        default:
+            return none;
     }
 }
 
 const QRegularExpression& YamlKey() {
     // "key:" at the start of a line or after a list dash, followed by a blank or the end.
-    static const QRegularExpression re(QStringLiteral(R"(^(\s*(?:-\s+)?)([^\s#'"\-{}\[\],:][^#:]*?|'[^']*'|"[^"]*")\s*:(?=\s|$))"));
+    static const QRegularExpression re(QStringLiteral(
+        R"(^(\s*(?:-\s+)?)([^\s#'"\-{}\[\],:][^#:]*?|'[^']*'|"[^"]*")\s*:(?=\s|$))"));
     return re;
 }
 
@@ -163,18 +261,27 @@ qsizetype StringEnd(const QString& text, qsizetype from) {
 
 }  // namespace
 
-CodeColours::CodeColours(QTextDocument* document, Grammar grammar) : QSyntaxHighlighter(document), grammar_(grammar) {}
+CodeColours::CodeColours(QTextDocument* document, Grammar grammar)
+    : QSyntaxHighlighter(document), grammar_(grammar) {}
 
 QColor CodeColours::Colour(Token token) {
     switch (token) {
-        case Token::Key: return QColor(0x9C, 0xDC, 0xFE);
-        case Token::String: return QColor(0xCE, 0x91, 0x78);
-        case Token::Number: return QColor(0xB5, 0xCE, 0xA8);
-        case Token::Keyword: return QColor(0x56, 0x9C, 0xD6);
-        case Token::Comment: return QColor(0x6A, 0x99, 0x55);
-        case Token::Punctuation: return QColor(0x80, 0x80, 0x80);
-        case Token::Function: return QColor(0xDC, 0xDC, 0xAA);
-        case Token::Tag: return QColor(0x4E, 0xC9, 0xB0);
+        case Token::Key:
+            return QColor(0x9C, 0xDC, 0xFE);
+        case Token::String:
+            return QColor(0xCE, 0x91, 0x78);
+        case Token::Number:
+            return QColor(0xB5, 0xCE, 0xA8);
+        case Token::Keyword:
+            return QColor(0x56, 0x9C, 0xD6);
+        case Token::Comment:
+            return QColor(0x6A, 0x99, 0x55);
+        case Token::Punctuation:
+            return QColor(0x80, 0x80, 0x80);
+        case Token::Function:
+            return QColor(0xDC, 0xDC, 0xAA);
+        case Token::Tag:
+            return QColor(0x4E, 0xC9, 0xB0);
     }
     return {};
 }
@@ -182,21 +289,26 @@ QColor CodeColours::Colour(Token token) {
 std::optional<CodeColours::Grammar> CodeColours::ForExtension(QStringView extension) {
     using G = Grammar;
     static constexpr std::pair<const char*, Grammar> table[] = {
-        {"c", G::Cpp},          {"h", G::Cpp},          {"cc", G::Cpp},        {"cpp", G::Cpp},
-        {"cxx", G::Cpp},        {"c++", G::Cpp},        {"hh", G::Cpp},        {"hpp", G::Cpp},
-        {"hxx", G::Cpp},        {"inl", G::Cpp},        {"ipp", G::Cpp},       {"cs", G::CSharp},
-        {"csx", G::CSharp},     {"java", G::Java},      {"js", G::JavaScript}, {"mjs", G::JavaScript},
-        {"cjs", G::JavaScript}, {"jsx", G::JavaScript}, {"ts", G::JavaScript}, {"mts", G::JavaScript},
-        {"cts", G::JavaScript}, {"tsx", G::JavaScript}, {"qml", G::JavaScript}, {"go", G::Go},
-        {"rs", G::Rust},        {"py", G::Python},      {"pyw", G::Python},    {"pyi", G::Python},
-        {"sh", G::Shell},       {"bash", G::Shell},     {"zsh", G::Shell},     {"ksh", G::Shell},
-        {"cmake", G::CMake},    {"sql", G::Sql},        {"css", G::Css},       {"scss", G::Css},
-        {"less", G::Css},       {"ini", G::Ini},        {"cfg", G::Ini},       {"conf", G::Ini},
-        {"toml", G::Ini},       {"properties", G::Ini}, {"env", G::Ini},       {"xml", G::Markup},
-        {"html", G::Markup},    {"htm", G::Markup},     {"xhtml", G::Markup},  {"svg", G::Markup},
-        {"xaml", G::Markup},    {"axaml", G::Markup},   {"csproj", G::Markup}, {"props", G::Markup},
-        {"targets", G::Markup}, {"plist", G::Markup},   {"qrc", G::Markup},    {"md", G::Markdown},
-        {"markdown", G::Markdown}, {"yaml", G::Yaml},   {"yml", G::Yaml},      {"json", G::Json},
+        {"c", G::Cpp},          {"h", G::Cpp},          {"cc", G::Cpp},
+        {"cpp", G::Cpp},        {"cxx", G::Cpp},        {"c++", G::Cpp},
+        {"hh", G::Cpp},         {"hpp", G::Cpp},        {"hxx", G::Cpp},
+        {"inl", G::Cpp},        {"ipp", G::Cpp},        {"cs", G::CSharp},
+        {"csx", G::CSharp},     {"java", G::Java},      {"js", G::JavaScript},
+        {"mjs", G::JavaScript}, {"cjs", G::JavaScript}, {"jsx", G::JavaScript},
+        {"ts", G::JavaScript},  {"mts", G::JavaScript}, {"cts", G::JavaScript},
+        {"tsx", G::JavaScript}, {"qml", G::JavaScript}, {"go", G::Go},
+        {"rs", G::Rust},        {"py", G::Python},      {"pyw", G::Python},
+        {"pyi", G::Python},     {"sh", G::Shell},       {"bash", G::Shell},
+        {"zsh", G::Shell},      {"ksh", G::Shell},      {"cmake", G::CMake},
+        {"sql", G::Sql},        {"css", G::Css},        {"scss", G::Css},
+        {"less", G::Css},       {"ini", G::Ini},        {"cfg", G::Ini},
+        {"conf", G::Ini},       {"toml", G::Ini},       {"properties", G::Ini},
+        {"env", G::Ini},        {"xml", G::Markup},     {"html", G::Markup},
+        {"htm", G::Markup},     {"xhtml", G::Markup},   {"svg", G::Markup},
+        {"xaml", G::Markup},    {"axaml", G::Markup},   {"csproj", G::Markup},
+        {"props", G::Markup},   {"targets", G::Markup}, {"plist", G::Markup},
+        {"qrc", G::Markup},     {"md", G::Markdown},    {"markdown", G::Markdown},
+        {"yaml", G::Yaml},      {"yml", G::Yaml},       {"json", G::Json},
         {"jsonc", G::Json},
     };
     for (const auto& [name, grammar] : table)
@@ -210,12 +322,18 @@ void CodeColours::Paint(qsizetype from, qsizetype length, Token token) {
 
 void CodeColours::highlightBlock(const QString& text) {
     switch (grammar_) {
-        case Grammar::Yaml: return Yaml(text);
-        case Grammar::Json: return Json(text);
-        case Grammar::Markup: return Markup(text);
-        case Grammar::Markdown: return Markdown(text);
-        case Grammar::Ini: return Ini(text);
-        default: return Code(text);
+        case Grammar::Yaml:
+            return Yaml(text);
+        case Grammar::Json:
+            return Json(text);
+        case Grammar::Markup:
+            return Markup(text);
+        case Grammar::Markdown:
+            return Markdown(text);
+        case Grammar::Ini:
+            return Ini(text);
+        default:
+            return Code(text);
     }
 }
 
@@ -244,7 +362,8 @@ void CodeColours::Yaml(const QString& text) {
         Paint(key.capturedStart(2), key.capturedLength(2), Token::Key);
         valueFrom = key.capturedEnd(0);
     } else if (const qsizetype dash = code.indexOf(QLatin1Char('-'));
-               dash >= 0 && code.left(dash).trimmed().isEmpty() && (dash + 1 == code.size() || code.at(dash + 1).isSpace())) {
+               dash >= 0 && code.left(dash).trimmed().isEmpty() &&
+               (dash + 1 == code.size() || code.at(dash + 1).isSpace())) {
         Paint(dash, 1, Token::Punctuation);
         valueFrom = dash + 1;
     }
@@ -256,8 +375,8 @@ void CodeColours::Yaml(const QString& text) {
         const auto m = it.next();
         const QChar first = m.captured(0).at(0);
         const Token token = first == QLatin1Char('\'') || first == QLatin1Char('"') ? Token::String
-                            : first.isDigit() || first == QLatin1Char('-')           ? Token::Number
-                                                                                     : Token::Keyword;
+                            : first.isDigit() || first == QLatin1Char('-')          ? Token::Number
+                                                                           : Token::Keyword;
         // A key inside a flow mapping keeps its colour.
         if (format(int(m.capturedStart(0))).foreground().color() == Colour(Token::Key)) continue;
         Paint(m.capturedStart(0), m.capturedLength(0), token);
@@ -275,7 +394,8 @@ void CodeColours::Json(const QString& text) {
             // A string followed by ":" is a key.
             qsizetype next = m.capturedEnd(0);
             while (next < text.size() && text.at(next).isSpace()) ++next;
-            kind = next < text.size() && text.at(next) == QLatin1Char(':') ? Token::Key : Token::String;
+            kind = next < text.size() && text.at(next) == QLatin1Char(':') ? Token::Key
+                                                                           : Token::String;
         } else if (first.isDigit() || first == QLatin1Char('-')) {
             kind = Token::Number;
         } else if (first.isLetter()) {
@@ -325,8 +445,9 @@ void CodeColours::Code(const QString& text) {
         bool comment = false;
         for (const QString& marker : rules.lineComments) {
             // A shell's "#" starts a comment only as a word of its own ("$#" is a variable).
-            if (At(text, i, marker) && (marker != QLatin1String("#") || grammar_ == Grammar::Python || i == 0 ||
-                                        text.at(i - 1).isSpace())) {
+            if (At(text, i, marker) &&
+                (marker != QLatin1String("#") || grammar_ == Grammar::Python || i == 0 ||
+                 text.at(i - 1).isSpace())) {
                 comment = true;
                 break;
             }
@@ -371,7 +492,8 @@ void CodeColours::Code(const QString& text) {
             } else {
                 qsizetype next = end;
                 while (next < n && text.at(next) == QLatin1Char(' ')) ++next;
-                if (next < n && text.at(next) == QLatin1Char('(')) Paint(i, end - i, Token::Function);
+                if (next < n && text.at(next) == QLatin1Char('('))
+                    Paint(i, end - i, Token::Function);
             }
             i = end;
             continue;
@@ -409,8 +531,9 @@ void CodeColours::Markup(const QString& text) {
                 i = end;
             } else if (WordChar(c)) {
                 qsizetype end = i + 1;
-                while (end < n && (WordChar(text.at(end)) || text.at(end) == QLatin1Char(':') ||
-                                   text.at(end) == QLatin1Char('-') || text.at(end) == QLatin1Char('.')))
+                while (end < n &&
+                       (WordChar(text.at(end)) || text.at(end) == QLatin1Char(':') ||
+                        text.at(end) == QLatin1Char('-') || text.at(end) == QLatin1Char('.')))
                     ++end;
                 Paint(i, end - i, Token::Key);
                 i = end;
@@ -424,14 +547,15 @@ void CodeColours::Markup(const QString& text) {
             continue;
         }
         if (c == QLatin1Char('<') && i + 1 < n &&
-            (text.at(i + 1).isLetter() || text.at(i + 1) == QLatin1Char('/') || text.at(i + 1) == QLatin1Char('?') ||
-             text.at(i + 1) == QLatin1Char('!'))) {
+            (text.at(i + 1).isLetter() || text.at(i + 1) == QLatin1Char('/') ||
+             text.at(i + 1) == QLatin1Char('?') || text.at(i + 1) == QLatin1Char('!'))) {
             qsizetype end = i + 1;
             if (!text.at(end).isLetter()) ++end;
             Paint(i, end - i, Token::Punctuation);
             const qsizetype name = end;
-            while (end < n && (WordChar(text.at(end)) || text.at(end) == QLatin1Char(':') ||
-                               text.at(end) == QLatin1Char('-') || text.at(end) == QLatin1Char('.')))
+            while (end < n &&
+                   (WordChar(text.at(end)) || text.at(end) == QLatin1Char(':') ||
+                    text.at(end) == QLatin1Char('-') || text.at(end) == QLatin1Char('.')))
                 ++end;
             Paint(name, end - name, Token::Keyword);
             i = end;
@@ -461,8 +585,10 @@ void CodeColours::Markdown(const QString& text) {
     while (lead < n && text.at(lead) == QLatin1Char(' ')) ++lead;
     if (lead < n && text.at(lead) == QLatin1Char('#')) return Paint(0, n, Token::Keyword);
     if (lead < n && text.at(lead) == QLatin1Char('>')) return Paint(0, n, Token::Comment);
-    if (lead + 1 < n && (text.at(lead) == QLatin1Char('-') || text.at(lead) == QLatin1Char('*') ||
-                         text.at(lead) == QLatin1Char('+')) && text.at(lead + 1) == QLatin1Char(' '))
+    if (lead + 1 < n &&
+        (text.at(lead) == QLatin1Char('-') || text.at(lead) == QLatin1Char('*') ||
+         text.at(lead) == QLatin1Char('+')) &&
+        text.at(lead + 1) == QLatin1Char(' '))
         Paint(lead, 1, Token::Punctuation);
     for (qsizetype i = lead; i < n; ++i) {
         if (text.at(i) == QLatin1Char('`')) {
@@ -488,7 +614,8 @@ void CodeColours::Ini(const QString& text) {
     while (lead < n && text.at(lead).isSpace()) ++lead;
     if (lead == n) return;
     const QChar first = text.at(lead);
-    if (first == QLatin1Char('#') || first == QLatin1Char(';')) return Paint(lead, n - lead, Token::Comment);
+    if (first == QLatin1Char('#') || first == QLatin1Char(';'))
+        return Paint(lead, n - lead, Token::Comment);
     if (first == QLatin1Char('[')) {
         const qsizetype end = text.indexOf(QLatin1Char(']'), lead);
         return Paint(lead, (end < 0 ? n : end + 1) - lead, Token::Keyword);
@@ -506,7 +633,8 @@ void CodeColours::Ini(const QString& text) {
         Paint(value, n - value, Token::Number);
     } else {
         const QString rest = text.sliced(value).trimmed();
-        if (rest == QLatin1String("true") || rest == QLatin1String("false")) Paint(value, rest.size(), Token::Keyword);
+        if (rest == QLatin1String("true") || rest == QLatin1String("false"))
+            Paint(value, rest.size(), Token::Keyword);
     }
 }
 

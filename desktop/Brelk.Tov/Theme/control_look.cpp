@@ -80,8 +80,8 @@ void ControlLook::watch_control() {
     QObject* control = control_.data();
     popup_ = nullptr;
     if (control == nullptr) return;
-    for (const char* name : {"hovered", "down", "pressed", "enabled", "visualFocus", "activeFocus", "checked", "checkable",
-                             "popup"}) {
+    for (const char* name : {"hovered", "down", "pressed", "enabled", "visualFocus", "activeFocus",
+                             "checked", "checkable", "popup"}) {
         watch(control, name);
     }
     popup_ = control->property("popup").value<QObject*>();
@@ -114,7 +114,8 @@ void ControlLook::componentComplete() {
 
 void ControlLook::refresh() {
     if (!complete_) return;
-    if (control_ != nullptr && control_->property("popup").value<QObject*>() != popup_.data()) watch_control();
+    if (control_ != nullptr && control_->property("popup").value<QObject*>() != popup_.data())
+        watch_control();
     const QStringList states = read_states();
     if (states != pseudo_) {
         pseudo_ = states;

@@ -7,8 +7,12 @@
 // `extraStates`. A part's `style` is the part's look laid over the control's own, as a template
 // part shows the control's values unless a style of the part sets its own.
 //
-//     ControlLook { control: button; kind: "Button"; classes: ["primary"]; part: "PART_ContentPresenter" }
+//     ControlLook { control: button; kind: "Button"; classes: ["primary"]; part:
+//     "PART_ContentPresenter" }
 //         // style.background: the accent under the pointer, the button's own fill otherwise
+
+#include <QtQml/qqmlparserstatus.h>
+#include <QtQml/qqmlregistration.h>
 
 #include <QMetaObject>
 #include <QObject>
@@ -16,8 +20,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqmlparserstatus.h>
-#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 #include "style_look.hpp"
@@ -46,7 +48,8 @@ class ControlLook : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY kindChanged FINAL)
     Q_PROPERTY(QStringList classes READ classes WRITE setClasses NOTIFY classesChanged FINAL)
     Q_PROPERTY(QString part READ part WRITE setPart NOTIFY partChanged FINAL)
-    Q_PROPERTY(QStringList extraStates READ extraStates WRITE setExtraStates NOTIFY extraStatesChanged FINAL)
+    Q_PROPERTY(QStringList extraStates READ extraStates WRITE setExtraStates NOTIFY
+                   extraStatesChanged FINAL)
     Q_PROPERTY(QStringList pseudo READ pseudo NOTIFY pseudoChanged FINAL)
     // The resolved look as the style sheet's map of the keys that are set, untyped for views
     // that test a key for being set (`values.background ?? ...`); `style` is the typed look.

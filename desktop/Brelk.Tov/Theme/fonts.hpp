@@ -3,11 +3,12 @@
 // The program's fonts: the embedded Inter faces as the interface font, and the monospace list
 // for commands, paths and code.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop::theme {
 

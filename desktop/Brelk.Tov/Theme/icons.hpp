@@ -7,6 +7,8 @@
 // the scene graph's render thread, where the engine must not be asked for anything (the set would
 // be made there, owned by that thread and never freed).
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QHash>
 #include <QObject>
@@ -14,7 +16,6 @@
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 #include <span>
 
 namespace brelk::desktop::theme {
@@ -72,7 +73,8 @@ class PathIconPainter : public QQuickPaintedItem {
 
     void paint(QPainter* painter) override;
     // Fills `shape` scaled from the 24 x 24 grid into `box`, centred, keeping its proportions.
-    static void draw(QPainter& painter, const QPainterPath& shape, const QRectF& box, const QColor& color);
+    static void draw(QPainter& painter, const QPainterPath& shape, const QRectF& box,
+                     const QColor& color);
 
   signals:
     void iconChanged();

@@ -8,11 +8,12 @@
 //     ItemWidth { id: owner; item: control.parent }
 //     x: owner.present ? (owner.width - control.implicitWidth) / 2 : 0
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop::theme {
 

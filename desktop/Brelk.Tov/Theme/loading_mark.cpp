@@ -34,7 +34,8 @@ void blur_alpha(QImage& image, int radius) {
             };
             for (int i = 0; i < inner; ++i) line[static_cast<std::size_t>(i)] = at(i);
             int sum = 0;
-            for (int i = -radius; i <= radius; ++i) sum += line[static_cast<std::size_t>(std::clamp(i, 0, inner - 1))];
+            for (int i = -radius; i <= radius; ++i)
+                sum += line[static_cast<std::size_t>(std::clamp(i, 0, inner - 1))];
             for (int i = 0; i < inner; ++i) {
                 at(i) = static_cast<uchar>(sum / (2 * radius + 1));
                 sum += line[static_cast<std::size_t>(std::min(i + radius + 1, inner - 1))];
@@ -113,9 +114,12 @@ void LoadingMarkPainter::draw(QPainter& painter, double cycle) {
     draw_connection(hub, node_c, phi - 1.05);
     draw_connection(hub, node_d, phi - 1.29);
 
-    const NodePaint blue{QColor(0x75, 0x98, 0xFF), QColor(0x4E, 0x79, 0xFF), QColor(0x31, 0x5D, 0xE5), QColor(0x98, 0xB3, 0xFF)};
-    const NodePaint green{QColor(0xD1, 0xFB, 0x75), QColor(0xB5, 0xEE, 0x46), QColor(0x93, 0xCA, 0x2C), QColor(0xDC, 0xFF, 0x9D)};
-    const NodePaint teal{QColor(0x98, 0xF9, 0xE9), QColor(0x48, 0xDF, 0xCD), QColor(0x28, 0xBD, 0xA9), QColor(0xB4, 0xFF, 0xF2)};
+    const NodePaint blue{QColor(0x75, 0x98, 0xFF), QColor(0x4E, 0x79, 0xFF),
+                         QColor(0x31, 0x5D, 0xE5), QColor(0x98, 0xB3, 0xFF)};
+    const NodePaint green{QColor(0xD1, 0xFB, 0x75), QColor(0xB5, 0xEE, 0x46),
+                          QColor(0x93, 0xCA, 0x2C), QColor(0xDC, 0xFF, 0x9D)};
+    const NodePaint teal{QColor(0x98, 0xF9, 0xE9), QColor(0x48, 0xDF, 0xCD),
+                         QColor(0x28, 0xBD, 0xA9), QColor(0xB4, 0xFF, 0xF2)};
     draw_node(painter, node_a, 34, blue, phi);
     draw_node(painter, node_b, 34, blue, phi - 0.12);
     draw_node(painter, hub, 24, blue, phi - 1.05);
@@ -123,13 +127,15 @@ void LoadingMarkPainter::draw(QPainter& painter, double cycle) {
     draw_node(painter, node_d, 34, teal, phi - 2.3);
 }
 
-void LoadingMarkPainter::draw_node(QPainter& painter, QPointF centre, double side, const NodePaint& paint, double phase) {
+void LoadingMarkPainter::draw_node(QPainter& painter, QPointF centre, double side,
+                                   const NodePaint& paint, double phase) {
     const QRectF square(centre.x() - side / 2, centre.y() - side / 2, side, side);
     const int alpha = LoadingMarkMath::node_glow(phase);
     const QImage& glow = shadow(side, paint.middle);
     painter.save();
     painter.setOpacity(alpha / 255.0);
-    painter.drawImage(QPointF(centre.x() - glow.width() / 2.0, centre.y() - glow.height() / 2.0), glow);
+    painter.drawImage(QPointF(centre.x() - glow.width() / 2.0, centre.y() - glow.height() / 2.0),
+                      glow);
     painter.restore();
 
     QLinearGradient fill(square.topLeft(), QPointF(square.left() + side * 0.35, square.bottom()));

@@ -4,12 +4,13 @@
 // 200 x 242 drawing, which light up one after another while bright pulses run along the
 // connections. `cycle` (0 to 1) is the position in the 3.8-second cycle; the theme animates it.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QPointF>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <utility>
 
@@ -51,7 +52,8 @@ class LoadingMarkPainter : public QQuickPaintedItem {
     struct NodePaint {
         QColor light, middle, dark, edge;
     };
-    void draw_node(QPainter& painter, QPointF centre, double side, const NodePaint& paint, double phase);
+    void draw_node(QPainter& painter, QPointF centre, double side, const NodePaint& paint,
+                   double phase);
     const QImage& shadow(double side, QColor colour);
 
     double cycle_ = 0;

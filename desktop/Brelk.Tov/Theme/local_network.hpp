@@ -23,7 +23,8 @@ class LocalOnlyNetworkAccessManager : public QNetworkAccessManager {
     static bool is_local(const QUrl& url);
 
   protected:
-    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoing) override;
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
+                                 QIODevice* outgoing) override;
 
   private:
     std::shared_ptr<NetworkCounts> counts_;
@@ -31,7 +32,8 @@ class LocalOnlyNetworkAccessManager : public QNetworkAccessManager {
 
 class LocalOnlyNetworkFactory : public QQmlNetworkAccessManagerFactory {
   public:
-    explicit LocalOnlyNetworkFactory(std::shared_ptr<NetworkCounts> counts) : counts_(std::move(counts)) {}
+    explicit LocalOnlyNetworkFactory(std::shared_ptr<NetworkCounts> counts)
+        : counts_(std::move(counts)) {}
     QNetworkAccessManager* create(QObject* parent) override;
 
   private:

@@ -16,7 +16,9 @@ PaletteEntry brush_of(const char* key, const char* colour_key, double opacity = 
     e.source = QString::fromLatin1(colour_key);
     return e;
 }
-PaletteEntry brush(const char* key, QRgb rgb) { return {QString::fromLatin1(key), PaletteKind::Brush, 0xFF000000u | rgb}; }
+PaletteEntry brush(const char* key, QRgb rgb) {
+    return {QString::fromLatin1(key), PaletteKind::Brush, 0xFF000000u | rgb};
+}
 // A scroll bar brush: fixed, and transparent white where it hides a part.
 PaletteEntry fixed(const char* key, QRgb argb) {
     PaletteEntry e{QString::fromLatin1(key), PaletteKind::Brush, argb};
@@ -35,8 +37,9 @@ std::vector<PaletteEntry> fill() {
     PaletteEntry interface_font{QStringLiteral("InterfaceFont"), PaletteKind::FontFamily};
     interface_font.families = {QStringLiteral("Inter")};
     PaletteEntry mono_font{QStringLiteral("MonoFont"), PaletteKind::FontFamily};
-    mono_font.families = {QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"), QStringLiteral("Menlo"),
-                          QStringLiteral("DejaVu Sans Mono"), QStringLiteral("monospace")};
+    mono_font.families = {QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"),
+                          QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono"),
+                          QStringLiteral("monospace")};
     std::vector<PaletteEntry> entries{
         colour("BrelkBackgroundColor", 0x080A10),
         colour("BrelkSurfaceColor", 0x0D1018),
@@ -119,7 +122,8 @@ std::span<const PaletteEntry> PaletteTable::entries() { return table(); }
 
 const PaletteEntry* PaletteTable::find(QStringView key) {
     const auto& all = table();
-    auto it = std::find_if(all.begin(), all.end(), [&](const PaletteEntry& e) { return e.key == key; });
+    auto it =
+        std::find_if(all.begin(), all.end(), [&](const PaletteEntry& e) { return e.key == key; });
     return it == all.end() ? nullptr : &*it;
 }
 
@@ -131,7 +135,8 @@ const PaletteEntry* PaletteTable::resolve(QStringView key) {
 
 QColor PaletteTable::colour(QStringView key) {
     const PaletteEntry* entry = resolve(key);
-    if (!entry || (entry->kind != PaletteKind::Colour && entry->kind != PaletteKind::Brush)) return QColor(Qt::transparent);
+    if (!entry || (entry->kind != PaletteKind::Colour && entry->kind != PaletteKind::Brush))
+        return QColor(Qt::transparent);
     QColor c = QColor::fromRgba(entry->argb);
     c.setAlphaF(c.alphaF() * static_cast<float>(entry->opacity));
     return c;
@@ -140,7 +145,9 @@ QColor PaletteTable::colour(QStringView key) {
 QStringList Palette::colourKeys() const {
     QStringList keys;
     for (const auto& e : PaletteTable::entries()) {
-        if (e.kind == PaletteKind::Colour || e.kind == PaletteKind::Brush || e.kind == PaletteKind::Alias) keys << e.key;
+        if (e.kind == PaletteKind::Colour || e.kind == PaletteKind::Brush ||
+            e.kind == PaletteKind::Alias)
+            keys << e.key;
     }
     return keys;
 }

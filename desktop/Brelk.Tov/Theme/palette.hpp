@@ -7,11 +7,12 @@
 //     BrelkPalette (QML singleton; QtQuick has a type Palette of its own):
 //         BrelkPalette.brush("HoverBrush"), BrelkPalette.background, BrelkPalette.text ...
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 #include <span>
 
 namespace brelk::desktop::theme {
@@ -21,12 +22,12 @@ enum class PaletteKind { Colour, Brush, Alias, Number, FontFamily };
 struct PaletteEntry {
     QString key;
     PaletteKind kind;
-    QRgb argb = 0;            // colours and brushes
-    double opacity = 1.0;     // brushes
-    bool immutable = false;   // the scroll bar brushes
-    QString source;           // the colour key a brush takes its colour from, or an alias's target
-    double number = 0;        // numbers
-    QStringList families;     // font families, in the order text rendering tries them
+    QRgb argb = 0;           // colours and brushes
+    double opacity = 1.0;    // brushes
+    bool immutable = false;  // the scroll bar brushes
+    QString source;          // the colour key a brush takes its colour from, or an alias's target
+    double number = 0;       // numbers
+    QStringList families;    // font families, in the order text rendering tries them
 };
 
 class PaletteTable {

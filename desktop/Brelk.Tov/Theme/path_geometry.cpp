@@ -74,7 +74,8 @@ class Reader {
 
 // An elliptical arc as cubic curves, from the current point to `to` (the SVG arc rules: radii
 // scaled up when too small, a zero radius drawing a line).
-void arc_to(QPainterPath& path, QPointF from, double rx, double ry, double rotation, bool large, bool sweep, QPointF to) {
+void arc_to(QPainterPath& path, QPointF from, double rx, double ry, double rotation, bool large,
+            bool sweep, QPointF to) {
     if (from == to) return;
     rx = std::abs(rx);
     ry = std::abs(ry);
@@ -110,7 +111,8 @@ void arc_to(QPainterPath& path, QPointF from, double rx, double ry, double rotat
     if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
     if (sweep && delta < 0) delta += 2 * std::numbers::pi;
 
-    const int segments = static_cast<int>(std::ceil(std::abs(delta) / (std::numbers::pi / 2) - 1e-9));
+    const int segments =
+        static_cast<int>(std::ceil(std::abs(delta) / (std::numbers::pi / 2) - 1e-9));
     const double step = delta / std::max(segments, 1);
     const double k = 4.0 / 3.0 * std::tan(step / 4);
     auto point = [&](double t) {
@@ -165,7 +167,8 @@ std::expected<QPainterPath, QString> parse(QStringView text) {
         if (auto letter = in.command()) {
             command = letter;
         } else if (!command) {
-            return std::unexpected(failure(in.position(), QStringLiteral("a path starts with a command")));
+            return std::unexpected(
+                failure(in.position(), QStringLiteral("a path starts with a command")));
         } else if (!in.number_follows() || command->toUpper() == u'Z') {
             return std::unexpected(failure(in.position(), QStringLiteral("unexpected character")));
         }
@@ -187,7 +190,9 @@ std::expected<QPainterPath, QString> parse(QStringView text) {
                 current = start;
                 break;
             case 'M':
-                if (!numbers(2, v)) return std::unexpected(failure(in.position(), QStringLiteral("M needs a point")));
+                if (!numbers(2, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("M needs a point")));
                 current = base + QPointF(v[0], v[1]);
                 start = current;
                 path.moveTo(current);
@@ -195,22 +200,30 @@ std::expected<QPainterPath, QString> parse(QStringView text) {
                 command = relative ? QChar(u'l') : QChar(u'L');
                 break;
             case 'L':
-                if (!numbers(2, v)) return std::unexpected(failure(in.position(), QStringLiteral("L needs a point")));
+                if (!numbers(2, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("L needs a point")));
                 current = base + QPointF(v[0], v[1]);
                 path.lineTo(current);
                 break;
             case 'H':
-                if (!numbers(1, v)) return std::unexpected(failure(in.position(), QStringLiteral("H needs a number")));
+                if (!numbers(1, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("H needs a number")));
                 current.setX((relative ? current.x() : 0) + v[0]);
                 path.lineTo(current);
                 break;
             case 'V':
-                if (!numbers(1, v)) return std::unexpected(failure(in.position(), QStringLiteral("V needs a number")));
+                if (!numbers(1, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("V needs a number")));
                 current.setY((relative ? current.y() : 0) + v[0]);
                 path.lineTo(current);
                 break;
             case 'C': {
-                if (!numbers(6, v)) return std::unexpected(failure(in.position(), QStringLiteral("C needs three points")));
+                if (!numbers(6, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("C needs three points")));
                 const QPointF c1 = base + QPointF(v[0], v[1]);
                 last_control = base + QPointF(v[2], v[3]);
                 current = base + QPointF(v[4], v[5]);
@@ -218,7 +231,9 @@ std::expected<QPainterPath, QString> parse(QStringView text) {
                 break;
             }
             case 'S': {
-                if (!numbers(4, v)) return std::unexpected(failure(in.position(), QStringLiteral("S needs two points")));
+                if (!numbers(4, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("S needs two points")));
                 const QChar p = previous.toUpper();
                 const QPointF c1 = (p == u'C' || p == u'S') ? current * 2 - last_control : current;
                 last_control = base + QPointF(v[0], v[1]);
@@ -227,13 +242,17 @@ std::expected<QPainterPath, QString> parse(QStringView text) {
                 break;
             }
             case 'Q':
-                if (!numbers(4, v)) return std::unexpected(failure(in.position(), QStringLiteral("Q needs two points")));
+                if (!numbers(4, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("Q needs two points")));
                 last_control = base + QPointF(v[0], v[1]);
                 current = base + QPointF(v[2], v[3]);
                 path.quadTo(last_control, current);
                 break;
             case 'T': {
-                if (!numbers(2, v)) return std::unexpected(failure(in.position(), QStringLiteral("T needs a point")));
+                if (!numbers(2, v))
+                    return std::unexpected(
+                        failure(in.position(), QStringLiteral("T needs a point")));
                 const QChar p = previous.toUpper();
                 last_control = (p == u'Q' || p == u'T') ? current * 2 - last_control : current;
                 current = base + QPointF(v[0], v[1]);
@@ -241,14 +260,18 @@ std::expected<QPainterPath, QString> parse(QStringView text) {
                 break;
             }
             case 'A': {
-                if (!numbers(7, v)) return std::unexpected(failure(in.position(), QStringLiteral("A needs radii, rotation, two flags and a point")));
+                if (!numbers(7, v))
+                    return std::unexpected(
+                        failure(in.position(),
+                                QStringLiteral("A needs radii, rotation, two flags and a point")));
                 const QPointF to = base + QPointF(v[5], v[6]);
                 arc_to(path, current, v[0], v[1], v[2], v[3] != 0, v[4] != 0, to);
                 current = to;
                 break;
             }
             default:
-                return std::unexpected(failure(in.position(), QStringLiteral("unknown command ") + c));
+                return std::unexpected(
+                    failure(in.position(), QStringLiteral("unknown command ") + c));
         }
         previous = c;
     }

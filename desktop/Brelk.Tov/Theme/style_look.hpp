@@ -4,7 +4,8 @@
 // that a binding over it compiles ahead of time. A key no matching style sets keeps its default:
 // the window's text colour, font and size for text ("foreground", "font", "fontSize",
 // "fontWeight"), transparent fills and borders, no padding, margin or border, an unbounded
-// height, visible; the `has...` properties tell a colour or font size the sheet set from one it did not.
+// height, visible; the `has...` properties tell a colour or font size the sheet set from one it did
+// not.
 //
 //     StyleLook look = StyleLook::from(StyleTable::resolve(u"TextBlock", {"muted"}, {}, u""));
 //     look.foreground;   // the muted text brush
@@ -12,12 +13,13 @@
 //
 // In QML the type is `styleLook`; `StyleSheet.look(...)` and a ControlLook's `style` give one.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop::theme {
 

@@ -5,10 +5,11 @@
 // "PathIcon", ...), its style classes, its pseudo-states ("pointerover", "pressed", "disabled",
 // "focus-visible", "focus", "checked", "open", "visible") and, for a named part of a control's
 // template, the part's name. A condition on an enclosing element (a row under the pointer, the
-// combo box an item belongs to) reaches the element as a state or class of its own: "row-pointerover",
-// "row-focus-within", "row-selected"; a combo box item carries its box's classes. `resolve` applies every matching style in table order, so where two
-// set one property the later wins; a nested style stands right after its parent. The section
-// expander's styles come first, then the sheet's.
+// combo box an item belongs to) reaches the element as a state or class of its own:
+// "row-pointerover", "row-focus-within", "row-selected"; a combo box item carries its box's
+// classes. `resolve` applies every matching style in table order, so where two set one property the
+// later wins; a nested style stands right after its parent. The section expander's styles come
+// first, then the sheet's.
 //
 //     StyleSheet::resolve(u"Button", {"quiet", "primary"}, {}, {})
 //         // {"background": transparent, "fontWeight": 600, "foreground": muted, ...}
@@ -17,17 +18,18 @@
 // "interface" for "font", animation names) and booleans; a thickness becomes four numbers
 // ("paddingLeft", "paddingTop", "paddingRight", "paddingBottom"; likewise "margin" and "border").
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 #include <span>
+#include <vector>
 
 #include "style_look.hpp"
-#include <vector>
 
 namespace brelk::desktop::theme {
 
@@ -67,9 +69,10 @@ class StyleTable {
     static bool matches(const StyleSelector& selector, QStringView kind, const QStringList& classes,
                         const QStringList& states, QStringView part);
     // The numbers of the sheet's styles that apply, in order (expander styles as negative numbers).
-    static std::vector<int> matching(QStringView kind, const QStringList& classes, const QStringList& states,
-                                     QStringView part);
-    static QVariantMap resolve(QStringView kind, const QStringList& classes, const QStringList& states, QStringView part);
+    static std::vector<int> matching(QStringView kind, const QStringList& classes,
+                                     const QStringList& states, QStringView part);
+    static QVariantMap resolve(QStringView kind, const QStringList& classes,
+                               const QStringList& states, QStringView part);
 };
 
 class StyleSheet : public QObject {
@@ -80,11 +83,13 @@ class StyleSheet : public QObject {
   public:
     explicit StyleSheet(QObject* parent = nullptr) : QObject(parent) {}
     // The look of an element, memoised by its kind, classes, states and part.
-    Q_INVOKABLE QVariantMap resolve(const QString& kind, const QStringList& classes, const QStringList& states,
-                                    const QString& part = {});
+    Q_INVOKABLE QVariantMap resolve(const QString& kind, const QStringList& classes,
+                                    const QStringList& states, const QString& part = {});
     // The same look, typed.
-    Q_INVOKABLE brelk::desktop::theme::StyleLook look(const QString& kind, const QStringList& classes,
-                                                      const QStringList& states, const QString& part = {});
+    Q_INVOKABLE brelk::desktop::theme::StyleLook look(const QString& kind,
+                                                      const QStringList& classes,
+                                                      const QStringList& states,
+                                                      const QString& part = {});
 
   private:
     QHash<QString, QVariantMap> looks_;

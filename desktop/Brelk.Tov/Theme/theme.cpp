@@ -20,13 +20,15 @@ namespace {
 // A reply that fails at once, for a URL the program does not load.
 class RefusedReply : public QNetworkReply {
   public:
-    RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest& request, QObject* parent)
+    RefusedReply(QNetworkAccessManager::Operation op, const QNetworkRequest& request,
+                 QObject* parent)
         : QNetworkReply(parent) {
         setRequest(request);
         setUrl(request.url());
         setOperation(op);
         open(QIODevice::ReadOnly);
-        setError(QNetworkReply::ContentAccessDenied, QStringLiteral("Only local content loads here"));
+        setError(QNetworkReply::ContentAccessDenied,
+                 QStringLiteral("Only local content loads here"));
         setFinished(true);
         QTimer::singleShot(0, this, [this] {
             emit errorOccurred(QNetworkReply::ContentAccessDenied);
@@ -93,7 +95,8 @@ void prepare(QQmlEngine& engine, LocalOnlyNetworkFactory& network) {
     engine.setNetworkAccessManagerFactory(&network);
 }
 
-LocalOnlyNetworkAccessManager::LocalOnlyNetworkAccessManager(std::shared_ptr<NetworkCounts> counts, QObject* parent)
+LocalOnlyNetworkAccessManager::LocalOnlyNetworkAccessManager(std::shared_ptr<NetworkCounts> counts,
+                                                             QObject* parent)
     : QNetworkAccessManager(parent), counts_(std::move(counts)) {}
 
 bool LocalOnlyNetworkAccessManager::is_local(const QUrl& url) {
@@ -101,7 +104,8 @@ bool LocalOnlyNetworkAccessManager::is_local(const QUrl& url) {
     return scheme == u"qrc" || scheme == u"file" || scheme.isEmpty() || (scheme == u"data");
 }
 
-QNetworkReply* LocalOnlyNetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
+QNetworkReply* LocalOnlyNetworkAccessManager::createRequest(Operation op,
+                                                            const QNetworkRequest& request,
                                                             QIODevice* outgoing) {
     if (!is_local(request.url())) {
         ++counts_->refused;

@@ -7,7 +7,8 @@ void ChildrenExtent::setContainer(QQuickItem* container) {
     QObject::disconnect(children_changed_);
     container_ = container;
     if (container_)
-        children_changed_ = connect(container_, &QQuickItem::childrenChanged, this, &ChildrenExtent::Track);
+        children_changed_ =
+            connect(container_, &QQuickItem::childrenChanged, this, &ChildrenExtent::Track);
     emit containerChanged();
     Track();
 }
@@ -24,7 +25,8 @@ void ChildrenExtent::Track() {
     child_widths_.clear();
     if (container_)
         for (QQuickItem* child : container_->childItems())
-            child_widths_.append(connect(child, &QQuickItem::implicitWidthChanged, this, &ChildrenExtent::Measure));
+            child_widths_.append(
+                connect(child, &QQuickItem::implicitWidthChanged, this, &ChildrenExtent::Measure));
     Measure();
 }
 

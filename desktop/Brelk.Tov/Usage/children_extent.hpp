@@ -20,7 +20,8 @@ namespace brelk::desktop {
 class ChildrenExtent : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QQuickItem* container READ container WRITE setContainer NOTIFY containerChanged FINAL)
+    Q_PROPERTY(
+        QQuickItem* container READ container WRITE setContainer NOTIFY containerChanged FINAL)
     Q_PROPERTY(double spacing READ spacing WRITE setSpacing NOTIFY spacingChanged FINAL)
     Q_PROPERTY(double width READ width NOTIFY widthChanged FINAL)
 

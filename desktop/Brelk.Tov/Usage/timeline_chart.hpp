@@ -29,8 +29,8 @@ struct TimelineState {
 class TimelineChart : public brelk::desktop::UsageChart {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_PROPERTY(brelk::desktop::UsageBucketSeries buckets READ bucketSeries WRITE setBucketSeries NOTIFY
-                   bucketsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UsageBucketSeries buckets READ bucketSeries WRITE setBucketSeries
+                   NOTIFY bucketsChanged FINAL)
     Q_PROPERTY(
         QString granularity READ granularity WRITE setGranularity NOTIFY granularityChanged FINAL)
 

@@ -5,8 +5,9 @@
 //
 //     chart.setBucketSeries(usage.timeline());   // what `buckets: usage.timeline` does
 
-#include <QList>
 #include <QtQml/qqmlregistration.h>
+
+#include <QList>
 
 #include "brelk/tov_contracts/usage_records.hpp"
 

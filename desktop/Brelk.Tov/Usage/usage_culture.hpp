@@ -18,5 +18,4 @@ namespace brelk::desktop {
 UsageCulture UsageCultureOf(const QLocale& locale);
 UsageFormat CurrentUsageFormat();
 
-
 }  // namespace brelk::desktop

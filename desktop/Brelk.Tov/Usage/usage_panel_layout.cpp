@@ -17,7 +17,9 @@ bool UsagePanelLayout::Compact(double width) { return width > 0 && width < 520; 
 
 int UsagePanelLayout::TableColumnWidth(int column) {
     static constexpr std::array<int, 8> widths{70, 115, 82, 82, 82, 82, 74, 78};
-    return column >= 0 && column < static_cast<int>(widths.size()) ? widths[static_cast<std::size_t>(column)] : 0;
+    return column >= 0 && column < static_cast<int>(widths.size())
+               ? widths[static_cast<std::size_t>(column)]
+               : 0;
 }
 
 }  // namespace brelk::desktop

@@ -19,11 +19,16 @@ void Finish(const UsageStatsViewModel::Done& done) {
     if (done) done();
 }
 
-UsageFilterOption AllProviders() { return {std::nullopt, std::string(TovText::Get(tov_keys::UsageAllProviders))}; }
-UsageFilterOption AllModels() { return {std::nullopt, std::string(TovText::Get(tov_keys::UsageAllModels))}; }
+UsageFilterOption AllProviders() {
+    return {std::nullopt, std::string(TovText::Get(tov_keys::UsageAllProviders))};
+}
+UsageFilterOption AllModels() {
+    return {std::nullopt, std::string(TovText::Get(tov_keys::UsageAllModels))};
+}
 
 bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 template <class T>
@@ -41,15 +46,15 @@ int IndexOf(const std::vector<UsageFilterOption>& options, const UsageFilterOpti
 
 // The options of one filter: "all", then the host's names in its order, then the chosen
 // name when the host no longer lists it; and the new list's entry for the choice.
-std::pair<std::vector<UsageFilterOption>, UsageFilterOption> Rebuild(UsageFilterOption all,
-                                                                     const std::vector<std::string>& names,
-                                                                     const UsageFilterOption& chosen) {
+std::pair<std::vector<UsageFilterOption>, UsageFilterOption> Rebuild(
+    UsageFilterOption all, const std::vector<std::string>& names, const UsageFilterOption& chosen) {
     std::vector<UsageFilterOption> options{all};
     for (const auto& name : names) options.push_back(UsageFilterOption::Named(name));
     if (chosen.Value && std::find(names.begin(), names.end(), *chosen.Value) == names.end())
         options.push_back(UsageFilterOption::Named(*chosen.Value));
-    const auto match = std::find_if(options.begin(), options.end(),
-                                    [&](const UsageFilterOption& o) { return o.Value == chosen.Value; });
+    const auto match =
+        std::find_if(options.begin(), options.end(),
+                     [&](const UsageFilterOption& o) { return o.Value == chosen.Value; });
     return {options, match == options.end() ? all : *match};
 }
 
@@ -62,11 +67,12 @@ QString UsageFilterOption::value() const { return Value ? ToQString(*Value) : QS
 
 QString ModelUsageDisplayRow::provider() const { return ToQString(Row.provider); }
 QString ModelUsageDisplayRow::model() const { return ToQString(Row.model); }
-QString ModelUsageDisplayRow::requests() const { return ToQString(CurrentUsageFormat().Count(Row.requests)); }
+QString ModelUsageDisplayRow::requests() const {
+    return ToQString(CurrentUsageFormat().Count(Row.requests));
+}
 QString ModelUsageDisplayRow::cacheTurnHits() const {
-    return ToQString(CurrentUsageFormat().Percent(Row.cache_turn_hit_rate())) + QStringLiteral(" (%1/%2)")
-                                                                                     .arg(Row.cache_hit_requests)
-                                                                                     .arg(Row.requests);
+    return ToQString(CurrentUsageFormat().Percent(Row.cache_turn_hit_rate())) +
+           QStringLiteral(" (%1/%2)").arg(Row.cache_hit_requests).arg(Row.requests);
 }
 QString ModelUsageDisplayRow::cacheTokenShare() const {
     return ToQString(CurrentUsageFormat().Percent(Row.cache_token_rate()));
@@ -77,8 +83,12 @@ QString ModelUsageDisplayRow::cachedInput() const {
 QString ModelUsageDisplayRow::uncachedInput() const {
     return ToQString(CurrentUsageFormat().Tokens(Row.uncached_input_tokens()));
 }
-QString ModelUsageDisplayRow::output() const { return ToQString(CurrentUsageFormat().Tokens(Row.output_tokens)); }
-QString ModelUsageDisplayRow::total() const { return ToQString(CurrentUsageFormat().Tokens(Row.total_tokens())); }
+QString ModelUsageDisplayRow::output() const {
+    return ToQString(CurrentUsageFormat().Tokens(Row.output_tokens));
+}
+QString ModelUsageDisplayRow::total() const {
+    return ToQString(CurrentUsageFormat().Tokens(Row.total_tokens()));
+}
 QString ModelUsageDisplayRow::avgLatency() const {
     return ToQString(CurrentUsageFormat().Duration(Row.avg_elapsed_ms()));
 }
@@ -86,17 +96,23 @@ QString ModelUsageDisplayRow::cost() const {
     return ToQString(CurrentUsageFormat().Cost(Row.cost_usd, Row.costed_requests));
 }
 
-QString SourceUsageDisplayRow::label() const { return ToQString(UsageFormat::SourceLabel(Row.source)); }
-QString SourceUsageDisplayRow::tokens() const { return ToQString(CurrentUsageFormat().Tokens(Row.total_tokens())); }
+QString SourceUsageDisplayRow::label() const {
+    return ToQString(UsageFormat::SourceLabel(Row.source));
+}
+QString SourceUsageDisplayRow::tokens() const {
+    return ToQString(CurrentUsageFormat().Tokens(Row.total_tokens()));
+}
 QString SourceUsageDisplayRow::detail() const {
     const auto format = CurrentUsageFormat();
     return TovText::Format(tov_keys::UsageSourceDetail, format.Count(Row.requests),
-                           format.Percent(Row.cache_turn_hit_rate()), format.Percent(Row.cache_token_rate()));
+                           format.Percent(Row.cache_turn_hit_rate()),
+                           format.Percent(Row.cache_token_rate()));
 }
 
 // The view model -------------------------------------------------------------------------------
 
-UsageStatsViewModel::UsageStatsViewModel(SendCancellableCommand send, UsageProject project, QObject* parent)
+UsageStatsViewModel::UsageStatsViewModel(SendCancellableCommand send, UsageProject project,
+                                         QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       project_(std::move(project)),
@@ -166,14 +182,15 @@ void UsageStatsViewModel::Send(tov::TovCommand command, Done done) {
     SetError({});
     SetConfirmClear(false);
     send_(command, token,
-          [self = QPointer<UsageStatsViewModel>(this), token, done = std::move(done)](
-              Result<tov::CommandReply> reply) mutable {
+          [self = QPointer<UsageStatsViewModel>(this), token,
+           done = std::move(done)](Result<tov::CommandReply> reply) mutable {
               if (self) self->Received(token, std::move(reply));
               Finish(done);
           });
 }
 
-void UsageStatsViewModel::Received(const common::CancellationToken& token, Result<tov::CommandReply> reply) {
+void UsageStatsViewModel::Received(const common::CancellationToken& token,
+                                   Result<tov::CommandReply> reply) {
     if (!disposed_ && !token.is_cancelled()) {
         if (!reply) {
             // The send function raises only a cancellation; anything else is shown as it says.
@@ -208,7 +225,8 @@ void UsageStatsViewModel::Apply(tov::UsageReport report) {
 
 void UsageStatsViewModel::SyncFilterOptions() {
     suppress_ = true;
-    auto [providers, provider] = Rebuild(AllProviders(), report_.available_providers, selectedProvider_);
+    auto [providers, provider] =
+        Rebuild(AllProviders(), report_.available_providers, selectedProvider_);
     providerOptions_ = std::move(providers);
     emit providerOptionsChanged();
     if (provider != selectedProvider_) selectedProvider_ = std::move(provider);
@@ -309,7 +327,8 @@ void UsageStatsViewModel::SetConfirmClear(bool open) {
 
 QString UsageStatsViewModel::clearConfirmationText() const {
     const bool project = clearScope_ ? clearScope_->Project.has_value() : CurrentProjectOnly();
-    return project ? Text(tov_keys::UsageClearProjectConfirm) : Text(tov_keys::UsageClearAllConfirm);
+    return project ? Text(tov_keys::UsageClearProjectConfirm)
+                   : Text(tov_keys::UsageClearAllConfirm);
 }
 
 void UsageStatsViewModel::SetLoading(bool loading) {
@@ -335,14 +354,20 @@ void UsageStatsViewModel::SetLoaded(bool loaded) {
 // What the view reads --------------------------------------------------------------------------
 
 QVariantList UsageStatsViewModel::providerOptions() const { return ToVariants(providerOptions_); }
-int UsageStatsViewModel::selectedProviderIndex() const { return IndexOf(providerOptions_, selectedProvider_); }
+int UsageStatsViewModel::selectedProviderIndex() const {
+    return IndexOf(providerOptions_, selectedProvider_);
+}
 QVariantList UsageStatsViewModel::modelOptions() const { return ToVariants(modelOptions_); }
-int UsageStatsViewModel::selectedModelIndex() const { return IndexOf(modelOptions_, selectedModel_); }
+int UsageStatsViewModel::selectedModelIndex() const {
+    return IndexOf(modelOptions_, selectedModel_);
+}
 
 UsageBucketSeries UsageStatsViewModel::timeline() const {
     return {QList<tov::UsageBucket>(report_.timeline.begin(), report_.timeline.end())};
 }
-QString UsageStatsViewModel::bucketGranularity() const { return ToQString(report_.bucket_granularity); }
+QString UsageStatsViewModel::bucketGranularity() const {
+    return ToQString(report_.bucket_granularity);
+}
 ModelUsageSeries UsageStatsViewModel::models() const {
     return {QList<tov::ModelUsageRow>(report_.models.begin(), report_.models.end())};
 }
@@ -362,7 +387,8 @@ QString UsageStatsViewModel::cacheTurnHitLabel() const {
 }
 QString UsageStatsViewModel::cacheTurnHitDetail() const {
     const auto format = CurrentUsageFormat();
-    return TovText::Format(tov_keys::UsageTurnsRatio, format.Count(report_.summary.cache_hit_requests),
+    return TovText::Format(tov_keys::UsageTurnsRatio,
+                           format.Count(report_.summary.cache_hit_requests),
                            format.Count(report_.summary.requests));
 }
 QString UsageStatsViewModel::cacheTokenShareLabel() const {
@@ -370,27 +396,31 @@ QString UsageStatsViewModel::cacheTokenShareLabel() const {
 }
 QString UsageStatsViewModel::cacheTokenShareDetail() const {
     const auto format = CurrentUsageFormat();
-    return TovText::Format(tov_keys::UsageCachedUncachedDetail, format.Tokens(report_.summary.cached_input_tokens),
+    return TovText::Format(tov_keys::UsageCachedUncachedDetail,
+                           format.Tokens(report_.summary.cached_input_tokens),
                            format.Tokens(report_.summary.uncached_input_tokens()));
 }
 QString UsageStatsViewModel::costLabel() const {
-    return ToQString(CurrentUsageFormat().Cost(report_.summary.cost_usd, report_.summary.costed_requests));
+    return ToQString(
+        CurrentUsageFormat().Cost(report_.summary.cost_usd, report_.summary.costed_requests));
 }
 QString UsageStatsViewModel::costDetail() const {
     const auto& summary = report_.summary;
     const auto format = CurrentUsageFormat();
     if (summary.costed_requests <= 0) return Text(tov_keys::UsageNoProviderCost);
     if (summary.costed_requests == summary.requests)
-        return TovText::Format(tov_keys::UsageAllRequestsPriced, format.Count(summary.costed_requests));
-    return TovText::Format(tov_keys::UsagePartialRequestsPriced, format.Count(summary.costed_requests),
-                           format.Count(summary.requests));
+        return TovText::Format(tov_keys::UsageAllRequestsPriced,
+                               format.Count(summary.costed_requests));
+    return TovText::Format(tov_keys::UsagePartialRequestsPriced,
+                           format.Count(summary.costed_requests), format.Count(summary.requests));
 }
 QString UsageStatsViewModel::requestsLabel() const {
     return ToQString(CurrentUsageFormat().Count(report_.summary.requests));
 }
 QString UsageStatsViewModel::requestsDetail() const {
     const auto format = CurrentUsageFormat();
-    return TovText::Format(tov_keys::UsageRequestsDetail, format.Duration(report_.summary.avg_elapsed_ms()),
+    return TovText::Format(tov_keys::UsageRequestsDetail,
+                           format.Duration(report_.summary.avg_elapsed_ms()),
                            format.Count(report_.summary.distinct_sessions));
 }
 

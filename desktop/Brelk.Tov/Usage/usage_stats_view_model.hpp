@@ -126,14 +126,18 @@ class UsageStatsViewModel final : public QObject {
     Q_PROPERTY(bool canFilterProject READ CanFilterProject NOTIFY scopeChanged FINAL)
     Q_PROPERTY(bool currentProjectOnly READ CurrentProjectOnly NOTIFY scopeChanged FINAL)
     Q_PROPERTY(bool allProjectsSelected READ AllProjectsSelected NOTIFY scopeChanged FINAL)
-    Q_PROPERTY(QString clearConfirmationText READ clearConfirmationText NOTIFY clearConfirmationTextChanged FINAL)
-    Q_PROPERTY(QVariantList providerOptions READ providerOptions WRITE setProviderOptions NOTIFY providerOptionsChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UsageFilterOption selectedProvider READ SelectedProvider WRITE setSelectedProvider NOTIFY
-                   selectedProviderChanged FINAL)
-    Q_PROPERTY(int selectedProviderIndex READ selectedProviderIndex NOTIFY selectedProviderChanged FINAL)
-    Q_PROPERTY(QVariantList modelOptions READ modelOptions WRITE setModelOptions NOTIFY modelOptionsChanged FINAL)
-    Q_PROPERTY(brelk::desktop::UsageFilterOption selectedModel READ SelectedModel WRITE setSelectedModel NOTIFY
-                   selectedModelChanged FINAL)
+    Q_PROPERTY(QString clearConfirmationText READ clearConfirmationText NOTIFY
+                   clearConfirmationTextChanged FINAL)
+    Q_PROPERTY(QVariantList providerOptions READ providerOptions WRITE setProviderOptions NOTIFY
+                   providerOptionsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UsageFilterOption selectedProvider READ SelectedProvider WRITE
+                   setSelectedProvider NOTIFY selectedProviderChanged FINAL)
+    Q_PROPERTY(
+        int selectedProviderIndex READ selectedProviderIndex NOTIFY selectedProviderChanged FINAL)
+    Q_PROPERTY(QVariantList modelOptions READ modelOptions WRITE setModelOptions NOTIFY
+                   modelOptionsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UsageFilterOption selectedModel READ SelectedModel WRITE
+                   setSelectedModel NOTIFY selectedModelChanged FINAL)
     Q_PROPERTY(int selectedModelIndex READ selectedModelIndex NOTIFY selectedModelChanged FINAL)
     Q_PROPERTY(QString modelMetric READ modelMetric NOTIFY modelMetricChanged FINAL)
     Q_PROPERTY(bool isMetricTokens READ isMetricTokens NOTIFY modelMetricChanged FINAL)
@@ -142,14 +146,16 @@ class UsageStatsViewModel final : public QObject {
     Q_PROPERTY(bool isMetricCost READ isMetricCost NOTIFY modelMetricChanged FINAL)
     Q_PROPERTY(bool loading READ Loading WRITE SetLoading NOTIFY loadingChanged FINAL)
     Q_PROPERTY(QString error READ error WRITE SetError NOTIFY errorChanged FINAL)
-    Q_PROPERTY(bool confirmClear READ ConfirmClear WRITE SetConfirmClear NOTIFY confirmClearChanged FINAL)
+    Q_PROPERTY(
+        bool confirmClear READ ConfirmClear WRITE SetConfirmClear NOTIFY confirmClearChanged FINAL)
     Q_PROPERTY(bool hasData READ HasData NOTIFY reportChanged FINAL)
     Q_PROPERTY(bool showEmpty READ ShowEmpty NOTIFY showEmptyChanged FINAL)
     Q_PROPERTY(brelk::desktop::UsageBucketSeries timeline READ timeline NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString bucketGranularity READ bucketGranularity NOTIFY reportChanged FINAL)
     Q_PROPERTY(brelk::desktop::ModelUsageSeries models READ models NOTIFY reportChanged FINAL)
     Q_PROPERTY(QVariantList modelRows READ modelRows WRITE setModelRows NOTIFY reportChanged FINAL)
-    Q_PROPERTY(QVariantList sourceRows READ sourceRows WRITE setSourceRows NOTIFY reportChanged FINAL)
+    Q_PROPERTY(
+        QVariantList sourceRows READ sourceRows WRITE setSourceRows NOTIFY reportChanged FINAL)
     Q_PROPERTY(bool hasSources READ HasSources NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString totalTokensLabel READ totalTokensLabel NOTIFY reportChanged FINAL)
     Q_PROPERTY(QString totalTokensDetail READ totalTokensDetail NOTIFY reportChanged FINAL)
@@ -166,7 +172,8 @@ class UsageStatsViewModel final : public QObject {
   public:
     using Done = std::function<void()>;
 
-    UsageStatsViewModel(SendCancellableCommand send, UsageProject project, QObject* parent = nullptr);
+    UsageStatsViewModel(SendCancellableCommand send, UsageProject project,
+                        QObject* parent = nullptr);
     ~UsageStatsViewModel() override;
 
     // Every asynchronous operation calls `done` once its reply was handled or dropped (at once

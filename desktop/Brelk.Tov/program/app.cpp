@@ -36,7 +36,9 @@ class NoRequests final : public IDesktopInstance {
   public:
     bool Claim() override { return true; }
     Status Forward(const std::optional<std::string>&) override { return {}; }
-    std::unique_ptr<Watcher> Watch(std::function<void()>) override { return std::make_unique<Watcher>(); }
+    std::unique_ptr<Watcher> Watch(std::function<void()>) override {
+        return std::make_unique<Watcher>();
+    }
     TakenRequests TakeRequests() override { return {}; }
 };
 
@@ -45,11 +47,14 @@ class NoRequests final : public IDesktopInstance {
 App::App(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
-      workspace_(services_.Workspace ? services_.Workspace : std::make_shared<WorkspaceStore>(services_.Paths)) {
+      workspace_(services_.Workspace ? services_.Workspace
+                                     : std::make_shared<WorkspaceStore>(services_.Paths)) {
     preparation_ = new PreparationViewModel(
         services_.Log, [this](PreparationViewModel::Done done) { Prepare(std::move(done)); },
         [analytics = services_.Analytics](const Error& failure) {
-            if (analytics) analytics->ReportError(AnalyticsErrorSource::DesktopPreparation, failure, "prepare");
+            if (analytics)
+                analytics->ReportError(AnalyticsErrorSource::DesktopPreparation, failure,
+                                       "prepare");
         },
         this);
     connect(preparation_, &PreparationViewModel::finished, this, &App::OnFinished);
@@ -87,12 +92,14 @@ void App::SetContent(QObject* content) {
 }
 
 Status App::Start() {
-    network_ = std::make_unique<theme::LocalOnlyNetworkFactory>(std::make_shared<theme::NetworkCounts>());
+    network_ =
+        std::make_unique<theme::LocalOnlyNetworkFactory>(std::make_shared<theme::NetworkCounts>());
     engine_ = std::make_unique<QQmlApplicationEngine>();
     theme::prepare(*engine_, *network_);
     content_ = preparation_;
     engine_->setInitialProperties({
-        {"title", services_.Paths.Portable() ? QStringLiteral("Brelk TOV (Portable)") : QStringLiteral("Brelk TOV")},
+        {"title", services_.Paths.Portable() ? QStringLiteral("Brelk TOV (Portable)")
+                                             : QStringLiteral("Brelk TOV")},
         {"viewModel", QVariant::fromValue(static_cast<QObject*>(preparation_))},
         {"closeGuard", QVariant::fromValue(static_cast<QObject*>(this))},
     });
@@ -135,11 +142,14 @@ void App::Prepare(PreparationViewModel::Done done) {
         const auto appImage = tov::local::process_environment("APPIMAGE");
         autostart_ = std::make_shared<Autostart>(
             layout->BundleDirectory, services_.Paths,
-            Autostart::ResolveInstalledExecutable(services_.Paths, false, services_.Executable, appImage));
+            Autostart::ResolveInstalledExecutable(services_.Paths, false, services_.Executable,
+                                                  appImage));
     }
     auto connector = std::make_shared<const HostConnector>(
-        services_.Paths, layout->BundleDirectory, HostConnector::Options{.AcceptLanguage = services_.AcceptLanguage});
-    const std::string project = services_.Options && services_.Options->Project ? *services_.Options->Project : "";
+        services_.Paths, layout->BundleDirectory,
+        HostConnector::Options{.AcceptLanguage = services_.AcceptLanguage});
+    const std::string project =
+        services_.Options && services_.Options->Project ? *services_.Options->Project : "";
     RunInBackground([this, connector, project, token = preparing_, done = std::move(done)] {
         auto host = connector->ConnectAsync(project, token);
         Post([this, connector, host = std::move(host), token, done] {
@@ -173,17 +183,19 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
         if (ok && ms > 0) options.EveryCommandLimit = std::chrono::milliseconds(ms);
     }
     link_ = std::make_shared<ShellLink>(
-        std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); }, services_.LogLevel,
-        std::move(options));
+        std::move(connector), [this](std::function<void()> action) { Post(std::move(action)); },
+        services_.LogLevel, std::move(options));
 
     // Unsaved text of file tabs lives on in the data folder.
-    auto drafts = std::make_shared<const TextFileDraftStore>(std::filesystem::path(services_.Paths.Root) / "drafts");
+    auto drafts = std::make_shared<const TextFileDraftStore>(
+        std::filesystem::path(services_.Paths.Root) / "drafts");
     kinds_ = std::make_unique<ShellTabKinds>(services_.Log, autostart_, link_, std::move(drafts));
     ShellServices parts{
         .Create = kinds_->Factory(),
         .PruneDrafts = kinds_->DraftPruner(),
     };
-    shell_ = std::make_unique<ShellViewModel>(services_.Paths, *link_, *workspace_, services_.Log, std::move(parts));
+    shell_ = std::make_unique<ShellViewModel>(services_.Paths, *link_, *workspace_, services_.Log,
+                                              std::move(parts));
     kinds_->Attach(shell_.get());
     if (auto* diagnostics = services_.Diagnostics) {
         shell_->ReportError = [diagnostics](const Error& error, std::string_view operation) {
@@ -229,10 +241,13 @@ void App::ShowShell(std::shared_ptr<const HostConnector> connector) {
 void App::WatchTermination() {
     auto pipe = platform::SignalPipe::Open({SIGTERM, SIGINT});
     if (!pipe) {
-        if (services_.Log) services_.Log->warn("TOV desktop cannot watch termination signals: {}", pipe.error().message);
+        if (services_.Log)
+            services_.Log->warn("TOV desktop cannot watch termination signals: {}",
+                                pipe.error().message);
     } else {
         signals_ = std::make_unique<platform::SignalPipe>(std::move(*pipe));
-        signal_notifier_ = std::make_unique<QSocketNotifier>(signals_->ReadFd(), QSocketNotifier::Read);
+        signal_notifier_ =
+            std::make_unique<QSocketNotifier>(signals_->ReadFd(), QSocketNotifier::Read);
         connect(signal_notifier_.get(), &QSocketNotifier::activated, this, [this] {
             if (!signals_->Take().empty()) Terminate();
         });

@@ -121,8 +121,8 @@ class App : public QObject {
     void Post(std::function<void()> action);
 
     Services services_;
-    common::CancellationToken life_;        // ends when the application object goes
-    common::CancellationToken preparing_;   // the preparation's cancellation
+    common::CancellationToken life_;       // ends when the application object goes
+    common::CancellationToken preparing_;  // the preparation's cancellation
     std::unique_ptr<theme::LocalOnlyNetworkFactory> network_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QPointer<PreparationViewModel> preparation_;

@@ -86,9 +86,11 @@ TakenRequests DesktopInstance::TakeRequests() {
     return taken;
 }
 
-Result<bool> DesktopEntry::ShouldStart(IDesktopInstance& instance, const std::optional<std::string>& project) {
+Result<bool> DesktopEntry::ShouldStart(IDesktopInstance& instance,
+                                       const std::optional<std::string>& project) {
     if (instance.Claim()) return true;
-    if (auto forwarded = instance.Forward(project); !forwarded) return std::unexpected(forwarded.error());
+    if (auto forwarded = instance.Forward(project); !forwarded)
+        return std::unexpected(forwarded.error());
     return false;
 }
 

@@ -75,7 +75,8 @@ class DesktopInstance final : public IDesktopInstance {
 struct DesktopEntry {
     // True when this process holds the folder and must start; otherwise the
     // project has been handed to the running desktop (an error when it could not be).
-    static Result<bool> ShouldStart(IDesktopInstance& instance, const std::optional<std::string>& project);
+    static Result<bool> ShouldStart(IDesktopInstance& instance,
+                                    const std::optional<std::string>& project);
 };
 
 }  // namespace brelk::desktop

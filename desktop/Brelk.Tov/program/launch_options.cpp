@@ -15,8 +15,10 @@ std::optional<std::string> LaunchOptions::ProjectOf(std::span<const std::string>
     return path.string();
 }
 
-LaunchOptions LaunchOptions::From(std::span<const std::string> arguments, const std::filesystem::path& cwd) {
-    return {ProjectOf(arguments, cwd), std::ranges::find(arguments, "--background") != arguments.end(), std::nullopt};
+LaunchOptions LaunchOptions::From(std::span<const std::string> arguments,
+                                  const std::filesystem::path& cwd) {
+    return {ProjectOf(arguments, cwd),
+            std::ranges::find(arguments, "--background") != arguments.end(), std::nullopt};
 }
 
 std::ostream& operator<<(std::ostream& out, const LaunchOptions& options) {

@@ -27,7 +27,8 @@ struct LaunchOptions {
     // against `cwd`; none without one (or when --project comes last).
     static std::optional<std::string> ProjectOf(std::span<const std::string> arguments,
                                                 const std::filesystem::path& cwd);
-    static LaunchOptions From(std::span<const std::string> arguments, const std::filesystem::path& cwd);
+    static LaunchOptions From(std::span<const std::string> arguments,
+                              const std::filesystem::path& cwd);
 
     friend bool operator==(const LaunchOptions&, const LaunchOptions&) = default;
     // "LaunchOptions { Project = /p, Background = False, PairedDesktop =  }"

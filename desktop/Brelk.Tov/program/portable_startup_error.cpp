@@ -22,8 +22,9 @@ void PortableStartupError::Report(std::string_view message, int& argc, char** ar
     std::cerr << message << std::endl;
     if (!Interactive()) return;
     QApplication app(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Brelk TOV (Portable)"),
-                          QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+    QMessageBox::critical(
+        nullptr, QStringLiteral("Brelk TOV (Portable)"),
+        QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
 }
 
 }  // namespace brelk::desktop

@@ -1,7 +1,8 @@
 #include "preparation_view_model.hpp"
 
-#include <QPointer>
 #include <spdlog/logger.h>
+
+#include <QPointer>
 
 #include "brelk/desktop/desktop_diagnostics.hpp"
 #include "brelk/desktop/tov_text.hpp"
@@ -66,7 +67,8 @@ void PreparationViewModel::complete(std::uint64_t run, Status outcome) {
         const auto failure = FailureDescription::Of(outcome.error());
         if (logger_) logger_->warn("TOV desktop preparation failed ({})", failure.Type);
         if (on_failure_) on_failure_(outcome.error());
-        setStatus(text_of(TovText::Get(tov_keys::PrepareBuildFailed)) + QString::fromStdString(outcome.error().message));
+        setStatus(text_of(TovText::Get(tov_keys::PrepareBuildFailed)) +
+                  QString::fromStdString(outcome.error().message));
         setFailed(true);
     }
     emit finished();

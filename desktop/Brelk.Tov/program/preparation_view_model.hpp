@@ -4,15 +4,17 @@
 // gets its host ready: a status line, whether the last run failed, whether the mark
 // may move, and a retry command.
 //
-//     PreparationViewModel preparation(log, [&](auto done) { startWork(std::move(done)); }, onFailure);
-//     preparation.run();   // "Loading workspace…", then the work; `finished` at the end of every run
+//     PreparationViewModel preparation(log, [&](auto done) { startWork(std::move(done)); },
+//     onFailure); preparation.run();   // "Loading workspace…", then the work; `finished` at the
+//     end of every run
 //
 // The work gets a completion to call on the interface thread with its outcome; a
 // failure shows as "Could not prepare the build. " followed by its message.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
@@ -39,8 +41,8 @@ class PreparationViewModel : public QObject {
     using Work = std::function<void(Done done)>;
     using FailureCallback = std::function<void(const Error& failure)>;
 
-    PreparationViewModel(std::shared_ptr<spdlog::logger> logger, Work work, FailureCallback onFailure,
-                         QObject* parent = nullptr);
+    PreparationViewModel(std::shared_ptr<spdlog::logger> logger, Work work,
+                         FailureCallback onFailure, QObject* parent = nullptr);
 
     QString status() const { return status_; }
     bool failed() const { return failed_; }

@@ -1,12 +1,13 @@
 #include "program.hpp"
 
+#include <spdlog/logger.h>
+
 #include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <spdlog/logger.h>
 
 #include "app.hpp"
 #include "brelk/desktop/desktop_diagnostics.hpp"
@@ -46,8 +47,11 @@ struct RunContext {
 // costs more memory and time than the scene graph's own software renderer for this
 // interface; a renderer the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept.
 void ChooseSceneGraphRenderer() {
-    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
-    if (!platform::has_graphics_device()) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
+        qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    if (!platform::has_graphics_device())
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 int Run(int& argc, char** argv, RunContext context) {
@@ -87,8 +91,9 @@ int Run(int& argc, char** argv, RunContext context) {
     if (context.Options.PairedDesktop) {
         // The other build's desktop claims the folder as soon as it starts.
         context.Instance.Release();
-        auto started = DetachedProcessLauncher::Start(*context.Options.PairedDesktop, context.Arguments,
-                                                      std::filesystem::current_path().string());
+        auto started =
+            DetachedProcessLauncher::Start(*context.Options.PairedDesktop, context.Arguments,
+                                           std::filesystem::current_path().string());
         if (!started) throw std::runtime_error(started.error().message);
     }
     return code;
@@ -108,11 +113,13 @@ int Program::Main(int argc, char** argv) {
     }
 
     const auto executable = platform::executable_path();
-    Result<TovPaths> paths = executable ? TovPaths::FromPortable(executable->string(), arguments)
-                                        : Result<TovPaths>(std::unexpected(
-                                              Error::io("Cannot locate the portable TOV executable.")));
+    Result<TovPaths> paths =
+        executable ? TovPaths::FromPortable(executable->string(), arguments)
+                   : Result<TovPaths>(
+                         std::unexpected(Error::io("Cannot locate the portable TOV executable.")));
     if (paths) {
-        if (auto prepared = TovPaths::Prepare(*paths); !prepared) paths = std::unexpected(prepared.error());
+        if (auto prepared = TovPaths::Prepare(*paths); !prepared)
+            paths = std::unexpected(prepared.error());
     }
     if (!paths) {
         PortableStartupError::Report(paths.error().message, argc, argv);
@@ -133,25 +140,29 @@ int Program::Main(int argc, char** argv) {
 
     auto log = DesktopLog::Create(paths->Root);
     LaunchOptions options = LaunchOptions::From(arguments, cwd);
-    log->info("TOV desktop starting (version: {}, background: {})", DesktopDiagnostics::AppVersion(),
-              options.Background ? "True" : "False");
+    log->info("TOV desktop starting (version: {}, background: {})",
+              DesktopDiagnostics::AppVersion(), options.Background ? "True" : "False");
     // This edition has no analytics credentials: the client stays inactive and sends nothing.
     auto analytics = std::make_shared<TovAnalytics>(std::nullopt, nullptr, log);
     DesktopDiagnostics diagnostics(paths->Root, log, analytics);
     TovUpdateService updates(std::make_shared<DisabledTovUpdateClient>(), log,
                              [analytics](std::string_view stage, const Error* failure) {
                                  analytics->UpdateLifecycle(stage);
-                                 if (failure) analytics->ReportError(AnalyticsErrorSource::DesktopUpdate, *failure, stage);
+                                 if (failure)
+                                     analytics->ReportError(AnalyticsErrorSource::DesktopUpdate,
+                                                            *failure, stage);
                              });
 
     int code = 0;
     try {
         code = Run(argc, argv,
-                   {arguments, *paths, instance, options, log, analytics, diagnostics, updates, executable->string()});
+                   {arguments, *paths, instance, options, log, analytics, diagnostics, updates,
+                    executable->string()});
         log->info("TOV desktop stopped with exit code {}", code);
     } catch (...) {
         const auto failure = std::current_exception();
-        log->critical("TOV desktop terminated unexpectedly ({})", FailureDescription::Of(failure).Type);
+        log->critical("TOV desktop terminated unexpectedly ({})",
+                      FailureDescription::Of(failure).Type);
         DesktopDiagnostics::WriteCrashMarker(diagnostics.MarkerPath(), "DesktopStartup", failure);
         analytics->ReportError(AnalyticsErrorSource::DesktopStartup, failure, "startup");
         analytics->CompleteAsync().wait_for(std::chrono::milliseconds(500));

@@ -2,7 +2,8 @@
 
 // The desktop program's entry and the order of its start-up:
 //
-//     command line → data folder → pending reset → single instance → log and diagnostics → toolkit → App
+//     command line → data folder → pending reset → single instance → log and diagnostics → toolkit
+//     → App
 //
 // --help and --version answer before anything else and end with 0, an unknown
 // option ends with 2. Until the log exists, failures go to standard error only; an

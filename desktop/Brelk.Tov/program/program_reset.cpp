@@ -23,17 +23,20 @@ void Program::StopHost(const std::filesystem::path& root, std::chrono::milliseco
     }
 }
 
-void Program::ApplyPendingReset(const TovPaths& paths, std::ostream& err, std::chrono::milliseconds timeout) {
+void Program::ApplyPendingReset(const TovPaths& paths, std::ostream& err,
+                                std::chrono::milliseconds timeout) {
     const auto scope = PendingReset::Peek(paths.Root);
     if (!scope) return;
     try {
         // The portable edition registers no autostart entry: there is none to remove.
         if (*scope != ResetScope::History && !paths.Portable()) {
-            if (auto removed = Autostart::Remove(paths); !removed) throw std::runtime_error(removed.error().message);
+            if (auto removed = Autostart::Remove(paths); !removed)
+                throw std::runtime_error(removed.error().message);
         }
         StopHost(paths.Root, timeout);
         if (HostDiscovery::Find(paths.Root)) return;
-        for (const auto& entry : PendingReset::Apply(paths)) err << "TOV reset could not delete " << entry << '\n';
+        for (const auto& entry : PendingReset::Apply(paths))
+            err << "TOV reset could not delete " << entry << '\n';
     } catch (const std::exception& failure) {
         err << "TOV reset failed: " << failure.what() << '\n';
     }

@@ -13,11 +13,13 @@ ShellUpdateState state_of(const UpdateSnapshot& snapshot) {
 ShellUpdateState UpdatesForShell::Current() const { return state_of(updates_.Current()); }
 
 int UpdatesForShell::Subscribe(std::function<void(ShellUpdateState)> changed) {
-    return static_cast<int>(
-        updates_.SubscribeChanged([changed = std::move(changed)](const UpdateSnapshot& s) { changed(state_of(s)); }));
+    return static_cast<int>(updates_.SubscribeChanged(
+        [changed = std::move(changed)](const UpdateSnapshot& s) { changed(state_of(s)); }));
 }
 
-void UpdatesForShell::Unsubscribe(int id) { updates_.UnsubscribeChanged(static_cast<std::size_t>(id)); }
+void UpdatesForShell::Unsubscribe(int id) {
+    updates_.UnsubscribeChanged(static_cast<std::size_t>(id));
+}
 
 void UpdatesForShell::ApplyAndRestart() { (void)updates_.ApplyAndRestart(); }
 

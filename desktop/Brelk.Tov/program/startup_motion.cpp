@@ -8,7 +8,8 @@
 
 namespace brelk::desktop {
 
-Result<std::string> SystemProcessRunner::Run(std::string_view program, std::span<const std::string> arguments,
+Result<std::string> SystemProcessRunner::Run(std::string_view program,
+                                             std::span<const std::string> arguments,
                                              const common::CancellationToken& token) {
     platform::SpawnOptions options;
     options.program = std::string(program);
@@ -17,7 +18,9 @@ Result<std::string> SystemProcessRunner::Run(std::string_view program, std::span
     options.in = platform::Stdio::null();
     options.err = platform::Stdio::null();
     auto process = platform::Process::spawn(options);
-    if (!process) return fail(ErrorKind::NotFound, "command not found or could not be started: " + options.program);
+    if (!process)
+        return fail(ErrorKind::NotFound,
+                    "command not found or could not be started: " + options.program);
     auto kill = process->kill_handle();
     auto registration = token.on_cancel([kill] { kill(); });
     auto out = process->take_stdout();
@@ -39,7 +42,8 @@ StartupMotion::StartupMotion(std::shared_ptr<IProcessRunner> runner) : runner_(s
 
 bool StartupMotion::IsAllowed(const common::CancellationToken& token) const {
     if (token.is_cancelled()) return false;
-    static const std::string arguments[] = {"get", "org.gnome.desktop.interface", "enable-animations"};
+    static const std::string arguments[] = {"get", "org.gnome.desktop.interface",
+                                            "enable-animations"};
     auto out = runner_->Run("gsettings", arguments, token);
     if (!out) return out.error().kind != ErrorKind::Cancelled;
     const auto answer = common::text::trim(*out);

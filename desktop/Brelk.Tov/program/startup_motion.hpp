@@ -24,7 +24,8 @@ class IProcessRunner {
     virtual ~IProcessRunner() = default;
     // Errors: NotFound "command not found or could not be started: <program>" when
     // it cannot start; Cancelled when the token ends first (the program is ended).
-    virtual Result<std::string> Run(std::string_view program, std::span<const std::string> arguments,
+    virtual Result<std::string> Run(std::string_view program,
+                                    std::span<const std::string> arguments,
                                     const common::CancellationToken& token) = 0;
 };
 

@@ -45,9 +45,9 @@
 #include "git_items.hpp"
 #include "git_tab_view_model.hpp"
 #include "history_view_model.hpp"
-#include "model_menu_item.hpp"
 #include "hook_editor_tab_view_model.hpp"
 #include "hook_rail.hpp"
+#include "model_menu_item.hpp"
 #include "model_picker_view_model.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
@@ -232,7 +232,8 @@ const QMetaObject* Type(std::string_view name, QString& why) {
     const auto& types = Types();
     const auto found = types.find(name);
     if (found == types.end()) {
-        why = QStringLiteral("no Qt type for %1").arg(QLatin1String(name.data(), qsizetype(name.size())));
+        why = QStringLiteral("no Qt type for %1")
+                  .arg(QLatin1String(name.data(), qsizetype(name.size())));
         return nullptr;
     }
     return found->second;
@@ -259,8 +260,10 @@ QString PropertyFault(const QMetaObject* type, const QByteArray& name, Access ac
                                       : QStringLiteral("writable, but its bindings only read it"));
     if (!property.isFinal()) faults << QStringLiteral("not FINAL");
     if (IsViewModel(type)) {
-        if (!property.hasNotifySignal() && !property.isConstant()) faults << QStringLiteral("no NOTIFY signal");
-        if (access == Settable && !property.hasNotifySignal()) faults << QStringLiteral("settable without NOTIFY");
+        if (!property.hasNotifySignal() && !property.isConstant())
+            faults << QStringLiteral("no NOTIFY signal");
+        if (access == Settable && !property.hasNotifySignal())
+            faults << QStringLiteral("settable without NOTIFY");
     } else if (property.hasNotifySignal()) {
         faults << QStringLiteral("a record's property with a NOTIFY signal");
     }
@@ -279,18 +282,22 @@ QString CommandFault(const QMetaObject* type, std::string_view member) {
             faults << QStringLiteral("property %1 holds no command").arg(QString::fromLatin1(name));
         if (property.isWritable()) faults << QStringLiteral("a command property is writable");
         if (!property.isFinal()) faults << QStringLiteral("not FINAL");
-        if (!property.hasNotifySignal() && !property.isConstant()) faults << QStringLiteral("no NOTIFY signal");
+        if (!property.hasNotifySignal() && !property.isConstant())
+            faults << QStringLiteral("no NOTIFY signal");
         return faults.join(QStringLiteral("; "));
     }
     QByteArray shortName = name;
     if (shortName.endsWith("Command") && shortName.size() > 7) shortName.chop(7);
     for (int i = 0; i < type->methodCount(); ++i) {
         const QMetaMethod method = type->method(i);
-        const bool invokable = method.methodType() == QMetaMethod::Method || method.methodType() == QMetaMethod::Slot;
-        if (invokable && method.access() == QMetaMethod::Public && (method.name() == name || method.name() == shortName))
+        const bool invokable =
+            method.methodType() == QMetaMethod::Method || method.methodType() == QMetaMethod::Slot;
+        if (invokable && method.access() == QMetaMethod::Public &&
+            (method.name() == name || method.name() == shortName))
             return {};
     }
-    return QStringLiteral("no command property or invokable method %1").arg(QString::fromLatin1(name));
+    return QStringLiteral("no command property or invokable method %1")
+        .arg(QString::fromLatin1(name));
 }
 
 // The length of a text, a list's count or an array's length: the source property holds a
@@ -304,17 +311,21 @@ QString SizeFault(std::string_view kind, std::string_view source, QString& why) 
     if (!property.isValid()) return QStringLiteral("no property %1").arg(QString::fromLatin1(name));
     const QMetaType value = property.metaType();
     if (kind == "text")
-        return value == QMetaType::fromType<QString>() ? QString{} : QStringLiteral("%1 is no text").arg(QString::fromLatin1(name));
+        return value == QMetaType::fromType<QString>()
+                   ? QString{}
+                   : QStringLiteral("%1 is no text").arg(QString::fromLatin1(name));
     if (const QMetaObject* pointed = PointedClass(property)) {
         if (!pointed->inherits(&QAbstractItemModel::staticMetaObject))
             return QStringLiteral("%1 is no list").arg(QString::fromLatin1(name));
         const QMetaProperty count = Property(pointed, "count");
         if (!count.isValid() || !count.hasNotifySignal() || !count.isFinal())
-            return QStringLiteral("the list of %1 has no FINAL notifying count").arg(QString::fromLatin1(name));
+            return QStringLiteral("the list of %1 has no FINAL notifying count")
+                .arg(QString::fromLatin1(name));
         return {};
     }
     if (QMetaType::canConvert(value, QMetaType::fromType<QVariantList>())) return {};
-    return QStringLiteral("%1 is neither a list model nor a sequence").arg(QString::fromLatin1(name));
+    return QStringLiteral("%1 is neither a list model nor a sequence")
+        .arg(QString::fromLatin1(name));
 }
 
 // A view model that breaks each rule once, to show that the checks catch it.
@@ -325,7 +336,8 @@ class Faulty : public QObject {
     Q_PROPERTY(QString silent READ text FINAL)
     Q_PROPERTY(QString fixed READ text CONSTANT FINAL)
     Q_PROPERTY(QObject* notACommand READ object CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* writableCommand READ command WRITE setCommand NOTIFY textChanged FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* writableCommand READ command WRITE setCommand NOTIFY
+                   textChanged FINAL)
 
   public:
     QString text() const { return {}; }
@@ -361,7 +373,8 @@ class BindingContractTest : public QObject {
         if (const auto colon = type.find(':'); colon != std::string_view::npos) {
             fault = SizeFault(type.substr(0, colon), type.substr(colon + 1), fault);
         } else if (const QMetaObject* meta = Type(ServingType(type, b.member), fault)) {
-            fault = b.access == Command ? CommandFault(meta, b.member) : PropertyFault(meta, QmlName(b.member), b.access);
+            fault = b.access == Command ? CommandFault(meta, b.member)
+                                        : PropertyFault(meta, QmlName(b.member), b.access);
         }
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
@@ -371,15 +384,23 @@ class BindingContractTest : public QObject {
         QTest::addColumn<int>("access");
         QTest::addColumn<QString>("fault");
         QTest::newRow("sound") << QByteArray("Sound") << int(Settable) << QString();
-        QTest::newRow("read-only") << QByteArray("Fixed") << int(Settable) << QStringLiteral("read-only");
+        QTest::newRow("read-only")
+            << QByteArray("Fixed") << int(Settable) << QStringLiteral("read-only");
         QTest::newRow("writable") << QByteArray("Sound") << int(Read) << QStringLiteral("writable");
-        QTest::newRow("not final") << QByteArray("NotFinal") << int(Read) << QStringLiteral("not FINAL");
-        QTest::newRow("no notify") << QByteArray("Silent") << int(Read) << QStringLiteral("no NOTIFY");
-        QTest::newRow("missing") << QByteArray("Gone") << int(Read) << QStringLiteral("no property gone");
-        QTest::newRow("invokable command") << QByteArray("RefreshCommand") << int(Command) << QString();
-        QTest::newRow("no command") << QByteArray("NotACommand") << int(Command) << QStringLiteral("holds no command");
-        QTest::newRow("writable command") << QByteArray("WritableCommand") << int(Command) << QStringLiteral("writable");
-        QTest::newRow("no such command") << QByteArray("Reload") << int(Command) << QStringLiteral("no command");
+        QTest::newRow("not final")
+            << QByteArray("NotFinal") << int(Read) << QStringLiteral("not FINAL");
+        QTest::newRow("no notify")
+            << QByteArray("Silent") << int(Read) << QStringLiteral("no NOTIFY");
+        QTest::newRow("missing") << QByteArray("Gone") << int(Read)
+                                 << QStringLiteral("no property gone");
+        QTest::newRow("invokable command")
+            << QByteArray("RefreshCommand") << int(Command) << QString();
+        QTest::newRow("no command")
+            << QByteArray("NotACommand") << int(Command) << QStringLiteral("holds no command");
+        QTest::newRow("writable command")
+            << QByteArray("WritableCommand") << int(Command) << QStringLiteral("writable");
+        QTest::newRow("no such command")
+            << QByteArray("Reload") << int(Command) << QStringLiteral("no command");
     }
 
     void faultsAreCaught() {
@@ -388,7 +409,8 @@ class BindingContractTest : public QObject {
         QFETCH(QString, fault);
         const std::string_view name(member.constData(), std::size_t(member.size()));
         const QString found = access == Command ? CommandFault(&Faulty::staticMetaObject, name)
-                                                : PropertyFault(&Faulty::staticMetaObject, QmlName(name), Access(access));
+                                                : PropertyFault(&Faulty::staticMetaObject,
+                                                                QmlName(name), Access(access));
         if (fault.isEmpty())
             QVERIFY2(found.isEmpty(), qPrintable(found));
         else

@@ -1,8 +1,8 @@
 // brelk: the agents' tool for the shared board, peer messages and project flows.
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,7 +32,8 @@ int main(int argc, const char* const* argv) {
         return std::string(value);
     };
     io.read_stdin = []() -> brelk::Result<std::string> {
-        std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+        std::string text{std::istreambuf_iterator<char>(std::cin),
+                         std::istreambuf_iterator<char>()};
         return text;
     };
     struct stat input {};

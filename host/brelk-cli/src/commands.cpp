@@ -35,7 +35,8 @@ class Arguments {
             if (used(i)) continue;
             const std::string& arg = args_[i];
             if (arg == name) {
-                if (i + 1 >= args_.size() || used(i + 1)) return usage("Option '" + arg + "' needs a value.");
+                if (i + 1 >= args_.size() || used(i + 1))
+                    return usage("Option '" + arg + "' needs a value.");
                 used_.push_back(i);
                 used_.push_back(i + 1);
                 found.push_back(args_[++i]);
@@ -76,7 +77,9 @@ class Arguments {
     }
 
   private:
-    bool used(std::size_t i) const { return std::find(used_.begin(), used_.end(), i) != used_.end(); }
+    bool used(std::size_t i) const {
+        return std::find(used_.begin(), used_.end(), i) != used_.end();
+    }
 
     std::span<const std::string> args_;
     std::vector<std::size_t> used_;
@@ -120,8 +123,8 @@ Result<std::int32_t> list_limit(Arguments& args) {
     return count(**text, "--limit");
 }
 
-#define BRELK_TRY(name, expression)                     \
-    auto name = (expression);                           \
+#define BRELK_TRY(name, expression) \
+    auto name = (expression);       \
     if (!name) return std::unexpected(name.error())
 
 Result<Invocation> board(std::string_view verb, Arguments& args) {
@@ -171,7 +174,8 @@ Result<Invocation> board(std::string_view verb, Arguments& args) {
         command = {{"action", "board-write"}, {"boardWrite", std::move(write)}};
         return HostRequest{std::move(command), ReplyFormat::board_written};
     }
-    return usage("Unknown board command '" + std::string(verb) + "'. Use read, grep, unfold, retract or write.");
+    return usage("Unknown board command '" + std::string(verb) +
+                 "'. Use read, grep, unfold, retract or write.");
 }
 
 Result<Invocation> messages(std::string_view verb, Arguments& args) {
@@ -186,7 +190,8 @@ Result<Invocation> messages(std::string_view verb, Arguments& args) {
         BRELK_TRY(rest, args.positionals());
         if (!rest->empty()) return usage("Usage: brelk msg read [--direct]");
         // The session filter is the tool's own session, filled in when the command is sent.
-        command = {{"action", "msg-read"}, {"peerMessageQuery", {{"directOnly", direct}, {"limit", 0}}}};
+        command = {{"action", "msg-read"},
+                   {"peerMessageQuery", {{"directOnly", direct}, {"limit", 0}}}};
         return HostRequest{std::move(command), ReplyFormat::messages};
     }
     if (verb == "post") {
@@ -200,7 +205,9 @@ Result<Invocation> messages(std::string_view verb, Arguments& args) {
         BRELK_TRY(rest, args.positionals());
         if (rest->size() < 2) return usage("Usage: brelk msg send <session> <text> [--wake]");
         const std::span<const std::string> words(*rest);
-        command = {{"action", "msg-send"}, {"key", rest->front()}, {"text", joined(words.subspan(1))},
+        command = {{"action", "msg-send"},
+                   {"key", rest->front()},
+                   {"text", joined(words.subspan(1))},
                    {"wakeIfIdle", wake}};
         return HostRequest{std::move(command), ReplyFormat::message_sent};
     }
@@ -226,13 +233,15 @@ Result<Invocation> commit_draft(Arguments& args, const InputReader& read_input) 
         BRELK_TRY(read, read_input(*file));
         text = std::move(*read);
     }
-    nlohmann::json draft = {{"worktreePath", **worktree}, {"title", **title}, {"description", text}};
+    nlohmann::json draft = {
+        {"worktreePath", **worktree}, {"title", **title}, {"description", text}};
     return HostRequest{{{"action", "git-commit-draft-set"}, {"gitCommitDraft", std::move(draft)}},
                        ReplyFormat::commit_draft};
 }
 
 Result<Invocation> run(Arguments& args) {
-    constexpr const char* kUsage = "Usage: brelk run <path> [--input NAME=VALUE]... [--output-format text|json]";
+    constexpr const char* kUsage =
+        "Usage: brelk run <path> [--input NAME=VALUE]... [--output-format text|json]";
     BRELK_TRY(inputs, args.values("--input"));
     BRELK_TRY(format, args.value("--output-format"));
     BRELK_TRY(rest, args.positionals());
@@ -245,7 +254,8 @@ Result<Invocation> run(Arguments& args) {
     request.json_output = *format && **format == "json";
     for (const std::string& input : *inputs) {
         const auto equals = input.find('=');
-        if (equals == std::string::npos || equals == 0) return usage("Input '" + input + "' is not NAME=VALUE.");
+        if (equals == std::string::npos || equals == 0)
+            return usage("Input '" + input + "' is not NAME=VALUE.");
         request.inputs.emplace_back(input.substr(0, equals), input.substr(equals + 1));
     }
     return request;
@@ -267,8 +277,8 @@ std::string sender_of(const tov::PeerMessage& message) {
 }
 
 std::string message_line(const tov::PeerMessage& message) {
-    std::string line = "#" + std::to_string(message.id) + " " + tov::codec::format_time(message.created_utc) +
-                       " " + sender_of(message);
+    std::string line = "#" + std::to_string(message.id) + " " +
+                       tov::codec::format_time(message.created_utc) + " " + sender_of(message);
     if (message.to_session_id) {
         line += " -> " + (message.to_title && !is_blank(*message.to_title)
                               ? *message.to_title + " (" + *message.to_session_id + ")"
@@ -289,8 +299,8 @@ std::string peer_line(const tov::PeerSessionInfo& peer) {
 std::string terminal_line(const tov::TerminalSessionInfo& terminal) {
     std::string state = terminal.running ? "running" : "exited";
     if (!terminal.running && terminal.exit_code) state += " " + std::to_string(*terminal.exit_code);
-    return terminal.id + " [" + state + "] " + terminal.shell + " " + terminal.working_directory + " - " +
-           terminal.title + "\n";
+    return terminal.id + " [" + state + "] " + terminal.shell + " " + terminal.working_directory +
+           " - " + terminal.title + "\n";
 }
 
 template <class T, class Line>
@@ -304,7 +314,8 @@ std::string lines(const std::optional<std::vector<T>>& items, std::string_view n
 }  // namespace
 
 Result<Invocation> parse(std::span<const std::string> args, const InputReader& read_input) {
-    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") return HelpRequest{};
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help")
+        return HelpRequest{};
     const std::string& group = args[0];
     if (group == "flows") {
         Arguments rest(args.subspan(1));
@@ -337,7 +348,8 @@ std::string entry_line(const tov::BoardEntry& entry) {
     if (entry.freshness == "archive") line += " [ARCHIVE]";
     if (entry.retracted) line += " [RETRACTED]";
     line += " " + entry.kind + " by " + author_of(entry);
-    if (entry.author_model && !is_blank(*entry.author_model)) line += " (" + *entry.author_model + ")";
+    if (entry.author_model && !is_blank(*entry.author_model))
+        line += " (" + *entry.author_model + ")";
     line += ": " + entry.summary;
     if (entry.has_detail) line += " (detail: brelk board unfold " + std::to_string(entry.id) + ")";
     return line;
@@ -345,48 +357,50 @@ std::string entry_line(const tov::BoardEntry& entry) {
 
 std::string format_reply(ReplyFormat format, const tov::CommandReply& reply) {
     switch (format) {
-    case ReplyFormat::board_entries:
-        return lines(reply.board_entries, "No board entries.",
-                     [](const tov::BoardEntry& e) { return entry_line(e) + "\n"; });
-    case ReplyFormat::board_entry: {
-        if (!reply.board_entry) return "\n";
-        const tov::BoardEntry& e = *reply.board_entry;
-        std::string out = entry_line(e) + "\n";
-        out += "Created: " + tov::codec::format_time(e.created_utc) + "\n";
-        if (e.retracted) {
-            out += "Retracted by " + e.retracted_by.value_or("user");
-            if (e.retract_reason) out += ": " + *e.retract_reason;
-            out += "\n";
+        case ReplyFormat::board_entries:
+            return lines(reply.board_entries, "No board entries.",
+                         [](const tov::BoardEntry& e) { return entry_line(e) + "\n"; });
+        case ReplyFormat::board_entry: {
+            if (!reply.board_entry) return "\n";
+            const tov::BoardEntry& e = *reply.board_entry;
+            std::string out = entry_line(e) + "\n";
+            out += "Created: " + tov::codec::format_time(e.created_utc) + "\n";
+            if (e.retracted) {
+                out += "Retracted by " + e.retracted_by.value_or("user");
+                if (e.retract_reason) out += ": " + *e.retract_reason;
+                out += "\n";
+            }
+            if (e.detail && !e.detail->empty()) out += "\n" + *e.detail + "\n";
+            return out;
         }
-        if (e.detail && !e.detail->empty()) out += "\n" + *e.detail + "\n";
-        return out;
-    }
-    case ReplyFormat::board_written:
-        return reply.board_entry ? "Posted " + entry_line(*reply.board_entry) + "\n" : "Posted.\n";
-    case ReplyFormat::board_retracted:
-        return "Retracted #" + reply.id.value_or("?") + ".\n";
-    case ReplyFormat::peers:
-        return lines(reply.peers, "No peer sessions.", peer_line);
-    case ReplyFormat::messages:
-        return lines(reply.peer_messages, "No messages.", message_line);
-    case ReplyFormat::message_posted:
-        return "Posted message #" + reply.id.value_or("?") + " to the project channel.\n";
-    case ReplyFormat::message_sent: {
-        std::string to = "?";
-        if (reply.peer_message && reply.peer_message->to_session_id) {
-            to = reply.peer_message->to_title && !is_blank(*reply.peer_message->to_title)
-                     ? *reply.peer_message->to_title + " (" + *reply.peer_message->to_session_id + ")"
-                     : *reply.peer_message->to_session_id;
+        case ReplyFormat::board_written:
+            return reply.board_entry ? "Posted " + entry_line(*reply.board_entry) + "\n"
+                                     : "Posted.\n";
+        case ReplyFormat::board_retracted:
+            return "Retracted #" + reply.id.value_or("?") + ".\n";
+        case ReplyFormat::peers:
+            return lines(reply.peers, "No peer sessions.", peer_line);
+        case ReplyFormat::messages:
+            return lines(reply.peer_messages, "No messages.", message_line);
+        case ReplyFormat::message_posted:
+            return "Posted message #" + reply.id.value_or("?") + " to the project channel.\n";
+        case ReplyFormat::message_sent: {
+            std::string to = "?";
+            if (reply.peer_message && reply.peer_message->to_session_id) {
+                to = reply.peer_message->to_title && !is_blank(*reply.peer_message->to_title)
+                         ? *reply.peer_message->to_title + " (" +
+                               *reply.peer_message->to_session_id + ")"
+                         : *reply.peer_message->to_session_id;
+            }
+            return "Sent message #" + reply.id.value_or("?") + " to " + to +
+                   (reply.accepted ? " (delivered).\n" : " (queued until the session reads it).\n");
         }
-        return "Sent message #" + reply.id.value_or("?") + " to " + to +
-               (reply.accepted ? " (delivered).\n" : " (queued until the session reads it).\n");
-    }
-    case ReplyFormat::terminals:
-        return lines(reply.terminals, "No terminals.", terminal_line);
-    case ReplyFormat::commit_draft:
-        if (!reply.git_commit_draft) return "Commit draft stored.\n";
-        return "Commit draft stored for " + reply.git_commit_draft->worktree_path + ": " +
-               reply.git_commit_draft->title + "\n";
+        case ReplyFormat::terminals:
+            return lines(reply.terminals, "No terminals.", terminal_line);
+        case ReplyFormat::commit_draft:
+            if (!reply.git_commit_draft) return "Commit draft stored.\n";
+            return "Commit draft stored for " + reply.git_commit_draft->worktree_path + ": " +
+                   reply.git_commit_draft->title + "\n";
     }
     return "\n";
 }
@@ -396,17 +410,20 @@ std::string usage_text() {
            "\n"
            "Usage:\n"
            "  brelk board read [--kind K] [--limit N]\n"
-           "  brelk board grep <pattern>            (\"a&b,c&d\": all of a and b, or all of c and d)\n"
+           "  brelk board grep <pattern>            (\"a&b,c&d\": all of a and b, or all of c and "
+           "d)\n"
            "  brelk board unfold <id>\n"
            "  brelk board retract <id> [--reason R]\n"
            "  brelk board write --kind K --summary S [--detail D]\n"
-           "                                         (kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY)\n"
+           "                                         (kinds: FACT, OBSERVED, FAIL, CLAIM, "
+           "PATCH_SUMMARY)\n"
            "  brelk msg peers\n"
            "  brelk msg read [--direct]\n"
            "  brelk msg post <text>\n"
            "  brelk msg send <session> <text> [--wake]\n"
            "  brelk terminal list\n"
-           "  brelk git commit-draft --worktree P --title T [--description D | --description-stdin |\n"
+           "  brelk git commit-draft --worktree P --title T [--description D | --description-stdin "
+           "|\n"
            "                         --description-file F]\n"
            "  brelk flows <path>                    the flow's inputs, result and diagnostics\n"
            "  brelk run <path> [--input NAME=VALUE]... [--output-format text|json]\n";

@@ -32,7 +32,8 @@ bool FlowContract::has_errors() const {
 
 Result<flow::FlowDocument> read_flow_file(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return fail(ErrorKind::NotFound, "Flow file not found: " + path.string());
+    if (!fs::is_regular_file(path, ec))
+        return fail(ErrorKind::NotFound, "Flow file not found: " + path.string());
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(ErrorKind::Io, "Cannot read the flow file " + path.string() + ".");
     std::string text(flow::document::max_yaml_bytes + 1, '\0');
@@ -40,7 +41,8 @@ Result<flow::FlowDocument> read_flow_file(const fs::path& path) {
     text.resize(static_cast<std::size_t>(in.gcount()));
     auto document = flow::document::read_flow(text);
     if (!document) {
-        return fail(ErrorKind::Parse, "Cannot read the flow " + path.string() + ": " + document.error().message);
+        return fail(ErrorKind::Parse,
+                    "Cannot read the flow " + path.string() + ": " + document.error().message);
     }
     return document;
 }
@@ -55,7 +57,8 @@ Result<FlowContract> describe(const fs::path& path) {
     contract.description = document->metadata.description;
     if (const auto* input = first_of_type(*document, "flow.input")) {
         for (const auto& port : input->outputs) {
-            contract.inputs.push_back({port.Name, std::string(flow::to_string(port.Kind)), port.Required});
+            contract.inputs.push_back(
+                {port.Name, std::string(flow::to_string(port.Kind)), port.Required});
         }
     }
     if (const auto* result = first_of_type(*document, "flow.result")) {
@@ -69,13 +72,15 @@ Result<FlowContract> describe(const fs::path& path) {
 
 std::string contract_text(const FlowContract& contract) {
     std::string out = "Flow: " + contract.name.value_or(contract.id) + " (" + contract.path + ")\n";
-    if (contract.description && !contract.description->empty()) out += "Description: " + *contract.description + "\n";
+    if (contract.description && !contract.description->empty())
+        out += "Description: " + *contract.description + "\n";
     if (contract.inputs.empty()) {
         out += "Inputs: none\n";
     } else {
         out += "Inputs:\n";
         for (const FlowInput& input : contract.inputs) {
-            out += "  " + input.name + " (" + input.kind + (input.required ? ", required" : ", optional") + ")\n";
+            out += "  " + input.name + " (" + input.kind +
+                   (input.required ? ", required" : ", optional") + ")\n";
         }
     }
     if (contract.result_node) {
@@ -96,7 +101,8 @@ std::string contract_text(const FlowContract& contract) {
     }
     out += "Diagnostics:\n";
     for (const flow::FlowDiagnostic& d : contract.diagnostics) {
-        out += std::string("  ") + (d.severity == flow::FlowDiagnostic::Severity::error ? "error " : "warning ") +
+        out += std::string("  ") +
+               (d.severity == flow::FlowDiagnostic::Severity::error ? "error " : "warning ") +
                d.code;
         if (d.nodeId) out += " [" + *d.nodeId + (d.port ? "." + *d.port : std::string()) + "]";
         out += ": " + d.message + "\n";

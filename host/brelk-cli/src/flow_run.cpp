@@ -1,9 +1,9 @@
 #include "brelk/cli/flow_run.hpp"
 
-#include <csignal>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -46,8 +46,8 @@ std::map<std::string, flow::PortKind, std::less<>> input_kinds(const flow::FlowD
 }
 
 // A value for a JSON port is read as JSON when it parses; every other value is text.
-json input_value(const std::map<std::string, flow::PortKind, std::less<>>& kinds, const std::string& name,
-                 const std::string& text) {
+json input_value(const std::map<std::string, flow::PortKind, std::less<>>& kinds,
+                 const std::string& name, const std::string& text) {
     const auto kind = kinds.find(name);
     if (kind != kinds.end() && kind->second == flow::PortKind::json) {
         auto parsed = json::parse(text, nullptr, false);
@@ -85,7 +85,8 @@ Result<flow::executor::ExecutionReport> execute(flow::executor::Executor executo
 
 }  // namespace
 
-RunOutcome run_flow(const commands::RunRequest& request, const std::optional<std::string>& piped_input) {
+RunOutcome run_flow(const commands::RunRequest& request,
+                    const std::optional<std::string>& piped_input) {
     auto document = flow_contract::read_flow_file(request.path);
     if (!document) return failed(document.error().message);
     std::error_code ec;
@@ -105,7 +106,8 @@ RunOutcome run_flow(const commands::RunRequest& request, const std::optional<std
     setup.variables = setup.flow->variables;
     setup.inputs = std::move(inputs);
     setup.limits.output_mode = 1;
-    setup.observer = std::make_shared<const flow::ExecutionObserver>([](const flow::ExecutionEvent&) {});
+    setup.observer =
+        std::make_shared<const flow::ExecutionObserver>([](const flow::ExecutionEvent&) {});
     setup.control = flow::executor::ExecutionControl::create();
     setup.runner = flow::executor::node_runner(context, base.string());
     auto executor = flow::executor::Executor::create(std::move(setup));

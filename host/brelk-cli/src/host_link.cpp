@@ -30,14 +30,16 @@ constexpr std::size_t kMaxReply = 64 * 1024 * 1024;
 Result<fs::path> host_socket(const fs::path& state_dir) {
     const fs::path file = state_dir / "host.json";
     std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(ErrorKind::NotFound, "The TOV host is not running (no " + file.string() + ").");
+    if (!in)
+        return fail(ErrorKind::NotFound, "The TOV host is not running (no " + file.string() + ").");
     std::string text(kMaxHostFile + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (text.size() > kMaxHostFile || !json.is_object() || !json.contains("address") ||
         !json["address"].is_string() || json["address"].get_ref<const std::string&>().empty()) {
-        return fail(ErrorKind::Parse, "The TOV host's address cannot be read from " + file.string() + ".");
+        return fail(ErrorKind::Parse,
+                    "The TOV host's address cannot be read from " + file.string() + ".");
     }
     return tov::local::endpoint_socket_path(json["address"].get<std::string>());
 }
@@ -47,7 +49,9 @@ Result<HttpReply> post_command(const fs::path& socket, std::string_view token, s
     asio::local::stream_protocol::socket stream(io);
     boost::system::error_code ec;
     stream.connect(asio::local::stream_protocol::endpoint(socket.string()), ec);
-    if (ec) return fail(ErrorKind::Io, "Cannot reach the TOV host at " + socket.string() + ": " + ec.message());
+    if (ec)
+        return fail(ErrorKind::Io,
+                    "Cannot reach the TOV host at " + socket.string() + ": " + ec.message());
 
     http::request<http::string_body> request{http::verb::post, "/command", 11};
     request.set(http::field::host, "localhost");

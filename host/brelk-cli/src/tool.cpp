@@ -29,7 +29,8 @@ Result<std::string> required(const ToolIo& io, const char* name) {
     auto value = io.variable(name);
     if (!value || common::text::is_blank(*value)) {
         return fail(ErrorKind::NotFound,
-                    std::string(name) + " is not set: brelk talks to the TOV host from inside its agent sessions.");
+                    std::string(name) +
+                        " is not set: brelk talks to the TOV host from inside its agent sessions.");
     }
     return *value;
 }
@@ -48,19 +49,21 @@ ToolOutput host_command(commands::HostRequest request, const ToolIo& io) {
     if (session && !common::text::is_blank(*session)) {
         command["session"] = *session;
         // `brelk msg read` reads what concerns the calling session.
-        if (command.contains("peerMessageQuery")) command["peerMessageQuery"]["sessionId"] = *session;
+        if (command.contains("peerMessageQuery"))
+            command["peerMessageQuery"]["sessionId"] = *session;
     }
     auto socket = host_link::host_socket(*state_dir);
     if (!socket) return failed(kUnavailable, socket.error().message);
-    auto reply = host_link::post_command(*socket, *token,
-                                         command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto reply = host_link::post_command(
+        *socket, *token, command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!reply) return failed(kUnavailable, reply.error().message);
     if (reply->status != 200) {
-        return failed(kRefused,
-                      "The TOV host refused the command: HTTP " + std::to_string(reply->status) + " " + reply->reason);
+        return failed(kRefused, "The TOV host refused the command: HTTP " +
+                                    std::to_string(reply->status) + " " + reply->reason);
     }
     auto parsed = tov::CommandReply::deserialize(reply->body);
-    if (!parsed) return failed(kRefused, "The TOV host's reply cannot be read: " + parsed.error().message);
+    if (!parsed)
+        return failed(kRefused, "The TOV host's reply cannot be read: " + parsed.error().message);
     if (parsed->error) return failed(kRefused, *parsed->error);
     return {0, commands::format_reply(request.format, *parsed), {}};
 }
@@ -87,7 +90,8 @@ commands::InputReader input_reader(const ToolIo& io) {
     return [&io](const std::optional<std::string>& file) -> Result<std::string> {
         if (!file) return io.read_stdin();
         std::ifstream in(*file, std::ios::binary);
-        if (!in) return fail(ErrorKind::NotFound, "Cannot read the description file " + *file + ".");
+        if (!in)
+            return fail(ErrorKind::NotFound, "Cannot read the description file " + *file + ".");
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();

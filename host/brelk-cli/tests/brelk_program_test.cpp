@@ -42,10 +42,12 @@ class BrelkProgram : public ::testing::Test {
   protected:
     void SetUp() override {
         // Each session's agent leaves its environment behind, then runs as the fake agent.
-        const std::string script = "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.2.3; exit 0; }\n"
-                                   "env > " + marks_.path().string() + "/env.tmp\nmv " + marks_.path().string() +
-                                   "/env.tmp " + marks_.path().string() + "/env-$BRELK_TOV_SESSION\nexec " +
-                                   std::string(BRELK_FAKE_AGENT) + " \"$@\"\n";
+        const std::string script =
+            "#!/bin/sh\n[ \"$1\" = --version ] && { echo 1.2.3; exit 0; }\n"
+            "env > " +
+            marks_.path().string() + "/env.tmp\nmv " + marks_.path().string() + "/env.tmp " +
+            marks_.path().string() + "/env-$BRELK_TOV_SESSION\nexec " +
+            std::string(BRELK_FAKE_AGENT) + " \"$@\"\n";
         bundle_ = std::make_unique<HostBundle>(BRELK_TOV_HOST_PROGRAM, script);
         fs::create_directories(bundle_->root() / "cli");
         fs::copy_file(BRELK_CLI_PROGRAM, bundle_->root() / "cli" / "brelk");
@@ -56,13 +58,16 @@ class BrelkProgram : public ::testing::Test {
             {"method", "session/update"},
             {"params",
              {{"sessionId", "agent-1"},
-              {"update", {{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}}}}};
+              {"update",
+               {{"sessionUpdate", "user_message"},
+                {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}}}}}};
         const auto environment = test_support::fake_agent::environment(
             marks_ / "agent.json",
             {{"methods",
               {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
                {"session/close", {{"result", nlohmann::json::object()}}},
-               {"session/prompt", nlohmann::json::array({{{"before", nlohmann::json::array({echo})}}})}}}});
+               {"session/prompt",
+                nlohmann::json::array({{{"before", nlohmann::json::array({echo})}}})}}}});
         host_ = HostRun::start(*bundle_, bundle_->endpoint_args(), environment);
         const auto info = host_->wait_serving();
         ASSERT_TRUE(info) << host_->err();
@@ -78,9 +83,10 @@ class BrelkProgram : public ::testing::Test {
         fields["project"] = project_.string();
         fields["action"] = action;
         const std::string body = fields.dump();
-        const auto raw = host_->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-                                     "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\n\r\n" + body);
+        const auto raw = host_->http(
+            "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body);
         if (!raw || raw->find("\r\n\r\n") == std::string::npos) return {};
         return nlohmann::json::parse(raw->substr(raw->find("\r\n\r\n") + 4), nullptr, false);
     }
@@ -100,17 +106,18 @@ class BrelkProgram : public ::testing::Test {
     // The environment of a command that a session's agent runs.
     std::map<std::string, std::string> session_env(const std::string& title) const {
         std::map<std::string, std::string> env;
-        for (const char* name : {"PATH", "HOME", "BRELK_TOV_AGENT_TOKEN", "BRELK_TOV_STATE_DIR", "BRELK_TOV_PROJECT",
-                                 "BRELK_TOV_SESSION"}) {
+        for (const char* name : {"PATH", "HOME", "BRELK_TOV_AGENT_TOKEN", "BRELK_TOV_STATE_DIR",
+                                 "BRELK_TOV_PROJECT", "BRELK_TOV_SESSION"}) {
             const auto& agent = sessions_.at(title);
-            if (const auto found = agent.find(name); found != agent.end()) env[name] = found->second;
+            if (const auto found = agent.find(name); found != agent.end())
+                env[name] = found->second;
         }
         return env;
     }
 
     // Runs `brelk` as an agent's command would: found on the PATH the agent got.
     Outcome brelk(std::vector<std::string> args, const std::map<std::string, std::string>& env,
-              std::string_view input = {}) const {
+                  std::string_view input = {}) const {
         platform::SpawnOptions options;
         options.program = "brelk";
         options.arguments = std::move(args);
@@ -129,9 +136,10 @@ class BrelkProgram : public ::testing::Test {
     std::unique_ptr<HostBundle> bundle_;
     std::unique_ptr<HostRun> host_;
     std::string token_;
-    std::map<std::string, std::map<std::string, std::string>> sessions_;  // agents' environments by title
-    std::map<std::string, std::string> ids_;                              // session ids by title
-    std::map<std::string, std::string> agent_env_;                        // the agent of "s1"
+    std::map<std::string, std::map<std::string, std::string>>
+        sessions_;                                  // agents' environments by title
+    std::map<std::string, std::string> ids_;        // session ids by title
+    std::map<std::string, std::string> agent_env_;  // the agent of "s1"
     fs::path project_;
 };
 
@@ -147,30 +155,39 @@ TEST_F(BrelkProgram, TheAgentFindsTheToolFirstOnItsPath) {
 TEST_F(BrelkProgram, BoardCommandsReachTheirVerbsAsTheSession) {
     // The sessions are real: their titles and their model name the authors.
     const std::string hundred(100, 'a');
-    Outcome written = brelk({"board", "write", "--kind", "FACT", "--summary", hundred, "--detail", "evidence"});
+    Outcome written =
+        brelk({"board", "write", "--kind", "FACT", "--summary", hundred, "--detail", "evidence"});
     EXPECT_EQ(written.code, 0) << written.err;
-    EXPECT_EQ(written.out, "Posted #1 FACT by s1 (gpt): " + hundred + " (detail: brelk board unfold 1)\n");
+    EXPECT_EQ(written.out,
+              "Posted #1 FACT by s1 (gpt): " + hundred + " (detail: brelk board unfold 1)\n");
 
-    const Outcome too_long = brelk({"board", "write", "--kind", "FACT", "--summary", hundred + "a"});
+    const Outcome too_long =
+        brelk({"board", "write", "--kind", "FACT", "--summary", hundred + "a"});
     EXPECT_EQ(too_long.code, 1);
-    EXPECT_EQ(too_long.err, "FACT summary exceeds 100 characters (101). Move long text into detail.\n");
+    EXPECT_EQ(too_long.err,
+              "FACT summary exceeds 100 characters (101). Move long text into detail.\n");
     EXPECT_EQ(too_long.out, "");
 
-    const Outcome patch = brelk({"board", "write", "--kind", "patch-summary", "--summary", "a.cpp | fix | ok"}, "s2");
+    const Outcome patch =
+        brelk({"board", "write", "--kind", "patch-summary", "--summary", "a.cpp | fix | ok"}, "s2");
     EXPECT_EQ(patch.code, 0) << patch.err;
     EXPECT_EQ(patch.out, "Posted #2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
 
     const Outcome bad_kind = brelk({"board", "write", "--kind", "FACTS", "--summary", "x"});
     EXPECT_EQ(bad_kind.code, 1);
     EXPECT_EQ(bad_kind.err,
-              "Invalid board entry kind 'FACTS'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.\n");
+              "Invalid board entry kind 'FACTS'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, "
+              "PATCH_SUMMARY.\n");
 
     const Outcome read = brelk({"board", "read"});
     EXPECT_EQ(read.code, 0) << read.err;
-    EXPECT_EQ(read.out, "#1 FACT by s1 (gpt): " + hundred + " (detail: brelk board unfold 1)\n#2 PATCH_SUMMARY by s2 (gpt): "
-                        "a.cpp | fix | ok\n");
-    EXPECT_EQ(brelk({"board", "read", "--kind", "patch_summary"}).out, "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
-    EXPECT_EQ(brelk({"board", "grep", "fix&ok,zzz"}).out, "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
+    EXPECT_EQ(read.out, "#1 FACT by s1 (gpt): " + hundred +
+                            " (detail: brelk board unfold 1)\n#2 PATCH_SUMMARY by s2 (gpt): "
+                            "a.cpp | fix | ok\n");
+    EXPECT_EQ(brelk({"board", "read", "--kind", "patch_summary"}).out,
+              "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
+    EXPECT_EQ(brelk({"board", "grep", "fix&ok,zzz"}).out,
+              "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
 
     const Outcome unfolded = brelk({"board", "unfold", "1"});
     EXPECT_EQ(unfolded.code, 0) << unfolded.err;
@@ -182,7 +199,8 @@ TEST_F(BrelkProgram, BoardCommandsReachTheirVerbsAsTheSession) {
     EXPECT_EQ(brelk({"board", "retract", "1", "--reason", "obsolete"}).out, "Retracted #1.\n");
     EXPECT_EQ(brelk({"board", "retract", "1"}).code, 0);
     EXPECT_EQ(brelk({"board", "unfold", "1"}).out.find("#1 [RETRACTED] FACT"), 0u);
-    EXPECT_TRUE(brelk({"board", "unfold", "1"}).out.find("Retracted by s1: obsolete\n") != std::string::npos);
+    EXPECT_TRUE(brelk({"board", "unfold", "1"}).out.find("Retracted by s1: obsolete\n") !=
+                std::string::npos);
     EXPECT_EQ(brelk({"board", "read"}).out, "#2 PATCH_SUMMARY by s2 (gpt): a.cpp | fix | ok\n");
 }
 
@@ -210,12 +228,13 @@ TEST_F(BrelkProgram, MessageCommandsAndTheirRefusals) {
 
 TEST_F(BrelkProgram, CommitDraftFromStandardInput) {
     auto env = session_env("s1");
-    const Outcome draft = brelk({"git", "commit-draft", "--worktree", project_.string(), "--title", "Fix the parser",
-                             "--description-stdin"},
-                            env, "Handles empty input.\n");
+    const Outcome draft = brelk({"git", "commit-draft", "--worktree", project_.string(), "--title",
+                                 "Fix the parser", "--description-stdin"},
+                                env, "Handles empty input.\n");
     EXPECT_EQ(draft.code, 0) << draft.err;
     EXPECT_EQ(draft.out, "Commit draft stored for " + project_.string() + ": Fix the parser\n");
-    const Outcome outside = brelk({"git", "commit-draft", "--worktree", "/elsewhere", "--title", "T"}, env);
+    const Outcome outside =
+        brelk({"git", "commit-draft", "--worktree", "/elsewhere", "--title", "T"}, env);
     EXPECT_EQ(outside.code, 1);
     EXPECT_EQ(outside.err, "Worktree path must belong to the project.\n");
 }
@@ -233,11 +252,14 @@ TEST_F(BrelkProgram, OnlyTheAgentsTokenOpensTheAgentsVerbs) {
     EXPECT_EQ(wrong.err, "The TOV host refused the command: HTTP 401 Unauthorized\n");
 
     // The agents' token asks for a desktop verb: refused, nothing changes.
-    const std::string body = R"({"project":")" + project_.string() + R"(","action":"workspace-trust-set"})";
-    const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                                agent_env_["BRELK_TOV_AGENT_TOKEN"] + "\r\nContent-Type: application/json\r\n"
-                                "Content-Length: " + std::to_string(body.size()) +
-                                "\r\nConnection: close\r\n\r\n" + body;
+    const std::string body =
+        R"({"project":")" + project_.string() + R"(","action":"workspace-trust-set"})";
+    const std::string request =
+        "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+        agent_env_["BRELK_TOV_AGENT_TOKEN"] +
+        "\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     const auto reply = host_->http(request);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("HTTP/1.1 403")) << *reply;

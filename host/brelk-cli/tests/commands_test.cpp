@@ -10,11 +10,13 @@ namespace {
 
 using nlohmann::json;
 
-Result<commands::Invocation> parse(std::vector<std::string> args, std::string input = "from stdin") {
-    return commands::parse(args, [input](const std::optional<std::string>& file) -> Result<std::string> {
-        if (file) return "file " + *file;
-        return input;
-    });
+Result<commands::Invocation> parse(std::vector<std::string> args,
+                                   std::string input = "from stdin") {
+    return commands::parse(args,
+                           [input](const std::optional<std::string>& file) -> Result<std::string> {
+                               if (file) return "file " + *file;
+                               return input;
+                           });
 }
 
 // The command sent for the arguments, or the usage error text.
@@ -36,14 +38,17 @@ TEST(Commands, HostCommandsAndTheirArguments) {
          R"({"action":"board-read","boardQuery":{"kind":"claim","limit":5}})"},
         {{"board", "grep", "a&b,c&d"}, R"({"action":"board-grep","limit":50,"text":"a&b,c&d"})"},
         {{"board", "unfold", "12"}, R"({"action":"board-unfold","entryId":12})"},
-        {{"board", "retract", "3", "--reason", "done"}, R"({"action":"board-retract","entryId":3,"text":"done"})"},
+        {{"board", "retract", "3", "--reason", "done"},
+         R"({"action":"board-retract","entryId":3,"text":"done"})"},
         {{"board", "write", "--kind", "FACT", "--summary", "s", "--detail", "d"},
          R"({"action":"board-write","boardWrite":{"detail":"d","kind":"FACT","summary":"s"}})"},
         {{"board", "write", "--summary", "s", "--kind", "PATCH_SUMMARY"},
          R"({"action":"board-write","boardWrite":{"kind":"PATCH_SUMMARY","summary":"s"}})"},
         {{"msg", "peers"}, R"({"action":"msg-peers"})"},
-        {{"msg", "read"}, R"({"action":"msg-read","peerMessageQuery":{"directOnly":false,"limit":0}})"},
-        {{"msg", "read", "--direct"}, R"({"action":"msg-read","peerMessageQuery":{"directOnly":true,"limit":0}})"},
+        {{"msg", "read"},
+         R"({"action":"msg-read","peerMessageQuery":{"directOnly":false,"limit":0}})"},
+        {{"msg", "read", "--direct"},
+         R"({"action":"msg-read","peerMessageQuery":{"directOnly":true,"limit":0}})"},
         {{"msg", "post", "hello", "all"}, R"({"action":"msg-post","text":"hello all"})"},
         {{"msg", "send", "abc", "look at", "this", "--wake"},
          R"({"action":"msg-send","key":"abc","text":"look at this","wakeIfIdle":true})"},
@@ -56,18 +61,22 @@ TEST(Commands, HostCommandsAndTheirArguments) {
          R"({"action":"git-commit-draft-set","gitCommitDraft":{"description":"D","title":"T","worktreePath":"/p"}})"},
         {{"git", "commit-draft", "--worktree", "/p", "--title", "T", "--description-stdin"},
          R"({"action":"git-commit-draft-set","gitCommitDraft":{"description":"from stdin","title":"T","worktreePath":"/p"}})"},
-        {{"git", "commit-draft", "--worktree", "/p", "--title", "T", "--description-file", "/s/d.txt"},
+        {{"git", "commit-draft", "--worktree", "/p", "--title", "T", "--description-file",
+          "/s/d.txt"},
          R"({"action":"git-commit-draft-set","gitCommitDraft":{"description":"file /s/d.txt","title":"T","worktreePath":"/p"}})"},
         // Usage errors.
         {{"board", "unfold", "x1"}, "error: Invalid board entry id 'x1'."},
         {{"board", "unfold"}, "error: Usage: brelk board unfold <id>"},
         {{"board", "read", "--limit", "-1"}, "error: Option '--limit' needs a number, got '-1'."},
-        {{"board", "write", "--kind", "FACT"}, "error: Usage: brelk board write --kind K --summary S [--detail D]"},
+        {{"board", "write", "--kind", "FACT"},
+         "error: Usage: brelk board write --kind K --summary S [--detail D]"},
         {{"board", "write", "--kind"}, "error: Option '--kind' needs a value."},
         {{"board", "read", "--everything"}, "error: Unknown option '--everything'."},
-        {{"board", "erase"}, "error: Unknown board command 'erase'. Use read, grep, unfold, retract or write."},
+        {{"board", "erase"},
+         "error: Unknown board command 'erase'. Use read, grep, unfold, retract or write."},
         {{"msg", "send", "abc"}, "error: Usage: brelk msg send <session> <text> [--wake]"},
-        {{"git", "commit-draft", "--worktree", "/p", "--title", "T", "--description", "D", "--description-stdin"},
+        {{"git", "commit-draft", "--worktree", "/p", "--title", "T", "--description", "D",
+          "--description-stdin"},
          "error: Use only one of --description, --description-stdin and --description-file."},
     };
     for (const Case& c : cases) {
@@ -83,19 +92,24 @@ TEST(Commands, HostCommandsAndTheirArguments) {
 TEST(Commands, FlowsRunAndHelp) {
     EXPECT_TRUE(std::holds_alternative<commands::HelpRequest>(*parse({})));
     EXPECT_TRUE(std::holds_alternative<commands::HelpRequest>(*parse({"--help"})));
-    EXPECT_EQ(std::get<commands::FlowsRequest>(*parse({"flows", "a.brelkflow"})).path, "a.brelkflow");
-    const auto run = std::get<commands::RunRequest>(
-        *parse({"run", "f.brelkflow", "--input", "request=a=b", "--output-format", "json", "--input=x="}));
+    EXPECT_EQ(std::get<commands::FlowsRequest>(*parse({"flows", "a.brelkflow"})).path,
+              "a.brelkflow");
+    const auto run = std::get<commands::RunRequest>(*parse(
+        {"run", "f.brelkflow", "--input", "request=a=b", "--output-format", "json", "--input=x="}));
     EXPECT_EQ(run.path, "f.brelkflow");
     EXPECT_TRUE(run.json_output);
-    EXPECT_EQ(run.inputs, (std::vector<std::pair<std::string, std::string>>{{"request", "a=b"}, {"x", ""}}));
+    EXPECT_EQ(run.inputs,
+              (std::vector<std::pair<std::string, std::string>>{{"request", "a=b"}, {"x", ""}}));
     EXPECT_FALSE(std::get<commands::RunRequest>(*parse({"run", "f"})).json_output);
     EXPECT_EQ(parse({"run", "f", "--output-format", "yaml"}).error().message,
               "Unknown output format 'yaml'. Use text or json.");
-    EXPECT_EQ(parse({"run", "f", "--input", "=v"}).error().message, "Input '=v' is not NAME=VALUE.");
+    EXPECT_EQ(parse({"run", "f", "--input", "=v"}).error().message,
+              "Input '=v' is not NAME=VALUE.");
     EXPECT_EQ(parse({"run"}).error().message,
               "Usage: brelk run <path> [--input NAME=VALUE]... [--output-format text|json]");
-    EXPECT_TRUE(parse({"frobnicate", "now"}).error().message.starts_with("Unknown command 'frobnicate now'."));
+    EXPECT_TRUE(parse({"frobnicate", "now"})
+                    .error()
+                    .message.starts_with("Unknown command 'frobnicate now'."));
 }
 
 tov::BoardEntry entry(std::int64_t id, std::string freshness) {
@@ -109,7 +123,8 @@ tov::BoardEntry entry(std::int64_t id, std::string freshness) {
 
 TEST(Commands, EntriesOnePerLineMarkedByFreshness) {
     tov::CommandReply reply;
-    reply.board_entries = std::vector<tov::BoardEntry>{entry(1, "active"), entry(2, "stale"), entry(3, "archive")};
+    reply.board_entries =
+        std::vector<tov::BoardEntry>{entry(1, "active"), entry(2, "stale"), entry(3, "archive")};
     (*reply.board_entries)[0].author_title = "Parser";
     (*reply.board_entries)[0].author_model = "gpt-x";
     (*reply.board_entries)[1].session_id = "abc";
@@ -119,7 +134,8 @@ TEST(Commands, EntriesOnePerLineMarkedByFreshness) {
               "#2 [STALE] FACT by abc: tests pass\n"
               "#3 [ARCHIVE] FACT by peer: tests pass (detail: brelk board unfold 3)\n");
     reply.board_entries->clear();
-    EXPECT_EQ(commands::format_reply(commands::ReplyFormat::board_entries, reply), "No board entries.\n");
+    EXPECT_EQ(commands::format_reply(commands::ReplyFormat::board_entries, reply),
+              "No board entries.\n");
 
     tov::CommandReply unfolded;
     unfolded.board_entry = entry(4, "active");
@@ -131,16 +147,19 @@ TEST(Commands, EntriesOnePerLineMarkedByFreshness) {
     unfolded.board_entry->created_utc = tov::codec::UtcTime{} + std::chrono::seconds(1'800'000'000);
     EXPECT_EQ(commands::format_reply(commands::ReplyFormat::board_entry, unfolded),
               "#4 [RETRACTED] FACT by peer: tests pass (detail: brelk board unfold 4)\n"
-              "Created: " + tov::codec::format_time(unfolded.board_entry->created_utc) + "\n"
-              "Retracted by Parser: obsolete\n"
-              "\n"
-              "line 1\nline 2\n");
+              "Created: " +
+                  tov::codec::format_time(unfolded.board_entry->created_utc) +
+                  "\n"
+                  "Retracted by Parser: obsolete\n"
+                  "\n"
+                  "line 1\nline 2\n");
 }
 
 TEST(Commands, PeersMessagesAndSends) {
     tov::CommandReply peers;
-    peers.peers = std::vector<tov::PeerSessionInfo>{{"s1", "Parser", "running", "git", "merging"},
-                                                    {"s2", "Lexer", "idle", std::nullopt, std::nullopt}};
+    peers.peers =
+        std::vector<tov::PeerSessionInfo>{{"s1", "Parser", "running", "git", "merging"},
+                                          {"s2", "Lexer", "idle", std::nullopt, std::nullopt}};
     EXPECT_EQ(commands::format_reply(commands::ReplyFormat::peers, peers),
               "s1 [running] Parser (role: git) - merging\ns2 [idle] Lexer\n");
 
@@ -157,8 +176,9 @@ TEST(Commands, PeersMessagesAndSends) {
     direct.to_title = "Lexer";
     messages.peer_messages = std::vector<tov::PeerMessage>{channel, direct};
     const std::string time = tov::codec::format_time(channel.created_utc);
-    EXPECT_EQ(commands::format_reply(commands::ReplyFormat::messages, messages),
-              "#1 " + time + " Parser (s1) -> all: hello\n#2 " + time + " s1 -> Lexer (s2): hello\n");
+    EXPECT_EQ(
+        commands::format_reply(commands::ReplyFormat::messages, messages),
+        "#1 " + time + " Parser (s1) -> all: hello\n#2 " + time + " s1 -> Lexer (s2): hello\n");
 
     tov::CommandReply sent;
     sent.id = "2";

@@ -32,16 +32,19 @@ struct FlowRunOutcome {
 };
 
 // Runs the program; `input` absent gives it /dev/null as standard input.
-FlowRunOutcome brelk(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+FlowRunOutcome brelk(std::vector<std::string> args,
+                     std::optional<std::string> input = std::nullopt) {
     platform::SpawnOptions options;
     options.program = BRELK_CLI_PROGRAM;
     options.arguments = std::move(args);
     options.environment = {"PATH=/usr/bin:/bin"};
     if (!input) {
-        options.arguments.insert(options.arguments.begin(), {"-c", "exec \"$0\" \"$@\" < /dev/null", options.program});
+        options.arguments.insert(options.arguments.begin(),
+                                 {"-c", "exec \"$0\" \"$@\" < /dev/null", options.program});
         options.program = "/bin/sh";
     }
-    auto done = platform::run_process(std::move(options), input.value_or(""), std::chrono::seconds(30));
+    auto done =
+        platform::run_process(std::move(options), input.value_or(""), std::chrono::seconds(30));
     if (!done) return {};
     return {done->exit_code, done->out, done->err};
 }
@@ -51,7 +54,8 @@ TEST(FlowRun, TwoNodeFlowPrintsItsResult) {
     const std::string flow = (tmp / "echo.brelkflow").string();
     write_text(flow, kEcho);
 
-    const FlowRunOutcome json = brelk({"run", flow, "--input", "request=hello", "--output-format", "json"});
+    const FlowRunOutcome json =
+        brelk({"run", flow, "--input", "request=hello", "--output-format", "json"});
     EXPECT_EQ(json.code, 0) << json.err;
     const auto result = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_FALSE(result.is_discarded()) << json.out;
@@ -77,7 +81,8 @@ TEST(FlowRun, FailuresExitWithOne) {
     EXPECT_EQ(missing.out, "");
 
     write_text(tmp / "open.brelkflow",
-               "schemaVersion: \"0.1\"\nid: open\nnodes:\n  - id: out\n    typeId: flow.result\nconnections: []\n");
+               "schemaVersion: \"0.1\"\nid: open\nnodes:\n  - id: out\n    typeId: "
+               "flow.result\nconnections: []\n");
     const FlowRunOutcome defect = brelk({"run", (tmp / "open.brelkflow").string()});
     EXPECT_EQ(defect.code, 1);
     EXPECT_TRUE(defect.err.starts_with("Contract/graph defect (BRELK0")) << defect.err;
@@ -91,24 +96,31 @@ TEST(FlowRun, FailuresExitWithOne) {
 // A flow.run node whose flow is `target`, run by this program: the flow's request goes to the
 // sub-flow's standard input and the sub-flow's result is the flow's result.
 std::string nesting_flow(const std::string& target) {
-    return "schemaVersion: \"0.1\"\nid: nest\nnodes:\n  - id: start\n    typeId: flow.input\n    parameters:\n      artifacts: request:text\n"
-           "  - id: deeper\n    typeId: flow.run\n    parameters:\n      flow: \"" + target +
-           "\"\n      brelkPath: \"" BRELK_CLI_PROGRAM "\"\n"
+    return "schemaVersion: \"0.1\"\nid: nest\nnodes:\n  - id: start\n    typeId: flow.input\n    "
+           "parameters:\n      artifacts: request:text\n"
+           "  - id: deeper\n    typeId: flow.run\n    parameters:\n      flow: \"" +
+           target +
+           "\"\n      brelkPath: \"" BRELK_CLI_PROGRAM
+           "\"\n"
            "  - id: out\n    typeId: flow.result\n"
-           "connections:\n  - {id: c0, fromNode: start, fromPort: request, toNode: deeper, toPort: in}\n"
+           "connections:\n  - {id: c0, fromNode: start, fromPort: request, toNode: deeper, toPort: "
+           "in}\n"
            "  - {id: c1, fromNode: deeper, fromPort: result, toNode: out, toPort: value}\n";
 }
 
 TEST(FlowRun, SubFlowsRunOneLevelDeeperUpToTheLimit) {
     TempDir tmp("brelk-run");
     write_text(tmp / "depth.brelkflow",
-               "schemaVersion: \"0.1\"\nid: depth\nnodes:\n  - id: start\n    typeId: flow.input\n    parameters:\n      artifacts: request:text\n"
+               "schemaVersion: \"0.1\"\nid: depth\nnodes:\n  - id: start\n    typeId: flow.input\n "
+               "   parameters:\n      artifacts: request:text\n"
                "  - id: show\n    typeId: shell.run\n    parameters:\n      command: sh\n"
                "      args: \"-c\\necho depth=$BRELK_FLOW_DEPTH\"\n"
                "  - id: out\n    typeId: flow.result\n"
-               "connections:\n  - {id: c1, fromNode: show, fromPort: stdout, toNode: out, toPort: value}\n");
+               "connections:\n  - {id: c1, fromNode: show, fromPort: stdout, toNode: out, toPort: "
+               "value}\n");
     write_text(tmp / "outer.brelkflow", nesting_flow((tmp / "depth.brelkflow").string()));
-    const FlowRunOutcome nested = brelk({"run", (tmp / "outer.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
+    const FlowRunOutcome nested = brelk({"run", (tmp / "outer.brelkflow").string(), "--input",
+                                         "request=go", "--output-format", "json"});
     EXPECT_EQ(nested.code, 0) << nested.err;
     EXPECT_EQ(nlohmann::json::parse(nested.out, nullptr, false),
               nlohmann::json({{"value", {{"value", "depth=1\n"}}}}))
@@ -116,9 +128,12 @@ TEST(FlowRun, SubFlowsRunOneLevelDeeperUpToTheLimit) {
 
     // A flow that runs itself stops where the third level would start a fourth.
     write_text(tmp / "self.brelkflow", nesting_flow((tmp / "self.brelkflow").string()));
-    const FlowRunOutcome endless = brelk({"run", (tmp / "self.brelkflow").string(), "--input", "request=go", "--output-format", "json"});
+    const FlowRunOutcome endless = brelk({"run", (tmp / "self.brelkflow").string(), "--input",
+                                          "request=go", "--output-format", "json"});
     EXPECT_EQ(endless.code, 1);
-    EXPECT_NE(endless.err.find("subflow maxDepth (3) exceeded (current depth 3)"), std::string::npos) << endless.err;
+    EXPECT_NE(endless.err.find("subflow maxDepth (3) exceeded (current depth 3)"),
+              std::string::npos)
+        << endless.err;
 }
 
 }  // namespace

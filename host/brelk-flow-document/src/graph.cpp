@@ -47,7 +47,8 @@ TypeTable type_table() {
     for (const std::string_view type : nodes::node_type_ids()) {
         TypeDefaults& defaults = table[type];
         std::vector<ParameterSpec> specs = nodes::default_parameters(type).value();
-        for (ParameterSpec& spec : specs) defaults.parameters.emplace(std::move(spec.Name), std::move(spec.Default));
+        for (ParameterSpec& spec : specs)
+            defaults.parameters.emplace(std::move(spec.Name), std::move(spec.Default));
         if (nodes::ports_follow_parameters(type)) continue;
         defaults.inputs = nodes::default_input_ports(type, defaults.parameters).value();
         defaults.outputs = nodes::default_output_ports(type, defaults.parameters).value();
@@ -80,11 +81,13 @@ Status GraphModel::add_node(std::string id, std::string typeId,
     const TypeDefaults* defaults = defaults_of(typeId);
     if (!defaults) {
         if (is_trigger_source(typeId)) {
-            return refuse("node " + graph_quoted(id) + " uses trigger source " + graph_quoted(typeId) +
+            return refuse("node " + graph_quoted(id) + " uses trigger source " +
+                          graph_quoted(typeId) +
                           " \u2014 persistent triggers require the Brelk Runtime; this build runs "
                           "one-shot flows only.");
         }
-        return refuse("node " + graph_quoted(id) + ": unknown node type " + graph_quoted(typeId) + ".");
+        return refuse("node " + graph_quoted(id) + ": unknown node type " + graph_quoted(typeId) +
+                      ".");
     }
     if (id == "var" || id == "secret") {
         return refuse("node id " + graph_quoted(id) + " is reserved (it collides with the {{" + id +
@@ -92,7 +95,8 @@ Status GraphModel::add_node(std::string id, std::string typeId,
     }
     // Where the node goes: the same place tells whether its id is taken.
     const auto place = nodes_.lower_bound(id);
-    if (place != nodes_.end() && place->first == id) return refuse("duplicate node id " + graph_quoted(id) + ".");
+    if (place != nodes_.end() && place->first == id)
+        return refuse("duplicate node id " + graph_quoted(id) + ".");
 
     NodeModel node;
     node.parameters = defaults->parameters;
@@ -149,12 +153,13 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
     const PortDescriptor* in = find_port(inputs, toPort);
     if (!out || !in) {
         return refuse(name() + ": port not found (output " + graph_quoted(fromPort) + " on " +
-                      graph_quoted(fromNode) + ", input " + graph_quoted(toPort) + " on " + graph_quoted(toNode) +
-                      ").");
+                      graph_quoted(fromNode) + ", input " + graph_quoted(toPort) + " on " +
+                      graph_quoted(toNode) + ").");
     }
     if (!kinds_compatible(out->Kind, in->Kind)) {
-        return refuse(name() + ": incompatible port kinds (" + graph_quoted(fromNode + "." + fromPort) +
-                      " -> " + graph_quoted(toNode + "." + toPort) + ").");
+        return refuse(name() + ": incompatible port kinds (" +
+                      graph_quoted(fromNode + "." + fromPort) + " -> " +
+                      graph_quoted(toNode + "." + toPort) + ").");
     }
     if (*from == *to) return refuse(name() + ": self-loop on node " + graph_quoted(fromNode) + ".");
     const auto input = static_cast<std::size_t>(in - inputs.data());
@@ -177,7 +182,8 @@ Status GraphModel::add_connection(std::string id, std::string fromNode, std::str
     return {};
 }
 
-GraphModel::GraphModel(const GraphModel& other) : nodes_(other.nodes_), connections_(other.connections_) {
+GraphModel::GraphModel(const GraphModel& other)
+    : nodes_(other.nodes_), connections_(other.connections_) {
     rebuild_index();
 }
 

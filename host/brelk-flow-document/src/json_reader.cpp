@@ -3,9 +3,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "dto_readers.hpp"
 #include "brelk/flow_engine/number_text.hpp"
 #include "brelk/flow_engine/timestamp_text.hpp"
+#include "dto_readers.hpp"
 
 namespace brelk::flow::dto_readers {
 namespace {

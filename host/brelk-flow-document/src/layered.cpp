@@ -57,7 +57,9 @@ std::vector<std::size_t> layers_of(const Adjacency& g) {
 // Union-find with path halving; the smaller number (id) becomes the root.
 class Parts {
   public:
-    explicit Parts(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), Index{0}); }
+    explicit Parts(std::size_t n) : parent_(n) {
+        std::iota(parent_.begin(), parent_.end(), Index{0});
+    }
     Index find(Index x) {
         while (parent_[x] != x) {
             parent_[x] = parent_[parent_[x]];
@@ -79,7 +81,8 @@ class Parts {
 
 // Median sweeps: even passes reorder the columns after the first by their predecessors,
 // odd passes the columns before the last by their successors.
-void reduce_crossings(const Adjacency& g, std::vector<std::vector<Index>>& columns, std::size_t sweeps) {
+void reduce_crossings(const Adjacency& g, std::vector<std::vector<Index>>& columns,
+                      std::size_t sweeps) {
     std::vector<std::size_t> position(g.successors.size(), 0);
     const auto renumber = [&](const std::vector<Index>& column) {
         for (std::size_t i = 0; i < column.size(); ++i) position[column[i]] = i;
@@ -116,7 +119,8 @@ void reduce_crossings(const Adjacency& g, std::vector<std::vector<Index>>& colum
 
 }  // namespace
 
-std::vector<Position> layered(std::span<const Size> sizes, std::span<const Edge> edges, const LayoutOptions& opt) {
+std::vector<Position> layered(std::span<const Size> sizes, std::span<const Edge> edges,
+                              const LayoutOptions& opt) {
     const std::size_t n = sizes.size();
     std::vector<Position> positions(n);
     if (n == 0) return positions;

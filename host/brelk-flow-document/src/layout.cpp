@@ -6,7 +6,8 @@
 
 namespace brelk::flow::layout {
 
-PositionMap auto_layout(const FlowDocument& document, const SizeMap& sizes, const std::optional<LayoutOptions>& options) {
+PositionMap auto_layout(const FlowDocument& document, const SizeMap& sizes,
+                        const std::optional<LayoutOptions>& options) {
     const GraphModel& graph = document.graph;
     // The nodes numbered in id order (the graph's byte order).
     std::vector<std::string_view> ids;
@@ -23,7 +24,8 @@ PositionMap auto_layout(const FlowDocument& document, const SizeMap& sizes, cons
     const auto add = [&](std::string_view from, std::string_view to) {
         const auto a = number.find(from);
         const auto b = number.find(to);
-        if (a != number.end() && b != number.end() && a->second != b->second) edges.insert({a->second, b->second});
+        if (a != number.end() && b != number.end() && a->second != b->second)
+            edges.insert({a->second, b->second});
     };
     for (const auto& [id, c] : graph.connections()) {
         const NodeModel* to = graph.node(c.toNode);

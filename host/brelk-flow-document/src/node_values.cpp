@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "brelk/common/text.hpp"
-#include "brelk/flow_engine/templates.hpp"
 #include "brelk/flow_engine/number_text.hpp"
+#include "brelk/flow_engine/templates.hpp"
 
 namespace brelk::flow::nodes {
 

@@ -152,7 +152,8 @@ Result<Ports> default_output_ports(std::string_view t, const ParameterMap& p) {
         return declared(p, "artifacts", [](std::string_view line) -> std::optional<PortDescriptor> {
             auto v = templates::parse_typed_name(line);
             if (!v) return std::nullopt;
-            return make(std::move(v->name), v->kind, (v->required ? ports_none : optional) | exactly_one);
+            return make(std::move(v->name), v->kind,
+                        (v->required ? ports_none : optional) | exactly_one);
         });
     }
     if (t == "flow.result") return fixed({{"result", K::json, exactly_one}});

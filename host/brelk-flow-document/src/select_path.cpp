@@ -1,5 +1,4 @@
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "brelk/flow_engine/templates.hpp"
@@ -18,7 +17,8 @@ Selected member(const json* current, const std::string& name) {
 }
 
 Selected element(const json* current, std::uint64_t index) {
-    if (current->is_array() && index < current->size()) return &(*current)[static_cast<std::size_t>(index)];
+    if (current->is_array() && index < current->size())
+        return &(*current)[static_cast<std::size_t>(index)];
     return std::unexpected("did not match array index " + std::to_string(index));
 }
 
@@ -40,7 +40,8 @@ Selected select_path(const json& document, std::string_view selector) {
             next = member(current, std::string(selector.substr(start, end - start)));
             at = end;
         } else if (selector[at] == '[') {
-            if (at + 1 >= selector.size()) return std::unexpected("has an unterminated bracket selector");
+            if (at + 1 >= selector.size())
+                return std::unexpected("has an unterminated bracket selector");
             const char quote = selector[at + 1];
             if (quote == '\'' || quote == '"') {
                 std::string name;
@@ -60,7 +61,8 @@ Selected select_path(const json& document, std::string_view selector) {
                 bool fits = true;
                 for (; i < selector.size() && selector[i] >= '0' && selector[i] <= '9'; ++i) {
                     const auto digit = static_cast<std::uint64_t>(selector[i] - '0');
-                    if (index > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
+                    if (index > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                        fits = false;
                     index = index * 10 + digit;
                 }
                 if (i == at + 1 || i >= selector.size() || selector[i] != ']' || !fits) {

@@ -51,14 +51,16 @@ void for_each_match(std::string_view text, OnMatch on_match) {
 
 std::vector<TemplateRef> scan_references(std::string_view text) {
     std::vector<TemplateRef> refs;
-    for_each_match(text, [&](std::string_view, std::string_view raw) { refs.push_back(classify(raw)); });
+    for_each_match(text,
+                   [&](std::string_view, std::string_view raw) { refs.push_back(classify(raw)); });
     return refs;
 }
 
 std::vector<NodePort> referenced_nodes(std::string_view text) {
     std::vector<NodePort> out;
     for (auto& ref : scan_references(text)) {
-        if (ref.kind == TemplateRef::Kind::node_output) out.push_back({std::move(*ref.first), std::move(*ref.second)});
+        if (ref.kind == TemplateRef::Kind::node_output)
+            out.push_back({std::move(*ref.first), std::move(*ref.second)});
     }
     return out;
 }
@@ -83,24 +85,27 @@ Result<std::string> resolve_text(std::string_view text,
                 return;
             case TemplateRef::Kind::secret:
                 error = "Forbidden template reference " + braced +
-                        ": secrets cannot be substituted into parameters. Reference a secret from inside a node "
+                        ": secrets cannot be substituted into parameters. Reference a secret from "
+                        "inside a node "
                         "via its credentialRef, never via {{secret.\u2026}}.";
                 return;
             case TemplateRef::Kind::variable: {
                 const auto it = variables.find(*ref.second);
                 if (it == variables.end()) {
-                    error = "Unresolved template reference " + braced + ": no variable named '" + *ref.second +
-                            "' is defined.";
+                    error = "Unresolved template reference " + braced + ": no variable named '" +
+                            *ref.second + "' is defined.";
                     return;
                 }
                 out += it->second;
                 return;
             }
             case TemplateRef::Kind::node_output: {
-                const nlohmann::json* produced = outputs ? outputs(*ref.first, *ref.second) : nullptr;
+                const nlohmann::json* produced =
+                    outputs ? outputs(*ref.first, *ref.second) : nullptr;
                 if (!produced) {
-                    error = "Unresolved template reference " + braced + ": no value produced for node '" +
-                            *ref.first + "' port '" + *ref.second + "'.";
+                    error = "Unresolved template reference " + braced +
+                            ": no value produced for node '" + *ref.first + "' port '" +
+                            *ref.second + "'.";
                     return;
                 }
                 out += value_to_text(*produced);
@@ -113,9 +118,9 @@ Result<std::string> resolve_text(std::string_view text,
     return out;
 }
 
-Result<ParameterMap> resolve_parameters(const ParameterMap& parameters,
-                                        const std::map<std::string, std::string, std::less<>>& variables,
-                                        const OutputLookup& outputs) {
+Result<ParameterMap> resolve_parameters(
+    const ParameterMap& parameters,
+    const std::map<std::string, std::string, std::less<>>& variables, const OutputLookup& outputs) {
     ParameterMap resolved;
     for (const auto& [name, value] : parameters) {
         if (!value || value->find("{{") == std::string::npos) {

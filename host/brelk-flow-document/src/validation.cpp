@@ -8,22 +8,25 @@
 #include <unordered_map>
 
 #include "brelk/common/text.hpp"
-#include "brelk/flow_engine/templates.hpp"
 #include "brelk/flow_engine/number_text.hpp"
+#include "brelk/flow_engine/templates.hpp"
 
 namespace brelk::flow::validation {
 namespace {
 
 using Diagnostics = std::vector<FlowDiagnostic>;
 
-void add(Diagnostics& out, std::string code, std::string message, std::optional<std::string> node = std::nullopt,
+void add(Diagnostics& out, std::string code, std::string message,
+         std::optional<std::string> node = std::nullopt,
          std::optional<std::string> port = std::nullopt) {
-    out.push_back({std::move(code), std::move(message), std::move(node), std::move(port), FlowDiagnostic::Severity::error});
+    out.push_back({std::move(code), std::move(message), std::move(node), std::move(port),
+                   FlowDiagnostic::Severity::error});
 }
 
 std::string quoted_ref(const TemplateRef& ref) { return "'{{" + ref.raw + "}}'"; }
 
-std::string_view parameter_or(const NodeModel& node, std::string_view name, std::string_view fallback) {
+std::string_view parameter_or(const NodeModel& node, std::string_view name,
+                              std::string_view fallback) {
     const auto it = node.parameters.find(name);
     if (it == node.parameters.end() || !it->second) return fallback;
     return *it->second;
@@ -49,12 +52,14 @@ struct NodeFacts {
 };
 
 // Reports the secret and malformed references of a node; keeps its node-output ones.
-void scan_templates(const NodeModel& node, std::uint32_t position, NodeFacts& facts, Diagnostics& out) {
+void scan_templates(const NodeModel& node, std::uint32_t position, NodeFacts& facts,
+                    Diagnostics& out) {
     for (const auto& [name, value] : node.parameters) {
         if (!value) continue;
         for (TemplateRef& ref : templates::scan_references(*value)) {
             switch (ref.kind) {
-                case TemplateRef::Kind::variable: break;
+                case TemplateRef::Kind::variable:
+                    break;
                 case TemplateRef::Kind::secret:
                     add(out, "BRELK008",
                         "Forbidden template reference " + quoted_ref(ref) +
@@ -67,7 +72,9 @@ void scan_templates(const NodeModel& node, std::uint32_t position, NodeFacts& fa
                             ": expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
                         node.id);
                     break;
-                case TemplateRef::Kind::node_output: facts.references.emplace_back(position, std::move(ref)); break;
+                case TemplateRef::Kind::node_output:
+                    facts.references.emplace_back(position, std::move(ref));
+                    break;
             }
         }
     }
@@ -106,11 +113,13 @@ void check_reference_targets(const NodeFacts& facts, Diagnostics& out) {
         const auto target = facts.position(*ref.first);
         if (!target) {
             add(out, "BRELK008",
-                "Template reference " + quoted_ref(ref) + " points to unknown node '" + *ref.first + "'.", id);
+                "Template reference " + quoted_ref(ref) + " points to unknown node '" + *ref.first +
+                    "'.",
+                id);
         } else if (!facts.models[*target]->output(*ref.second)) {
             add(out, "BRELK008",
-                "Template reference " + quoted_ref(ref) + ": node '" + *ref.first + "' has no output port '" +
-                    *ref.second + "'.",
+                "Template reference " + quoted_ref(ref) + ": node '" + *ref.first +
+                    "' has no output port '" + *ref.second + "'.",
                 id);
         }
     }
@@ -124,7 +133,8 @@ void check_connections(const GraphModel& graph, const NodeFacts& facts, Diagnost
     edges.reserve(graph.connections().size() + facts.references.size());
     for (const auto& [id, c] : graph.connections()) {
         if (c.capacity && *c.capacity <= 0) {
-            add(out, "BRELK007", "Edge " + id + " capacity must be > 0 (was " + std::to_string(*c.capacity) + ").");
+            add(out, "BRELK007",
+                "Edge " + id + " capacity must be > 0 (was " + std::to_string(*c.capacity) + ").");
         }
         const auto from = facts.position(c.fromNode);
         const auto to = facts.position(c.toNode);
@@ -168,13 +178,20 @@ void check_scopes(const NodeFacts& facts, Diagnostics& out) {
     const auto& openers = facts.openers;
     const auto& closers = facts.closers;
     for (const auto& [scope, nodes] : openers) {
-        if (nodes.size() > 1) add(out, "BRELK011", "Duplicate scope opener for scopeId '" + scope + "'.", nodes.front());
-        if (!closers.contains(scope)) add(out, "BRELK012", "Scope '" + scope + "' has no matching close node.", nodes.front());
+        if (nodes.size() > 1)
+            add(out, "BRELK011", "Duplicate scope opener for scopeId '" + scope + "'.",
+                nodes.front());
+        if (!closers.contains(scope))
+            add(out, "BRELK012", "Scope '" + scope + "' has no matching close node.",
+                nodes.front());
     }
     for (const auto& [scope, nodes] : closers) {
-        if (nodes.size() > 1) add(out, "BRELK013", "Duplicate scope closer for scopeId '" + scope + "'.", nodes.front());
+        if (nodes.size() > 1)
+            add(out, "BRELK013", "Duplicate scope closer for scopeId '" + scope + "'.",
+                nodes.front());
         if (!openers.contains(scope)) {
-            add(out, "BRELK014", "Scope closer '" + scope + "' has no matching open node.", nodes.front());
+            add(out, "BRELK014", "Scope closer '" + scope + "' has no matching open node.",
+                nodes.front());
         }
     }
 }
@@ -195,22 +212,23 @@ void for_each_declaration(std::string_view text, F f) {
     }
 }
 
-void check_declarations(const NodeModel& node, std::string_view parameter, std::string_view what, bool allow_optional,
-                        Diagnostics& out) {
+void check_declarations(const NodeModel& node, std::string_view parameter, std::string_view what,
+                        bool allow_optional, Diagnostics& out) {
     std::set<std::string, std::less<>> seen;
-    for_each_declaration(parameter_or(node, parameter, ""), [&](std::size_t number, std::string_view line) {
+    for_each_declaration(parameter_or(node, parameter, ""), [&](std::size_t number,
+                                                                std::string_view line) {
         const auto declaration = templates::parse_typed_name(line);
         if (!declaration || (!allow_optional && !declaration->required)) {
             add(out, "BRELK021",
-                "Invalid " + std::string(what) + " declaration on line " + std::to_string(number) + ": '" +
-                    std::string(line) + "'. Expected name:Type.",
+                "Invalid " + std::string(what) + " declaration on line " + std::to_string(number) +
+                    ": '" + std::string(line) + "'. Expected name:Type.",
                 node.id);
             return;
         }
         if (!seen.insert(declaration->name).second) {
             add(out, "BRELK021",
-                "Duplicate " + std::string(what) + " declaration on line " + std::to_string(number) + ": '" +
-                    declaration->name + "'.",
+                "Duplicate " + std::string(what) + " declaration on line " +
+                    std::to_string(number) + ": '" + declaration->name + "'.",
                 node.id, declaration->name);
         }
     });
@@ -231,26 +249,30 @@ void check_result_node(const GraphModel& graph, const NodeModel& node, Diagnosti
         const auto count = number_text::parse_int32(count_text);
         if (!count || *count < 1 || *count > 64) {
             add(out, "BRELK022",
-                "flow.result inputCount must be between 1 and 64 (was '" + std::string(count_text) + "').", node.id);
+                "flow.result inputCount must be between 1 and 64 (was '" + std::string(count_text) +
+                    "').",
+                node.id);
         }
     }
     std::set<std::string_view> connected;
     for (const auto& [id, c] : graph.connections()) {
         if (c.fromNode == node.id) {
-            add(out, "BRELK023", "No graph connection may consume an official flow result output.", node.id,
-                c.fromPort);
+            add(out, "BRELK023", "No graph connection may consume an official flow result output.",
+                node.id, c.fromPort);
         }
         if (c.toNode == node.id) connected.insert(c.toPort);
     }
     if (policy == "all") {
         for (const auto& input : node.inputs) {
             if (!connected.contains(input.Name)) {
-                add(out, "BRELK023", "flow.result policy=all input '" + input.Name + "' is not connected.", node.id,
+                add(out, "BRELK023",
+                    "flow.result policy=all input '" + input.Name + "' is not connected.", node.id,
                     input.Name);
             }
         }
     } else if (policy == "any" && connected.empty()) {
-        add(out, "BRELK023", "flow.result policy=any requires at least one connected input.", node.id);
+        add(out, "BRELK023", "flow.result policy=any requires at least one connected input.",
+            node.id);
     }
 }
 
@@ -260,11 +282,12 @@ void check_contract(const GraphModel& graph, const NodeFacts& facts, Diagnostics
     if (entries == 0 && results == 0) return;
     if (entries != 1 || results != 1) {
         add(out, "BRELK020",
-            "A contracted flow requires exactly one flow entry and one flow result (found " + std::to_string(entries) +
-                " entry, " + std::to_string(results) + " result).");
+            "A contracted flow requires exactly one flow entry and one flow result (found " +
+                std::to_string(entries) + " entry, " + std::to_string(results) + " result).");
     }
     for (const NodeModel* node : facts.models) {
-        if (node->typeId == "flow.input") check_declarations(*node, "artifacts", "artifacts", true, out);
+        if (node->typeId == "flow.input")
+            check_declarations(*node, "artifacts", "artifacts", true, out);
     }
     for (const NodeModel* node : facts.models) {
         if (node->typeId == "flow.result") check_result_node(graph, *node, out);
@@ -272,7 +295,8 @@ void check_contract(const GraphModel& graph, const NodeFacts& facts, Diagnostics
     for (const auto& [position, ref] : facts.references) {
         const auto target = facts.position(*ref.first);
         if (target && facts.models[*target]->typeId == "flow.result") {
-            add(out, "BRELK023", "Template reference " + quoted_ref(ref) + " consumes the official result boundary.",
+            add(out, "BRELK023",
+                "Template reference " + quoted_ref(ref) + " consumes the official result boundary.",
                 facts.models[position]->id, *ref.second);
         }
     }

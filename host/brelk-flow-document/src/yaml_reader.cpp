@@ -235,7 +235,8 @@ class Builder {
     bool unstopped() const { return !refusal_ && !in_.failure(); }
 
     // A scalar's text, absent for null, as a view into the event.
-    bool scalar_text(const Event& value, std::string_view label, std::optional<std::string_view>& out) {
+    bool scalar_text(const Event& value, std::string_view label,
+                     std::optional<std::string_view>& out) {
         if (value.kind != EventKind::scalar)
             return refuse("'" + std::string(label) + "' must be a scalar.");
         out.reset();

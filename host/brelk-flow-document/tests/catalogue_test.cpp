@@ -189,7 +189,8 @@ TEST(Ports, NumberedInputsFollowTheBoundedCount) {
 // parameter set in turn to texts that counts, shapes and declaration lists read.
 TEST(Ports, OnlyTheTypesThatSayFollowTheirParameters) {
     const std::vector<std::optional<std::string>> values{
-        std::nullopt, "", "0", "1", "5", "100", "list", "parts", "a:text\nb:json", "x:Json = $", "true"};
+        std::nullopt,     "",           "0",   "1", "5", "100", "list", "parts",
+        "a:text\nb:json", "x:Json = $", "true"};
     std::set<std::string_view> following;
     for (const std::string_view type : nodes::node_type_ids()) {
         const bool follows = nodes::ports_follow_parameters(type);
@@ -199,15 +200,18 @@ TEST(Ports, OnlyTheTypesThatSayFollowTheirParameters) {
         bool changed = false;
         for (const auto& [name, value] : defaults_of(type)) {
             for (const auto& other : values) {
-                const bool same = inputs(type, {{name, other}}) == base_in && outputs(type, {{name, other}}) == base_out;
-                EXPECT_TRUE(follows || same) << type << " " << name << "=" << other.value_or("null");
+                const bool same = inputs(type, {{name, other}}) == base_in &&
+                                  outputs(type, {{name, other}}) == base_out;
+                EXPECT_TRUE(follows || same)
+                    << type << " " << name << "=" << other.value_or("null");
                 changed = changed || !same;
             }
         }
         EXPECT_TRUE(!follows || changed) << type;
     }
-    EXPECT_EQ(following, (std::set<std::string_view>{"flow.result", "text.format", "merge.join",
-                                                     "logic.coalesce", "flow.input", "flow.split"}));
+    EXPECT_EQ(following,
+              (std::set<std::string_view>{"flow.result", "text.format", "merge.join",
+                                          "logic.coalesce", "flow.input", "flow.split"}));
     EXPECT_FALSE(nodes::ports_follow_parameters("Text.format"));
 }
 

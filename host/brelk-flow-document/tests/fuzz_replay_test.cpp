@@ -1,10 +1,11 @@
+#include "brelk/test_support/fuzz_replay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "brelk/test_support/fuzz_replay.hpp"
 #include "read_flow_check.hpp"
 
 namespace brelk::flow {
@@ -12,10 +13,44 @@ namespace {
 
 // Syntax pieces that mutations insert.
 const std::vector<std::string>& pieces() {
-    static const std::vector<std::string> list{
-        "[", "]", "{", "}", ",", ":", "- ", "\n", "  ", "\t", "\"", "'", "\\", "\\u00", "&a ", "*a", "!!int ", "? ",
-        "---\n", "...\n", "|\n", ">-\n", "#", "~", "null", "\xEF\xBB\xBF", "\xff", "\x00", "1e400", "-0", "2147483648",
-        "ui: {x: inf}", "capacity: +5", "id: var", "typeId: trigger.timer", "\"nodes\": null", "[[[[[[[[", "{\"a\":"};
+    static const std::vector<std::string> list{"[",
+                                               "]",
+                                               "{",
+                                               "}",
+                                               ",",
+                                               ":",
+                                               "- ",
+                                               "\n",
+                                               "  ",
+                                               "\t",
+                                               "\"",
+                                               "'",
+                                               "\\",
+                                               "\\u00",
+                                               "&a ",
+                                               "*a",
+                                               "!!int ",
+                                               "? ",
+                                               "---\n",
+                                               "...\n",
+                                               "|\n",
+                                               ">-\n",
+                                               "#",
+                                               "~",
+                                               "null",
+                                               "\xEF\xBB\xBF",
+                                               "\xff",
+                                               "\x00",
+                                               "1e400",
+                                               "-0",
+                                               "2147483648",
+                                               "ui: {x: inf}",
+                                               "capacity: +5",
+                                               "id: var",
+                                               "typeId: trigger.timer",
+                                               "\"nodes\": null",
+                                               "[[[[[[[[",
+                                               "{\"a\":"};
     return list;
 }
 

@@ -42,7 +42,12 @@ TEST(GraphNodes, RefusesWithEachMessageInCheckOrder) {
         {{{"\n\x0B", "delay", {}}}, "a node is missing 'id'."},
         {{{"a", " \t", {}}}, "node 'a' is missing 'typeId'."},
         {{{"a", "\u2003", {}}}, "node 'a' is missing 'typeId'."},
-        {{{"\xC2\xA0" "a", "\x7F", {}}}, "node '\xC2\xA0" "a': unknown node type '\x7F'."},
+        {{{"\xC2\xA0"
+           "a",
+           "\x7F",
+           {}}},
+         "node '\xC2\xA0"
+         "a': unknown node type '\x7F'."},
         {{{"var", " text.format", {}}}, "node 'var': unknown node type ' text.format'."},
         {{{"a", "trigger.timer", {}}},
          "node 'a' uses trigger source 'trigger.timer' \u2014 persistent triggers require the "
@@ -212,9 +217,12 @@ TEST(GraphConnections, CopiesAndMovesKeepTheirChecks) {
     };
     const std::vector<Attempt> attempts{
         {{"c1", "r", "content", "w", "content"}, "duplicate connection id 'c1'."},
-        {{"x", "r", "content", "t", "a"}, "connection 'x': input 't.a' already has an inbound connection."},
-        {{"x", "d2", "out", "loop", "in"}, "connection 'x': would create a cycle ('d2' -> 'loop')."},
-        {{"x", "other", "out", "d", "in"}, "connection 'x': endpoint node not found ('other' -> 'd')."},
+        {{"x", "r", "content", "t", "a"},
+         "connection 'x': input 't.a' already has an inbound connection."},
+        {{"x", "d2", "out", "loop", "in"},
+         "connection 'x': would create a cycle ('d2' -> 'loop')."},
+        {{"x", "other", "out", "d", "in"},
+         "connection 'x': endpoint node not found ('other' -> 'd')."},
         {{"x", "d2", "out", "loop", "feedback"}, ""},
     };
     for (GraphModel* g : {&assigned, &moved, &move_assigned, &source}) {
@@ -225,14 +233,15 @@ TEST(GraphConnections, CopiesAndMovesKeepTheirChecks) {
         EXPECT_TRUE(g->set_position("t", Position{3, 4}));
         EXPECT_EQ(g->node("t")->position, (Position{3, 4}));
         for (const Attempt& a : attempts) {
-            const auto ok =
-                g->add_connection(a.conn.id, a.conn.from, a.conn.from_port, a.conn.to, a.conn.to_port, std::nullopt);
+            const auto ok = g->add_connection(a.conn.id, a.conn.from, a.conn.from_port, a.conn.to,
+                                              a.conn.to_port, std::nullopt);
             EXPECT_EQ(ok ? std::string() : ok.error().message, a.message) << a.conn.id;
         }
     }
     EXPECT_TRUE(moved_from.nodes().empty());
     EXPECT_EQ(moved_from.node("v"), nullptr);
-    EXPECT_EQ(assemble(moved_from, {{"v", "input.value", {}}, {"j", "json.text", {}}}, {{"c1", "v", "value", "j", "in"}}),
+    EXPECT_EQ(assemble(moved_from, {{"v", "input.value", {}}, {"j", "json.text", {}}},
+                       {{"c1", "v", "value", "j", "in"}}),
               "");
 }
 
@@ -241,7 +250,11 @@ TEST(GraphConnections, ANodeWithManyInputsRefusesEachOneFedTwice) {
     std::string fields;
     for (int i = 0; i < 80; ++i) fields += "f" + std::to_string(i) + "\n";
     GraphModel g;
-    ASSERT_EQ(assemble(g, {{"v", "input.value", {}}, {"w", "input.value", {}}, {"res", "flow.result", ParameterMap{{"fields", fields}}}}, {}),
+    ASSERT_EQ(assemble(g,
+                       {{"v", "input.value", {}},
+                        {"w", "input.value", {}},
+                        {"res", "flow.result", ParameterMap{{"fields", fields}}}},
+                       {}),
               "");
     ASSERT_EQ(g.node("res")->inputs.size(), 80u);
     for (int i : {0, 63, 64, 79}) {
@@ -249,14 +262,16 @@ TEST(GraphConnections, ANodeWithManyInputsRefusesEachOneFedTwice) {
         ASSERT_TRUE(g.add_connection("a" + port, "v", "value", "res", port, std::nullopt)) << port;
         const auto again = g.add_connection("b" + port, "w", "value", "res", port, std::nullopt);
         ASSERT_FALSE(again) << port;
-        EXPECT_EQ(again.error().message, "connection 'b" + port + "': input 'res." + port + "' already has an inbound connection.");
+        EXPECT_EQ(again.error().message, "connection 'b" + port + "': input 'res." + port +
+                                             "' already has an inbound connection.");
     }
     EXPECT_TRUE(g.add_connection("b65", "w", "value", "res", "f65", std::nullopt));
     const GraphModel copy = g;
     GraphModel again = copy;
     const auto fed = again.add_connection("c79", "w", "value", "res", "f79", std::nullopt);
     ASSERT_FALSE(fed);
-    EXPECT_EQ(fed.error().message, "connection 'c79': input 'res.f79' already has an inbound connection.");
+    EXPECT_EQ(fed.error().message,
+              "connection 'c79': input 'res.f79' already has an inbound connection.");
 }
 
 TEST(GraphConnections, ALongChainFindsTheCycleWithoutRecursion) {

@@ -20,10 +20,14 @@ TEST(ScanReferences, ClassifiesAtTheFirstDot) {
         {"{{ unclosed", {}},
         {"{{   a.b   }}", {{"a.b", "a", "b", Kind::node_output}}},
         {"{{a.b.c}}", {{"a.b.c", "a", "b.c", Kind::node_output}}},
-        {"{{x}} {{.x}} {{x.}}", {{"x", {}, {}, Kind::malformed}, {".x", {}, {}, Kind::malformed}, {"x.", {}, {}, Kind::malformed}}},
+        {"{{x}} {{.x}} {{x.}}",
+         {{"x", {}, {}, Kind::malformed},
+          {".x", {}, {}, Kind::malformed},
+          {"x.", {}, {}, Kind::malformed}}},
         {"{{Secret.x}}", {{"Secret.x", "Secret", "x", Kind::node_output}}},
         {"{{secret.k}}", {{"secret.k", {}, {}, Kind::secret}}},
-        {"{{var.NAME}}{{var.NAME}}", {{"var.NAME", {}, "NAME", Kind::variable}, {"var.NAME", {}, "NAME", Kind::variable}}},
+        {"{{var.NAME}}{{var.NAME}}",
+         {{"var.NAME", {}, "NAME", Kind::variable}, {"var.NAME", {}, "NAME", Kind::variable}}},
         {"{{{a.b}}}", {{"a.b", "a", "b", Kind::node_output}}},
         {"{{\ta.b\n}}", {{"a.b", "a", "b", Kind::node_output}}},
     };
@@ -33,10 +37,14 @@ TEST(ScanReferences, ClassifiesAtTheFirstDot) {
 }
 
 TEST(ResolveParameters, ReplacesReferencesOnce) {
-    const std::map<std::string, std::string, std::less<>> vars{{"x", "{{y}}"}, {"empty", ""}, {"name", "Ann"}};
-    const std::map<std::pair<std::string, std::string>, json> outputs{
-        {{"a", "s"}, json("abc")}, {{"a", "o"}, json{{"k", 1}}}, {{"a", "n"}, json(nullptr)}, {{"a", "b.c"}, json(2.5)}};
-    const templates::OutputLookup lookup = [&](std::string_view node, std::string_view port) -> const json* {
+    const std::map<std::string, std::string, std::less<>> vars{
+        {"x", "{{y}}"}, {"empty", ""}, {"name", "Ann"}};
+    const std::map<std::pair<std::string, std::string>, json> outputs{{{"a", "s"}, json("abc")},
+                                                                      {{"a", "o"}, json{{"k", 1}}},
+                                                                      {{"a", "n"}, json(nullptr)},
+                                                                      {{"a", "b.c"}, json(2.5)}};
+    const templates::OutputLookup lookup = [&](std::string_view node,
+                                               std::string_view port) -> const json* {
         const auto it = outputs.find({std::string(node), std::string(port)});
         return it == outputs.end() ? nullptr : &it->second;
     };
@@ -58,14 +66,19 @@ TEST(ResolveParameters, ReplacesReferencesOnce) {
         std::string message;
     };
     const std::vector<Case> failures{
-        {"{{x}}", "Malformed template reference '{{x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'."},
+        {"{{x}}",
+         "Malformed template reference '{{x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'."},
         {"{{ secret.k }}",
-         "Forbidden template reference '{{secret.k}}': secrets cannot be substituted into parameters. Reference a "
+         "Forbidden template reference '{{secret.k}}': secrets cannot be substituted into "
+         "parameters. Reference a "
          "secret from inside a node via its credentialRef, never via {{secret.\u2026}}."},
-        {"{{var.none}}", "Unresolved template reference '{{var.none}}': no variable named 'none' is defined."},
-        {"{{b.out}}", "Unresolved template reference '{{b.out}}': no value produced for node 'b' port 'out'."},
+        {"{{var.none}}",
+         "Unresolved template reference '{{var.none}}': no variable named 'none' is defined."},
+        {"{{b.out}}",
+         "Unresolved template reference '{{b.out}}': no value produced for node 'b' port 'out'."},
         {"{{Secret.x}} {{secret.k}}",
-         "Unresolved template reference '{{Secret.x}}': no value produced for node 'Secret' port 'x'."},
+         "Unresolved template reference '{{Secret.x}}': no value produced for node 'Secret' port "
+         "'x'."},
         {"{{a.s}} {{var.none}} {{x}}",
          "Unresolved template reference '{{var.none}}': no variable named 'none' is defined."},
     };
@@ -78,9 +91,10 @@ TEST(ResolveParameters, ReplacesReferencesOnce) {
 
 TEST(ResolveText, ReplayAndRunNodeModes) {
     const std::map<std::string, std::string, std::less<>> vars{{"NAME", "Ann"}};
-    const std::map<std::pair<std::string, std::string>, json> captured{{{"a", "value"}, json(7)},
-                                                                      {{"a", "b.c"}, json{1, "x"}}};
-    const templates::OutputLookup replay = [&](std::string_view node, std::string_view port) -> const json* {
+    const std::map<std::pair<std::string, std::string>, json> captured{
+        {{"a", "value"}, json(7)}, {{"a", "b.c"}, json{1, "x"}}};
+    const templates::OutputLookup replay = [&](std::string_view node,
+                                               std::string_view port) -> const json* {
         const auto it = captured.find({std::string(node), std::string(port)});
         return it == captured.end() ? nullptr : &it->second;
     };
@@ -88,7 +102,8 @@ TEST(ResolveText, ReplayAndRunNodeModes) {
     const std::string malformed_x =
         "Malformed template reference '{{x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.";
     const std::string forbidden =
-        "Forbidden template reference '{{secret.k}}': secrets cannot be substituted into parameters. Reference a "
+        "Forbidden template reference '{{secret.k}}': secrets cannot be substituted into "
+        "parameters. Reference a "
         "secret from inside a node via its credentialRef, never via {{secret.\u2026}}.";
     const std::string unresolved_a =
         "Unresolved template reference '{{a.value}}': no value produced for node 'a' port 'value'.";
@@ -100,19 +115,27 @@ TEST(ResolveText, ReplayAndRunNodeModes) {
     const std::vector<Case> cases{
         {"  as written {x} }} ", "  as written {x} }} ", "  as written {x} }} "},
         {"hi {{ var.NAME }}!", "hi Ann!", "hi Ann!"},
-        {"{{var.NOPE}}", "Unresolved template reference '{{var.NOPE}}': no variable named 'NOPE' is defined.",
+        {"{{var.NOPE}}",
+         "Unresolved template reference '{{var.NOPE}}': no variable named 'NOPE' is defined.",
          "Unresolved template reference '{{var.NOPE}}': no variable named 'NOPE' is defined."},
         {"{{secret.k}}", forbidden, forbidden},
         {"{{x}}", malformed_x, malformed_x},
-        {"{{.x}}", "Malformed template reference '{{.x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
-         "Malformed template reference '{{.x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'."},
-        {"{{x.}}", "Malformed template reference '{{x.}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
-         "Malformed template reference '{{x.}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'."},
+        {"{{.x}}",
+         "Malformed template reference '{{.x}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
+         "Malformed template reference '{{.x}}': expected '{{nodeId.portName}}' or "
+         "'{{var.NAME}}'."},
+        {"{{x.}}",
+         "Malformed template reference '{{x.}}': expected '{{nodeId.portName}}' or '{{var.NAME}}'.",
+         "Malformed template reference '{{x.}}': expected '{{nodeId.portName}}' or "
+         "'{{var.NAME}}'."},
         {"n={{a.value}}", "n=7", unresolved_a},
         {"{{a.b.c}}", "[1,\"x\"]",
          "Unresolved template reference '{{a.b.c}}': no value produced for node 'a' port 'b.c'."},
-        {"{{a.other}}", "Unresolved template reference '{{a.other}}': no value produced for node 'a' port 'other'.",
-         "Unresolved template reference '{{a.other}}': no value produced for node 'a' port 'other'."},
+        {"{{a.other}}",
+         "Unresolved template reference '{{a.other}}': no value produced for node 'a' port "
+         "'other'.",
+         "Unresolved template reference '{{a.other}}': no value produced for node 'a' port "
+         "'other'."},
     };
     const auto outcome = [](const Result<std::string>& r) { return r ? *r : r.error().message; };
     for (const auto& c : cases) {

@@ -14,16 +14,18 @@ namespace {
 boost::asio::awaitable<void> apply_scope_effect(Executor& executor, ScopeEffect effect) {
     if (auto* close = std::get_if<ScopeClose>(&effect)) {
         auto& scopes = executor.open_scopes;
-        const auto newest = std::find_if(scopes.rbegin(), scopes.rend(),
-                                         [&](const OpenScope& scope) { return scope.scope_id == close->scope_id; });
+        const auto newest =
+            std::find_if(scopes.rbegin(), scopes.rend(),
+                         [&](const OpenScope& scope) { return scope.scope_id == close->scope_id; });
         if (newest == scopes.rend()) co_return;
         OpenScope scope = std::move(*newest);
         scopes.erase(std::next(newest).base());
         co_await teardown_scope(executor, std::move(scope), "close");
     } else if (auto* open = std::get_if<ScopeOpen>(&effect)) {
         if (open->handle) (void)open->handle->register_scope();
-        executor.open_scopes.push_back(
-            OpenScope{std::move(open->scope_id), std::move(open->kill_strategy), open->grace_seconds, std::move(open->handle)});
+        executor.open_scopes.push_back(OpenScope{std::move(open->scope_id),
+                                                 std::move(open->kill_strategy),
+                                                 open->grace_seconds, std::move(open->handle)});
     }
 }
 
@@ -33,8 +35,8 @@ void finish_node_done(Executor& executor, NodeDone done) {
     ExecutionState& state = executor.state;
     if (!state.has_errors && !done.outcome.failed_flag) {
         const auto result = done.outcome.outputs.find("result");
-        if (done.node_id == executor.flow_result_node && !executor.has_result && result != done.outcome.outputs.end() &&
-            !result->second.empty()) {
+        if (done.node_id == executor.flow_result_node && !executor.has_result &&
+            result != done.outcome.outputs.end() && !result->second.empty()) {
             executor.result_value = result->second.front().value;
             executor.has_result = true;
         }
@@ -42,9 +44,11 @@ void finish_node_done(Executor& executor, NodeDone done) {
     // The position the start handed out, when it still names this node; the id otherwise.
     const auto hinted = done.node_index;
     if (hinted && *hinted < state.nodes.size() && state.id_of(*hinted) == done.node_id) {
-        detail::complete_node(state, *hinted, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+        detail::complete_node(state, *hinted, done.scope, std::move(done.outcome), done.elapsed_ms,
+                              done.run_number);
     } else {
-        complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms, done.run_number);
+        complete_node(state, done.node_id, done.scope, std::move(done.outcome), done.elapsed_ms,
+                      done.run_number);
     }
 }
 
@@ -74,8 +78,8 @@ bool handle_completion_at_once(Executor& executor, CompletionMessage& message) {
         return true;
     }
     auto& delay = std::get<DelayDone>(message);
-    complete_delay(executor.state, delay.node_id, delay.port, delay.scope, std::move(delay.value), delay.elapsed_ms,
-                   delay.run_number);
+    complete_delay(executor.state, delay.node_id, delay.port, delay.scope, std::move(delay.value),
+                   delay.elapsed_ms, delay.run_number);
     return true;
 }
 
@@ -92,7 +96,8 @@ boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::strin
     }
 }
 
-boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope, std::string reason) {
+boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope,
+                                            std::string reason) {
     const ExecutionState& state = executor.state;
     detail::emit(state, events::ScopeTeardownStarted{scope.scope_id, std::move(reason)});
     Status ended;
@@ -103,18 +108,21 @@ boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope,
     if (ended) {
         detail::emit(state, events::ScopeTeardownCompleted{std::move(scope.scope_id)});
     } else {
-        detail::emit(state, events::ScopeTeardownFailed{std::move(scope.scope_id), std::move(ended.error().message)});
+        detail::emit(state, events::ScopeTeardownFailed{std::move(scope.scope_id),
+                                                        std::move(ended.error().message)});
     }
 }
 
 boost::asio::awaitable<void> delay_task(DelayStart start, std::string port,
                                         std::chrono::steady_clock::time_point deadline,
-                                        CompletionSender completions, common::CancellationToken stop) {
-    const auto slept = co_await common::sleep_for(deadline - std::chrono::steady_clock::now(), stop);
+                                        CompletionSender completions,
+                                        common::CancellationToken stop) {
+    const auto slept =
+        co_await common::sleep_for(deadline - std::chrono::steady_clock::now(), stop);
     if (!slept) co_return;
-    (void)completions.try_send(DelayDone{std::move(start.node_id), std::move(port), std::move(start.context),
-                                         std::move(start.item), elapsed_ms(std::chrono::steady_clock::now() - start.started),
-                                         start.run_number});
+    (void)completions.try_send(DelayDone{
+        std::move(start.node_id), std::move(port), std::move(start.context), std::move(start.item),
+        elapsed_ms(std::chrono::steady_clock::now() - start.started), start.run_number});
 }
 
 }  // namespace brelk::flow::executor

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "brelk/flow_engine/nodes_ext.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 #include "brelk/flow_engine/procs.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/platform/temp_file.hpp"
 #include "ext_params.hpp"
 #include "node_kinds.hpp"
-#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes_ext {
 namespace {
@@ -27,8 +27,10 @@ class RunFolder {
   public:
     static Result<RunFolder> create() {
         std::error_code error;
-        auto pattern = (std::filesystem::temp_directory_path(error) / "brelk-container-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr) return fail(ErrorKind::Io, "could not create a run folder");
+        auto pattern =
+            (std::filesystem::temp_directory_path(error) / "brelk-container-XXXXXX").string();
+        if (error || ::mkdtemp(pattern.data()) == nullptr)
+            return fail(ErrorKind::Io, "could not create a run folder");
         return RunFolder(std::move(pattern));
     }
 
@@ -58,7 +60,8 @@ struct EnvFile {
 std::optional<EnvFile> write_env_file(const EnvironmentMap& environment) {
     auto folder = RunFolder::create();
     if (!folder) return std::nullopt;
-    auto file = platform::TempFile::create_new(folder->path() / ("brelk-env-" + platform::new_uuid_text() + ".env"));
+    auto file = platform::TempFile::create_new(folder->path() /
+                                               ("brelk-env-" + platform::new_uuid_text() + ".env"));
     if (!file) return std::nullopt;
     std::string content;
     for (const auto& line : procs::env_file_lines(environment)) {
@@ -76,13 +79,16 @@ struct Runtime {
 };
 
 Result<Runtime> read_runtime(const NodeInvocation& invocation) {
-    Runtime runtime{.program = trimmed_param(invocation, "runtime", "docker"), .image = trimmed_param(invocation, "image")};
+    Runtime runtime{.program = trimmed_param(invocation, "runtime", "docker"),
+                    .image = trimmed_param(invocation, "image")};
     if (runtime.program != "docker" && runtime.program != "podman") {
-        return fail(ErrorKind::Input, "runtime must be 'docker' or 'podman', got '" + runtime.program + "'");
+        return fail(ErrorKind::Input,
+                    "runtime must be 'docker' or 'podman', got '" + runtime.program + "'");
     }
     if (runtime.image.empty()) return fail(ErrorKind::Input, "image is required");
     // The runtime would read it as one of its options.
-    if (runtime.image.starts_with('-')) return fail(ErrorKind::Input, "image must not start with '-'");
+    if (runtime.image.starts_with('-'))
+        return fail(ErrorKind::Input, "image must not start with '-'");
     return runtime;
 }
 
@@ -91,7 +97,9 @@ bool is_regular_file(const std::string& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
-std::string not_found(std::string_view runtime) { return std::string(runtime) + " not found on PATH"; }
+std::string not_found(std::string_view runtime) {
+    return std::string(runtime) + " not found on PATH";
+}
 
 void append_each(std::vector<std::string>& args, std::string_view flag, std::string_view lines) {
     for (auto& line : web::split_lines(lines)) {
@@ -102,7 +110,8 @@ void append_each(std::vector<std::string>& args, std::string_view flag, std::str
 
 }  // namespace
 
-ServiceContainer::ServiceContainer(std::string runtime, std::string container_id, std::string kill_strategy,
+ServiceContainer::ServiceContainer(std::string runtime, std::string container_id,
+                                   std::string kill_strategy,
                                    std::shared_ptr<const ProcessSettings> settings)
     : runtime_(std::move(runtime)),
       container_id_(std::move(container_id)),
@@ -111,7 +120,8 @@ ServiceContainer::ServiceContainer(std::string runtime, std::string container_id
 
 std::string ServiceContainer::label() const { return text::truncate_utf16(container_id_, 12); }
 
-asio::awaitable<Status> ServiceContainer::teardown(std::string kill_strategy, std::uint32_t grace_seconds) {
+asio::awaitable<Status> ServiceContainer::teardown(std::string kill_strategy,
+                                                   std::uint32_t grace_seconds) {
     const auto run = [this](std::vector<std::string> args) {
         return runtime::run_process(ProcessSpec{.program = runtime_,
                                                 .args = std::move(args),
@@ -128,7 +138,8 @@ asio::awaitable<Status> ServiceContainer::teardown(std::string kill_strategy, st
     co_return Status{};
 }
 
-asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation, const FlowRuntimeContext& context) {
+asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation,
+                                           const FlowRuntimeContext& context) {
     const auto runtime = read_runtime(invocation);
     if (!runtime) co_return detail::failed(runtime.error());
     const std::string flow_text = trimmed_param(invocation, "flow");
@@ -138,25 +149,34 @@ asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation, con
     const auto settings = detail::read_run_settings(invocation);
     if (!settings) co_return detail::failed(settings.error());
     const auto secret_env = nodes::param(invocation, "secretEnv");
-    const auto environment = procs::read_env(nodes::param(invocation, "env"), secret_env, context.credentials);
+    const auto environment =
+        procs::read_env(nodes::param(invocation, "env"), secret_env, context.credentials);
     if (!environment) co_return detail::failed(environment.error());
     auto secrets = procs::secret_values(*environment, secret_env);
 
     auto write = [&environment] { return write_env_file(*environment); };
     const auto env_file = co_await nodes::on_blocking_thread(context, std::move(write));
     if (!env_file) co_return NodeOutcome::failed("could not write container env-file");
-    std::vector<std::string> args = {"run",         "--rm", "-i", "--name", "brelk-" + platform::new_uuid_text(),
-                                     "--env-file", env_file->file.path().string(), "-v",
+    std::vector<std::string> args = {"run",
+                                     "--rm",
+                                     "-i",
+                                     "--name",
+                                     "brelk-" + platform::new_uuid_text(),
+                                     "--env-file",
+                                     env_file->file.path().string(),
+                                     "-v",
                                      flow + ":" + std::string(kFlowMountTarget) + ":ro"};
     append_each(args, "-v", param_or(invocation, "mounts"));
     if (const auto folder = trimmed_param(invocation, "workingDirectory"); !folder.empty()) {
         args.insert(args.end(), {"-w", folder});
     }
     args.push_back(runtime->image);
-    args.insert(args.end(), {"brelk", "run", std::string(kFlowMountTarget), "--output-format", "json"});
+    args.insert(args.end(),
+                {"brelk", "run", std::string(kFlowMountTarget), "--output-format", "json"});
 
     std::optional<std::string> input = std::string();
-    if (nodes::input_value(invocation, "in") != nullptr) input = nodes::input_text(invocation, "in");
+    if (nodes::input_value(invocation, "in") != nullptr)
+        input = nodes::input_text(invocation, "in");
     ProcessSpec spec{.program = runtime->program,
                      .args = std::move(args),
                      .stdin_text = std::move(input),
@@ -167,8 +187,9 @@ asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation, con
                      .settings = context.process_settings};
     const auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
     if (!done) co_return NodeOutcome::failed(not_found(runtime->program));
-    co_return procs::masked_failure(
-        procs::result_outcome("container", settings->timeout_seconds, settings->fail_on_nonzero, *done), secrets);
+    co_return procs::masked_failure(procs::result_outcome("container", settings->timeout_seconds,
+                                                          settings->fail_on_nonzero, *done),
+                                    secrets);
 }
 
 asio::awaitable<NodeOutcome> container_service_start(const NodeInvocation& invocation,
@@ -181,21 +202,27 @@ asio::awaitable<NodeOutcome> container_service_start(const NodeInvocation& invoc
     if (network.starts_with('-')) co_return NodeOutcome::failed("network must not start with '-'");
     std::string kill_strategy = trimmed_param(invocation, "killStrategy", "graceful");
     const auto grace = number_text::parse_unsigned(trimmed_param(invocation, "graceSeconds", "5"));
-    const std::uint32_t grace_seconds =
-        grace && *grace <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*grace) : kDefaultGraceSeconds;
-    const auto start = number_text::parse_unsigned(trimmed_param(invocation, "startTimeoutSeconds", "30"));
-    const std::uint64_t start_seconds =
-        start && *start <= std::numeric_limits<std::uint32_t>::max() ? *start : kDefaultStartTimeoutSeconds;
+    const std::uint32_t grace_seconds = grace && *grace <= std::numeric_limits<std::uint32_t>::max()
+                                            ? static_cast<std::uint32_t>(*grace)
+                                            : kDefaultGraceSeconds;
+    const auto start =
+        number_text::parse_unsigned(trimmed_param(invocation, "startTimeoutSeconds", "30"));
+    const std::uint64_t start_seconds = start && *start <= std::numeric_limits<std::uint32_t>::max()
+                                            ? *start
+                                            : kDefaultStartTimeoutSeconds;
 
-    std::vector<std::string> args = {"run",     "-d",       "--name",          "brelk-svc-" + platform::new_uuid_text(),
-                                     "--label", "brelk.managed=1", "--label", "brelk.scope=" + scope_id};
+    std::vector<std::string> args = {"run",     "-d",
+                                     "--name",  "brelk-svc-" + platform::new_uuid_text(),
+                                     "--label", "brelk.managed=1",
+                                     "--label", "brelk.scope=" + scope_id};
     append_each(args, "-p", param_or(invocation, "ports"));
     append_each(args, "-v", param_or(invocation, "volumes"));
     if (!network.empty()) args.insert(args.end(), {"--network", network});
     args.push_back(runtime->image);
     if (const auto command = trimmed_param(invocation, "command"); !command.empty()) {
         args.push_back(command);
-        for (auto& line : web::split_lines(param_or(invocation, "args"))) args.push_back(std::move(line));
+        for (auto& line : web::split_lines(param_or(invocation, "args")))
+            args.push_back(std::move(line));
     }
 
     ProcessSpec spec{.program = runtime->program,
@@ -208,15 +235,16 @@ asio::awaitable<NodeOutcome> container_service_start(const NodeInvocation& invoc
     const auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
     if (!done) co_return NodeOutcome::failed(not_found(runtime->program));
     if (done->timed_out || done->exit_code != 0) {
-        co_return NodeOutcome::failed("container exited with code " + std::to_string(done->exit_code) + ": " +
+        co_return NodeOutcome::failed("container exited with code " +
+                                      std::to_string(done->exit_code) + ": " +
                                       procs::tail_chars(done->stderr_text, kErrorTail));
     }
     std::string container_id(text::trim(done->stdout_text));
     NodeOutcome outcome = NodeOutcome::with_text("out", container_id);
-    outcome.scope_effect =
-        ScopeOpen{scope_id, kill_strategy, grace_seconds,
-                  std::make_shared<ServiceContainer>(runtime->program, std::move(container_id), std::move(kill_strategy),
-                                                     context.process_settings)};
+    outcome.scope_effect = ScopeOpen{
+        scope_id, kill_strategy, grace_seconds,
+        std::make_shared<ServiceContainer>(runtime->program, std::move(container_id),
+                                           std::move(kill_strategy), context.process_settings)};
     co_return outcome;
 }
 

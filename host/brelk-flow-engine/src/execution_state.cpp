@@ -154,16 +154,19 @@ InputStates::TopInput* InputStates::top_input(NodeIndex node, std::string_view p
     return const_cast<TopInput*>(std::as_const(*this).top_input(node, port));
 }
 
-std::optional<InputState> InputStates::find_connected(NodeIndex node, std::size_t position, std::string_view port,
+std::optional<InputState> InputStates::find_connected(NodeIndex node, std::size_t position,
+                                                      std::string_view port,
                                                       const FrameContext& context) const {
-    if (context.is_top_level() && node + 1 < first_.size() && first_[node] + position < first_[node + 1]) {
+    if (context.is_top_level() && node + 1 < first_.size() &&
+        first_[node] + position < first_[node + 1]) {
         const TopInput& input = top_[first_[node] + position];
         if (input.port == port) return input.value;
     }
     return find(node, port, context);
 }
 
-std::optional<InputState> InputStates::find(NodeIndex node, std::string_view port, const FrameContext& context) const {
+std::optional<InputState> InputStates::find(NodeIndex node, std::string_view port,
+                                            const FrameContext& context) const {
     if (context.is_top_level()) {
         if (const TopInput* input = top_input(node, port)) return input->value;
     }
@@ -179,7 +182,8 @@ InputState InputStates::at(const PortContextKey& key) const {
     return *value;
 }
 
-void InputStates::assign(NodeIndex node, std::string_view port, const FrameContext& context, InputState value) {
+void InputStates::assign(NodeIndex node, std::string_view port, const FrameContext& context,
+                         InputState value) {
     if (context.is_top_level()) {
         if (TopInput* input = top_input(node, port)) {
             input->value = value;
@@ -189,8 +193,8 @@ void InputStates::assign(NodeIndex node, std::string_view port, const FrameConte
     other_.insert_or_assign(PortContextKey{node, std::string(port), context}, value);
 }
 
-void InputStates::assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context,
-                                   InputState value) {
+void InputStates::assign_if_absent(NodeIndex node, std::string_view port,
+                                   const FrameContext& context, InputState value) {
     if (context.is_top_level()) {
         if (TopInput* input = top_input(node, port)) {
             if (!input->value) input->value = value;
@@ -263,14 +267,15 @@ struct Link {
 // The positions of the links grouped by the node `node_of` names, each group in the links'
 // order; group n is [first[n], first[n + 1]).
 template <class NodeOf>
-std::vector<std::uint32_t> grouped(const std::vector<Link>& links, std::size_t nodes, NodeOf node_of,
-                                   std::vector<std::uint32_t>& first) {
+std::vector<std::uint32_t> grouped(const std::vector<Link>& links, std::size_t nodes,
+                                   NodeOf node_of, std::vector<std::uint32_t>& first) {
     first.assign(nodes + 1, 0);
     for (const Link& link : links) ++first[node_of(link) + 1];
     for (std::size_t node = 0; node < nodes; ++node) first[node + 1] += first[node];
     std::vector<std::uint32_t> order(links.size());
     std::vector<std::uint32_t> filled(first.begin(), first.end() - 1);
-    for (std::size_t at = 0; at < links.size(); ++at) order[filled[node_of(links[at])]++] = static_cast<std::uint32_t>(at);
+    for (std::size_t at = 0; at < links.size(); ++at)
+        order[filled[node_of(links[at])]++] = static_cast<std::uint32_t>(at);
     return order;
 }
 
@@ -290,7 +295,8 @@ void wire_connections(ExecutionState& state, const GraphModel& graph) {
 
     // A node's ports in the order of their first connection; each port's targets in the
     // connections' order.
-    const auto out = grouped(links, count, [](const Link& link) { return link.from; }, first);
+    const auto out = grouped(
+        links, count, [](const Link& link) { return link.from; }, first);
     state.targets.reserve(links.size());
     for (NodeIndex node = 0; node < count; ++node) {
         detail::NodeEntry& entry = state.nodes[node];
@@ -298,13 +304,15 @@ void wire_connections(ExecutionState& state, const GraphModel& graph) {
         for (std::uint32_t at = first[node]; at < first[node + 1]; ++at) {
             const std::string_view port = links[out[at]].port;
             const auto listed = state.out_ports.begin() + entry.first_out_port;
-            if (std::any_of(listed, state.out_ports.end(), [&](const detail::OutPort& p) { return p.port == port; }))
+            if (std::any_of(listed, state.out_ports.end(),
+                            [&](const detail::OutPort& p) { return p.port == port; }))
                 continue;
-            detail::OutPort& added = state.out_ports.emplace_back(
-                detail::OutPort{std::string(port), static_cast<std::uint32_t>(state.targets.size()), 0});
+            detail::OutPort& added = state.out_ports.emplace_back(detail::OutPort{
+                std::string(port), static_cast<std::uint32_t>(state.targets.size()), 0});
             for (std::uint32_t next = at; next < first[node + 1]; ++next) {
                 const Link& link = links[out[next]];
-                if (link.port == port) state.targets.push_back(detail::Target{link.to, std::string(link.to_port)});
+                if (link.port == port)
+                    state.targets.push_back(detail::Target{link.to, std::string(link.to_port)});
             }
             added.end = static_cast<std::uint32_t>(state.targets.size());
         }
@@ -312,13 +320,15 @@ void wire_connections(ExecutionState& state, const GraphModel& graph) {
     }
 
     // The declared inputs that some connection feeds, in the order the node declares them.
-    const auto in = grouped(links, count, [](const Link& link) { return link.to; }, first);
+    const auto in = grouped(
+        links, count, [](const Link& link) { return link.to; }, first);
     for (NodeIndex node = 0; node < count; ++node) {
         if (first[node] == first[node + 1]) continue;
         detail::NodeEntry& entry = state.nodes[node];
         for (const auto& port : entry.model->inputs) {
-            const bool fed = std::any_of(in.begin() + first[node], in.begin() + first[node + 1],
-                                         [&](std::uint32_t at) { return links[at].to_port == port.Name; });
+            const bool fed =
+                std::any_of(in.begin() + first[node], in.begin() + first[node + 1],
+                            [&](std::uint32_t at) { return links[at].to_port == port.Name; });
             if (fed) entry.connected_inputs.push_back(port.Name);
         }
     }
@@ -327,8 +337,8 @@ void wire_connections(ExecutionState& state, const GraphModel& graph) {
 // The state of the graph whose node models `share` hands to the node entries. Each node
 // model is read in one walk; the connections in a second.
 template <class Share>
-ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits options, SharedObserver observer,
-                        std::shared_ptr<ExecutionControl> control) {
+ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits options,
+                        SharedObserver observer, std::shared_ptr<ExecutionControl> control) {
     ExecutionState state;
     state.options = std::move(options);
     state.observer = std::move(observer);
@@ -351,7 +361,8 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
         entry.join = nodes::join_mode(model.typeId, model.parameters);
         for (const auto& [name, value] : model.parameters) {
             if (!value) continue;
-            for (auto& ref : templates::referenced_nodes(*value)) references.emplace_back(index, std::move(ref));
+            for (auto& ref : templates::referenced_nodes(*value))
+                references.emplace_back(index, std::move(ref));
         }
 
         const bool is_loop = model.typeId == "control.loop";
@@ -379,13 +390,15 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
     // A mark for each node's top-level pair.
     state.claimed.resize(count);
     wire_connections(state, graph);
-    for (const detail::NodeEntry& entry : state.nodes) state.input_states.add_node(entry.connected_inputs);
+    for (const detail::NodeEntry& entry : state.nodes)
+        state.input_states.add_node(entry.connected_inputs);
 
     for (auto& [index, ref] : references) {
         detail::NodeEntry& entry = state.nodes[index];
         const auto source = state.index_of(ref.node);
         if (!source) continue;
-        if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) != entry.template_deps.end())
+        if (std::find(entry.template_deps.begin(), entry.template_deps.end(), ref) !=
+            entry.template_deps.end())
             continue;
         detail::PortKey key{*source, ref.port};
         state.referenced_outputs.insert(key);
@@ -400,7 +413,8 @@ ExecutionState state_of(const GraphModel& graph, Share share, ExecutionLimits op
 
 }  // namespace
 
-ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options, SharedObserver observer,
+ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimits options,
+                                          SharedObserver observer,
                                           std::shared_ptr<ExecutionControl> control) {
     // The copies side by side in one block, which each entry's model keeps alive.
     auto models = std::make_shared<std::vector<NodeModel>>();
@@ -411,18 +425,23 @@ ExecutionState ExecutionState::from_graph(const GraphModel& graph, ExecutionLimi
     return state_of(graph, copy, std::move(options), std::move(observer), std::move(control));
 }
 
-ExecutionState ExecutionState::from_graph(std::shared_ptr<const GraphModel> graph, ExecutionLimits options,
-                                          SharedObserver observer, std::shared_ptr<ExecutionControl> control) {
+ExecutionState ExecutionState::from_graph(std::shared_ptr<const GraphModel> graph,
+                                          ExecutionLimits options, SharedObserver observer,
+                                          std::shared_ptr<ExecutionControl> control) {
     // Each entry's model points into the graph and keeps all of it alive.
-    const auto share = [&graph](const NodeModel& model) { return std::shared_ptr<const NodeModel>(graph, &model); };
+    const auto share = [&graph](const NodeModel& model) {
+        return std::shared_ptr<const NodeModel>(graph, &model);
+    };
     return state_of(*graph, share, std::move(options), std::move(observer), std::move(control));
 }
 
-std::span<const detail::Target> ExecutionState::targets_of(NodeIndex node, std::string_view port) const {
+std::span<const detail::Target> ExecutionState::targets_of(NodeIndex node,
+                                                           std::string_view port) const {
     const detail::NodeEntry& entry = nodes[node];
     for (std::uint32_t at = entry.first_out_port; at < entry.end_out_port; ++at) {
         const detail::OutPort& out = out_ports[at];
-        if (out.port == port) return std::span<const detail::Target>(targets).subspan(out.first, out.end - out.first);
+        if (out.port == port)
+            return std::span<const detail::Target>(targets).subspan(out.first, out.end - out.first);
     }
     return {};
 }
@@ -442,9 +461,12 @@ FinalOutputs list_final_outputs(auto& state, Copy copy) {
         auto& kept = entry.kept_outputs;
         order.resize(kept.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kept[a].first < kept[b].first; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return kept[a].first < kept[b].first; });
         for (const std::size_t i : order)
-            out.emplace_hint(out.end(), std::pair<std::string, std::string>{entry.model->id, kept[i].first}, copy(kept[i].second));
+            out.emplace_hint(out.end(),
+                             std::pair<std::string, std::string>{entry.model->id, kept[i].first},
+                             copy(kept[i].second));
     }
     return out;
 }
@@ -481,7 +503,8 @@ bool is_ready(const ExecutionState& state, NodeIndex node, const FrameContext& c
     std::size_t waiting = 0;
     std::size_t closed = 0;
     for (std::size_t position = 0; position < entry.connected_inputs.size(); ++position) {
-        const auto found = state.input_states.find_connected(node, position, entry.connected_inputs[position], context);
+        const auto found = state.input_states.find_connected(
+            node, position, entry.connected_inputs[position], context);
         if (!found) continue;
         if (*found == InputState::value_waiting) {
             ++waiting;

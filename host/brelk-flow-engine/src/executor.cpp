@@ -1,6 +1,5 @@
 #include "brelk/flow_engine/executor.hpp"
 
-
 #include "brelk/flow_engine/loops.hpp"
 #include "brelk/flow_engine/routing.hpp"
 #include "scheduler_support.hpp"
@@ -23,7 +22,8 @@ void emit(const ExecutionState& state, const ExecutionEvent& event) {
 
 Result<ParameterMap> resolve_in(const ExecutionState& state, NodeIndex node,
                                 const FrameContext& context) {
-    const auto lookup = [&](std::string_view source_id, std::string_view port) -> const nlohmann::json* {
+    const auto lookup = [&](std::string_view source_id,
+                            std::string_view port) -> const nlohmann::json* {
         const auto source = state.index_of(source_id);
         if (!source) return nullptr;
         PortContextKey key{*source, std::string(port), context};
@@ -45,17 +45,18 @@ bool is_dead(const ExecutionState& state, NodeIndex node, const FrameContext& co
     const NodeEntry& entry = state.nodes[node];
     for (const auto& dependency : entry.template_deps) {
         const auto source = state.index_of(dependency.node);
-        if (source && state.closed_outputs.contains(PortContextKey{*source, dependency.port, context}))
+        if (source &&
+            state.closed_outputs.contains(PortContextKey{*source, dependency.port, context}))
             return true;
     }
     if (entry.connected_inputs.empty()) return false;
     std::size_t closed = 0;
     for (std::size_t position = 0; position < entry.connected_inputs.size(); ++position) {
-        const auto found = state.input_states.find_connected(node, position, entry.connected_inputs[position], context);
+        const auto found = state.input_states.find_connected(
+            node, position, entry.connected_inputs[position], context);
         if (found == InputState::closed) ++closed;
     }
-    if (entry.any_input || entry.optional_inputs)
-        return closed == entry.connected_inputs.size();
+    if (entry.any_input || entry.optional_inputs) return closed == entry.connected_inputs.size();
     return closed > 0;
 }
 
@@ -124,7 +125,8 @@ StartResult start_node(ExecutionState& state, RunServices& services, NodeIndex n
         }
     }
     if (++state.step_counter > state.options.step_cap) {
-        record_node_error(state, id, "Step cap (" + std::to_string(state.options.step_cap) + ") exceeded.");
+        record_node_error(state, id,
+                          "Step cap (" + std::to_string(state.options.step_cap) + ") exceeded.");
         return StartResult::pass_ends;
     }
     NodeStart start;
@@ -139,8 +141,8 @@ StartResult start_node(ExecutionState& state, RunServices& services, NodeIndex n
 
     auto parameters = resolve_in(state, node, context);
     if (!parameters) {
-        services.post_completion(id, context, NodeOutcome::failed(std::move(parameters.error().message)),
-                                 run_number);
+        services.post_completion(
+            id, context, NodeOutcome::failed(std::move(parameters.error().message)), run_number);
         return StartResult::started;
     }
     start.node = entry.model;
@@ -190,7 +192,8 @@ namespace {
 
 // Ports announced as carrying no value when the node did not produce them.
 bool is_conditional_output(std::string_view type_id, std::string_view port) {
-    if (type_id == "control.if" || type_id == "control.gate") return port == "true" || port == "false";
+    if (type_id == "control.if" || type_id == "control.gate")
+        return port == "true" || port == "false";
     if (type_id == "agent.cli") return port == "stdout" || port == "error";
     return false;
 }
@@ -202,10 +205,12 @@ std::vector<InputItem> take_produced(NodeOutcome& outcome, std::string_view port
     return std::move(found->second);
 }
 
-void report_run_finished(const ExecutionState& state, const std::string& id, std::optional<std::string> message,
-                         std::uint64_t elapsed_ms, std::uint32_t run_number, events::RunStatus status) {
+void report_run_finished(const ExecutionState& state, const std::string& id,
+                         std::optional<std::string> message, std::uint64_t elapsed_ms,
+                         std::uint32_t run_number, events::RunStatus status) {
     if (state.options.run_events)
-        detail::emit(state, events::NodeRunFinished{id, std::move(message), elapsed_ms, run_number, status});
+        detail::emit(
+            state, events::NodeRunFinished{id, std::move(message), elapsed_ms, run_number, status});
 }
 
 }  // namespace
@@ -217,7 +222,8 @@ void complete_node(ExecutionState& state, std::string_view node_id, const FrameC
 }
 
 void detail::complete_node(ExecutionState& state, NodeIndex node, const FrameContext& context,
-                           NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number) {
+                           NodeOutcome outcome, std::uint64_t elapsed_ms,
+                           std::uint32_t run_number) {
     detail::PairKey key{node, context};
     state.running.erase(key);
     const std::string& id = state.id_of(node);
@@ -254,10 +260,13 @@ void detail::complete_node(ExecutionState& state, NodeIndex node, const FrameCon
             }
         }
         const bool single = values.size() == 1;
-        for (const auto& item : values) detail::deliver_output(state, node, port.Name, item, context, single);
+        for (const auto& item : values)
+            detail::deliver_output(state, node, port.Name, item, context, single);
     }
-    report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::succeeded);
-    detail::emit(state, events::NodeCompleted{id, elapsed_ms, std::move(shown), std::move(outcome.notes)});
+    report_run_finished(state, id, std::nullopt, elapsed_ms, run_number,
+                        events::RunStatus::succeeded);
+    detail::emit(state,
+                 events::NodeCompleted{id, elapsed_ms, std::move(shown), std::move(outcome.notes)});
 }
 
 void complete_delay(ExecutionState& state, std::string_view node_id, std::string_view port,
@@ -269,14 +278,16 @@ void complete_delay(ExecutionState& state, std::string_view node_id, std::string
     state.timers.erase(key);
     const std::string id(node_id);
     if (state.has_errors) {
-        report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::cancelled);
+        report_run_finished(state, id, std::nullopt, elapsed_ms, run_number,
+                            events::RunStatus::cancelled);
         return;
     }
     state.claimed.insert_or_assign(std::move(key), true);
     PortValues shown;
     if (state.options.output_mode <= 1) shown.emplace(port, item.value);
     detail::deliver_output(state, *node, port, item, context, true);
-    report_run_finished(state, id, std::nullopt, elapsed_ms, run_number, events::RunStatus::succeeded);
+    report_run_finished(state, id, std::nullopt, elapsed_ms, run_number,
+                        events::RunStatus::succeeded);
     detail::emit(state, events::NodeCompleted{id, elapsed_ms, std::move(shown), {}});
 }
 

@@ -102,7 +102,8 @@ std::shared_ptr<const NodeLogSink> node_log_sink(std::string node_id, SharedObse
 
 void emit_node_log(const NodeLogSink& sink, bool stderr_stream, std::string text) {
     if (!sink.observer || !*sink.observer) return;
-    (*sink.observer)(events::NodeLog{sink.node_id, std::move(text), sink.run_number, stderr_stream});
+    (*sink.observer)(
+        events::NodeLog{sink.node_id, std::move(text), sink.run_number, stderr_stream});
 }
 
 }  // namespace brelk::flow::executor

@@ -30,7 +30,9 @@ class TaskServices final : public RunServices {
   public:
     TaskServices(asio::any_io_executor io, CompletionSender completions, NodeRunner runner,
                  common::CancellationToken stop)
-        : io_(std::move(io)), completions_(std::move(completions)), runner_(std::move(runner)),
+        : io_(std::move(io)),
+          completions_(std::move(completions)),
+          runner_(std::move(runner)),
           stop_(std::move(stop)) {}
 
     void start_node(NodeStart start) override {
@@ -38,8 +40,9 @@ class TaskServices final : public RunServices {
         const auto started = Clock::now();
         if (auto outcome = run_at_once(runner_, start)) {
             const auto elapsed = elapsed_ms(Clock::now() - started);
-            (void)completions_.try_send(NodeDone{start.node->id, std::move(start.context), std::move(*outcome), elapsed,
-                                                 start.run_number, start.node_index});
+            (void)completions_.try_send(NodeDone{start.node->id, std::move(start.context),
+                                                 std::move(*outcome), elapsed, start.run_number,
+                                                 start.node_index});
             return;
         }
         std::string node_id = start.node->id;
@@ -48,19 +51,21 @@ class TaskServices final : public RunServices {
         const auto node_index = start.node_index;
         auto run = runner_(std::move(start));
         asio::co_spawn(io_,
-                       report_node_run(std::move(node_id), std::move(scope), run_number, std::move(run), completions_,
-                                       node_index),
+                       report_node_run(std::move(node_id), std::move(scope), run_number,
+                                       std::move(run), completions_, node_index),
                        asio::detached);
     }
 
     void post_completion(std::string node_id, FrameContext context, NodeOutcome outcome,
                          std::uint32_t run_number) override {
-        (void)completions_.try_send(NodeDone{std::move(node_id), std::move(context), std::move(outcome), 0, run_number});
+        (void)completions_.try_send(
+            NodeDone{std::move(node_id), std::move(context), std::move(outcome), 0, run_number});
     }
 
     void start_timer(DelayStart start) override {
         const auto deadline = start.started + start.duration;
-        asio::co_spawn(io_, delay_task(std::move(start), "out", deadline, completions_, stop_), asio::detached);
+        asio::co_spawn(io_, delay_task(std::move(start), "out", deadline, completions_, stop_),
+                       asio::detached);
     }
 
   private:
@@ -89,7 +94,8 @@ Status seed_flow_inputs(Executor& executor) {
             executor.inputs.erase(entry);
         }
         if (value) {
-            deliver_output_quiet(state, model->id, port.Name, InputItem{std::move(*value), {}, {}, {}}, FrameContext{});
+            deliver_output_quiet(state, model->id, port.Name,
+                                 InputItem{std::move(*value), {}, {}, {}}, FrameContext{});
         } else if (port.Required) {
             return fail(ErrorKind::Input, "Missing required flow input '" + port.Name + "'.");
         } else {
@@ -112,12 +118,14 @@ class Loop {
 
     asio::awaitable<Result<ExecutionReport>> run() {
         started_ = Clock::now();
-        auto [completions, completion_receiver] = common::make_unbounded_channel<CompletionMessage>();
+        auto [completions, completion_receiver] =
+            common::make_unbounded_channel<CompletionMessage>();
         completions_.emplace(std::move(completions));
         completion_receiver_.emplace(std::move(completion_receiver));
         ExecutionState& state = executor_.state;
         // Node tasks and timers stop with the control's stop signal or with this run's cancel.
-        tasks_stop_ = state.control ? state.control->stop_signal().child() : common::CancellationToken{};
+        tasks_stop_ =
+            state.control ? state.control->stop_signal().child() : common::CancellationToken{};
         state.stop = tasks_stop_;
         if (state.control) {
             auto [commands, command_receiver] = common::make_unbounded_channel<bool>();
@@ -136,7 +144,8 @@ class Loop {
         std::minstd_rand order(std::random_device{}());
         std::size_t applied_in_a_row = 0;
         for (;;) {
-            if (!state.paused && state.running.empty() && state.timers.empty()) co_return co_await finish_by_quiescence();
+            if (!state.paused && state.running.empty() && state.timers.empty())
+                co_return co_await finish_by_quiescence();
             if (is_stopped(executor_, cancel_)) co_return co_await finish_by_cancellation();
             const auto first = static_cast<std::size_t>(order() % 4);
             Ready ready = take_ready(first);
@@ -146,7 +155,8 @@ class Loop {
                 continue;
             }
             if (ready.completion) {
-                if (!complete_at_once(*ready.completion)) co_await on_completion(std::move(*ready.completion));
+                if (!complete_at_once(*ready.completion))
+                    co_await on_completion(std::move(*ready.completion));
                 if (++applied_in_a_row >= kCompletionsBetweenYields) {
                     applied_in_a_row = 0;
                     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -219,10 +229,11 @@ class Loop {
             auto stopped = control->stop_signal().wait();
             if (command_receiver_) {
                 auto commanded = receive_into(*command_receiver_, command);
-                co_await common::first_of(std::move(cancelled), std::move(stopped), std::move(completed),
-                                          std::move(commanded));
+                co_await common::first_of(std::move(cancelled), std::move(stopped),
+                                          std::move(completed), std::move(commanded));
             } else {
-                co_await common::first_of(std::move(cancelled), std::move(stopped), std::move(completed));
+                co_await common::first_of(std::move(cancelled), std::move(stopped),
+                                          std::move(completed));
             }
         } else {
             co_await common::first_of(std::move(cancelled), std::move(completed));
@@ -331,20 +342,24 @@ Result<Executor> Executor::create(ExecutorSetup setup) {
     }
     Executor executor;
     setup.limits.variables = std::move(setup.variables);
-    executor.state = ExecutionState::from_graph(std::shared_ptr<const GraphModel>(setup.flow, &setup.flow->graph),
-                                                std::move(setup.limits), std::move(setup.observer),
-                                                std::move(setup.control));
-    if (const auto node = executor.state.flow_input) executor.flow_input_node = executor.state.id_of(*node);
-    if (const auto node = executor.state.flow_result) executor.flow_result_node = executor.state.id_of(*node);
+    executor.state = ExecutionState::from_graph(
+        std::shared_ptr<const GraphModel>(setup.flow, &setup.flow->graph), std::move(setup.limits),
+        std::move(setup.observer), std::move(setup.control));
+    if (const auto node = executor.state.flow_input)
+        executor.flow_input_node = executor.state.id_of(*node);
+    if (const auto node = executor.state.flow_result)
+        executor.flow_result_node = executor.state.id_of(*node);
     executor.flow = std::move(setup.flow);
     executor.inputs = std::move(setup.inputs);
     executor.runner = setup.runner ? std::move(setup.runner)
-                                   : node_runner(std::make_shared<const FlowRuntimeContext>(), setup.base_directory);
+                                   : node_runner(std::make_shared<const FlowRuntimeContext>(),
+                                                 setup.base_directory);
     executor.base_directory = std::move(setup.base_directory);
     return executor;
 }
 
-asio::awaitable<Result<ExecutionReport>> Executor::run(Executor executor, common::CancellationToken cancel) {
+asio::awaitable<Result<ExecutionReport>> Executor::run(Executor executor,
+                                                       common::CancellationToken cancel) {
     Loop loop(std::move(executor), std::move(cancel));
     co_return co_await loop.run();
 }

@@ -17,7 +17,8 @@ namespace brelk::flow::nodes_ext::detail {
 inline constexpr std::uint64_t kCaptureLimit = 10'485'760;
 
 // The parameter's text as written, or `fallback` when it is missing.
-inline std::string param_or(const NodeInvocation& invocation, std::string_view name, std::string_view fallback = "") {
+inline std::string param_or(const NodeInvocation& invocation, std::string_view name,
+                            std::string_view fallback = "") {
     return std::string(nodes::param(invocation, name).value_or(fallback));
 }
 
@@ -39,7 +40,8 @@ struct RunSettings {
 inline Result<RunSettings> read_run_settings(const NodeInvocation& invocation) {
     const auto timeout = procs::read_timeout_seconds(param_or(invocation, "timeoutSeconds", "0"));
     if (!timeout) return std::unexpected(timeout.error());
-    const auto fail_on_nonzero = procs::read_flag(param_or(invocation, "failOnNonZeroExit", "true"), "failOnNonZeroExit");
+    const auto fail_on_nonzero =
+        procs::read_flag(param_or(invocation, "failOnNonZeroExit", "true"), "failOnNonZeroExit");
     if (!fail_on_nonzero) return std::unexpected(fail_on_nonzero.error());
     return RunSettings{.timeout_seconds = *timeout, .fail_on_nonzero = *fail_on_nonzero};
 }
@@ -54,8 +56,8 @@ namespace brelk::flow::nodes_ext {
 // Names every outside-reaching node file uses.
 namespace asio = boost::asio;
 namespace text = common::text;
-using procs::kErrorTail;
 using detail::param_or;
 using detail::trimmed_param;
+using procs::kErrorTail;
 
 }  // namespace brelk::flow::nodes_ext

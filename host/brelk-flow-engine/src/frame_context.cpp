@@ -11,7 +11,8 @@ std::size_t mix(std::size_t seed, std::size_t value) {
 
 FrameContext FrameContext::view_of(std::string_view node_id) const {
     FrameContext view = *this;
-    if (auto found = view.frames.find(node_id); found != view.frames.end()) view.frames.erase(found);
+    if (auto found = view.frames.find(node_id); found != view.frames.end())
+        view.frames.erase(found);
     return view;
 }
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "brelk/flow_engine/nodes_ext.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 #include "brelk/flow_engine/procs.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "ext_params.hpp"
-#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes_ext {
 namespace {
@@ -18,28 +18,32 @@ namespace {
 using detail::read_run_settings;
 using detail::RunSettings;
 
-constexpr std::array<std::string_view, 5> kLeadingArgs = {"--no-pager", "-c", "core.editor=true", "-c",
-                                                          "commit.gpgsign=false"};
+constexpr std::array<std::string_view, 5> kLeadingArgs = {"--no-pager", "-c", "core.editor=true",
+                                                          "-c", "commit.gpgsign=false"};
 
 // Answers git's "get" from the two variables, so the secret never is on a command line.
 constexpr std::string_view kCredentialHelper =
     R"helper(credential.helper=!f() { test "$1" = get && printf 'username=%s\npassword=%s\n' "$BRELK_GIT_USERNAME" "$BRELK_GIT_TOKEN"; }; f)helper";
 
 constexpr std::array<std::string_view, 11> kTraceSwitches = {
-    "GIT_TRACE",      "GIT_TRACE_PACKET", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_SETUP", "GIT_TRACE_SHALLOW",
-    "GIT_TRACE_REFS", "GIT_TRACE_CURL",   "GIT_CURL_VERBOSE",      "GIT_TRACE2",      "GIT_TRACE2_EVENT",
-    "GIT_TRACE2_PERF"};
+    "GIT_TRACE",         "GIT_TRACE_PACKET", "GIT_TRACE_PERFORMANCE", "GIT_TRACE_SETUP",
+    "GIT_TRACE_SHALLOW", "GIT_TRACE_REFS",   "GIT_TRACE_CURL",        "GIT_CURL_VERBOSE",
+    "GIT_TRACE2",        "GIT_TRACE2_EVENT", "GIT_TRACE2_PERF"};
 
-constexpr std::array<std::string_view, 8> kLocalOperations = {"status", "diff",      "log", "show",
-                                                              "branch", "rev-parse", "add", "commit"};
+constexpr std::array<std::string_view, 8> kLocalOperations = {
+    "status", "diff", "log", "show", "branch", "rev-parse", "add", "commit"};
 constexpr std::array<std::string_view, 8> kRemoteOperations = {
-    "clone", "fetch", "pull", "push", "checkout", "worktree-add", "worktree-list", "worktree-remove"};
+    "clone",    "fetch",        "pull",          "push",
+    "checkout", "worktree-add", "worktree-list", "worktree-remove"};
 
 bool is_one_of(std::string_view value, std::span<const std::string_view> list) {
     return std::ranges::find(list, value) != list.end();
 }
 
-bool takes_ref(std::string_view operation) { return is_one_of(operation, std::array<std::string_view, 4>{"diff", "log", "show", "rev-parse"}); }
+bool takes_ref(std::string_view operation) {
+    return is_one_of(operation,
+                     std::array<std::string_view, 4>{"diff", "log", "show", "rev-parse"});
+}
 
 bool is_network(std::string_view operation) {
     return is_one_of(operation, std::array<std::string_view, 4>{"clone", "fetch", "pull", "push"});
@@ -53,9 +57,11 @@ void append(std::vector<std::string>& args, const std::vector<std::string>& more
 
 // Runs git and builds the node's outcome; the secret is masked in the log lines, the
 // outputs and the failure texts.
-asio::awaitable<NodeOutcome> run_git(const NodeInvocation& invocation, const FlowRuntimeContext& context,
-                                     RunSettings settings, std::vector<std::string> args, EnvironmentMap environment,
-                                     std::optional<std::string> working_directory, std::optional<std::string> secret) {
+asio::awaitable<NodeOutcome> run_git(const NodeInvocation& invocation,
+                                     const FlowRuntimeContext& context, RunSettings settings,
+                                     std::vector<std::string> args, EnvironmentMap environment,
+                                     std::optional<std::string> working_directory,
+                                     std::optional<std::string> secret) {
     std::vector<std::string> secrets;
     if (secret) secrets.push_back(*secret);
     ProcessSpec spec{.program = "git",
@@ -72,8 +78,8 @@ asio::awaitable<NodeOutcome> run_git(const NodeInvocation& invocation, const Flo
     auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
     if (!done) co_return NodeOutcome::failed("git not found on PATH");
     const auto masked = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
-    co_return procs::command_outcome("git", settings.timeout_seconds, settings.fail_on_nonzero, std::move(*done), masked,
-                                     false);
+    co_return procs::command_outcome("git", settings.timeout_seconds, settings.fail_on_nonzero,
+                                     std::move(*done), masked, false);
 }
 
 // The remote operation's checked parameters.
@@ -89,7 +95,8 @@ struct RemotePlan {
 };
 
 // Steps before the credential: every check that needs no secret, in the node's order.
-std::expected<RemotePlan, std::string> read_remote_plan(const NodeInvocation& invocation, std::string operation) {
+std::expected<RemotePlan, std::string> read_remote_plan(const NodeInvocation& invocation,
+                                                        std::string operation) {
     RemotePlan plan;
     plan.operation = std::move(operation);
     const std::string_view op = plan.operation;
@@ -108,7 +115,8 @@ std::expected<RemotePlan, std::string> read_remote_plan(const NodeInvocation& in
 
     if (op == "clone") {
         if (plan.url.empty()) return std::unexpected("git.remote clone: url is required");
-        if (plan.url.starts_with('-')) return std::unexpected("git.remote: url must not start with '-' (use args for flags)");
+        if (plan.url.starts_with('-'))
+            return std::unexpected("git.remote: url must not start with '-' (use args for flags)");
     }
     if ((op == "fetch" || op == "pull" || op == "push") && plan.remote.starts_with('-')) {
         return std::unexpected("git.remote: remote must not start with '-'");
@@ -117,13 +125,18 @@ std::expected<RemotePlan, std::string> read_remote_plan(const NodeInvocation& in
         return std::unexpected("git.remote: ref must not start with '-' (use args for flags)");
     }
     if (op == "push" && (plan.ref.starts_with('+') || plan.ref.find(':') != std::string::npos)) {
-        return std::unexpected("git.remote push: ref must be a plain branch (no '+force' or 'src:dst'/':delete' refspec)");
+        return std::unexpected(
+            "git.remote push: ref must be a plain branch (no '+force' or 'src:dst'/':delete' "
+            "refspec)");
     }
-    if (op == "checkout" && plan.ref.empty()) return std::unexpected("git.remote checkout: ref is required");
+    if (op == "checkout" && plan.ref.empty())
+        return std::unexpected("git.remote checkout: ref is required");
     const bool uses_worktree = op == "worktree-add" || op == "worktree-remove";
     if (uses_worktree) {
-        if (worktree_text.empty()) return std::unexpected("git.remote " + plan.operation + ": worktreePath is required");
-        if (worktree_text.starts_with('-')) return std::unexpected("git.remote: worktreePath must not start with '-'");
+        if (worktree_text.empty())
+            return std::unexpected("git.remote " + plan.operation + ": worktreePath is required");
+        if (worktree_text.starts_with('-'))
+            return std::unexpected("git.remote: worktreePath must not start with '-'");
     }
 
     const std::string repository_text = trimmed_param(invocation, "repository");
@@ -139,7 +152,9 @@ std::expected<RemotePlan, std::string> read_remote_plan(const NodeInvocation& in
         plan.worktree = procs::resolve_path(worktree_text, invocation.base_directory);
         if (op == "worktree-remove") {
             auto folder = procs::resolve_workdir(plan.worktree, std::nullopt);
-            if (!folder) return std::unexpected("git.remote worktree-remove: worktree path not found: " + plan.worktree);
+            if (!folder)
+                return std::unexpected("git.remote worktree-remove: worktree path not found: " +
+                                       plan.worktree);
         }
     }
 
@@ -148,7 +163,8 @@ std::expected<RemotePlan, std::string> read_remote_plan(const NodeInvocation& in
         if (!allowed) return std::unexpected(allowed.error().message);
         if (!*allowed) {
             return std::unexpected(
-                "git.remote push: blocked \u2014 set allowPush=true to permit a push (it writes to the remote)");
+                "git.remote push: blocked \u2014 set allowPush=true to permit a push (it writes to "
+                "the remote)");
         }
         if (plan.remote.empty()) return std::unexpected("git.remote push: remote is required");
         if (plan.ref.empty()) return std::unexpected("git.remote push: ref (branch) is required");
@@ -208,9 +224,11 @@ EnvironmentMap base_environment() { return {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_
 
 }  // namespace
 
-asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation, const FlowRuntimeContext& context) {
+asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation,
+                                    const FlowRuntimeContext& context) {
     const std::string operation = trimmed_param(invocation, "operation", "status");
-    if (!is_one_of(operation, kLocalOperations)) co_return NodeOutcome::failed("git.op: unknown operation '" + operation + "'");
+    if (!is_one_of(operation, kLocalOperations))
+        co_return NodeOutcome::failed("git.op: unknown operation '" + operation + "'");
     const auto settings = read_run_settings(invocation);
     if (!settings) co_return detail::failed(settings.error());
     const std::string ref = trimmed_param(invocation, "ref");
@@ -219,14 +237,17 @@ asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation, const Flow
     }
     const std::string message = param_or(invocation, "message");
     if (operation == "commit" && text::is_blank(message)) {
-        co_return NodeOutcome::failed("git.op commit: message is required \u2014 git would open an interactive editor");
+        co_return NodeOutcome::failed(
+            "git.op commit: message is required \u2014 git would open an interactive editor");
     }
     const auto extra = web::split_lines(param_or(invocation, "args"));
     const auto paths = web::split_lines(param_or(invocation, "paths"));
     if (operation == "add" && extra.empty() && paths.empty()) {
-        co_return NodeOutcome::failed("git.op add: a pathspec is required (e.g. '.' \u2014 a bare 'git add' is a no-op)");
+        co_return NodeOutcome::failed(
+            "git.op add: a pathspec is required (e.g. '.' \u2014 a bare 'git add' is a no-op)");
     }
-    auto repository = procs::resolve_repository(trimmed_param(invocation, "repository"), invocation.base_directory);
+    auto repository = procs::resolve_repository(trimmed_param(invocation, "repository"),
+                                                invocation.base_directory);
     if (!repository) co_return detail::failed(repository.error());
 
     auto args = leading_args();
@@ -237,7 +258,8 @@ asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation, const Flow
     } else {
         append(args, extra);
         if (!ref.empty() && takes_ref(operation)) args.push_back(ref);
-        if (!paths.empty() && is_one_of(operation, std::array<std::string_view, 4>{"add", "diff", "log", "show"})) {
+        if (!paths.empty() &&
+            is_one_of(operation, std::array<std::string_view, 4>{"add", "diff", "log", "show"})) {
             args.push_back("--");
             append(args, paths);
         }
@@ -246,7 +268,8 @@ asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation, const Flow
                                std::move(*repository), std::nullopt);
 }
 
-asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation, const FlowRuntimeContext& context) {
+asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation,
+                                        const FlowRuntimeContext& context) {
     std::string operation = trimmed_param(invocation, "operation", "clone");
     if (!is_one_of(operation, kRemoteOperations)) {
         co_return NodeOutcome::failed("git.remote: unknown operation '" + operation + "'");
@@ -264,11 +287,13 @@ asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation, const 
         auto found = web::lookup_credential(context.credentials, credential_ref);
         if (!found) co_return detail::failed(found.error());
         if (web::has_control_chars(*found)) {
-            co_return NodeOutcome::failed("git.remote: the credential for '" + credential_ref +
-                                          "' contains a newline/control character and cannot be used");
+            co_return NodeOutcome::failed(
+                "git.remote: the credential for '" + credential_ref +
+                "' contains a newline/control character and cannot be used");
         }
         if (web::has_control_chars(username)) {
-            co_return NodeOutcome::failed("git.remote: username contains a newline/control character");
+            co_return NodeOutcome::failed(
+                "git.remote: username contains a newline/control character");
         }
         secret = std::move(*found);
     }
@@ -291,8 +316,8 @@ asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation, const 
     }
     if (plan->operation != "clone") append(args, {"-C", plan->repository});
     append(args, remote_tail(*plan));
-    co_return co_await run_git(invocation, context, *settings, std::move(args), std::move(environment), std::nullopt,
-                               std::move(secret));
+    co_return co_await run_git(invocation, context, *settings, std::move(args),
+                               std::move(environment), std::nullopt, std::move(secret));
 }
 
 }  // namespace brelk::flow::nodes_ext

@@ -34,10 +34,14 @@ std::optional<std::string> param_or_none(const NodeRun& run, std::string_view na
 
 std::string_view provider_name(ModelProvider provider) {
     switch (provider) {
-        case ModelProvider::openai: return "openai";
-        case ModelProvider::custom: return "custom";
-        case ModelProvider::anthropic: return "anthropic";
-        case ModelProvider::ollama: return "ollama";
+        case ModelProvider::openai:
+            return "openai";
+        case ModelProvider::custom:
+            return "custom";
+        case ModelProvider::anthropic:
+            return "anthropic";
+        case ModelProvider::ollama:
+            return "ollama";
     }
     return "openai";
 }
@@ -45,7 +49,8 @@ std::string_view provider_name(ModelProvider provider) {
 // The trimmed text without one leading '+' (from_chars takes only '-').
 std::string_view number_text(std::string_view input) {
     auto trimmed = text::trim(input);
-    if (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' && trimmed[1] != '+') trimmed.remove_prefix(1);
+    if (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' && trimmed[1] != '+')
+        trimmed.remove_prefix(1);
     return trimmed;
 }
 
@@ -54,13 +59,15 @@ std::optional<Number> parse_number(std::string_view input) {
     const auto digits = number_text(input);
     Number value{};
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
     return value;
 }
 
 // A whole number is written without a fraction, as other writers of these bodies do.
 json number_value(double value) {
-    if (std::trunc(value) == value && std::fabs(value) < 9.0e15) return static_cast<std::int64_t>(value);
+    if (std::trunc(value) == value && std::fabs(value) < 9.0e15)
+        return static_cast<std::int64_t>(value);
     return value;
 }
 
@@ -70,7 +77,8 @@ json message(std::string_view role, std::string_view content) {
 
 using detail::int64_member;
 
-std::optional<std::int64_t> nested_count(const json& object, std::string_view outer, std::string_view inner) {
+std::optional<std::int64_t> nested_count(const json& object, std::string_view outer,
+                                         std::string_view inner) {
     const auto* container = common::json::member(object, outer);
     return container != nullptr ? int64_member(*container, inner) : std::nullopt;
 }
@@ -86,7 +94,8 @@ std::optional<std::string> message_content(const json& holder) {
 
 }  // namespace
 
-Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& context, bool custom) {
+Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& context,
+                                        bool custom) {
     ModelCallSettings settings;
     if (custom) {
         settings.provider = ModelProvider::custom;
@@ -100,7 +109,8 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
         } else if (name == "ollama") {
             settings.provider = ModelProvider::ollama;
         } else {
-            return fail(ErrorKind::Input, "provider must be one of openai, anthropic, ollama, got '" + given + "'");
+            return fail(ErrorKind::Input,
+                        "provider must be one of openai, anthropic, ollama, got '" + given + "'");
         }
     }
     const auto provider = settings.provider;
@@ -108,10 +118,17 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
     settings.base_url = std::string(text::trim(param(run, "baseUrl")));
     if (settings.base_url.empty()) {
         switch (provider) {
-            case ModelProvider::custom: return fail(ErrorKind::Input, "baseUrl is required");
-            case ModelProvider::openai: settings.base_url = context.model_urls.openai; break;
-            case ModelProvider::anthropic: settings.base_url = context.model_urls.anthropic; break;
-            case ModelProvider::ollama: settings.base_url = context.model_urls.ollama; break;
+            case ModelProvider::custom:
+                return fail(ErrorKind::Input, "baseUrl is required");
+            case ModelProvider::openai:
+                settings.base_url = context.model_urls.openai;
+                break;
+            case ModelProvider::anthropic:
+                settings.base_url = context.model_urls.anthropic;
+                break;
+            case ModelProvider::ollama:
+                settings.base_url = context.model_urls.ollama;
+                break;
         }
     }
 
@@ -120,7 +137,8 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
 
     auto user_prompt = nodes::take_text_input(run.inputs, run.parameters, "userPrompt");
     if (!user_prompt || text::is_blank(*user_prompt)) {
-        return fail(ErrorKind::Input, "userPrompt is required (wire the userPrompt input or set the parameter)");
+        return fail(ErrorKind::Input,
+                    "userPrompt is required (wire the userPrompt input or set the parameter)");
     }
     settings.user_prompt = std::move(*user_prompt);
     settings.system_prompt = nodes::take_text_input(run.inputs, run.parameters, "systemPrompt");
@@ -129,9 +147,12 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
         const std::string given = param(run, "temperature");
         if (!text::is_blank(given)) {
             const auto value = parse_number<double>(given);
-            if (!value) return fail(ErrorKind::Input, "temperature must be a number between 0 and 2, got '" + given + "'");
+            if (!value)
+                return fail(ErrorKind::Input,
+                            "temperature must be a number between 0 and 2, got '" + given + "'");
             if (!std::isfinite(*value) || *value < 0 || *value > 2) {
-                return fail(ErrorKind::Input, "temperature must be between 0 and 2, got '" + given + "'");
+                return fail(ErrorKind::Input,
+                            "temperature must be between 0 and 2, got '" + given + "'");
             }
             settings.temperature = *value;
         }
@@ -139,17 +160,22 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
 
     if (const std::string given = param(run, "maxTokens"); !text::is_blank(given)) {
         const auto value = parse_number<std::int32_t>(given);
-        if (!value || *value <= 0) return fail(ErrorKind::Input, "maxTokens must be a positive integer, got '" + given + "'");
+        if (!value || *value <= 0)
+            return fail(ErrorKind::Input,
+                        "maxTokens must be a positive integer, got '" + given + "'");
         settings.max_tokens = *value;
     }
 
-    auto timeout = procs::read_timeout_seconds(param_or_none(run, "timeoutSeconds").value_or("120"));
+    auto timeout =
+        procs::read_timeout_seconds(param_or_none(run, "timeoutSeconds").value_or("120"));
     if (!timeout) return std::unexpected(timeout.error());
     settings.timeout_seconds = *timeout;
 
     if (const std::string given = param(run, "jsonSchema"); !text::is_blank(given)) {
         auto schema = common::json::parse(given);
-        if (!schema) return fail(ErrorKind::Input, "jsonSchema is not valid JSON: " + schema.error().message);
+        if (!schema)
+            return fail(ErrorKind::Input,
+                        "jsonSchema is not valid JSON: " + schema.error().message);
         settings.json_schema = std::move(*schema);
     }
 
@@ -161,7 +187,8 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
 
     bool allow_text_fallback = false;
     if (!custom) {
-        auto flag = procs::read_flag(param_or_none(run, "allowTextFallback").value_or("false"), "allowTextFallback");
+        auto flag = procs::read_flag(param_or_none(run, "allowTextFallback").value_or("false"),
+                                     "allowTextFallback");
         if (!flag) return std::unexpected(flag.error());
         allow_text_fallback = *flag;
     }
@@ -170,8 +197,8 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
         const std::string reference = param(run, "credentialRef");
         if (text::is_blank(reference)) {
             if (provider != ModelProvider::custom) {
-                return fail(ErrorKind::Input,
-                            "credentialRef is required for provider '" + std::string(provider_name(provider)) + "'");
+                return fail(ErrorKind::Input, "credentialRef is required for provider '" +
+                                                  std::string(provider_name(provider)) + "'");
             }
         } else {
             auto secret = web::lookup_credential(context.credentials, reference);
@@ -182,8 +209,10 @@ Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& 
 
     if (provider == ModelProvider::anthropic && settings.json_schema) {
         if (!allow_text_fallback) {
-            return fail(ErrorKind::Input, "provider 'anthropic' has no structured-output support; remove jsonSchema or "
-                                          "set allowTextFallback=true");
+            return fail(
+                ErrorKind::Input,
+                "provider 'anthropic' has no structured-output support; remove jsonSchema or "
+                "set allowTextFallback=true");
         }
         settings.json_schema.reset();
     }
@@ -198,11 +227,13 @@ ModelRequest build_request(const ModelCallSettings& settings) {
     json messages = json::array();
     if (has_system) {
         if (provider == ModelProvider::anthropic) {
-            body["system"] = json::array(
-                {json{{"type", "text"}, {"text", *settings.system_prompt}, {"cache_control", {{"type", "ephemeral"}}}}});
+            body["system"] = json::array({json{{"type", "text"},
+                                               {"text", *settings.system_prompt},
+                                               {"cache_control", {{"type", "ephemeral"}}}}});
         } else {
             messages.push_back(message("system", *settings.system_prompt));
-            if (provider == ModelProvider::openai) body["prompt_cache_key"] = platform::sha256_hex(*settings.system_prompt);
+            if (provider == ModelProvider::openai)
+                body["prompt_cache_key"] = platform::sha256_hex(*settings.system_prompt);
         }
     }
     messages.push_back(message("user", settings.user_prompt));
@@ -214,12 +245,14 @@ ModelRequest build_request(const ModelCallSettings& settings) {
         case ModelProvider::custom:
             if (settings.temperature) body["temperature"] = number_value(*settings.temperature);
             if (settings.max_tokens) {
-                body[provider == ModelProvider::openai ? "max_completion_tokens" : "max_tokens"] = *settings.max_tokens;
+                body[provider == ModelProvider::openai ? "max_completion_tokens" : "max_tokens"] =
+                    *settings.max_tokens;
             }
             if (settings.json_schema) {
                 body["response_format"] = {
                     {"type", "json_schema"},
-                    {"json_schema", {{"name", "response"}, {"strict", true}, {"schema", *settings.json_schema}}}};
+                    {"json_schema",
+                     {{"name", "response"}, {"strict", true}, {"schema", *settings.json_schema}}}};
             }
             break;
         case ModelProvider::anthropic:
@@ -251,13 +284,15 @@ std::vector<HeaderLine> request_headers(const ModelCallSettings& settings) {
     switch (settings.provider) {
         case ModelProvider::openai:
         case ModelProvider::custom:
-            if (settings.credential) headers.push_back({"Authorization", "Bearer " + *settings.credential});
+            if (settings.credential)
+                headers.push_back({"Authorization", "Bearer " + *settings.credential});
             break;
         case ModelProvider::anthropic:
             if (settings.credential) headers.push_back({"x-api-key", *settings.credential});
             headers.push_back({"anthropic-version", std::string(kAnthropicVersion)});
             break;
-        case ModelProvider::ollama: break;
+        case ModelProvider::ollama:
+            break;
     }
     headers.insert(headers.end(), settings.headers.begin(), settings.headers.end());
     return headers;
@@ -278,7 +313,8 @@ std::optional<ModelUsage> read_usage(ModelProvider provider, const json& answer)
             if (input || cache_read || cache_creation) {
                 std::int64_t sum = 0;
                 for (const auto& part : {input, cache_read, cache_creation}) {
-                    if (__builtin_add_overflow(sum, part.value_or(0), &sum)) sum = std::numeric_limits<std::int64_t>::max();
+                    if (__builtin_add_overflow(sum, part.value_or(0), &sum))
+                        sum = std::numeric_limits<std::int64_t>::max();
                 }
                 usage.input_tokens = sum;
             }
@@ -289,17 +325,22 @@ std::optional<ModelUsage> read_usage(ModelProvider provider, const json& answer)
             if (!usage.input_tokens) usage.input_tokens = int64_member(*section, "input_tokens");
             usage.output_tokens = int64_member(*section, "completion_tokens");
             if (!usage.output_tokens) usage.output_tokens = int64_member(*section, "output_tokens");
-            usage.cached_input_tokens = nested_count(*section, "prompt_tokens_details", "cached_tokens");
-            if (!usage.cached_input_tokens) usage.cached_input_tokens = int64_member(*section, "prompt_cache_hit_tokens");
+            usage.cached_input_tokens =
+                nested_count(*section, "prompt_tokens_details", "cached_tokens");
+            if (!usage.cached_input_tokens)
+                usage.cached_input_tokens = int64_member(*section, "prompt_cache_hit_tokens");
             if (!usage.cached_input_tokens) {
-                usage.cached_input_tokens = nested_count(*section, "input_tokens_details", "cached_tokens");
+                usage.cached_input_tokens =
+                    nested_count(*section, "input_tokens_details", "cached_tokens");
             }
-            if (const auto* cost = common::json::member(*section, "cost"); cost != nullptr && cost->is_number()) {
+            if (const auto* cost = common::json::member(*section, "cost");
+                cost != nullptr && cost->is_number()) {
                 usage.cost = cost->get<double>();
             }
         }
     }
-    if (!usage.input_tokens && !usage.cached_input_tokens && !usage.output_tokens && !usage.cost) return std::nullopt;
+    if (!usage.input_tokens && !usage.cached_input_tokens && !usage.output_tokens && !usage.cost)
+        return std::nullopt;
     return usage;
 }
 
@@ -324,12 +365,14 @@ std::optional<std::string> answer_text(ModelProvider provider, const json& answe
             }
             return joined;
         }
-        case ModelProvider::ollama: return message_content(answer);
+        case ModelProvider::ollama:
+            return message_content(answer);
     }
     return std::nullopt;
 }
 
-std::string status_error(std::uint16_t status, std::string_view body, std::optional<std::string_view> credential) {
+std::string status_error(std::uint16_t status, std::string_view body,
+                         std::optional<std::string_view> credential) {
     const std::string masked = procs::redact(text::sanitize_utf8(body), credential);
     const std::string tail = text::tail_utf16(masked, kBodyTail);
     std::string message = "provider returned status " + std::to_string(status);

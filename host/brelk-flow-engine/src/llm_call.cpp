@@ -21,19 +21,24 @@ std::string host_of(std::string_view url) {
     if (scheme == std::string_view::npos) return {};
     auto authority = url.substr(scheme + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
-        return text::ascii_lower(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+        return text::ascii_lower(
+            authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
     }
     return text::ascii_lower(authority.substr(0, authority.find(':')));
 }
 
 std::string provider_label(const ModelCallSettings& settings) {
     switch (settings.provider) {
-        case ModelProvider::openai: return "openai";
-        case ModelProvider::anthropic: return "anthropic";
-        case ModelProvider::ollama: return "ollama";
+        case ModelProvider::openai:
+            return "openai";
+        case ModelProvider::anthropic:
+            return "anthropic";
+        case ModelProvider::ollama:
+            return "ollama";
         case ModelProvider::custom: {
             auto host = host_of(settings.base_url);
             return host.empty() ? "custom" : host;
@@ -42,11 +47,15 @@ std::string provider_label(const ModelCallSettings& settings) {
     return "custom";
 }
 
-void report_usage(const FlowRuntimeContext& context, const NodeRun& run, const ModelCallSettings& settings,
-                  const std::optional<ModelUsage>& usage, std::chrono::steady_clock::time_point started) {
-    const auto& sink = context.process_settings ? context.process_settings->usage_sink : UsageSink();
+void report_usage(const FlowRuntimeContext& context, const NodeRun& run,
+                  const ModelCallSettings& settings, const std::optional<ModelUsage>& usage,
+                  std::chrono::steady_clock::time_point started) {
+    const auto& sink =
+        context.process_settings ? context.process_settings->usage_sink : UsageSink();
     if (!sink) return;
-    const auto positive = [](const std::optional<std::int64_t>& count) { return count && *count >= 1 ? *count : 0; };
+    const auto positive = [](const std::optional<std::int64_t>& count) {
+        return count && *count >= 1 ? *count : 0;
+    };
     UsageEvent event;
     event.timestamp = std::chrono::system_clock::now();
     event.project_path = run.working_folder.value_or("");
@@ -61,8 +70,9 @@ void report_usage(const FlowRuntimeContext& context, const NodeRun& run, const M
         event.cost = usage->cost;
         event.tokens_complete = usage->input_tokens.has_value() && usage->output_tokens.has_value();
     }
-    event.elapsed_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    event.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
     sink(event);
 }
 
@@ -72,8 +82,12 @@ asio::awaitable<NodeOutcome> call_model(NodeRun run, const FlowRuntimeContext& c
                                         common::CancellationToken stop) {
     auto settings = read_settings(run, context, custom);
     if (!settings) co_return NodeOutcome::failed(settings.error().message);
-    const auto credential = settings->credential ? std::optional<std::string_view>(*settings->credential) : std::nullopt;
-    const auto failed = [&](std::string message) { return NodeOutcome::failed(procs::redact(message, credential)); };
+    const auto credential = settings->credential
+                                ? std::optional<std::string_view>(*settings->credential)
+                                : std::nullopt;
+    const auto failed = [&](std::string message) {
+        return NodeOutcome::failed(procs::redact(message, credential));
+    };
     if (!context.http_client) co_return failed("llm transport failed: no HTTP client");
 
     auto request = build_request(*settings);
@@ -89,12 +103,15 @@ asio::awaitable<NodeOutcome> call_model(NodeRun run, const FlowRuntimeContext& c
 
     if (!reply) co_return failed("llm transport failed: " + reply.error().message);
     if (reply->timed_out) {
-        co_return NodeOutcome::failed("llm request timed out after " + std::to_string(settings->timeout_seconds) + "s");
+        co_return NodeOutcome::failed("llm request timed out after " +
+                                      std::to_string(settings->timeout_seconds) + "s");
     }
     if (reply->truncated) {
-        co_return failed("llm response too large (max " + std::to_string(kResponseLimit / (1024 * 1024)) + " MB)");
+        co_return failed("llm response too large (max " +
+                         std::to_string(kResponseLimit / (1024 * 1024)) + " MB)");
     }
-    if (reply->status < 200 || reply->status > 299) co_return failed(status_error(reply->status, reply->body, credential));
+    if (reply->status < 200 || reply->status > 299)
+        co_return failed(status_error(reply->status, reply->body, credential));
     const auto answer = common::json::parse(reply->body);
     if (!answer) co_return failed(std::string(kShapeError));
     auto answer_str = answer_text(settings->provider, *answer);

@@ -25,7 +25,8 @@ std::expected<bool, NodeOutcome> test(const NodeInvocation& invocation, const js
     const std::string_view op = param(invocation, "operator").value_or("");
     const auto text = subject_text(subject);
     const auto holds = evaluate_condition(op, text, param(invocation, "compareTo").value_or(""));
-    if (!holds) return std::unexpected(NodeOutcome::failed("unknown operator '" + std::string(op) + "'."));
+    if (!holds)
+        return std::unexpected(NodeOutcome::failed("unknown operator '" + std::string(op) + "'."));
     return *holds;
 }
 
@@ -56,7 +57,8 @@ NodeOutcome run_control_gate(const NodeInvocation& invocation) {
     const auto* in = input_value(invocation, "in");
     const auto* predicate = input_value(invocation, "predicate");
     if (in == nullptr || predicate == nullptr) {
-        return NodeOutcome::failed("control.gate requires both 'in' and 'predicate' to be connected.");
+        return NodeOutcome::failed(
+            "control.gate requires both 'in' and 'predicate' to be connected.");
     }
     auto holds = test(invocation, predicate);
     if (!holds) return std::move(holds.error());
@@ -66,20 +68,24 @@ NodeOutcome run_control_gate(const NodeInvocation& invocation) {
 NodeOutcome run_logic_assert(const NodeInvocation& invocation) {
     const std::string_view sense = param(invocation, "sense").value_or("failWhen");
     if (sense != "failWhen" && sense != "requireThat") {
-        return NodeOutcome::failed("sense must be failWhen or requireThat, got '" + std::string(sense) + "'.");
+        return NodeOutcome::failed("sense must be failWhen or requireThat, got '" +
+                                   std::string(sense) + "'.");
     }
     const auto* in = input_value(invocation, "in");
     auto holds = test(invocation, in);
     if (!holds) return std::move(holds.error());
-    if (*holds == (sense == "requireThat")) return NodeOutcome::with_output("out", value_or_null(in));
+    if (*holds == (sense == "requireThat"))
+        return NodeOutcome::with_output("out", value_or_null(in));
 
     std::string message(param(invocation, "message").value_or(""));
     if (common::text::is_blank(message)) {
         const std::string_view compare_to = param(invocation, "compareTo").value_or("");
-        message = "assertion failed: " + std::string(sense) + " " + std::string(param(invocation, "operator").value_or(""));
+        message = "assertion failed: " + std::string(sense) + " " +
+                  std::string(param(invocation, "operator").value_or(""));
         if (!compare_to.empty()) message += " '" + std::string(compare_to) + "'";
     }
-    return NodeOutcome::failed(detail::replace_all(message, "{value}", subject_text(in).value_or("")));
+    return NodeOutcome::failed(
+        detail::replace_all(message, "{value}", subject_text(in).value_or("")));
 }
 
 NodeOutcome run_logic_coalesce(const NodeInvocation& invocation) {
@@ -97,7 +103,8 @@ NodeOutcome run_logic_coalesce(const NodeInvocation& invocation) {
 NodeOutcome run_merge_join(const NodeInvocation& invocation) {
     const auto count = input_count(invocation.parameters, 2, 2);
     json joined = json::array();
-    for (std::size_t i = 1; i <= count; ++i) joined.push_back(value_or_null(input_value(invocation, "in" + std::to_string(i))));
+    for (std::size_t i = 1; i <= count; ++i)
+        joined.push_back(value_or_null(input_value(invocation, "in" + std::to_string(i))));
     return NodeOutcome::with_output("out", std::move(joined));
 }
 

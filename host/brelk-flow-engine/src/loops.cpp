@@ -80,7 +80,8 @@ std::optional<std::uint64_t> read_count(ExecutionState& state, NodeIndex loop,
     auto count = parse_loop_count(text);
     if (!count) {
         record_node_error(state, id,
-                          "Looper '" + id + "': parameter 'n' must be a non-negative integer (was '" +
+                          "Looper '" + id +
+                              "': parameter 'n' must be a non-negative integer (was '" +
                               std::string(text) + "').");
     }
     return count;
@@ -105,13 +106,15 @@ void reset_frame(ExecutionState& state, std::string_view loop_node_id, std::stri
     for (const auto& pair : state.timers)
         if (in_frame(pair.context)) return;
 
-    std::erase_if(state.retained_outputs, [&](const auto& entry) { return in_frame(entry.first.context); });
+    std::erase_if(state.retained_outputs,
+                  [&](const auto& entry) { return in_frame(entry.first.context); });
     state.input_states.erase_framed_if(in_frame);
     std::erase_if(state.closed_outputs, [&](const auto& key) { return in_frame(key.context); });
     state.claimed.erase_framed_if(in_frame);
     for (auto& entry : state.nodes) {
         Activations& activations = entry.activations;
-        if (std::none_of(activations.contexts.begin(), activations.contexts.end(), in_frame)) continue;
+        if (std::none_of(activations.contexts.begin(), activations.contexts.end(), in_frame))
+            continue;
         std::vector<FrameContext> kept;
         kept.reserve(activations.contexts.size());
         for (auto& context : activations.contexts)
@@ -130,7 +133,9 @@ bool drive_loops(ExecutionState& state) {
             auto item = take_oldest(state, loop, port);
             if (!item) continue;
             if (++state.step_counter > state.options.step_cap) {
-                record_node_error(state, id, "Step cap (" + std::to_string(state.options.step_cap) + ") exceeded.");
+                record_node_error(
+                    state, id,
+                    "Step cap (" + std::to_string(state.options.step_cap) + ") exceeded.");
                 return true;
             }
             const FrameContext outer = item->context.view_of(id);
@@ -145,7 +150,8 @@ bool drive_loops(ExecutionState& state) {
                 const auto entry = item->context.frames.find(id);
                 if (entry == item->context.frames.end()) {
                     record_node_error(state, id,
-                                      "Looper '" + id + "' received '" + std::string(port) + "' without loop frame.");
+                                      "Looper '" + id + "' received '" + std::string(port) +
+                                          "' without loop frame.");
                     return true;
                 }
                 frame_id = entry->second.frame_id;
@@ -168,8 +174,10 @@ bool drive_loops(ExecutionState& state) {
             }
             state.frames.insert_or_assign({id, frame_id}, iteration);
             if (state.options.progress_events)
-                emit(state, events::NodeProgress{id, std::to_string(iteration + 1) + "/" + std::to_string(*count)});
-            deliver_output(state, loop, "loop", *item, outer.with_frame(id, frame_id, iteration), false);
+                emit(state, events::NodeProgress{
+                                id, std::to_string(iteration + 1) + "/" + std::to_string(*count)});
+            deliver_output(state, loop, "loop", *item, outer.with_frame(id, frame_id, iteration),
+                           false);
         }
     }
     return progress;
@@ -194,7 +202,8 @@ bool drive_delays(ExecutionState& state, RunServices& services) {
             const std::string_view text = parameter_text(*parameters, "duration", "");
             const auto duration = parse_delay_duration(text);
             if (!duration) {
-                record_node_error(state, id, "Delay '" + id + "': invalid duration '" + std::string(text) + "'.");
+                record_node_error(
+                    state, id, "Delay '" + id + "': invalid duration '" + std::string(text) + "'.");
                 acted = true;
                 return false;
             }
@@ -204,8 +213,9 @@ bool drive_delays(ExecutionState& state, RunServices& services) {
             emit(state, events::NodeStarted{id});
             const std::uint32_t run_number = ++state.nodes[node].run_number;
             if (state.options.run_events) emit(state, events::NodeRunStarted{id, run_number, 1});
-            services.start_timer(DelayStart{id, std::move(*item), context, std::chrono::steady_clock::now(),
-                                            *duration, run_number});
+            services.start_timer(DelayStart{id, std::move(*item), context,
+                                            std::chrono::steady_clock::now(), *duration,
+                                            run_number});
             acted = true;
             return false;
         });

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "brelk/common/blocking.hpp"
-
 #include "brelk/flow_engine/node_invocation.hpp"
 #include "brelk/flow_engine/node_outcome.hpp"
 
@@ -32,19 +31,25 @@ NodeOutcome run_merge_join(const NodeInvocation& invocation);
 NodeOutcome run_split(const NodeInvocation& invocation);
 
 // Files.
-boost::asio::awaitable<NodeOutcome> run_file_read(const NodeInvocation& invocation, const FlowRuntimeContext& context);
-boost::asio::awaitable<NodeOutcome> run_file_write(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> run_file_read(const NodeInvocation& invocation,
+                                                  const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> run_file_write(const NodeInvocation& invocation,
+                                                   const FlowRuntimeContext& context);
 
 // Programs and scopes.
-boost::asio::awaitable<NodeOutcome> run_shell(const NodeInvocation& invocation, const FlowRuntimeContext& context);
-boost::asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> run_shell(const NodeInvocation& invocation,
+                                              const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> run_script(const NodeInvocation& invocation,
+                                               const FlowRuntimeContext& context);
 NodeOutcome run_process_start(const NodeInvocation& invocation, const FlowRuntimeContext& context);
 NodeOutcome run_close_scope(const NodeInvocation& invocation);
 
 // Runs `work` on the context's blocking pool, or on the calling thread when it has none.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_thread(const FlowRuntimeContext& context, F work) {
-    if (context.blocking != nullptr) co_return co_await common::run_blocking(*context.blocking, std::move(work));
+boost::asio::awaitable<std::invoke_result_t<F&>> on_blocking_thread(
+    const FlowRuntimeContext& context, F work) {
+    if (context.blocking != nullptr)
+        co_return co_await common::run_blocking(*context.blocking, std::move(work));
     co_return work();
 }
 

@@ -86,8 +86,9 @@ boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext s
         outcome = NodeOutcome::failed(e.what());
     }
     const auto elapsed = elapsed_ms(std::chrono::steady_clock::now() - started);
-    static_cast<void>(completions.try_send(
-        NodeDone{std::move(node_id), std::move(scope), std::move(outcome), elapsed, run_number, node_index}));
+    static_cast<void>(
+        completions.try_send(NodeDone{std::move(node_id), std::move(scope), std::move(outcome),
+                                      elapsed, run_number, node_index}));
 }
 
 }  // namespace brelk::flow::executor

@@ -19,7 +19,8 @@ namespace asio = boost::asio;
 
 // The record of the kinds that read their inputs as plain values.
 NodeRun plain_run(NodeInvocation invocation) {
-    NodeRun run{.working_folder = std::move(invocation.base_directory), .parameters = std::move(invocation.parameters)};
+    NodeRun run{.working_folder = std::move(invocation.base_directory),
+                .parameters = std::move(invocation.parameters)};
     for (auto& [port, item] : invocation.inputs) run.inputs.emplace(port, std::move(item.value));
     return run;
 }
@@ -53,16 +54,20 @@ AtOnceKind at_once_kind(std::string_view type) {
         {"process.kill", run_close_scope},
         {"container.service.stop", run_close_scope},
     };
-    const auto found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& kind) { return kind.first == type; });
+    const auto found = std::find_if(std::begin(kinds), std::end(kinds),
+                                    [&](const auto& kind) { return kind.first == type; });
     return found == std::end(kinds) ? nullptr : found->second;
 }
 
 namespace {
 
 // Runs when awaited, like every node; its frame is small, since it holds only the invocation.
-asio::awaitable<NodeOutcome> run_plain_node(NodeInvocation invocation, AtOnceKind run) { co_return run(invocation); }
+asio::awaitable<NodeOutcome> run_plain_node(NodeInvocation invocation, AtOnceKind run) {
+    co_return run(invocation);
+}
 
-asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunContext context, std::string type_id) {
+asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunContext context,
+                                              std::string type_id) {
     const std::string_view type = type_id;
     if (type == "file.read") co_return co_await run_file_read(invocation, *context);
     if (type == "file.write") co_return co_await run_file_write(invocation, *context);
@@ -71,10 +76,12 @@ asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunCont
     if (type == "process.start") co_return run_process_start(invocation, *context);
     if (type == "git.op") co_return co_await nodes_ext::git_op(invocation, *context);
     if (type == "git.remote") co_return co_await nodes_ext::git_remote(invocation, *context);
-    if (type == "http.request") co_return co_await nodes_ext::http_request_node(invocation, *context);
+    if (type == "http.request")
+        co_return co_await nodes_ext::http_request_node(invocation, *context);
     if (type == "api.query") co_return co_await nodes_ext::api_query(invocation, *context);
     if (type == "container.run") co_return co_await nodes_ext::container_run(invocation, *context);
-    if (type == "container.service.start") co_return co_await nodes_ext::container_service_start(invocation, *context);
+    if (type == "container.service.start")
+        co_return co_await nodes_ext::container_service_start(invocation, *context);
     if (type == "flow.run") co_return co_await nodes_ext::flow_run(invocation, *context);
     if (type == "agent.cli") co_return co_await nodes_ext::agent_cli(invocation, *context);
     if (type == "ai.llm" || type == "ai.llm.custom") {
@@ -96,8 +103,10 @@ asio::awaitable<NodeOutcome> run_waiting_node(NodeInvocation invocation, RunCont
 // The kinds that answer at once run in a coroutine of their own: the waiting kinds' frame is
 // large (every branch's awaitables), and allocating it for each node costs more than the
 // node's own work.
-asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context, std::string type_id) {
-    if (const AtOnceKind plain = at_once_kind(type_id)) return run_plain_node(std::move(invocation), plain);
+asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context,
+                                      std::string type_id) {
+    if (const AtOnceKind plain = at_once_kind(type_id))
+        return run_plain_node(std::move(invocation), plain);
     return run_waiting_node(std::move(invocation), std::move(context), std::move(type_id));
 }
 

@@ -35,10 +35,12 @@ bool is_plain_directory(const std::string& path) {
 }
 
 Result<std::optional<std::string>> existing_folder(std::optional<std::string_view> input,
-                                                   std::optional<std::string_view> base, std::string_view what) {
+                                                   std::optional<std::string_view> base,
+                                                   std::string_view what) {
     if (!input || text::is_blank(*input)) return std::optional<std::string>();
     auto path = resolve_path(*input, base);
-    if (!is_plain_directory(path)) return fail(ErrorKind::NotFound, std::string(what) + " not found: " + path);
+    if (!is_plain_directory(path))
+        return fail(ErrorKind::NotFound, std::string(what) + " not found: " + path);
     return std::optional<std::string>(std::move(path));
 }
 
@@ -71,7 +73,8 @@ Result<std::uint32_t> read_timeout_seconds(std::string_view input) {
     }
     if (negative && value != 0) return fail(ErrorKind::Input, timeout_text_error(input));
     if (value > kMaxTimeoutSeconds) {
-        return fail(ErrorKind::Input, "timeoutSeconds too large (max " + std::to_string(kMaxTimeoutSeconds) + ")");
+        return fail(ErrorKind::Input,
+                    "timeoutSeconds too large (max " + std::to_string(kMaxTimeoutSeconds) + ")");
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -80,20 +83,24 @@ Result<bool> read_flag(std::string_view input, std::string_view parameter) {
     const std::string lowered = text::ascii_lower(text::trim(input));
     if (lowered == "true") return true;
     if (lowered == "false") return false;
-    return fail(ErrorKind::Input, std::string(parameter) + " must be 'true' or 'false', got '" + lowered + "'");
+    return fail(ErrorKind::Input,
+                std::string(parameter) + " must be 'true' or 'false', got '" + lowered + "'");
 }
 
-Result<EnvironmentMap> read_env(std::optional<std::string_view> env, std::optional<std::string_view> secret_env,
+Result<EnvironmentMap> read_env(std::optional<std::string_view> env,
+                                std::optional<std::string_view> secret_env,
                                 const CredentialSources& credentials) {
     EnvironmentMap environment;
     if (env) {
         for (const auto& line : web::split_lines(*env)) {
             const auto equals = line.find('=');
             if (equals == std::string::npos) {
-                return fail(ErrorKind::Input, "invalid env line (expected NAME=value): '" + line + "'");
+                return fail(ErrorKind::Input,
+                            "invalid env line (expected NAME=value): '" + line + "'");
             }
             const auto name = text::trim(std::string_view(line).substr(0, equals));
-            if (name.empty()) return fail(ErrorKind::Input, "invalid env line (empty name): '" + line + "'");
+            if (name.empty())
+                return fail(ErrorKind::Input, "invalid env line (empty name): '" + line + "'");
             environment.insert_or_assign(std::string(name), line.substr(equals + 1));
         }
     }
@@ -101,10 +108,12 @@ Result<EnvironmentMap> read_env(std::optional<std::string_view> env, std::option
         for (const auto& line : web::split_lines(*secret_env)) {
             const auto equals = line.find('=');
             const auto name = text::trim(std::string_view(line).substr(0, equals));
-            const auto reference =
-                equals == std::string::npos ? std::string_view() : text::trim(std::string_view(line).substr(equals + 1));
+            const auto reference = equals == std::string::npos
+                                       ? std::string_view()
+                                       : text::trim(std::string_view(line).substr(equals + 1));
             if (equals == std::string::npos || name.empty() || reference.empty()) {
-                return fail(ErrorKind::Input, "invalid secretEnv line (expected NAME=secretRef): '" + line + "'");
+                return fail(ErrorKind::Input,
+                            "invalid secretEnv line (expected NAME=secretRef): '" + line + "'");
             }
             auto secret = web::lookup_credential(credentials, reference);
             if (!secret) return std::unexpected(secret.error());
@@ -114,12 +123,14 @@ Result<EnvironmentMap> read_env(std::optional<std::string_view> env, std::option
     return environment;
 }
 
-std::vector<std::string> secret_values(const EnvironmentMap& environment, std::optional<std::string_view> secret_env) {
+std::vector<std::string> secret_values(const EnvironmentMap& environment,
+                                       std::optional<std::string_view> secret_env) {
     std::vector<std::string> secrets;
     if (!secret_env) return secrets;
     for (const auto& line : web::split_lines(*secret_env)) {
         const auto name = text::trim(std::string_view(line).substr(0, line.find('=')));
-        if (const auto found = environment.find(name); found != environment.end()) secrets.push_back(found->second);
+        if (const auto found = environment.find(name); found != environment.end())
+            secrets.push_back(found->second);
     }
     return secrets;
 }
@@ -129,7 +140,8 @@ std::vector<std::string> env_file_lines(const EnvironmentMap& environment) {
 }
 
 std::string resolve_path(std::string_view path, std::optional<std::string_view> base) {
-    if (text::is_blank(path) || path.starts_with('/') || !base || base->empty()) return std::string(path);
+    if (text::is_blank(path) || path.starts_with('/') || !base || base->empty())
+        return std::string(path);
     return (std::filesystem::path(*base) / std::filesystem::path(path)).string();
 }
 
@@ -143,7 +155,9 @@ Result<std::optional<std::string>> resolve_repository(std::optional<std::string_
     return existing_folder(input, base, "repository");
 }
 
-std::string tail_chars(std::string_view input, std::size_t count) { return text::tail_utf16(input, count); }
+std::string tail_chars(std::string_view input, std::size_t count) {
+    return text::tail_utf16(input, count);
+}
 
 std::string redact(std::string_view input, std::optional<std::string_view> secret) {
     if (!secret || secret->empty()) return std::string(input);
@@ -158,7 +172,8 @@ std::string redact_all(std::string input, const std::vector<std::string>& secret
 LineSink masked_sink(LineSink sink, std::vector<std::string> secrets) {
     std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
     if (!sink || secrets.empty()) return sink;
-    return [sink = std::move(sink), secrets = std::move(secrets)](bool is_stderr, std::string_view line) {
+    return [sink = std::move(sink), secrets = std::move(secrets)](bool is_stderr,
+                                                                  std::string_view line) {
         sink(is_stderr, redact_all(std::string(line), secrets));
     };
 }
@@ -168,9 +183,11 @@ NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& 
     return outcome;
 }
 
-NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
-                            ProcessResult result, std::optional<std::string_view> secret, bool parse_json) {
-    std::string err = runtime::truncation_note(std::move(result.stderr_text), result.stderr_truncated, "stderr");
+NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds,
+                            bool fail_on_nonzero, ProcessResult result,
+                            std::optional<std::string_view> secret, bool parse_json) {
+    std::string err =
+        runtime::truncation_note(std::move(result.stderr_text), result.stderr_truncated, "stderr");
     if (result.timed_out) return NodeOutcome::failed(timed_out_text(label, timeout_seconds));
     if (result.exit_code != 0 && fail_on_nonzero) {
         std::string message = exit_text(label, result.exit_code);
@@ -184,10 +201,12 @@ NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_second
         if (body.starts_with(kByteOrderMark)) body.remove_prefix(kByteOrderMark.size());
         body = text::trim(body);
         if (!body.empty()) {
-            if (auto value = common::json::parse(redact(body, secret))) outcome.set_output("json", std::move(*value));
+            if (auto value = common::json::parse(redact(body, secret)))
+                outcome.set_output("json", std::move(*value));
         }
     }
-    std::string out = runtime::truncation_note(std::move(result.stdout_text), result.stdout_truncated, "stdout");
+    std::string out =
+        runtime::truncation_note(std::move(result.stdout_text), result.stdout_truncated, "stdout");
     if (secret && !secret->empty()) {
         out = redact(out, secret);
         err = redact(err, secret);
@@ -199,11 +218,12 @@ NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_second
     return outcome;
 }
 
-NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
-                           const ProcessResult& result) {
+NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds,
+                           bool fail_on_nonzero, const ProcessResult& result) {
     if (result.timed_out) return NodeOutcome::failed(timed_out_text(label, timeout_seconds));
     if (result.exit_code != 0 && fail_on_nonzero) {
-        return NodeOutcome::failed(exit_text(label, result.exit_code) + ": " + tail_chars(result.stderr_text, kErrorTail));
+        return NodeOutcome::failed(exit_text(label, result.exit_code) + ": " +
+                                   tail_chars(result.stderr_text, kErrorTail));
     }
     auto parsed = common::json::parse(text::trim(result.stdout_text));
     NodeOutcome outcome;
@@ -214,8 +234,9 @@ NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds
     return outcome;
 }
 
-NodeOutcome agent_outcome(std::optional<std::string> stdout_text, std::string stderr_text, std::int32_t exit_code,
-                          std::optional<std::string> error, std::optional<std::string> note) {
+NodeOutcome agent_outcome(std::optional<std::string> stdout_text, std::string stderr_text,
+                          std::int32_t exit_code, std::optional<std::string> error,
+                          std::optional<std::string> note) {
     NodeOutcome outcome;
     outcome.set_output("stderr", std::move(stderr_text));
     outcome.set_output("exitCode", std::to_string(exit_code));
@@ -225,7 +246,8 @@ NodeOutcome agent_outcome(std::optional<std::string> stdout_text, std::string st
     return outcome;
 }
 
-Result<std::shared_ptr<DetachedProcess>> start_detached(const std::string& program, const std::vector<std::string>& args,
+Result<std::shared_ptr<DetachedProcess>> start_detached(const std::string& program,
+                                                        const std::vector<std::string>& args,
                                                         std::optional<std::string> working_folder) {
     platform::SpawnOptions options;
     options.program = program;
@@ -252,7 +274,9 @@ std::string param_text(const json& value) {
     return common::json::dump(value);
 }
 
-NodeOutcome outcome_with_outputs(PortValues outputs) { return NodeOutcome::with_outputs(std::move(outputs)); }
+NodeOutcome outcome_with_outputs(PortValues outputs) {
+    return NodeOutcome::with_outputs(std::move(outputs));
+}
 
 NodeOutcome outcome_with_output(std::string port, json value) {
     return NodeOutcome::with_output(std::move(port), std::move(value));

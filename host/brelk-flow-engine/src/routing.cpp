@@ -43,13 +43,15 @@ void deliver_output(ExecutionState& state, NodeIndex node, std::string_view port
                     const InputItem& item, const FrameContext& context, bool completion) {
     PortKey key{node, std::string(port)};
     if (state.referenced_outputs.contains(key)) {
-        state.retained_outputs.insert_or_assign(PortContextKey{node, key.port, context}, item.value);
+        state.retained_outputs.insert_or_assign(PortContextKey{node, key.port, context},
+                                                item.value);
         mark_dependents(state, key);
     }
     const bool keep = state.options.output_mode == 0 || state.options.output_mode == 2 ||
                       (state.options.output_mode == 1 && !completion);
     auto& kept = state.nodes[node].kept_outputs;
-    const auto kept_port = std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == key.port; });
+    const auto kept_port = std::find_if(kept.begin(), kept.end(),
+                                        [&](const auto& entry) { return entry.first == key.port; });
     if (keep) {
         if (kept_port != kept.end()) {
             kept_port->second = item.value;
@@ -81,7 +83,8 @@ std::optional<InputItem> take_queued_input(ExecutionState& state, NodeIndex node
 }
 
 std::optional<nlohmann::json> peek_queued_input(const ExecutionState& state, NodeIndex node,
-                                                std::string_view port, const FrameContext& context) {
+                                                std::string_view port,
+                                                const FrameContext& context) {
     const InputQueue* queue = state.nodes[node].queue(port);
     if (!queue) return std::nullopt;
     const auto position = queue->position_of(context);

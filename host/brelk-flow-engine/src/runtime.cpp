@@ -56,7 +56,8 @@ std::vector<std::string_view> split_path(std::string_view value) {
 // The last path component without its extension, as a file stem.
 bool is_agent_program(std::string_view program) {
     const auto slash = program.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+    const std::string_view name =
+        slash == std::string_view::npos ? program : program.substr(slash + 1);
     if (!text::is_valid_utf8(name)) return false;
     const std::string stem = std::filesystem::path(std::string(name)).stem().string();
     return text::iequals_ascii(stem, kAgentStem);
@@ -80,9 +81,11 @@ bool is_credential_name(std::string_view name) {
 }
 
 // Adds the agent's variables; returns the usage log the child will write, if any.
-std::optional<std::filesystem::path> prepare_agent(const ProcessSettings& settings, EnvironmentMap& environment) {
+std::optional<std::filesystem::path> prepare_agent(const ProcessSettings& settings,
+                                                   EnvironmentMap& environment) {
     if (settings.agent_environment) {
-        environment.insert_or_assign(settings.agent_environment->first, settings.agent_environment->second);
+        environment.insert_or_assign(settings.agent_environment->first,
+                                     settings.agent_environment->second);
     }
     if (settings.agent_environment_provider) {
         for (auto& [name, value] : settings.agent_environment_provider()) {
@@ -90,7 +93,8 @@ std::optional<std::filesystem::path> prepare_agent(const ProcessSettings& settin
             environment.emplace(name, std::move(value));
         }
     }
-    if (!settings.usage_sink || !settings.usage_folder || has_name_ignoring_case(environment, kUsageLogVariable)) {
+    if (!settings.usage_sink || !settings.usage_folder ||
+        has_name_ignoring_case(environment, kUsageLogVariable)) {
         return std::nullopt;
     }
     const std::filesystem::path folder(*settings.usage_folder);
@@ -103,17 +107,20 @@ std::optional<std::filesystem::path> prepare_agent(const ProcessSettings& settin
 enum class Waited { Exited, TimedOut, Failed };
 
 // Waits for the child's end, at most `limit` when one is given.
-asio::awaitable<Waited> wait_exit(const platform::Process& child, std::optional<common::Duration> limit) {
+asio::awaitable<Waited> wait_exit(const platform::Process& child,
+                                  std::optional<common::Duration> limit) {
     const auto executor = co_await asio::this_coro::executor;
     const int fd = child.exit_fd() >= 0 ? ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0) : -1;
     if (fd >= 0) {
         Descriptor exited(executor, fd);
-        auto waited = co_await common::with_limit(exited.async_wait(Descriptor::wait_read, asio::use_awaitable), limit);
+        auto waited = co_await common::with_limit(
+            exited.async_wait(Descriptor::wait_read, asio::use_awaitable), limit);
         if (waited) co_return Waited::Exited;
         co_return waited.error().kind == ErrorKind::TimedOut ? Waited::TimedOut : Waited::Failed;
     }
     // Without a pidfd the exit is polled.
-    const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
+    const auto deadline =
+        limit ? std::optional(std::chrono::steady_clock::now() + *limit) : std::nullopt;
     asio::steady_timer timer(executor);
     while (!child.try_wait()) {
         if (deadline && std::chrono::steady_clock::now() >= *deadline) co_return Waited::TimedOut;
@@ -125,13 +132,15 @@ asio::awaitable<Waited> wait_exit(const platform::Process& child, std::optional<
 }
 
 std::string effective_directory(const ProcessSpec& spec) {
-    if (spec.working_directory && !text::is_blank(*spec.working_directory)) return *spec.working_directory;
+    if (spec.working_directory && !text::is_blank(*spec.working_directory))
+        return *spec.working_directory;
     return spec.fallback_directory.value_or("");
 }
 
 }  // namespace
 
-std::vector<std::string> child_environment(const EnvironmentMap& environment, bool strip_credentials) {
+std::vector<std::string> child_environment(const EnvironmentMap& environment,
+                                           bool strip_credentials) {
     std::vector<std::string> entries;
     for (auto& entry : platform::current_environment()) {
         const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
@@ -155,7 +164,8 @@ void prepend_search_path(EnvironmentMap& environment, const std::vector<std::str
     for (const auto& folder : folders) {
         if (text::is_blank(folder) || !is_directory(folder)) continue;
         const auto wanted = trim_slashes(folder);
-        const bool present = std::ranges::any_of(entries, [&](std::string_view entry) { return trim_slashes(entry) == wanted; });
+        const bool present = std::ranges::any_of(
+            entries, [&](std::string_view entry) { return trim_slashes(entry) == wanted; });
         if (present) continue;
         kept += folder;
         kept += ':';
@@ -197,13 +207,17 @@ asio::awaitable<ProcessOutcome> run_process(ProcessSpec spec, common::Cancellati
 
     const auto executor = co_await asio::this_coro::executor;
     if (spec.stdin_text) write_stdin(executor, std::move(input), std::move(*spec.stdin_text));
-    auto out_reader = common::spawn_task(executor, read_output_lines(std::move(output), spec.capture_limit, spec.line_sink, false));
-    auto err_reader = common::spawn_task(executor, read_output_lines(std::move(errors), spec.capture_limit, spec.line_sink, true));
+    auto out_reader = common::spawn_task(
+        executor, read_output_lines(std::move(output), spec.capture_limit, spec.line_sink, false));
+    auto err_reader = common::spawn_task(
+        executor, read_output_lines(std::move(errors), spec.capture_limit, spec.line_sink, true));
     const auto kill_on_stop = stop.on_cancel(child->kill_handle());
 
     ProcessResult result;
-    const auto limit = spec.timeout_ms > 0 ? std::optional<common::Duration>(std::chrono::milliseconds(spec.timeout_ms))
-                                           : std::nullopt;
+    const auto limit =
+        spec.timeout_ms > 0
+            ? std::optional<common::Duration>(std::chrono::milliseconds(spec.timeout_ms))
+            : std::nullopt;
     const Waited waited = co_await wait_exit(*child, limit);
     if (waited == Waited::TimedOut) {
         result.timed_out = true;

@@ -23,7 +23,8 @@ class DeferredClient final : public providers::HttpClient {
 
   private:
     providers::HttpClient& client() {
-        std::call_once(built_, [this] { client_ = providers::http_client::build_client(std::nullopt); });
+        std::call_once(built_,
+                       [this] { client_ = providers::http_client::build_client(std::nullopt); });
         return *client_;
     }
 

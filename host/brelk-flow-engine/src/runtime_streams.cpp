@@ -38,7 +38,7 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 // stream is still read to its end (so the child never blocks on a full pipe), but
 // nothing more is kept.
 class Capture {
-public:
+  public:
     explicit Capture(std::uint64_t limit) : limit_(limit) {}
 
     void add(std::string_view piece) {
@@ -69,14 +69,15 @@ public:
         return {std::move(text_), truncated_};
     }
 
-private:
+  private:
     // A capture that outgrows its first blocks takes the whole limit at once instead of
     // doubling towards it: doubling would hold the old and the new block together and
     // leave up to twice the limit allocated. Pages of the block are only resident as
     // they are written.
     void make_room(std::size_t more) {
         if (text_.size() + more <= text_.capacity() || text_.size() + more <= kSmallCapture) return;
-        if (limit_ > 0 && limit_ <= kLargestReserve) text_.reserve(static_cast<std::size_t>(limit_));
+        if (limit_ > 0 && limit_ <= kLargestReserve)
+            text_.reserve(static_cast<std::size_t>(limit_));
     }
 
     std::uint64_t limit_;
@@ -88,13 +89,14 @@ private:
 // longer than kSinkLineLimit reaches the sink cut to its first bytes (on a character
 // boundary), so memory stays bounded however long a line the child writes.
 class LineAssembler {
-public:
+  public:
     LineAssembler(const LineSink& sink, bool is_stderr) : sink_(sink), is_stderr_(is_stderr) {}
 
     void add(std::string_view piece) {
         if (!sink_) return;
         started_ = true;
-        if (line_.size() < kSinkLineLimit + 1) line_.append(piece.substr(0, kSinkLineLimit + 1 - line_.size()));
+        if (line_.size() < kSinkLineLimit + 1)
+            line_.append(piece.substr(0, kSinkLineLimit + 1 - line_.size()));
     }
     void end_line() {
         if (!sink_) return;
@@ -114,7 +116,7 @@ public:
     }
     bool pending() const { return started_; }
 
-private:
+  private:
     const LineSink& sink_;
     bool is_stderr_;
     std::string line_;
@@ -150,11 +152,13 @@ asio::awaitable<void> write_all_then_close(platform::PipeEnd input, std::string 
 }  // namespace
 
 void write_stdin(const asio::any_io_executor& executor, platform::PipeEnd input, std::string text) {
-    asio::co_spawn(executor, write_all_then_close(std::move(input), std::move(text)), asio::detached);
+    asio::co_spawn(executor, write_all_then_close(std::move(input), std::move(text)),
+                   asio::detached);
 }
 
-asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream, std::uint64_t capture_limit,
-                                                  LineSink sink, bool is_stderr) {
+asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream,
+                                                  std::uint64_t capture_limit, LineSink sink,
+                                                  bool is_stderr) {
     Capture capture(capture_limit);
     LineAssembler line(sink, is_stderr);
     try {
@@ -162,13 +166,15 @@ asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream, std:
         Descriptor pipe(co_await asio::this_coro::executor, stream.release());
         std::array<char, kReadBuffer> buffer{};
         for (;;) {
-            auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer),
+                                                         asio::as_tuple(asio::use_awaitable));
             if (ec == asio::error::eof || (!ec && n == 0)) break;
             if (ec) co_return CapturedStream{};
             std::string_view chunk(buffer.data(), n);
             while (!chunk.empty()) {
                 const auto newline = chunk.find('\n');
-                const auto piece = chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1);
+                const auto piece =
+                    chunk.substr(0, newline == std::string_view::npos ? chunk.size() : newline + 1);
                 capture.add(piece);
                 line.add(piece);
                 if (newline != std::string_view::npos) line.end_line();

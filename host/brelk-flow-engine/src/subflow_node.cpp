@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "brelk/flow_engine/nodes_ext.hpp"
+#include "brelk/flow_engine/number_text.hpp"
 #include "brelk/flow_engine/procs.hpp"
 #include "ext_params.hpp"
-#include "brelk/flow_engine/number_text.hpp"
 
 namespace brelk::flow::nodes_ext {
 namespace {
@@ -25,31 +25,36 @@ std::uint64_t current_flow_depth() {
     return std::max(depth_variable("BRELK_FLOW_DEPTH"), depth_variable("BRELK_CONTAINER_DEPTH"));
 }
 
-asio::awaitable<NodeOutcome> flow_run(const NodeInvocation& invocation, const FlowRuntimeContext& context) {
+asio::awaitable<NodeOutcome> flow_run(const NodeInvocation& invocation,
+                                      const FlowRuntimeContext& context) {
     const std::string flow_text = param_or(invocation, "flow");
     if (text::is_blank(flow_text)) co_return NodeOutcome::failed("flow is required");
     const std::string flow = procs::resolve_path(flow_text, invocation.base_directory);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(flow, error)) co_return NodeOutcome::failed("flow not found: " + flow);
-    auto folder = procs::resolve_workdir(trimmed_param(invocation, "workingDirectory"), invocation.base_directory);
+    if (!std::filesystem::is_regular_file(flow, error))
+        co_return NodeOutcome::failed("flow not found: " + flow);
+    auto folder = procs::resolve_workdir(trimmed_param(invocation, "workingDirectory"),
+                                         invocation.base_directory);
     if (!folder) co_return detail::failed(folder.error());
     const auto settings = detail::read_run_settings(invocation);
     if (!settings) co_return detail::failed(settings.error());
     const std::string max_depth_text = param_or(invocation, "maxDepth", "3");
     const auto max_depth = number_text::parse_unsigned(text::trim(max_depth_text));
     if (!max_depth || *max_depth == 0 || *max_depth > std::numeric_limits<std::uint32_t>::max()) {
-        co_return NodeOutcome::failed("maxDepth must be a positive integer, got '" + max_depth_text + "'");
+        co_return NodeOutcome::failed("maxDepth must be a positive integer, got '" +
+                                      max_depth_text + "'");
     }
     const std::uint64_t depth = current_flow_depth();
     if (depth >= *max_depth) {
-        co_return NodeOutcome::failed("subflow maxDepth (" + std::to_string(*max_depth) + ") exceeded (current depth " +
-                                      std::to_string(depth) + ")");
+        co_return NodeOutcome::failed("subflow maxDepth (" + std::to_string(*max_depth) +
+                                      ") exceeded (current depth " + std::to_string(depth) + ")");
     }
 
     std::string program = trimmed_param(invocation, "brelkPath", "brelk");
     if (program.empty()) program = "brelk";
     std::optional<std::string> input;
-    if (nodes::input_value(invocation, "in") != nullptr) input = nodes::input_text(invocation, "in");
+    if (nodes::input_value(invocation, "in") != nullptr)
+        input = nodes::input_text(invocation, "in");
     ProcessSpec spec{.program = program,
                      .args = {"run", flow, "--output-format", "json"},
                      .working_directory = std::move(*folder),
@@ -63,7 +68,8 @@ asio::awaitable<NodeOutcome> flow_run(const NodeInvocation& invocation, const Fl
                      .settings = context.process_settings};
     const auto done = co_await runtime::run_process(std::move(spec), invocation.stop);
     if (!done) co_return NodeOutcome::failed("brelk not found (tried '" + program + "')");
-    co_return procs::result_outcome("subflow", settings->timeout_seconds, settings->fail_on_nonzero, *done);
+    co_return procs::result_outcome("subflow", settings->timeout_seconds, settings->fail_on_nonzero,
+                                    *done);
 }
 
 }  // namespace brelk::flow::nodes_ext

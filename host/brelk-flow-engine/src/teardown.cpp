@@ -22,9 +22,13 @@ void end_process(ProcessSlot& slot, std::string_view kill_strategy, std::uint32_
     process.reset();  // reaps the child
 }
 
-boost::asio::awaitable<void> process_teardown(common::BlockingPool& pool, std::shared_ptr<ProcessSlot> slot,
-                                              std::string kill_strategy, std::uint32_t grace_seconds) {
-    auto end = [slot, kill_strategy, grace_seconds] { end_process(*slot, kill_strategy, grace_seconds); };
+boost::asio::awaitable<void> process_teardown(common::BlockingPool& pool,
+                                              std::shared_ptr<ProcessSlot> slot,
+                                              std::string kill_strategy,
+                                              std::uint32_t grace_seconds) {
+    auto end = [slot, kill_strategy, grace_seconds] {
+        end_process(*slot, kill_strategy, grace_seconds);
+    };
     co_await common::run_blocking(pool, std::move(end));
 }
 

@@ -30,12 +30,13 @@ std::optional<T> read_integer(std::string_view text) {
 
 // An unsigned 32-bit parameter of at least `minimum` and at most `maximum`; a missing one
 // reads as `fallback`.
-std::optional<std::uint32_t> parameter(const NodeRun& run, std::string_view name, std::string_view fallback,
-                                       std::uint32_t minimum,
-                                       std::uint32_t maximum = std::numeric_limits<std::uint32_t>::max()) {
+std::optional<std::uint32_t> parameter(
+    const NodeRun& run, std::string_view name, std::string_view fallback, std::uint32_t minimum,
+    std::uint32_t maximum = std::numeric_limits<std::uint32_t>::max()) {
     const auto found = run.parameters.find(name);
     const bool missing = found == run.parameters.end() || !found->second;
-    const auto value = read_integer<std::uint32_t>(missing ? fallback : std::string_view(*found->second));
+    const auto value =
+        read_integer<std::uint32_t>(missing ? fallback : std::string_view(*found->second));
     if (!value || *value < minimum || *value > maximum) return std::nullopt;
     return value;
 }
@@ -46,10 +47,12 @@ std::optional<std::uint32_t> target_pid(const nodes::InputMap& inputs) {
     if (found == inputs.end()) return std::nullopt;
     const json& value = found->second;
     if (value.is_number_integer()) {
-        const auto pid = value.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                          value.get<std::uint64_t>(), std::uint64_t{1} << 40))
-                                                    : value.get<std::int64_t>();
-        if (pid >= 1 && pid <= std::numeric_limits<std::int32_t>::max()) return static_cast<std::uint32_t>(pid);
+        const auto pid = value.is_number_unsigned()
+                             ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                   value.get<std::uint64_t>(), std::uint64_t{1} << 40))
+                             : value.get<std::int64_t>();
+        if (pid >= 1 && pid <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<std::uint32_t>(pid);
         return std::nullopt;
     }
     if (value.is_string()) {
@@ -74,18 +77,23 @@ std::string stderr_excerpt(std::string_view text) {
     return std::string(text.substr(0, cut)) + "\u2026";
 }
 
-NodeOutcome outcome_of(const ProcessOutcome& done, std::string_view program, std::uint32_t timeout_ms) {
-    if (!done) return NodeOutcome::failed("UI automation plugin failed to start: " + std::string(program));
+NodeOutcome outcome_of(const ProcessOutcome& done, std::string_view program,
+                       std::uint32_t timeout_ms) {
+    if (!done)
+        return NodeOutcome::failed("UI automation plugin failed to start: " + std::string(program));
     const ProcessResult& result = *done;
     if (result.timed_out)
-        return NodeOutcome::failed("UI automation plugin timed out after " + std::to_string(timeout_ms) + "ms");
+        return NodeOutcome::failed("UI automation plugin timed out after " +
+                                   std::to_string(timeout_ms) + "ms");
     std::optional<uia::AutomationResponse> reply;
     if (!common::text::is_blank(result.stdout_text)) {
-        if (auto read = uia::read_response(common::text::trim(result.stdout_text))) reply = std::move(*read);
+        if (auto read = uia::read_response(common::text::trim(result.stdout_text)))
+            reply = std::move(*read);
     }
     if (!reply)
         return NodeOutcome::failed("UI automation plugin returned no valid response (exit " +
-                                   std::to_string(result.exit_code) + "): " + stderr_excerpt(result.stderr_text));
+                                   std::to_string(result.exit_code) +
+                                   "): " + stderr_excerpt(result.stderr_text));
     if (reply->schemaVersion != uia::kSchemaVersion)
         return NodeOutcome::failed("UI automation plugin returned unsupported schemaVersion " +
                                    std::to_string(reply->schemaVersion) + " (expected " +
@@ -102,37 +110,47 @@ boost::asio::awaitable<NodeOutcome> run_node(NodeRun run, const FlowRuntimeConte
     uia::AutomationRequest request;
     request.script = nodes::take_text_input(run.inputs, run.parameters, "script").value_or("");
     if (common::text::is_blank(request.script))
-        co_return NodeOutcome::failed("script is required (set the script parameter or wire the script input)");
+        co_return NodeOutcome::failed(
+            "script is required (set the script parameter or wire the script input)");
 
     auto parsed = uia::parser::parse_script(request.script);
     if (!parsed.errors.empty())
-        co_return NodeOutcome::failed("invalid automation script: " + uia::parser::format_errors(parsed.errors));
+        co_return NodeOutcome::failed("invalid automation script: " +
+                                      uia::parser::format_errors(parsed.errors));
     request.vars = std::move(parsed.variables);
 
-    if (const auto vars = run.inputs.find("vars"); vars != run.inputs.end() && !vars->second.is_null()) {
+    if (const auto vars = run.inputs.find("vars");
+        vars != run.inputs.end() && !vars->second.is_null()) {
         json object = vars->second;
         if (object.is_string()) {
             object = json::parse(vars->second.get<std::string>(), nullptr, false);
-            if (object.is_discarded()) co_return NodeOutcome::failed("vars input is not valid JSON");
+            if (object.is_discarded())
+                co_return NodeOutcome::failed("vars input is not valid JSON");
         }
         if (!object.is_object()) co_return NodeOutcome::failed("vars input must be a JSON object");
-        for (const auto& [name, value] : object.items()) request.vars[name] = procs::param_text(value);
+        for (const auto& [name, value] : object.items())
+            request.vars[name] = procs::param_text(value);
     }
 
     const auto timeout_seconds = parameter(run, "timeoutSeconds", "30", 1);
-    if (!timeout_seconds) co_return NodeOutcome::failed("timeoutSeconds must be a positive integer (seconds)");
+    if (!timeout_seconds)
+        co_return NodeOutcome::failed("timeoutSeconds must be a positive integer (seconds)");
     const auto element_seconds = parameter(run, "elementTimeoutSeconds", "10", 1);
     if (!element_seconds)
         co_return NodeOutcome::failed("elementTimeoutSeconds must be a positive integer (seconds)");
-    const auto inter_key_delay = parameter(run, "interKeyDelayMs", "0", 0, std::numeric_limits<std::int32_t>::max());
-    if (!inter_key_delay) co_return NodeOutcome::failed("interKeyDelayMs must be a non-negative integer");
+    const auto inter_key_delay =
+        parameter(run, "interKeyDelayMs", "0", 0, std::numeric_limits<std::int32_t>::max());
+    if (!inter_key_delay)
+        co_return NodeOutcome::failed("interKeyDelayMs must be a non-negative integer");
     request.timeoutMs = uia::saturated_millis(*timeout_seconds);
     request.elementTimeoutMs = uia::saturated_millis(*element_seconds);
     request.interKeyDelayMs = *inter_key_delay;
     request.targetPid = target_pid(run.inputs);
 
     const auto plugin = uia::find_plugin();
-    if (!plugin) co_return NodeOutcome::failed("UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN");
+    if (!plugin)
+        co_return NodeOutcome::failed(
+            "UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN");
 
     ProcessSpec spec;
     spec.program = plugin->string();

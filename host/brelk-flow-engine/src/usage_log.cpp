@@ -44,7 +44,9 @@ std::optional<UsageEvent> event_of(const json& record, std::string_view project_
     event.timestamp = std::chrono::system_clock::now();
     event.project_path = std::string(project_path);
     const auto* subagent = common::json::member(record, "subagent");
-    event.source = subagent != nullptr && subagent->is_boolean() && subagent->get<bool>() ? "subagent" : "flow";
+    event.source = subagent != nullptr && subagent->is_boolean() && subagent->get<bool>()
+                       ? "subagent"
+                       : "flow";
     event.provider = string_of(record, "provider").value_or("");
     event.model = std::move(*model);
     event.effort = string_of(record, "effort");
@@ -53,15 +55,19 @@ std::optional<UsageEvent> event_of(const json& record, std::string_view project_
     event.output_tokens = count_of(record, "outputTokens");
     event.elapsed_ms = count_of(record, "elapsedMs");
     const auto turn = count_of(record, "turn");
-    event.turn = turn > 1 ? static_cast<std::int32_t>(std::min<std::int64_t>(turn, std::numeric_limits<std::int32_t>::max()))
+    event.turn = turn > 1 ? static_cast<std::int32_t>(std::min<std::int64_t>(
+                                turn, std::numeric_limits<std::int32_t>::max()))
                           : 1;
-    if (const auto* cost = common::json::member(record, "cost"); cost != nullptr && cost->is_number()) {
+    if (const auto* cost = common::json::member(record, "cost");
+        cost != nullptr && cost->is_number()) {
         event.cost = cost->get<double>();
     }
-    if (const auto* complete = common::json::member(record, "tokensComplete"); complete != nullptr && complete->is_boolean()) {
+    if (const auto* complete = common::json::member(record, "tokensComplete");
+        complete != nullptr && complete->is_boolean()) {
         event.tokens_complete = complete->get<bool>();
     } else {
-        event.tokens_complete = is_integer(record, "inputTokens") && is_integer(record, "outputTokens");
+        event.tokens_complete =
+            is_integer(record, "inputTokens") && is_integer(record, "outputTokens");
     }
     return event;
 }
@@ -70,7 +76,8 @@ std::optional<std::string> read_log(const std::filesystem::path& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxUsageLog) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxUsageLog) {
         return std::nullopt;
     }
     auto bytes = platform::pread_all(fd.get());

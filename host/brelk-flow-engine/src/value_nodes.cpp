@@ -78,20 +78,24 @@ NodeOutcome run_flow_result(const NodeInvocation& invocation) {
 }
 
 NodeOutcome run_text_concat(const NodeInvocation& invocation) {
-    return NodeOutcome::with_text("result", input_text(invocation, "a") +
-                                                std::string(param(invocation, "separator").value_or("")) +
-                                                input_text(invocation, "b"));
+    return NodeOutcome::with_text("result",
+                                  input_text(invocation, "a") +
+                                      std::string(param(invocation, "separator").value_or("")) +
+                                      input_text(invocation, "b"));
 }
 
 NodeOutcome run_text_format(const NodeInvocation& invocation) {
     const std::string_view pattern = param(invocation, "template").value_or("");
     const auto count = input_count(invocation.parameters, 2, 2);
-    const bool optional_inputs = text::iequals_ascii(param(invocation, "optionalInputs").value_or(""), "true");
-    const std::string_view fill = optional_inputs ? param(invocation, "placeholder").value_or("") : "";
+    const bool optional_inputs =
+        text::iequals_ascii(param(invocation, "optionalInputs").value_or(""), "true");
+    const std::string_view fill =
+        optional_inputs ? param(invocation, "placeholder").value_or("") : "";
 
     std::string result;
     std::size_t copied = 0;
-    for (std::size_t at = pattern.find('{'); at != std::string_view::npos; at = pattern.find('{', at)) {
+    for (std::size_t at = pattern.find('{'); at != std::string_view::npos;
+         at = pattern.find('{', at)) {
         const auto found = placeholder_at(pattern, at);
         if (!found) {
             ++at;
@@ -118,29 +122,36 @@ NodeOutcome run_text_format(const NodeInvocation& invocation) {
 
 NodeOutcome run_json_text(const NodeInvocation& invocation) {
     const auto* in = input_value(invocation, "in");
-    const std::string source = in == nullptr ? "null" : in->is_string() ? in->get<std::string>() : common::json::dump(*in);
+    const std::string source = in == nullptr     ? "null"
+                               : in->is_string() ? in->get<std::string>()
+                                                 : common::json::dump(*in);
     const std::string_view render = text::trim(param(invocation, "render").value_or("unwrap"));
     const std::string mode = text::ascii_lower(render);
     if (mode != "unwrap" && mode != "compact" && mode != "pretty") {
-        return NodeOutcome::failed("render must be one of unwrap, compact, pretty, got '" + std::string(render) + "'");
+        return NodeOutcome::failed("render must be one of unwrap, compact, pretty, got '" +
+                                   std::string(render) + "'");
     }
     const std::string_view pointer = param(invocation, "extractPointer").value_or("");
     auto parsed = common::json::parse(text::trim(source));
     if (pointer.empty() && mode == "unwrap") {
-        return NodeOutcome::with_text("result", parsed ? templates::value_to_text(*parsed) : source);
+        return NodeOutcome::with_text("result",
+                                      parsed ? templates::value_to_text(*parsed) : source);
     }
     if (!parsed) return NodeOutcome::failed("input is not valid JSON");
     const json* selected = &*parsed;
     if (!pointer.empty()) {
-        if (auto valid = web::check_pointer(pointer); !valid) return NodeOutcome::failed(valid.error().message);
+        if (auto valid = web::check_pointer(pointer); !valid)
+            return NodeOutcome::failed(valid.error().message);
         auto found = web::resolve_pointer(*parsed, pointer);
         if (!found) {
-            return NodeOutcome::failed("extractPointer '" + std::string(pointer) + "' did not match the input (failed at '" +
-                                       found.error() + "')");
+            return NodeOutcome::failed("extractPointer '" + std::string(pointer) +
+                                       "' did not match the input (failed at '" + found.error() +
+                                       "')");
         }
         selected = *found;
     }
-    if (mode == "pretty") return NodeOutcome::with_text("result", common::json::dump_pretty(*selected, 2));
+    if (mode == "pretty")
+        return NodeOutcome::with_text("result", common::json::dump_pretty(*selected, 2));
     if (mode == "compact") return NodeOutcome::with_text("result", common::json::dump(*selected));
     return NodeOutcome::with_text("result", templates::value_to_text(*selected));
 }

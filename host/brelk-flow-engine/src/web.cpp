@@ -17,7 +17,9 @@ using nlohmann::json;
 constexpr std::string_view kPlaceholder = "{query}";
 constexpr std::string_view kProbe = "brelk-template-probe";
 
-bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 std::string percent_encode(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -96,11 +98,14 @@ Result<std::vector<HeaderLine>> parse_header_lines(std::optional<std::string_vie
     for (const auto& line : split_lines(*input)) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) {
-            return fail(ErrorKind::Input, "invalid header line (expected 'Name: Value'): '" + line + "'");
+            return fail(ErrorKind::Input,
+                        "invalid header line (expected 'Name: Value'): '" + line + "'");
         }
         const auto name = text::trim(std::string_view(line).substr(0, colon));
-        if (name.empty()) return fail(ErrorKind::Input, "invalid header line (empty name): '" + line + "'");
-        headers.push_back({std::string(name), std::string(text::trim(std::string_view(line).substr(colon + 1)))});
+        if (name.empty())
+            return fail(ErrorKind::Input, "invalid header line (empty name): '" + line + "'");
+        headers.push_back(
+            {std::string(name), std::string(text::trim(std::string_view(line).substr(colon + 1)))});
     }
     return headers;
 }
@@ -115,8 +120,11 @@ Result<std::string> build_query(std::optional<std::string_view> input) {
             pair = percent_encode(text::trim(line));
         } else {
             const auto name = text::trim(std::string_view(line).substr(0, equals));
-            if (name.empty()) return fail(ErrorKind::Input, "invalid query parameter (empty name): '" + line + "'");
-            pair = percent_encode(name) + "=" + percent_encode(text::trim(std::string_view(line).substr(equals + 1)));
+            if (name.empty())
+                return fail(ErrorKind::Input,
+                            "invalid query parameter (empty name): '" + line + "'");
+            pair = percent_encode(name) + "=" +
+                   percent_encode(text::trim(std::string_view(line).substr(equals + 1)));
         }
         if (!query.empty()) query += '&';
         query += pair;
@@ -128,7 +136,8 @@ std::string append_query(std::string_view url, std::string_view query) {
     if (query.empty()) return std::string(url);
     const auto hash = url.find('#');
     const std::string_view rest = url.substr(0, hash);
-    const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash);
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view() : url.substr(hash);
     std::string_view separator = "&";
     if (rest.find('?') == std::string_view::npos) {
         separator = "?";
@@ -154,8 +163,10 @@ Result<std::string> render_body_template(std::string_view body_template, std::st
         return fail(ErrorKind::Input, "bodyTemplate is not valid JSON");
     }
     const std::string quoted = common::json::dump(json(std::string(query)));
-    auto body = replace_all(body_template, kPlaceholder, std::string_view(quoted).substr(1, quoted.size() - 2));
-    if (!parses(body)) return fail(ErrorKind::Input, "bodyTemplate did not produce valid JSON after substitution");
+    auto body = replace_all(body_template, kPlaceholder,
+                            std::string_view(quoted).substr(1, quoted.size() - 2));
+    if (!parses(body))
+        return fail(ErrorKind::Input, "bodyTemplate did not produce valid JSON after substitution");
     return body;
 }
 
@@ -163,18 +174,23 @@ Status check_pointer(std::string_view pointer) {
     if (pointer.empty()) return {};
     if (pointer.front() != '/') {
         return fail(ErrorKind::Input,
-                    "extractPointer '" + std::string(pointer) + "' is not a valid RFC 6901 pointer (must start with '/')");
+                    "extractPointer '" + std::string(pointer) +
+                        "' is not a valid RFC 6901 pointer (must start with '/')");
     }
     for (std::size_t i = 0; i < pointer.size(); ++i) {
-        if (pointer[i] == '~' && (i + 1 >= pointer.size() || (pointer[i + 1] != '0' && pointer[i + 1] != '1'))) {
-            return fail(ErrorKind::Input, "extractPointer '" + std::string(pointer) +
-                                              "' is not a valid RFC 6901 pointer ('~' is legal only as '~0' or '~1')");
+        if (pointer[i] == '~' &&
+            (i + 1 >= pointer.size() || (pointer[i + 1] != '0' && pointer[i + 1] != '1'))) {
+            return fail(
+                ErrorKind::Input,
+                "extractPointer '" + std::string(pointer) +
+                    "' is not a valid RFC 6901 pointer ('~' is legal only as '~0' or '~1')");
         }
     }
     return {};
 }
 
-std::expected<const json*, std::string> resolve_pointer(const json& value, std::string_view pointer) {
+std::expected<const json*, std::string> resolve_pointer(const json& value,
+                                                        std::string_view pointer) {
     const json* current = &value;
     if (pointer.empty()) return current;
     std::string walked;
@@ -206,7 +222,8 @@ Result<std::string> lookup_credential(const CredentialSources& sources, std::str
     const auto trimmed = text::trim(name);
     if (trimmed.empty()) return fail(ErrorKind::Input, "credential name is empty");
     const std::string variable = credential_variable(trimmed);
-    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0') return std::string(value);
+    if (const char* value = std::getenv(variable.c_str()); value != nullptr && *value != '\0')
+        return std::string(value);
     if (auto secret = ask(sources.primary, trimmed)) return std::move(*secret);
     if (auto secret = ask(sources.secondary, trimmed)) return std::move(*secret);
     return fail(ErrorKind::NotFound, "credential '" + std::string(trimmed) + "' not found");

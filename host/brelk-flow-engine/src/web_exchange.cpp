@@ -24,7 +24,8 @@ bool is_token_char(unsigned char c) {
 }
 
 Status check_method(std::string_view method) {
-    if (method.empty()) return fail(ErrorKind::Input, "invalid HTTP method '': the method is empty");
+    if (method.empty())
+        return fail(ErrorKind::Input, "invalid HTTP method '': the method is empty");
     for (const char c : method) {
         if (!is_token_char(static_cast<unsigned char>(c))) {
             return fail(ErrorKind::Input, "invalid HTTP method '" + std::string(method) +
@@ -40,8 +41,10 @@ asio::awaitable<Status> read_body(providers::BodyStream& body, std::uint64_t lim
     std::array<char, kReadChunk> buffer{};
     while (true) {
         auto read = co_await body.read(buffer, stop);
-        if (!read) co_return fail(read.error().kind == ReadError::Kind::TimedOut ? ErrorKind::TimedOut : ErrorKind::Io,
-                                  read.error().text);
+        if (!read)
+            co_return fail(read.error().kind == ReadError::Kind::TimedOut ? ErrorKind::TimedOut
+                                                                          : ErrorKind::Io,
+                           read.error().text);
         if (*read == 0) co_return Status{};
         const std::string_view chunk(buffer.data(), *read);
         if (limit > 0 && reply.body.size() + chunk.size() > limit) {
@@ -57,11 +60,13 @@ asio::awaitable<Status> read_body(providers::BodyStream& body, std::uint64_t lim
 
 asio::awaitable<Result<WebReply>> exchange(providers::HttpClient& client, WebExchange request,
                                            common::CancellationToken stop) {
-    if (auto checked = check_method(request.method); !checked) co_return std::unexpected(checked.error());
+    if (auto checked = check_method(request.method); !checked)
+        co_return std::unexpected(checked.error());
     providers::HttpRequest http;
     http.method = std::move(request.method);
     http.url = std::move(request.url);
-    for (auto& header : request.headers) http.headers.add(std::move(header.name), std::move(header.value));
+    for (auto& header : request.headers)
+        http.headers.add(std::move(header.name), std::move(header.value));
     if (request.body) http.body = std::move(*request.body);
     std::optional<std::chrono::milliseconds> limit;
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -81,11 +86,14 @@ asio::awaitable<Result<WebReply>> exchange(providers::HttpClient& client, WebExc
         co_return fail(ErrorKind::Io, response.error().text);
     }
     reply.status = static_cast<std::uint16_t>(response->status);
-    for (const auto& [name, value] : response->headers.entries()) reply.headers.push_back({name, value});
+    for (const auto& [name, value] : response->headers.entries())
+        reply.headers.push_back({name, value});
 
     std::optional<common::Duration> left;
-    if (deadline) left = std::max(common::Duration::zero(), *deadline - std::chrono::steady_clock::now());
-    auto read = co_await common::with_limit(read_body(*response->body, request.response_limit, reply, stop), left);
+    if (deadline)
+        left = std::max(common::Duration::zero(), *deadline - std::chrono::steady_clock::now());
+    auto read = co_await common::with_limit(
+        read_body(*response->body, request.response_limit, reply, stop), left);
     if (!read) {
         if (read.error().kind == ErrorKind::TimedOut) {
             reply.timed_out = true;

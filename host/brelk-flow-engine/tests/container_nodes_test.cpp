@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "brelk/flow_engine/node_task.hpp"
 #include "brelk/flow_engine/nodes_ext.hpp"
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/flow_engine/node_task.hpp"
 #include "fake_programs.hpp"
 #include "graph_builder.hpp"
 #include "loop_driver.hpp"
@@ -43,11 +43,19 @@ class ContainerNodes : public ::testing::Test {
     // The fake keeps a copy of the environment file and its folder's and file's modes.
     void install_docker(const std::string& then) {
         const auto log = fakes.log_dir().string();
-        fakes.install("docker", "if [ \"$1\" = run ] && [ \"$2\" = --rm ]; then\n"
-                                "  cp \"$7\" '" + log + "/env-copy'\n"
-                                "  stat -c %a \"$7\" > '" + log + "/env-mode'\n"
-                                "  stat -c %a \"$(dirname \"$7\")\" > '" + log + "/dir-mode'\n"
-                                "fi\n" + then);
+        fakes.install("docker",
+                      "if [ \"$1\" = run ] && [ \"$2\" = --rm ]; then\n"
+                      "  cp \"$7\" '" +
+                          log +
+                          "/env-copy'\n"
+                          "  stat -c %a \"$7\" > '" +
+                          log +
+                          "/env-mode'\n"
+                          "  stat -c %a \"$(dirname \"$7\")\" > '" +
+                          log +
+                          "/dir-mode'\n"
+                          "fi\n" +
+                          then);
     }
 
     NodeOutcome run(std::string type, ParameterMap parameters, const test::Inputs& inputs = {}) {
@@ -55,7 +63,8 @@ class ContainerNodes : public ::testing::Test {
             with_credentials(shared);
             shared.blocking = &pool;
         });
-        return test::run(std::move(type), std::move(parameters), inputs, tmp.path().string(), std::move(context));
+        return test::run(std::move(type), std::move(parameters), inputs, tmp.path().string(),
+                         std::move(context));
     }
 
     NodeOutcome container_run(ParameterMap more, const test::Inputs& inputs = {}) {
@@ -91,20 +100,24 @@ TEST_F(ContainerNodes, RunBuildsTheCommandLineAndRemovesTheEnvFile) {
     const Args& args = calls[0].args;
     ASSERT_EQ(args.size(), 21u);
     EXPECT_EQ(Args(args.begin(), args.begin() + 4), (Args{"run", "--rm", "-i", "--name"}));
-    EXPECT_TRUE(std::regex_match(args[4], std::regex("brelk-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        args[4],
+        std::regex("brelk-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << args[4];
     EXPECT_EQ(args[5], "--env-file");
     const fs::path env_file = args[6];
-    EXPECT_TRUE(std::regex_match(env_file.filename().string(), std::regex("brelk-env-[0-9a-f-]{36}\\.env")));
+    EXPECT_TRUE(std::regex_match(env_file.filename().string(),
+                                 std::regex("brelk-env-[0-9a-f-]{36}\\.env")));
     EXPECT_EQ(Args(args.begin() + 7, args.end()),
-              (Args{"-v", (tmp / "inner.brelkflow").string() + ":/flow/inner.brelkflow:ro", "-v", "/data:/data:ro", "-v",
-                    "/cache:/cache", "-w", "/work", "alpine:3", "brelk", "run", "/flow/inner.brelkflow", "--output-format",
-                    "json"}));
+              (Args{"-v", (tmp / "inner.brelkflow").string() + ":/flow/inner.brelkflow:ro", "-v",
+                    "/data:/data:ro", "-v", "/cache:/cache", "-w", "/work", "alpine:3", "brelk",
+                    "run", "/flow/inner.brelkflow", "--output-format", "json"}));
     EXPECT_EQ(calls[0].input, R"({"k":"v"})");
     EXPECT_EQ(calls[0].working_folder, fs::current_path().string());
     EXPECT_FALSE(calls[0].environment.contains("DB_PASSWORD"));
 
-    EXPECT_EQ(logged("env-copy"), std::string("A=1\nB= spaced \nDB_PASSWORD=") + kContainerNodesSecret);
+    EXPECT_EQ(logged("env-copy"),
+              std::string("A=1\nB= spaced \nDB_PASSWORD=") + kContainerNodesSecret);
     EXPECT_EQ(logged("env-mode"), "600");
     EXPECT_EQ(logged("dir-mode"), "700");
     EXPECT_FALSE(fs::exists(env_file));
@@ -112,7 +125,8 @@ TEST_F(ContainerNodes, RunBuildsTheCommandLineAndRemovesTheEnvFile) {
 }
 
 TEST_F(ContainerNodes, RunResultsAndFailures) {
-    install_docker("echo plain text; echo \"oops $(cat /dev/null) " + std::string(kContainerNodesSecret) + "\" >&2; exit ${FAKE_EXIT:-0}");
+    install_docker("echo plain text; echo \"oops $(cat /dev/null) " +
+                   std::string(kContainerNodesSecret) + "\" >&2; exit ${FAKE_EXIT:-0}");
     const auto plain = container_run({});
     EXPECT_EQ(test::value_of(plain, "result"), json(nullptr));
     EXPECT_EQ(test::value_of(plain, "stdout"), "plain text\n");
@@ -144,7 +158,8 @@ TEST_F(ContainerNodes, CancelledRunRemovesTheEnvFile) {
                               .stop = stop};
     invocation.log_sink = [&](bool, std::string_view) { stop.cancel(); };
     std::optional<NodeOutcome> outcome;
-    boost::asio::co_spawn(io, nodes::run_node(std::move(invocation), fakes.context(), "container.run"),
+    boost::asio::co_spawn(io,
+                          nodes::run_node(std::move(invocation), fakes.context(), "container.run"),
                           [&](std::exception_ptr, NodeOutcome done) { outcome = std::move(done); });
     io.run();
     ASSERT_TRUE(outcome.has_value());
@@ -160,7 +175,8 @@ TEST_F(ContainerNodes, RunChecksInOrder) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {{{"runtime", "Docker"}, {"image", ""}}, "runtime must be 'docker' or 'podman', got 'Docker'"},
+        {{{"runtime", "Docker"}, {"image", ""}},
+         "runtime must be 'docker' or 'podman', got 'Docker'"},
         {{{"image", "  "}}, "image is required"},
         {{{"image", "--privileged"}}, "image must not start with '-'"},
         {{{"flow", " "}}, "flow is required"},
@@ -191,8 +207,9 @@ TEST_F(ContainerNodes, ServiceStartOpensAScopeThatStopsTheContainer) {
     EXPECT_EQ(Args(args.begin(), args.begin() + 3), (Args{"run", "-d", "--name"}));
     EXPECT_TRUE(std::regex_match(args[3], std::regex("brelk-svc-[0-9a-f-]{36}"))) << args[3];
     EXPECT_EQ(Args(args.begin() + 4, args.end()),
-              (Args{"--label", "brelk.managed=1", "--label", "brelk.scope=db", "-p", "5432:5432", "-p", "8080:80", "-v",
-                    "/v:/var/lib", "--network", "backend", "postgres:16", "postgres", "-c", "fsync=off"}));
+              (Args{"--label", "brelk.managed=1", "--label", "brelk.scope=db", "-p", "5432:5432",
+                    "-p", "8080:80", "-v", "/v:/var/lib", "--network", "backend", "postgres:16",
+                    "postgres", "-c", "fsync=off"}));
 
     const auto* open = std::get_if<ScopeOpen>(&outcome.scope_effect);
     ASSERT_NE(open, nullptr);
@@ -206,7 +223,9 @@ TEST_F(ContainerNodes, ServiceStartOpensAScopeThatStopsTheContainer) {
     EXPECT_EQ(service->runtime(), "docker");
     EXPECT_EQ(service->id(), 0);
 
-    EXPECT_TRUE(test_support::run_coroutine(open->handle->teardown(open->kill_strategy, open->grace_seconds)).has_value());
+    EXPECT_TRUE(test_support::run_coroutine(
+                    open->handle->teardown(open->kill_strategy, open->grace_seconds))
+                    .has_value());
     auto calls = fakes.calls("docker");
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].args, (Args{"stop", "-t", "5", "0123456789abcdef0123"}));
@@ -220,13 +239,15 @@ TEST_F(ContainerNodes, ServiceStartOpensAScopeThatStopsTheContainer) {
 
 TEST_F(ContainerNodes, AFlowThatStopsItsServiceStopsAndRemovesTheContainer) {
     install_docker("if [ \"$1\" = run ]; then echo svc-id-1; fi");
-    auto graph = test::GraphBuilder()
-                     .node("start", "container.service.start", {{"scopeId", "db"}, {"image", "postgres"}})
-                     .node("stop", "container.service.stop", {{"closesScope", "db"}})
-                     .link("start", "out", "stop", "in")
-                     .graph;
+    auto graph =
+        test::GraphBuilder()
+            .node("start", "container.service.start", {{"scopeId", "db"}, {"image", "postgres"}})
+            .node("stop", "container.service.stop", {{"closesScope", "db"}})
+            .link("start", "out", "stop", "in")
+            .graph;
     test::LoopDriver d;
-    ASSERT_TRUE(d.start(std::move(graph), d.gated(executor::node_runner(fakes.context(), tmp.path().string()))));
+    ASSERT_TRUE(d.start(std::move(graph),
+                        d.gated(executor::node_runner(fakes.context(), tmp.path().string()))));
     auto report = d.finish();
     ASSERT_TRUE(report) << report.error().message;
     EXPECT_FALSE(report->failed) << report->error.value_or("");
@@ -237,9 +258,13 @@ TEST_F(ContainerNodes, AFlowThatStopsItsServiceStopsAndRemovesTheContainer) {
 }
 
 TEST_F(ContainerNodes, ServiceStartVariantsAndFailures) {
-    install_docker("if [ -n \"$FAKE_FAIL\" ]; then echo 'no such image' >&2; exit 125; fi; echo abc");
-    const auto bare = run("container.service.start", {{"scopeId", "s"}, {"image", "redis"}, {"args", "ignored"},
-                                                      {"killStrategy", " force "}, {"graceSeconds", "+7"}});
+    install_docker(
+        "if [ -n \"$FAKE_FAIL\" ]; then echo 'no such image' >&2; exit 125; fi; echo abc");
+    const auto bare = run("container.service.start", {{"scopeId", "s"},
+                                                      {"image", "redis"},
+                                                      {"args", "ignored"},
+                                                      {"killStrategy", " force "},
+                                                      {"graceSeconds", "+7"}});
     ASSERT_FALSE(bare.failed_flag) << bare.error.value_or("");
     const Args args = fakes.calls("docker").at(0).args;
     EXPECT_EQ(Args(args.begin() + 8, args.end()), (Args{"redis"}));
@@ -248,7 +273,8 @@ TEST_F(ContainerNodes, ServiceStartVariantsAndFailures) {
     EXPECT_EQ(open.grace_seconds, 7u);
     EXPECT_EQ(std::dynamic_pointer_cast<nodes_ext::ServiceContainer>(open.handle)->label(), "abc");
 
-    const auto single = run("container.service.start", {{"scopeId", "s"}, {"image", "redis"}, {"command", "serve"}});
+    const auto single = run("container.service.start",
+                            {{"scopeId", "s"}, {"image", "redis"}, {"command", "serve"}});
     ASSERT_FALSE(single.failed_flag);
     EXPECT_EQ(fakes.calls("docker").at(1).args.back(), "serve");
 
@@ -264,12 +290,15 @@ TEST_F(ContainerNodes, ServiceStartVariantsAndFailures) {
     };
     const std::vector<Case> cases = {
         {{{"scopeId", " "}, {"image", "x"}}, "scopeId is required"},
-        {{{"scopeId", "s"}, {"runtime", "lxc"}, {"image", "x"}}, "runtime must be 'docker' or 'podman', got 'lxc'"},
+        {{{"scopeId", "s"}, {"runtime", "lxc"}, {"image", "x"}},
+         "runtime must be 'docker' or 'podman', got 'lxc'"},
         {{{"scopeId", "s"}, {"image", ""}}, "image is required"},
         {{{"scopeId", "s"}, {"image", "-v"}}, "image must not start with '-'"},
-        {{{"scopeId", "s"}, {"image", "x"}, {"network", "--privileged"}}, "network must not start with '-'"},
+        {{{"scopeId", "s"}, {"image", "x"}, {"network", "--privileged"}},
+         "network must not start with '-'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(test::error_of(run("container.service.start", c.parameters)), c.error);
+    for (const auto& c : cases)
+        EXPECT_EQ(test::error_of(run("container.service.start", c.parameters)), c.error);
     EXPECT_EQ(fakes.calls("docker").size(), 3u);
 }
 
@@ -277,10 +306,11 @@ TEST_F(ContainerNodes, RuntimeNotFound) {
     const char* saved = std::getenv("PATH");
     const std::string old_path = saved ? saved : "";
     ::setenv("PATH", tmp.path().c_str(), 1);
-    const auto run_outcome = test::run("container.run", {{"runtime", "podman"}, {"image", "x"}, {"flow", "inner.brelkflow"}}, {},
-                                       tmp.path().string());
-    const auto start_outcome =
-        test::run("container.service.start", {{"scopeId", "s"}, {"image", "x"}}, {}, tmp.path().string());
+    const auto run_outcome = test::run(
+        "container.run", {{"runtime", "podman"}, {"image", "x"}, {"flow", "inner.brelkflow"}}, {},
+        tmp.path().string());
+    const auto start_outcome = test::run(
+        "container.service.start", {{"scopeId", "s"}, {"image", "x"}}, {}, tmp.path().string());
     ::setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(test::error_of(run_outcome), "podman not found on PATH");
     EXPECT_EQ(test::error_of(start_outcome), "docker not found on PATH");

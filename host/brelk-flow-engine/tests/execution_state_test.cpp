@@ -27,19 +27,22 @@ TEST(ExecutionStateWiring, EachPortsTargetsFollowTheConnectionIds) {
     GraphBuilder b;
     b.node("src", "control.if");
     for (int i = 0; i < 12; ++i) b.node("t" + std::to_string(i), "json.text");
-    for (int i = 0; i < 12; ++i) b.link("src", i % 3 == 0 ? "false" : "true", "t" + std::to_string(i), "in");
+    for (int i = 0; i < 12; ++i)
+        b.link("src", i % 3 == 0 ? "false" : "true", "t" + std::to_string(i), "in");
     const auto state = ExecutionState::from_graph(b.graph, ExecutionLimits::defaults());
 
     for (const std::string port : {"true", "false"}) {
         Strings expected;
         for (const auto& [id, c] : b.graph.connections())
-            if (c.fromNode == "src" && c.fromPort == port) expected.push_back(c.toNode + "." + c.toPort);
+            if (c.fromNode == "src" && c.fromPort == port)
+                expected.push_back(c.toNode + "." + c.toPort);
         EXPECT_EQ(ids_of(state, state.targets_of(*state.index_of("src"), port)), expected) << port;
     }
     EXPECT_TRUE(state.targets_of(*state.index_of("src"), "nope").empty());
     EXPECT_TRUE(state.targets_of(*state.index_of("t3"), "result").empty());
     for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(state.nodes[*state.index_of("t" + std::to_string(i))].connected_inputs, Strings{"in"});
+        EXPECT_EQ(state.nodes[*state.index_of("t" + std::to_string(i))].connected_inputs,
+                  Strings{"in"});
 }
 
 // One node with twelve declared inputs, all but one fed: the connected inputs keep the
@@ -66,7 +69,8 @@ TEST(ExecutionStateWiring, ManyInputsToOneNode) {
         if (i == 5) continue;
         EXPECT_FALSE(is_ready(state, fmt, {})) << i;
         deliver_output(state, "s" + std::to_string(i), "value", InputItem{i}, {}, false);
-        EXPECT_EQ(state.input_states.at({fmt, "in" + std::to_string(i), {}}), InputState::value_waiting);
+        EXPECT_EQ(state.input_states.at({fmt, "in" + std::to_string(i), {}}),
+                  InputState::value_waiting);
         EXPECT_FALSE(state.input_states.find(fmt, "in" + std::to_string(i), frame)) << i;
     }
     EXPECT_TRUE(is_ready(state, fmt, {}));
@@ -110,7 +114,8 @@ TEST(ExecutionStateParts, ClaimedPairsKeepTopLevelAndFramedApart) {
     EXPECT_TRUE(claimed.contains({7, {}}));
 
     std::vector<std::pair<detail::PairKey, bool>> seen;
-    claimed.for_each([&](const detail::PairKey& key, bool completed) { seen.emplace_back(key, completed); });
+    claimed.for_each(
+        [&](const detail::PairKey& key, bool completed) { seen.emplace_back(key, completed); });
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen.front().first, (detail::PairKey{1, {}}));
     EXPECT_FALSE(seen.front().second);
@@ -121,7 +126,8 @@ TEST(ExecutionStateParts, ClaimedPairsKeepTopLevelAndFramedApart) {
     EXPECT_TRUE(claimed.contains({1, tagged}));
     claimed.insert_or_assign({1, {}}, true);
     seen.clear();
-    claimed.for_each([&](const detail::PairKey& key, bool completed) { seen.emplace_back(key, completed); });
+    claimed.for_each(
+        [&](const detail::PairKey& key, bool completed) { seen.emplace_back(key, completed); });
     EXPECT_TRUE(seen.front().second);
 }
 

@@ -1,7 +1,6 @@
 #include "brelk/flow_engine/executor_loop.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include "brelk/flow_engine/routing.hpp"
@@ -57,8 +56,10 @@ class RecordedScope final : public ScopeHandle {
         log_->push_back("register " + name_);
         return "ignored";
     }
-    boost::asio::awaitable<Status> teardown(std::string kill_strategy, std::uint32_t grace_seconds) override {
-        log_->push_back("teardown " + name_ + " " + kill_strategy + " " + std::to_string(grace_seconds));
+    boost::asio::awaitable<Status> teardown(std::string kill_strategy,
+                                            std::uint32_t grace_seconds) override {
+        log_->push_back("teardown " + name_ + " " + kill_strategy + " " +
+                        std::to_string(grace_seconds));
         if (fails_) co_return fail(ErrorKind::Io, "could not stop " + name_);
         co_return Status{};
     }
@@ -82,8 +83,9 @@ struct ScopeKinds {
             const auto split = id.find('_');
             const std::string scope = id.substr(4, split - 4);
             const std::string name = id.substr(split + 1);
-            outcome.scope_effect = ScopeOpen{scope, "graceful", 5,
-                                             std::make_shared<RecordedScope>(name, log, name.find("fail") != std::string::npos)};
+            outcome.scope_effect = ScopeOpen{
+                scope, "graceful", 5,
+                std::make_shared<RecordedScope>(name, log, name.find("fail") != std::string::npos)};
         } else if (id.starts_with("close")) {
             outcome.scope_effect = ScopeClose{id.substr(5)};
         }
@@ -104,7 +106,8 @@ TEST(ExecutorLoop, AnErrorDiagnosticRefusesTheFlowBeforeAnythingRuns) {
     auto graph = GraphBuilder().node("entry", "flow.input").node("a", "input.value").graph;
     EXPECT_FALSE(d.start(std::move(graph), d.answering(test::echo)));
     EXPECT_EQ(d.start_error,
-              "Contract/graph defect (BRELK020): A contracted flow requires exactly one flow entry and one flow "
+              "Contract/graph defect (BRELK020): A contracted flow requires exactly one flow entry "
+              "and one flow "
               "result (found 1 entry, 0 result).");
     EXPECT_TRUE(d.events.empty());
 }
@@ -117,9 +120,10 @@ TEST(ExecutorLoop, AThreeNodeChainReportsEveryStepThenFinishes) {
     EXPECT_FALSE(report->failed);
     EXPECT_TRUE(report->errors.empty());
     EXPECT_FALSE(report->has_result);
-    EXPECT_EQ(d.trace(), (Strings{"Started a", "RunStarted a 1", "RunFinished a 0", "Completed a",
-                                  "Started b", "RunStarted b 1", "RunFinished b 0", "Completed b",
-                                  "Started c", "RunStarted c 1", "RunFinished c 0", "Completed c", "Finished ok"}));
+    EXPECT_EQ(d.trace(),
+              (Strings{"Started a", "RunStarted a 1", "RunFinished a 0", "Completed a", "Started b",
+                       "RunStarted b 1", "RunFinished b 0", "Completed b", "Started c",
+                       "RunStarted c 1", "RunFinished c 0", "Completed c", "Finished ok"}));
     EXPECT_EQ(d.events_of<events::NodeCompleted>().at(2).outputs, (PortValues{{"result", "v"}}));
     EXPECT_EQ(report->captured_values.at({"c", "result"}), "v");
     // The execution let go of the control block.
@@ -143,8 +147,9 @@ TEST(ExecutorLoop, FlowInputsAreSeededOnceAndMissingOptionalOnesAreAnnouncedEmpt
 }
 
 TEST(ExecutorLoop, ARequiredFlowInputWithoutValueEndsTheStart) {
-    for (const auto& inputs : {std::map<std::string, std::optional<nlohmann::json>, std::less<>>{},
-                               std::map<std::string, std::optional<nlohmann::json>, std::less<>>{{"x", std::nullopt}}}) {
+    for (const auto& inputs :
+         {std::map<std::string, std::optional<nlohmann::json>, std::less<>>{},
+          std::map<std::string, std::optional<nlohmann::json>, std::less<>>{{"x", std::nullopt}}}) {
         LoopDriver d;
         auto setup = d.setup(contracted(), d.real());
         setup.inputs = inputs;
@@ -181,9 +186,10 @@ TEST(ExecutorLoop, OnlyTheProducedBranchOfAnIfRunsAndTheOtherIsSkipped) {
 
 TEST(ExecutorLoop, AValueOnAnUndeclaredPortIsNeitherDeliveredNorShown) {
     LoopDriver d;
-    ASSERT_TRUE(d.start(GraphBuilder().node("a", "input.value").graph, d.answering([](const executor::NodeStart&) {
-        return NodeOutcome::with_outputs({{"value", "v"}, {"bogus", 1}});
-    })));
+    ASSERT_TRUE(d.start(GraphBuilder().node("a", "input.value").graph,
+                        d.answering([](const executor::NodeStart&) {
+                            return NodeOutcome::with_outputs({{"value", "v"}, {"bogus", 1}});
+                        })));
     auto report = d.finish();
     ASSERT_TRUE(report);
     EXPECT_EQ(d.events_of<events::NodeCompleted>().at(0).outputs, (PortValues{{"value", "v"}}));
@@ -217,9 +223,10 @@ TEST(ExecutorLoop, AFailureHaltsTheExecutionAndLateCompletionsAreOnlyTraced) {
     EXPECT_EQ(report->error_node_id, "a");
     EXPECT_EQ(report->error, "Node reported failure.");
     EXPECT_EQ(report->errors.size(), 1u);
-    EXPECT_EQ(d.trace(), (Strings{"Started a", "RunStarted a 1", "Started b", "RunStarted b 1", "Started c",
-                                  "RunStarted c 1", "RunFinished a 1", "Failed a Node reported failure.",
-                                  "RunFinished b 3", "RunFinished c 3", "Finished failed"}));
+    EXPECT_EQ(d.trace(),
+              (Strings{"Started a", "RunStarted a 1", "Started b", "RunStarted b 1", "Started c",
+                       "RunStarted c 1", "RunFinished a 1", "Failed a Node reported failure.",
+                       "RunFinished b 3", "RunFinished c 3", "Finished failed"}));
 }
 
 TEST(ExecutorLoop, ACompletionWhilePausedIsAppliedBeforeTheNextStart) {
@@ -238,7 +245,8 @@ TEST(ExecutorLoop, ACompletionWhilePausedIsAppliedBeforeTheNextStart) {
     ASSERT_EQ(d.events_of<events::Paused>().size(), 1u);
     d.gate("s").cancel();
     d.settle();
-    EXPECT_TRUE(d.events_of<events::NodeCompleted>().size() == 1u) << "s is held back during the pause";
+    EXPECT_TRUE(d.events_of<events::NodeCompleted>().size() == 1u)
+        << "s is held back during the pause";
     d.resume(false);
     auto report = d.finish();
     ASSERT_TRUE(report);
@@ -298,7 +306,8 @@ TEST(ExecutorLoop, AbortThroughTheControlCancelsRunningNodes) {
 TEST(ExecutorLoop, TheLastCompletionRacingACancelEndsByQuiescence) {
     LoopDriver d;
     d.on_event = [&](const ExecutionEvent& e) {
-        if (auto* done = std::get_if<events::NodeCompleted>(&e); done && done->node_id == "c") d.cancel.cancel();
+        if (auto* done = std::get_if<events::NodeCompleted>(&e); done && done->node_id == "c")
+            d.cancel.cancel();
     };
     ASSERT_TRUE(d.start(chain_of_three(), d.real()));
     auto report = d.finish();
@@ -307,19 +316,26 @@ TEST(ExecutorLoop, TheLastCompletionRacingACancelEndsByQuiescence) {
 }
 
 TEST(ExecutorLoop, TwoValuesOnOnePortAreDeliveredInOrderAndShownAsAnArray) {
-    auto graph = GraphBuilder().node("a", "input.value").node("b", "json.text").link("a", "value", "b", "in").graph;
+    auto graph = GraphBuilder()
+                     .node("a", "input.value")
+                     .node("b", "json.text")
+                     .link("a", "value", "b", "in")
+                     .graph;
     LoopDriver d;
-    ASSERT_TRUE(d.start(std::move(graph), d.gated([&d](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
-        if (start.node->id != "a") co_return co_await d.real()(std::move(start));
-        NodeOutcome outcome;
-        outcome.outputs["value"] = {PortValue{.value = "first"}, PortValue{.value = "second"}};
-        co_return outcome;
-    })));
+    ASSERT_TRUE(d.start(
+        std::move(graph),
+        d.gated([&d](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+            if (start.node->id != "a") co_return co_await d.real()(std::move(start));
+            NodeOutcome outcome;
+            outcome.outputs["value"] = {PortValue{.value = "first"}, PortValue{.value = "second"}};
+            co_return outcome;
+        })));
     auto report = d.finish();
     ASSERT_TRUE(report);
     const auto completed = d.events_of<events::NodeCompleted>();
     ASSERT_EQ(completed.size(), 2u);
-    EXPECT_EQ(completed[0].outputs, (PortValues{{"value", nlohmann::json::array({"first", "second"})}}));
+    EXPECT_EQ(completed[0].outputs,
+              (PortValues{{"value", nlohmann::json::array({"first", "second"})}}));
     // b runs once in the top-level scope, on the value that came first.
     EXPECT_EQ(completed[1].outputs, (PortValues{{"result", "first"}}));
     // Neither value came alone, so both stay in the captured values; the later one wins.
@@ -344,7 +360,8 @@ TEST(ExecutorLoop, TheFlowResultKeepsItsFirstValue) {
 
 TEST(ExecutorLoop, AFlowResultWithoutAResultValueLeavesNoResult) {
     LoopDriver d;
-    auto setup = d.setup(entry_to_result(), d.answering([](const executor::NodeStart&) { return NodeOutcome{}; }));
+    auto setup = d.setup(entry_to_result(),
+                         d.answering([](const executor::NodeStart&) { return NodeOutcome{}; }));
     setup.inputs = {{"x", 0}};
     ASSERT_TRUE(d.start(std::move(setup)));
     auto report = d.finish();
@@ -367,11 +384,14 @@ TEST(ExecutorLoop, ACloseEndsTheNewerOfTwoScopesWithTheSameId) {
     ASSERT_TRUE(d.start(std::move(graph), d.answering(kinds)));
     auto report = d.finish();
     ASSERT_TRUE(report);
-    EXPECT_EQ(*kinds.log, (Strings{"register old", "register new", "teardown new graceful 5", "teardown old graceful 5"}));
-    EXPECT_EQ(scope_trace(d), (Strings{"Teardown S close", "Closed S", "Teardown S quiescence", "Closed S"}));
+    EXPECT_EQ(*kinds.log, (Strings{"register old", "register new", "teardown new graceful 5",
+                                   "teardown old graceful 5"}));
+    EXPECT_EQ(scope_trace(d),
+              (Strings{"Teardown S close", "Closed S", "Teardown S quiescence", "Closed S"}));
     // The close happens before the closing node's values go out and before it is reported.
     const auto trace = d.trace();
-    EXPECT_LT(std::find(trace.begin(), trace.end(), "Closed S"), std::find(trace.begin(), trace.end(), "Completed closeS"));
+    EXPECT_LT(std::find(trace.begin(), trace.end(), "Closed S"),
+              std::find(trace.begin(), trace.end(), "Completed closeS"));
 }
 
 TEST(ExecutorLoop, OpenScopesAreTornDownNewestFirstAtTheEndAndAFailedTeardownIsOnlyReported) {
@@ -392,7 +412,8 @@ TEST(ExecutorLoop, OpenScopesAreTornDownNewestFirstAtTheEndAndAFailedTeardownIsO
     EXPECT_FALSE(report->failed);
     // A close naming no open scope changes nothing.
     EXPECT_EQ(scope_trace(d), (Strings{"Teardown C quiescence", "Closed C", "Teardown B quiescence",
-                                       "TeardownFailed B could not stop bfail", "Teardown A quiescence", "Closed A"}));
+                                       "TeardownFailed B could not stop bfail",
+                                       "Teardown A quiescence", "Closed A"}));
     EXPECT_EQ(d.events_of<events::ScopeTeardownFailed>(),
               (std::vector<events::ScopeTeardownFailed>{{"B", "could not stop bfail"}}));
     EXPECT_EQ(d.trace().back(), "Finished ok");
@@ -410,12 +431,14 @@ TEST(ExecutorLoop, AScopeOpenedAfterAFailureEndsAtOnceWithoutEvents) {
     d.gate("openS_late").cancel();
     auto report = d.finish();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->errors, (std::vector<std::pair<std::string, std::string>>{{"bad", "broken"}}));
+    EXPECT_EQ(report->errors,
+              (std::vector<std::pair<std::string, std::string>>{{"bad", "broken"}}));
     EXPECT_EQ(*kinds.log, (Strings{"teardown late graceful 5"}));
     EXPECT_TRUE(scope_trace(d).empty());
     EXPECT_EQ(d.events_of<events::NodeRunFinished>().back(),
-              (events::NodeRunFinished{"openS_late", std::nullopt, d.events_of<events::NodeRunFinished>().back().elapsed_ms,
-                                       1, events::RunStatus::cancelled}));
+              (events::NodeRunFinished{"openS_late", std::nullopt,
+                                       d.events_of<events::NodeRunFinished>().back().elapsed_ms, 1,
+                                       events::RunStatus::cancelled}));
 }
 
 TEST(ExecutorLoop, AScopeOfAFailedNodeEndsAtOnce) {
@@ -436,7 +459,11 @@ TEST(ExecutorLoop, AScopeOfAFailedNodeEndsAtOnce) {
 }
 
 TEST(ExecutorLoop, CancellingWhilePausedTearsDownWithCancel) {
-    auto graph = GraphBuilder().node("openS_s", "input.value").node("b", "json.text").link("openS_s", "value", "b", "in").graph;
+    auto graph = GraphBuilder()
+                     .node("openS_s", "input.value")
+                     .node("b", "json.text")
+                     .link("openS_s", "value", "b", "in")
+                     .graph;
     LoopDriver d;
     ScopeKinds kinds;
     executor::set_breakpoint(*d.control, "b", true);
@@ -462,9 +489,10 @@ TEST(ExecutorLoop, ADelayHoldsTheValueThenPassesItOn) {
     ASSERT_TRUE(d.start(std::move(graph), d.real()));
     auto report = d.finish();
     ASSERT_TRUE(report);
-    EXPECT_EQ(d.trace(), (Strings{"Started a", "RunStarted a 1", "RunFinished a 0", "Completed a", "Started wait",
-                                  "RunStarted wait 1", "RunFinished wait 0", "Completed wait", "Started b",
-                                  "RunStarted b 1", "RunFinished b 0", "Completed b", "Finished ok"}));
+    EXPECT_EQ(d.trace(), (Strings{"Started a", "RunStarted a 1", "RunFinished a 0", "Completed a",
+                                  "Started wait", "RunStarted wait 1", "RunFinished wait 0",
+                                  "Completed wait", "Started b", "RunStarted b 1",
+                                  "RunFinished b 0", "Completed b", "Finished ok"}));
     const auto held = d.events_of<events::NodeCompleted>().at(1);
     EXPECT_EQ(held.outputs, (PortValues{{"out", "v"}}));
     EXPECT_GE(held.elapsed_ms, 5u);
@@ -478,7 +506,9 @@ TEST(ExecutorLoop, CancellingEndsAWaitingDelay) {
                      .graph;
     LoopDriver d;
     d.on_event = [&](const ExecutionEvent& e) {
-        if (auto* started = std::get_if<events::NodeStarted>(&e); started && started->node_id == "wait") d.cancel.cancel();
+        if (auto* started = std::get_if<events::NodeStarted>(&e);
+            started && started->node_id == "wait")
+            d.cancel.cancel();
     };
     ASSERT_TRUE(d.start(std::move(graph), d.real()));
     // Returns only once the timer task has ended as well.
@@ -497,10 +527,12 @@ std::optional<pid_t> first_logged_pid(const LoopDriver& d) {
 TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningShellNode) {
     LoopDriver d;
     auto graph = GraphBuilder()
-                     .node("sleeper", "shell.run", {{"command", "sh"}, {"args", "-c\necho $$; exec sleep 30"}})
+                     .node("sleeper", "shell.run",
+                           {{"command", "sh"}, {"args", "-c\necho $$; exec sleep 30"}})
                      .graph;
     ASSERT_TRUE(d.start(std::move(graph), d.real()));
-    for (int i = 0; i < 10'000 && !first_logged_pid(d); ++i) d.io.run_one_for(std::chrono::seconds(10));
+    for (int i = 0; i < 10'000 && !first_logged_pid(d); ++i)
+        d.io.run_one_for(std::chrono::seconds(10));
     const auto child = first_logged_pid(d);
     ASSERT_TRUE(child);
     d.cancel.cancel();
@@ -515,8 +547,11 @@ TEST(ExecutorLoop, CancellingARunStopsTheChildOfARunningShellNode) {
 TEST(ExecutorLoop, AProcessScopeLeftOpenEndsWithTheRun) {
     // The closing node sits on the branch not taken, so the scope is still open at the end.
     auto graph = GraphBuilder()
-                     .node("start", "process.start", {{"scopeId", "srv"}, {"command", "sleep"}, {"args", "30"},
-                                                      {"killStrategy", "force"}})
+                     .node("start", "process.start",
+                           {{"scopeId", "srv"},
+                            {"command", "sleep"},
+                            {"args", "30"},
+                            {"killStrategy", "force"}})
                      .node("if", "control.if", {{"operator", "isEmpty"}})
                      .node("kill", "process.kill", {{"closesScope", "srv"}})
                      .link("start", "out", "if", "in")
@@ -540,14 +575,16 @@ TEST(ExecutorLoop, ACompletionIsAppliedToTheNodeItsIdNames) {
     auto document = std::make_shared<FlowDocument>();
     document->graph = chain_of_three();
     for (const std::optional<std::uint32_t> position :
-         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{1}, std::optional<std::uint32_t>{2},
-          std::optional<std::uint32_t>{99}}) {
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{1},
+          std::optional<std::uint32_t>{2}, std::optional<std::uint32_t>{99}}) {
         Strings completed;
         executor::ExecutorSetup setup;
         setup.flow = document;
-        setup.observer = std::make_shared<const ExecutionObserver>([&completed](const ExecutionEvent& event) {
-            if (const auto* done = std::get_if<events::NodeCompleted>(&event)) completed.push_back(done->node_id);
-        });
+        setup.observer =
+            std::make_shared<const ExecutionObserver>([&completed](const ExecutionEvent& event) {
+                if (const auto* done = std::get_if<events::NodeCompleted>(&event))
+                    completed.push_back(done->node_id);
+            });
         auto built = executor::Executor::create(std::move(setup));
         ASSERT_TRUE(built);
         executor::ExecutionState& state = built->state;
@@ -576,7 +613,8 @@ TEST(ExecutorLoop, OnlyACompletionWithoutAScopeEffectIsAppliedAtOnce) {
     outcome.scope_effect = ScopeClose{"s"};
     executor::CompletionMessage message = executor::NodeDone{"b", {}, std::move(outcome), 0, 1, 1};
     EXPECT_FALSE(executor::handle_completion_at_once(*built, message));
-    EXPECT_TRUE(std::holds_alternative<ScopeClose>(std::get<executor::NodeDone>(message).outcome.scope_effect));
+    EXPECT_TRUE(std::holds_alternative<ScopeClose>(
+        std::get<executor::NodeDone>(message).outcome.scope_effect));
     EXPECT_TRUE(built->state.claimed.empty());
 }
 

@@ -26,7 +26,8 @@ class ModelThroughRunner : public ::testing::Test {
     ModelThroughRunner() {
         auto shared = std::make_shared<FlowRuntimeContext>();
         shared->http_client = providers::http_client::build_client(std::nullopt);
-        shared->credentials.primary = [](std::string_view name) -> Result<std::optional<std::string>> {
+        shared->credentials.primary =
+            [](std::string_view name) -> Result<std::optional<std::string>> {
             if (name == "model-key") return std::optional<std::string>(kKey);
             return std::optional<std::string>();
         };
@@ -34,7 +35,10 @@ class ModelThroughRunner : public ::testing::Test {
     }
 
     NodeOutcome llm(ParameterMap more, std::string type = "ai.llm") {
-        ParameterMap parameters = {{"provider", "openai"}, {"model", "m"}, {"userPrompt", "Q"}, {"credentialRef", "model-key"},
+        ParameterMap parameters = {{"provider", "openai"},
+                                   {"model", "m"},
+                                   {"userPrompt", "Q"},
+                                   {"credentialRef", "model-key"},
                                    {"baseUrl", server.url("/v1///")}};
         for (auto& [name, value] : more) parameters.insert_or_assign(name, value);
         return test::run(std::move(type), std::move(parameters), {}, std::nullopt, context);
@@ -52,7 +56,8 @@ TEST_F(ModelThroughRunner, OpenAiAndOllama) {
     EXPECT_EQ(server.requests().at(0).header("authorization"), std::string("Bearer ") + kKey);
 
     server.push(ScriptedResponse::body(200, R"({"message":{"content":" {\"a\":1} "}})"));
-    const auto ollama = llm({{"provider", " Ollama "}, {"credentialRef", ""}, {"baseUrl", server.url("/")}});
+    const auto ollama =
+        llm({{"provider", " Ollama "}, {"credentialRef", ""}, {"baseUrl", server.url("/")}});
     EXPECT_EQ(ollama.values(), (PortValues{{"text", " {\"a\":1} "}, {"json", "{\"a\":1}"}}));
     const auto request = server.requests().at(1);
     EXPECT_EQ(request.target, "/api/chat");
@@ -62,18 +67,23 @@ TEST_F(ModelThroughRunner, OpenAiAndOllama) {
 
 TEST_F(ModelThroughRunner, FailuresAreMasked) {
     server.push(ScriptedResponse::body(500, std::string("denied for ") + kKey));
-    EXPECT_EQ(test::error_of(llm({})), "provider returned status 500\n--- body (tail) ---\ndenied for ***");
+    EXPECT_EQ(test::error_of(llm({})),
+              "provider returned status 500\n--- body (tail) ---\ndenied for ***");
 
-    server.push(ScriptedResponse::body(200, R"({"choices":[{"message":{"content":"just prose"}}]})"));
-    EXPECT_EQ(test::error_of(llm({{"jsonSchema", R"({"type":"object"})"}})), "llm response was not valid JSON despite jsonSchema");
+    server.push(
+        ScriptedResponse::body(200, R"({"choices":[{"message":{"content":"just prose"}}]})"));
+    EXPECT_EQ(test::error_of(llm({{"jsonSchema", R"({"type":"object"})"}})),
+              "llm response was not valid JSON despite jsonSchema");
 
     ::setenv("BRELK_CREDENTIAL_DISPATCH_HOST", "127.0.0.1", 1);
-    const auto transport = test::error_of(llm({{"baseUrl", "http://127.0.0.1:1/v1"}, {"credentialRef", "dispatch-host"}}));
+    const auto transport = test::error_of(
+        llm({{"baseUrl", "http://127.0.0.1:1/v1"}, {"credentialRef", "dispatch-host"}}));
     ::unsetenv("BRELK_CREDENTIAL_DISPATCH_HOST");
     EXPECT_TRUE(transport.starts_with("llm transport failed: ")) << transport;
     EXPECT_EQ(transport.find("127.0.0.1"), std::string::npos) << transport;
 
-    EXPECT_EQ(test::error_of(llm({{"credentialRef", ""}})), "credentialRef is required for provider 'openai'");
+    EXPECT_EQ(test::error_of(llm({{"credentialRef", ""}})),
+              "credentialRef is required for provider 'openai'");
 }
 
 class AutomationThroughRunner : public ::testing::Test {
@@ -91,8 +101,9 @@ class AutomationThroughRunner : public ::testing::Test {
 };
 
 TEST_F(AutomationThroughRunner, ReplyWithoutSummaryOrValues) {
-    const auto outcome = test::run("ui.automate", {{"script", "steps:\n  - attach: app\n"}, {"timeoutSeconds", "3000000000"}},
-                                   {{"in", " 1234 "}});
+    const auto outcome = test::run(
+        "ui.automate", {{"script", "steps:\n  - attach: app\n"}, {"timeoutSeconds", "3000000000"}},
+        {{"in", " 1234 "}});
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
     EXPECT_EQ(outcome.values(), (PortValues{{"out", "ok"}, {"value", nullptr}}));
     const auto request = json::parse(test_support::read_text(dir / "request.json"));
@@ -101,9 +112,11 @@ TEST_F(AutomationThroughRunner, ReplyWithoutSummaryOrValues) {
     EXPECT_EQ(request.at("elementTimeoutMs"), 10000);
     EXPECT_EQ(request.at("interKeyDelayMs"), 0);
 
-    EXPECT_EQ(test::error_of(test::run("ui.automate", {{"script", "steps:\n  - attach: app\n"}, {"timeoutSeconds", "0"}})),
+    EXPECT_EQ(test::error_of(test::run("ui.automate", {{"script", "steps:\n  - attach: app\n"},
+                                                       {"timeoutSeconds", "0"}})),
               "timeoutSeconds must be a positive integer (seconds)");
-    EXPECT_EQ(test::error_of(test::run("ui.automate", {{"script", "steps:\n  - attach: app\n"}, {"interKeyDelayMs", "2147483648"}})),
+    EXPECT_EQ(test::error_of(test::run("ui.automate", {{"script", "steps:\n  - attach: app\n"},
+                                                       {"interKeyDelayMs", "2147483648"}})),
               "interKeyDelayMs must be a non-negative integer");
 }
 

@@ -41,13 +41,22 @@ class FakePrograms {
     void install(const std::string& name, const std::string& body = "") const {
         const auto log = (dir_ / name).string();
         const auto path = bin() / name;
-        test_support::write_text(path, "#!/bin/sh\n"
-                                       "n=$(ls '" + log + "'.*.args 2>/dev/null | wc -l)\n"
-                                       "if [ $# -gt 0 ]; then printf '%s\\0' \"$@\"; fi > '" + log + ".'$n'.args'\n"
-                                       "pwd > '" + log + ".'$n'.pwd'\n"
-                                       "env -0 > '" + log + ".'$n'.env'\n"
-                                       "cat > '" + log + ".'$n'.stdin'\n" +
-                                           body + "\n");
+        test_support::write_text(path,
+                                 "#!/bin/sh\n"
+                                 "n=$(ls '" +
+                                     log +
+                                     "'.*.args 2>/dev/null | wc -l)\n"
+                                     "if [ $# -gt 0 ]; then printf '%s\\0' \"$@\"; fi > '" +
+                                     log +
+                                     ".'$n'.args'\n"
+                                     "pwd > '" +
+                                     log +
+                                     ".'$n'.pwd'\n"
+                                     "env -0 > '" +
+                                     log +
+                                     ".'$n'.env'\n"
+                                     "cat > '" +
+                                     log + ".'$n'.stdin'\n" + body + "\n");
         ::chmod(path.c_str(), 0755);
     }
 

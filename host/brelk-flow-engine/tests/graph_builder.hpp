@@ -26,9 +26,10 @@ struct GraphBuilder {
         return *this;
     }
 
-    GraphBuilder& link(std::string from, std::string from_port, std::string to, std::string to_port) {
-        const auto ok = graph.add_connection("c" + std::to_string(connections++), from, from_port, to,
-                                             to_port, std::nullopt);
+    GraphBuilder& link(std::string from, std::string from_port, std::string to,
+                       std::string to_port) {
+        const auto ok = graph.add_connection("c" + std::to_string(connections++), from, from_port,
+                                             to, to_port, std::nullopt);
         EXPECT_TRUE(ok) << from << "." << from_port << " -> " << to << "." << to_port << ": "
                         << (ok ? "" : ok.error().message);
         return *this;

@@ -23,7 +23,8 @@ class HttpNodes : public ::testing::Test {
     HttpNodes() {
         auto shared = std::make_shared<FlowRuntimeContext>();
         shared->http_client = providers::http_client::build_client(std::nullopt);
-        shared->credentials.primary = [](std::string_view name) -> Result<std::optional<std::string>> {
+        shared->credentials.primary =
+            [](std::string_view name) -> Result<std::optional<std::string>> {
             if (name == "api-key") return std::optional<std::string>(kHttpNodesSecret);
             return std::optional<std::string>();
         };
@@ -35,7 +36,8 @@ class HttpNodes : public ::testing::Test {
     }
 
     NodeOutcome query(ParameterMap more, const test::Inputs& inputs = {}) {
-        ParameterMap parameters = {{"url", server.url("/search")}, {"query", "find me"},
+        ParameterMap parameters = {{"url", server.url("/search")},
+                                   {"query", "find me"},
                                    {"bodyTemplate", R"({"q":"{query}"})"}};
         for (auto& [name, value] : more) parameters.insert_or_assign(name, value);
         return run("api.query", std::move(parameters), inputs);
@@ -71,7 +73,8 @@ TEST(UrlScheme, AbsoluteUrlsOnly) {
 }
 
 TEST_F(HttpNodes, RequestSendsQueryHeadersAndBody) {
-    server.push(ScriptedResponse::body(201, "\xEF\xBB\xBF  {\"ok\": true}  ").header("X-Reply", "yes"));
+    server.push(
+        ScriptedResponse::body(201, "\xEF\xBB\xBF  {\"ok\": true}  ").header("X-Reply", "yes"));
     const auto outcome = run("http.request",
                              {{"url", server.url("/items#frag")},
                               {"method", " post "},
@@ -104,24 +107,30 @@ TEST_F(HttpNodes, RequestStatusEncodingAndLimits) {
     EXPECT_EQ(lenient.notes, (std::vector<std::string>{"HTTP 404"}));
 
     server.push(ScriptedResponse::body(500, std::string(2500, 'e') + "END", "text/plain"));
-    EXPECT_EQ(test::error_of(run("http.request", {{"url", server.url("/x")}})), "HTTP 500: " + std::string(1997, 'e') + "END");
+    EXPECT_EQ(test::error_of(run("http.request", {{"url", server.url("/x")}})),
+              "HTTP 500: " + std::string(1997, 'e') + "END");
 
-    server.push(ScriptedResponse::body(200, std::string("\x00\xFF{}", 4), "application/octet-stream"));
-    const auto binary = run("http.request", {{"url", server.url("/bin")}, {"responseEncoding", " BASE64 "}});
+    server.push(
+        ScriptedResponse::body(200, std::string("\x00\xFF{}", 4), "application/octet-stream"));
+    const auto binary =
+        run("http.request", {{"url", server.url("/bin")}, {"responseEncoding", " BASE64 "}});
     EXPECT_EQ(test::value_of(binary, "body"), "AP97fQ==");
     EXPECT_EQ(test::value_of(binary, "json"), "<none>");
 
     server.push(ScriptedResponse::body(200, std::string(1'048'577, 'a'), "text/plain"));
-    EXPECT_EQ(test::error_of(run("http.request", {{"url", server.url("/big")}, {"maxResponseMb", "+1"}})),
-              "response too large (max 1 MB)");
+    EXPECT_EQ(
+        test::error_of(run("http.request", {{"url", server.url("/big")}, {"maxResponseMb", "+1"}})),
+        "response too large (max 1 MB)");
 
     auto slow = ScriptedResponse::body(200, "late");
     slow.head_delay = std::chrono::seconds(3);
     server.push(slow);
-    EXPECT_EQ(test::error_of(run("http.request", {{"url", server.url("/slow")}, {"timeoutSeconds", "1"}})),
+    EXPECT_EQ(test::error_of(
+                  run("http.request", {{"url", server.url("/slow")}, {"timeoutSeconds", "1"}})),
               "request timed out after 1s");
 
-    EXPECT_TRUE(test::error_of(run("http.request", {{"url", "http://127.0.0.1:1/"}})).starts_with("request failed: "));
+    EXPECT_TRUE(test::error_of(run("http.request", {{"url", "http://127.0.0.1:1/"}}))
+                    .starts_with("request failed: "));
 }
 
 TEST_F(HttpNodes, RequestChecksInOrder) {
@@ -133,26 +142,39 @@ TEST_F(HttpNodes, RequestChecksInOrder) {
         {{{"url", "  "}}, "url is required"},
         {{{"url", "ftp://host/x"}}, "url must be an absolute http/https URL, got 'ftp://host/x'"},
         {{{"url", "http://h/"}, {"query", "=x"}}, "invalid query parameter (empty name): '=x'"},
-        {{{"url", "http://h/"}, {"method", "fetch"}}, "method must be one of GET, POST, PUT, PATCH, DELETE, HEAD, got 'FETCH'"},
-        {{{"url", "http://h/"}, {"responseEncoding", "UTF-16"}}, "responseEncoding must be 'utf-8' or 'base64', got 'utf-16'"},
-        {{{"url", "http://h/"}, {"timeoutSeconds", "1.5"}}, "timeoutSeconds must be a non-negative integer, got '1.5'"},
-        {{{"url", "http://h/"}, {"maxResponseMb", "0"}}, "maxResponseMb must be a positive integer"},
-        {{{"url", "http://h/"}, {"failOnError", "no"}}, "failOnError must be 'true' or 'false', got 'no'"},
-        {{{"url", "http://h/"}, {"headers", "broken"}}, "invalid header line (expected 'Name: Value'): 'broken'"},
+        {{{"url", "http://h/"}, {"method", "fetch"}},
+         "method must be one of GET, POST, PUT, PATCH, DELETE, HEAD, got 'FETCH'"},
+        {{{"url", "http://h/"}, {"responseEncoding", "UTF-16"}},
+         "responseEncoding must be 'utf-8' or 'base64', got 'utf-16'"},
+        {{{"url", "http://h/"}, {"timeoutSeconds", "1.5"}},
+         "timeoutSeconds must be a non-negative integer, got '1.5'"},
+        {{{"url", "http://h/"}, {"maxResponseMb", "0"}},
+         "maxResponseMb must be a positive integer"},
+        {{{"url", "http://h/"}, {"failOnError", "no"}},
+         "failOnError must be 'true' or 'false', got 'no'"},
+        {{{"url", "http://h/"}, {"headers", "broken"}},
+         "invalid header line (expected 'Name: Value'): 'broken'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(test::error_of(run("http.request", c.parameters)), c.error);
+    for (const auto& c : cases)
+        EXPECT_EQ(test::error_of(run("http.request", c.parameters)), c.error);
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpNodes, QuerySendsTheRenderedBodyAndCredential) {
-    server.push(ScriptedResponse::body(200, R"({"data":{"items":[{"name":"first"},{"name":{"x":1}}]}})"));
-    const auto outcome = query({{"method", "put"}, {"extractPointer", "/data/items/0/name"}, {"authHeaderName", "X-Api-Key"},
-                                {"credentialRef", "api-key"}, {"authPrefix", "Token "}, {"headers", "X-Trace: 7"}},
+    server.push(
+        ScriptedResponse::body(200, R"({"data":{"items":[{"name":"first"},{"name":{"x":1}}]}})"));
+    const auto outcome = query({{"method", "put"},
+                                {"extractPointer", "/data/items/0/name"},
+                                {"authHeaderName", "X-Api-Key"},
+                                {"credentialRef", "api-key"},
+                                {"authPrefix", "Token "},
+                                {"headers", "X-Trace: 7"}},
                                {{"query", "say \"hi\"\nnow"}});
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
-    EXPECT_EQ(outcome.values(), (PortValues{{"status", "200"},
-                                            {"json", R"({"data":{"items":[{"name":"first"},{"name":{"x":1}}]}})"},
-                                            {"result", "first"}}));
+    EXPECT_EQ(outcome.values(),
+              (PortValues{{"status", "200"},
+                          {"json", R"({"data":{"items":[{"name":"first"},{"name":{"x":1}}]}})"},
+                          {"result", "first"}}));
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "PUT");
     EXPECT_EQ(request.body, R"({"q":"say \"hi\"\nnow"})");
@@ -160,8 +182,10 @@ TEST_F(HttpNodes, QuerySendsTheRenderedBodyAndCredential) {
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("x-trace"), "7");
 
-    server.push(ScriptedResponse::body(200, R"({"data":{"items":[{"name":"first"},{"name":{"x":1}}]}})"));
-    EXPECT_EQ(test::value_of(query({{"extractPointer", "/data/items/1/name"}}), "result"), R"({"x":1})");
+    server.push(
+        ScriptedResponse::body(200, R"({"data":{"items":[{"name":"first"},{"name":{"x":1}}]}})"));
+    EXPECT_EQ(test::value_of(query({{"extractPointer", "/data/items/1/name"}}), "result"),
+              R"({"x":1})");
     server.push(ScriptedResponse::body(200, "plain answer", "text/plain"));
     const auto whole = query({{"headers", "content-type: text/plain"}});
     EXPECT_EQ(whole.values(), (PortValues{{"status", "200"}, {"result", "plain answer"}}));
@@ -178,13 +202,28 @@ TEST_F(HttpNodes, QueryAnswerTable) {
         std::string result;  // on success
     };
     const std::vector<Case> cases = {
-        {200, body, {{"extractPointer", "/list/01"}}, "extractPointer '/list/01' did not match the response (failed at '/list/01')", ""},
-        {200, body, {{"extractPointer", "/list/1/x"}}, "extractPointer '/list/1/x' did not match the response (failed at '/list/1/x')", ""},
+        {200,
+         body,
+         {{"extractPointer", "/list/01"}},
+         "extractPointer '/list/01' did not match the response (failed at '/list/01')",
+         ""},
+        {200,
+         body,
+         {{"extractPointer", "/list/1/x"}},
+         "extractPointer '/list/1/x' did not match the response (failed at '/list/1/x')",
+         ""},
         {200, body, {{"extractPointer", "/list/1"}}, "", "20"},
-        {200, "not json", {{"extractPointer", "/a"}}, "extractPointer is set but the response body is not valid JSON", ""},
+        {200,
+         "not json",
+         {{"extractPointer", "/a"}},
+         "extractPointer is set but the response body is not valid JSON",
+         ""},
         {404, body, {{"extractPointer", "/list/0"}, {"failOnError", "false"}}, "", ""},
-        {500, std::string("boom ") + kHttpNodesSecret, {{"authHeaderName", "Authorization"}, {"credentialRef", "api-key"}},
-         "HTTP 500: boom ***", ""},
+        {500,
+         std::string("boom ") + kHttpNodesSecret,
+         {{"authHeaderName", "Authorization"}, {"credentialRef", "api-key"}},
+         "HTTP 500: boom ***",
+         ""},
     };
     for (const auto& c : cases) {
         server.push(ScriptedResponse::body(c.status, c.reply));
@@ -210,21 +249,31 @@ TEST_F(HttpNodes, QueryChecksInOrder) {
         {{{"method", "GET"}}, "method must be one of POST, PUT, PATCH, got 'GET'"},
         {{{"query", " "}}, "query is required (wire the query input or set the parameter)"},
         {{{"bodyTemplate", " "}}, "bodyTemplate is required"},
-        {{{"bodyTemplate", R"({"q": {query}})"}}, "bodyTemplate: {query} must be inside a JSON string"},
+        {{{"bodyTemplate", R"({"q": {query}})"}},
+         "bodyTemplate: {query} must be inside a JSON string"},
         {{{"bodyTemplate", R"({"q": "{query}")"}}, "bodyTemplate is not valid JSON"},
-        {{{"extractPointer", "a"}}, "extractPointer 'a' is not a valid RFC 6901 pointer (must start with '/')"},
-        {{{"extractPointer", "/a~2"}}, "extractPointer '/a~2' is not a valid RFC 6901 pointer ('~' is legal only as '~0' or '~1')"},
+        {{{"extractPointer", "a"}},
+         "extractPointer 'a' is not a valid RFC 6901 pointer (must start with '/')"},
+        {{{"extractPointer", "/a~2"}},
+         "extractPointer '/a~2' is not a valid RFC 6901 pointer ('~' is legal only as '~0' or "
+         "'~1')"},
         {{{"headers", "AUTHORIZATION: Bearer x"}},
-         "header 'AUTHORIZATION' is not allowed in headers (stored in plaintext); use authHeaderName + credentialRef"},
-        {{{"headers", "Cookie: a=b"}}, "header 'Cookie' is not allowed in headers (stored in plaintext); use authHeaderName + credentialRef"},
+         "header 'AUTHORIZATION' is not allowed in headers (stored in plaintext); use "
+         "authHeaderName + credentialRef"},
+        {{{"headers", "Cookie: a=b"}},
+         "header 'Cookie' is not allowed in headers (stored in plaintext); use authHeaderName + "
+         "credentialRef"},
         {{{"credentialRef", "api-key"}},
-         "credentialRef is set but authHeaderName is empty; set authHeaderName to the header that should carry the secret"},
-        {{{"authHeaderName", "content-length"}, {"credentialRef", "api-key"}}, "Content-Length is managed automatically and must not be set"},
+         "credentialRef is set but authHeaderName is empty; set authHeaderName to the header that "
+         "should carry the secret"},
+        {{{"authHeaderName", "content-length"}, {"credentialRef", "api-key"}},
+         "Content-Length is managed automatically and must not be set"},
         {{{"authHeaderName", "content-type"}, {"credentialRef", "api-key"}},
          "authHeaderName must be an authentication header; 'Content-Type' is not allowed"},
         {{{"authHeaderName", "X-Key"}}, "credentialRef is required when authHeaderName is set"},
         {{{"authHeaderName", "X-Key"}, {"credentialRef", "other"}}, "credential 'other' not found"},
-        {{{"authHeaderName", "X-Key"}, {"credentialRef", "api-key"}, {"authPrefix", "a\nb "}}, "auth header contains control characters"},
+        {{{"authHeaderName", "X-Key"}, {"credentialRef", "api-key"}, {"authPrefix", "a\nb "}},
+         "auth header contains control characters"},
         {{{"maxResponseMb", "many"}}, "maxResponseMb must be a positive integer"},
     };
     for (const auto& c : cases) EXPECT_EQ(test::error_of(query(c.parameters)), c.error);
@@ -233,7 +282,9 @@ TEST_F(HttpNodes, QueryChecksInOrder) {
 
 TEST_F(HttpNodes, QueryTransportFailureIsMasked) {
     ::setenv("BRELK_CREDENTIAL_NODE_TEST_KEY", "127.0.0.1", 1);
-    const auto outcome = query({{"url", "http://127.0.0.1:1/x"}, {"authHeaderName", "X-Key"}, {"credentialRef", "node-test-key"}});
+    const auto outcome = query({{"url", "http://127.0.0.1:1/x"},
+                                {"authHeaderName", "X-Key"},
+                                {"credentialRef", "node-test-key"}});
     ::unsetenv("BRELK_CREDENTIAL_NODE_TEST_KEY");
     const auto error = test::error_of(outcome);
     EXPECT_TRUE(error.starts_with("request failed: ")) << error;

@@ -13,7 +13,8 @@ using test::Inputs;
 // Which branch took the value: "true", "false", or the failure text.
 std::string branch(const NodeOutcome& outcome) {
     if (outcome.failed_flag) return outcome.error.value_or("");
-    const auto& taken = outcome.outputs.at("true").empty() ? outcome.outputs.at("false") : outcome.outputs.at("true");
+    const auto& taken = outcome.outputs.at("true").empty() ? outcome.outputs.at("false")
+                                                           : outcome.outputs.at("true");
     EXPECT_EQ(taken.size(), 1u);
     EXPECT_TRUE(outcome.outputs.at("true").empty() != outcome.outputs.at("false").empty());
     return outcome.outputs.at("true").empty() ? "false" : "true";
@@ -56,12 +57,15 @@ TEST(LogicNodes, ControlIfConditions) {
 
 TEST(LogicNodes, ControlGateNeedsBothInputs) {
     const std::string missing = "control.gate requires both 'in' and 'predicate' to be connected.";
-    EXPECT_EQ(test::run("control.gate", {{"operator", "isEmpty"}}, {{"predicate", ""}}).error, missing);
+    EXPECT_EQ(test::run("control.gate", {{"operator", "isEmpty"}}, {{"predicate", ""}}).error,
+              missing);
     EXPECT_EQ(test::run("control.gate", {{"operator", "bad"}}, {{"in", 1}}).error, missing);
-    const auto gated = test::run("control.gate", {{"operator", "isEmpty"}}, {{"predicate", ""}, {"in", 7}});
+    const auto gated =
+        test::run("control.gate", {{"operator", "isEmpty"}}, {{"predicate", ""}, {"in", 7}});
     EXPECT_EQ(branch(gated), "true");
     EXPECT_EQ(gated.outputs.at("true").front().value, 7);
-    EXPECT_EQ(branch(test::run("control.gate", {{"operator", "equals"}, {"compareTo", "go"}}, {{"predicate", "stop"}, {"in", 7}})),
+    EXPECT_EQ(branch(test::run("control.gate", {{"operator", "equals"}, {"compareTo", "go"}},
+                               {{"predicate", "stop"}, {"in", 7}})),
               "false");
 }
 
@@ -74,12 +78,19 @@ TEST(LogicNodes, Assert) {
     const std::vector<Case> cases = {
         {{{"sense", "requireThat"}, {"operator", "contains"}, {"compareTo", "ok"}}, "not ok", ""},
         {{{"operator", "isEmpty"}}, std::nullopt, "assertion failed: failWhen isEmpty"},
-        {{{"operator", "contains"}, {"compareTo", "error"}}, "an error", "assertion failed: failWhen contains 'error'"},
+        {{{"operator", "contains"}, {"compareTo", "error"}},
+         "an error",
+         "assertion failed: failWhen contains 'error'"},
         {{{"operator", "isNotEmpty"}, {"message", "bad value: {value}"}}, 7, "bad value: 7"},
-        {{{"operator", "isEmpty"}, {"message", "  "}}, nullptr, "assertion failed: failWhen isEmpty"},
-        {{{"operator", "equals"}, {"compareTo", "{value}"}, {"sense", "requireThat"}}, "x",
+        {{{"operator", "isEmpty"}, {"message", "  "}},
+         nullptr,
+         "assertion failed: failWhen isEmpty"},
+        {{{"operator", "equals"}, {"compareTo", "{value}"}, {"sense", "requireThat"}},
+         "x",
          "assertion failed: requireThat equals 'x'"},
-        {{{"sense", "FailWhen"}, {"operator", "nosuch"}}, 1, "sense must be failWhen or requireThat, got 'FailWhen'."},
+        {{{"sense", "FailWhen"}, {"operator", "nosuch"}},
+         1,
+         "sense must be failWhen or requireThat, got 'FailWhen'."},
         {{{"operator", "nosuch"}}, 1, "unknown operator 'nosuch'."},
         {{{"operator", "isEmpty"}}, 1, ""},
     };
@@ -98,14 +109,21 @@ TEST(LogicNodes, Assert) {
 }
 
 TEST(LogicNodes, CoalesceAndJoin) {
-    EXPECT_EQ(test::value_of(test::run("logic.coalesce", {{"inputCount", "3"}}, {{"in1", ""}, {"in2", nullptr}, {"in3", 0}}), "out"), 0);
+    EXPECT_EQ(test::value_of(test::run("logic.coalesce", {{"inputCount", "3"}},
+                                       {{"in1", ""}, {"in2", nullptr}, {"in3", 0}}),
+                             "out"),
+              0);
     EXPECT_EQ(test::value_of(test::run("logic.coalesce", {}, {{"in1", " "}}), "out"), " ");
     EXPECT_EQ(test::value_of(test::run("logic.coalesce", {}, {{"in2", false}}), "out"), false);
-    EXPECT_EQ(test::value_of(test::run("logic.coalesce", {}, {{"in1", nullptr}, {"in2", "\t"}}), "out"), nullptr);
-    EXPECT_EQ(test::value_of(test::run("logic.coalesce", {}, {{"in3", "beyond the count"}}), "out"), "<none>");
+    EXPECT_EQ(
+        test::value_of(test::run("logic.coalesce", {}, {{"in1", nullptr}, {"in2", "\t"}}), "out"),
+        nullptr);
+    EXPECT_EQ(test::value_of(test::run("logic.coalesce", {}, {{"in3", "beyond the count"}}), "out"),
+              "<none>");
     EXPECT_EQ(test::run("logic.coalesce"), NodeOutcome::empty());
 
-    EXPECT_EQ(test::value_of(test::run("merge.join", {{"inputCount", "3"}}, {{"in2", "v"}}), "out"), json::parse(R"([null,"v",null])"));
+    EXPECT_EQ(test::value_of(test::run("merge.join", {{"inputCount", "3"}}, {{"in2", "v"}}), "out"),
+              json::parse(R"([null,"v",null])"));
     EXPECT_EQ(test::value_of(test::run("merge.join"), "out"), json::parse("[null,null]"));
 }
 
@@ -114,8 +132,11 @@ TEST(LogicNodes, InputCountIsClamped) {
         std::string count;
         std::size_t elements;
     };
-    for (const Case& c : std::vector<Case>{{"0", 2}, {"100", 64}, {"many", 2}, {" +5 ", 5}, {"-3", 2}}) {
-        EXPECT_EQ(test::value_of(test::run("merge.join", {{"inputCount", c.count}}), "out").size(), c.elements) << c.count;
+    for (const Case& c :
+         std::vector<Case>{{"0", 2}, {"100", 64}, {"many", 2}, {" +5 ", 5}, {"-3", 2}}) {
+        EXPECT_EQ(test::value_of(test::run("merge.join", {{"inputCount", c.count}}), "out").size(),
+                  c.elements)
+            << c.count;
     }
 }
 

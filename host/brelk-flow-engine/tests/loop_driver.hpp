@@ -54,18 +54,19 @@ class LoopDriver {
 
     // A stand-in kind answering with `answer`, after the node's gate when it has one.
     executor::NodeRunner answering(Answer answer) {
-        return gated([answer = std::move(answer)](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
-            co_return answer(start);
-        });
+        return gated([answer = std::move(answer)](executor::NodeStart start)
+                         -> boost::asio::awaitable<NodeOutcome> { co_return answer(start); });
     }
 
     // Runs `inner` once the node's gate opens; a stop first fails the node with "stopped".
     executor::NodeRunner gated(executor::NodeRunner inner) {
-        return [this, inner = std::move(inner)](executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
+        return [this, inner = std::move(inner)](
+                   executor::NodeStart start) -> boost::asio::awaitable<NodeOutcome> {
             if (auto found = gates.find(start.node->id); found != gates.end()) {
                 auto gate_token = found->second;
                 auto stop = start.stop;
-                auto opened = co_await common::wait_fired(std::move(gate_token), std::nullopt, std::move(stop));
+                auto opened = co_await common::wait_fired(std::move(gate_token), std::nullopt,
+                                                          std::move(stop));
                 if (!opened) co_return NodeOutcome::failed("stopped");
             }
             co_return co_await inner(std::move(start));
@@ -99,7 +100,9 @@ class LoopDriver {
         return true;
     }
 
-    bool start(GraphModel graph, executor::NodeRunner runner) { return start(setup(std::move(graph), std::move(runner))); }
+    bool start(GraphModel graph, executor::NodeRunner runner) {
+        return start(setup(std::move(graph), std::move(runner)));
+    }
 
     // Runs what is ready until everything waits.
     void settle() {
@@ -148,22 +151,29 @@ inline std::vector<std::string> LoopDriver::trace() const {
         std::visit(
             [&](const auto& e) {
                 using E = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<E, events::NodeStarted>) out.push_back("Started " + e.node_id);
+                if constexpr (std::is_same_v<E, events::NodeStarted>)
+                    out.push_back("Started " + e.node_id);
                 if constexpr (std::is_same_v<E, events::NodeRunStarted>)
                     out.push_back("RunStarted " + e.node_id + " " + std::to_string(e.run_number));
-                if constexpr (std::is_same_v<E, events::NodeCompleted>) out.push_back("Completed " + e.node_id);
-                if constexpr (std::is_same_v<E, events::NodeFailed>) out.push_back("Failed " + e.node_id + " " + e.error);
+                if constexpr (std::is_same_v<E, events::NodeCompleted>)
+                    out.push_back("Completed " + e.node_id);
+                if constexpr (std::is_same_v<E, events::NodeFailed>)
+                    out.push_back("Failed " + e.node_id + " " + e.error);
                 if constexpr (std::is_same_v<E, events::NodeRunFinished>)
-                    out.push_back("RunFinished " + e.node_id + " " + std::to_string(static_cast<int>(e.status)));
+                    out.push_back("RunFinished " + e.node_id + " " +
+                                  std::to_string(static_cast<int>(e.status)));
                 if constexpr (std::is_same_v<E, events::ExecutionFinished>)
                     out.push_back(std::string("Finished ") + (e.failed ? "failed" : "ok"));
                 if constexpr (std::is_same_v<E, events::ScopeTeardownStarted>)
                     out.push_back("Teardown " + e.scope + " " + e.description);
-                if constexpr (std::is_same_v<E, events::ScopeTeardownCompleted>) out.push_back("Closed " + e.scope);
+                if constexpr (std::is_same_v<E, events::ScopeTeardownCompleted>)
+                    out.push_back("Closed " + e.scope);
                 if constexpr (std::is_same_v<E, events::ScopeTeardownFailed>)
                     out.push_back("TeardownFailed " + e.scope + " " + e.error);
-                if constexpr (std::is_same_v<E, events::Paused>) out.push_back("Paused " + e.node_id);
-                if constexpr (std::is_same_v<E, events::Resumed>) out.push_back("Resumed " + e.node_id);
+                if constexpr (std::is_same_v<E, events::Paused>)
+                    out.push_back("Paused " + e.node_id);
+                if constexpr (std::is_same_v<E, events::Resumed>)
+                    out.push_back("Resumed " + e.node_id);
             },
             event);
     }

@@ -109,7 +109,8 @@ TEST(Loops, BreakEndsTheFrameAtOnce) {
     h.run([](const executor::NodeStart& start) {
         if (start.node->id != "body") return test::echo(start);
         // Iteration 1 (the second run) breaks.
-        return NodeOutcome::with_outputs({{start.run_number == 2 ? "false" : "true", start.run_number}});
+        return NodeOutcome::with_outputs(
+            {{start.run_number == 2 ? "false" : "true", start.run_number}});
     });
     EXPECT_FALSE(h.state.has_errors);
     EXPECT_EQ(progress_texts(h), (std::vector<std::string>{"1/5", "2/5"}));
@@ -128,7 +129,8 @@ TEST(Loops, FeedbackWithoutFrameFails) {
     h.run(test::echo);
     ASSERT_EQ(h.state.errors.size(), 1u);
     EXPECT_EQ(h.state.errors[0],
-              (std::pair<std::string, std::string>{"loop", "Looper 'loop' received 'feedback' without loop frame."}));
+              (std::pair<std::string, std::string>{
+                  "loop", "Looper 'loop' received 'feedback' without loop frame."}));
 }
 
 TEST(Loops, TwoValuesRunTwoFramesSideBySide) {
@@ -160,7 +162,8 @@ TEST(Loops, TwoValuesRunTwoFramesSideBySide) {
     EXPECT_TRUE(h.state.frames.empty());
     // Both frames ended and were reset: nothing of them is left.
     std::size_t framed = 0;
-    h.state.claimed.for_each([&](const auto& key, bool) { framed += key.context.frames.empty() ? 0 : 1; });
+    h.state.claimed.for_each(
+        [&](const auto& key, bool) { framed += key.context.frames.empty() ? 0 : 1; });
     EXPECT_EQ(framed, 0u);
 }
 
@@ -179,14 +182,27 @@ TEST(Delays, DurationGrammar) {
         std::optional<std::chrono::nanoseconds> expected;
     };
     const Case cases[] = {
-        {"1.5s", 1500ms},      {"250ms", 250ms},   {"2m", 120'000ms}, {"1h", 3'600'000ms},
-        {"3", 3000ms},         {" 2 S ", 2000ms},  {"0", 0ms},        {"0.5ms", 500us},
+        {"1.5s", 1500ms},
+        {"250ms", 250ms},
+        {"2m", 120'000ms},
+        {"1h", 3'600'000ms},
+        {"3", 3000ms},
+        {" 2 S ", 2000ms},
+        {"0", 0ms},
+        {"0.5ms", 500us},
         {"2147483647ms", 2'147'483'647ms},
-        {"-1s", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"600h", std::nullopt},
-        {"s", std::nullopt},   {"nan", std::nullopt}, {"inf", std::nullopt}, {"1 0s", std::nullopt},
+        {"-1s", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"600h", std::nullopt},
+        {"s", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"1 0s", std::nullopt},
         {"2147483648ms", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(executor::parse_delay_duration(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(executor::parse_delay_duration(c.text), c.expected) << c.text;
 }
 
 GraphModel delay_graph(std::optional<std::string> duration) {
@@ -230,7 +246,8 @@ TEST(Delays, UnresolvedDurationTemplateFails) {
     Harness h(delay_graph("{{var.nope}}"));
     h.run(test::echo);
     ASSERT_EQ(h.state.errors.size(), 1u);
-    EXPECT_TRUE(h.state.errors[0].second.starts_with("Delay 'd': could not resolve duration \u2014 "))
+    EXPECT_TRUE(
+        h.state.errors[0].second.starts_with("Delay 'd': could not resolve duration \u2014 "))
         << h.state.errors[0].second;
 }
 

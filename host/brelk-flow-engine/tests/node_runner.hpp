@@ -21,9 +21,12 @@ using Inputs = std::map<std::string, nlohmann::json, std::less<>>;
 inline NodeOutcome run(std::string type_id, ParameterMap parameters = {}, const Inputs& inputs = {},
                        std::optional<std::string> base_directory = std::nullopt,
                        RunContext context = std::make_shared<const FlowRuntimeContext>()) {
-    NodeInvocation invocation{.base_directory = std::move(base_directory), .parameters = std::move(parameters)};
-    for (const auto& [port, value] : inputs) invocation.inputs.emplace(port, PortValue{.value = value});
-    return test_support::run_coroutine(nodes::run_node(std::move(invocation), std::move(context), std::move(type_id)));
+    NodeInvocation invocation{.base_directory = std::move(base_directory),
+                              .parameters = std::move(parameters)};
+    for (const auto& [port, value] : inputs)
+        invocation.inputs.emplace(port, PortValue{.value = value});
+    return test_support::run_coroutine(
+        nodes::run_node(std::move(invocation), std::move(context), std::move(type_id)));
 }
 
 // A run context whose file and teardown work goes to a blocking pool of its own.
@@ -37,7 +40,9 @@ struct PooledContext {
 };
 
 // The failure text, or "" for a success.
-inline std::string error_of(const NodeOutcome& outcome) { return outcome.failed_flag ? outcome.error.value_or("") : ""; }
+inline std::string error_of(const NodeOutcome& outcome) {
+    return outcome.failed_flag ? outcome.error.value_or("") : "";
+}
 
 // The first value on the port; a missing port reads as the text "<none>".
 inline nlohmann::json value_of(const NodeOutcome& outcome, std::string_view port) {

@@ -1,3 +1,5 @@
+#include "brelk/flow_engine/node_task.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
@@ -6,7 +8,6 @@
 #include <type_traits>
 
 #include "brelk/common/channel.hpp"
-#include "brelk/flow_engine/node_task.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "graph_builder.hpp"
 #include "loop_driver.hpp"
@@ -58,7 +59,8 @@ executor::NodeStart start_of(std::string type_id, ParameterMap parameters,
     executor::NodeStart start;
     start.node = std::move(model);
     start.parameters = std::move(parameters);
-    for (auto& [port, value] : inputs) start.inputs.emplace(port, InputItem{.value = std::move(value)});
+    for (auto& [port, value] : inputs)
+        start.inputs.emplace(port, InputItem{.value = std::move(value)});
     start.context = FrameContext{}.with_frame("loop", "L1", 3);
     start.run_number = 2;
     return start;
@@ -87,7 +89,8 @@ TEST(NodeTask, KindsThatAnswerAtOnceGiveTheTaskOutcomeWithoutATask) {
         auto at_once_start = start_of(c.type_id, c.parameters, c.inputs);
         const auto at_once = executor::run_at_once(runner, at_once_start);
         ASSERT_TRUE(at_once.has_value()) << c.type_id;
-        const auto by_task = test_support::run_coroutine(runner(start_of(c.type_id, c.parameters, c.inputs)));
+        const auto by_task =
+            test_support::run_coroutine(runner(start_of(c.type_id, c.parameters, c.inputs)));
         EXPECT_EQ(*at_once, by_task) << c.type_id;
         // What the completion is built from stays with the start.
         EXPECT_EQ(at_once_start.node->id, "n");
@@ -97,14 +100,16 @@ TEST(NodeTask, KindsThatAnswerAtOnceGiveTheTaskOutcomeWithoutATask) {
 }
 
 TEST(NodeTask, WaitingKindsAndOtherRunnersAreLeftToTheirTask) {
-    const auto kinds = executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt);
+    const auto kinds =
+        executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt);
     auto waiting = start_of("file.read", {{"path", "x"}}, {{"in", 1}});
     EXPECT_FALSE(executor::run_at_once(kinds, waiting).has_value());
     EXPECT_EQ(waiting.parameters.at("path"), "x");
     EXPECT_EQ(waiting.inputs.at("in").value, 1);
 
     // Another runner decides for itself, even over a kind that answers at once.
-    const executor::NodeRunner other = [](executor::NodeStart) -> boost::asio::awaitable<NodeOutcome> {
+    const executor::NodeRunner other =
+        [](executor::NodeStart) -> boost::asio::awaitable<NodeOutcome> {
         co_return NodeOutcome::failed("other");
     };
     auto plain = start_of("input.value", {{"value", "1"}}, {});
@@ -126,7 +131,8 @@ std::vector<ExecutionEvent> timeless(std::vector<ExecutionEvent> events) {
 
 // The node kinds' runner behind a runner of another kind, so that every node runs as a task.
 executor::NodeRunner as_tasks(executor::NodeRunner kinds) {
-    return [kinds = std::move(kinds)](executor::NodeStart start) { return kinds(std::move(start)); };
+    return
+        [kinds = std::move(kinds)](executor::NodeStart start) { return kinds(std::move(start)); };
 }
 
 TEST(NodeTask, NodesThatAnswerAtOnceRunAsTheirTasksWould) {
@@ -148,28 +154,31 @@ TEST(NodeTask, NodesThatAnswerAtOnceRunAsTheirTasksWould) {
         // More receivers than may run at once.
         {"fan-out", fan(test::GraphBuilder(), 12).graph},
         // A branch that is not produced is skipped; a template reads an earlier output.
-        {"branches", fan(test::GraphBuilder(), 2)
-                         .node("if", "control.if", {{"operator", "equals"}, {"compareTo", "1"}})
-                         .node("yes", "text.format", {{"template", "{in1} and {{src.value}}"}})
-                         .node("no", "json.text")
-                         .link("t10", "result", "if", "in")
-                         .link("if", "true", "yes", "in1")
-                         .link("if", "false", "no", "in")
-                         .graph,
+        {"branches",
+         fan(test::GraphBuilder(), 2)
+             .node("if", "control.if", {{"operator", "equals"}, {"compareTo", "1"}})
+             .node("yes", "text.format", {{"template", "{in1} and {{src.value}}"}})
+             .node("no", "json.text")
+             .link("t10", "result", "if", "in")
+             .link("if", "true", "yes", "in1")
+             .link("if", "false", "no", "in")
+             .graph,
          false,
          {"no"}},
         // A failure among running nodes halts the run; the others finish as cancelled.
-        {"failure", fan(test::GraphBuilder(), 9)
-                        .node("bad", "logic.assert", {{"operator", "isNotEmpty"}})
-                        .link("src", "value", "bad", "in")
-                        .node("after", "json.text")
-                        .link("t18", "result", "after", "in")
-                        .graph,
+        {"failure",
+         fan(test::GraphBuilder(), 9)
+             .node("bad", "logic.assert", {{"operator", "isNotEmpty"}})
+             .link("src", "value", "bad", "in")
+             .node("after", "json.text")
+             .link("t18", "result", "after", "in")
+             .graph,
          true,
          {}},
     };
     for (const auto& c : cases) {
-        const auto kinds = executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt);
+        const auto kinds =
+            executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt);
         test::LoopDriver at_once;
         ASSERT_TRUE(at_once.start(c.graph, kinds)) << c.name;
         auto report = at_once.finish();
@@ -193,7 +202,8 @@ TEST(NodeTask, ALongRunOfNodesThatAnswerAtOnceLetsOtherWorkRun) {
     builder.node("n0", "input.value", {{"value", "1"}});
     for (int i = 1; i < length; ++i) {
         builder.node("n" + std::to_string(i), "json.text")
-            .link("n" + std::to_string(i - 1), i == 1 ? "value" : "result", "n" + std::to_string(i), "in");
+            .link("n" + std::to_string(i - 1), i == 1 ? "value" : "result", "n" + std::to_string(i),
+                  "in");
     }
     test::LoopDriver d;
     std::size_t completed = 0;
@@ -204,8 +214,9 @@ TEST(NodeTask, ALongRunOfNodesThatAnswerAtOnceLetsOtherWorkRun) {
             boost::asio::post(d.io, [&] { completed_when_other_work_ran = completed; });
         }
     };
-    ASSERT_TRUE(d.start(std::move(builder.graph),
-                        executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt)));
+    ASSERT_TRUE(
+        d.start(std::move(builder.graph),
+                executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt)));
     auto report = d.finish();
     ASSERT_TRUE(report);
     EXPECT_FALSE(report->failed);
@@ -216,18 +227,21 @@ TEST(NodeTask, ALongRunOfNodesThatAnswerAtOnceLetsOtherWorkRun) {
 
 TEST(NodeTask, TheExecutionLoopRunsTheNodeKinds) {
     // entry.x -> fmt.in1; fmt.result -> check (requireThat contains "!") -> result.value
-    auto graph = test::GraphBuilder()
-                     .node("entry", "flow.input", {{"artifacts", "x"}})
-                     .node("fmt", "text.format", {{"template", "{in1}!{in2}"}, {"optionalInputs", "true"}})
-                     .node("check", "logic.assert",
-                           {{"sense", "requireThat"}, {"operator", "contains"}, {"compareTo", "!"}})
-                     .node("result", "flow.result", {{"fields", "value"}})
-                     .link("entry", "x", "fmt", "in1")
-                     .link("fmt", "result", "check", "in")
-                     .link("check", "out", "result", "value")
-                     .graph;
+    auto graph =
+        test::GraphBuilder()
+            .node("entry", "flow.input", {{"artifacts", "x"}})
+            .node("fmt", "text.format", {{"template", "{in1}!{in2}"}, {"optionalInputs", "true"}})
+            .node("check", "logic.assert",
+                  {{"sense", "requireThat"}, {"operator", "contains"}, {"compareTo", "!"}})
+            .node("result", "flow.result", {{"fields", "value"}})
+            .link("entry", "x", "fmt", "in1")
+            .link("fmt", "result", "check", "in")
+            .link("check", "out", "result", "value")
+            .graph;
     test::LoopDriver d;
-    auto setup = d.setup(std::move(graph), executor::node_runner(std::make_shared<const FlowRuntimeContext>(), "/tmp"));
+    auto setup =
+        d.setup(std::move(graph),
+                executor::node_runner(std::make_shared<const FlowRuntimeContext>(), "/tmp"));
     setup.inputs = {{"x", nlohmann::json{{"b", 1}, {"a", 1.0}}}};
     ASSERT_TRUE(d.start(std::move(setup)));
     auto report = d.finish();
@@ -237,9 +251,14 @@ TEST(NodeTask, TheExecutionLoopRunsTheNodeKinds) {
     EXPECT_EQ(report->result_value->dump(), R"({"value":"{\"a\":1.0,\"b\":1}!"})");
 
     // A failing kind's text reaches the report.
-    auto failing = test::GraphBuilder().node("a", "logic.assert", {{"operator", "isEmpty"}, {"message", "empty: '{value}'"}}).graph;
+    auto failing =
+        test::GraphBuilder()
+            .node("a", "logic.assert", {{"operator", "isEmpty"}, {"message", "empty: '{value}'"}})
+            .graph;
     test::LoopDriver f;
-    ASSERT_TRUE(f.start(std::move(failing), executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt)));
+    ASSERT_TRUE(
+        f.start(std::move(failing),
+                executor::node_runner(std::make_shared<const FlowRuntimeContext>(), std::nullopt)));
     auto failed = f.finish();
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->failed);

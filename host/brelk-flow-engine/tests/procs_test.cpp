@@ -1,3 +1,5 @@
+#include "brelk/flow_engine/procs.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "brelk/flow_engine/procs.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -69,17 +70,21 @@ TEST(ProcsSettings, FlagsPathsAndText) {
     EXPECT_EQ(procs::resolve_workdir("repo", base).value(), base + "/repo");
     EXPECT_EQ(procs::resolve_workdir(" ", base).value(), std::nullopt);
     EXPECT_EQ(procs::resolve_workdir(std::nullopt, base).value(), std::nullopt);
-    EXPECT_EQ(procs::resolve_workdir("file", base).error().message, "working directory not found: " + base + "/file");
-    EXPECT_EQ(procs::resolve_repository("gone", base).error().message, "repository not found: " + base + "/gone");
+    EXPECT_EQ(procs::resolve_workdir("file", base).error().message,
+              "working directory not found: " + base + "/file");
+    EXPECT_EQ(procs::resolve_repository("gone", base).error().message,
+              "repository not found: " + base + "/gone");
 
     // A link to a folder is refused, however it is written; the folder itself is taken.
     std::filesystem::create_directory_symlink(tmp / "repo", tmp / "linked");
-    for (const std::string& written : std::vector<std::string>{"linked", "linked/", "linked/.", base + "/linked"}) {
+    for (const std::string& written :
+         std::vector<std::string>{"linked", "linked/", "linked/.", base + "/linked"}) {
         EXPECT_EQ(procs::resolve_workdir(written, base).error().message,
                   "working directory not found: " + procs::resolve_path(written, base))
             << written;
     }
-    EXPECT_EQ(procs::resolve_repository("linked", base).error().message, "repository not found: " + base + "/linked");
+    EXPECT_EQ(procs::resolve_repository("linked", base).error().message,
+              "repository not found: " + base + "/linked");
     EXPECT_EQ(procs::resolve_workdir("repo/", base).value(), base + "/repo/");
 
     EXPECT_EQ(procs::tail_chars("abcdef", 0), "");
@@ -107,9 +112,12 @@ TEST(ProcsSettings, EnvironmentLines) {
         return std::optional<std::string>();
     };
     ::setenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD", "team-secret", 1);
-    const auto env = procs::read_env("A=  spaced  \r\n\r\nB=1\nA=again =x\nC=", "B = db\nTOKEN= team-token.prod ", sources);
+    const auto env = procs::read_env(
+        "A=  spaced  \r\n\r\nB=1\nA=again =x\nC=", "B = db\nTOKEN= team-token.prod ", sources);
     ASSERT_TRUE(env.has_value()) << env.error().message;
-    EXPECT_EQ(*env, (EnvironmentMap{{"A", "again =x"}, {"B", "db-secret"}, {"C", ""}, {"TOKEN", "team-secret"}}));
+    EXPECT_EQ(*env,
+              (EnvironmentMap{
+                  {"A", "again =x"}, {"B", "db-secret"}, {"C", ""}, {"TOKEN", "team-secret"}}));
     EXPECT_EQ(procs::env_file_lines(*env),
               (std::vector<std::string>{"A=again =x", "B=db-secret", "C=", "TOKEN=team-secret"}));
     EXPECT_EQ(procs::read_env(" X =  v ", std::nullopt, sources)->at("X"), "  v ");
@@ -145,24 +153,30 @@ ProcessResult done(std::string out, std::string err, int code) {
 }
 
 TEST(ProcsOutcomes, CommandOutcome) {
-    const auto ok = procs::command_outcome("command", 30, true, done("out tok-9", "err", 0), "tok-9", false);
+    const auto ok =
+        procs::command_outcome("command", 30, true, done("out tok-9", "err", 0), "tok-9", false);
     EXPECT_FALSE(ok.failed_flag);
-    EXPECT_EQ(ok.values(), (PortValues{{"stdout", "out ***"}, {"stderr", "err"}, {"exitCode", "0"}}));
+    EXPECT_EQ(ok.values(),
+              (PortValues{{"stdout", "out ***"}, {"stderr", "err"}, {"exitCode", "0"}}));
     EXPECT_TRUE(ok.notes.empty());
 
     auto timed = done("", "", -1);
     timed.timed_out = true;
-    EXPECT_EQ(procs::command_outcome("command", 5, true, timed, std::nullopt, false).error, "command timed out after 5s");
+    EXPECT_EQ(procs::command_outcome("command", 5, true, timed, std::nullopt, false).error,
+              "command timed out after 5s");
 
-    const auto with_err = procs::command_outcome("git", 0, true, done("", "fatal: tok-9 denied\n", 128), "tok-9", false);
+    const auto with_err = procs::command_outcome(
+        "git", 0, true, done("", "fatal: tok-9 denied\n", 128), "tok-9", false);
     EXPECT_TRUE(with_err.failed_flag);
     EXPECT_EQ(with_err.error, "git exited with code 128: fatal: *** denied\n");
     EXPECT_EQ(procs::command_outcome("git", 0, true, done("", " \n", 1), std::nullopt, false).error,
               "git exited with code 1");
-    const auto long_err = procs::command_outcome("command", 0, true, done("", std::string(3000, 'e') + "END", 2), std::nullopt, false);
+    const auto long_err = procs::command_outcome(
+        "command", 0, true, done("", std::string(3000, 'e') + "END", 2), std::nullopt, false);
     EXPECT_EQ(*long_err.error, "command exited with code 2: " + std::string(1997, 'e') + "END");
 
-    const auto lenient = procs::command_outcome("command", 0, false, done("x", "", 3), std::nullopt, false);
+    const auto lenient =
+        procs::command_outcome("command", 0, false, done("x", "", 3), std::nullopt, false);
     EXPECT_FALSE(lenient.failed_flag);
     EXPECT_EQ(lenient.values().at("exitCode"), "3");
     EXPECT_EQ(lenient.notes, (std::vector<std::string>{"command exited with code 3"}));
@@ -175,13 +189,23 @@ TEST(ProcsOutcomes, CommandOutcome) {
     EXPECT_FALSE(noted.values().contains("json"));
 
     const std::string bom_json = "\xEF\xBB\xBF  {\"k\": \"tok-9\"}\n";
-    const auto script = procs::command_outcome("script", 0, true, done(bom_json, "", 0), "tok-9", true);
+    const auto script =
+        procs::command_outcome("script", 0, true, done(bom_json, "", 0), "tok-9", true);
     EXPECT_EQ(script.values().at("json"), nlohmann::json({{"k", "***"}}));
-    const auto shell = procs::command_outcome("command", 0, true, done(bom_json, "", 0), std::nullopt, false);
+    const auto shell =
+        procs::command_outcome("command", 0, true, done(bom_json, "", 0), std::nullopt, false);
     EXPECT_FALSE(shell.values().contains("json"));
-    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("not json", "", 0), std::nullopt, true).values().contains("json"));
-    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("  ", "", 0), std::nullopt, true).values().contains("json"));
-    EXPECT_EQ(procs::command_outcome("script", 0, true, done("7\n", "", 0), std::nullopt, true).values().at("json"), 7);
+    EXPECT_FALSE(
+        procs::command_outcome("script", 0, true, done("not json", "", 0), std::nullopt, true)
+            .values()
+            .contains("json"));
+    EXPECT_FALSE(procs::command_outcome("script", 0, true, done("  ", "", 0), std::nullopt, true)
+                     .values()
+                     .contains("json"));
+    EXPECT_EQ(procs::command_outcome("script", 0, true, done("7\n", "", 0), std::nullopt, true)
+                  .values()
+                  .at("json"),
+              7);
 }
 
 TEST(ProcsOutcomes, ResultAndAgentOutcomes) {
@@ -189,15 +213,22 @@ TEST(ProcsOutcomes, ResultAndAgentOutcomes) {
     EXPECT_EQ(parsed.values().at("result"), json::parse(R"({"a":1})"));
     EXPECT_EQ(parsed.values().at("stdout"), " {\"a\":1} ");
     EXPECT_EQ(parsed.values().at("exitCode"), "0");
-    EXPECT_EQ(procs::result_outcome("subflow", 0, true, done("plain text", "", 0)).values().at("result"), json(nullptr));
-    EXPECT_EQ(procs::result_outcome("container", 0, true, done("", "", 7)).error, "container exited with code 7: ");
-    EXPECT_EQ(procs::result_outcome("container", 0, false, done("", "", 7)).values().at("exitCode"), "7");
+    EXPECT_EQ(
+        procs::result_outcome("subflow", 0, true, done("plain text", "", 0)).values().at("result"),
+        json(nullptr));
+    EXPECT_EQ(procs::result_outcome("container", 0, true, done("", "", 7)).error,
+              "container exited with code 7: ");
+    EXPECT_EQ(procs::result_outcome("container", 0, false, done("", "", 7)).values().at("exitCode"),
+              "7");
     auto timed = done("", "", -1);
     timed.timed_out = true;
     EXPECT_EQ(procs::result_outcome("subflow", 9, true, timed).error, "subflow timed out after 9s");
 
     const auto agent = procs::agent_outcome("answer", "log", 124, "timed out", "agent timed out");
-    EXPECT_EQ(agent.values(), (PortValues{{"stdout", "answer"}, {"stderr", "log"}, {"exitCode", "124"}, {"error", "timed out"}}));
+    EXPECT_EQ(
+        agent.values(),
+        (PortValues{
+            {"stdout", "answer"}, {"stderr", "log"}, {"exitCode", "124"}, {"error", "timed out"}}));
     EXPECT_EQ(agent.notes, (std::vector<std::string>{"agent timed out"}));
     EXPECT_EQ(procs::agent_outcome(std::nullopt, "", 127, std::nullopt, std::nullopt).values(),
               (PortValues{{"stderr", ""}, {"exitCode", "127"}}));
@@ -209,13 +240,18 @@ TEST(ProcsDetached, StartsWithoutCredentialsAndEndsWithItsHandle) {
     TempDir tmp("flow-detached");
     ::setenv("brelk_credential_detached", "hidden", 1);
     const auto marker = tmp / "env";
-    auto started = procs::start_detached("/bin/sh", {"-c", "{ env; echo \"dir=$(pwd)\"; } > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", marker.string()}, tmp.path().string());
+    auto started = procs::start_detached(
+        "/bin/sh",
+        {"-c", "{ env; echo \"dir=$(pwd)\"; } > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30",
+         marker.string()},
+        tmp.path().string());
     ::unsetenv("brelk_credential_detached");
     ASSERT_TRUE(started.has_value()) << started.error().message;
     const pid_t pid = (*started)->id();
     // The child reports its environment through the marker file; wait for it (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_GT(pid, 0);
     auto process = (*started)->slot()->take();
     ASSERT_TRUE(process.has_value());
@@ -223,7 +259,8 @@ TEST(ProcsDetached, StartsWithoutCredentialsAndEndsWithItsHandle) {
     ASSERT_TRUE(process->wait().has_value());
     process.reset();
     EXPECT_EQ(test_support::read_text(marker).find("hidden"), std::string::npos);
-    EXPECT_NE(test_support::read_text(marker).find("dir=" + tmp.path().string()), std::string::npos);
+    EXPECT_NE(test_support::read_text(marker).find("dir=" + tmp.path().string()),
+              std::string::npos);
     started->reset();
     EXPECT_TRUE(test_support::wait_gone(pid));
 

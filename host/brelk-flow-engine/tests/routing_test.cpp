@@ -37,7 +37,8 @@ TEST(Routing, ValuesIntoTextInputsBecomeTheirJsonText) {
     };
     for (const auto& c : cases) {
         auto state = two_targets();
-        executor::deliver_output(state, "a", "value", InputItem{c.value, {}, "note", {"x"}}, {}, false);
+        executor::deliver_output(state, "a", "value", InputItem{c.value, {}, "note", {"x"}}, {},
+                                 false);
         const auto text = executor::take_queued_input(state, "t", "value", {});
         ASSERT_TRUE(text);
         EXPECT_EQ(text->value, c.as_text);
@@ -104,20 +105,28 @@ TEST(Routing, OutputModesDecideWhatTheFinalOutputsKeep) {
         bool quiet_kept;
         bool completion_kept;
     };
-    for (const auto& c : {Case{0, true, true}, Case{1, true, false}, Case{2, true, true}, Case{3, false, false}}) {
+    for (const auto& c :
+         {Case{0, true, true}, Case{1, true, false}, Case{2, true, true}, Case{3, false, false}}) {
         auto state = two_targets(c.mode);
         executor::deliver_output_quiet(state, "a", "value", InputItem{1}, {});
-        EXPECT_EQ(executor::final_outputs(state).contains({"a", "value"}), c.quiet_kept) << int(c.mode);
+        EXPECT_EQ(executor::final_outputs(state).contains({"a", "value"}), c.quiet_kept)
+            << int(c.mode);
         executor::deliver_output(state, "a", "value", InputItem{2}, {}, true);
-        EXPECT_EQ(executor::final_outputs(state).contains({"a", "value"}), c.completion_kept) << int(c.mode);
+        EXPECT_EQ(executor::final_outputs(state).contains({"a", "value"}), c.completion_kept)
+            << int(c.mode);
         // An unconnected port still updates the final outputs, and queues nothing.
         executor::deliver_output_quiet(state, "t", "extra", InputItem{3}, {});
-        EXPECT_EQ(executor::final_outputs(state).contains({"t", "extra"}), c.quiet_kept) << int(c.mode);
+        EXPECT_EQ(executor::final_outputs(state).contains({"t", "extra"}), c.quiet_kept)
+            << int(c.mode);
     }
 }
 
 TEST(Routing, UndeclaredTargetPortGetsTheValueUncoerced) {
-    auto g = GraphBuilder().node("a", "input.value").node("t", "output.preview").link("a", "value", "t", "value").graph;
+    auto g = GraphBuilder()
+                 .node("a", "input.value")
+                 .node("t", "output.preview")
+                 .link("a", "value", "t", "value")
+                 .graph;
     auto state = ExecutionState::from_graph(g, ExecutionLimits::defaults());
     // Rewire by hand to a port the node does not declare.
     state.targets.front().port = "other";

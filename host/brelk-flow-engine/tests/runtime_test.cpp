@@ -1,3 +1,5 @@
+#include "brelk/flow_engine/runtime.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,6 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
-#include "brelk/flow_engine/runtime.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -127,7 +128,8 @@ TEST(RunProcess, CapturesUpToTheLimitAtACharacterBoundary) {
 // a character boundary; the lines after it arrive whole.
 TEST(RunProcess, AVeryLongLineReachesTheSinkCut) {
     Lines lines;
-    auto spec = shell("printf a; yes '\xc3\xa9' | head -n 100000 | tr -d '\\n'; printf '\\nafter\\n'");
+    auto spec =
+        shell("printf a; yes '\xc3\xa9' | head -n 100000 | tr -d '\\n'; printf '\\nafter\\n'");
     spec.capture_limit = 16;
     spec.line_sink = lines.sink();
     const auto result = finished(run_coroutine(runtime::run_process(std::move(spec))));
@@ -149,7 +151,9 @@ TEST(RunProcess, FarMoreThanTheLimitKeepsExactlyTheCutOutput) {
     std::atomic<std::size_t> err_lines = 0;
     std::mutex last_mutex;
     std::string last;
-    auto spec = shell("(yes '\303\251' | head -c 16777216 >&2) & yes abcdef | head -c 33554432; wait; echo; echo end");
+    auto spec = shell(
+        "(yes '\303\251' | head -c 16777216 >&2) & yes abcdef | head -c 33554432; wait; echo; echo "
+        "end");
     spec.capture_limit = kLimit;
     spec.line_sink = [&](bool is_stderr, std::string_view line) {
         ++(is_stderr ? err_lines : out_lines);
@@ -200,7 +204,8 @@ TEST(RunProcess, InputDirectoryExitCodeAndStartFailure) {
     const auto failed = run_coroutine(runtime::run_process(std::move(missing)));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "START_FAILED:brelk-no-such-program");
-    EXPECT_EQ(runtime::truncation_note("abc", true, "stdout"), "abc\n[brelk: stdout truncated at 10485760 bytes]");
+    EXPECT_EQ(runtime::truncation_note("abc", true, "stdout"),
+              "abc\n[brelk: stdout truncated at 10485760 bytes]");
     EXPECT_EQ(runtime::truncation_note("abc", false, "stderr"), "abc");
 }
 
@@ -226,7 +231,8 @@ TEST(RunProcess, StripsInheritedCredentialsByUpperCasedName) {
     const auto stripped = finished(run_coroutine(runtime::run_process(spec)));
     EXPECT_EQ(stripped.stdout_text.find("secret-a"), std::string::npos);
     EXPECT_EQ(stripped.stdout_text.find("secret-b"), std::string::npos);
-    EXPECT_NE(stripped.stdout_text.find("BRELK_CREDENTIAL_FLOW_NODE=node-set\n"), std::string::npos);
+    EXPECT_NE(stripped.stdout_text.find("BRELK_CREDENTIAL_FLOW_NODE=node-set\n"),
+              std::string::npos);
 
     spec.strip_credentials = false;
     const auto kept = finished(run_coroutine(runtime::run_process(spec)));
@@ -255,7 +261,9 @@ TEST(RunProcess, CancelKillsTheWholeGroup) {
 TEST(RunProcess, DroppedTaskKillsTheChild) {
     std::vector<pid_t> pids;
     auto spec = shell("sleep 30 & echo $!; echo $$; wait");
-    spec.line_sink = [&](bool, std::string_view line) { pids.push_back(parse_pid(std::string(line))); };
+    spec.line_sink = [&](bool, std::string_view line) {
+        pids.push_back(parse_pid(std::string(line)));
+    };
     const auto raced = run_coroutine(
         common::with_limit(runtime::run_process(std::move(spec)), std::chrono::milliseconds(300)));
     ASSERT_FALSE(raced.has_value());
@@ -267,18 +275,21 @@ TEST(RunProcess, DroppedTaskKillsTheChild) {
 // A fake agent on a temporary PATH: prints what it got and copies $USAGE_SOURCE into its
 // usage log when it has one.
 class AgentRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(bin());
         const std::string body =
             "echo \"pair=$FLOW_AGENT_PAIR\"\n"
             "echo \"provided=$FLOW_PROVIDED\"\n"
             "echo \"log=$BRELK_CODE_USAGE_LOG\"\n"
-            "if [ -n \"$BRELK_CODE_USAGE_LOG\" ] && [ -n \"$USAGE_SOURCE\" ]; then cat \"$USAGE_SOURCE\" > \"$BRELK_CODE_USAGE_LOG\"; fi\n";
-        for (const char* name : {"brelk-code", "BRELK-CODE.EXE", "brelk-codex"}) write_script(bin() / name, body);
+            "if [ -n \"$BRELK_CODE_USAGE_LOG\" ] && [ -n \"$USAGE_SOURCE\" ]; then cat "
+            "\"$USAGE_SOURCE\" > \"$BRELK_CODE_USAGE_LOG\"; fi\n";
+        for (const char* name : {"brelk-code", "BRELK-CODE.EXE", "brelk-codex"})
+            write_script(bin() / name, body);
         settings_->extra_executable_folders = {bin().string()};
         settings_->usage_folder = (tmp_ / "usage" / "logs").string();
-        settings_->agent_environment = std::pair<std::string, std::string>("FLOW_AGENT_PAIR", "pair-value");
+        settings_->agent_environment =
+            std::pair<std::string, std::string>("FLOW_AGENT_PAIR", "pair-value");
         settings_->agent_environment_provider = [] {
             return EnvironmentMap{{"FLOW_PROVIDED", "from-provider"}, {"HOME", "/not-used"}};
         };
@@ -288,7 +299,8 @@ protected:
     fs::path bin() const { return tmp_ / "bin"; }
     fs::path usage_folder() const { return tmp_ / "usage" / "logs"; }
 
-    ProcessResult run(const std::string& program, const std::string& usage_lines, EnvironmentMap environment = {}) {
+    ProcessResult run(const std::string& program, const std::string& usage_lines,
+                      EnvironmentMap environment = {}) {
         test_support::write_text(tmp_ / "usage-source", usage_lines);
         ProcessSpec spec;
         spec.program = program;
@@ -337,8 +349,11 @@ TEST_F(AgentRun, AgentGetsItsEnvironmentAndUsageLog) {
 }
 
 TEST_F(AgentRun, UsageRecordDefaults) {
-    run("brelk-code", R"({"model":"m","inputTokens":-5,"outputTokens":1.5,"turn":0,"tokensComplete":"yes"})"
-                      "\n" R"({"model":"n","inputTokens":1,"outputTokens":2,"tokensComplete":false})" "\n");
+    run("brelk-code",
+        R"({"model":"m","inputTokens":-5,"outputTokens":1.5,"turn":0,"tokensComplete":"yes"})"
+        "\n"
+        R"({"model":"n","inputTokens":1,"outputTokens":2,"tokensComplete":false})"
+        "\n");
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_EQ(events_[0].source, "flow");
     EXPECT_EQ(events_[0].provider, "");
@@ -365,8 +380,9 @@ TEST_F(AgentRun, AgentFoundByStemIgnoringCase) {
 
 TEST_F(AgentRun, NodeSetUsageLogAndVariablesAreLeftAlone) {
     const auto own_log = tmp_ / "own.jsonl";
-    const auto result = run("brelk-code", "{\"model\":\"m\"}\n",
-                            {{"BRELK_CODE_USAGE_LOG", own_log.string()}, {"FLOW_PROVIDED", "node"}});
+    const auto result =
+        run("brelk-code", "{\"model\":\"m\"}\n",
+            {{"BRELK_CODE_USAGE_LOG", own_log.string()}, {"FLOW_PROVIDED", "node"}});
     EXPECT_NE(result.stdout_text.find("log=" + own_log.string() + "\n"), std::string::npos);
     EXPECT_NE(result.stdout_text.find("provided=node\n"), std::string::npos);
     EXPECT_TRUE(fs::exists(own_log));

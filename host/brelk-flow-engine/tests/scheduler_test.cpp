@@ -65,7 +65,8 @@ NodeOutcome true_branch(const executor::NodeStart& start) {
     if (start.node->typeId == "control.if") return NodeOutcome::with_outputs({{"true", "v"}});
     if (start.node->typeId == "logic.coalesce") {
         const auto in = start.inputs.find("in1");
-        return NodeOutcome::with_outputs({{"out", in == start.inputs.end() ? nlohmann::json() : in->second.value}});
+        return NodeOutcome::with_outputs(
+            {{"out", in == start.inputs.end() ? nlohmann::json() : in->second.value}});
     }
     return test::echo(start);
 }
@@ -185,7 +186,10 @@ TEST(Scheduler, VariablesAndRetainedOutputsFillTemplates) {
 
 TEST(Scheduler, CompletionsAfterAFailureOnlyFinishAsCancelled) {
     GraphBuilder b;
-    b.node("a", "input.value").node("b", "input.value").node("c", "json.text").link("b", "value", "c", "in");
+    b.node("a", "input.value")
+        .node("b", "input.value")
+        .node("c", "json.text")
+        .link("b", "value", "c", "in");
     Harness h(b.graph);
     h.pass();
     ASSERT_EQ(h.runner.started.size(), 2u);
@@ -241,7 +245,8 @@ TEST(Scheduler, CompletedEventsCarryOutputsOnlyUnderModesZeroAndOne) {
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].outputs.empty(), mode >= 2) << int(mode);
         // A node's own outputs stay in the final outputs only under modes 0 and 2.
-        EXPECT_EQ(executor::final_outputs(h.state).contains({"a", "value"}), mode == 0 || mode == 2) << int(mode);
+        EXPECT_EQ(executor::final_outputs(h.state).contains({"a", "value"}), mode == 0 || mode == 2)
+            << int(mode);
     }
 }
 
@@ -277,14 +282,17 @@ GraphModel random_graph(std::uint32_t seed, int count) {
     GraphBuilder b;
     for (int i = 0; i < count; ++i) {
         const std::string id = "n" + std::to_string(next(100000)) + "_" + std::to_string(i);
-        const char* types[] = {"input.value", "json.text", "control.if", "logic.coalesce", "merge.join", "text.format"};
+        const char* types[] = {"input.value",    "json.text",  "control.if",
+                               "logic.coalesce", "merge.join", "text.format"};
         const std::string type = i < 2 ? "input.value" : types[next(6)];
         b.node(id, type);
         const NodeModel* node = b.graph.node(id);
         for (const auto& input : node->inputs) {
             if (made.empty() || next(5) == 0) continue;
             const auto& source = made[next(static_cast<std::uint32_t>(made.size()))];
-            b.link(source.id, source.outputs[next(static_cast<std::uint32_t>(source.outputs.size()))], id, input.Name);
+            b.link(source.id,
+                   source.outputs[next(static_cast<std::uint32_t>(source.outputs.size()))], id,
+                   input.Name);
         }
         Made m{id, {}};
         for (const auto& output : node->outputs) m.outputs.push_back(output.Name);

@@ -50,12 +50,19 @@ TEST(SplitNode, Failures) {
         {"x = $..a", "Split: JSONPath '$..a' for output 'x' is invalid at character 2."},
         {"x = a", "Split: JSONPath 'a' for output 'x' is invalid (it must start with '$')."},
         {"x = $[", "Split: JSONPath '$[' for output 'x' has an unterminated bracket selector."},
-        {"x = $[-1]", "Split: JSONPath '$[-1]' for output 'x' has an invalid array index selector."},
-        {"x = $.a[1", "Split: JSONPath '$.a[1' for output 'x' has an invalid array index selector."},
-        {"x = $.a[99999999999999999999]", "Split: JSONPath '$.a[99999999999999999999]' for output 'x' has an invalid array index selector."},
-        {"x = $['a]", "Split: JSONPath '$['a]' for output 'x' has an invalid quoted property selector."},
-        {"x = $['a'x]", "Split: JSONPath '$['a'x]' for output 'x' has an invalid quoted property selector."},
-        {"total = $.a[2]", "Split: JSONPath '$.a[2]' for output 'total' did not match array index 2."},
+        {"x = $[-1]",
+         "Split: JSONPath '$[-1]' for output 'x' has an invalid array index selector."},
+        {"x = $.a[1",
+         "Split: JSONPath '$.a[1' for output 'x' has an invalid array index selector."},
+        {"x = $.a[99999999999999999999]",
+         "Split: JSONPath '$.a[99999999999999999999]' for output 'x' has an invalid array index "
+         "selector."},
+        {"x = $['a]",
+         "Split: JSONPath '$['a]' for output 'x' has an invalid quoted property selector."},
+        {"x = $['a'x]",
+         "Split: JSONPath '$['a'x]' for output 'x' has an invalid quoted property selector."},
+        {"total = $.a[2]",
+         "Split: JSONPath '$.a[2]' for output 'total' did not match array index 2."},
         {"x = $.b", "Split: JSONPath '$.b' for output 'x' did not match property 'b'."},
         {"x = $.a.b", "Split: JSONPath '$.a.b' for output 'x' did not match property 'b'."},
         {"x = $[0]", "Split: JSONPath '$[0]' for output 'x' did not match array index 0."},
@@ -77,7 +84,8 @@ TEST(SplitNode, Failures) {
     const auto bad = split("x = $", "{\"a\":");
     EXPECT_TRUE(bad.error->starts_with("Split: input is not valid JSON: ")) << *bad.error;
     EXPECT_NE(bad.error->find("line 1"), std::string::npos) << *bad.error;
-    EXPECT_EQ(test::run("flow.split", {{"mappings", "x = $"}}).values(), (PortValues{{"x", nullptr}}));
+    EXPECT_EQ(test::run("flow.split", {{"mappings", "x = $"}}).values(),
+              (PortValues{{"x", nullptr}}));
 }
 
 }  // namespace

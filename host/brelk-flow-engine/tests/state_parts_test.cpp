@@ -17,11 +17,7 @@ using detail::DirtyPositions;
 // set does.
 TEST(DirtyPositions, WalksLikeAnOrderedSet) {
     const std::vector<std::vector<std::size_t>> cases = {
-        {},
-        {0},
-        {63, 64, 65},
-        {5, 4096, 4095, 4097, 10'000, 1},
-        {262'143, 262'144, 7},
+        {}, {0}, {63, 64, 65}, {5, 4096, 4095, 4097, 10'000, 1}, {262'143, 262'144, 7},
     };
     for (const auto& inserted : cases) {
         DirtyPositions positions;
@@ -67,7 +63,8 @@ TEST(DirtyPositions, WalksLikeAnOrderedSet) {
         EXPECT_EQ(reference, expected.end());
         // What was inserted behind the walk is there for the next one.
         std::vector<std::size_t> rest;
-        for (auto left = positions.begin(); left != positions.end(); left = positions.erase(left)) rest.push_back(*left);
+        for (auto left = positions.begin(); left != positions.end(); left = positions.erase(left))
+            rest.push_back(*left);
         EXPECT_EQ(rest, std::vector<std::size_t>(expected.begin(), expected.end()));
     }
 }

@@ -26,7 +26,8 @@ inline NodeOutcome echo(const executor::NodeStart& start) {
     NodeOutcome outcome;
     const auto in = start.inputs.find("in");
     for (const auto& port : start.node->outputs)
-        outcome.set_output(port.Name, in != start.inputs.end() ? in->second.value : nlohmann::json(start.node->id));
+        outcome.set_output(port.Name, in != start.inputs.end() ? in->second.value
+                                                               : nlohmann::json(start.node->id));
     return outcome;
 }
 
@@ -65,7 +66,8 @@ class Harness {
     explicit Harness(const GraphModel& graph, ExecutionLimits limits = ExecutionLimits::defaults(),
                      bool with_control = true)
         : control(with_control ? executor::ExecutionControl::create() : nullptr),
-          state(executor::ExecutionState::from_graph(graph, std::move(limits), observer(), control)) {
+          state(
+              executor::ExecutionState::from_graph(graph, std::move(limits), observer(), control)) {
         if (control) control->set_observer(observer());
     }
     Harness(const Harness&) = delete;
@@ -75,8 +77,10 @@ class Harness {
     // were known to be unchanged: the reference the scheduler's order is checked against.
     void pass() {
         if (level_triggered) {
-            for (std::size_t i = 0; i < state.regular_nodes.size(); ++i) state.regular_dirty.insert(i);
-            for (std::size_t i = 0; i < state.skippable_nodes.size(); ++i) state.skippable_dirty.insert(i);
+            for (std::size_t i = 0; i < state.regular_nodes.size(); ++i)
+                state.regular_dirty.insert(i);
+            for (std::size_t i = 0; i < state.skippable_nodes.size(); ++i)
+                state.skippable_dirty.insert(i);
             for (std::size_t i = 0; i < state.delay_nodes.size(); ++i) state.delay_dirty.insert(i);
         }
         executor::run_loop(state, runner);
@@ -88,17 +92,19 @@ class Harness {
         if (!runner.posted.empty()) {
             auto posted = std::move(runner.posted.front());
             runner.posted.pop_front();
-            executor::complete_node(state, posted.node_id, posted.context, std::move(posted.outcome), 0,
-                                    posted.run_number);
+            executor::complete_node(state, posted.node_id, posted.context,
+                                    std::move(posted.outcome), 0, posted.run_number);
         } else if (!runner.started.empty()) {
             auto start = std::move(runner.started.front());
             runner.started.pop_front();
             // By the position the start handed out, as the run task completes a node.
             const auto hinted = start.node_index;
             if (hinted && *hinted < state.nodes.size() && state.id_of(*hinted) == start.node->id) {
-                executor::detail::complete_node(state, *hinted, start.context, answer(start), 0, start.run_number);
+                executor::detail::complete_node(state, *hinted, start.context, answer(start), 0,
+                                                start.run_number);
             } else {
-                executor::complete_node(state, start.node->id, start.context, answer(start), 0, start.run_number);
+                executor::complete_node(state, start.node->id, start.context, answer(start), 0,
+                                        start.run_number);
             }
         } else {
             return false;
@@ -111,8 +117,8 @@ class Harness {
         if (runner.timers.empty()) return false;
         auto timer = std::move(runner.timers.front());
         runner.timers.pop_front();
-        executor::complete_delay(state, timer.node_id, "out", timer.context, std::move(timer.item), 0,
-                                 timer.run_number);
+        executor::complete_delay(state, timer.node_id, "out", timer.context, std::move(timer.item),
+                                 0, timer.run_number);
         if (!state.has_errors) pass();
         return true;
     }
@@ -136,7 +142,8 @@ class Harness {
     }
 
     bool level_triggered = false;
-    // Off: the events are counted, not kept (a benchmark's harness keeps no more than the run task).
+    // Off: the events are counted, not kept (a benchmark's harness keeps no more than the run
+    // task).
     bool keep_events = true;
     std::vector<ExecutionEvent> events;
     std::size_t completed = 0;  // NodeCompleted events, kept or not

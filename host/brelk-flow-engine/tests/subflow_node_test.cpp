@@ -24,9 +24,10 @@ class SubflowNode : public ::testing::Test {
     void SetUp() override {
         clear_depth();
         test_support::write_text(tmp / "inner.brelkflow", "{}");
-        fakes.install("brelk", "if [ -p /dev/stdin ]; then echo pipe; else echo null; fi > '" +
-                                   (fakes.log_dir() / "stdin-kind").string() +
-                                   "'\nprintf '%s' \"$OUT\"; echo \"$ERR\" >&2; exit ${FAKE_EXIT:-0}");
+        fakes.install("brelk",
+                      "if [ -p /dev/stdin ]; then echo pipe; else echo null; fi > '" +
+                          (fakes.log_dir() / "stdin-kind").string() +
+                          "'\nprintf '%s' \"$OUT\"; echo \"$ERR\" >&2; exit ${FAKE_EXIT:-0}");
     }
     void TearDown() override {
         clear_depth();
@@ -40,11 +41,14 @@ class SubflowNode : public ::testing::Test {
     NodeOutcome run(ParameterMap more = {}, const test::Inputs& inputs = {}) {
         ParameterMap parameters = {{"flow", "inner.brelkflow"}};
         for (auto& [name, value] : more) parameters.insert_or_assign(name, value);
-        return test::run("flow.run", std::move(parameters), inputs, tmp.path().string(), fakes.context());
+        return test::run("flow.run", std::move(parameters), inputs, tmp.path().string(),
+                         fakes.context());
     }
 
     test::FakeCall last_call() const { return fakes.calls("brelk").back(); }
-    std::string stdin_kind() const { return test_support::read_text(fakes.log_dir() / "stdin-kind"); }
+    std::string stdin_kind() const {
+        return test_support::read_text(fakes.log_dir() / "stdin-kind");
+    }
 
     TempDir tmp{"subflow"};
     test::FakePrograms fakes;
@@ -56,9 +60,13 @@ TEST_F(SubflowNode, RunsTheFlowRunnerOneLevelDeeper) {
     const auto outcome = run({{"brelkPath", "   "}});
     ::unsetenv("BRELK_CREDENTIAL_SUBFLOW_TEST");
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
-    EXPECT_EQ(outcome.values(), (PortValues{{"result", json{1, 2}}, {"stdout", " [1, 2] "}, {"stderr", "\n"}, {"exitCode", "0"}}));
+    EXPECT_EQ(
+        outcome.values(),
+        (PortValues{
+            {"result", json{1, 2}}, {"stdout", " [1, 2] "}, {"stderr", "\n"}, {"exitCode", "0"}}));
     const auto call = last_call();
-    EXPECT_EQ(call.args, (Args{"run", (tmp / "inner.brelkflow").string(), "--output-format", "json"}));
+    EXPECT_EQ(call.args,
+              (Args{"run", (tmp / "inner.brelkflow").string(), "--output-format", "json"}));
     EXPECT_EQ(call.working_folder, tmp.path().string());
     EXPECT_EQ(call.environment.at("BRELK_FLOW_DEPTH"), "1");
     EXPECT_EQ(call.environment.at("BRELK_CREDENTIAL_SUBFLOW_TEST"), "passed-on");
@@ -109,8 +117,10 @@ TEST_F(SubflowNode, ChecksInOrder) {
     const std::vector<Case> cases = {
         {{{"flow", "  "}}, "flow is required"},
         {{{"flow", "folder"}}, "flow not found: " + (tmp / "folder").string()},
-        {{{"flow", "missing.brelkflow"}}, "flow not found: " + (tmp / "missing.brelkflow").string()},
-        {{{"workingDirectory", "nosuch"}}, "working directory not found: " + (tmp / "nosuch").string()},
+        {{{"flow", "missing.brelkflow"}},
+         "flow not found: " + (tmp / "missing.brelkflow").string()},
+        {{{"workingDirectory", "nosuch"}},
+         "working directory not found: " + (tmp / "nosuch").string()},
         {{{"timeoutSeconds", "2147484"}}, "timeoutSeconds too large (max 2147483)"},
         {{{"maxDepth", "0"}}, "maxDepth must be a positive integer, got '0'"},
         {{{"maxDepth", " abc"}}, "maxDepth must be a positive integer, got ' abc'"},

@@ -1,3 +1,5 @@
+#include "brelk/flow_engine/ui_automate.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "brelk/flow_engine/ui_automate.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
@@ -20,7 +21,8 @@ using nlohmann::json;
 using test_support::run_coroutine;
 using test_support::TempDir;
 
-const char* kScript = "vars:\n  who: script\n  keep: 1\nsteps:\n  - attach: app\n  - type: 'hi ${who}'\n";
+const char* kScript =
+    "vars:\n  who: script\n  keep: 1\nsteps:\n  - attach: app\n  - type: 'hi ${who}'\n";
 
 // A fake automation program: saves its input and environment, then does `body`.
 class UiAutomate : public ::testing::Test {
@@ -30,8 +32,9 @@ class UiAutomate : public ::testing::Test {
 
     void plugin(const std::string& body) {
         const fs::path path = dir_ / "automation-plugin";
-        test_support::write_text(path, "#!/bin/sh\ncat > '" + (dir_ / "request.json").string() + "'\nenv > '" +
-                                           (dir_ / "env.txt").string() + "'\n" + body + "\n");
+        test_support::write_text(path, "#!/bin/sh\ncat > '" + (dir_ / "request.json").string() +
+                                           "'\nenv > '" + (dir_ / "env.txt").string() + "'\n" +
+                                           body + "\n");
         ::chmod(path.c_str(), 0755);
         ::setenv("BRELK_UIAUTOMATION_PLUGIN", path.c_str(), 1);
     }
@@ -43,7 +46,8 @@ class UiAutomate : public ::testing::Test {
         return out.str();
     }
 
-    NodeOutcome run(json in = 4242, std::optional<json> vars = std::nullopt, ParameterMap extra = {}) {
+    NodeOutcome run(json in = 4242, std::optional<json> vars = std::nullopt,
+                    ParameterMap extra = {}) {
         NodeRun node;
         node.parameters = {{"script", kScript},
                            {"timeoutSeconds", "30"},
@@ -67,10 +71,11 @@ TEST_F(UiAutomate, SendsTheRequestAndReadsASuccessReply) {
     ASSERT_FALSE(outcome.failed_flag) << outcome.error.value_or("");
     EXPECT_EQ(outcome.values().at("out"), "ok");
     EXPECT_TRUE(outcome.values().at("value").is_null());
-    EXPECT_EQ(saved("request.json"),
-              std::string(R"({"script":)") + json(kScript).dump() +
-                  R"(,"targetPid":77,"timeoutMs":30000,"interKeyDelayMs":0,"elementTimeoutMs":10000,)"
-                  R"("vars":{"keep":"1","n":"5","who":"input","z":""},"schemaVersion":2})");
+    EXPECT_EQ(
+        saved("request.json"),
+        std::string(R"({"script":)") + json(kScript).dump() +
+            R"(,"targetPid":77,"timeoutMs":30000,"interKeyDelayMs":0,"elementTimeoutMs":10000,)"
+            R"("vars":{"keep":"1","n":"5","who":"input","z":""},"schemaVersion":2})");
     EXPECT_EQ(saved("env.txt").find("BRELK_CREDENTIAL_"), std::string::npos);
 }
 
@@ -83,21 +88,22 @@ TEST_F(UiAutomate, ReplyTable) {
     };
     const std::string long_err(1000, 'e');
     const std::vector<Case> cases{
-        {R"(echo '{"status":0,"summary":"done","values":{"b":1,"a":"x"},"schemaVersion":2,"extra":1}')", "", "done",
-         json(R"({"a":"x","b":1})")},
+        {R"(echo '{"status":0,"summary":"done","values":{"b":1,"a":"x"},"schemaVersion":2,"extra":1}')",
+         "", "done", json(R"({"a":"x","b":1})")},
         {R"(echo '{"status":1,"schemaVersion":2}')", "automation failed", "", nullptr},
         {R"(echo '{"status":1,"error":"no window","schemaVersion":2}')", "no window", "", nullptr},
-        {R"(echo '{"status":0}')", "UI automation plugin returned unsupported schemaVersion 0 (expected 2)", "",
-         nullptr},
+        {R"(echo '{"status":0}')",
+         "UI automation plugin returned unsupported schemaVersion 0 (expected 2)", "", nullptr},
         {"printf '%01000d' 0 | tr 0 e >&2; exit 3",
-         "UI automation plugin returned no valid response (exit 3): " + long_err.substr(0, 400) + "\u2026", "",
-         nullptr},
+         "UI automation plugin returned no valid response (exit 3): " + long_err.substr(0, 400) +
+             "\u2026",
+         "", nullptr},
         {R"(echo '{"status":2,"schemaVersion":2}' ; echo bad >&2; exit 1)",
          "UI automation plugin returned no valid response (exit 1): bad", "", nullptr},
         {R"(echo '{"status":0,"status":0,"schemaVersion":2}')",
          "UI automation plugin returned no valid response (exit 0): ", "", nullptr},
-        {R"(echo '{"summary":"x","schemaVersion":2}')", "UI automation plugin returned no valid response (exit 0): ",
-         "", nullptr},
+        {R"(echo '{"summary":"x","schemaVersion":2}')",
+         "UI automation plugin returned no valid response (exit 0): ", "", nullptr},
         {R"(echo '{"status":0,"schemaVersion":2,"steps":[{"line":1,"verb":"attach"}]}')",
          "UI automation plugin returned no valid response (exit 0): ", "", nullptr},
     };
@@ -132,9 +138,11 @@ TEST_F(UiAutomate, TimesOutAfterTheGrace) {
 
     ProcessResult timed_out;
     timed_out.timed_out = true;
-    EXPECT_EQ(ui_automate::outcome_of(timed_out, "p", 1000).error, "UI automation plugin timed out after 1000ms");
-    EXPECT_EQ(ui_automate::outcome_of(std::unexpected(Error::io("START_FAILED:p")), "/x/p", 1000).error,
-              "UI automation plugin failed to start: /x/p");
+    EXPECT_EQ(ui_automate::outcome_of(timed_out, "p", 1000).error,
+              "UI automation plugin timed out after 1000ms");
+    EXPECT_EQ(
+        ui_automate::outcome_of(std::unexpected(Error::io("START_FAILED:p")), "/x/p", 1000).error,
+        "UI automation plugin failed to start: /x/p");
 }
 
 TEST_F(UiAutomate, ChecksBeforeAnyProgramRuns) {
@@ -144,18 +152,29 @@ TEST_F(UiAutomate, ChecksBeforeAnyProgramRuns) {
         std::string error;
     };
     const std::vector<Case> cases{
-        {{{"script", "  \n"}}, std::nullopt,
+        {{{"script", "  \n"}},
+         std::nullopt,
          "script is required (set the script parameter or wire the script input)"},
-        {{{"script", "- attach: a\n  type: b\n- bogus\n"}}, std::nullopt,
-         "invalid automation script: line 1: a step must be a single verb (one key), got a multi-key mapping; "
+        {{{"script", "- attach: a\n  type: b\n- bogus\n"}},
+         std::nullopt,
+         "invalid automation script: line 1: a step must be a single verb (one key), got a "
+         "multi-key mapping; "
          "line 3: unknown command 'bogus'"},
         {{}, json("[1,2]"), "vars input must be a JSON object"},
         {{}, json("{nope"), "vars input is not valid JSON"},
         {{}, json(5), "vars input must be a JSON object"},
-        {{{"timeoutSeconds", "0"}}, std::nullopt, "timeoutSeconds must be a positive integer (seconds)"},
-        {{{"timeoutSeconds", "-5"}}, std::nullopt, "timeoutSeconds must be a positive integer (seconds)"},
-        {{{"elementTimeoutSeconds", "x"}}, std::nullopt, "elementTimeoutSeconds must be a positive integer (seconds)"},
-        {{{"interKeyDelayMs", "-1"}}, std::nullopt, "interKeyDelayMs must be a non-negative integer"},
+        {{{"timeoutSeconds", "0"}},
+         std::nullopt,
+         "timeoutSeconds must be a positive integer (seconds)"},
+        {{{"timeoutSeconds", "-5"}},
+         std::nullopt,
+         "timeoutSeconds must be a positive integer (seconds)"},
+        {{{"elementTimeoutSeconds", "x"}},
+         std::nullopt,
+         "elementTimeoutSeconds must be a positive integer (seconds)"},
+        {{{"interKeyDelayMs", "-1"}},
+         std::nullopt,
+         "interKeyDelayMs must be a non-negative integer"},
         {{}, json(nullptr), "UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN"},
     };
     for (const auto& c : cases) {
@@ -163,16 +182,24 @@ TEST_F(UiAutomate, ChecksBeforeAnyProgramRuns) {
         EXPECT_EQ(outcome.error.value_or(""), c.error);
     }
     ::setenv("BRELK_UIAUTOMATION_PLUGIN", (dir_ / "missing").c_str(), 1);
-    EXPECT_EQ(run().error.value_or(""), "UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN");
+    EXPECT_EQ(run().error.value_or(""),
+              "UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN");
     ::setenv("BRELK_UIAUTOMATION_PLUGIN", dir_.path().c_str(), 1);
-    EXPECT_EQ(run().error.value_or(""), "UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN");
+    EXPECT_EQ(run().error.value_or(""),
+              "UI automation plugin not found \u2014 set BRELK_UIAUTOMATION_PLUGIN");
 }
 
 TEST_F(UiAutomate, TargetPidAndSaturation) {
     plugin(R"(echo '{"status":0,"schemaVersion":2}')");
     const std::vector<std::pair<json, std::string>> cases{
-        {json(0), ""}, {json(-3), ""}, {json(2147483648LL), ""}, {json(2147483647), R"("targetPid":2147483647,)"},
-        {json("4294967295"), R"("targetPid":4294967295,)"}, {json("-1"), ""}, {json("0"), ""}, {json("12x"), ""},
+        {json(0), ""},
+        {json(-3), ""},
+        {json(2147483648LL), ""},
+        {json(2147483647), R"("targetPid":2147483647,)"},
+        {json("4294967295"), R"("targetPid":4294967295,)"},
+        {json("-1"), ""},
+        {json("0"), ""},
+        {json("12x"), ""},
         {json(true), ""},
     };
     for (const auto& [in, expected] : cases) {
@@ -181,7 +208,8 @@ TEST_F(UiAutomate, TargetPidAndSaturation) {
         const auto at = request.find(R"("timeoutMs":2147483647)");
         ASSERT_NE(at, std::string::npos) << request;
         const auto pid_at = request.find("\"targetPid\"");
-        EXPECT_EQ(pid_at == std::string::npos ? std::string() : request.substr(pid_at, at - pid_at), expected)
+        EXPECT_EQ(pid_at == std::string::npos ? std::string() : request.substr(pid_at, at - pid_at),
+                  expected)
             << in.dump();
     }
 }

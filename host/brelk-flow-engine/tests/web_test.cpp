@@ -1,3 +1,5 @@
+#include "brelk/flow_engine/web.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "brelk/flow_engine/web.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/scripted_server.hpp"
@@ -19,15 +20,18 @@ using test_support::ScriptedResponse;
 using test_support::ScriptedServer;
 
 TEST(WebLines, SplitHeadersAndQuery) {
-    EXPECT_EQ(web::split_lines("a\r\n\r\n   \n b \rc\n"), (std::vector<std::string>{"a", " b \rc"}));
+    EXPECT_EQ(web::split_lines("a\r\n\r\n   \n b \rc\n"),
+              (std::vector<std::string>{"a", " b \rc"}));
 
-    const auto headers = web::parse_header_lines("X-One:  1 \r\n\r\n \t \nAuthorization: Bearer a:b\n");
+    const auto headers =
+        web::parse_header_lines("X-One:  1 \r\n\r\n \t \nAuthorization: Bearer a:b\n");
     ASSERT_TRUE(headers.has_value());
     EXPECT_EQ(*headers, (std::vector<HeaderLine>{{"X-One", "1"}, {"Authorization", "Bearer a:b"}}));
     EXPECT_TRUE(web::parse_header_lines(std::nullopt)->empty());
     EXPECT_EQ(web::parse_header_lines("no colon").error().message,
               "invalid header line (expected 'Name: Value'): 'no colon'");
-    EXPECT_EQ(web::parse_header_lines("  : v").error().message, "invalid header line (empty name): '  : v'");
+    EXPECT_EQ(web::parse_header_lines("  : v").error().message,
+              "invalid header line (empty name): '  : v'");
 
     struct QueryCase {
         std::optional<std::string> lines;
@@ -40,8 +44,10 @@ TEST(WebLines, SplitHeadersAndQuery) {
         {"\xC3\xA9=~", "%C3%A9=%7E"},
         {std::nullopt, ""},
     };
-    for (const auto& c : queries) EXPECT_EQ(web::build_query(c.lines).value(), c.expected) << c.expected;
-    EXPECT_EQ(web::build_query(" =x").error().message, "invalid query parameter (empty name): ' =x'");
+    for (const auto& c : queries)
+        EXPECT_EQ(web::build_query(c.lines).value(), c.expected) << c.expected;
+    EXPECT_EQ(web::build_query(" =x").error().message,
+              "invalid query parameter (empty name): ' =x'");
 }
 
 TEST(WebLines, AppendQuery) {
@@ -56,7 +62,8 @@ TEST(WebLines, AppendQuery) {
         {"https://h/p?x=1&", "https://h/p?x=1&a%20b=x%26y"},
         {"https://h/p#a?b", "https://h/p?a%20b=x%26y#a?b"},
     };
-    for (const auto& c : cases) EXPECT_EQ(web::append_query(c.url, "a%20b=x%26y"), c.expected) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(web::append_query(c.url, "a%20b=x%26y"), c.expected) << c.url;
     EXPECT_EQ(web::append_query("https://h/p#f", ""), "https://h/p#f");
 }
 
@@ -89,7 +96,8 @@ TEST(WebPointer, CheckAndResolve) {
     EXPECT_EQ(web::check_pointer("a/b").error().message,
               "extractPointer 'a/b' is not a valid RFC 6901 pointer (must start with '/')");
     EXPECT_EQ(web::check_pointer("/a~2").error().message,
-              "extractPointer '/a~2' is not a valid RFC 6901 pointer ('~' is legal only as '~0' or '~1')");
+              "extractPointer '/a~2' is not a valid RFC 6901 pointer ('~' is legal only as '~0' or "
+              "'~1')");
     EXPECT_FALSE(web::check_pointer("/a~").has_value());
 
     const json doc = json::parse(R"({"a/b":{"c~d":[10,20,{"e":null}]},"":5,"list":[1]})");
@@ -141,9 +149,11 @@ TEST(WebCredentials, EnvironmentThenSources) {
     EXPECT_EQ(web::lookup_credential(sources, "from-store").value(), "store-secret");
     EXPECT_EQ(web::lookup_credential(sources, "broken").value(), "second-secret");
     EXPECT_EQ(web::lookup_credential(sources, "blank").value(), "second-secret");
-    EXPECT_EQ(web::lookup_credential(sources, " nowhere ").error().message, "credential 'nowhere' not found");
+    EXPECT_EQ(web::lookup_credential(sources, " nowhere ").error().message,
+              "credential 'nowhere' not found");
     EXPECT_EQ(web::lookup_credential(sources, "   ").error().message, "credential name is empty");
-    EXPECT_EQ(web::lookup_credential({}, "nothing").error().message, "credential 'nothing' not found");
+    EXPECT_EQ(web::lookup_credential({}, "nothing").error().message,
+              "credential 'nothing' not found");
     EXPECT_EQ(asked.front(), "from-store");
     ::unsetenv("BRELK_CREDENTIAL_TEAM_TOKEN_PROD");
     ::unsetenv("BRELK_CREDENTIAL_FROM_STORE");
@@ -152,7 +162,8 @@ TEST(WebCredentials, EnvironmentThenSources) {
 TEST(WebSmallHelpers, Base64DisplayAndControls) {
     EXPECT_EQ(web::base64(std::string("\x00\xFF\x10hi", 5)), "AP8QaGk=");
     EXPECT_EQ(web::base64(""), "");
-    EXPECT_EQ(web::header_display({{"A", "1"}, {"b", ""}}), (std::vector<std::string>{"A: 1", "b: "}));
+    EXPECT_EQ(web::header_display({{"A", "1"}, {"b", ""}}),
+              (std::vector<std::string>{"A: 1", "b: "}));
     EXPECT_TRUE(web::has_control_chars("a\rb"));
     EXPECT_TRUE(web::has_control_chars("a\nb"));
     EXPECT_TRUE(web::has_control_chars(std::string("a\0b", 3)));
@@ -160,12 +171,13 @@ TEST(WebSmallHelpers, Base64DisplayAndControls) {
 }
 
 class WebExchangeTest : public ::testing::Test {
-protected:
+  protected:
     Result<WebReply> send(WebExchange request) {
         return run_coroutine(web::exchange(*client_, std::move(request)));
     }
     ScriptedServer server_;
-    std::shared_ptr<providers::HttpClient> client_ = providers::http_client::build_client(std::nullopt);
+    std::shared_ptr<providers::HttpClient> client_ =
+        providers::http_client::build_client(std::nullopt);
 };
 
 TEST_F(WebExchangeTest, SendsHeadersInOrderAndReadsTheReply) {
@@ -181,7 +193,8 @@ TEST_F(WebExchangeTest, SendsHeadersInOrderAndReadsTheReply) {
     EXPECT_EQ(reply->body, R"({"ok":true})");
     EXPECT_FALSE(reply->truncated);
     EXPECT_FALSE(reply->timed_out);
-    EXPECT_NE(std::ranges::find(reply->headers, HeaderLine{"X-Answer", "42"}), reply->headers.end());
+    EXPECT_NE(std::ranges::find(reply->headers, HeaderLine{"X-Answer", "42"}),
+              reply->headers.end());
     const auto recorded = server_.requests().at(0);
     EXPECT_EQ(recorded.method, "PATCH");
     EXPECT_EQ(recorded.target, "/items?x=1");
@@ -228,7 +241,8 @@ TEST_F(WebExchangeTest, LimitTimeOutAndFailures) {
     WebExchange bad_method;
     bad_method.method = "GE T";
     bad_method.url = server_.url("/");
-    EXPECT_EQ(send(bad_method).error().message, "invalid HTTP method 'GE T': the method is not a valid HTTP token");
+    EXPECT_EQ(send(bad_method).error().message,
+              "invalid HTTP method 'GE T': the method is not a valid HTTP token");
 
     WebExchange refused;
     refused.method = "get";

@@ -8,7 +8,8 @@ namespace brelk::tov {
 
 Result<std::string> AttachmentFormats::mime_for(std::string_view file_name) {
     if (auto mime = contracts::attachments::mime_for_extension(file_name)) return std::move(*mime);
-    return fail(ErrorKind::Input, tov_text::format("UnsupportedFile", common::text::sanitize_utf8(file_name)));
+    return fail(ErrorKind::Input,
+                tov_text::format("UnsupportedFile", common::text::sanitize_utf8(file_name)));
 }
 
 Status AttachmentFormats::check(std::size_t count, std::uint64_t total, std::uint64_t size) {

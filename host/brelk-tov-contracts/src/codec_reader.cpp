@@ -41,8 +41,10 @@ long long decimal_magnitude(std::string_view number) {
     long long zeros = 0;
     if (i < number.size() && number[i] == '.') {
         for (++i; i < number.size() && is_digit(number[i]); ++i) {
-            if (int_digits == 0 && leading && number[i] == '0') ++zeros;
-            else leading = false;
+            if (int_digits == 0 && leading && number[i] == '0')
+                ++zeros;
+            else
+                leading = false;
         }
     }
     long long exponent = 0;
@@ -50,7 +52,8 @@ long long decimal_magnitude(std::string_view number) {
         ++i;
         const bool negative = i < number.size() && number[i] == '-';
         if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
-        for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000LL);
+        for (; i < number.size(); ++i)
+            exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000LL);
         if (negative) exponent = -exponent;
     }
     return (int_digits > 0 ? int_digits : -zeros) + exponent;
@@ -96,15 +99,19 @@ std::string Reader::message() const {
         }
     }
     if (!rules_.desktop)
-        return error_ + " at line " + std::to_string(line) + " column " + std::to_string(error_at_ - line_start);
+        return error_ + " at line " + std::to_string(line) + " column " +
+               std::to_string(error_at_ - line_start);
     std::string path = "$";
     for (auto step = path_.rbegin(); step != path_.rend(); ++step) path += *step;
-    return error_ + " at " + path + ", line " + std::to_string(line) + ", byte " + std::to_string(error_at_ - line_start);
+    return error_ + " at " + path + ", line " + std::to_string(line) + ", byte " +
+           std::to_string(error_at_ - line_start);
 }
 
 void Reader::note_member(std::string_view name) {
-    if (plain_name(name)) path_.push_back("." + std::string(name));
-    else path_.push_back("['" + std::string(name) + "']");
+    if (plain_name(name))
+        path_.push_back("." + std::string(name));
+    else
+        path_.push_back("['" + std::string(name) + "']");
 }
 
 void Reader::note_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
@@ -126,7 +133,9 @@ bool Reader::fail_at(std::size_t offset, std::string text) {
 
 bool Reader::fail(std::string text) { return fail_at(pos_, std::move(text)); }
 
-bool Reader::fail_syntax(std::size_t at, std::string_view text) { return fail_at(at, std::string(text)); }
+bool Reader::fail_syntax(std::size_t at, std::string_view text) {
+    return fail_at(at, std::string(text));
+}
 
 bool Reader::skip_space_and_peek(char& c) {
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
@@ -143,12 +152,17 @@ std::optional<ValueKind> Reader::peek() {
         return std::nullopt;
     }
     switch (c) {
-        case 'n': return ValueKind::null;
+        case 'n':
+            return ValueKind::null;
         case 't':
-        case 'f': return ValueKind::boolean;
-        case '"': return ValueKind::string;
-        case '[': return ValueKind::array;
-        case '{': return ValueKind::object;
+        case 'f':
+            return ValueKind::boolean;
+        case '"':
+            return ValueKind::string;
+        case '[':
+            return ValueKind::array;
+        case '{':
+            return ValueKind::object;
         default:
             if (c == '-' || is_digit(c)) return ValueKind::number;
             fail_syntax(pos_ + 1, "expected value");
@@ -230,12 +244,17 @@ bool Reader::parse_escape(std::string& scratch) {
     }
     const common::json::EscapeError& e = next.error();
     switch (e.fault) {
-        case common::json::EscapeFault::Truncated: return fail_syntax(text_.size(), "EOF while parsing a string");
-        case common::json::EscapeFault::InvalidEscape: return fail_syntax(e.at + 1, "invalid escape");
+        case common::json::EscapeFault::Truncated:
+            return fail_syntax(text_.size(), "EOF while parsing a string");
+        case common::json::EscapeFault::InvalidEscape:
+            return fail_syntax(e.at + 1, "invalid escape");
         case common::json::EscapeFault::LoneLeading:
-            return fail_syntax(std::min(e.at + 1, text_.size()), "lone leading surrogate in hex escape");
-        case common::json::EscapeFault::UnpairedLeading: return fail_at(e.at, "lone leading surrogate in hex escape");
-        case common::json::EscapeFault::LoneTrailing: return fail_at(e.at, "invalid unicode code point");
+            return fail_syntax(std::min(e.at + 1, text_.size()),
+                               "lone leading surrogate in hex escape");
+        case common::json::EscapeFault::UnpairedLeading:
+            return fail_at(e.at, "lone leading surrogate in hex escape");
+        case common::json::EscapeFault::LoneTrailing:
+            return fail_at(e.at, "invalid unicode code point");
     }
     return fail_at(e.at, "invalid escape");
 }
@@ -274,7 +293,9 @@ bool Reader::parse_string(std::string_view& out, std::string& scratch) {
             run = pos_;
             continue;
         }
-        if (c < 0x20) return fail_syntax(pos_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x20)
+            return fail_syntax(pos_ + 1,
+                               "control character (\\u0000-\\u001F) found while parsing a string");
         const std::size_t length = text::utf8_sequence_length(text_, pos_);
         if (length == 0) return fail_syntax(pos_ + 1, "invalid unicode code point");
         pos_ += length;
@@ -372,7 +393,8 @@ bool Reader::parse_number_in_string(Number& out, std::string& holder, std::strin
     return true;
 }
 
-bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected) {
+bool Reader::read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
+                          std::string_view expected) {
     const auto kind = peek();
     if (!kind) return false;
     Number n;
@@ -391,26 +413,31 @@ bool Reader::check_integer(const Number& n, std::int64_t& out, std::int64_t min,
                            std::string_view wanted) {
     const std::string desktop_name = rules_.desktop ? desktop_wanted(wanted) : std::string();
     const std::string_view expected = rules_.desktop ? std::string_view(desktop_name) : wanted;
-    if (!n.integer) return fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
+    if (!n.integer)
+        return fail("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
     const auto within = [&]() -> bool {
         if (n.negative) return n.magnitude <= static_cast<std::uint64_t>(-(min + 1)) + 1;
         return n.magnitude <= static_cast<std::uint64_t>(max);
     };
-    if (!within()) return fail("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
-    out = n.negative ? static_cast<std::int64_t>(0 - n.magnitude) : static_cast<std::int64_t>(n.magnitude);
+    if (!within())
+        return fail("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
+    out = n.negative ? static_cast<std::int64_t>(0 - n.magnitude)
+                     : static_cast<std::int64_t>(n.magnitude);
     return true;
 }
 
 bool Reader::read_int32(std::int32_t& out) {
     std::int64_t value = 0;
-    if (!read_integer(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32"))
+    if (!read_integer(value, std::numeric_limits<std::int32_t>::min(),
+                      std::numeric_limits<std::int32_t>::max(), "i32"))
         return false;
     out = static_cast<std::int32_t>(value);
     return true;
 }
 
 bool Reader::read_int64(std::int64_t& out) {
-    return read_integer(out, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+    return read_integer(out, std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max(), "i64");
 }
 
 bool Reader::read_number(double& out) {
@@ -451,7 +478,9 @@ bool Reader::read_decimal(Decimal& out) {
     }
     Decimal::ParseError error{};
     const auto value = Decimal::parse(lexeme, &error);
-    if (!value) return fail_at(start + 1, "invalid value: `" + std::string(lexeme) + "`, expected a decimal within its range");
+    if (!value)
+        return fail_at(start + 1, "invalid value: `" + std::string(lexeme) +
+                                      "`, expected a decimal within its range");
     out = *value;
     return true;
 }
@@ -463,7 +492,8 @@ bool Reader::read_time(UtcTime& out) {
     std::string_view value;
     if (!parse_string(value, key_scratch_)) return false;
     std::string error;
-    const auto parsed = rules_.desktop ? parse_desktop_time(value, &error) : parse_time(value, &error);
+    const auto parsed =
+        rules_.desktop ? parse_desktop_time(value, &error) : parse_time(value, &error);
     if (!parsed) return fail(std::move(error));
     out = *parsed;
     return true;
@@ -582,8 +612,10 @@ bool Reader::skip_value() {
     const auto kind = peek();
     if (!kind) return false;
     switch (*kind) {
-        case ValueKind::null: return parse_literal("null");
-        case ValueKind::boolean: return parse_literal(text_[pos_] == 't' ? "true" : "false");
+        case ValueKind::null:
+            return parse_literal("null");
+        case ValueKind::boolean:
+            return parse_literal(text_[pos_] == 't' ? "true" : "false");
         case ValueKind::number: {
             Number n;
             return parse_number(n);

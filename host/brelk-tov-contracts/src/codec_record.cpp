@@ -17,7 +17,8 @@ std::string struct_name(const RecordSpec& spec) { return "struct " + std::string
 
 // The desktop's lookup: ASCII case ignored, trying the field after the last
 // one matched first (keys mostly come in table order).
-std::optional<std::size_t> desktop_field_index(const RecordSpec& spec, std::string_view key, std::size_t hint) {
+std::optional<std::size_t> desktop_field_index(const RecordSpec& spec, std::string_view key,
+                                               std::size_t hint) {
     const std::size_t count = spec.fields.size();
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = hint + n < count ? hint + n : hint + n - count;
@@ -37,7 +38,8 @@ bool read_object(Reader& r, const RecordSpec& spec, void* record) {
     std::size_t hint = 0;
     while (const auto key = r.next_key()) {
         const std::size_t key_at = r.key_start();
-        const auto index = desktop ? desktop_field_index(spec, *key, hint) : field_index(spec, *key);
+        const auto index =
+            desktop ? desktop_field_index(spec, *key, hint) : field_index(spec, *key);
         if (!index || !spec.fields[*index].read || (spec.fields[*index].rules & other_side)) {
             if (!r.skip_value()) {
                 r.note_key_at(key_at);
@@ -47,7 +49,8 @@ bool read_object(Reader& r, const RecordSpec& spec, void* record) {
         }
         const Field& f = spec.fields[*index];
         if (!desktop) {
-            if (seen.test(*index)) return r.fail_at(r.key_end(), "duplicate field `" + std::string(f.key) + "`");
+            if (seen.test(*index))
+                return r.fail_at(r.key_end(), "duplicate field `" + std::string(f.key) + "`");
             seen.set(*index);
         }
         hint = *index + 1 < spec.fields.size() ? *index + 1 : 0;
@@ -83,10 +86,12 @@ bool read_array_form(Reader& r, const RecordSpec& spec, void* record) {
         if (f.rules & desktop_only) continue;
         if (!r.next_element()) {
             if (r.failed()) return false;
-            for (const Field& rest : spec.fields.subspan(static_cast<std::size_t>(&f - spec.fields.data()))) {
+            for (const Field& rest :
+                 spec.fields.subspan(static_cast<std::size_t>(&f - spec.fields.data()))) {
                 if (rest.rules & required)
-                    return r.fail("invalid length " + std::to_string(i) + ", expected " + struct_name(spec) +
-                                  " with " + std::to_string(count) + " elements");
+                    return r.fail("invalid length " + std::to_string(i) + ", expected " +
+                                  struct_name(spec) + " with " + std::to_string(count) +
+                                  " elements");
             }
             return true;
         }

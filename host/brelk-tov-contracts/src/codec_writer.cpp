@@ -1,9 +1,9 @@
 // The writer: compact JSON appended to one buffer; and the time text both sides share.
+#include <date/tz.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
-
-#include <date/tz.h>
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/time_zone.hpp"
@@ -43,13 +43,27 @@ void append_escaped(std::string& out, std::string_view value) {
         out.append(value.substr(run, i - run));
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out.push_back(kHex[c >> 4]);
@@ -65,7 +79,8 @@ void append_escaped(std::string& out, std::string_view value) {
 constexpr std::array<bool, 128> kDesktopPlain = [] {
     std::array<bool, 128> plain{};
     for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
-    for (const char c : std::string_view("\"&'+<>`\\")) plain[static_cast<unsigned char>(c)] = false;
+    for (const char c : std::string_view("\"&'+<>`\\"))
+        plain[static_cast<unsigned char>(c)] = false;
     return plain;
 }();
 
@@ -92,13 +107,26 @@ void append_desktop_escaped(std::string& out, std::string_view value) {
         out.append(value.substr(run, i - run));
         if (c < 0x80) {
             switch (c) {
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\f': out += "\\f"; break;
-                case '\r': out += "\\r"; break;
-                default: append_unit(out, c);
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                default:
+                    append_unit(out, c);
             }
             ++i;
         } else {
@@ -168,7 +196,8 @@ class TimeText {
     }
     bool expect(std::string_view any_of) {
         if (i_ >= s_.size()) return fail("premature end of input");
-        if (any_of.find(s_[i_]) == std::string_view::npos) return fail("input contains invalid characters");
+        if (any_of.find(s_[i_]) == std::string_view::npos)
+            return fail("input contains invalid characters");
         ++i_;
         return true;
     }
@@ -177,7 +206,9 @@ class TimeText {
         if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') return s_[i_] - '0';
         return std::nullopt;
     }
-    std::optional<char> next() { return i_ < s_.size() ? std::optional<char>(s_[i_++]) : std::nullopt; }
+    std::optional<char> next() {
+        return i_ < s_.size() ? std::optional<char>(s_[i_++]) : std::nullopt;
+    }
     bool done() const { return i_ >= s_.size(); }
     bool fail(const char* message) {
         if (error_.empty()) error_ = message;
@@ -194,7 +225,8 @@ class TimeText {
             ++count;
             ++i_;
         }
-        if (count == 0) return fail(done() ? "premature end of input" : "input contains invalid characters");
+        if (count == 0)
+            return fail(done() ? "premature end of input" : "input contains invalid characters");
         for (; count < 9; ++count) nanos *= 10;
         return true;
     }
@@ -231,7 +263,8 @@ void Writer::decimal(const Decimal& value) {
 void Writer::bytes(const Bytes& value) {
     separate();
     out_.push_back('"');
-    out_ += text::base64_encode(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+    out_ += text::base64_encode(
+        std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
     out_.push_back('"');
     comma_ = true;
 }
@@ -247,8 +280,10 @@ void Writer::key(std::string_view name) {
 void Writer::escaped_key(std::string_view name) {
     separate();
     out_.push_back('"');
-    if (rules_.desktop) append_desktop_escaped(out_, name);
-    else append_escaped(out_, name);
+    if (rules_.desktop)
+        append_desktop_escaped(out_, name);
+    else
+        append_escaped(out_, name);
     out_ += "\":";
     comma_ = false;
 }
@@ -301,8 +336,10 @@ void Writer::text(std::string_view value) {
     separate();
     make_room_for(out_, value);
     out_.push_back('"');
-    if (rules_.desktop) append_desktop_escaped(out_, value);
-    else append_escaped(out_, value);
+    if (rules_.desktop)
+        append_desktop_escaped(out_, value);
+    else
+        append_escaped(out_, value);
     out_.push_back('"');
     comma_ = true;
 }
@@ -351,9 +388,12 @@ std::string format_time(UtcTime value) {
     const long long nanos = append_date_and_clock<nanoseconds>(out, value);
     if (nanos != 0) {
         out.push_back('.');
-        if (nanos % 1'000'000 == 0) append_digits(out, nanos / 1'000'000, 3);
-        else if (nanos % 1'000 == 0) append_digits(out, nanos / 1'000, 6);
-        else append_digits(out, nanos, 9);
+        if (nanos % 1'000'000 == 0)
+            append_digits(out, nanos / 1'000'000, 3);
+        else if (nanos % 1'000 == 0)
+            append_digits(out, nanos / 1'000, 6);
+        else
+            append_digits(out, nanos, 9);
     }
     out.push_back('Z');
     return out;
@@ -361,12 +401,13 @@ std::string format_time(UtcTime value) {
 
 std::optional<UtcTime> parse_time(std::string_view s, std::string* error) {
     TimeText t(s);
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset_hours = 0, offset_minutes = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset_hours = 0,
+        offset_minutes = 0;
     long long nanos = 0;
     int sign = 0;
-    bool ok = t.digits(4, year) && t.expect("-") && t.digits(2, month) && t.expect("-") && t.digits(2, day) &&
-              t.expect("Tt ") && t.digits(2, hour) && t.expect(":") && t.digits(2, minute) && t.expect(":") &&
-              t.digits(2, second);
+    bool ok = t.digits(4, year) && t.expect("-") && t.digits(2, month) && t.expect("-") &&
+              t.digits(2, day) && t.expect("Tt ") && t.digits(2, hour) && t.expect(":") &&
+              t.digits(2, minute) && t.expect(":") && t.digits(2, second);
     if (ok && t.at('.')) {
         t.next();
         ok = t.fraction(nanos);
@@ -385,14 +426,17 @@ std::optional<UtcTime> parse_time(std::string_view s, std::string* error) {
         }
     }
     if (ok && !t.done()) ok = t.fail("trailing input");
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+    const year_month_day date{std::chrono::year{year},
+                              std::chrono::month{static_cast<unsigned>(month)},
                               std::chrono::day{static_cast<unsigned>(day)}};
-    if (ok && (!date.ok() || hour > 23 || minute > 59 || second > 59 || offset_hours > 23 || offset_minutes > 59))
+    if (ok && (!date.ok() || hour > 23 || minute > 59 || second > 59 || offset_hours > 23 ||
+               offset_minutes > 59))
         ok = t.fail("input is out of range");
     if (ok) {
-        const long long seconds = static_cast<long long>(sys_days{date}.time_since_epoch().count()) * 86400 +
-                                  hour * 3600LL + minute * 60LL + second -
-                                  sign * (offset_hours * 3600LL + offset_minutes * 60LL);
+        const long long seconds =
+            static_cast<long long>(sys_days{date}.time_since_epoch().count()) * 86400 +
+            hour * 3600LL + minute * 60LL + second -
+            sign * (offset_hours * 3600LL + offset_minutes * 60LL);
         // The nanosecond clock spans about 292 years either side of 1970.
         constexpr long long kLimit = 9'223'372'035LL;
         if (seconds > kLimit || seconds < -kLimit) {
@@ -411,11 +455,13 @@ namespace brelk::tov::codec {
 
 std::optional<UtcTime> parse_desktop_time(std::string_view s, std::string* error) {
     TimeText t(s);
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset_hours = 0, offset_minutes = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset_hours = 0,
+        offset_minutes = 0;
     long long ticks = 0;  // 100 ns units of the fraction
     int sign = 0;
     bool has_offset = false;
-    bool ok = t.digits(4, year) && t.expect("-") && t.digits(2, month) && t.expect("-") && t.digits(2, day);
+    bool ok = t.digits(4, year) && t.expect("-") && t.digits(2, month) && t.expect("-") &&
+              t.digits(2, day);
     if (ok && !t.done()) {
         ok = t.expect("T") && t.digits(2, hour) && t.expect(":") && t.digits(2, minute);
         if (ok && t.at(':')) {
@@ -429,7 +475,9 @@ std::optional<UtcTime> parse_desktop_time(std::string_view s, std::string* error
                     ++count;
                     t.next();
                 }
-                if (count == 0 || count > 16) ok = t.fail(count == 0 ? "a fraction needs digits" : "too many fraction digits");
+                if (count == 0 || count > 16)
+                    ok =
+                        t.fail(count == 0 ? "a fraction needs digits" : "too many fraction digits");
                 for (; count < 7; ++count) ticks *= 10;
             }
         }
@@ -442,7 +490,8 @@ std::optional<UtcTime> parse_desktop_time(std::string_view s, std::string* error
                 sign = zone == '+' ? 1 : -1;
                 ok = t.digits(2, offset_hours);
                 if (ok && !t.done()) ok = t.expect(":") && t.digits(2, offset_minutes);
-                if (ok && (offset_hours > 14 || offset_minutes > 59 || (offset_hours == 14 && offset_minutes != 0)))
+                if (ok && (offset_hours > 14 || offset_minutes > 59 ||
+                           (offset_hours == 14 && offset_minutes != 0)))
                     ok = t.fail("the offset is out of range");
             } else {
                 ok = t.fail("input contains invalid characters");
@@ -450,18 +499,21 @@ std::optional<UtcTime> parse_desktop_time(std::string_view s, std::string* error
         }
         if (ok && !t.done()) ok = t.fail("trailing input");
     }
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+    const year_month_day date{std::chrono::year{year},
+                              std::chrono::month{static_cast<unsigned>(month)},
                               std::chrono::day{static_cast<unsigned>(day)}};
     if (ok && !date.ok()) ok = t.fail("the date does not exist");
     const bool midnight_next = hour == 24 && minute == 0 && second == 0 && ticks == 0;
-    if (ok && ((hour > 23 && !midnight_next) || minute > 59 || second > 59)) ok = t.fail("the time does not exist");
+    if (ok && ((hour > 23 && !midnight_next) || minute > 59 || second > 59))
+        ok = t.fail("the time does not exist");
     if (!ok) {
         if (error) *error = t.error();
         return std::nullopt;
     }
     // The wall-clock value as if it were UTC, then the offset taken off.
-    const long long wall = static_cast<long long>(sys_days{date}.time_since_epoch().count()) * 86400 + hour * 3600LL +
-                           minute * 60LL + second;
+    const long long wall =
+        static_cast<long long>(sys_days{date}.time_since_epoch().count()) * 86400 + hour * 3600LL +
+        minute * 60LL + second;
     long long seconds = wall;
     if (has_offset) {
         seconds -= sign * (offset_hours * 3600LL + offset_minutes * 60LL);
@@ -470,7 +522,8 @@ std::optional<UtcTime> parse_desktop_time(std::string_view s, std::string* error
         if (zone.rules() != nullptr) {
             const date::local_seconds local{std::chrono::seconds{wall}};
             // A time the zone skips is the moment of the change; a repeated one its first instant.
-            seconds = zone.rules()->to_sys(local, date::choose::earliest).time_since_epoch().count();
+            seconds =
+                zone.rules()->to_sys(local, date::choose::earliest).time_since_epoch().count();
         }
     }
     // Within the whole years that the nanosecond clock holds: 1678 to 2261.

@@ -78,10 +78,14 @@ Result<CommandPolicyConfig> CommandPolicyConfig::deserialize(std::string_view js
     return config;
 }
 
-CommandPolicyConfig CommandPolicyConfig::built_in() { return CommandPolicyConfig{contracts::policy::built_in_policy()}; }
+CommandPolicyConfig CommandPolicyConfig::built_in() {
+    return CommandPolicyConfig{contracts::policy::built_in_policy()};
+}
 
-Result<CommandPolicyConfig> CommandPolicyConfig::normalize_and_validate(const CommandPolicyConfig& config) {
-    auto normalized = contracts::policy::normalize_and_validate(config, {.hidden_env_ignore_ascii_case = true});
+Result<CommandPolicyConfig> CommandPolicyConfig::normalize_and_validate(
+    const CommandPolicyConfig& config) {
+    auto normalized =
+        contracts::policy::normalize_and_validate(config, {.hidden_env_ignore_ascii_case = true});
     if (!normalized) return fail(ErrorKind::Input, std::move(normalized.error()));
     return CommandPolicyConfig{std::move(*normalized)};
 }

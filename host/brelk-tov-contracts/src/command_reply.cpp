@@ -66,10 +66,8 @@ constexpr codec::RecordSpec kProviderKindSpec{"ProviderKind", kProviderKind,
                                               codec::defaults<ProviderKind, &desktop_defaults>};
 
 constexpr codec::Field kFlowLogRow[] = {
-    field<&FlowLogRow::seq>("seq"),
-    field<&FlowLogRow::timestamp>("timestamp"),
-    field<&FlowLogRow::level>("level"),
-    field<&FlowLogRow::node_id>("nodeId"),
+    field<&FlowLogRow::seq>("seq"),         field<&FlowLogRow::timestamp>("timestamp"),
+    field<&FlowLogRow::level>("level"),     field<&FlowLogRow::node_id>("nodeId"),
     field<&FlowLogRow::message>("message"),
 };
 constexpr codec::RecordSpec kFlowLogRowSpec{"FlowLogRow", kFlowLogRow};
@@ -91,10 +89,8 @@ constexpr codec::Field kFlowNodeOutputReply[] = {
 constexpr codec::RecordSpec kFlowNodeOutputReplySpec{"FlowNodeOutputReply", kFlowNodeOutputReply};
 
 constexpr codec::Field kFlowValidationItem[] = {
-    field<&FlowValidationItem::severity>("severity"),
-    field<&FlowValidationItem::code>("code"),
-    field<&FlowValidationItem::node_id>("nodeId"),
-    field<&FlowValidationItem::port>("port"),
+    field<&FlowValidationItem::severity>("severity"), field<&FlowValidationItem::code>("code"),
+    field<&FlowValidationItem::node_id>("nodeId"),    field<&FlowValidationItem::port>("port"),
     field<&FlowValidationItem::message>("message"),
 };
 constexpr codec::RecordSpec kFlowValidationItemSpec{"FlowValidationItem", kFlowValidationItem};
@@ -117,8 +113,9 @@ constexpr codec::Field kCommandPolicySnapshot[] = {
     field<&CommandPolicySnapshot::effective>("effective"),
     field<&CommandPolicySnapshot::platform_enforcement>("platformEnforcement"),
 };
-constexpr codec::RecordSpec kCommandPolicySnapshotSpec{"CommandPolicySnapshot", kCommandPolicySnapshot,
-                                                      codec::defaults<CommandPolicySnapshot, &desktop_defaults>};
+constexpr codec::RecordSpec kCommandPolicySnapshotSpec{
+    "CommandPolicySnapshot", kCommandPolicySnapshot,
+    codec::defaults<CommandPolicySnapshot, &desktop_defaults>};
 
 using R = CommandReply;
 constexpr codec::Field kCommandReply[] = {

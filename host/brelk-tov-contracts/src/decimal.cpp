@@ -83,7 +83,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text, ParseError* error) 
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         bool exponent_negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            exponent_negative = text[i++] == '-';
         const std::size_t start = i;
         while (i < text.size() && decimal_is_digit(text[i])) {
             exponent = std::min(exponent * 10 + (text[i] - '0'), 1'000'000'000LL);
@@ -103,7 +104,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text, ParseError* error) 
     Decimal out;
     out.negative_ = negative;
     if (significant.empty()) {
-        out.scale_ = static_cast<std::uint8_t>(std::clamp(scale, 0LL, static_cast<long long>(kMaxScale)));
+        out.scale_ =
+            static_cast<std::uint8_t>(std::clamp(scale, 0LL, static_cast<long long>(kMaxScale)));
         return out;
     }
     std::string scaled(significant);
@@ -117,7 +119,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text, ParseError* error) 
     if (static_cast<long long>(scaled.size()) - scale > static_cast<long long>(kMaxDigits))
         return fail(ParseError::OutOfRange);
     // Digits to drop: those past 28 fraction digits and those past 29 digits in all.
-    long long drop = std::max({0LL, scale - kMaxScale, static_cast<long long>(scaled.size() - kMaxDigits)});
+    long long drop =
+        std::max({0LL, scale - kMaxScale, static_cast<long long>(scaled.size() - kMaxDigits)});
     drop = std::min(drop, scale);
     Wide v = 0;
     for (;;) {
@@ -192,6 +195,8 @@ bool operator==(const Decimal& a, const Decimal& b) noexcept {
     return va == vb && sa == sb && (va == 0 || a.negative_ == b.negative_);
 }
 
-std::ostream& operator<<(std::ostream& out, const Decimal& value) { return out << value.to_string(); }
+std::ostream& operator<<(std::ostream& out, const Decimal& value) {
+    return out << value.to_string();
+}
 
 }  // namespace brelk::tov::codec

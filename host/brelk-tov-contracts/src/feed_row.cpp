@@ -19,10 +19,11 @@ using codec::required;
 // Written only when set, on both sides.
 constexpr unsigned kOmitted = omit_when_empty | desktop_omit_when_empty;
 
-constexpr std::array<std::string_view, 6> kKindNames = {"added", "modified", "deleted", "renamed", "copied", "conflicted"};
-constexpr std::array<tov_keys::Key<0>, 6> kKindKeys = {tov_keys::DiffFileAdded,   tov_keys::DiffFileModified,
-                                                       tov_keys::DiffFileDeleted, tov_keys::DiffFileRenamed,
-                                                       tov_keys::DiffFileCopied,  tov_keys::DiffFileConflicted};
+constexpr std::array<std::string_view, 6> kKindNames = {"added",   "modified", "deleted",
+                                                        "renamed", "copied",   "conflicted"};
+constexpr std::array<tov_keys::Key<0>, 6> kKindKeys = {
+    tov_keys::DiffFileAdded,   tov_keys::DiffFileModified, tov_keys::DiffFileDeleted,
+    tov_keys::DiffFileRenamed, tov_keys::DiffFileCopied,   tov_keys::DiffFileConflicted};
 constexpr std::string_view kKindExpected = "a FileChangeKind number (0 to 255) or name";
 
 // The host's form: a number 0 to 5 or a kind's name.
@@ -129,7 +130,8 @@ constexpr codec::RecordSpec kRowSpec{"FeedRow", kRowFields};
 }  // namespace
 
 std::optional<std::string> FileChangeKindText::Label(std::optional<std::int32_t> kind) {
-    if (!kind || *kind < 0 || *kind >= static_cast<std::int32_t>(kKindKeys.size())) return std::nullopt;
+    if (!kind || *kind < 0 || *kind >= static_cast<std::int32_t>(kKindKeys.size()))
+        return std::nullopt;
     return tov_text::text(kKindKeys[static_cast<std::size_t>(*kind)].name);
 }
 

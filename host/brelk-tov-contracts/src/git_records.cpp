@@ -81,7 +81,7 @@ constexpr codec::Field kGitWorktreeView[] = {
     field<&Tree::is_missing>("isMissing"),
 };
 constexpr codec::RecordSpec kGitWorktreeViewSpec{"GitWorktreeView", kGitWorktreeView,
-                                                codec::defaults<Tree, &desktop_defaults>};
+                                                 codec::defaults<Tree, &desktop_defaults>};
 
 constexpr codec::Field kGitSleepingBranch[] = {
     field<&GitSleepingBranch::name>("name"),
@@ -110,7 +110,8 @@ constexpr codec::Field kScratchSessionDiskUsage[] = {
     field<&Scratch::archived>("archived"),
     field<&Scratch::active>("active"),
 };
-constexpr codec::RecordSpec kScratchSessionDiskUsageSpec{"ScratchSessionDiskUsage", kScratchSessionDiskUsage};
+constexpr codec::RecordSpec kScratchSessionDiskUsageSpec{"ScratchSessionDiskUsage",
+                                                         kScratchSessionDiskUsage};
 
 constexpr codec::Field kGitDiskSummary[] = {
     field<&GitDiskSummary::worktrees_bytes>("worktreesBytes"),
@@ -205,7 +206,8 @@ constexpr codec::Field kGitScratchCleanResult[] = {
     field<&GitScratchCleanResult::freed_bytes>("freedBytes"),
     field<&GitScratchCleanResult::skipped_locked_files>("skippedLockedFiles"),
 };
-constexpr codec::RecordSpec kGitScratchCleanResultSpec{"GitScratchCleanResult", kGitScratchCleanResult};
+constexpr codec::RecordSpec kGitScratchCleanResultSpec{"GitScratchCleanResult",
+                                                       kGitScratchCleanResult};
 
 }  // namespace
 

@@ -98,11 +98,14 @@ Status GitCommitDraftRequest::check_text() const {
     namespace text = common::text;
     if (text::is_blank(title)) return fail(ErrorKind::Input, "Commit title is required.");
     if (text::scalar_count(title) > kMaxTitle)
-        return fail(ErrorKind::Input, "Commit title exceeds " + std::to_string(kMaxTitle) + " characters.");
+        return fail(ErrorKind::Input,
+                    "Commit title exceeds " + std::to_string(kMaxTitle) + " characters.");
     if (text::has_control(title))
-        return fail(ErrorKind::Input, "Commit title must be a single line without control characters.");
+        return fail(ErrorKind::Input,
+                    "Commit title must be a single line without control characters.");
     if (text::scalar_count(description) > kMaxDescription)
-        return fail(ErrorKind::Input, "Commit description exceeds " + std::to_string(kMaxDescription) + " characters.");
+        return fail(ErrorKind::Input, "Commit description exceeds " +
+                                          std::to_string(kMaxDescription) + " characters.");
     if (description.find('\0') != std::string::npos)
         return fail(ErrorKind::Input, "Commit description cannot contain null characters.");
     return {};

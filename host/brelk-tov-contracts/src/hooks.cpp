@@ -54,7 +54,8 @@ bool wildcard_matches(std::u32string_view pattern, std::u32string_view target) {
 bool contains_ignoring_case(std::string_view haystack, std::string_view needle) {
     if (contracts::text::is_ascii(haystack) && contracts::text::is_ascii(needle))
         return text::ascii_lower(haystack).find(text::ascii_lower(needle)) != std::string::npos;
-    return contracts::text::to_lower(haystack).find(contracts::text::to_lower(needle)) != std::string::npos;
+    return contracts::text::to_lower(haystack).find(contracts::text::to_lower(needle)) !=
+           std::string::npos;
 }
 
 }  // namespace
@@ -67,10 +68,12 @@ std::string normalize_permission_mode(std::string_view mode) {
     return is_permission_mode(mode) ? std::string(mode) : std::string("read_only");
 }
 
-bool model_filter_matches(std::optional<std::string_view> filter, const std::optional<ModelChoice>& choice) {
+bool model_filter_matches(std::optional<std::string_view> filter,
+                          const std::optional<ModelChoice>& choice) {
     if (!filter || text::is_blank(*filter)) return true;
     if (!choice) return false;
-    const auto joined = choice->provider.empty() ? choice->model : choice->provider + "/" + choice->model;
+    const auto joined =
+        choice->provider.empty() ? choice->model : choice->provider + "/" + choice->model;
     const std::array<std::string_view, 3> targets = {choice->model, choice->provider, joined};
 
     std::string_view rest = *filter;
@@ -83,7 +86,8 @@ bool model_filter_matches(std::optional<std::string_view> filter, const std::opt
             const bool wildcard = entry.find_first_of("*?") != std::string_view::npos;
             const auto pattern = wildcard ? scalars(entry) : std::u32string();
             for (const auto target : targets) {
-                if (wildcard ? wildcard_matches(pattern, scalars(target)) : contains_ignoring_case(target, entry))
+                if (wildcard ? wildcard_matches(pattern, scalars(target))
+                             : contains_ignoring_case(target, entry))
                     return true;
             }
         }

@@ -88,7 +88,8 @@ std::string trim_path_separators(std::string_view path) {
 bool is_path_inside(std::string_view root, std::string_view candidate) {
     std::size_t n = root.size();
     while (n > 0 && is_separator(root[n - 1])) --n;
-    return candidate.size() > n + 1 && is_separator(candidate[n]) && candidate.substr(0, n) == root.substr(0, n);
+    return candidate.size() > n + 1 && is_separator(candidate[n]) &&
+           candidate.substr(0, n) == root.substr(0, n);
 }
 
 bool is_same_or_inside(std::string_view root, std::string_view candidate) {
@@ -188,7 +189,8 @@ std::optional<std::int64_t> process_start_time(pid_t pid) {
 }
 
 fs::path endpoint_dir(const EnvironmentLookup& environment) {
-    if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
+    if (auto runtime = environment("XDG_RUNTIME_DIR");
+        runtime && fs::path(*runtime).is_absolute()) {
         return fs::path(*runtime) / "brelk-tov";
     }
     std::error_code ec;

@@ -27,7 +27,8 @@ fs::path portable_data_base(const fs::path& bundle) {
 
 Result<PortableFolders> portable_folders(const fs::path& executable) {
     if (!has_parent(executable)) {
-        return fail(ErrorKind::NotFound, "Cannot locate parent directory of " + executable.string() + ".");
+        return fail(ErrorKind::NotFound,
+                    "Cannot locate parent directory of " + executable.string() + ".");
     }
     PortableFolders folders;
     folders.program_dir = executable.parent_path();

@@ -27,7 +27,8 @@ constexpr codec::Field kBoardEntry[] = {
     field<&BoardEntry::created_utc>("createdUtc"),
 };
 void desktop_defaults(BoardEntry& v) { v.freshness = "active"; }
-constexpr codec::RecordSpec kBoardEntrySpec{"BoardEntry", kBoardEntry, codec::defaults<BoardEntry, &desktop_defaults>};
+constexpr codec::RecordSpec kBoardEntrySpec{"BoardEntry", kBoardEntry,
+                                            codec::defaults<BoardEntry, &desktop_defaults>};
 
 constexpr codec::Field kPeerMessage[] = {
     field<&PeerMessage::id>("id"),
@@ -59,8 +60,9 @@ void desktop_defaults(TerminalSessionInfo& v) {
     v.cols = 120;
     v.rows = 32;
 }
-constexpr codec::RecordSpec kTerminalSessionInfoSpec{"TerminalSessionInfo", kTerminalSessionInfo,
-                                                     codec::defaults<TerminalSessionInfo, &desktop_defaults>};
+constexpr codec::RecordSpec kTerminalSessionInfoSpec{
+    "TerminalSessionInfo", kTerminalSessionInfo,
+    codec::defaults<TerminalSessionInfo, &desktop_defaults>};
 
 constexpr codec::Field kRoleSkillView[] = {
     field<&RoleSkillView::role>("role"),
@@ -84,7 +86,9 @@ constexpr codec::RecordSpec kGitCommitDraftSpec{"GitCommitDraft", kGitCommitDraf
 
 }  // namespace
 
-bool PeerMessage::is_direct() const { return to_session_id && !common::text::is_blank(*to_session_id); }
+bool PeerMessage::is_direct() const {
+    return to_session_id && !common::text::is_blank(*to_session_id);
+}
 
 BRELK_TOV_CODEC_RECORD(BoardEntry, kBoardEntrySpec)
 BRELK_TOV_CODEC_RECORD(PeerMessage, kPeerMessageSpec)

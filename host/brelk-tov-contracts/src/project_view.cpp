@@ -48,7 +48,8 @@ constexpr codec::Field kProjectView[] = {
     field<&V::git_commit_drafts>("gitCommitDrafts"),
     field<&V::terminals>("terminals"),
 };
-constexpr codec::RecordSpec kProjectViewSpec{"ProjectView", kProjectView, codec::defaults<ProjectView, &desktop_defaults>};
+constexpr codec::RecordSpec kProjectViewSpec{"ProjectView", kProjectView,
+                                             codec::defaults<ProjectView, &desktop_defaults>};
 static_assert(std::size(kProjectView) == 23);
 
 }  // namespace
@@ -65,8 +66,9 @@ BRELK_TOV_CODEC_RECORD(HostDiagnosticEvent, kHostDiagnosticEventSpec)
 BRELK_TOV_CODEC_RECORD(ProjectView, kProjectViewSpec)
 
 void ProjectView::order_waiting(std::vector<Attention>& items) {
-    std::ranges::stable_partition(
-        items, [](const Attention& a) { return a.reason == "permission" || a.reason == "flow_paused"; });
+    std::ranges::stable_partition(items, [](const Attention& a) {
+        return a.reason == "permission" || a.reason == "flow_paused";
+    });
 }
 
 }  // namespace brelk::tov

@@ -84,19 +84,23 @@ Result<ProviderState> ProviderState::load_file(const std::filesystem::path& file
     return deserialize(*text);
 }
 
-ModelChoice ProviderConnection::choice(const ProviderConnection& connection, std::string_view model) {
+ModelChoice ProviderConnection::choice(const ProviderConnection& connection,
+                                       std::string_view model) {
     return ModelChoice{connection.access.preset, std::string(model), connection.id, std::nullopt};
 }
 
-ModelChoice ProviderConnection::choice_with_effort(const ProviderConnection& connection, const ProviderModel& model,
+ModelChoice ProviderConnection::choice_with_effort(const ProviderConnection& connection,
+                                                   const ProviderModel& model,
                                                    std::optional<std::string_view> effort) {
     ModelChoice out = choice(connection, model.id);
     out.effort = model.resolve_effort(effort);
     return out;
 }
 
-std::optional<std::string> ProviderModel::resolve_effort(std::optional<std::string_view> effort) const {
-    if (!effort || std::ranges::find(effort_levels, *effort) == effort_levels.end()) return std::nullopt;
+std::optional<std::string> ProviderModel::resolve_effort(
+    std::optional<std::string_view> effort) const {
+    if (!effort || std::ranges::find(effort_levels, *effort) == effort_levels.end())
+        return std::nullopt;
     return std::string(*effort);
 }
 
@@ -104,13 +108,15 @@ const ProviderConnection* ProviderState::find(std::optional<std::string_view> id
     return id ? local::find_connection(connections, *id) : nullptr;
 }
 
-std::optional<local::ChoiceModel> ProviderState::find_offer(const std::optional<ModelChoice>& choice) const {
+std::optional<local::ChoiceModel> ProviderState::find_offer(
+    const std::optional<ModelChoice>& choice) const {
     return local::find_choice_model(connections, choice);
 }
 
 namespace local {
 
-const ProviderConnection* find_connection(const std::vector<ProviderConnection>& connections, std::string_view id) {
+const ProviderConnection* find_connection(const std::vector<ProviderConnection>& connections,
+                                          std::string_view id) {
     const auto it = std::ranges::find(connections, id, &ProviderConnection::id);
     return it == connections.end() ? nullptr : &*it;
 }

@@ -103,8 +103,8 @@ std::string joined_board_kinds() {
 Result<BoardWriteRequest> BoardWriteRequest::normalized() const {
     const auto canonical = local::parse_board_kind(kind);
     if (!canonical)
-        return fail(ErrorKind::Input,
-                    "Invalid board entry kind '" + kind + "'. Valid kinds: " + joined_board_kinds() + ".");
+        return fail(ErrorKind::Input, "Invalid board entry kind '" + kind +
+                                          "'. Valid kinds: " + joined_board_kinds() + ".");
     BoardWriteRequest out;
     out.kind = std::string(*canonical);
     out.summary = std::string(common::text::trim(summary));
@@ -112,8 +112,9 @@ Result<BoardWriteRequest> BoardWriteRequest::normalized() const {
     const std::size_t limit = out.kind == "PATCH_SUMMARY" ? 300 : 100;
     const std::size_t length = common::text::scalar_count(out.summary);
     if (length > limit)
-        return fail(ErrorKind::Input, out.kind + " summary exceeds " + std::to_string(limit) + " characters (" +
-                                          std::to_string(length) + "). Move long text into detail.");
+        return fail(ErrorKind::Input, out.kind + " summary exceeds " + std::to_string(limit) +
+                                          " characters (" + std::to_string(length) +
+                                          "). Move long text into detail.");
     out.detail = trimmed(detail);
     out.session_id = trimmed(session_id);
     out.author_title = trimmed(author_title);

@@ -1,10 +1,9 @@
 #include "brelk/tov_contracts/retention.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/platform/atomic_file.hpp"
 
@@ -21,7 +20,8 @@ std::optional<int> read_int32(const nlohmann::json& value) {
     }
     if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
-        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+            return std::nullopt;
         return static_cast<int>(v);
     }
     return std::nullopt;  // null, a fraction, an exponent or another type
@@ -34,14 +34,15 @@ std::optional<SessionRetention> parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     int days_keys = 0;
     bool too_deep = false;
-    const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
-                                                              nlohmann::json& value) {
-        using Event = nlohmann::json::parse_event_t;
-        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth) too_deep = true;
-        if (event == Event::key && depth == 1 && (value == "days" || value == "Days"))
-            ++days_keys;
-        return true;
-    };
+    const nlohmann::json::parser_callback_t count_keys =
+        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+            using Event = nlohmann::json::parse_event_t;
+            if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxDepth)
+                too_deep = true;
+            if (event == Event::key && depth == 1 && (value == "days" || value == "Days"))
+                ++days_keys;
+            return true;
+        };
     const auto doc = nlohmann::json::parse(text, count_keys, /*allow_exceptions=*/false);
     if (doc.is_discarded() || too_deep || days_keys > 1) return std::nullopt;
 

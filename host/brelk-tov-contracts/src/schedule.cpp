@@ -37,7 +37,9 @@ constexpr std::string_view kNoUpcoming = "Cron expression has no upcoming fire t
 constexpr int kClockSearchDays = 4000;
 constexpr std::int64_t kMinimumIntervalNs = 5'000'000'000;
 
-std::unexpected<Error> refuse(std::string_view message) { return fail(ErrorKind::Input, std::string(message)); }
+std::unexpected<Error> refuse(std::string_view message) {
+    return fail(ErrorKind::Input, std::string(message));
+}
 
 // A cron text with "{0}" filled in.
 std::unexpected<Error> refuse_naming(std::string_view before, std::string_view what) {
@@ -98,7 +100,8 @@ date::sys_seconds resolve_local(const date::time_zone* zone, date::local_seconds
     if (!zone) return date::sys_seconds{local.time_since_epoch()};
     while (true) {
         const auto info = zone->get_info(local);
-        if (info.result != date::local_info::nonexistent) return date::sys_seconds{local.time_since_epoch() - info.first.offset};
+        if (info.result != date::local_info::nonexistent)
+            return date::sys_seconds{local.time_since_epoch() - info.first.offset};
         local += minutes{1};
     }
 }
@@ -109,7 +112,8 @@ date::local_days local_date(const date::time_zone* zone, Instant now) {
     return date::floor<date::days>(local);
 }
 
-Result<Instant> next_clock_time(bool weekdays_only, ClockTime at, Instant now, const date::time_zone* zone) {
+Result<Instant> next_clock_time(bool weekdays_only, ClockTime at, Instant now,
+                                const date::time_zone* zone) {
     constexpr auto kLast = date::floor<seconds>(Instant::max());
     const auto first = local_date(zone, now);
     for (int i = 0; i < kClockSearchDays; ++i) {
@@ -120,7 +124,8 @@ Result<Instant> next_clock_time(bool weekdays_only, ClockTime at, Instant now, c
         }
         const auto local = date::local_seconds{day} + hours{at.hour} + minutes{at.minute};
         // Beyond what an instant can hold there is nothing to resolve.
-        if (local.time_since_epoch() > kLast.time_since_epoch() - hours{48}) return refuse(kBeyondMaxDate);
+        if (local.time_since_epoch() > kLast.time_since_epoch() - hours{48})
+            return refuse(kBeyondMaxDate);
         const auto fire = resolve_local(zone, local);
         if (fire > kLast) return refuse(kBeyondMaxDate);
         if (Instant{fire} > now) return Instant{fire};
@@ -141,14 +146,20 @@ std::optional<std::int64_t> parse_interval_ns(std::string_view s) {
         ++n;
     }
     const auto number = s.substr(0, n);
-    if (number.empty() || dots > 1 || number.front() == '.' || number.back() == '.') return std::nullopt;
+    if (number.empty() || dots > 1 || number.front() == '.' || number.back() == '.')
+        return std::nullopt;
     const auto unit = text::ascii_lower(text::trim_start(s.substr(n)));
     double unit_seconds = 0;
-    if (unit == "s" || unit == "sec" || unit == "secs") unit_seconds = 1;
-    else if (unit == "m" || unit == "min" || unit == "mins") unit_seconds = 60;
-    else if (unit == "h" || unit == "hr" || unit == "hrs") unit_seconds = 3600;
-    else if (unit == "d" || unit == "day" || unit == "days") unit_seconds = 86400;
-    else return std::nullopt;
+    if (unit == "s" || unit == "sec" || unit == "secs")
+        unit_seconds = 1;
+    else if (unit == "m" || unit == "min" || unit == "mins")
+        unit_seconds = 60;
+    else if (unit == "h" || unit == "hr" || unit == "hrs")
+        unit_seconds = 3600;
+    else if (unit == "d" || unit == "day" || unit == "days")
+        unit_seconds = 86400;
+    else
+        return std::nullopt;
 
     double value = 0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -205,7 +216,8 @@ Result<ValueSet> parse_field(std::string_view field, FieldRange range) {
             int step = 1;
             if (slash != std::string_view::npos) {
                 const auto step_text = item.substr(slash + 1);
-                if (step_text.find('/') != std::string_view::npos) return refuse_naming("Invalid cron field ", field);
+                if (step_text.find('/') != std::string_view::npos)
+                    return refuse_naming("Invalid cron field ", field);
                 const auto parsed = parse_step(step_text);
                 if (!parsed || *parsed < 1) return refuse_naming("Invalid cron step in ", field);
                 step = *parsed;
@@ -216,8 +228,9 @@ Result<ValueSet> parse_field(std::string_view field, FieldRange range) {
                 if (const auto dash = base.find('-'); dash != std::string_view::npos) {
                     const auto low = parse_cron_number(base.substr(0, dash));
                     const auto high_text = base.substr(dash + 1);
-                    const auto high = high_text.find('-') == std::string_view::npos ? parse_cron_number(high_text)
-                                                                                    : std::nullopt;
+                    const auto high = high_text.find('-') == std::string_view::npos
+                                          ? parse_cron_number(high_text)
+                                          : std::nullopt;
                     if (!low || !high) return refuse_naming("Invalid cron range ", base);
                     first = *low;
                     last = *high;
@@ -227,7 +240,8 @@ Result<ValueSet> parse_field(std::string_view field, FieldRange range) {
                     first = *value;
                     last = slash == std::string_view::npos ? *value : range.max;
                 }
-                if (first < range.min || first > range.max || last < range.min || last > range.max || last < first)
+                if (first < range.min || first > range.max || last < range.min ||
+                    last > range.max || last < first)
                     return refuse_naming("Cron value out of bounds in ", field);
             }
             for (int v = first; v <= last; v += step) {
@@ -254,7 +268,8 @@ Result<Instant> next_cron_time(const std::vector<std::string_view>& fields, Inst
 
     auto candidate = date::floor<minutes>(now) + minutes{1};
     const date::year_month_day start_date{date::floor<date::days>(candidate)};
-    const auto end = date::sys_days{(start_date.year() + date::years{8}) / date::December / 31} + hours{23} + minutes{59};
+    const auto end = date::sys_days{(start_date.year() + date::years{8}) / date::December / 31} +
+                     hours{23} + minutes{59};
     const auto last_instant = date::floor<minutes>(Instant::max());
     while (true) {
         if (candidate > end || candidate > last_instant) return refuse(kNoUpcoming);
@@ -291,7 +306,8 @@ Result<Instant> try_compute_next(std::string_view schedule, Instant now) {
     return try_compute_next(schedule, now, platform::TimeZone::local());
 }
 
-Result<Instant> try_compute_next(std::string_view schedule, Instant now, const platform::TimeZone& zone) {
+Result<Instant> try_compute_next(std::string_view schedule, Instant now,
+                                 const platform::TimeZone& zone) {
     const auto trimmed = text::trim(schedule);
     if (trimmed.empty()) return refuse(kEmpty);
 

@@ -26,8 +26,8 @@ SecretError converted(secrets::SecretStoreError error) {
 }
 
 std::unexpected<SecretError> unavailable() {
-    return std::unexpected(
-        SecretError{SecretErrorKind::Unavailable, "no OS secret store available on this platform", {}});
+    return std::unexpected(SecretError{
+        SecretErrorKind::Unavailable, "no OS secret store available on this platform", {}});
 }
 
 template <class T>

@@ -111,11 +111,15 @@ std::string PendingMessage::preview() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const DraftAttachment& attachment) {
-    return out << "DraftAttachment { Name = " << attachment.name << ", Data = " << attachment.data.size()
-               << " bytes }";
+    return out << "DraftAttachment { Name = " << attachment.name
+               << ", Data = " << attachment.data.size() << " bytes }";
 }
 
-Attention::Field Attention::field_from_key(std::string_view key) { return field_of<Field>(kAttentionSpec, key); }
-ModelChoice::Field ModelChoice::field_from_key(std::string_view key) { return field_of<Field>(kModelChoiceSpec, key); }
+Attention::Field Attention::field_from_key(std::string_view key) {
+    return field_of<Field>(kAttentionSpec, key);
+}
+ModelChoice::Field ModelChoice::field_from_key(std::string_view key) {
+    return field_of<Field>(kModelChoiceSpec, key);
+}
 
 }  // namespace brelk::tov

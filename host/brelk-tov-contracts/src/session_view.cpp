@@ -77,9 +77,9 @@ const std::string& SessionView::effective_working_directory() const {
 }
 
 bool SessionView::is_empty_draft() const {
-    return uses_agent_title() && !archived && !archive_transfer_pending && !has_history && !needs_replay &&
-           !agent_id && count == 0 && state == "idle" && pending.empty() && !retry_message && !question &&
-           background_tasks.empty();
+    return uses_agent_title() && !archived && !archive_transfer_pending && !has_history &&
+           !needs_replay && !agent_id && count == 0 && state == "idle" && pending.empty() &&
+           !retry_message && !question && background_tasks.empty();
 }
 
 void SessionView::serialize_for_file(std::string& out) const {

@@ -106,9 +106,12 @@ bool read_json(codec::Reader& r, SecretText& v) {
 
 void write_json(codec::Writer& w, const SecretText& v) {
     // Only the desktop's request body carries the secret itself.
-    if (!w.rules().desktop) w.flag(v.has_value());
-    else if (v.has_value()) w.text(v.reveal());
-    else w.null();
+    if (!w.rules().desktop)
+        w.flag(v.has_value());
+    else if (v.has_value())
+        w.text(v.reveal());
+    else
+        w.null();
 }
 
 BRELK_TOV_CODEC_READ_ONLY_RECORD(TovCommand, kTovCommandSpec)
@@ -120,8 +123,10 @@ std::string TovCommand::debug_text() const {
     w.begin_object();
     for (const codec::Field& f : kTovCommand) {
         w.key(f.key);
-        if (f.key == "attachments") write_attachments(w, attachments);
-        else f.write(w, this);
+        if (f.key == "attachments")
+            write_attachments(w, attachments);
+        else
+            f.write(w, this);
     }
     w.key("systemInstruction");
     w.flag(system_instruction);
@@ -129,6 +134,8 @@ std::string TovCommand::debug_text() const {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const TovCommand& command) { return out << command.debug_text(); }
+std::ostream& operator<<(std::ostream& out, const TovCommand& command) {
+    return out << command.debug_text();
+}
 
 }  // namespace brelk::tov

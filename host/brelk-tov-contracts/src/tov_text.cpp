@@ -23,16 +23,20 @@ std::optional<std::size_t> language_index(std::string_view language) noexcept {
 
 const detail::TableRow* find_row(std::string_view key) noexcept {
     const auto rows = detail::table_rows();
-    const auto it = std::lower_bound(rows.begin(), rows.end(), key,
-                                     [](const detail::TableRow& row, std::string_view k) { return row.key < k; });
+    const auto it = std::lower_bound(
+        rows.begin(), rows.end(), key,
+        [](const detail::TableRow& row, std::string_view k) { return row.key < k; });
     if (it == rows.end() || it->key != key) return nullptr;
     return &*it;
 }
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // True when the index part of a placeholder's content reads 0: the text up to
@@ -82,7 +86,8 @@ std::string fill(std::string_view pattern, std::string_view argument) {
         }
         if (c == '{') {
             const auto close = pattern.find('}', i + 1);
-            if (close != std::string_view::npos && index_reads_zero(pattern.substr(i + 1, close - i - 1))) {
+            if (close != std::string_view::npos &&
+                index_reads_zero(pattern.substr(i + 1, close - i - 1))) {
                 out += argument;
                 i = close + 1;
                 continue;
@@ -105,7 +110,7 @@ std::optional<std::string_view> match_language(std::string_view tag) noexcept {
         if (equals_ignoring_ascii_case(tag, language.code)) return language.code;
     }
     static constexpr std::pair<std::string_view, std::string_view> primaries[] = {
-        {"en", "en"}, {"de", "de"}, {"es", "es"}, {"fr", "fr"},
+        {"en", "en"}, {"de", "de"},    {"es", "es"}, {"fr", "fr"},
         {"ja", "ja"}, {"pt", "pt-BR"}, {"ru", "ru"}, {"zh", "zh-Hans"},
     };
     const auto primary = tag.substr(0, tag.find_first_of("-_"));

@@ -13,12 +13,14 @@ namespace {
 std::int64_t saturated_sum(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t out = 0;
     if (!__builtin_add_overflow(a, b, &out)) return out;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
 }
 
 std::int64_t uncached(std::int64_t input, std::int64_t cached) noexcept {
     std::int64_t out = 0;
-    if (__builtin_sub_overflow(input, cached, &out)) return cached < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+    if (__builtin_sub_overflow(input, cached, &out))
+        return cached < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
     return std::max<std::int64_t>(out, 0);
 }
 
@@ -26,7 +28,9 @@ double share(std::int64_t part, std::int64_t whole) noexcept {
     return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-double token_share(std::int64_t cached, std::int64_t input) noexcept { return std::min(share(cached, input), 1.0); }
+double token_share(std::int64_t cached, std::int64_t input) noexcept {
+    return std::min(share(cached, input), 1.0);
+}
 
 using codec::field;
 
@@ -96,15 +100,24 @@ void desktop_defaults(UsageReport& v) {
     v.range = "7d";
     v.bucket_granularity = "day";
 }
-constexpr codec::RecordSpec kUsageReportSpec{"UsageReport", kUsageReport, codec::defaults<UsageReport, &desktop_defaults>};
+constexpr codec::RecordSpec kUsageReportSpec{"UsageReport", kUsageReport,
+                                             codec::defaults<UsageReport, &desktop_defaults>};
 
 }  // namespace
 
-#define BRELK_USAGE_RATES(Type)                                                                               \
-    std::int64_t Type::uncached_input_tokens() const noexcept { return uncached(input_tokens, cached_input_tokens); } \
-    std::int64_t Type::total_tokens() const noexcept { return saturated_sum(input_tokens, output_tokens); }        \
-    double Type::cache_turn_hit_rate() const noexcept { return share(cache_hit_requests, requests); }               \
-    double Type::cache_token_rate() const noexcept { return token_share(cached_input_tokens, input_tokens); }
+#define BRELK_USAGE_RATES(Type)                                 \
+    std::int64_t Type::uncached_input_tokens() const noexcept { \
+        return uncached(input_tokens, cached_input_tokens);     \
+    }                                                           \
+    std::int64_t Type::total_tokens() const noexcept {          \
+        return saturated_sum(input_tokens, output_tokens);      \
+    }                                                           \
+    double Type::cache_turn_hit_rate() const noexcept {         \
+        return share(cache_hit_requests, requests);             \
+    }                                                           \
+    double Type::cache_token_rate() const noexcept {            \
+        return token_share(cached_input_tokens, input_tokens);  \
+    }
 BRELK_USAGE_RATES(UsageSummary)
 BRELK_USAGE_RATES(UsageBucket)
 BRELK_USAGE_RATES(ModelUsageRow)

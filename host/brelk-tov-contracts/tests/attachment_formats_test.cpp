@@ -1,10 +1,11 @@
+#include "brelk/tov_contracts/attachment_formats.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "brelk/tov_contracts/attachment_formats.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::tov {
@@ -12,8 +13,9 @@ namespace {
 
 TEST(AttachmentFormats, MediaTypesByExtension) {
     const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-        {"photo.JPEG", "image/jpeg"},   {"photo.jpg", "image/jpeg"},    {"shot.PNG", "image/png"},
-        {"voice.wav", "audio/wav"},     {"song.Mp3", "audio/mpeg"},     {"doc.pdf", "application/pdf"},
+        {"photo.JPEG", "image/jpeg"},       {"photo.jpg", "image/jpeg"},
+        {"shot.PNG", "image/png"},          {"voice.wav", "audio/wav"},
+        {"song.Mp3", "audio/mpeg"},         {"doc.pdf", "application/pdf"},
         {"/home/u/a.b/c.png", "image/png"}, {"archive.tar.pdf", "application/pdf"},
     };
     for (const auto& [name, mime] : cases) {
@@ -24,14 +26,16 @@ TEST(AttachmentFormats, MediaTypesByExtension) {
 }
 
 TEST(AttachmentFormats, UnsupportedFilesAreNamed) {
-    for (const std::string_view name : {".png", "photo", "notes.txt", "", "a/..", "dir/", "x.", "x.pngx", "{0}.txt"}) {
+    for (const std::string_view name :
+         {".png", "photo", "notes.txt", "", "a/..", "dir/", "x.", "x.pngx", "{0}.txt"}) {
         const auto got = AttachmentFormats::mime_for(name);
         ASSERT_FALSE(got.has_value()) << name;
         EXPECT_EQ(got.error().kind, ErrorKind::Input);
         EXPECT_EQ(got.error().message, "Unsupported file: " + std::string(name)) << name;
     }
     // A name that is not valid UTF-8 is named with U+FFFD in place of the bad byte.
-    EXPECT_EQ(AttachmentFormats::mime_for("bad\xff.txt").error().message, "Unsupported file: bad\uFFFD.txt");
+    EXPECT_EQ(AttachmentFormats::mime_for("bad\xff.txt").error().message,
+              "Unsupported file: bad\uFFFD.txt");
 }
 
 TEST(AttachmentFormats, RefusalsSpeakTheRequestLanguage) {
@@ -76,7 +80,8 @@ TEST(AttachmentFormats, Limits) {
         const auto checked = AttachmentFormats::check(c.count, c.total, c.size);
         EXPECT_EQ(checked.has_value(), c.accepted) << c.count << " " << c.total << " " << c.size;
         if (!checked) {
-            EXPECT_EQ(checked.error(), Error::input(std::string(*tov_text::table("en", "AttachmentLimits"))));
+            EXPECT_EQ(checked.error(),
+                      Error::input(std::string(*tov_text::table("en", "AttachmentLimits"))));
         }
     }
 }

@@ -16,12 +16,50 @@ namespace {
 
 constexpr int kRounds = 25000;
 
-constexpr std::string_view kKeys[] = {
-    "id", "Id", "ID", "project", "Project", "key", "text", "attachments", "name", "hash", "data",
-    "command", "directory", "description", "row", "allowAlways", "reason", "session", "provider", "model",
-    "choice", "next", "retryMessage", "question", "finished", "pending", "backgroundTasks", "cost",
-    "failedRow", "failedVersion", "lastStepUtc", "hookIteration", "title", "state", "x", "\\u0069d",
-    "commands", "paths", "pattern", "excludes", "hiddenEnv", "isRegex", "schemaVersion", "Enabled"};
+constexpr std::string_view kKeys[] = {"id",
+                                      "Id",
+                                      "ID",
+                                      "project",
+                                      "Project",
+                                      "key",
+                                      "text",
+                                      "attachments",
+                                      "name",
+                                      "hash",
+                                      "data",
+                                      "command",
+                                      "directory",
+                                      "description",
+                                      "row",
+                                      "allowAlways",
+                                      "reason",
+                                      "session",
+                                      "provider",
+                                      "model",
+                                      "choice",
+                                      "next",
+                                      "retryMessage",
+                                      "question",
+                                      "finished",
+                                      "pending",
+                                      "backgroundTasks",
+                                      "cost",
+                                      "failedRow",
+                                      "failedVersion",
+                                      "lastStepUtc",
+                                      "hookIteration",
+                                      "title",
+                                      "state",
+                                      "x",
+                                      "\\u0069d",
+                                      "commands",
+                                      "paths",
+                                      "pattern",
+                                      "excludes",
+                                      "hiddenEnv",
+                                      "isRegex",
+                                      "schemaVersion",
+                                      "Enabled"};
 
 // Counts reads that succeeded and failed, so the run shows it tried both.
 struct Tally {
@@ -34,7 +72,8 @@ void check(const std::string& doc, Tally& tally) {
     const auto read = T::deserialize(doc);
     if (!read) {
         ++tally.refused;
-        ASSERT_TRUE(testing::has_place(read.error().message)) << read.error().message << "\n" << doc;
+        ASSERT_TRUE(testing::has_place(read.error().message)) << read.error().message << "\n"
+                                                              << doc;
         return;
     }
     ++tally.read;
@@ -53,7 +92,8 @@ TEST(CodecFuzz, RandomAndMutatedDocuments) {
     full.current_task = "do it";
     full.last_step_utc = codec::UtcTime{std::chrono::seconds{1740816000}};
     full.choice = ModelChoice{"openai", "gpt", "c1", "high"};
-    full.retry_message = PendingMessage{.key = "k", .attachments = {{"a.png", "h"}}, .hook_id = "h", .hook_iteration = 2};
+    full.retry_message = PendingMessage{
+        .key = "k", .attachments = {{"a.png", "h"}}, .hook_id = "h", .hook_iteration = 2};
     full.failed_row = 3;
     full.cost = codec::Decimal::parse("0.25");
     full.question = Permission{"q", "rm -r x", "/tmp", "remove", 4, "rule", false};
@@ -68,7 +108,8 @@ TEST(CodecFuzz, RandomAndMutatedDocuments) {
     testing::Generator gen(20261217, kKeys);
     for (int round = 0; round < kRounds; ++round) {
         const std::string& base = round % 2 ? seed : policy_seed;
-        const std::string doc = round % 3 == 0 ? gen.value(0) : gen.mutate(round % 3 == 1 ? base : gen.value(0));
+        const std::string doc =
+            round % 3 == 0 ? gen.value(0) : gen.mutate(round % 3 == 1 ? base : gen.value(0));
         check<SessionView>(doc, tally);
         check<PendingMessage>(doc, tally);
         check<Permission>(doc, tally);

@@ -60,25 +60,33 @@ std::optional<Sample> read(std::string_view text, Rules rules, std::string* erro
 
 TEST(CodecRules, EachSideWritesItsOwnKeys) {
     const Sample s{"a", "", false, 0, std::nullopt, "note", {}};
-    EXPECT_EQ(write(s, Rules::host()), R"({"id":"a","state":"","trusted":false,"kind":null,"hostNote":"note","tags":[]})");
-    EXPECT_EQ(write(s, Rules::desktop_commands()), R"({"id":"a","state":"","trusted":false,"count":0,"label":"a#0","tags":[]})");
+    EXPECT_EQ(write(s, Rules::host()),
+              R"({"id":"a","state":"","trusted":false,"kind":null,"hostNote":"note","tags":[]})");
+    EXPECT_EQ(write(s, Rules::desktop_commands()),
+              R"({"id":"a","state":"","trusted":false,"count":0,"label":"a#0","tags":[]})");
     const Sample set{"a", "x", true, 2, 7, std::nullopt, {"t"}};
-    EXPECT_EQ(write(set, Rules::host()), R"({"id":"a","state":"x","trusted":true,"count":2,"kind":7,"hostNote":null,"tags":["t"]})");
-    EXPECT_EQ(write(set, Rules::desktop_events()),
-              R"({"id":"a","state":"x","trusted":true,"count":2,"kind":7,"label":"a#2","tags":["t"]})");
+    EXPECT_EQ(
+        write(set, Rules::host()),
+        R"({"id":"a","state":"x","trusted":true,"count":2,"kind":7,"hostNote":null,"tags":["t"]})");
+    EXPECT_EQ(
+        write(set, Rules::desktop_events()),
+        R"({"id":"a","state":"x","trusted":true,"count":2,"kind":7,"label":"a#2","tags":["t"]})");
 }
 
 TEST(CodecRules, AbsentKeysTakeEachSidesDefaults) {
-    EXPECT_EQ(*read("{}", Rules::desktop_events()), (Sample{"", "idle", true, 0, std::nullopt, std::nullopt, {}}));
+    EXPECT_EQ(*read("{}", Rules::desktop_events()),
+              (Sample{"", "idle", true, 0, std::nullopt, std::nullopt, {}}));
     std::string error;
     EXPECT_FALSE(read("{}", Rules::host(), &error));
     EXPECT_EQ(error, "missing field `id` at line 1 column 2");
-    EXPECT_EQ(*read(R"({"id":"a"})", Rules::host()), (Sample{"a", "", false, 0, std::nullopt, std::nullopt, {}}));
+    EXPECT_EQ(*read(R"({"id":"a"})", Rules::host()),
+              (Sample{"a", "", false, 0, std::nullopt, std::nullopt, {}}));
 }
 
 TEST(CodecRules, KeysOfTheOtherSideAreSkipped) {
     // The desktop skips the host's key and every computed one; the host skips the desktop's.
-    const auto desktop = read(R"({"ID":"a","hostNote":"n","label":"x","Label":{"deep":[1]}})", Rules::desktop_commands());
+    const auto desktop = read(R"({"ID":"a","hostNote":"n","label":"x","Label":{"deep":[1]}})",
+                              Rules::desktop_commands());
     ASSERT_TRUE(desktop);
     EXPECT_EQ(desktop->id, "a");
     EXPECT_FALSE(desktop->host_note);
@@ -91,14 +99,16 @@ TEST(CodecRules, RepeatsAndNulls) {
     std::string error;
     EXPECT_FALSE(read(R"({"id":"a","id":"b"})", Rules::host(), &error));
     EXPECT_EQ(error, "duplicate field `id` at line 1 column 14");
-    EXPECT_EQ(read(R"({"id":"a","ID":"b","tags":["x"],"tags":null})", Rules::desktop_events())->id, "b");
+    EXPECT_EQ(read(R"({"id":"a","ID":"b","tags":["x"],"tags":null})", Rules::desktop_events())->id,
+              "b");
     EXPECT_TRUE(read(R"({"tags":["x"],"tags":null})", Rules::desktop_events())->tags.empty());
     EXPECT_FALSE(read(R"({"id":null})", Rules::host(), &error));
     EXPECT_EQ(read(R"({"id":null})", Rules::desktop_events())->id, "");
     // The array form is the host's alone.
     EXPECT_EQ(read(R"(["a","s"])", Rules::host())->state, "s");
     // The desktop's computed key takes no place in it.
-    EXPECT_EQ(*read(R"(["a","s",true,2,7,"n",["t"]])", Rules::host()), (Sample{"a", "s", true, 2, 7, "n", {"t"}}));
+    EXPECT_EQ(*read(R"(["a","s",true,2,7,"n",["t"]])", Rules::host()),
+              (Sample{"a", "s", true, 2, 7, "n", {"t"}}));
     EXPECT_FALSE(read(R"(["a","s",true,2,7,"n",["t"],"a#2"])", Rules::host(), &error));
     EXPECT_EQ(error, "trailing characters at line 1 column 29");
     EXPECT_FALSE(read(R"(["a","s"])", Rules::desktop_events(), &error));
@@ -109,7 +119,8 @@ TEST(CodecRules, EnumerationsNeverComeAsStrings) {
     EXPECT_EQ(read(R"({"count":"3"})", Rules::desktop_commands())->count, 3);
     std::string error;
     EXPECT_FALSE(read(R"({"kind":"3"})", Rules::desktop_commands(), &error));
-    EXPECT_EQ(error, "invalid type: string \"3\", expected a 32-bit integer at $.kind, line 1, byte 11");
+    EXPECT_EQ(error,
+              "invalid type: string \"3\", expected a 32-bit integer at $.kind, line 1, byte 11");
     // The rule holds only for that key.
     EXPECT_EQ(read(R"({"kind":3,"count":"4"})", Rules::desktop_commands())->count, 4);
     EXPECT_EQ(read(R"({"kind":-2147483648})", Rules::desktop_events())->kind, -2147483648);

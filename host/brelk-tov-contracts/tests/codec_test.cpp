@@ -1,11 +1,12 @@
 // The reader's and writer's rules, through the session records.
+#include "brelk/tov_contracts/codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
 #include "record_test_support.hpp"
@@ -29,10 +30,12 @@ TEST(CodecReader, FailuresCarryTheirTextAndPlace) {
     const auto task = &testing::read_error<SessionTask>;
     const auto view = &testing::read_error<SessionView>;
     const Case cases[] = {
-        {"both spellings", task, R"({"Id":"a","id":"b","command":"c"})", "duplicate field `id` at line 1 column 14"},
+        {"both spellings", task, R"({"Id":"a","id":"b","command":"c"})",
+         "duplicate field `id` at line 1 column 14"},
         {"same key twice", task, R"({"id":"a","command":"c","command":"d"})",
          "duplicate field `command` at line 1 column 33"},
-        {"other spelling is unknown", task, R"({"ID":"a","command":"c"})", "missing field `id` at line 1 column 24"},
+        {"other spelling is unknown", task, R"({"ID":"a","command":"c"})",
+         "missing field `id` at line 1 column 24"},
         {"first missing in order", view, R"({})", "missing field `id` at line 1 column 2"},
         {"int32 too large", view, R"({"id":"a","project":"p","liveChars":2147483648})",
          "invalid value: integer `2147483648`, expected i32 at line 1 column 46"},
@@ -48,7 +51,8 @@ TEST(CodecReader, FailuresCarryTheirTextAndPlace) {
          "invalid type: floating point `100.0`, expected i32 at line 1 column 35"},
         {"int64 too large", view, R"({"id":"a","project":"p","feedRevision":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 58"},
-        {"integer beyond 64 bits", view, R"({"id":"a","project":"p","feedRevision":18446744073709551616})",
+        {"integer beyond 64 bits", view,
+         R"({"id":"a","project":"p","feedRevision":18446744073709551616})",
          "invalid type: floating point `18446744073709551616.0`, expected i64 at line 1 column 59"},
         {"null for a text", task, R"({"id":null,"command":"c"})",
          "invalid type: null, expected a string at line 1 column 10"},
@@ -62,47 +66,60 @@ TEST(CodecReader, FailuresCarryTheirTextAndPlace) {
          "invalid type: map, expected a sequence at line 1 column 35"},
         {"null for a list", view, R"({"id":"a","project":"p","backgroundTasks":null})",
          "invalid type: null, expected a sequence at line 1 column 46"},
-        {"null for a record", task, "null", "invalid type: null, expected struct SessionTask at line 1 column 4"},
-        {"text for a record", task, R"("a")", "invalid type: string \"a\", expected struct SessionTask at line 1 column 3"},
+        {"null for a record", task, "null",
+         "invalid type: null, expected struct SessionTask at line 1 column 4"},
+        {"text for a record", task, R"("a")",
+         "invalid type: string \"a\", expected struct SessionTask at line 1 column 3"},
         {"empty array form", &testing::read_error<PendingMessage>, "[]",
          "invalid length 0, expected struct PendingMessage with 13 elements at line 1 column 2"},
-        {"short array form", task, R"(["a"])", "invalid length 1, expected struct SessionTask with 2 elements at line 1 column 5"},
+        {"short array form", task, R"(["a"])",
+         "invalid length 1, expected struct SessionTask with 2 elements at line 1 column 5"},
         {"long array form", task, R"(["a","b","c"])", "trailing characters at line 1 column 10"},
         {"129 levels", task, R"({"id":"a","command":"c","x":)" + nested(128) + "}",
          "recursion limit exceeded at line 1 column 156"},
-        {"text after the value", task, R"({"id":"a","command":"c"} x)", "trailing characters at line 1 column 26"},
+        {"text after the value", task, R"({"id":"a","command":"c"} x)",
+         "trailing characters at line 1 column 26"},
         {"malformed under an unknown key", task, R"({"id":"a","command":"c","x":{"y":[1,]}})",
          "trailing comma at line 1 column 37"},
         {"place on a later line", task, "{\n  \"id\": \"a\",\n  \"command\": 5\n}",
          "invalid type: integer `5`, expected a string at line 3 column 14"},
-        {"end inside an object", task, R"({"id":"a")", "EOF while parsing an object at line 1 column 9"},
+        {"end inside an object", task, R"({"id":"a")",
+         "EOF while parsing an object at line 1 column 9"},
         {"end inside a list", view, R"({"id":"a","project":"p","pending":[)",
          "EOF while parsing a list at line 1 column 35"},
         {"end inside a text", task, R"({"id":"a)", "EOF while parsing a string at line 1 column 8"},
         {"empty input", task, "", "EOF while parsing a value at line 1 column 0"},
         {"no value", task, R"({"id":})", "expected value at line 1 column 7"},
         {"bad literal", task, R"({"id":nul})", "expected ident at line 1 column 10"},
-        {"bad number", view, R"({"id":"a","project":"p","count":01})", "invalid number at line 1 column 34"},
-        {"huge number", view, R"({"id":"a","project":"p","cost":1e400})", "number out of range at line 1 column 36"},
+        {"bad number", view, R"({"id":"a","project":"p","count":01})",
+         "invalid number at line 1 column 34"},
+        {"huge number", view, R"({"id":"a","project":"p","cost":1e400})",
+         "number out of range at line 1 column 36"},
         {"missing colon", task, R"({"id" "a"})", "expected `:` at line 1 column 7"},
-        {"missing comma", task, R"({"id":"a" "command":"c"})", "expected `,` or `}` at line 1 column 11"},
+        {"missing comma", task, R"({"id":"a" "command":"c"})",
+         "expected `,` or `}` at line 1 column 11"},
         {"key not a text", task, R"({id:"a"})", "key must be a string at line 1 column 2"},
-        {"trailing comma in object", task, R"({"id":"a","command":"c",})", "trailing comma at line 1 column 25"},
+        {"trailing comma in object", task, R"({"id":"a","command":"c",})",
+         "trailing comma at line 1 column 25"},
         {"bad escape", task, R"({"id":"\q","command":"c"})", "invalid escape at line 1 column 9"},
         {"control character", task, "{\"id\":\"a\tb\",\"command\":\"c\"}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
         {"lone surrogate", task, R"({"id":"\ud800","command":"c"})",
          "lone leading surrogate in hex escape at line 1 column 14"},
-        {"invalid UTF-8", task, "{\"id\":\"\xff\",\"command\":\"c\"}", "invalid unicode code point at line 1 column 8"},
+        {"invalid UTF-8", task, "{\"id\":\"\xff\",\"command\":\"c\"}",
+         "invalid unicode code point at line 1 column 8"},
         {"bad time", view, R"({"id":"a","project":"p","lastStepUtc":"2025-13-01T00:00:00Z"})",
          "input is out of range at line 1 column 60"},
-        {"time without zone", view, R"({"id":"a","project":"p","lastStepUtc":"2025-03-01T00:00:00"})",
+        {"time without zone", view,
+         R"({"id":"a","project":"p","lastStepUtc":"2025-03-01T00:00:00"})",
          "premature end of input at line 1 column 59"},
-        {"time with text after it", view, R"({"id":"a","project":"p","lastStepUtc":"2025-03-01T00:00:00Zx"})",
+        {"time with text after it", view,
+         R"({"id":"a","project":"p","lastStepUtc":"2025-03-01T00:00:00Zx"})",
          "trailing input at line 1 column 61"},
         {"bad Base64", &testing::read_error<DraftAttachment>, R"({"name":"a","data":"Zm9v!A=="})",
          "Invalid symbol 33, offset 4. at line 1 column 29"},
-        {"null element of a record list", &testing::read_error<PendingMessage>, R"({"key":"k","attachments":[null]})",
+        {"null element of a record list", &testing::read_error<PendingMessage>,
+         R"({"key":"k","attachments":[null]})",
          "invalid type: null, expected struct QueuedAttachment at line 1 column 30"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.read(c.json), c.message) << c.what << ": " << c.json;
@@ -122,7 +139,8 @@ TEST(CodecReader, UnknownKeysAreSkippedWhateverTheirValue) {
 }
 
 TEST(CodecReader, EscapedKeysAndTextsAreUnescaped) {
-    const auto task = SessionTask::deserialize(R"({"\u0069d":"a\"b\\c\/d\u00e9\ud83d\ude00","Command":"\t"})");
+    const auto task =
+        SessionTask::deserialize(R"({"\u0069d":"a\"b\\c\/d\u00e9\ud83d\ude00","Command":"\t"})");
     ASSERT_TRUE(task.has_value()) << task.error().message;
     EXPECT_EQ(task->id, "a\"b\\c/d\u00e9\U0001F600");
     EXPECT_EQ(task->command, "\t");
@@ -145,7 +163,8 @@ TEST(CodecReader, TextsWithEscapesKeepEveryPlainRun) {
         {R"(\u00e9é\u00e9)", "\u00e9\u00e9\u00e9"},
     };
     for (const Case& c : cases) {
-        const auto task = SessionTask::deserialize(std::string(R"({"id":")") + c.json + R"(","command":"c"})");
+        const auto task =
+            SessionTask::deserialize(std::string(R"({"id":")") + c.json + R"(","command":"c"})");
         ASSERT_TRUE(task.has_value()) << c.json << ": " << task.error().message;
         EXPECT_EQ(task->id, c.text) << c.json;
     }
@@ -174,22 +193,32 @@ TEST(CodecWriter, TimesUseTheFewestFractionDigits) {
     EXPECT_EQ(codec::format_time(base + 250ms), "2025-03-01T08:05:09.250Z");
     EXPECT_EQ(codec::format_time(base + 123456us), "2025-03-01T08:05:09.123456Z");
     EXPECT_EQ(codec::format_time(base + 1ns), "2025-03-01T08:05:09.000000001Z");
-    EXPECT_EQ(codec::format_time(sys_days{year{1970} / 1 / 1} - 1ns), "1969-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(codec::format_time(sys_days{year{1970} / 1 / 1} - 1ns),
+              "1969-12-31T23:59:59.999999999Z");
 }
 
 TEST(CodecWriter, TextEscapes) {
-    EXPECT_EQ(codec::quoted("a\tb\x01" "c"), R"("a\tb\u0001c")");
+    EXPECT_EQ(codec::quoted("a\tb\x01"
+                            "c"),
+              R"("a\tb\u0001c")");
     EXPECT_EQ(codec::quoted("\"\\/\b\f\n\r\x1f"), R"("\"\\/\b\f\n\r\u001f")");
     EXPECT_EQ(codec::quoted("\u00e9"), "\"\xc3\xa9\"");
     EXPECT_EQ(codec::quoted("\u2028\U0001F600\x7f"), "\"\u2028\U0001F600\x7f\"");
     // Invalid UTF-8 never reaches the output.
-    EXPECT_EQ(codec::quoted("a\xff" "b\xe2\x82"), "\"a\uFFFDb\uFFFD\"");
+    EXPECT_EQ(codec::quoted("a\xff"
+                            "b\xe2\x82"),
+              "\"a\uFFFDb\uFFFD\"");
 }
 
 TEST(CodecWriter, NumbersAreShortestAndNonFiniteIsNull) {
     const std::pair<double, const char*> cases[] = {
-        {5.0, "5"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e300, "1e+300"}, {123456.789, "123456.789"},
-        {std::numeric_limits<double>::infinity(), "null"}, {-std::numeric_limits<double>::infinity(), "null"},
+        {5.0, "5"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1e300, "1e+300"},
+        {123456.789, "123456.789"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
         {std::nan(""), "null"},
     };
     for (const auto& [value, text] : cases) {
@@ -201,7 +230,8 @@ TEST(CodecWriter, NumbersAreShortestAndNonFiniteIsNull) {
             view.id = "a";
             view.project = "p";
             view.cost = codec::Decimal::from_double(value);
-            EXPECT_EQ(SessionView::deserialize(written(view))->cost, codec::Decimal::from_double(value));
+            EXPECT_EQ(SessionView::deserialize(written(view))->cost,
+                      codec::Decimal::from_double(value));
         }
     }
     SessionView view;

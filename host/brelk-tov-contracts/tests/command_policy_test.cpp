@@ -1,6 +1,7 @@
+#include "brelk/tov_contracts/command_policy.hpp"
+
 #include <gtest/gtest.h>
 
-#include "brelk/tov_contracts/command_policy.hpp"
 #include "record_test_support.hpp"
 
 namespace brelk::tov {
@@ -17,7 +18,8 @@ CommandPolicyConfig full_policy() {
     c.enabled = false;
     c.write_outside_workspace = "deny";
     c.windows_low_integrity_write_sandbox = true;
-    c.commands = {CommandRule{"curl .*\\| *sh", "deny", true, "outside_workspace", false, "r1", "Pipe to shell"},
+    c.commands = {CommandRule{"curl .*\\| *sh", "deny", true, "outside_workspace", false, "r1",
+                              "Pipe to shell"},
                   CommandRule{"ls", "allow", false, "any", true, std::nullopt, "List"}};
     c.paths = {PathRule{"~/.ssh/**", "write_only", "ask", {"a", "b"}, false, "p1", "SSH"},
                PathRule{"**/.env", "read_write", "deny", {}, true, "p2", std::nullopt}};
@@ -32,28 +34,32 @@ TEST(CommandPolicy, RoundTripFromDefaultFullAndBuiltIn) {
 }
 
 TEST(CommandPolicy, WrittenForm) {
-    EXPECT_EQ(written(full_policy()),
-              R"({"schemaVersion":1,"enabled":false,"writeOutsideWorkspace":"deny","windowsLowIntegrityWriteSandbox":true,)"
-              R"("commands":[{"pattern":"curl .*\\| *sh","action":"deny","isRegex":true,"scope":"outside_workspace",)"
-              R"("enabled":false,"id":"r1","label":"Pipe to shell"},)"
-              R"({"pattern":"ls","action":"allow","isRegex":false,"scope":"any","enabled":true,"label":"List"}],)"
-              R"("paths":[{"pattern":"~/.ssh/**","access":"write_only","action":"ask","excludes":["a","b"],)"
-              R"("enabled":false,"id":"p1","label":"SSH"},)"
-              R"({"pattern":"**/.env","access":"read_write","action":"deny","excludes":[],"enabled":true,"id":"p2"}],)"
-              R"("hiddenEnv":["AWS_*","TOKEN"]})");
+    EXPECT_EQ(
+        written(full_policy()),
+        R"({"schemaVersion":1,"enabled":false,"writeOutsideWorkspace":"deny","windowsLowIntegrityWriteSandbox":true,)"
+        R"("commands":[{"pattern":"curl .*\\| *sh","action":"deny","isRegex":true,"scope":"outside_workspace",)"
+        R"("enabled":false,"id":"r1","label":"Pipe to shell"},)"
+        R"({"pattern":"ls","action":"allow","isRegex":false,"scope":"any","enabled":true,"label":"List"}],)"
+        R"("paths":[{"pattern":"~/.ssh/**","access":"write_only","action":"ask","excludes":["a","b"],)"
+        R"("enabled":false,"id":"p1","label":"SSH"},)"
+        R"({"pattern":"**/.env","access":"read_write","action":"deny","excludes":[],"enabled":true,"id":"p2"}],)"
+        R"("hiddenEnv":["AWS_*","TOKEN"]})");
 }
 
 TEST(CommandPolicy, RuleDefaults) {
     const auto c = read_ok<CommandPolicyConfig>(
         R"({"commands":[{"pattern":"x"},["y"]],"paths":[{"pattern":"p","enabled":false},{"Pattern":"q"}]})");
     ASSERT_EQ(c.commands.size(), 2u);
-    EXPECT_EQ(c.commands[0], (CommandRule{"x", "", false, "any", true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(c.commands[0],
+              (CommandRule{"x", "", false, "any", true, std::nullopt, std::nullopt}));
     EXPECT_EQ(c.commands[1].pattern, "y");
     EXPECT_EQ(c.commands[1].scope, "any");
     CommandPolicyConfig only_rule;
     only_rule.commands = {c.commands[0]};
-    EXPECT_NE(written(only_rule).find(R"("commands":[{"pattern":"x","action":"","isRegex":false,"scope":"any","enabled":true}])"),
-              std::string::npos);
+    EXPECT_NE(
+        written(only_rule).find(
+            R"("commands":[{"pattern":"x","action":"","isRegex":false,"scope":"any","enabled":true}])"),
+        std::string::npos);
     ASSERT_EQ(c.paths.size(), 2u);
     EXPECT_FALSE(c.paths[0].enabled);
     EXPECT_TRUE(c.paths[1].enabled);
@@ -82,7 +88,8 @@ TEST(CommandPolicy, ReaderFailures) {
               "invalid type: string \"yes\", expected a boolean at line 1 column 43");
     EXPECT_EQ(read_error<CommandPolicyConfig>(R"({"schemaVersion":1.0})"),
               "invalid type: floating point `1.0`, expected i32 at line 1 column 20");
-    EXPECT_EQ(read_error<CommandPolicyConfig>(R"({"commands":[["x","ask",false,"any",true,null,null,1]]})"),
+    EXPECT_EQ(read_error<CommandPolicyConfig>(
+                  R"({"commands":[["x","ask",false,"any",true,null,null,1]]})"),
               "trailing characters at line 1 column 52");
 }
 
@@ -102,13 +109,18 @@ TEST(CommandPolicy, BuiltInIsAlreadyNormalized) {
     const auto b = CommandPolicyConfig::built_in();
     ASSERT_EQ(b.commands.size(), 12u);
     ASSERT_EQ(b.paths.size(), 6u);
-    EXPECT_EQ(b.commands[0], (CommandRule{"rm -rf /", "deny", false, "any", true, "default.rm-root", std::nullopt}));
-    EXPECT_EQ(b.commands[9],
-              (CommandRule{"rm -r", "ask", false, "outside_workspace", true, "default.rm-outside", std::nullopt}));
+    EXPECT_EQ(b.commands[0], (CommandRule{"rm -rf /", "deny", false, "any", true, "default.rm-root",
+                                          std::nullopt}));
+    EXPECT_EQ(b.commands[9], (CommandRule{"rm -r", "ask", false, "outside_workspace", true,
+                                          "default.rm-outside", std::nullopt}));
     EXPECT_EQ(b.commands[11].id, "default.reg-delete");
-    EXPECT_EQ(b.paths[5], (PathRule{"**/.env.*", "read_write", "ask",
-                                    {"**/.env.example", "**/.env.sample", "**/.env.template"}, true,
-                                    "default.dotenv-variants", std::nullopt}));
+    EXPECT_EQ(b.paths[5], (PathRule{"**/.env.*",
+                                    "read_write",
+                                    "ask",
+                                    {"**/.env.example", "**/.env.sample", "**/.env.template"},
+                                    true,
+                                    "default.dotenv-variants",
+                                    std::nullopt}));
     const auto valid = CommandPolicyConfig::normalize_and_validate(b);
     ASSERT_TRUE(valid.has_value()) << valid.error().message;
     EXPECT_EQ(*valid, b);
@@ -117,8 +129,10 @@ TEST(CommandPolicy, BuiltInIsAlreadyNormalized) {
 TEST(CommandPolicy, ValidationTexts) {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"schemaVersion":2})", "Unsupported policy schemaVersion 2 (expected 1)."},
-        {R"({"writeOutsideWorkspace":"block"})", "Invalid WriteOutsideWorkspace 'block'; expected allow, ask or deny."},
-        {R"({"commands":[{"pattern":"  ","action":"ask"}]})", "Command policy rule pattern cannot be empty."},
+        {R"({"writeOutsideWorkspace":"block"})",
+         "Invalid WriteOutsideWorkspace 'block'; expected allow, ask or deny."},
+        {R"({"commands":[{"pattern":"  ","action":"ask"}]})",
+         "Command policy rule pattern cannot be empty."},
         {R"({"commands":[{"pattern":"x","action":"maybe"}]})",
          "Invalid commands.action 'maybe'; expected allow, ask or deny."},
         {R"({"commands":[{"pattern":"x","action":"ask","scope":"inside"}]})",
@@ -151,10 +165,13 @@ TEST(CommandPolicy, Normalization) {
     const auto valid = CommandPolicyConfig::normalize_and_validate(read);
     ASSERT_TRUE(valid.has_value()) << valid.error().message;
     EXPECT_EQ(valid->write_outside_workspace, "deny");
-    EXPECT_EQ(valid->commands[0], (CommandRule{"a", "allow", false, "any", true, std::nullopt, std::nullopt}));
-    EXPECT_EQ(valid->commands[1], (CommandRule{"b", "ask", false, "outside_workspace", false, std::nullopt, "L"}));
+    EXPECT_EQ(valid->commands[0],
+              (CommandRule{"a", "allow", false, "any", true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(valid->commands[1],
+              (CommandRule{"b", "ask", false, "outside_workspace", false, std::nullopt, "L"}));
     EXPECT_EQ(valid->commands[2].pattern, "(");  // plain text, not a regular expression
-    EXPECT_EQ(valid->paths[0], (PathRule{"p", "write_only", "deny", {"a", "A"}, true, std::nullopt, std::nullopt}));
+    EXPECT_EQ(valid->paths[0],
+              (PathRule{"p", "write_only", "deny", {"a", "A"}, true, std::nullopt, std::nullopt}));
     EXPECT_EQ(valid->hidden_env, (std::vector<std::string>{"AWS_*", "PATH_EXTRA"}));
     // The input is left as it was.
     EXPECT_EQ(read.write_outside_workspace, " DENY ");

@@ -44,18 +44,21 @@ TEST(Decimal, ParsesExactlyAndKeepsTheScale) {
 }
 
 TEST(Decimal, RefusesWhatIsNoNumberOrOutOfRange) {
-    for (const char* text : {"", "-", "+1", "01", "1.", ".5", "1e", "1e+", "0x10", "1 ", " 1", "1.5.2", "NaN", "1e5x"}) {
+    for (const char* text : {"", "-", "+1", "01", "1.", ".5", "1e", "1e+", "0x10", "1 ", " 1",
+                             "1.5.2", "NaN", "1e5x"}) {
         Decimal::ParseError error{};
         EXPECT_FALSE(Decimal::parse(text, &error).has_value()) << text;
         EXPECT_EQ(error, Decimal::ParseError::Syntax) << text;
     }
-    for (const char* text : {"79228162514264337593543950336", "-79228162514264337593543950336", "1e29", "8e28",
-                             "100000000000000000000000000000.0", "1e1000000000000"}) {
+    for (const char* text :
+         {"79228162514264337593543950336", "-79228162514264337593543950336", "1e29", "8e28",
+          "100000000000000000000000000000.0", "1e1000000000000"}) {
         Decimal::ParseError error{};
         EXPECT_FALSE(Decimal::parse(text, &error).has_value()) << text;
         EXPECT_EQ(error, Decimal::ParseError::OutOfRange) << text;
     }
-    EXPECT_EQ(Decimal::parse("79228162514264337593543950335.4")->to_string(), "79228162514264337593543950335");
+    EXPECT_EQ(Decimal::parse("79228162514264337593543950335.4")->to_string(),
+              "79228162514264337593543950335");
 }
 
 TEST(Decimal, EqualByValue) {
@@ -73,8 +76,10 @@ TEST(Decimal, FromNanosDoublesAndIntegers) {
     EXPECT_EQ(Decimal::from_nanos(-2'500'000'000).to_string(), "-2.5");
     EXPECT_EQ(Decimal::from_nanos(3'000'000'000).to_string(), "3");
     EXPECT_EQ(Decimal::from_nanos(0).to_string(), "0");
-    EXPECT_EQ(Decimal::from_nanos(std::numeric_limits<std::int64_t>::min()).to_string(), "-9223372036.854775808");
-    EXPECT_EQ(Decimal::from_int(std::numeric_limits<std::int64_t>::min()).to_string(), "-9223372036854775808");
+    EXPECT_EQ(Decimal::from_nanos(std::numeric_limits<std::int64_t>::min()).to_string(),
+              "-9223372036.854775808");
+    EXPECT_EQ(Decimal::from_int(std::numeric_limits<std::int64_t>::min()).to_string(),
+              "-9223372036854775808");
     EXPECT_EQ(Decimal::from_double(0.1)->to_string(), "0.1");
     EXPECT_EQ(Decimal::from_double(1e-7)->to_string(), "0.0000001");
     EXPECT_EQ(Decimal::from_double(123456.789)->to_string(), "123456.789");

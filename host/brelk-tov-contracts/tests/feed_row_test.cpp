@@ -1,10 +1,10 @@
+#include "brelk/tov_contracts/feed_row.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-
-#include "brelk/tov_contracts/feed_row.hpp"
 
 namespace brelk::tov {
 namespace {
@@ -41,10 +41,11 @@ codec::UtcTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
 }
 
 TEST(FeedRow, EndRowHasFourteenKeysInOrder) {
-    EXPECT_EQ(written(FeedRow::make("end", "Boom", "error")),
-              R"({"kind":"end","text":"Boom","model":null,"systemInstruction":false,"timestamp":null,"index":0,)"
-              R"("key":null,"status":"error","output":null,"images":null,"changes":null,"roundChanges":null,)"
-              R"("failedConnection":null,"failedProvider":null})");
+    EXPECT_EQ(
+        written(FeedRow::make("end", "Boom", "error")),
+        R"({"kind":"end","text":"Boom","model":null,"systemInstruction":false,"timestamp":null,"index":0,)"
+        R"("key":null,"status":"error","output":null,"images":null,"changes":null,"roundChanges":null,)"
+        R"("failedConnection":null,"failedProvider":null})");
 }
 
 TEST(FeedRow, OptionalKeysAppearOnlyWhenSet) {
@@ -52,16 +53,18 @@ TEST(FeedRow, OptionalKeysAppearOnlyWhenSet) {
     row.scheduled = true;
     row.hook_name = "lint";
     row.hook_iteration = 2;
-    EXPECT_EQ(written(row),
-              R"({"kind":"end","text":"Boom","model":null,"scheduled":true,"systemInstruction":false,"timestamp":null,)"
-              R"("index":0,"key":null,"status":"error","output":null,"images":null,"changes":null,"roundChanges":null,)"
-              R"("failedConnection":null,"failedProvider":null,"hookName":"lint","hookIteration":2})");
+    EXPECT_EQ(
+        written(row),
+        R"({"kind":"end","text":"Boom","model":null,"scheduled":true,"systemInstruction":false,"timestamp":null,)"
+        R"("index":0,"key":null,"status":"error","output":null,"images":null,"changes":null,"roundChanges":null,)"
+        R"("failedConnection":null,"failedProvider":null,"hookName":"lint","hookIteration":2})");
 
     FeedRow all = row;
     all.is_background_task_notice = false;
     all.hook_max_iterations = 0;
     const std::string json = written(all);
-    EXPECT_THAT(json, HasSubstr(R"("systemInstruction":false,"isBackgroundTaskNotice":false,"timestamp")"));
+    EXPECT_THAT(
+        json, HasSubstr(R"("systemInstruction":false,"isBackgroundTaskNotice":false,"timestamp")"));
     EXPECT_THAT(json, HasSubstr(R"("hookIteration":2,"hookMaxIterations":0})"));
 }
 
@@ -74,16 +77,22 @@ TEST(FeedRow, FullRowRoundTrips) {
     row.output = "";
     row.images = std::vector<FeedImage>{};
     row.changes = std::vector<FileChange>{{"a.cpp", 3, 1, {"+x"}, FileChangeKind::renamed, false}};
-    row.round_changes = RoundFileChanges{{{"b.cpp", 0, 0, {}, std::nullopt, true}},
-                                         {{"call-1", "make", {{"c.cpp", 1, 2, {"-y", "+z"}, FileChangeKind::added, false}}}},
-                                         true};
+    row.round_changes = RoundFileChanges{
+        {{"b.cpp", 0, 0, {}, std::nullopt, true}},
+        {{"call-1", "make", {{"c.cpp", 1, 2, {"-y", "+z"}, FileChangeKind::added, false}}}},
+        true};
     row.failed_connection = "conn";
     row.failed_provider = "prov";
     const std::string json = written(row);
     EXPECT_THAT(json, HasSubstr(R"("timestamp":"2025-03-01T09:30:00.250Z")"));
     EXPECT_THAT(json, HasSubstr(R"("images":[])"));
-    EXPECT_THAT(json, HasSubstr(R"({"path":"a.cpp","added":3,"removed":1,"lines":["+x"],"kind":3,"countsUnavailable":false})"));
-    EXPECT_THAT(json, HasSubstr(R"({"path":"b.cpp","added":0,"removed":0,"lines":[],"countsUnavailable":true})"));
+    EXPECT_THAT(
+        json,
+        HasSubstr(
+            R"({"path":"a.cpp","added":3,"removed":1,"lines":["+x"],"kind":3,"countsUnavailable":false})"));
+    EXPECT_THAT(
+        json,
+        HasSubstr(R"({"path":"b.cpp","added":0,"removed":0,"lines":[],"countsUnavailable":true})"));
     EXPECT_THAT(json, HasSubstr(R"("commands":[{"callId":"call-1","command":"make","files":[)"));
     const FeedRow back = read_ok(json);
     EXPECT_EQ(back, row);
@@ -131,7 +140,8 @@ TEST(FeedRow, ReadsPascalCaseAndSkipsUnknownKeys) {
     EXPECT_TRUE(nested.round_changes->incomplete);
     EXPECT_EQ(nested.round_changes->commands.at(0).call_id, "c");
 
-    const FeedRow nulls = read_ok(R"({"kind":"tool","model":null,"images":null,"hookIteration":null})");
+    const FeedRow nulls =
+        read_ok(R"({"kind":"tool","model":null,"images":null,"hookIteration":null})");
     EXPECT_FALSE(nulls.model);
     EXPECT_FALSE(nulls.images);
     EXPECT_FALSE(nulls.hook_iteration);
@@ -168,10 +178,14 @@ TEST(FeedRow, FileChangeKindForms) {
         std::optional<std::int32_t> kind;
     };
     const Case accepted[] = {
-        {"\"Modified\"", FileChangeKind::modified}, {"\"MODIFIED\"", FileChangeKind::modified},
-        {"1", FileChangeKind::modified},            {"0", FileChangeKind::added},
-        {"\"deleted\"", FileChangeKind::deleted},   {"3", FileChangeKind::renamed},
-        {"\"Copied\"", FileChangeKind::copied},     {"5", FileChangeKind::conflicted},
+        {"\"Modified\"", FileChangeKind::modified},
+        {"\"MODIFIED\"", FileChangeKind::modified},
+        {"1", FileChangeKind::modified},
+        {"0", FileChangeKind::added},
+        {"\"deleted\"", FileChangeKind::deleted},
+        {"3", FileChangeKind::renamed},
+        {"\"Copied\"", FileChangeKind::copied},
+        {"5", FileChangeKind::conflicted},
         {"null", std::nullopt},
     };
     for (const auto& c : accepted) {
@@ -179,8 +193,9 @@ TEST(FeedRow, FileChangeKindForms) {
         ASSERT_TRUE(row.changes && row.changes->size() == 1) << c.value;
         EXPECT_EQ(row.changes->front().kind, c.kind) << c.value;
         if (c.kind) {
-            EXPECT_THAT(written(row), HasSubstr("\"kind\":" + std::to_string(static_cast<int>(*c.kind)) +
-                                                ",\"countsUnavailable\""));
+            EXPECT_THAT(written(row),
+                        HasSubstr("\"kind\":" + std::to_string(static_cast<int>(*c.kind)) +
+                                  ",\"countsUnavailable\""));
         } else {
             EXPECT_THAT(written(row), HasSubstr(R"("lines":[],"countsUnavailable":false)"));
         }
@@ -188,11 +203,14 @@ TEST(FeedRow, FileChangeKindForms) {
 
     EXPECT_THAT(read_error(row_with_change_kind("6")), StartsWith("unknown FileChangeKind 6"));
     EXPECT_THAT(read_error(row_with_change_kind("255")), StartsWith("unknown FileChangeKind 255"));
-    EXPECT_THAT(read_error(row_with_change_kind("\"moved\"")), StartsWith("unknown FileChangeKind 'moved'"));
-    EXPECT_THAT(read_error(row_with_change_kind("\"MoVed\"")), StartsWith("unknown FileChangeKind 'moved'"));
+    EXPECT_THAT(read_error(row_with_change_kind("\"moved\"")),
+                StartsWith("unknown FileChangeKind 'moved'"));
+    EXPECT_THAT(read_error(row_with_change_kind("\"MoVed\"")),
+                StartsWith("unknown FileChangeKind 'moved'"));
     for (const std::string neither : {"-1", "256", "true", "1.0", "[1]", "{}"}) {
         const std::string error = read_error(row_with_change_kind(neither));
-        EXPECT_THAT(error, HasSubstr("expected a FileChangeKind number (0 to 255) or name")) << neither;
+        EXPECT_THAT(error, HasSubstr("expected a FileChangeKind number (0 to 255) or name"))
+            << neither;
     }
 }
 

@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include "brelk/tov_contracts/hooks.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::tov::hooks {
 namespace {
 
 TEST(PermissionMode, KeepsTheFourModesExactly) {
     const std::vector<std::pair<std::string_view, std::string_view>> cases = {
-        {"read_only", "read_only"}, {"ask", "ask"},         {"auto", "auto"},     {"never", "never"},
-        {"Ask", "read_only"},       {"AUTO", "read_only"},  {" ask", "read_only"}, {"", "read_only"},
-        {"always", "read_only"},    {"read-only", "read_only"},
+        {"read_only", "read_only"}, {"ask", "ask"},       {"auto", "auto"},
+        {"never", "never"},         {"Ask", "read_only"}, {"AUTO", "read_only"},
+        {" ask", "read_only"},      {"", "read_only"},    {"always", "read_only"},
+        {"read-only", "read_only"},
     };
     for (const auto& [mode, normalized] : cases) {
         EXPECT_EQ(normalize_permission_mode(mode), normalized) << mode;
@@ -78,7 +79,8 @@ TEST(ModelFilter, Table) {
     for (const auto& c : cases) {
         EXPECT_EQ(model_filter_matches(c.filter, c.choice), c.matches)
             << (c.filter ? std::string(*c.filter) : "<none>") << " / "
-            << (c.choice ? std::string(c.choice->provider) + "/" + std::string(c.choice->model) : "<no model>");
+            << (c.choice ? std::string(c.choice->provider) + "/" + std::string(c.choice->model)
+                         : "<no model>");
     }
 }
 

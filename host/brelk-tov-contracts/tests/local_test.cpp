@@ -46,15 +46,22 @@ TEST(LocalPaths, InsideTests) {
         bool same_or_inside;
     };
     const Case cases[] = {
-        {"/work/", "/work/x", true, true},   {"/work", "/work/", false, false},
-        {"/work", "/work", false, true},     {"/work", "/workshop", false, false},
-        {"/work", "/work/a/b", true, true},  {"/work/", "/WORK/x", false, false},
-        {"/", "/a", true, true},              {"/work//", "/work/a", true, true},
-        {"/Work", "/wORK", false, false},    {"/work", "/WORKSHOP/x", false, false},
-        {"/x/proj", "/x/PROJ", false, false}, {"/x/proj", "/x/Proj/a", false, false},
+        {"/work/", "/work/x", true, true},
+        {"/work", "/work/", false, false},
+        {"/work", "/work", false, true},
+        {"/work", "/workshop", false, false},
+        {"/work", "/work/a/b", true, true},
+        {"/work/", "/WORK/x", false, false},
+        {"/", "/a", true, true},
+        {"/work//", "/work/a", true, true},
+        {"/Work", "/wORK", false, false},
+        {"/work", "/WORKSHOP/x", false, false},
+        {"/x/proj", "/x/PROJ", false, false},
+        {"/x/proj", "/x/Proj/a", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(local::is_path_inside(c.root, c.candidate), c.inside) << c.root << " " << c.candidate;
+        EXPECT_EQ(local::is_path_inside(c.root, c.candidate), c.inside)
+            << c.root << " " << c.candidate;
         EXPECT_EQ(local::is_same_or_inside(c.root, c.candidate), c.same_or_inside)
             << c.root << " " << c.candidate;
     }
@@ -73,7 +80,8 @@ TEST(LocalIds, HexIds) {
 }
 
 TEST(LocalIds, JoinColonHashesBothTextsWithAColon) {
-    EXPECT_EQ(local::join_colon("agent-1", "key-1"), "ad7d096abedc0b4c713645925f0704cc0860c8886833bf933a2eb751d34b1a2b");
+    EXPECT_EQ(local::join_colon("agent-1", "key-1"),
+              "ad7d096abedc0b4c713645925f0704cc0860c8886833bf933a2eb751d34b1a2b");
 }
 
 TEST(LocalPaths, FolderKeysKeepLetterCaseAndDropTrailingSeparators) {
@@ -99,8 +107,8 @@ TEST(LocalFolders, AgentSessionsRoot) {
     EXPECT_EQ(local::agent_sessions_root(
                   installed, env_of({{"BRELK_CODE_DATA_HOME", ""}, {"LOCALAPPDATA", "/l"}})),
               fs::path("/l/brelk/code"));
-    EXPECT_EQ(local::agent_sessions_root(installed, env_of({{"BRELK_CODE_DATA_HOME", "\xff"},
-                                                            {"USERPROFILE", "/u"}})),
+    EXPECT_EQ(local::agent_sessions_root(
+                  installed, env_of({{"BRELK_CODE_DATA_HOME", "\xff"}, {"USERPROFILE", "/u"}})),
               fs::path("/u/AppData/Local/brelk/code"));
     EXPECT_EQ(local::agent_sessions_root(installed, env_of({})), std::nullopt);
 }

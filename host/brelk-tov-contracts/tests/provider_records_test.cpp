@@ -1,7 +1,8 @@
+#include "brelk/tov_contracts/provider_records.hpp"
+
 #include <gtest/gtest.h>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_contracts/provider_records.hpp"
 #include "record_test_support.hpp"
 
 namespace brelk::tov {
@@ -27,15 +28,17 @@ ProviderConnection full_connection() {
 }
 
 TEST(ProviderRecords, FullStateWrittenForm) {
-    const ProviderState state{9, 200000, {full_connection()}, ModelChoice{"openai", "gpt", "c1", std::nullopt}, true};
-    EXPECT_EQ(written(state),
-              R"({"revision":9,"contextCap":200000,"connections":[{"id":"c1","access":{"preset":"openai","name":"Work",)"
-              R"("address":"https://api.example","parameter":"org","allowHttp":true,"useEnvironment":true},"models":[)"
-              R"({"id":"gpt","marked":true,"manual":false,"missing":false,"context":128000,"effortLevels":["low","high"],)"
-              R"("displayName":"GPT"},{"id":"old","marked":false,"manual":true,"missing":true,"context":null,)"
-              R"("effortLevels":[],"displayName":null}],"quota":{"requests":{"used":3,"limit":100},"tokens":null},)"
-              R"("listedCount":42,"status":"ok","keySlot":"provider:c1","accessVersion":7}],)"
-              R"("default":{"provider":"openai","model":"gpt","connection":"c1","effort":null},"plainKeyStorage":true})");
+    const ProviderState state{
+        9, 200000, {full_connection()}, ModelChoice{"openai", "gpt", "c1", std::nullopt}, true};
+    EXPECT_EQ(
+        written(state),
+        R"({"revision":9,"contextCap":200000,"connections":[{"id":"c1","access":{"preset":"openai","name":"Work",)"
+        R"("address":"https://api.example","parameter":"org","allowHttp":true,"useEnvironment":true},"models":[)"
+        R"({"id":"gpt","marked":true,"manual":false,"missing":false,"context":128000,"effortLevels":["low","high"],)"
+        R"("displayName":"GPT"},{"id":"old","marked":false,"manual":true,"missing":true,"context":null,)"
+        R"("effortLevels":[],"displayName":null}],"quota":{"requests":{"used":3,"limit":100},"tokens":null},)"
+        R"("listedCount":42,"status":"ok","keySlot":"provider:c1","accessVersion":7}],)"
+        R"("default":{"provider":"openai","model":"gpt","connection":"c1","effort":null},"plainKeyStorage":true})");
     expect_round_trip(state);
     expect_round_trip(ProviderState{});
 }
@@ -44,21 +47,25 @@ TEST(ProviderRecords, ProvidersFileCases) {
     const auto empty = read_ok<ProviderState>("{}");
     EXPECT_EQ(empty, ProviderState{});
     EXPECT_EQ(empty.context_cap, 400000);
-    EXPECT_EQ(written(empty),
-              R"({"revision":0,"contextCap":400000,"connections":[],"default":null,"plainKeyStorage":false})");
+    EXPECT_EQ(
+        written(empty),
+        R"({"revision":0,"contextCap":400000,"connections":[],"default":null,"plainKeyStorage":false})");
 
     EXPECT_EQ(read_ok<ProviderState>(R"({"contextCap":null})").context_cap, std::nullopt);
-    EXPECT_EQ(written(read_ok<ProviderState>(R"({"contextCap":null})")),
-              R"({"revision":0,"contextCap":null,"connections":[],"default":null,"plainKeyStorage":false})");
+    EXPECT_EQ(
+        written(read_ok<ProviderState>(R"({"contextCap":null})")),
+        R"({"revision":0,"contextCap":null,"connections":[],"default":null,"plainKeyStorage":false})");
     EXPECT_TRUE(read_ok<ProviderState>(R"({"PlainKeyStorage":true})").plain_key_storage);
 
     const auto bare = read_ok<ProviderState>(R"({"connections":[{"id":"c","access":{}}]})");
     ASSERT_EQ(bare.connections.size(), 1u);
     EXPECT_EQ(bare.connections[0].status, "unverified");
     EXPECT_EQ(bare.connections[0].access, ProviderAccess{});
-    EXPECT_EQ(read_ok<ProviderState>(R"({"connections":[{"id":"c","access":{},"status":"whatever"}]})")
-                  .connections[0].status,
-              "whatever");
+    EXPECT_EQ(
+        read_ok<ProviderState>(R"({"connections":[{"id":"c","access":{},"status":"whatever"}]})")
+            .connections[0]
+            .status,
+        "whatever");
 
     EXPECT_EQ(read_error<ProviderState>(R"({"connections":[{"access":{}}]})"),
               "missing field `id` at line 1 column 29");
@@ -73,7 +80,8 @@ TEST(ProviderRecords, ProvidersFileCases) {
 
     const auto quota = read_ok<ProviderQuota>(R"({"requests":{"used":1,"limit":2}})");
     EXPECT_EQ(quota, (ProviderQuota{QuotaLimit{1, 2}, std::nullopt}));
-    EXPECT_EQ(read_error<ProviderQuota>(R"({"tokens":{"used":1}})"), "missing field `limit` at line 1 column 20");
+    EXPECT_EQ(read_error<ProviderQuota>(R"({"tokens":{"used":1}})"),
+              "missing field `limit` at line 1 column 20");
     EXPECT_EQ(read_error<ProviderState>(R"({"revision":1,"Revision":2})"),
               "duplicate field `revision` at line 1 column 24");
 }
@@ -86,7 +94,8 @@ TEST(ProviderRecords, LoadFile) {
     ASSERT_TRUE(missing.has_value()) << missing.error().message;
     EXPECT_EQ(*missing, ProviderState{});
 
-    test_support::write_text(file, R"({"revision":3,"contextCap":null})" "\n");
+    test_support::write_text(file, R"({"revision":3,"contextCap":null})"
+                                   "\n");
     const auto read = ProviderState::load_file(file);
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(read->revision, 3);
@@ -99,7 +108,8 @@ TEST(ProviderRecords, LoadFile) {
     EXPECT_EQ(damaged.error().message, "missing field `id` at line 1 column 29");
 
     test_support::write_text(file, "{\"revision\":1} x");
-    EXPECT_EQ(ProviderState::load_file(file).error().message, "trailing characters at line 1 column 16");
+    EXPECT_EQ(ProviderState::load_file(file).error().message,
+              "trailing characters at line 1 column 16");
 
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
@@ -112,7 +122,8 @@ TEST(ProviderRecords, ChoiceHelpers) {
     const ProviderConnection c = full_connection();
     const ProviderModel& gpt = c.models[0];
 
-    EXPECT_EQ(ProviderConnection::choice(c, "anything"), (ModelChoice{"openai", "anything", "c1", std::nullopt}));
+    EXPECT_EQ(ProviderConnection::choice(c, "anything"),
+              (ModelChoice{"openai", "anything", "c1", std::nullopt}));
     struct Case {
         std::optional<std::string_view> asked;
         std::optional<std::string> effort;

@@ -27,7 +27,8 @@ TEST(RecordHelpers, ReaderDefaults) {
     const TovCommand empty = TovCommand::empty();
     EXPECT_EQ(empty.limit, 50);
     EXPECT_EQ(empty.offset, 0);
-    EXPECT_FALSE(empty.session || empty.text || empty.choice || empty.secret.has_value() || empty.git_merge);
+    EXPECT_FALSE(empty.session || empty.text || empty.choice || empty.secret.has_value() ||
+                 empty.git_merge);
 }
 
 TEST(RecordHelpers, Roles) {
@@ -36,8 +37,9 @@ TEST(RecordHelpers, Roles) {
         bool routine, git, agent_title;
     };
     const Case cases[] = {
-        {std::nullopt, false, false, true}, {"routine", true, false, false}, {"git", false, true, false},
-        {"Git", false, false, true},        {"", false, false, true},        {"flow", false, false, true},
+        {std::nullopt, false, false, true}, {"routine", true, false, false},
+        {"git", false, true, false},        {"Git", false, false, true},
+        {"", false, false, true},           {"flow", false, false, true},
     };
     for (const Case& c : cases) {
         SessionView v;
@@ -79,7 +81,10 @@ TEST(RecordHelpers, EmptyDraft) {
         {"pending", [](SessionView& v) { v.pending = {PendingMessage{.key = "k"}}; }},
         {"retry", [](SessionView& v) { v.retry_message = PendingMessage{.key = "k"}; }},
         {"question", [](SessionView& v) { v.question = Permission{}; }},
-        {"background task", [](SessionView& v) { v.background_tasks = {SessionTask{"t", "make"}}; }},
+        {"background task",
+         [](SessionView& v) {
+             v.background_tasks = {SessionTask{"t", "make"}};
+         }},
     };
     for (const Case& c : used) {
         SessionView v;

@@ -1,8 +1,9 @@
 // The Git, role-skill, board, peer-message, usage and terminal requests.
+#include "brelk/tov_contracts/requests.hpp"
+
 #include <gtest/gtest.h>
 
 #include "brelk/tov_contracts/git_requests.hpp"
-#include "brelk/tov_contracts/requests.hpp"
 #include "record_test_support.hpp"
 
 namespace brelk::tov {
@@ -18,43 +19,62 @@ TEST(GitRequests, RequiredKeysInDeclarationOrder) {
         std::string expected;
     };
     const Case cases[] = {
-        {read_error<GitMergeRequest>(R"({"worktreePath":"/w"})"), "missing field `strategy` at line 1 column 21"},
+        {read_error<GitMergeRequest>(R"({"worktreePath":"/w"})"),
+         "missing field `strategy` at line 1 column 21"},
         {read_error<GitMergeRequest>(R"({})"), "missing field `worktreePath` at line 1 column 2"},
         {read_error<GitMergeRequest>(R"({"worktreePath":null,"strategy":"squash"})"),
          "invalid type: null, expected a string at line 1 column 20"},
-        {read_error<GitWorktreeCreateRequest>(R"({"name":"n"})"), "missing field `branch` at line 1 column 12"},
-        {read_error<GitRemoveWorktreeRequest>(R"({"force":true})"), "missing field `worktreePath` at line 1 column 14"},
+        {read_error<GitWorktreeCreateRequest>(R"({"name":"n"})"),
+         "missing field `branch` at line 1 column 12"},
+        {read_error<GitRemoveWorktreeRequest>(R"({"force":true})"),
+         "missing field `worktreePath` at line 1 column 14"},
         {read_error<GitCleanArtifactsRequest>(R"({"worktreePath":"/w","relativePaths":null})"),
          "invalid type: null, expected a sequence at line 1 column 41"},
-        {read_error<GitActionRequest>(R"({"sha":"abc"})"), "missing field `worktreePath` at line 1 column 13"},
-        {read_error<GitCommitDraftRequest>(R"({"title":"t"})"), "missing field `worktreePath` at line 1 column 13"},
-        {read_error<RoleSkillWriteRequest>(R"({"name":"n"})"), "missing field `role` at line 1 column 12"},
-        {read_error<RoleSkillResetRequest>(R"({"role":"git"})"), "missing field `name` at line 1 column 14"},
-        {read_error<GitMergeRequest>(R"(["/w"])"), "invalid length 1, expected struct GitMergeRequest with 6 elements at line 1 column 6"},
-        {read_error<GitActionRequest>(R"([])"), "invalid length 0, expected struct GitActionRequest with 8 elements at line 1 column 2"},
+        {read_error<GitActionRequest>(R"({"sha":"abc"})"),
+         "missing field `worktreePath` at line 1 column 13"},
+        {read_error<GitCommitDraftRequest>(R"({"title":"t"})"),
+         "missing field `worktreePath` at line 1 column 13"},
+        {read_error<RoleSkillWriteRequest>(R"({"name":"n"})"),
+         "missing field `role` at line 1 column 12"},
+        {read_error<RoleSkillResetRequest>(R"({"role":"git"})"),
+         "missing field `name` at line 1 column 14"},
+        {read_error<GitMergeRequest>(R"(["/w"])"),
+         "invalid length 1, expected struct GitMergeRequest with 6 elements at line 1 column 6"},
+        {read_error<GitActionRequest>(R"([])"),
+         "invalid length 0, expected struct GitActionRequest with 8 elements at line 1 column 2"},
         {read_error<GitWorktreeCreateRequest>(R"([])"),
-         "invalid length 0, expected struct GitWorktreeCreateRequest with 4 elements at line 1 column 2"},
+         "invalid length 0, expected struct GitWorktreeCreateRequest with 4 elements at line 1 "
+         "column 2"},
         {read_error<GitRemoveWorktreeRequest>(R"([])"),
-         "invalid length 0, expected struct GitRemoveWorktreeRequest with 4 elements at line 1 column 2"},
+         "invalid length 0, expected struct GitRemoveWorktreeRequest with 4 elements at line 1 "
+         "column 2"},
         {read_error<GitCleanArtifactsRequest>(R"([])"),
-         "invalid length 0, expected struct GitCleanArtifactsRequest with 2 elements at line 1 column 2"},
+         "invalid length 0, expected struct GitCleanArtifactsRequest with 2 elements at line 1 "
+         "column 2"},
         {read_error<GitCommitDraftRequest>(R"([])"),
-         "invalid length 0, expected struct GitCommitDraftRequest with 3 elements at line 1 column 2"},
+         "invalid length 0, expected struct GitCommitDraftRequest with 3 elements at line 1 column "
+         "2"},
         {read_error<RoleSkillWriteRequest>(R"(["git"])"),
-         "invalid length 1, expected struct RoleSkillWriteRequest with 3 elements at line 1 column 7"},
+         "invalid length 1, expected struct RoleSkillWriteRequest with 3 elements at line 1 column "
+         "7"},
         {read_error<RoleSkillResetRequest>(R"([])"),
-         "invalid length 0, expected struct RoleSkillResetRequest with 2 elements at line 1 column 2"},
+         "invalid length 0, expected struct RoleSkillResetRequest with 2 elements at line 1 column "
+         "2"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error, c.expected);
 }
 
 TEST(GitRequests, Defaults) {
-    EXPECT_EQ(read_ok<GitCommitDraftRequest>(R"({"worktreePath":"/w"})"), (GitCommitDraftRequest{"/w", "", ""}));
-    EXPECT_EQ(read_ok<RoleSkillWriteRequest>(R"({"role":"git","name":"n"})"), (RoleSkillWriteRequest{"git", "n", ""}));
-    EXPECT_EQ(read_ok<GitCleanArtifactsRequest>(R"({"WorktreePath":"/w"})"), (GitCleanArtifactsRequest{"/w", {}}));
+    EXPECT_EQ(read_ok<GitCommitDraftRequest>(R"({"worktreePath":"/w"})"),
+              (GitCommitDraftRequest{"/w", "", ""}));
+    EXPECT_EQ(read_ok<RoleSkillWriteRequest>(R"({"role":"git","name":"n"})"),
+              (RoleSkillWriteRequest{"git", "n", ""}));
+    EXPECT_EQ(read_ok<GitCleanArtifactsRequest>(R"({"WorktreePath":"/w"})"),
+              (GitCleanArtifactsRequest{"/w", {}}));
     EXPECT_EQ(read_ok<GitScratchCleanRequest>("{}"), GitScratchCleanRequest{});
     EXPECT_EQ(read_ok<GitScratchCleanRequest>("[]"), GitScratchCleanRequest{});
-    EXPECT_EQ(read_ok<GitMergeRequest>(R"({"worktreePath":"/w","strategy":""})"), (GitMergeRequest{"/w", ""}));
+    EXPECT_EQ(read_ok<GitMergeRequest>(R"({"worktreePath":"/w","strategy":""})"),
+              (GitMergeRequest{"/w", ""}));
     EXPECT_EQ(read_ok<GitActionRequest>(R"({"worktreePath":"/w","paths":null,"branch":null})"),
               GitActionRequest{"/w"});
     EXPECT_EQ(read_ok<GitWorktreeCreateRequest>(R"(["b",null,"n",true])"),
@@ -65,7 +85,8 @@ TEST(GitRequests, Defaults) {
     expect_round_trip(GitRemoveWorktreeRequest{"/w", true, true});
     expect_round_trip(GitCleanArtifactsRequest{"/w", {"bin", "obj"}});
     expect_round_trip(GitScratchCleanRequest{"s1", true});
-    expect_round_trip(GitActionRequest{"/w", "b", true, "m", std::vector<std::string>{"a"}, true, true, "abc"});
+    expect_round_trip(
+        GitActionRequest{"/w", "b", true, "m", std::vector<std::string>{"a"}, true, true, "abc"});
     expect_round_trip(GitCommitDraftRequest{"/w", "t", "d"});
     expect_round_trip(RoleSkillWriteRequest{"git", "n", "c"});
     expect_round_trip(RoleSkillResetRequest{"git", "n"});
@@ -98,10 +119,14 @@ TEST(Requests, Refusals) {
     const Case cases[] = {
         {read_error<TerminalCreateRequest>(R"({"cols":80.5})"),
          "invalid type: floating point `80.5`, expected i32 at line 1 column 12"},
-        {read_error<TerminalCreateRequest>(R"({"cols":null})"), "invalid type: null, expected i32 at line 1 column 12"},
-        {read_error<BoardWriteRequest>(R"({"kind":null})"), "invalid type: null, expected a string at line 1 column 12"},
-        {read_error<PeerMessageRequest>(R"({"body":"a","Body":"b"})"), "duplicate field `body` at line 1 column 18"},
-        {read_error<UsageQuery>(R"({"range":null})"), "invalid type: null, expected a string at line 1 column 13"},
+        {read_error<TerminalCreateRequest>(R"({"cols":null})"),
+         "invalid type: null, expected i32 at line 1 column 12"},
+        {read_error<BoardWriteRequest>(R"({"kind":null})"),
+         "invalid type: null, expected a string at line 1 column 12"},
+        {read_error<PeerMessageRequest>(R"({"body":"a","Body":"b"})"),
+         "duplicate field `body` at line 1 column 18"},
+        {read_error<UsageQuery>(R"({"range":null})"),
+         "invalid type: null, expected a string at line 1 column 13"},
         {read_error<BoardQuery>(R"({"includeDetail":null})"),
          "invalid type: null, expected a boolean at line 1 column 21"},
         {read_error<BoardQuery>(R"({"afterId":9223372036854775808})"),
@@ -133,8 +158,9 @@ TEST(RequestChecks, BoardWrite) {
     const auto empty = read_ok<BoardWriteRequest>("{}").normalized();
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().kind, ErrorKind::Input);
-    EXPECT_EQ(empty.error().message,
-              "Invalid board entry kind ''. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.");
+    EXPECT_EQ(
+        empty.error().message,
+        "Invalid board entry kind ''. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.");
 
     const std::string long_summary = repeated("\xc3\xa9", 101);  // 101 scalars, 202 bytes
     EXPECT_EQ(board("fact", long_summary).normalized().error().message,
@@ -146,11 +172,14 @@ TEST(RequestChecks, BoardWrite) {
     EXPECT_EQ(board("claim", " \t ").normalized().error().message,
               "Board summary cannot be empty.");
     EXPECT_EQ(board("Fact!", "x").normalized().error().message,
-              "Invalid board entry kind 'Fact!'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.");
+              "Invalid board entry kind 'Fact!'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, "
+              "PATCH_SUMMARY.");
 
-    const auto stored = BoardWriteRequest{" Claim ", "  mine  ", " d ", "  ", std::nullopt, " gpt "}.normalized();
+    const auto stored =
+        BoardWriteRequest{" Claim ", "  mine  ", " d ", "  ", std::nullopt, " gpt "}.normalized();
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(*stored, (BoardWriteRequest{"CLAIM", "mine", "d", std::nullopt, std::nullopt, "gpt"}));
+    EXPECT_EQ(*stored,
+              (BoardWriteRequest{"CLAIM", "mine", "d", std::nullopt, std::nullopt, "gpt"}));
 }
 
 TEST(RequestChecks, CommitDraftTexts) {
@@ -178,8 +207,9 @@ TEST(RequestChecks, CommitDraftTexts) {
 }
 
 TEST(RequestChecks, RoleSkillContent) {
-    EXPECT_EQ(refusal(read_ok<RoleSkillWriteRequest>(R"({"role":"git","name":"n"})").check_content()),
-              "Skill content cannot be empty.");
+    EXPECT_EQ(
+        refusal(read_ok<RoleSkillWriteRequest>(R"({"role":"git","name":"n"})").check_content()),
+        "Skill content cannot be empty.");
     EXPECT_EQ(refusal(RoleSkillWriteRequest{"git", "n", repeated("x", 65536)}.check_content()), "");
     EXPECT_EQ(refusal(RoleSkillWriteRequest{"git", "n", repeated("x", 65537)}.check_content()),
               "Skill content exceeds 65536 characters.");

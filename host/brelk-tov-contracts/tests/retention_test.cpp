@@ -1,9 +1,10 @@
+#include "brelk/tov_contracts/retention.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_contracts/retention.hpp"
 
 namespace brelk::tov {
 namespace {
@@ -24,7 +25,7 @@ TEST(SessionRetention, FileContents) {
         {"\xEF\xBB\xBF{\"days\":90}", 90},
         {R"( { "days" : 0 } )", 0},
         {R"([30])", 30},
-        {R"({"days":14})", 0},   // not a choice: retention off
+        {R"({"days":14})", 0},  // not a choice: retention off
         {R"({"days":-7})", 0},
         {R"({"days":4294967326})", 0},
         {R"({"days":30.0})", 0},  // an integer is required
@@ -51,7 +52,8 @@ TEST(SessionRetention, NestingIsLimitedTo128Levels) {
     TempDir tmp("brelk-retention");
     const auto nested = [](int levels) {
         // The record is the first level; the unknown key holds the rest.
-        return R"({"days":30,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        return R"({"days":30,"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+               "}";
     };
     write_text(tmp / "retention.json", nested(128));
     EXPECT_EQ(SessionRetention::load(tmp / "retention.json").days, 30);
@@ -67,7 +69,8 @@ TEST(SessionRetention, UnreadableFileTurnsRetentionOff) {
 
 TEST(SessionRetention, AllowedValues) {
     for (const int days : {0, 7, 30, 90, 365}) EXPECT_TRUE(SessionRetention::allowed(days)) << days;
-    for (const int days : {-1, 1, 14, 60, 180, 366}) EXPECT_FALSE(SessionRetention::allowed(days)) << days;
+    for (const int days : {-1, 1, 14, 60, 180, 366})
+        EXPECT_FALSE(SessionRetention::allowed(days)) << days;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "brelk/tov_contracts/schedule.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "brelk/tov_contracts/schedule.hpp"
 
 namespace brelk::tov::schedule {
 namespace {
@@ -23,9 +23,9 @@ std::string show(const Result<Instant>& r) {
     const year_month_day ymd{dp};
     const hh_mm_ss hms{t - dp};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(ymd.year()), unsigned(ymd.month()),
-                  unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
-                  long(hms.seconds().count()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
+                  long(hms.minutes().count()), long(hms.seconds().count()));
     return buf;
 }
 
@@ -34,7 +34,9 @@ class ScheduleTest : public ::testing::Test {
     const platform::TimeZone new_york = *platform::TimeZone::named("America/New_York");
     const platform::TimeZone utc_zone = platform::TimeZone::utc();
 
-    std::string next(std::string_view text, Instant now) { return show(try_compute_next(text, now, new_york)); }
+    std::string next(std::string_view text, Instant now) {
+        return show(try_compute_next(text, now, new_york));
+    }
 };
 
 struct Case {
@@ -44,7 +46,8 @@ struct Case {
 };
 
 void run_table(const std::vector<Case>& cases, const platform::TimeZone& zone) {
-    for (const auto& c : cases) EXPECT_EQ(show(try_compute_next(c.text, c.now, zone)), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(show(try_compute_next(c.text, c.now, zone)), c.expected) << c.text;
 }
 
 const std::string kClock = "error: Use a 24-hour time in HH:mm format.";
@@ -59,23 +62,24 @@ TEST_F(ScheduleTest, EmptyText) {
 
 TEST_F(ScheduleTest, ClockFormSyntax) {
     const auto now = utc(2026, 6, 1, 12);  // 08:00 in New York (EDT)
-    run_table({{"daily 9:00", now, kClock},
-               {"daily 24:00", now, kClock},
-               {"daily 09:60", now, kClock},
-               {"daily 0900", now, kClock},
-               {"daily 09-00", now, kClock},
-               {"daily +9:00", now, kClock},
-               {"daily", now, kClock},
-               {"weekdays", now, kClock},
-               {"weekdays 09:00 tomorrow", now, kClock},
-               {"daily \xEF\xBC\x90\xEF\xBC\x99:00", now, kClock},  // full-width digits are not read
-               {"Daily 09:00", now, "2026-06-01 13:00:00"},
-               {"DAILY   09:00  ", now, "2026-06-01 13:00:00"},
-               {"daily 07:59", now, "2026-06-02 11:59:00"},
-               {"daily 08:00", now, "2026-06-02 12:00:00"},  // the same instant is not later
-               {"daily 00:00", now, "2026-06-02 04:00:00"},
-               {"daily 23:59", now, "2026-06-02 03:59:00"}},
-              new_york);
+    run_table(
+        {{"daily 9:00", now, kClock},
+         {"daily 24:00", now, kClock},
+         {"daily 09:60", now, kClock},
+         {"daily 0900", now, kClock},
+         {"daily 09-00", now, kClock},
+         {"daily +9:00", now, kClock},
+         {"daily", now, kClock},
+         {"weekdays", now, kClock},
+         {"weekdays 09:00 tomorrow", now, kClock},
+         {"daily \xEF\xBC\x90\xEF\xBC\x99:00", now, kClock},  // full-width digits are not read
+         {"Daily 09:00", now, "2026-06-01 13:00:00"},
+         {"DAILY   09:00  ", now, "2026-06-01 13:00:00"},
+         {"daily 07:59", now, "2026-06-02 11:59:00"},
+         {"daily 08:00", now, "2026-06-02 12:00:00"},  // the same instant is not later
+         {"daily 00:00", now, "2026-06-02 04:00:00"},
+         {"daily 23:59", now, "2026-06-02 03:59:00"}},
+        new_york);
 }
 
 TEST_F(ScheduleTest, WeekdaysSkipTheWeekend) {
@@ -83,17 +87,21 @@ TEST_F(ScheduleTest, WeekdaysSkipTheWeekend) {
     const auto friday_evening = utc(2026, 12, 19, 0);
     EXPECT_EQ(next("weekdays 18:00", friday_evening), "2026-12-21 23:00:00");  // Monday 18:00 local
     EXPECT_EQ(next("weekdays 18:00", utc(2026, 12, 19, 15)), "2026-12-21 23:00:00");  // Saturday
-    EXPECT_EQ(next("weekdays 18:00", utc(2026, 12, 18, 22, 59)), "2026-12-18 23:00:00");  // Friday 17:59
+    EXPECT_EQ(next("weekdays 18:00", utc(2026, 12, 18, 22, 59)),
+              "2026-12-18 23:00:00");  // Friday 17:59
     EXPECT_EQ(next("daily 18:00", friday_evening), "2026-12-19 23:00:00");
 }
 
 TEST_F(ScheduleTest, SpringGapFiresAtTheFirstExistingMinute) {
     // 8 March 2026: New York goes from 02:00 EST straight to 03:00 EDT.
-    EXPECT_EQ(next("daily 02:30", utc(2026, 3, 8, 5)), "2026-03-08 07:00:00");      // 03:00 EDT
-    EXPECT_EQ(next("daily 02:30", utc(2026, 3, 7, 8)), "2026-03-08 07:00:00");      // from the day before
-    EXPECT_EQ(next("daily 02:30", utc(2026, 3, 8, 7)), "2026-03-09 06:30:00");      // next day, 02:30 EDT
+    EXPECT_EQ(next("daily 02:30", utc(2026, 3, 8, 5)), "2026-03-08 07:00:00");  // 03:00 EDT
+    EXPECT_EQ(next("daily 02:30", utc(2026, 3, 7, 8)),
+              "2026-03-08 07:00:00");  // from the day before
+    EXPECT_EQ(next("daily 02:30", utc(2026, 3, 8, 7)),
+              "2026-03-09 06:30:00");  // next day, 02:30 EDT
     EXPECT_EQ(next("daily 02:00", utc(2026, 3, 8, 5)), "2026-03-08 07:00:00");
-    EXPECT_EQ(next("daily 01:59", utc(2026, 3, 8, 5)), "2026-03-08 06:59:00");  // 01:59 EST still exists
+    EXPECT_EQ(next("daily 01:59", utc(2026, 3, 8, 5)),
+              "2026-03-08 06:59:00");  // 01:59 EST still exists
     EXPECT_EQ(next("daily 03:00", utc(2026, 3, 8, 5)), "2026-03-08 07:00:00");
 }
 
@@ -104,7 +112,8 @@ TEST_F(ScheduleTest, AutumnOverlapFiresAtTheEarlierTime) {
     EXPECT_EQ(next("daily 01:30", utc(2026, 11, 1, 5, 30)), "2026-11-02 06:30:00");
     // Between the two 01:30s the next is the following day.
     EXPECT_EQ(next("daily 01:30", utc(2026, 11, 1, 6)), "2026-11-02 06:30:00");
-    EXPECT_EQ(next("daily 02:30", utc(2026, 11, 1, 4)), "2026-11-01 07:30:00");  // after the overlap
+    EXPECT_EQ(next("daily 02:30", utc(2026, 11, 1, 4)),
+              "2026-11-01 07:30:00");  // after the overlap
 }
 
 TEST_F(ScheduleTest, ClockFormUsesTheGivenZone) {
@@ -153,7 +162,8 @@ TEST_F(ScheduleTest, Intervals) {
               new_york);
     const auto precise = try_compute_next("1.5s5", now, new_york);
     EXPECT_FALSE(precise.has_value());
-    EXPECT_EQ(*try_compute_next("every 5.000000001 s", now, new_york) - now, nanoseconds{5'000'000'001});
+    EXPECT_EQ(*try_compute_next("every 5.000000001 s", now, new_york) - now,
+              nanoseconds{5'000'000'001});
 }
 
 TEST_F(ScheduleTest, CronFiresInUtc) {
@@ -177,7 +187,8 @@ TEST_F(ScheduleTest, CronFiresInUtc) {
                {"59 23 31 12 *", utc(2026, 12, 31, 23, 59), "2027-12-31 23:59:00"}},
               new_york);
     // The zone does not move cron times.
-    EXPECT_EQ(show(try_compute_next("0 9 * * 1-5", utc(2026, 10, 17, 8), utc_zone)), "2026-10-19 09:00:00");
+    EXPECT_EQ(show(try_compute_next("0 9 * * 1-5", utc(2026, 10, 17, 8), utc_zone)),
+              "2026-10-19 09:00:00");
 }
 
 TEST_F(ScheduleTest, FridayTheThirteenth) {
@@ -189,11 +200,15 @@ TEST_F(ScheduleTest, FridayTheThirteenth) {
 }
 
 TEST_F(ScheduleTest, CronWithoutUpcomingTime) {
-    EXPECT_EQ(next("0 0 31 2 *", utc(2026, 1, 1)), "error: Cron expression has no upcoming fire time.");
-    EXPECT_EQ(next("0 0 30 2 *", utc(2026, 1, 1)), "error: Cron expression has no upcoming fire time.");
-    EXPECT_EQ(next("0 0 31 4,6,9,11 *", utc(2026, 1, 1)), "error: Cron expression has no upcoming fire time.");
+    EXPECT_EQ(next("0 0 31 2 *", utc(2026, 1, 1)),
+              "error: Cron expression has no upcoming fire time.");
+    EXPECT_EQ(next("0 0 30 2 *", utc(2026, 1, 1)),
+              "error: Cron expression has no upcoming fire time.");
+    EXPECT_EQ(next("0 0 31 4,6,9,11 *", utc(2026, 1, 1)),
+              "error: Cron expression has no upcoming fire time.");
     // Near the end of the representable range there is nothing left to give.
-    EXPECT_EQ(next("0 0 1 1 *", Instant::max() - hours{24 * 30}), "error: Cron expression has no upcoming fire time.");
+    EXPECT_EQ(next("0 0 1 1 *", Instant::max() - hours{24 * 30}),
+              "error: Cron expression has no upcoming fire time.");
 }
 
 TEST_F(ScheduleTest, CronErrors) {

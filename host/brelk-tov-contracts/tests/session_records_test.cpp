@@ -1,6 +1,7 @@
+#include "brelk/tov_contracts/session_records.hpp"
+
 #include <gtest/gtest.h>
 
-#include "brelk/tov_contracts/session_records.hpp"
 #include "record_test_support.hpp"
 
 namespace brelk::tov {
@@ -43,24 +44,28 @@ TEST(SessionRecords, RoundTripFromDefaultAndFromFull) {
 }
 
 TEST(SessionRecords, WrittenForms) {
-    EXPECT_EQ(written(full_message()),
-              R"({"key":"k1","text":"go on","attachments":[{"name":"a.png","hash":"0f0f"},{"name":"b.txt","hash":"1e1e"}],)"
-              R"("systemInstruction":true,"scheduled":true,"isContinuation":true,"sourceMessageId":"m7",)"
-              R"("alreadyInFeed":true,"hookId":"h1","hookName":"Review","hookIteration":2,"hookMaxIterations":3,)"
-              R"("hookChainId":"c9"})");
-    EXPECT_EQ(written(Permission{"p1", "", "/w", "d", 0, std::nullopt, true}),
-              R"({"id":"p1","command":"","directory":"/w","description":"d","row":0,"policyReason":null,"allowAlways":true})");
-    EXPECT_EQ(written(Attention{"/p", "s", 3, "end_turn", std::nullopt, std::nullopt, std::nullopt}),
-              R"({"project":"/p","session":"s","row":3,"reason":"end_turn","sessionTitle":null,"flowPath":null,"nodeId":null})");
+    EXPECT_EQ(
+        written(full_message()),
+        R"({"key":"k1","text":"go on","attachments":[{"name":"a.png","hash":"0f0f"},{"name":"b.txt","hash":"1e1e"}],)"
+        R"("systemInstruction":true,"scheduled":true,"isContinuation":true,"sourceMessageId":"m7",)"
+        R"("alreadyInFeed":true,"hookId":"h1","hookName":"Review","hookIteration":2,"hookMaxIterations":3,)"
+        R"("hookChainId":"c9"})");
+    EXPECT_EQ(
+        written(Permission{"p1", "", "/w", "d", 0, std::nullopt, true}),
+        R"({"id":"p1","command":"","directory":"/w","description":"d","row":0,"policyReason":null,"allowAlways":true})");
+    EXPECT_EQ(
+        written(Attention{"/p", "s", 3, "end_turn", std::nullopt, std::nullopt, std::nullopt}),
+        R"({"project":"/p","session":"s","row":3,"reason":"end_turn","sessionTitle":null,"flowPath":null,"nodeId":null})");
     EXPECT_EQ(written(SessionTask{"t", "c"}), R"({"id":"t","command":"c"})");
 }
 
 TEST(SessionRecords, PendingMessageWithOnlyAKey) {
     const auto m = read_ok<PendingMessage>(R"({"key":"k"})");
     EXPECT_EQ(m, PendingMessage{.key = "k"});
-    EXPECT_EQ(written(m),
-              R"({"key":"k","text":"","attachments":[],"systemInstruction":false,"isContinuation":false,)"
-              R"("sourceMessageId":null,"alreadyInFeed":false})");
+    EXPECT_EQ(
+        written(m),
+        R"({"key":"k","text":"","attachments":[],"systemInstruction":false,"isContinuation":false,)"
+        R"("sourceMessageId":null,"alreadyInFeed":false})");
 }
 
 TEST(SessionRecords, PendingMessageWritesOnlyTheHookCountsThatAreSet) {
@@ -71,19 +76,23 @@ TEST(SessionRecords, PendingMessageWritesOnlyTheHookCountsThatAreSet) {
 }
 
 TEST(SessionRecords, PendingMessageArrayForm) {
-    EXPECT_EQ(read_ok<PendingMessage>(R"(["k","t",[["a","h"]],true])"),
-              (PendingMessage{.key = "k", .text = "t", .attachments = {{"a", "h"}}, .system_instruction = true}));
-    EXPECT_EQ(read_error<PendingMessage>(R"([])"),
-              "invalid length 0, expected struct PendingMessage with 13 elements at line 1 column 2");
+    EXPECT_EQ(
+        read_ok<PendingMessage>(R"(["k","t",[["a","h"]],true])"),
+        (PendingMessage{
+            .key = "k", .text = "t", .attachments = {{"a", "h"}}, .system_instruction = true}));
+    EXPECT_EQ(
+        read_error<PendingMessage>(R"([])"),
+        "invalid length 0, expected struct PendingMessage with 13 elements at line 1 column 2");
 }
 
 TEST(SessionRecords, PermissionAllowAlwaysDefaultsToTrue) {
-    const auto absent = read_ok<Permission>(R"({"id":"p","command":"c","directory":"d","description":"x"})");
+    const auto absent =
+        read_ok<Permission>(R"({"id":"p","command":"c","directory":"d","description":"x"})");
     EXPECT_TRUE(absent.allow_always);
     EXPECT_EQ(absent.row, 0);
     EXPECT_FALSE(absent.policy_reason.has_value());
-    const auto given =
-        read_ok<Permission>(R"({"id":"p","command":"c","directory":"d","description":"x","AllowAlways":false})");
+    const auto given = read_ok<Permission>(
+        R"({"id":"p","command":"c","directory":"d","description":"x","AllowAlways":false})");
     EXPECT_FALSE(given.allow_always);
     EXPECT_EQ(read_error<Permission>(R"({"id":"p","command":"c","description":"x"})"),
               "missing field `directory` at line 1 column 42");
@@ -92,11 +101,14 @@ TEST(SessionRecords, PermissionAllowAlwaysDefaultsToTrue) {
 TEST(SessionRecords, DraftAttachmentData) {
     EXPECT_TRUE(read_ok<DraftAttachment>(R"({"name":"a","data":null})").data.empty());
     EXPECT_TRUE(read_ok<DraftAttachment>(R"({"name":"a"})").data.empty());
-    EXPECT_EQ(read_ok<DraftAttachment>(R"({"Name":"a","Data":"aGk="})"), (DraftAttachment{"a", {'h', 'i'}}));
+    EXPECT_EQ(read_ok<DraftAttachment>(R"({"Name":"a","Data":"aGk="})"),
+              (DraftAttachment{"a", {'h', 'i'}}));
     EXPECT_EQ(read_error<DraftAttachment>(R"({"name":"a","data":"aG*="})"),
               "Invalid symbol 42, offset 2. at line 1 column 25");
-    EXPECT_EQ(read_error<DraftAttachment>(R"({"name":"a","data":"aGk"})"), "Invalid padding at line 1 column 24");
-    EXPECT_EQ(read_error<DraftAttachment>(R"({"data":""})"), "missing field `name` at line 1 column 11");
+    EXPECT_EQ(read_error<DraftAttachment>(R"({"name":"a","data":"aGk"})"),
+              "Invalid padding at line 1 column 24");
+    EXPECT_EQ(read_error<DraftAttachment>(R"({"data":""})"),
+              "missing field `name` at line 1 column 11");
 }
 
 TEST(SessionRecords, AttentionReasonRequiredRowDefaulted) {

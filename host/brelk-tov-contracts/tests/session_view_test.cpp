@@ -1,3 +1,5 @@
+#include "brelk/tov_contracts/session_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -6,7 +8,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "brelk/tov_contracts/session_view.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "record_test_support.hpp"
 
@@ -19,14 +20,55 @@ using testing::read_error;
 using testing::read_ok;
 using testing::written;
 
-const std::vector<std::string> kSessionViewKeys = {
-    "id", "project", "backgroundTasks", "currentTask", "livePhase", "liveText", "liveReply", "liveChars",
-    "lastActivityUtc", "lastStepUtc", "lastMessageUtc", "agentId", "workingDirectory", "flowPath", "role",
-    "archiveTransferPending", "archived", "hasHistory", "needsReplay", "unknownCost", "estimatedCost", "title",
-    "choice", "next", "state", "error", "failedConnection", "failedVersion", "retryMessage", "failedRow",
-    "allowAlways", "count", "feedRevision", "contextUsed", "observedInputEstimate", "contextSize",
-    "usageInputTokens", "usageCachedInputTokens", "usageOutputTokens", "usageTurns", "usageCacheHitTurns", "cost",
-    "question", "finished", "pending", "hookId", "activeHookName", "activeHookIteration", "activeHookMaxIterations"};
+const std::vector<std::string> kSessionViewKeys = {"id",
+                                                   "project",
+                                                   "backgroundTasks",
+                                                   "currentTask",
+                                                   "livePhase",
+                                                   "liveText",
+                                                   "liveReply",
+                                                   "liveChars",
+                                                   "lastActivityUtc",
+                                                   "lastStepUtc",
+                                                   "lastMessageUtc",
+                                                   "agentId",
+                                                   "workingDirectory",
+                                                   "flowPath",
+                                                   "role",
+                                                   "archiveTransferPending",
+                                                   "archived",
+                                                   "hasHistory",
+                                                   "needsReplay",
+                                                   "unknownCost",
+                                                   "estimatedCost",
+                                                   "title",
+                                                   "choice",
+                                                   "next",
+                                                   "state",
+                                                   "error",
+                                                   "failedConnection",
+                                                   "failedVersion",
+                                                   "retryMessage",
+                                                   "failedRow",
+                                                   "allowAlways",
+                                                   "count",
+                                                   "feedRevision",
+                                                   "contextUsed",
+                                                   "observedInputEstimate",
+                                                   "contextSize",
+                                                   "usageInputTokens",
+                                                   "usageCachedInputTokens",
+                                                   "usageOutputTokens",
+                                                   "usageTurns",
+                                                   "usageCacheHitTurns",
+                                                   "cost",
+                                                   "question",
+                                                   "finished",
+                                                   "pending",
+                                                   "hookId",
+                                                   "activeHookName",
+                                                   "activeHookIteration",
+                                                   "activeHookMaxIterations"};
 
 std::vector<std::string> keys_of(const std::string& json) {
     std::vector<std::string> keys;
@@ -80,8 +122,10 @@ SessionView full_view() {
     v.usage_turns = 4;
     v.usage_cache_hit_turns = 1;
     v.cost = codec::Decimal::parse("0.125");
-    v.question = Permission{"p", "git push", "/home/u/proj", "push", 39, "Matches default.git-push", true};
-    v.finished = Attention{"/home/u/proj", v.id, 38, "end_turn", std::nullopt, std::nullopt, std::nullopt};
+    v.question =
+        Permission{"p", "git push", "/home/u/proj", "push", 39, "Matches default.git-push", true};
+    v.finished =
+        Attention{"/home/u/proj", v.id, 38, "end_turn", std::nullopt, std::nullopt, std::nullopt};
     v.pending = {PendingMessage{.key = "a"}, PendingMessage{.key = "b", .scheduled = true}};
     v.hook_id = "h";
     v.active_hook_name = "Review";
@@ -106,17 +150,18 @@ TEST(SessionView, OnlyIdAndProject) {
     EXPECT_EQ(v.title, "Session");
     const std::string json = written(v);
     EXPECT_EQ(keys_of(json), kSessionViewKeys);
-    EXPECT_EQ(json,
-              R"({"id":"s","project":"/p","backgroundTasks":[],"currentTask":null,"livePhase":null,"liveText":null,)"
-              R"("liveReply":null,"liveChars":0,"lastActivityUtc":null,"lastStepUtc":null,"lastMessageUtc":null,)"
-              R"("agentId":null,"workingDirectory":null,"flowPath":null,"role":null,"archiveTransferPending":false,)"
-              R"("archived":false,"hasHistory":false,"needsReplay":false,"unknownCost":false,"estimatedCost":false,)"
-              R"("title":"Session","choice":null,"next":null,"state":"idle","error":null,"failedConnection":null,)"
-              R"("failedVersion":0,"retryMessage":null,"failedRow":null,"allowAlways":false,"count":0,)"
-              R"("feedRevision":0,"contextUsed":0,"observedInputEstimate":0,"contextSize":0,"usageInputTokens":0,)"
-              R"("usageCachedInputTokens":0,"usageOutputTokens":0,"usageTurns":0,"usageCacheHitTurns":0,"cost":null,)"
-              R"("question":null,"finished":null,"pending":[],"hookId":null,"activeHookName":null,)"
-              R"("activeHookIteration":0,"activeHookMaxIterations":0})");
+    EXPECT_EQ(
+        json,
+        R"({"id":"s","project":"/p","backgroundTasks":[],"currentTask":null,"livePhase":null,"liveText":null,)"
+        R"("liveReply":null,"liveChars":0,"lastActivityUtc":null,"lastStepUtc":null,"lastMessageUtc":null,)"
+        R"("agentId":null,"workingDirectory":null,"flowPath":null,"role":null,"archiveTransferPending":false,)"
+        R"("archived":false,"hasHistory":false,"needsReplay":false,"unknownCost":false,"estimatedCost":false,)"
+        R"("title":"Session","choice":null,"next":null,"state":"idle","error":null,"failedConnection":null,)"
+        R"("failedVersion":0,"retryMessage":null,"failedRow":null,"allowAlways":false,"count":0,)"
+        R"("feedRevision":0,"contextUsed":0,"observedInputEstimate":0,"contextSize":0,"usageInputTokens":0,)"
+        R"("usageCachedInputTokens":0,"usageOutputTokens":0,"usageTurns":0,"usageCacheHitTurns":0,"cost":null,)"
+        R"("question":null,"finished":null,"pending":[],"hookId":null,"activeHookName":null,)"
+        R"("activeHookIteration":0,"activeHookMaxIterations":0})");
 }
 
 TEST(SessionView, DefaultTitleIsInTheRequestLanguage) {
@@ -134,14 +179,17 @@ TEST(SessionView, DefaultTitleIsInTheRequestLanguage) {
 }
 
 TEST(SessionView, RequiredKeysInOrder) {
-    EXPECT_EQ(read_error<SessionView>(R"({"id":"s"})"), "missing field `project` at line 1 column 10");
-    EXPECT_EQ(read_error<SessionView>(R"({"title":"t"})"), "missing field `id` at line 1 column 13");
+    EXPECT_EQ(read_error<SessionView>(R"({"id":"s"})"),
+              "missing field `project` at line 1 column 10");
+    EXPECT_EQ(read_error<SessionView>(R"({"title":"t"})"),
+              "missing field `id` at line 1 column 13");
 }
 
 TEST(SessionView, ListsNullsAndNumbers) {
     EXPECT_EQ(read_error<SessionView>(R"({"id":"s","project":"p","backgroundTasks":null})"),
               "invalid type: null, expected a sequence at line 1 column 46");
-    EXPECT_TRUE(read_ok<SessionView>(R"({"id":"s","project":"p","backgroundTasks":[]})").background_tasks.empty());
+    EXPECT_TRUE(read_ok<SessionView>(R"({"id":"s","project":"p","backgroundTasks":[]})")
+                    .background_tasks.empty());
     const auto v = read_ok<SessionView>(
         R"({"id":"s","project":"p","cost":null,"failedVersion":9007199254740993,"choice":null,"question":null})");
     EXPECT_FALSE(v.cost.has_value());
@@ -154,8 +202,10 @@ TEST(SessionView, ListsNullsAndNumbers) {
 }
 
 TEST(SessionView, PascalCaseKeys) {
-    const auto camel = read_ok<SessionView>(R"({"id":"s","project":"p","feedRevision":5,"choice":{"model":"m"}})");
-    const auto pascal = read_ok<SessionView>(R"({"Id":"s","Project":"p","FeedRevision":5,"Choice":{"Model":"m"}})");
+    const auto camel =
+        read_ok<SessionView>(R"({"id":"s","project":"p","feedRevision":5,"choice":{"model":"m"}})");
+    const auto pascal =
+        read_ok<SessionView>(R"({"Id":"s","Project":"p","FeedRevision":5,"Choice":{"Model":"m"}})");
     EXPECT_EQ(camel, pascal);
     EXPECT_EQ(pascal.feed_revision, 5);
     EXPECT_EQ(pascal.choice->model, "m");
@@ -176,8 +226,10 @@ TEST(SessionView, SessionFileClearsLiveProgress) {
     expected.active_hook_iteration = 0;
     expected.active_hook_max_iterations = 0;
     EXPECT_EQ(saved, expected);
-    EXPECT_NE(json.find(R"("livePhase":null,"liveText":null,"liveReply":null,"liveChars":0,)"), std::string::npos);
-    EXPECT_TRUE(json.ends_with(R"("activeHookName":null,"activeHookIteration":0,"activeHookMaxIterations":0})"));
+    EXPECT_NE(json.find(R"("livePhase":null,"liveText":null,"liveReply":null,"liveChars":0,)"),
+              std::string::npos);
+    EXPECT_TRUE(json.ends_with(
+        R"("activeHookName":null,"activeHookIteration":0,"activeHookMaxIterations":0})"));
     // The live view itself is unchanged.
     EXPECT_EQ(v.live_phase, "thinking");
 }

@@ -13,16 +13,80 @@ namespace {
 
 constexpr int kTovCommandFuzzRounds = 120000;
 
-constexpr std::string_view kFuzzKeys[] = {
-    "project", "Project", "PROJECT", "action", "attachments", "ancestry", "logLevel", "session", "text", "key",
-    "choice", "access", "secret", "connection", "allProjects", "marked", "context", "accessVersion", "offset",
-    "limit", "flowPath", "runId", "nodeId", "inputs", "variables", "breakpoints", "triggerSource", "triggerId",
-    "trigger", "hook", "hookId", "enabled", "wait", "systemInstruction", "title", "usageQuery", "boardWrite",
-    "boardQuery", "entryId", "peerMessage", "peerMessageQuery", "wakeIfIdle", "workingDirectory", "baseBranch",
-    "terminalCreate", "gitCreateWorktree", "gitMerge", "gitRemoveWorktree", "gitCleanArtifacts", "gitScratchClean",
-    "gitAction", "gitCommitDraft", "roleSkillWrite", "roleSkillReset", "commandPolicy", "worktreePath", "strategy",
-    "branch", "role", "name", "data", "provider", "model", "preset", "cols", "rows", "range", "kind", "summary",
-    "commands", "paths", "pattern", "a", "Enabled"};
+constexpr std::string_view kFuzzKeys[] = {"project",
+                                          "Project",
+                                          "PROJECT",
+                                          "action",
+                                          "attachments",
+                                          "ancestry",
+                                          "logLevel",
+                                          "session",
+                                          "text",
+                                          "key",
+                                          "choice",
+                                          "access",
+                                          "secret",
+                                          "connection",
+                                          "allProjects",
+                                          "marked",
+                                          "context",
+                                          "accessVersion",
+                                          "offset",
+                                          "limit",
+                                          "flowPath",
+                                          "runId",
+                                          "nodeId",
+                                          "inputs",
+                                          "variables",
+                                          "breakpoints",
+                                          "triggerSource",
+                                          "triggerId",
+                                          "trigger",
+                                          "hook",
+                                          "hookId",
+                                          "enabled",
+                                          "wait",
+                                          "systemInstruction",
+                                          "title",
+                                          "usageQuery",
+                                          "boardWrite",
+                                          "boardQuery",
+                                          "entryId",
+                                          "peerMessage",
+                                          "peerMessageQuery",
+                                          "wakeIfIdle",
+                                          "workingDirectory",
+                                          "baseBranch",
+                                          "terminalCreate",
+                                          "gitCreateWorktree",
+                                          "gitMerge",
+                                          "gitRemoveWorktree",
+                                          "gitCleanArtifacts",
+                                          "gitScratchClean",
+                                          "gitAction",
+                                          "gitCommitDraft",
+                                          "roleSkillWrite",
+                                          "roleSkillReset",
+                                          "commandPolicy",
+                                          "worktreePath",
+                                          "strategy",
+                                          "branch",
+                                          "role",
+                                          "name",
+                                          "data",
+                                          "provider",
+                                          "model",
+                                          "preset",
+                                          "cols",
+                                          "rows",
+                                          "range",
+                                          "kind",
+                                          "summary",
+                                          "commands",
+                                          "paths",
+                                          "pattern",
+                                          "a",
+                                          "Enabled"};
 
 constexpr std::string_view kSeed =
     R"({"project":"/p","action":"provider-save","attachments":[{"name":"a.txt","data":"aGk="}],)"
@@ -38,24 +102,30 @@ TEST(TovCommandFuzz, RandomAndMutatedBodies) {
     int read = 0;
     int refused = 0;
     for (int round = 0; round < kTovCommandFuzzRounds; ++round) {
-        const std::string doc = round % 3 == 0 ? gen.value(0) : gen.mutate(round % 3 == 1 ? std::string(kSeed) : gen.value(0));
+        const std::string doc =
+            round % 3 == 0 ? gen.value(0)
+                           : gen.mutate(round % 3 == 1 ? std::string(kSeed) : gen.value(0));
         const auto command = TovCommand::deserialize(doc);
         if (!command) {
             ++refused;
-            ASSERT_TRUE(testing::has_place(command.error().message)) << command.error().message << "\n" << doc;
+            ASSERT_TRUE(testing::has_place(command.error().message))
+                << command.error().message << "\n"
+                << doc;
             ASSERT_EQ(command.error().kind, ErrorKind::Parse);
             continue;
         }
         ++read;
         ASSERT_FALSE(command->system_instruction) << doc;
         const std::string debug = command->debug_text();
-        // A mutation may copy the secret's text into another key; only the secret itself must not show.
+        // A mutation may copy the secret's text into another key; only the secret itself must not
+        // show.
         const auto first = doc.find("S3CR3T");
         if (first == std::string::npos || doc.find("S3CR3T", first + 1) == std::string::npos) {
             ASSERT_EQ(debug.find("S3CR3T"), std::string::npos) << doc;
         }
-        ASSERT_NE(debug.find(command->secret.has_value() ? R"("secret":true)" : R"("secret":false)"),
-                  std::string::npos)
+        ASSERT_NE(
+            debug.find(command->secret.has_value() ? R"("secret":true)" : R"("secret":false)"),
+            std::string::npos)
             << debug;
     }
     EXPECT_GT(read, kTovCommandFuzzRounds / 20);

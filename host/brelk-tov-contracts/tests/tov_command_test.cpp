@@ -1,8 +1,9 @@
+#include "brelk/tov_contracts/tov_command.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "brelk/tov_contracts/tov_command.hpp"
 #include "record_test_support.hpp"
 
 namespace brelk::tov {
@@ -36,23 +37,29 @@ TEST(TovCommand, Bodies) {
         {R"({"project":"/p","Project":"/q"})", "duplicate field `project` at line 1 column 25"},
         {R"({"Project":"/p","project":"/q"})", "duplicate field `project` at line 1 column 25"},
         {R"({"limit":null})", "invalid type: null, expected i32 at line 1 column 13"},
-        {R"({"limit":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 19"},
-        {R"({"offset":1.0})", "invalid type: floating point `1.0`, expected i32 at line 1 column 13"},
+        {R"({"limit":2147483648})",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 19"},
+        {R"({"offset":1.0})",
+         "invalid type: floating point `1.0`, expected i32 at line 1 column 13"},
         {R"({"project":null})", "invalid type: null, expected a string at line 1 column 15"},
         {R"({"attachments":null})", "invalid type: null, expected a sequence at line 1 column 19"},
         {R"({"wait":null})", "invalid type: null, expected a boolean at line 1 column 12"},
         {R"({"gitMerge":{"worktreePath":"/w"}})", "missing field `strategy` at line 1 column 33"},
-        {R"({"inputs":{"a":1}})", "invalid type: integer `1`, expected a string at line 1 column 16"},
+        {R"({"inputs":{"a":1}})",
+         "invalid type: integer `1`, expected a string at line 1 column 16"},
         {R"({"inputs":{"a":null}})", "invalid type: null, expected a string at line 1 column 19"},
         {R"({"entryId":9223372036854775808})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
-        {R"({"entryId":5.0})", "invalid type: floating point `5.0`, expected i64 at line 1 column 14"},
+        {R"({"entryId":5.0})",
+         "invalid type: floating point `5.0`, expected i64 at line 1 column 14"},
         {R"({"accessVersion":-9223372036854775809})",
          "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 37"},
-        {R"({"trigger":{"enabled":true,"Enabled":false}})", "duplicate field `enabled` at line 1 column 36"},
+        {R"({"trigger":{"enabled":true,"Enabled":false}})",
+         "duplicate field `enabled` at line 1 column 36"},
         {R"({"project":"/p"} x)", "trailing characters at line 1 column 18"},
         {R"({"project":"/p",})", "trailing comma at line 1 column 17"},
-        {R"("send")", "invalid type: string \"send\", expected struct TovCommand at line 1 column 6"},
+        {R"("send")",
+         "invalid type: string \"send\", expected struct TovCommand at line 1 column 6"},
         {R"({"unknown":{"deep":[1,{"x":null}]},"action":"a"})", ""},
         {R"({"unknown":[1,}})", "expected value at line 1 column 15"},
     };
@@ -69,7 +76,8 @@ TEST(TovCommand, Bodies) {
 }
 
 TEST(TovCommand, KeySpellings) {
-    const auto c = read_ok<TovCommand>(R"({"Project":"/p","action":"send","Text":"hi","GitMerge":null})");
+    const auto c =
+        read_ok<TovCommand>(R"({"Project":"/p","action":"send","Text":"hi","GitMerge":null})");
     EXPECT_EQ(c.project, "/p");
     EXPECT_EQ(c.action, "send");
     EXPECT_EQ(c.text, "hi");
@@ -79,7 +87,8 @@ TEST(TovCommand, KeySpellings) {
 TEST(TovCommand, LimitAndNullRecords) {
     EXPECT_EQ(read_ok<TovCommand>(R"({"limit":0})").limit, 0);
     EXPECT_EQ(read_ok<TovCommand>(R"({"limit":-3,"offset":7})").offset, 7);
-    const auto c = read_ok<TovCommand>(R"({"usageQuery":null,"gitMerge":null,"choice":null,"enabled":null})");
+    const auto c =
+        read_ok<TovCommand>(R"({"usageQuery":null,"gitMerge":null,"choice":null,"enabled":null})");
     EXPECT_EQ(c, TovCommand::empty());
     EXPECT_EQ(read_ok<TovCommand>(R"({"usageQuery":{}})").usage_query, UsageQuery{});
     EXPECT_EQ(read_ok<TovCommand>(R"({"enabled":false})").enabled, false);
@@ -87,7 +96,8 @@ TEST(TovCommand, LimitAndNullRecords) {
 
 TEST(TovCommand, SystemInstructionIsNeverReadFromABody) {
     EXPECT_FALSE(read_ok<TovCommand>(R"({"systemInstruction":true})").system_instruction);
-    EXPECT_FALSE(read_ok<TovCommand>(R"({"SystemInstruction":true,"systemInstruction":true})").system_instruction);
+    EXPECT_FALSE(read_ok<TovCommand>(R"({"SystemInstruction":true,"systemInstruction":true})")
+                     .system_instruction);
 }
 
 TEST(TovCommand, ObjectsOfStringsKeepTheLastValueOfAName) {
@@ -149,7 +159,8 @@ TEST(TovCommand, TheSecretNeverShowsInText) {
 
     EXPECT_EQ(read_ok<TovCommand>(R"({"secret":null})").secret, SecretText{});
     EXPECT_NE(TovCommand::empty().debug_text().find(R"("secret":false,)"), std::string::npos);
-    EXPECT_EQ(read_error<TovCommand>(R"({"secret":1})"), "invalid type: integer `1`, expected a string at line 1 column 11");
+    EXPECT_EQ(read_error<TovCommand>(R"({"secret":1})"),
+              "invalid type: integer `1`, expected a string at line 1 column 11");
 }
 
 }  // namespace

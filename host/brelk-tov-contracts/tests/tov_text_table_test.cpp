@@ -1,5 +1,7 @@
 // Invariants of the message table and its agreement with the data file it is generated from.
 
+#include "tov_text_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_keys.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
-#include "tov_text_table.hpp"
 
 namespace brelk::tov {
 namespace {
@@ -36,7 +37,8 @@ std::vector<std::string> placeholders(std::string_view text) {
             ++i;
         } else if (text[i] == '{') {
             const auto close = text.find('}', i);
-            out.emplace_back(text.substr(i, close == std::string_view::npos ? std::string_view::npos : close - i + 1));
+            out.emplace_back(text.substr(
+                i, close == std::string_view::npos ? std::string_view::npos : close - i + 1));
         }
     }
     std::sort(out.begin(), out.end());
@@ -62,14 +64,37 @@ TEST(TovTextTable, KeysAreUniqueSortedAsciiPascalCase) {
 TEST(TovTextTable, HoldsEveryKeyInEachOfTheEightLanguages) {
     EXPECT_EQ(table_rows().size(), 823u);
     // A few keys from each corner of the table, the joining texts and the stop reasons.
-    for (std::string_view key :
-         {"ACPError", "APIKey", "AgentExited", "AllowCommandPrefix", "CommandStatusPrefix", "EnvironmentKeyFound",
-          "FoundEnvironmentKey", "FoundServer", "HostDisconnectedPrefix", "KeyFromEnvironment", "PrepareBuildFailed",
-          "RefreshFailed", "UsageAtRefresh", "ModelUnavailableSuffix", "PreviousListHint", "RoundChangesPartialLines",
-          "ReplyReceived", "TurnLimitReached", "ContextLimitReached", "Cancelled", "Error", "PermissionRequired",
-          "FlowPaused", "FlowFailed", "FlowFinished", "UnknownStatus", "TOVHostNotFound", "YouCanAttachFilesNotFolders"}) {
+    for (std::string_view key : {"ACPError",
+                                 "APIKey",
+                                 "AgentExited",
+                                 "AllowCommandPrefix",
+                                 "CommandStatusPrefix",
+                                 "EnvironmentKeyFound",
+                                 "FoundEnvironmentKey",
+                                 "FoundServer",
+                                 "HostDisconnectedPrefix",
+                                 "KeyFromEnvironment",
+                                 "PrepareBuildFailed",
+                                 "RefreshFailed",
+                                 "UsageAtRefresh",
+                                 "ModelUnavailableSuffix",
+                                 "PreviousListHint",
+                                 "RoundChangesPartialLines",
+                                 "ReplyReceived",
+                                 "TurnLimitReached",
+                                 "ContextLimitReached",
+                                 "Cancelled",
+                                 "Error",
+                                 "PermissionRequired",
+                                 "FlowPaused",
+                                 "FlowFailed",
+                                 "FlowFinished",
+                                 "UnknownStatus",
+                                 "TOVHostNotFound",
+                                 "YouCanAttachFilesNotFolders"}) {
         for (const auto& language : tov_text::languages) {
-            EXPECT_TRUE(tov_text::table(language.code, key).has_value()) << key << " " << language.code;
+            EXPECT_TRUE(tov_text::table(language.code, key).has_value())
+                << key << " " << language.code;
         }
     }
 }
@@ -96,30 +121,41 @@ TEST(TovTextTable, TranslationsKeepTheEnglishPlaceholders) {
             if (i == kRuIndex && (row.key == "TodayAt" || row.key == "YesterdayAt")) {
                 expected = {"{0:HH:mm}"};
             }
-            EXPECT_EQ(placeholders(row.texts[i]), expected) << row.key << " " << code(i) << ": " << row.texts[i];
+            EXPECT_EQ(placeholders(row.texts[i]), expected)
+                << row.key << " " << code(i) << ": " << row.texts[i];
         }
     }
     EXPECT_GE(with_placeholders, 67u);
 }
 
 TEST(TovTextTable, OnlyTheJoiningTextsBeginOrEndWithASpace) {
-    const std::set<std::string_view> ending = {"AgentExited",         "AllowCommandPrefix", "CommandStatusPrefix",
-                                               "EnvironmentKeyFound", "FoundEnvironmentKey", "FoundServer",
-                                               "HostDisconnectedPrefix", "KeyFromEnvironment", "PrepareBuildFailed",
-                                               "RefreshFailed",       "UsageAtRefresh"};
+    const std::set<std::string_view> ending = {"AgentExited",
+                                               "AllowCommandPrefix",
+                                               "CommandStatusPrefix",
+                                               "EnvironmentKeyFound",
+                                               "FoundEnvironmentKey",
+                                               "FoundServer",
+                                               "HostDisconnectedPrefix",
+                                               "KeyFromEnvironment",
+                                               "PrepareBuildFailed",
+                                               "RefreshFailed",
+                                               "UsageAtRefresh"};
     const std::set<std::string_view> beginning = {"ModelUnavailableSuffix", "PreviousListHint",
                                                   "RoundChangesPartialLines"};
     for (const auto& row : table_rows()) {
         for (std::size_t i = 0; i < row.texts.size(); ++i) {
             const auto text = row.texts[i];
-            const bool fullwidth_paren = row.key == "RoundChangesPartialLines" && (i == kJaIndex || i == kZhIndex);
+            const bool fullwidth_paren =
+                row.key == "RoundChangesPartialLines" && (i == kJaIndex || i == kZhIndex);
             if (fullwidth_paren) {
                 EXPECT_TRUE(text.starts_with("（")) << row.key << " " << code(i);
             } else {
-                EXPECT_EQ(text.starts_with(' '), beginning.contains(row.key)) << row.key << " " << code(i);
+                EXPECT_EQ(text.starts_with(' '), beginning.contains(row.key))
+                    << row.key << " " << code(i);
             }
             EXPECT_EQ(text.ends_with(' '), ending.contains(row.key)) << row.key << " " << code(i);
-            EXPECT_EQ(common::text::trim(text), common::text::trim_ascii(text)) << row.key << " " << code(i);
+            EXPECT_EQ(common::text::trim(text), common::text::trim_ascii(text))
+                << row.key << " " << code(i);
         }
     }
 }
@@ -156,7 +192,8 @@ TEST(TovTextTable, TheGeneratedTableMatchesItsDataFile) {
         const auto it = data.find(std::string(row.key));
         ASSERT_NE(it, data.end()) << row.key;
         for (std::size_t i = 0; i < row.texts.size(); ++i) {
-            EXPECT_EQ(row.texts[i], it->second[i]) << row.key << " " << code(i) << ": regenerate src/tov_text_table.cpp";
+            EXPECT_EQ(row.texts[i], it->second[i])
+                << row.key << " " << code(i) << ": regenerate src/tov_text_table.cpp";
         }
     }
 }
@@ -165,9 +202,11 @@ TEST(TovTextTable, TheGeneratedTableMatchesItsDataFile) {
 // order, each knowing how many arguments its English text takes.
 TEST(TovTextTable, TheKeyConstantsMatchTheTable) {
     const auto rows = table_rows();
-    ASSERT_EQ(tov_keys::names.size(), rows.size()) << "regenerate include/brelk/tov_contracts/tov_keys.hpp";
+    ASSERT_EQ(tov_keys::names.size(), rows.size())
+        << "regenerate include/brelk/tov_contracts/tov_keys.hpp";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(tov_keys::names[i], rows[i].key) << "regenerate include/brelk/tov_contracts/tov_keys.hpp";
+        EXPECT_EQ(tov_keys::names[i], rows[i].key)
+            << "regenerate include/brelk/tov_contracts/tov_keys.hpp";
     }
     static_assert(decltype(tov_keys::Cancelled)::arguments == 0);
     static_assert(decltype(tov_keys::UnsupportedFile)::arguments == 1);

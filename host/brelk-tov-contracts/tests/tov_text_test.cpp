@@ -45,7 +45,8 @@ TEST(TovText, KeysAreCaseSensitiveAndUnknownKeysComeBackAsThemselves) {
 
 TEST(TovText, TextOutsideARequestIsEnglishWithPlaceholdersUntouched) {
     EXPECT_EQ(tov_text::current_language(), "en");
-    EXPECT_EQ(tov_text::text("WorkspaceTrustRequired"), "Trust this project folder first to enable this action.");
+    EXPECT_EQ(tov_text::text("WorkspaceTrustRequired"),
+              "Trust this project folder first to enable this action.");
     EXPECT_EQ(tov_text::text("UnsupportedFile"), "Unsupported file: {0}");
 }
 
@@ -55,14 +56,16 @@ TEST(TovText, TheThreeSampleRowsHoldTheirTextsInEveryLanguage) {
         std::vector<std::string_view> texts;
     };
     const std::vector<Row> rows = {
-        {"Cancelled", {"Cancelled", "Abgebrochen", "Cancelado", "Annulé", "キャンセル済み", "Cancelado", "Отменено", "已取消"}},
+        {"Cancelled",
+         {"Cancelled", "Abgebrochen", "Cancelado", "Annulé", "キャンセル済み", "Cancelado",
+          "Отменено", "已取消"}},
         {"UnsupportedFile",
          {"Unsupported file: {0}", "Nicht unterstützte Datei: {0}", "Archivo no compatible: {0}",
-          "Fichier non pris en charge\u00a0: {0}", "サポートされていないファイル: {0}", "Arquivo não compatível: {0}",
-          "Неподдерживаемый файл: {0}", "不支持的文件：{0}"}},
+          "Fichier non pris en charge\u00a0: {0}", "サポートされていないファイル: {0}",
+          "Arquivo não compatível: {0}", "Неподдерживаемый файл: {0}", "不支持的文件：{0}"}},
         {"TodayAt",
-         {"Today, {0:t}", "Heute, {0:t}", "Hoy, {0:t}", "Aujourd’hui, {0:t}", "今日 {0:t}", "Hoje, {0:t}",
-          "Сегодня, {0:HH:mm}", "今天 {0:t}"}},
+         {"Today, {0:t}", "Heute, {0:t}", "Hoy, {0:t}", "Aujourd’hui, {0:t}", "今日 {0:t}",
+          "Hoje, {0:t}", "Сегодня, {0:HH:mm}", "今天 {0:t}"}},
     };
     for (const auto& row : rows) {
         for (std::size_t i = 0; i < tov_text::languages.size(); ++i) {
@@ -76,10 +79,11 @@ TEST(TovText, TheThreeSampleRowsHoldTheirTextsInEveryLanguage) {
 
 TEST(TovText, MatchLanguageTakesCodesThenPrimarySubtags) {
     const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
-        {"DE", "de"},       {"pt-PT", "pt-BR"}, {"pt", "pt-BR"},    {"PT-br", "pt-BR"}, {"zh-TW", "zh-Hans"},
-        {"zh-hans", "zh-Hans"}, {"zh", "zh-Hans"}, {"en_GB", "en"}, {"en-GB", "en"},    {"ja-JP", "ja"},
-        {"ru", "ru"},       {"fr-CA", "fr"},    {"es-419", "es"},   {"it", nullopt},    {"", nullopt},
-        {"*", nullopt},     {"-de", nullopt},   {"english", nullopt},
+        {"DE", "de"},         {"pt-PT", "pt-BR"},     {"pt", "pt-BR"},   {"PT-br", "pt-BR"},
+        {"zh-TW", "zh-Hans"}, {"zh-hans", "zh-Hans"}, {"zh", "zh-Hans"}, {"en_GB", "en"},
+        {"en-GB", "en"},      {"ja-JP", "ja"},        {"ru", "ru"},      {"fr-CA", "fr"},
+        {"es-419", "es"},     {"it", nullopt},        {"", nullopt},     {"*", nullopt},
+        {"-de", nullopt},     {"english", nullopt},
     };
     for (const auto& [tag, code] : cases) EXPECT_EQ(tov_text::match_language(tag), code) << tag;
 }
@@ -132,7 +136,8 @@ TEST(TovText, RoundStatusLabelsEveryStopReason) {
         {"", "Unknown status"},
         {nullopt, "Unknown status"},
     };
-    for (const auto& [reason, label] : cases) EXPECT_EQ(RoundStatus::label(reason), label) << reason.value_or("(none)");
+    for (const auto& [reason, label] : cases)
+        EXPECT_EQ(RoundStatus::label(reason), label) << reason.value_or("(none)");
 }
 
 // --- the language of a request's task ---
@@ -160,8 +165,10 @@ TEST(TovText, InterleavedRequestsOnOneThreadEachGetTheirOwnLanguage) {
     asio::io_context io;
     Seen ja, fr, none, mixed;
     std::vector<std::string> order;
-    asio::co_spawn(tov_text::request_executor(io.get_executor(), "ja"), handle("ja", ja, order), asio::detached);
-    asio::co_spawn(tov_text::request_executor(io.get_executor(), "fr"), handle("fr", fr, order), asio::detached);
+    asio::co_spawn(tov_text::request_executor(io.get_executor(), "ja"), handle("ja", ja, order),
+                   asio::detached);
+    asio::co_spawn(tov_text::request_executor(io.get_executor(), "fr"), handle("fr", fr, order),
+                   asio::detached);
     asio::co_spawn(io, handle("none", none, order), asio::detached);
     asio::co_spawn(
         tov_text::request_executor(io.get_executor(), "ja"),
@@ -197,7 +204,8 @@ TEST(TovText, RequestsKeepTheirLanguageWhenResumedOnOtherThreads) {
     asio::io_context io;
     std::atomic<int> checks{0}, wrong{0};
     for (int i = 0; i < 64; ++i) {
-        const auto code = tov_text::languages[static_cast<std::size_t>(i) % tov_text::languages.size()].code;
+        const auto code =
+            tov_text::languages[static_cast<std::size_t>(i) % tov_text::languages.size()].code;
         asio::co_spawn(
             tov_text::request_executor(io.get_executor(), code),
             [&, code]() -> asio::awaitable<void> {

@@ -1,20 +1,23 @@
+#include "brelk/tov_contracts/vocabulary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "brelk/platform/hash.hpp"
-#include "brelk/tov_contracts/vocabulary.hpp"
 
 namespace brelk::tov::local {
 namespace {
 
 TEST(EffortLevels, ProvidersWithoutLevelsInAnyCaseGiveNone) {
-    for (const auto* provider : {"anthropic", "Anthropic", "ANTHROPIC", "gigachat", "Codex", "ollama-cloud", "OLLAMA-CLOUD"})
+    for (const auto* provider : {"anthropic", "Anthropic", "ANTHROPIC", "gigachat", "Codex",
+                                 "ollama-cloud", "OLLAMA-CLOUD"})
         EXPECT_TRUE(effort_levels(provider).empty()) << provider;
 }
 
 TEST(EffortLevels, OtherProvidersGetTheSevenLevelsInRankOrder) {
-    const std::vector<std::string> seven = {"none", "minimal", "low", "medium", "high", "xhigh", "max"};
+    const std::vector<std::string> seven = {"none", "minimal", "low", "medium",
+                                            "high", "xhigh",   "max"};
     for (const auto* provider : {"openai", "deepseek", "", "anthropic-proxy", "ollama"})
         EXPECT_EQ(effort_levels(provider), seven) << provider;
     auto copy = effort_levels("openai");
@@ -40,7 +43,8 @@ TEST(BoardKind, Normalizes) {
 }
 
 TEST(BoardKind, ListsTheFiveKindsInMessageOrder) {
-    EXPECT_EQ(board_kinds, (std::array<std::string_view, 5>{"FACT", "OBSERVED", "FAIL", "CLAIM", "PATCH_SUMMARY"}));
+    EXPECT_EQ(board_kinds, (std::array<std::string_view, 5>{"FACT", "OBSERVED", "FAIL", "CLAIM",
+                                                            "PATCH_SUMMARY"}));
 }
 
 TEST(AgeSpans, AreThirtyDaysAndFourHours) {
@@ -49,8 +53,10 @@ TEST(AgeSpans, AreThirtyDaysAndFourHours) {
 }
 
 TEST(Sha256Key, IsTheDigestOfBothJoinedByAColon) {
-    EXPECT_EQ(sha256_key("a", "b"), "6783a31eabf68ccc0660f935c0826282bdd2241f3a80a9f2d10d59aea9ebb5d8");
-    EXPECT_EQ(sha256_key("", ""), "e7ac0786668e0ff0f02b62bd04f45ff636fd82db63b1104601c975dc005f3a67");
+    EXPECT_EQ(sha256_key("a", "b"),
+              "6783a31eabf68ccc0660f935c0826282bdd2241f3a80a9f2d10d59aea9ebb5d8");
+    EXPECT_EQ(sha256_key("", ""),
+              "e7ac0786668e0ff0f02b62bd04f45ff636fd82db63b1104601c975dc005f3a67");
     EXPECT_EQ(sha256_key("é", "ü"), platform::sha256_hex("é:ü"));
 }
 
@@ -59,7 +65,8 @@ TEST(MergeVariables, LaterMapsWin) {
     const Variables first = {{"x", "first"}, {"only_first", "2"}};
     const Variables second = {{"x", "second"}, {"only_second", "3"}};
     EXPECT_EQ(merge_variables(base, first, second),
-              (Variables{{"x", "second"}, {"only_base", "1"}, {"only_first", "2"}, {"only_second", "3"}}));
+              (Variables{
+                  {"x", "second"}, {"only_base", "1"}, {"only_first", "2"}, {"only_second", "3"}}));
     EXPECT_EQ(merge_variables(base, first, std::nullopt),
               (Variables{{"x", "first"}, {"only_base", "1"}, {"only_first", "2"}}));
     EXPECT_EQ(merge_variables(base, std::nullopt, second),
@@ -77,7 +84,8 @@ TEST(TriggerPattern, SlashesCaseAndLeadingSlashes) {
         {"///", ""},
         {"", ""},
     };
-    for (const auto& [pattern, normalized] : cases) EXPECT_EQ(normalize_trigger_pattern(pattern), normalized) << pattern;
+    for (const auto& [pattern, normalized] : cases)
+        EXPECT_EQ(normalize_trigger_pattern(pattern), normalized) << pattern;
 }
 
 TEST(OutputLines, TrimsAndDropsBlankLines) {

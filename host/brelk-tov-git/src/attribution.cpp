@@ -42,7 +42,8 @@ CREATE TABLE IF NOT EXISTS worktree_meta (
 PRAGMA user_version = 1;
 )sql";
 
-constexpr std::string_view compact_sql = "PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA shrink_memory;";
+constexpr std::string_view compact_sql =
+    "PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA shrink_memory;";
 
 // Creates the database file 0600 when it is missing, so that SQLite and its WAL
 // companions never start out readable by others.
@@ -61,7 +62,8 @@ std::string abs(const std::string& path) { return tov::local::absolute_path(path
 
 }  // namespace
 
-AttributionStore::AttributionStore(std::filesystem::path path, Clock now) : path_(std::move(path)), now_(std::move(now)) {}
+AttributionStore::AttributionStore(std::filesystem::path path, Clock now)
+    : path_(std::move(path)), now_(std::move(now)) {}
 
 tov::codec::UtcTime AttributionStore::now() const {
     if (now_) return now_();
@@ -75,17 +77,19 @@ std::string format_utc(tov::codec::UtcTime time) {
     const std::chrono::year_month_day ymd(day);
     const std::chrono::hh_mm_ss hms(seconds - day);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
+                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
     std::string out(buffer);
     if (nanos != 0) {
         char fraction[32];
         if (nanos % 1'000'000 == 0) {
-            std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1'000'000));
+            std::snprintf(fraction, sizeof fraction, ".%03lld",
+                          static_cast<long long>(nanos / 1'000'000));
         } else if (nanos % 1'000 == 0) {
-            std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1'000));
+            std::snprintf(fraction, sizeof fraction, ".%06lld",
+                          static_cast<long long>(nanos / 1'000));
         } else {
             std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
         }
@@ -96,13 +100,16 @@ std::string format_utc(tov::codec::UtcTime time) {
 
 Result<Connection> open_database(const std::filesystem::path& path, bool read_only) {
     if (!read_only) create_private_file(path);
-    const int flags = (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
-                      SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+        SQLITE_OPEN_NOMUTEX;
     auto connection = Connection::open(path, flags);
-    if (!connection) return fail(ErrorKind::Io, "open git-attribution.sqlite: " + connection.error().message);
-    const auto pragmas = read_only ? "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-256; PRAGMA busy_timeout=5000;"
-                                   : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
-                                     "PRAGMA cache_size=-256; PRAGMA busy_timeout=5000;";
+    if (!connection)
+        return fail(ErrorKind::Io, "open git-attribution.sqlite: " + connection.error().message);
+    const auto pragmas =
+        read_only ? "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-256; PRAGMA busy_timeout=5000;"
+                  : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+                    "PRAGMA cache_size=-256; PRAGMA busy_timeout=5000;";
     if (auto done = connection->exec(pragmas); !done) {
         return fail(ErrorKind::Io, "open git-attribution.sqlite: " + done.error().message);
     }
@@ -129,7 +136,8 @@ Status ensure_schema(Connection& connection) {
     return connection.exec("COMMIT;");
 }
 
-void record_round_commits(const AttributionStore& store, GitService& service, const FinishedRound& round) {
+void record_round_commits(const AttributionStore& store, GitService& service,
+                          const FinishedRound& round) {
     const auto install = process::locate_git(service);
     if (!install) return;
     const auto working = abs(round.working_folder);
@@ -141,7 +149,8 @@ void record_round_commits(const AttributionStore& store, GitService& service, co
     if (!head) return;
     const bool has_start = round.start_head && !round.start_head->empty();
     if (round.start_head && text::iequals_ascii(*round.start_head, *head)) return;
-    auto command = has_start ? process::GitCommand::make(working, {"rev-list", *round.start_head + ".." + *head})
+    auto command = has_start ? process::GitCommand::make(
+                                   working, {"rev-list", *round.start_head + ".." + *head})
                              : process::GitCommand::make(working, {"rev-list", "-n", "25", *head});
     const auto out = process::run_git(service, command, *install);
     if (!out.ok()) return;
@@ -161,8 +170,10 @@ void record_round_commits(const AttributionStore& store, GitService& service, co
             for (const auto& sha : shas) {
                 // A cached statement is reset when its handle is dropped, ready for the next row.
                 auto insert = db->cached(
-                    "INSERT OR IGNORE INTO commit_attribution (repo_root, sha, worktree_path, source_kind, source_id, "
-                    "source_title, round_row, recorded_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                    "INSERT OR IGNORE INTO commit_attribution (repo_root, sha, worktree_path, "
+                    "source_kind, source_id, "
+                    "source_title, round_row, recorded_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                    "?8)");
                 if (!insert) break;
                 (void)insert->bind(1, *root);
                 (void)insert->bind(2, sha);
@@ -185,14 +196,15 @@ void record_round_commits(const AttributionStore& store, GitService& service, co
     service::bump_revision(service);
 }
 
-void set_base_branch(const AttributionStore& store, const std::string& repo_root, const std::string& worktree_path,
-                     const std::string& base_branch) {
+void set_base_branch(const AttributionStore& store, const std::string& repo_root,
+                     const std::string& worktree_path, const std::string& base_branch) {
     const auto created = format_utc(store.now());
     const std::lock_guard lock(store.lock());
     auto db = open_quietly(store, false);
     if (!db) return;
     auto upsert = db->prepare(
-        "INSERT INTO worktree_meta (repo_root, worktree_path, base_branch, created_utc) VALUES (?1, ?2, ?3, ?4) "
+        "INSERT INTO worktree_meta (repo_root, worktree_path, base_branch, created_utc) VALUES "
+        "(?1, ?2, ?3, ?4) "
         "ON CONFLICT (repo_root, worktree_path) DO UPDATE SET base_branch = excluded.base_branch");
     if (!upsert) return;
     (void)upsert->bind(1, abs(repo_root));
@@ -202,12 +214,14 @@ void set_base_branch(const AttributionStore& store, const std::string& repo_root
     (void)upsert->run();
 }
 
-std::map<std::string, std::string> base_branches(const AttributionStore& store, const std::string& repo_root) {
+std::map<std::string, std::string> base_branches(const AttributionStore& store,
+                                                 const std::string& repo_root) {
     std::map<std::string, std::string> result;
     const std::lock_guard lock(store.lock());
     auto db = open_quietly(store, true);
     if (!db) return result;
-    auto select = db->prepare("SELECT worktree_path, base_branch FROM worktree_meta WHERE repo_root = ?1");
+    auto select =
+        db->prepare("SELECT worktree_path, base_branch FROM worktree_meta WHERE repo_root = ?1");
     if (!select || !select->bind(1, abs(repo_root))) return result;
     while (true) {
         auto row = select->step();
@@ -217,7 +231,8 @@ std::map<std::string, std::string> base_branches(const AttributionStore& store, 
     return result;
 }
 
-std::map<std::string, CommitAttribution> commits_for_repo(const AttributionStore& store, const std::string& repo_root) {
+std::map<std::string, CommitAttribution> commits_for_repo(const AttributionStore& store,
+                                                          const std::string& repo_root) {
     std::map<std::string, CommitAttribution> result;
     const std::lock_guard lock(store.lock());
     auto db = open_quietly(store, true);
@@ -244,11 +259,13 @@ std::map<std::string, CommitAttribution> commits_for_repo(const AttributionStore
     return result;
 }
 
-void forget_worktree(const AttributionStore& store, const std::string& repo_root, const std::string& worktree_path) {
+void forget_worktree(const AttributionStore& store, const std::string& repo_root,
+                     const std::string& worktree_path) {
     const std::lock_guard lock(store.lock());
     auto db = open_quietly(store, false);
     if (!db) return;
-    auto remove = db->prepare("DELETE FROM worktree_meta WHERE repo_root = ?1 AND worktree_path = ?2");
+    auto remove =
+        db->prepare("DELETE FROM worktree_meta WHERE repo_root = ?1 AND worktree_path = ?2");
     if (!remove) return;
     (void)remove->bind(1, abs(repo_root));
     (void)remove->bind(2, abs(worktree_path));
@@ -271,11 +288,13 @@ void prune(const AttributionStore& store, tov::codec::UtcTime cutoff) {
             if (!row || !*row) break;
             struct stat st {};
             const std::string path(rows->text(1));
-            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) gone.emplace_back(rows->text(0), path);
+            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                gone.emplace_back(rows->text(0), path);
         }
     }
     for (const auto& [root, path] : gone) {
-        auto remove = db->cached("DELETE FROM worktree_meta WHERE repo_root = ?1 AND worktree_path = ?2");
+        auto remove =
+            db->cached("DELETE FROM worktree_meta WHERE repo_root = ?1 AND worktree_path = ?2");
         if (remove && remove->bind(1, root) && remove->bind(2, path) && remove->run()) {
             deleted += sqlite3_changes(db->handle());
         }

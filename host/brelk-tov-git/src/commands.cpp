@@ -34,20 +34,23 @@ tov::GitActionResult action_success(std::string output) {
     return result;
 }
 
-process::GitCommand changing(std::string cwd, std::vector<std::string> args, std::uint64_t timeout_ms) {
+process::GitCommand changing(std::string cwd, std::vector<std::string> args,
+                             std::uint64_t timeout_ms) {
     auto command = process::GitCommand::make(std::move(cwd), std::move(args));
     command.timeout_ms = timeout_ms;
     command.check_trust = false;
     return command;
 }
 
-Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path, const WorktreeBody& body) {
+Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path,
+                                         const WorktreeBody& body) {
     if (!service::is_trusted(call.service, call.project)) {
         return action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
     }
     auto repo = open_repo(call);
     if (!repo) return std::unexpected(repo.error());
-    const auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, worktree_path);
+    const auto worktree =
+        resolve_worktree_path(call.service, repo->install, repo->root, worktree_path);
     if (!worktree) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
     return body(*repo, *worktree);
 }
@@ -64,8 +67,10 @@ Reply set_base(const Call& call, const tov::TovCommand& command) {
     auto repo = open_repo(call);
     if (!repo) return std::unexpected(repo.error());
     const std::string base(text::trim(*base_text));
-    if (base.empty() || base.starts_with('-')) return fail(ErrorKind::Input, "Base branch is required.");
-    auto worktree = require_worktree_path(call.service, repo->install, repo->root, command.working_directory);
+    if (base.empty() || base.starts_with('-'))
+        return fail(ErrorKind::Input, "Base branch is required.");
+    auto worktree =
+        require_worktree_path(call.service, repo->install, repo->root, command.working_directory);
     if (!worktree) return std::unexpected(worktree.error());
     if (const auto* store = call.service.attribution()) {
         attribution::set_base_branch(*store, repo->root, *worktree, base);
@@ -79,7 +84,8 @@ Reply inspect(const Call& call) { return snapshot_reply(call); }
 }  // namespace verbs
 
 Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAccess& hub,
-                                             const std::string& project, const tov::TovCommand& command) {
+                                             const std::string& project,
+                                             const tov::TovCommand& command) {
     verbs::Call call{service, hub, tov::local::absolute_path(project), {}};
     if (hub.project_sessions) call.sessions = hub.project_sessions(call.project);
     const auto& action = command.action;

@@ -10,8 +10,8 @@ using detail::real_path;
 
 }  // namespace
 
-std::vector<tov::GitWorktreeOwner> next_worktree_session(const std::vector<tov::SessionView>& sessions,
-                                                         const std::string& worktree) {
+std::vector<tov::GitWorktreeOwner> next_worktree_session(
+    const std::vector<tov::SessionView>& sessions, const std::string& worktree) {
     std::vector<tov::GitWorktreeOwner> owners;
     const auto target = real_path(worktree);
     if (!target) return owners;

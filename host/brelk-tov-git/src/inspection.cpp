@@ -14,11 +14,13 @@ namespace brelk::git {
 namespace {
 
 std::int32_t count32(std::uint64_t n) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t count64(std::uint64_t n) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
 }  // namespace
@@ -28,7 +30,8 @@ tov::GitProjectSummary inspect_repository(GitService& service, const std::string
     const auto folder = tov::local::absolute_path(project_folder);
     tov::GitProjectSummary summary;
     summary.free_disk_bytes = count64(free_disk_bytes(folder));
-    summary.scratch_bytes = scratch::usage(service.options().agents_folder, sessions).disposable_bytes;
+    summary.scratch_bytes =
+        scratch::usage(service.options().agents_folder, sessions).disposable_bytes;
 
     if (const auto install = process::locate_git(service); !install) {
         summary.has_dot_git_without_binary = has_dot_git_above(folder);
@@ -36,7 +39,8 @@ tov::GitProjectSummary inspect_repository(GitService& service, const std::string
     } else if (const auto root = show_toplevel(service, *install, folder); !root) {
         summary.git_available = true;
     } else {
-        auto worktrees = std::async(std::launch::async, [&] { return list_worktrees(service, *install, *root); });
+        auto worktrees = std::async(std::launch::async,
+                                    [&] { return list_worktrees(service, *install, *root); });
         const auto st = status(service, *install, *root, true);
         summary.git_available = true;
         summary.is_git_repo = true;

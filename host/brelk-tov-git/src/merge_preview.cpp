@@ -15,7 +15,8 @@ GitOutput run(GitService& service, const GitInstall& install, const std::string&
 std::string first_non_blank_line(std::string_view output) {
     while (!output.empty()) {
         const auto nl = output.find('\n');
-        if (const auto line = text::trim(output.substr(0, nl)); !line.empty()) return std::string(line);
+        if (const auto line = text::trim(output.substr(0, nl)); !line.empty())
+            return std::string(line);
         if (nl == std::string_view::npos) break;
         output.remove_prefix(nl + 1);
     }
@@ -27,7 +28,8 @@ MergePreview fallback(GitService& service, const GitInstall& install, const std:
     const auto merge_base = run(service, install, folder, {"merge-base", base, head});
     if (!merge_base.ok() || text::is_blank(merge_base.stdout_text)) return {"unknown", {}};
     const auto tree =
-        run(service, install, folder, {"merge-tree", std::string(text::trim(merge_base.stdout_text)), base, head});
+        run(service, install, folder,
+            {"merge-tree", std::string(text::trim(merge_base.stdout_text)), base, head});
     if (!tree.ok()) return {"unknown", {}};
     if (text::is_blank(tree.stdout_text)) return {"merged-squash", {}};
     auto files = parsers::legacy_merge_tree_conflicts(tree.stdout_text);
@@ -37,17 +39,21 @@ MergePreview fallback(GitService& service, const GitInstall& install, const std:
 
 }  // namespace
 
-MergePreview merge_preview(GitService& service, const GitInstall& install, const std::string& folder,
-                           const std::string& base, const std::string& head) {
+MergePreview merge_preview(GitService& service, const GitInstall& install,
+                           const std::string& folder, const std::string& base,
+                           const std::string& head) {
     // Revisions that git could read as options never reach its command line.
-    if (base.empty() || head.empty() || base.starts_with('-') || head.starts_with('-')) return {"unknown", {}};
+    if (base.empty() || head.empty() || base.starts_with('-') || head.starts_with('-'))
+        return {"unknown", {}};
     const auto merged =
-        run(service, install, folder, {"merge-tree", "--write-tree", "--name-only", "--no-messages", base, head});
+        run(service, install, folder,
+            {"merge-tree", "--write-tree", "--name-only", "--no-messages", base, head});
     switch (merged.code) {
         case 0: {
             const auto tree = first_non_blank_line(merged.stdout_text);
             const auto base_tree = run(service, install, folder, {"rev-parse", base + "^{tree}"});
-            if (base_tree.ok() && !tree.empty() && text::iequals_ascii(tree, text::trim(base_tree.stdout_text))) {
+            if (base_tree.ok() && !tree.empty() &&
+                text::iequals_ascii(tree, text::trim(base_tree.stdout_text))) {
                 return {"merged-squash", {}};
             }
             return {"clean", {}};

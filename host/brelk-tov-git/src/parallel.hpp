@@ -20,7 +20,8 @@ void parallel_for(std::size_t count, std::size_t limit, Work&& work) {
     const auto helpers = std::min(count, std::max<std::size_t>(limit, 1)) - (count > 0 ? 1 : 0);
     std::vector<std::future<void>> running;
     running.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) running.push_back(std::async(std::launch::async, drain));
+    for (std::size_t i = 0; i < helpers; ++i)
+        running.push_back(std::async(std::launch::async, drain));
     drain();
     for (auto& task : running) task.get();
 }

@@ -193,8 +193,8 @@ std::vector<std::string> legacy_merge_tree_conflicts(std::string_view output) {
                     if (end == std::string_view::npos) break;
                     rest.remove_prefix(end);
                 }
-                if (tokens.size() >= 4 &&
-                    (tokens[0] == "our" || tokens[0] == "their" || tokens[0] == "base" || tokens[0] == "result")) {
+                if (tokens.size() >= 4 && (tokens[0] == "our" || tokens[0] == "their" ||
+                                           tokens[0] == "base" || tokens[0] == "result")) {
                     std::string joined;
                     for (std::size_t i = 3; i < tokens.size(); ++i) {
                         if (!joined.empty()) joined += ' ';

@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
@@ -88,7 +87,8 @@ StatusSummary parse_status(std::string_view output) {
             }
             auto path = process::unquote_path(rest);
             if (path.empty()) return;
-            summary.entries.push_back({std::move(path), std::string(1, x == '.' ? y : x), x != '.'});
+            summary.entries.push_back(
+                {std::move(path), std::string(1, x == '.' ? y : x), x != '.'});
         } else if (line.starts_with("u ")) {
             const auto rest = skip_fields(line, 10);
             if (rest.empty()) return;
@@ -180,7 +180,8 @@ std::optional<BranchRow> parse_branch_row(std::string_view line) {
     BranchRow row;
     row.name = trimmed(fields[0]);
     row.head_sha = trimmed(fields[1]);
-    if (const auto date = text::trim(fields[2]); !date.empty()) row.last_commit_utc = tov::codec::parse_time(date);
+    if (const auto date = text::trim(fields[2]); !date.empty())
+        row.last_commit_utc = tov::codec::parse_time(date);
     row.subject = trimmed(fields[3]);
     return row;
 }
@@ -203,38 +204,50 @@ std::vector<std::string> collect_dir_prefixes(std::string_view listing) {
     return folders;
 }
 
-StatusSummary status(GitService& service, const GitInstall& install, const std::string& folder, bool all_untracked) {
+StatusSummary status(GitService& service, const GitInstall& install, const std::string& folder,
+                     bool all_untracked) {
     auto out = process::run_git(
         service,
-        process::GitCommand::make(folder, {"status", "--porcelain=v2", "--branch",
-                                           all_untracked ? "--untracked-files=all" : "--untracked-files=normal"}),
+        process::GitCommand::make(
+            folder, {"status", "--porcelain=v2", "--branch",
+                     all_untracked ? "--untracked-files=all" : "--untracked-files=normal"}),
         install);
     return out.ok() ? parse_status(out.stdout_text) : StatusSummary{};
 }
 
-std::vector<WorktreeEntry> list_worktrees(GitService& service, const GitInstall& install, const std::string& folder) {
-    auto out = process::run_git(service, process::GitCommand::make(folder, {"worktree", "list", "--porcelain"}), install);
+std::vector<WorktreeEntry> list_worktrees(GitService& service, const GitInstall& install,
+                                          const std::string& folder) {
+    auto out = process::run_git(
+        service, process::GitCommand::make(folder, {"worktree", "list", "--porcelain"}), install);
     return out.ok() ? parse_worktree_list(out.stdout_text) : std::vector<WorktreeEntry>{};
 }
 
-std::vector<std::string> list_local_branches(GitService& service, const GitInstall& install, const std::string& folder) {
-    auto out = process::run_git(
-        service, process::GitCommand::make(folder, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}), install);
+std::vector<std::string> list_local_branches(GitService& service, const GitInstall& install,
+                                             const std::string& folder) {
+    auto out =
+        process::run_git(service,
+                         process::GitCommand::make(
+                             folder, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}),
+                         install);
     return out.ok() ? parse_local_branches(out.stdout_text) : std::vector<std::string>{};
 }
 
-std::pair<std::uint32_t, std::uint32_t> rev_list_counts(GitService& service, const GitInstall& install,
-                                                        const std::string& folder, std::string_view left,
+std::pair<std::uint32_t, std::uint32_t> rev_list_counts(GitService& service,
+                                                        const GitInstall& install,
+                                                        const std::string& folder,
+                                                        std::string_view left,
                                                         std::string_view right) {
     auto out = process::run_git(
         service,
-        process::GitCommand::make(folder, {"rev-list", "--left-right", "--count", std::string(left) + "..." + std::string(right)}),
+        process::GitCommand::make(folder, {"rev-list", "--left-right", "--count",
+                                           std::string(left) + "..." + std::string(right)}),
         install);
-    return out.ok() ? parse_rev_list_counts(out.stdout_text) : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+    return out.ok() ? parse_rev_list_counts(out.stdout_text)
+                    : std::pair<std::uint32_t, std::uint32_t>{0, 0};
 }
 
-std::uint32_t unique_commit_count(GitService& service, const GitInstall& install, const std::string& folder,
-                                  const std::string& branch) {
+std::uint32_t unique_commit_count(GitService& service, const GitInstall& install,
+                                  const std::string& folder, const std::string& branch) {
     if (branch.empty() || branch.starts_with('-')) return 0;
     // Branch names cannot hold glob characters, so the name excludes exactly itself.
     const auto out = process::run_git(

@@ -9,7 +9,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-
 #include <mutex>
 
 #include "brelk/common/text.hpp"
@@ -18,7 +17,9 @@
 namespace brelk::git {
 namespace text = common::text;
 
-std::string install_hint() { return "Install Git for Windows (winget install Git.Git) and restart TOV."; }
+std::string install_hint() {
+    return "Install Git for Windows (winget install Git.Git) and restart TOV.";
+}
 
 namespace process {
 namespace {
@@ -27,10 +28,12 @@ constexpr auto probe_timeout = std::chrono::seconds(5);
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string_view> variable(const std::vector<std::string>& environment, std::string_view name) {
+std::optional<std::string_view> variable(const std::vector<std::string>& environment,
+                                         std::string_view name) {
     for (const auto& entry : environment) {
         if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
             return std::string_view(entry).substr(name.size() + 1);
@@ -52,8 +55,8 @@ std::optional<GitInstall> probe(const GitService& service) {
     const auto& environment = service.environment();
     auto path_variable = variable(environment, "PATH");
     if (path_variable && !text::is_valid_utf8(*path_variable)) path_variable.reset();
-    for (const auto& candidate :
-         git_candidates(path_variable, service.options().fixed_locations, service.options().bare_name)) {
+    for (const auto& candidate : git_candidates(path_variable, service.options().fixed_locations,
+                                                service.options().bare_name)) {
         platform::SpawnOptions options;
         options.program = candidate;
         options.arguments = {"--version"};
@@ -132,7 +135,8 @@ platform::SpawnOptions build_command(const GitCommand& command, const GitInstall
     options.program = install.path;
     options.arguments = {"--no-pager", "-c", "core.quotepath=false", "-c", "core.editor=true"};
     if (command.hardened) {
-        for (const char* setting : {"core.fsmonitor=false", "core.hooksPath=", "diff.external=", "core.pager=cat"}) {
+        for (const char* setting :
+             {"core.fsmonitor=false", "core.hooksPath=", "diff.external=", "core.pager=cat"}) {
             options.arguments.emplace_back("-c");
             options.arguments.emplace_back(setting);
         }
@@ -144,8 +148,9 @@ platform::SpawnOptions build_command(const GitCommand& command, const GitInstall
     if (command.hardened && verb_index < options.arguments.size()) {
         const auto& verb = options.arguments[verb_index];
         if (verb == "diff" || verb == "log" || verb == "show") {
-            options.arguments.insert(options.arguments.begin() + static_cast<std::ptrdiff_t>(verb_index) + 1,
-                                     {"--no-ext-diff", "--no-textconv"});
+            options.arguments.insert(
+                options.arguments.begin() + static_cast<std::ptrdiff_t>(verb_index) + 1,
+                {"--no-ext-diff", "--no-textconv"});
         }
     }
     struct stat st {};
@@ -162,7 +167,9 @@ platform::SpawnOptions build_command(const GitCommand& command, const GitInstall
     return options;
 }
 
-std::string timeout_text(std::uint64_t timeout_ms) { return "git command timed out after " + std::to_string(timeout_ms) + "ms"; }
+std::string timeout_text(std::uint64_t timeout_ms) {
+    return "git command timed out after " + std::to_string(timeout_ms) + "ms";
+}
 
 GitOutput run_git(GitService& service, GitCommand command, const GitInstall& install) {
     apply_trust(service, command);
@@ -188,7 +195,7 @@ namespace {
 // Splits standard output into lines for the parser; a line buffer that grew beyond
 // 64 KiB is released after its line.
 class LineFeeder {
-public:
+  public:
     explicit LineFeeder(parsers::DiffParser& parser) : parser_(parser) { line_.reserve(1024); }
 
     void feed(std::string_view bytes) {
@@ -204,7 +211,7 @@ public:
         if (!line_.empty()) emit();
     }
 
-private:
+  private:
     void emit() {
         while (!line_.empty() && (line_.back() == '\r' || line_.back() == '\n')) line_.pop_back();
         parser_.handle_line(text::sanitize_utf8(line_));
@@ -244,8 +251,8 @@ GitDiffOutput run_git_diff(GitService& service, GitCommand command, const GitIns
     std::array<char, 4096> err_block{};
     const auto deadline = std::chrono::steady_clock::now() + effective_timeout(command.timeout_ms);
     while (out || err) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             child->kill();
             (void)child->wait();
@@ -256,13 +263,15 @@ GitDiffOutput run_git_diff(GitService& service, GitCommand command, const GitIns
         nfds_t count = 0;
         if (out) polls[count++] = {out.get(), POLLIN, 0};
         if (err) polls[count++] = {err.get(), POLLIN, 0};
-        const int ready = ::poll(polls.data(), count, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        const int ready = ::poll(polls.data(), count,
+                                 static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
         if (ready < 0 && errno != EINTR) break;
         for (nfds_t i = 0; i < count; ++i) {
             if (polls[i].revents == 0) continue;
             const bool is_out = out && polls[i].fd == out.get();
             platform::PipeEnd& end = is_out ? out : err;
-            std::span<char> block = is_out ? std::span<char>(out_block) : std::span<char>(err_block);
+            std::span<char> block =
+                is_out ? std::span<char>(out_block) : std::span<char>(err_block);
             const ssize_t n = ::read(end.get(), block.data(), block.size());
             if (n > 0) {
                 const std::string_view bytes(block.data(), static_cast<std::size_t>(n));
@@ -276,8 +285,8 @@ GitDiffOutput run_git_diff(GitService& service, GitCommand command, const GitIns
             }
         }
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     auto code = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
     if (code && !*code) {
         child->kill();
@@ -315,8 +324,10 @@ std::string unquote_path(std::string_view input) {
         }
         const char next = inner[i + 1];
         if (next >= '0' && next <= '9') {
-            if (i + 3 < inner.size() && is_octal(next) && is_octal(inner[i + 2]) && is_octal(inner[i + 3])) {
-                const int value = (next - '0') * 64 + (inner[i + 2] - '0') * 8 + (inner[i + 3] - '0');
+            if (i + 3 < inner.size() && is_octal(next) && is_octal(inner[i + 2]) &&
+                is_octal(inner[i + 3])) {
+                const int value =
+                    (next - '0') * 64 + (inner[i + 2] - '0') * 8 + (inner[i + 3] - '0');
                 if (value <= 255) {
                     bytes += static_cast<char>(value);
                     i += 3;
@@ -327,10 +338,18 @@ std::string unquote_path(std::string_view input) {
             continue;
         }
         switch (next) {
-            case 'n': bytes += '\n'; break;
-            case 'r': bytes += '\r'; break;
-            case 't': bytes += '\t'; break;
-            default: bytes += next; break;
+            case 'n':
+                bytes += '\n';
+                break;
+            case 'r':
+                bytes += '\r';
+                break;
+            case 't':
+                bytes += '\t';
+                break;
+            default:
+                bytes += next;
+                break;
         }
         ++i;
     }

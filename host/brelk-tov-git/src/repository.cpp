@@ -26,19 +26,24 @@ using detail::real_path;
 
 }  // namespace
 
-std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install, const std::string& folder) {
+std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install,
+                                         const std::string& folder) {
     if (!is_directory(folder)) return std::nullopt;
-    auto out = process::run_git(service, process::GitCommand::make(folder, {"rev-parse", "--show-toplevel"}), install);
+    auto out = process::run_git(
+        service, process::GitCommand::make(folder, {"rev-parse", "--show-toplevel"}), install);
     if (!out.ok() || text::is_blank(out.stdout_text)) return std::nullopt;
     return tov::local::absolute_path(text::trim(out.stdout_text));
 }
 
-Result<std::string> repo_root(GitService& service, const GitInstall& install, const std::string& folder) {
-    if (auto root = show_toplevel(service, install, tov::local::absolute_path(folder))) return *root;
+Result<std::string> repo_root(GitService& service, const GitInstall& install,
+                              const std::string& folder) {
+    if (auto root = show_toplevel(service, install, tov::local::absolute_path(folder)))
+        return *root;
     return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
 }
 
-std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install, const std::string& folder) {
+std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install,
+                                          const std::string& folder) {
     if (text::is_blank(folder) || !is_directory(folder)) return std::nullopt;
     auto command = process::GitCommand::make(folder, {"rev-parse", "HEAD"});
     command.timeout_ms = 5'000;
@@ -59,8 +64,11 @@ std::optional<std::string> operation_in_progress(GitService& service, const GitI
     // Checked in this order: a rebase that stopped on a picked commit also holds a
     // cherry-pick head, and it is the rebase that has to be finished.
     static constexpr std::pair<const char*, const char*> kMarkers[] = {
-        {"rebase-merge", "rebase"}, {"rebase-apply", "rebase"}, {"MERGE_HEAD", "merge"},
-        {"CHERRY_PICK_HEAD", "cherry-pick"}, {"REVERT_HEAD", "revert"}};
+        {"rebase-merge", "rebase"},
+        {"rebase-apply", "rebase"},
+        {"MERGE_HEAD", "merge"},
+        {"CHERRY_PICK_HEAD", "cherry-pick"},
+        {"REVERT_HEAD", "revert"}};
     for (const auto& [marker, operation] : kMarkers) {
         struct stat st {};
         if (::lstat((git_dir / marker).c_str(), &st) == 0) return std::string(operation);
@@ -83,7 +91,8 @@ std::optional<std::string> resolve_worktree_path(GitService& service, const GitI
     return std::nullopt;
 }
 
-Result<std::string> require_worktree_path(GitService& service, const GitInstall& install, const std::string& root,
+Result<std::string> require_worktree_path(GitService& service, const GitInstall& install,
+                                          const std::string& root,
                                           const std::optional<std::string>& requested) {
     if (auto path = resolve_worktree_path(service, install, root, requested)) return *path;
     // A worktree git still lists whose folder was deleted: say so, not that it lies outside.

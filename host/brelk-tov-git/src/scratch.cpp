@@ -46,9 +46,12 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
     return entries;
 }
 
-bool named(const fs::path& path, std::string_view name) { return text::iequals_ascii(path.filename().string(), name); }
+bool named(const fs::path& path, std::string_view name) {
+    return text::iequals_ascii(path.filename().string(), name);
+}
 
-std::optional<fs::path> scratch_folder(const std::optional<fs::path>& root, std::string_view agent_id) {
+std::optional<fs::path> scratch_folder(const std::optional<fs::path>& root,
+                                       std::string_view agent_id) {
     if (!root || !is_plain_agent_id(agent_id)) return std::nullopt;
     auto folder = common::agent_folders::scratch_folder(*root, agent_id);
     if (!is_plain_directory(folder)) return std::nullopt;
@@ -77,7 +80,8 @@ void clean_scratch_folder(const fs::path& folder, ScratchCleanOutcome& outcome) 
 
 bool is_plain_agent_id(std::string_view agent_id) {
     return !text::is_blank(agent_id) && agent_id != "." && agent_id != ".." &&
-           agent_id.find('/') == std::string_view::npos && agent_id.find('\0') == std::string_view::npos;
+           agent_id.find('/') == std::string_view::npos &&
+           agent_id.find('\0') == std::string_view::npos;
 }
 
 std::int64_t tree_size(const fs::path& path) {
@@ -129,7 +133,8 @@ Sizes measure(const fs::path& folder) {
     return sizes;
 }
 
-ScratchUsage usage(const std::optional<fs::path>& root, const std::vector<tov::SessionView>& sessions) {
+ScratchUsage usage(const std::optional<fs::path>& root,
+                   const std::vector<tov::SessionView>& sessions) {
     ScratchUsage result;
     if (!root || !is_plain_directory(*root)) return result;
     for (const auto& session : sessions) {
@@ -139,11 +144,13 @@ ScratchUsage usage(const std::optional<fs::path>& root, const std::vector<tov::S
         const auto sizes = measure(*folder);
         result.disposable_bytes += sizes.disposable;
         if (sizes.total <= 0) continue;
-        result.entries.push_back({session.id, session.title, *session.agent_id, sizes.disposable, sizes.total,
-                                  session.archived, session.state != "idle" || !session.background_tasks.empty()});
+        result.entries.push_back({session.id, session.title, *session.agent_id, sizes.disposable,
+                                  sizes.total, session.archived,
+                                  session.state != "idle" || !session.background_tasks.empty()});
     }
     std::ranges::stable_sort(result.entries, [](const ScratchEntry& a, const ScratchEntry& b) {
-        if (a.disposable_bytes != b.disposable_bytes) return a.disposable_bytes > b.disposable_bytes;
+        if (a.disposable_bytes != b.disposable_bytes)
+            return a.disposable_bytes > b.disposable_bytes;
         return a.total_bytes > b.total_bytes;
     });
     return result;
@@ -182,7 +189,8 @@ void clean_subagents(const fs::path& sub, ScratchCleanOutcome& outcome) {
     }
 }
 
-ScratchCleanOutcome clean(const std::optional<fs::path>& root, const std::optional<std::string>& agent_id) {
+ScratchCleanOutcome clean(const std::optional<fs::path>& root,
+                          const std::optional<std::string>& agent_id) {
     ScratchCleanOutcome outcome;
     if (!agent_id) return outcome;
     if (const auto folder = scratch_folder(root, *agent_id)) clean_scratch_folder(*folder, outcome);

@@ -8,7 +8,8 @@ namespace brelk::git {
 
 GitService::GitService(GitServiceOptions options)
     : options_(std::move(options)),
-      environment_(options_.environment ? *options_.environment : platform::current_environment()) {}
+      environment_(options_.environment ? *options_.environment : platform::current_environment()) {
+}
 
 void GitService::set_trust_check(TrustCheck check) {
     auto shared = check ? std::make_shared<const TrustCheck>(std::move(check)) : nullptr;
@@ -32,8 +33,8 @@ std::chrono::steady_clock::time_point GitService::now() const {
     return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
-std::optional<WorktreeDiskInfo> GitService::cached_ignored(const std::string& worktree,
-                                                           std::chrono::steady_clock::duration max_age) const {
+std::optional<WorktreeDiskInfo> GitService::cached_ignored(
+    const std::string& worktree, std::chrono::steady_clock::duration max_age) const {
     const auto key = worktree_key(worktree);
     const auto at = now();
     const std::lock_guard lock(ignored_mutex_);
@@ -47,7 +48,8 @@ void GitService::store_ignored(const std::string& worktree, WorktreeDiskInfo inf
     auto key = worktree_key(worktree);
     const auto at = now();
     const std::lock_guard lock(ignored_mutex_);
-    if (ignored_.size() >= 32) std::erase_if(ignored_, [&](const auto& item) { return at - item.second.at >= max_age; });
+    if (ignored_.size() >= 32)
+        std::erase_if(ignored_, [&](const auto& item) { return at - item.second.at >= max_age; });
     ignored_.insert_or_assign(std::move(key), Measured{at, std::move(info)});
 }
 
@@ -62,7 +64,8 @@ void GitService::invalidate_ignored_cache(const std::optional<std::string>& work
     ignored_.erase(key);
 }
 
-std::optional<tov::GitProjectSummary> GitService::cached_summary(const std::string& project_folder) const {
+std::optional<tov::GitProjectSummary> GitService::cached_summary(
+    const std::string& project_folder) const {
     const auto key = worktree_key(project_folder);
     const std::lock_guard lock(summary_mutex_);
     const auto it = summaries_.find(key);
@@ -70,7 +73,8 @@ std::optional<tov::GitProjectSummary> GitService::cached_summary(const std::stri
     return it->second;
 }
 
-bool GitService::store_summary(const std::string& project_folder, const tov::GitProjectSummary& summary) {
+bool GitService::store_summary(const std::string& project_folder,
+                               const tov::GitProjectSummary& summary) {
     auto key = worktree_key(project_folder);
     const std::lock_guard lock(summary_mutex_);
     auto [it, inserted] = summaries_.try_emplace(std::move(key), summary);

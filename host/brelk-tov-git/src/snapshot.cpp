@@ -19,10 +19,13 @@ namespace text = common::text;
 namespace {
 
 std::int64_t snapshot_count64(std::uint64_t n) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
-bool same_folder(const std::string& a, const std::string& b) { return text::ascii_lower(a) == text::ascii_lower(b); }
+bool same_folder(const std::string& a, const std::string& b) {
+    return text::ascii_lower(a) == text::ascii_lower(b);
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -31,13 +34,15 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 std::vector<tov::ScratchSessionDiskUsage> scratch_sessions(const scratch::ScratchUsage& usage) {
     std::vector<tov::ScratchSessionDiskUsage> list;
     for (const auto& e : usage.entries) {
-        list.push_back({e.session_id, e.title, e.disposable_bytes, e.total_bytes, e.agent_id, e.archived, e.active});
+        list.push_back({e.session_id, e.title, e.disposable_bytes, e.total_bytes, e.agent_id,
+                        e.archived, e.active});
     }
     return list;
 }
 
 // Stored bases that git could read as options are ignored.
-std::map<std::string, std::string> usable_bases(const GitService& service, const std::string& root) {
+std::map<std::string, std::string> usable_bases(const GitService& service,
+                                                const std::string& root) {
     std::map<std::string, std::string> bases;
     if (const auto* store = service.attribution()) bases = attribution::base_branches(*store, root);
     std::erase_if(bases, [](const auto& item) { return item.second.starts_with('-'); });
@@ -47,9 +52,11 @@ std::map<std::string, std::string> usable_bases(const GitService& service, const
 GitOutput branch_rows(GitService& service, const GitInstall& install, const std::string& root) {
     return process::run_git(
         service,
-        process::GitCommand::make(root, {"for-each-ref",
-                                         "--format=%(refname:short)%09%(objectname)%09%(committerdate:iso-strict)%09%(subject)",
-                                         "refs/heads"}),
+        process::GitCommand::make(
+            root,
+            {"for-each-ref",
+             "--format=%(refname:short)%09%(objectname)%09%(committerdate:iso-strict)%09%(subject)",
+             "refs/heads"}),
         install);
 }
 
@@ -66,17 +73,22 @@ std::vector<tov::GitSleepingBranch> dormant_branches(GitService& service, const 
         rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         const auto row = parse_branch_row(line);
-        if (!row || row->name.empty() || row->name == default_base || contains(checked_out, row->name)) continue;
-        dormant.push_back({row->name, row->head_sha, default_base, 0, row->last_commit_utc, row->subject});
+        if (!row || row->name.empty() || row->name == default_base ||
+            contains(checked_out, row->name))
+            continue;
+        dormant.push_back(
+            {row->name, row->head_sha, default_base, 0, row->last_commit_utc, row->subject});
     }
     detail::parallel_for(dormant.size(), 6, [&](std::size_t i) {
         auto& branch = dormant[i];
         if (default_base.empty() || branch.name.starts_with('-')) return;
-        const auto ahead = rev_list_counts(service, install, root, default_base, branch.name).second;
+        const auto ahead =
+            rev_list_counts(service, install, root, default_base, branch.name).second;
         branch.commits_ahead = static_cast<std::int32_t>(std::min<std::uint32_t>(ahead, INT32_MAX));
     });
     std::stable_sort(dormant.begin(), dormant.end(), [](const auto& a, const auto& b) {
-        if (!a.last_commit_utc || !b.last_commit_utc) return a.last_commit_utc.has_value() && !b.last_commit_utc;
+        if (!a.last_commit_utc || !b.last_commit_utc)
+            return a.last_commit_utc.has_value() && !b.last_commit_utc;
         return *a.last_commit_utc > *b.last_commit_utc;
     });
     return dormant;
@@ -94,15 +106,18 @@ void add_overlaps(std::vector<BuiltWorktreeView>& views) {
             for (const auto& path : *small) {
                 if (large->contains(path)) common.push_back(path);
             }
-            if (!common.empty()) view.view.overlaps.push_back({other.view.path, other.view.branch, std::move(common)});
+            if (!common.empty())
+                view.view.overlaps.push_back(
+                    {other.view.path, other.view.branch, std::move(common)});
         }
     }
 }
 
 }  // namespace
 
-void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string source_kind, std::string source_title,
-                       std::vector<tov::GitCommitItem> commits, std::optional<std::string> source_id,
+void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string source_kind,
+                       std::string source_title, std::vector<tov::GitCommitItem> commits,
+                       std::optional<std::string> source_id,
                        std::optional<std::int32_t> round_row) {
     tov::GitCommitGroup group;
     group.source_kind = std::move(source_kind);
@@ -148,9 +163,11 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
         return snapshot;
     }
 
-    auto branches_task = std::async(std::launch::async, [&] { return list_local_branches(service, *install, *root); });
+    auto branches_task = std::async(std::launch::async,
+                                    [&] { return list_local_branches(service, *install, *root); });
     // Read-only, so the branch rows are read while the views are built.
-    auto rows_task = std::async(std::launch::async, [&] { return branch_rows(service, *install, *root); });
+    auto rows_task =
+        std::async(std::launch::async, [&] { return branch_rows(service, *install, *root); });
     const auto entries = list_worktrees(service, *install, *root);
     auto branches = branches_task.get();
     const auto bases = usable_bases(service, *root);
@@ -194,7 +211,8 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
         const auto& statuses = main_view->statuses;
         const auto listed = std::min(statuses.size(), listed_files_limit);
         for (std::size_t i = 0; i < listed; ++i) {
-            snapshot.main_statuses.push_back({statuses[i].path, statuses[i].code, statuses[i].staged});
+            snapshot.main_statuses.push_back(
+                {statuses[i].path, statuses[i].code, statuses[i].staged});
         }
         snapshot.omitted_main_statuses =
             static_cast<std::int32_t>(std::min<std::size_t>(statuses.size() - listed, INT32_MAX));
@@ -214,7 +232,8 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
     summary.current_branch = main_view ? main_view->view.branch : default_base;
     summary.repo_root = *root;
     summary.dirty_files = main_view ? main_view->view.dirty_files : 0;
-    summary.worktree_count = static_cast<std::int32_t>(std::min<std::size_t>(views.size(), INT32_MAX));
+    summary.worktree_count =
+        static_cast<std::int32_t>(std::min<std::size_t>(views.size(), INT32_MAX));
     summary.ahead_count = main_view ? main_view->view.commits_ahead : 0;
     summary.behind_count = main_view ? main_view->view.commits_behind : 0;
     summary.total_worktree_bytes = disk.worktrees_bytes;

@@ -96,7 +96,8 @@ class Tree {
         read_rules();
         add_tree({});
         if (git_dir_) {
-            const platform::UniqueFd fd(::open(git_dir_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const platform::UniqueFd fd(
+                ::open(git_dir_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (fd.valid()) {
                 if (auto id = watch_->add(fd.get())) git_dir_watch_ = *id;
             }
@@ -181,9 +182,10 @@ class Tree {
         // only until one counts.
         const std::set<std::string> ignored_folders = ask_ignored(appeared);
         for (std::size_t at = 0; !counts && at < unknown.size(); at += kPathsPerRun) {
-            const std::vector<std::string> part(unknown.begin() + static_cast<std::ptrdiff_t>(at),
-                                                unknown.begin() + static_cast<std::ptrdiff_t>(
-                                                                      std::min(unknown.size(), at + kPathsPerRun)));
+            const std::vector<std::string> part(
+                unknown.begin() + static_cast<std::ptrdiff_t>(at),
+                unknown.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(unknown.size(), at + kPathsPerRun)));
             const std::set<std::string> ignored = ask_ignored(part);
             if (verdicts_.size() + part.size() > kVerdictLimit) verdicts_.clear();
             for (const std::string& path : part) {
@@ -217,7 +219,8 @@ class Tree {
         if (!dir.ok() || common::text::is_blank(dir.stdout_text)) return;
         git_dir_ = std::string(common::text::trim(dir.stdout_text));
         auto listing = process::GitCommand::make(
-            root_, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
+            root_,
+            {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
         listing.timeout_ms = kGitTimeoutMs;
         const auto out = process::run_git(*service_, listing, *install_);
         ++counters_->git_runs;
@@ -279,7 +282,8 @@ class Tree {
             if (folders_.size() % 256 == 255 && stop_.signalled()) return;
             const std::string path = relative.empty() ? root_ : root_ + "/" + relative;
             // The root may be reached through a link; nothing below it is.
-            const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (relative.empty() ? 0 : O_NOFOLLOW);
+            const int flags =
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC | (relative.empty() ? 0 : O_NOFOLLOW);
             const platform::UniqueFd fd(::open(path.c_str(), flags));
             if (!fd.valid()) continue;
             const auto id = watch_->add(fd.get());
@@ -321,8 +325,9 @@ class Tree {
     std::unordered_map<std::string, bool> verdicts_;  // path -> ignored
 };
 
-void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string folder, TreeWatch::Changed changed,
-               TreeWatchOptions options, std::shared_ptr<TreeWatch::Counters> counters,
+void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string folder,
+               TreeWatch::Changed changed, TreeWatchOptions options,
+               std::shared_ptr<TreeWatch::Counters> counters,
                std::shared_ptr<platform::WakeFd> stop) {
     ::pthread_setname_np(::pthread_self(), "tree-watch");
     Tree tree(std::move(service), std::move(folder), options, counters, *stop);
@@ -336,7 +341,8 @@ void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string
         std::optional<std::chrono::milliseconds> limit;
         if (burst.first) {
             const auto ends = std::min(burst.last + options.quiet, *burst.first + options.longest);
-            limit = std::chrono::ceil<std::chrono::milliseconds>(std::max(ends - Clock::now(), Clock::duration::zero()));
+            limit = std::chrono::ceil<std::chrono::milliseconds>(
+                std::max(ends - Clock::now(), Clock::duration::zero()));
         }
         const auto woke = tree.watch().wait(limit, *stop);
         if (woke == platform::FolderWatch::Woke::wake) return;
@@ -369,7 +375,8 @@ void run_watch(std::stop_token, std::shared_ptr<GitService> service, std::string
 TreeWatch::TreeWatch(std::shared_ptr<GitService> service, std::string folder, Changed changed,
                      TreeWatchOptions options)
     : folder_(std::move(folder)) {
-    thread_ = std::jthread(run_watch, std::move(service), folder_, std::move(changed), options, counters_, stop_);
+    thread_ = std::jthread(run_watch, std::move(service), folder_, std::move(changed), options,
+                           counters_, stop_);
 }
 
 TreeWatch::~TreeWatch() {

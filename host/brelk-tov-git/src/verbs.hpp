@@ -42,7 +42,8 @@ Result<Repo> open_repo(const Call& call);
 tov::GitActionResult action_failure(std::string message);
 tov::GitActionResult action_success(std::string output);
 // A command that changes the repository: trust was checked by the verb.
-process::GitCommand changing(std::string cwd, std::vector<std::string> args, std::uint64_t timeout_ms = 15'000);
+process::GitCommand changing(std::string cwd, std::vector<std::string> args,
+                             std::uint64_t timeout_ms = 15'000);
 // Where a relative path given by the desktop lies below a worktree.
 enum class Placement { Inside, Outside, Missing };
 struct Contained {
@@ -57,8 +58,10 @@ Contained contained_path(const std::string& worktree, const std::string& relativ
 // The checks in front of a verb that changes one worktree: trust (a refusal is a
 // failed result), git and the root (their texts are the command's error), then the
 // worktree the request names (unknown: a failed result); then the verb's own steps.
-using WorktreeBody = std::function<tov::GitActionResult(const Repo& repo, const std::string& worktree)>;
-Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path, const WorktreeBody& body);
+using WorktreeBody =
+    std::function<tov::GitActionResult(const Repo& repo, const std::string& worktree)>;
+Result<tov::GitActionResult> on_worktree(const Call& call, const std::string& worktree_path,
+                                         const WorktreeBody& body);
 
 // A reply holding only a fresh repository snapshot.
 tov::CommandReply snapshot_reply(const Call& call);

@@ -23,7 +23,8 @@ Contained contained_path(const std::string& worktree, const std::string& relativ
     const auto real_root = tov::local::final_path(worktree);
     if (!real_root) return {Placement::Missing, {}};
     const auto normal = fs::path(relative).lexically_normal();
-    if (normal.empty() || normal.is_absolute() || *normal.begin() == ".." || normal == ".") return {};
+    if (normal.empty() || normal.is_absolute() || *normal.begin() == ".." || normal == ".")
+        return {};
     const auto full = (*real_root / normal).lexically_normal();
     if (!tov::local::is_path_inside(real_root->string(), full.string())) return {};
     // Every folder on the way is opened without following a link.
@@ -32,7 +33,8 @@ Contained contained_path(const std::string& worktree, const std::string& relativ
     std::vector<fs::path> parts(normal.begin(), normal.end());
     parts.pop_back();
     for (const auto& part : parts) {
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         ::close(fd);
         if (next < 0) return {error == ENOENT ? Placement::Missing : Placement::Outside, {}};
@@ -82,7 +84,8 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
     }
     if (!operation_in_progress(call.service, repo.install, worktree)) return std::nullopt;
     const auto check = process::run_git(
-        call.service, process::GitCommand::make(worktree, {"diff", "HEAD", "--check"}), repo.install);
+        call.service, process::GitCommand::make(worktree, {"diff", "HEAD", "--check"}),
+        repo.install);
     std::vector<std::string> marked;
     std::string_view rest = check.stdout_text;
     while (!rest.empty()) {
@@ -91,7 +94,8 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.find(": leftover conflict marker") == std::string_view::npos) continue;
         std::string path(line.substr(0, line.find(':')));
-        if (std::find(marked.begin(), marked.end(), path) == marked.end()) marked.push_back(std::move(path));
+        if (std::find(marked.begin(), marked.end(), path) == marked.end())
+            marked.push_back(std::move(path));
     }
     if (marked.empty()) return std::nullopt;
     return action_failure("Cannot commit: " + std::to_string(marked.size()) +
@@ -110,31 +114,40 @@ std::string switch_report(const GitOutput& out) {
 }
 
 // Whether the path is a submodule: its index entry is a commit (mode 160000).
-bool is_submodule(const Call& call, const Repo& repo, const std::string& worktree, const std::string& path) {
+bool is_submodule(const Call& call, const Repo& repo, const std::string& worktree,
+                  const std::string& path) {
     const auto out = process::run_git(
-        call.service, process::GitCommand::make(worktree, {"ls-files", "--stage", "--", path}), repo.install);
+        call.service, process::GitCommand::make(worktree, {"ls-files", "--stage", "--", path}),
+        repo.install);
     return out.ok() && out.stdout_text.starts_with("160000 ");
 }
 
 // Discarding a submodule's change puts it back on the commit the superproject records,
 // throwing away what was changed inside it; what git cannot put back is said plainly.
-tov::GitActionResult discard_submodule(const Call& call, const Repo& repo, const std::string& worktree,
-                                       const std::string& path) {
-    (void)process::run_git(call.service, changing(worktree, {"restore", "--staged", "--", path}), repo.install);
+tov::GitActionResult discard_submodule(const Call& call, const Repo& repo,
+                                       const std::string& worktree, const std::string& path) {
+    (void)process::run_git(call.service, changing(worktree, {"restore", "--staged", "--", path}),
+                           repo.install);
     const auto update = process::run_git(
-        call.service, changing(worktree, {"submodule", "update", "--init", "--force", "--checkout", "--", path}, 60'000),
+        call.service,
+        changing(worktree, {"submodule", "update", "--init", "--force", "--checkout", "--", path},
+                 60'000),
         repo.install);
     service::bump_revision(call.service);
     if (!update.ok()) {
-        return action_failure("Could not restore submodule '" + path + "': " + process::failure_text(update));
+        return action_failure("Could not restore submodule '" + path +
+                              "': " + process::failure_text(update));
     }
     const auto left = process::run_git(
-        call.service, process::GitCommand::make(worktree, {"status", "--porcelain", "--ignore-submodules=none", "--", path}),
+        call.service,
+        process::GitCommand::make(
+            worktree, {"status", "--porcelain", "--ignore-submodules=none", "--", path}),
         repo.install);
     if (left.ok() && !text::is_blank(left.stdout_text)) {
-        return action_failure("Submodule '" + path +
-                              "' still differs from its recorded commit (untracked or ignored files inside it stay); "
-                              "clean it in a terminal.");
+        return action_failure(
+            "Submodule '" + path +
+            "' still differs from its recorded commit (untracked or ignored files inside it stay); "
+            "clean it in a terminal.");
     }
     return action_success("Restored submodule '" + path + "' to its recorded commit.");
 }
@@ -144,18 +157,21 @@ tov::GitActionResult discard_submodule(const Call& call, const Repo& repo, const
 Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
     const std::string branch(request.branch ? text::trim(*request.branch) : "");
     // Refused before any git runs: nothing changes, so nothing needs refreshing.
-    if (service::is_trusted(call.service, call.project) && (branch.empty() || branch.starts_with('-'))) {
+    if (service::is_trusted(call.service, call.project) &&
+        (branch.empty() || branch.starts_with('-'))) {
         tov::CommandReply reply;
         reply.git_action_result = action_failure("Branch name is required.");
         return reply;
     }
     return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
         if (has_active_session_in(call.sessions, worktree)) {
-            return action_failure("Cannot switch branches while an agent round is running in this worktree.");
+            return action_failure(
+                "Cannot switch branches while an agent round is running in this worktree.");
         }
         auto args = request.create_branch ? std::vector<std::string>{"switch", "-c", branch}
                                           : std::vector<std::string>{"switch", branch};
-        const auto out = process::run_git(call.service, changing(worktree, std::move(args)), repo.install);
+        const auto out =
+            process::run_git(call.service, changing(worktree, std::move(args)), repo.install);
         if (!out.ok()) return run_failure(out);
         service::bump_revision(call.service);
         return action_success(switch_report(out));
@@ -175,21 +191,24 @@ Reply commit(const Call& call, const tov::GitActionRequest& request) {
             stage->insert(stage->end(), request.paths->begin(), request.paths->end());
         }
         if (stage) {
-            const auto staged = process::run_git(call.service, changing(worktree, std::move(*stage)), repo.install);
+            const auto staged =
+                process::run_git(call.service, changing(worktree, std::move(*stage)), repo.install);
             if (!staged.ok()) return action_failure(process::failure_text(staged));
         }
-        const auto out = process::run_git(call.service, changing(worktree, {"commit", "-m", message}, 60'000),
-                                          repo.install);
+        const auto out = process::run_git(
+            call.service, changing(worktree, {"commit", "-m", message}, 60'000), repo.install);
         if (!out.ok()) return run_failure(out);
         auto result = action_success(std::string(text::trim(out.stdout_text)));
         result.commit_sha = rev_parse_head(call.service, repo.install, worktree);
         service::bump_revision(call.service);
 
         const auto project_key = text::ascii_lower(call.project);
-        const auto worktree_key = text::ascii_lower(
-            text::is_blank(request.worktree_path) ? call.project : tov::local::absolute_path(request.worktree_path));
-        if (call.hub.remove_commit_draft && call.hub.remove_commit_draft(project_key, worktree_key) &&
-            call.hub.publish_change) {
+        const auto worktree_key =
+            text::ascii_lower(text::is_blank(request.worktree_path)
+                                  ? call.project
+                                  : tov::local::absolute_path(request.worktree_path));
+        if (call.hub.remove_commit_draft &&
+            call.hub.remove_commit_draft(project_key, worktree_key) && call.hub.publish_change) {
             call.hub.publish_change();
         }
         return result;
@@ -198,13 +217,15 @@ Reply commit(const Call& call, const tov::GitActionRequest& request) {
 
 namespace {
 
-tov::GitActionResult delete_untracked(GitService& service, const std::string& full, const std::string& shown) {
+tov::GitActionResult delete_untracked(GitService& service, const std::string& full,
+                                      const std::string& shown) {
     struct stat st {};
     if (::lstat(full.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode)) {
             (void)::unlink(full.c_str());
         } else if (S_ISDIR(st.st_mode)) {
-            if (auto detached = detach_directory_links(full); !detached) return action_failure(detached.error().message);
+            if (auto detached = detach_directory_links(full); !detached)
+                return action_failure(detached.error().message);
             std::error_code ec;
             fs::remove_all(full, ec);
         }
@@ -218,12 +239,14 @@ tov::GitActionResult delete_untracked(GitService& service, const std::string& fu
 Reply discard(const Call& call, const tov::GitActionRequest& request) {
     return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
         const auto& paths = request.paths;
-        if (!paths || paths->empty() || text::is_blank(paths->front()) || fs::path(paths->front()).is_absolute()) {
+        if (!paths || paths->empty() || text::is_blank(paths->front()) ||
+            fs::path(paths->front()).is_absolute()) {
             return action_failure("A relative file path is required.");
         }
         const auto& path = paths->front();
         const auto placed = contained_path(worktree, path);
-        if (placed.placement == Placement::Outside) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+        if (placed.placement == Placement::Outside)
+            return action_failure(tov::tov_text::text("FileOutsideTheProject"));
         if (request.untracked) {
             if (placed.placement == Placement::Missing) {
                 service::bump_revision(call.service);
@@ -231,11 +254,14 @@ Reply discard(const Call& call, const tov::GitActionRequest& request) {
             }
             return delete_untracked(call.service, placed.path, path);
         }
-        if (is_submodule(call, repo, worktree, path)) return discard_submodule(call, repo, worktree, path);
-        auto out = process::run_git(call.service, changing(worktree, {"restore", "--staged", "--worktree", "--", path}),
-                                    repo.install);
+        if (is_submodule(call, repo, worktree, path))
+            return discard_submodule(call, repo, worktree, path);
+        auto out = process::run_git(
+            call.service, changing(worktree, {"restore", "--staged", "--worktree", "--", path}),
+            repo.install);
         if (!out.ok()) {
-            out = process::run_git(call.service, changing(worktree, {"checkout", "--", path}), repo.install);
+            out = process::run_git(call.service, changing(worktree, {"checkout", "--", path}),
+                                   repo.install);
             if (!out.ok()) return action_failure(process::failure_text(out));
         }
         service::bump_revision(call.service);
@@ -247,10 +273,12 @@ Reply push(const Call& call, const tov::GitActionRequest& request) {
     return action_frame(call, request, [&](const Repo& repo, const std::string& worktree) {
         const auto st = status(call.service, repo.install, worktree, false);
         std::vector<std::string> args{"push"};
-        if (st.upstream.empty() && !st.head.empty() && st.head != "(detached)" && !st.head.starts_with('-')) {
+        if (st.upstream.empty() && !st.head.empty() && st.head != "(detached)" &&
+            !st.head.starts_with('-')) {
             args = {"push", "-u", "origin", st.head};
         }
-        const auto out = process::run_git(call.service, changing(worktree, std::move(args), 60'000), repo.install);
+        const auto out = process::run_git(call.service, changing(worktree, std::move(args), 60'000),
+                                          repo.install);
         if (!out.ok()) return action_failure(process::failure_text(out));
         service::bump_revision(call.service);
         const auto shown = text::trim(out.stdout_text);

@@ -25,7 +25,8 @@ bool is_plain_directory(const std::string& path) {
 
 tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifactsRequest& request,
                                      const Repo& repo, const std::string& worktree) {
-    if (!is_plain_directory(worktree)) return action_failure(tov::tov_text::text("ProjectFolderUnavailable"));
+    if (!is_plain_directory(worktree))
+        return action_failure(tov::tov_text::text("ProjectFolderUnavailable"));
     std::int32_t count = 0;
     std::uint64_t freed = 0;
     for (const auto& entry : request.relative_paths) {
@@ -33,7 +34,8 @@ tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifa
         const auto placed = contained_path(worktree, entry);
         if (placed.placement != Placement::Inside || !is_plain_directory(placed.path)) continue;
         const auto ignored = process::run_git(
-            call.service, process::GitCommand::make(worktree, {"check-ignore", "-q", "--", entry}), repo.install);
+            call.service, process::GitCommand::make(worktree, {"check-ignore", "-q", "--", entry}),
+            repo.install);
         if (!ignored.ok()) continue;
         const auto bytes = remove_tree_counting(placed.path);
         struct stat st {};
@@ -48,7 +50,9 @@ tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifa
     return result;
 }
 
-bool is_idle(const tov::SessionView& session) { return session.state == "idle" && session.background_tasks.empty(); }
+bool is_idle(const tov::SessionView& session) {
+    return session.state == "idle" && session.background_tasks.empty();
+}
 
 // Whether the session is still idle now: the list the call started with may be older
 // than a round that began meanwhile, and a session whose agent runs a round is never
@@ -56,7 +60,8 @@ bool is_idle(const tov::SessionView& session) { return session.state == "idle" &
 bool still_idle(const Call& call, const std::string& session_id) {
     if (!call.hub.project_sessions) return true;
     const auto now = call.hub.project_sessions(call.project);
-    const auto found = std::find_if(now.begin(), now.end(), [&](const auto& s) { return s.id == session_id; });
+    const auto found =
+        std::find_if(now.begin(), now.end(), [&](const auto& s) { return s.id == session_id; });
     return found == now.end() || is_idle(*found);
 }
 
@@ -68,9 +73,10 @@ void add(tov::GitScratchCleanResult& total, const scratch::ScratchCleanOutcome& 
 }  // namespace
 
 Reply artifacts_clean(const Call& call, const tov::GitCleanArtifactsRequest& request) {
-    auto result = on_worktree(call, request.worktree_path, [&](const Repo& repo, const std::string& worktree) {
-        return clean_artifacts(call, request, repo, worktree);
-    });
+    auto result = on_worktree(call, request.worktree_path,
+                              [&](const Repo& repo, const std::string& worktree) {
+                                  return clean_artifacts(call, request, repo, worktree);
+                              });
     if (!result) return std::unexpected(result.error());
     auto reply = snapshot_reply(call);
     reply.git_action_result = std::move(*result);
@@ -80,12 +86,16 @@ Reply artifacts_clean(const Call& call, const tov::GitCleanArtifactsRequest& req
 Reply scratch_clean(const Call& call, const std::optional<tov::GitScratchCleanRequest>& request) {
     const auto& root = call.service.options().agents_folder;
     tov::GitScratchCleanResult total;
-    if (request && !request->all_inactive && request->session_id && !text::is_blank(*request->session_id)) {
-        const auto found = std::find_if(call.sessions.begin(), call.sessions.end(),
-                                        [&](const auto& s) { return s.id == *request->session_id; });
-        if (found == call.sessions.end()) return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectSessionNotFound"));
+    if (request && !request->all_inactive && request->session_id &&
+        !text::is_blank(*request->session_id)) {
+        const auto found =
+            std::find_if(call.sessions.begin(), call.sessions.end(),
+                         [&](const auto& s) { return s.id == *request->session_id; });
+        if (found == call.sessions.end())
+            return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectSessionNotFound"));
         if (!is_idle(*found) || !still_idle(call, found->id)) {
-            return fail(ErrorKind::Conflict, "Wait for the session to become idle before cleaning its scratch.");
+            return fail(ErrorKind::Conflict,
+                        "Wait for the session to become idle before cleaning its scratch.");
         }
         const auto outcome = scratch::clean(root, found->agent_id);
         add(total, outcome);

@@ -28,7 +28,8 @@ constexpr std::size_t max_preview_text = 200'000;
 constexpr std::size_t max_commits = 300;
 
 std::int32_t count32(std::uint64_t n) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
 tov::FileChange to_change(parsers::FileDiff diff) {
@@ -60,9 +61,11 @@ parsers::FileDiff marked(std::string path, bool previewed, std::string line) {
 
 // One untracked file as an added file: its line count and, when previewed, its
 // first lines, read without following a link.
-parsers::FileDiff untracked_change(const std::string& worktree, const std::string& relative, bool previewed) {
+parsers::FileDiff untracked_change(const std::string& worktree, const std::string& relative,
+                                   bool previewed) {
     const auto full = worktree + "/" + relative;
-    const platform::UniqueFd file(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const platform::UniqueFd file(
+        ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return parsers::unavailable_preview(relative, previewed);
@@ -83,7 +86,8 @@ parsers::FileDiff untracked_change(const std::string& worktree, const std::strin
         }
         if (got == 0) break;
         const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        if (chunk.find('\0') != std::string_view::npos) return marked(relative, previewed, "Binary file");
+        if (chunk.find('\0') != std::string_view::npos)
+            return marked(relative, previewed, "Binary file");
         total += chunk.size();
         if (total > max_untracked_read) {
             return marked(relative, previewed, tov::tov_text::text("ChangeTooLargeToPreview"));
@@ -128,21 +132,27 @@ struct DirtyDiff {
 
 DirtyDiff dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
                      const std::vector<StatusEntry>& entries) {
-    auto command = process::GitCommand::make(worktree, {"diff", "HEAD", "--no-color", "--unified=3"});
+    auto command =
+        process::GitCommand::make(worktree, {"diff", "HEAD", "--no-color", "--unified=3"});
     command.timeout_ms = 20'000;
     auto out = process::run_git_diff(call.service, command, repo.install);
     if (out.code != 0) {
-        out = process::run_git_diff(call.service, process::GitCommand::make(worktree, {"diff", "--no-color", "--unified=3"}),
-                                    repo.install);
+        out = process::run_git_diff(
+            call.service,
+            process::GitCommand::make(worktree, {"diff", "--no-color", "--unified=3"}),
+            repo.install);
     }
     DirtyDiff dirty;
-    dirty.changes = out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
+    dirty.changes =
+        out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
     const auto untracked = next_untracked_entry(entries);
     // Past the limit, files are counted; untracked ones are not even read.
     std::size_t total = dirty.changes.size() + untracked.size();
     if (dirty.changes.size() > listed_files_limit) dirty.changes.resize(listed_files_limit);
-    for (std::size_t i = 0; i < untracked.size() && dirty.changes.size() < listed_files_limit; ++i) {
-        dirty.changes.push_back(to_change(untracked_change(worktree, untracked[i].path, i < previewed_untracked)));
+    for (std::size_t i = 0; i < untracked.size() && dirty.changes.size() < listed_files_limit;
+         ++i) {
+        dirty.changes.push_back(
+            to_change(untracked_change(worktree, untracked[i].path, i < previewed_untracked)));
     }
     dirty.omitted = count32(total - dirty.changes.size());
     return dirty;
@@ -160,7 +170,8 @@ CommitList read_commits(const std::string& output) {
         const auto sep = rest.find('\x1e');
         auto record = rest.substr(0, sep);
         rest.remove_prefix(sep == std::string_view::npos ? rest.size() : sep + 1);
-        while (!record.empty() && (record.front() == '\r' || record.front() == '\n')) record.remove_prefix(1);
+        while (!record.empty() && (record.front() == '\r' || record.front() == '\n'))
+            record.remove_prefix(1);
         if (record.empty()) continue;
         const auto nl = record.find('\n');
         auto head = record.substr(0, nl);
@@ -183,8 +194,10 @@ CommitList read_commits(const std::string& output) {
         item.subject = parts[2];
         item.author = parts[3];
         item.timestamp_utc = tov::codec::parse_time(parts[4]).value_or(
-            std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-        const auto counts = parse_numstat(nl == std::string_view::npos ? std::string_view{} : record.substr(nl + 1));
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now()));
+        const auto counts = parse_numstat(nl == std::string_view::npos ? std::string_view{}
+                                                                       : record.substr(nl + 1));
         item.added = count32(counts.added);
         item.removed = count32(counts.removed);
         item.files_changed = count32(counts.file_count);
@@ -209,21 +222,26 @@ bool same_origin(const Origin& a, const Origin& b) {
 std::vector<tov::GitCommitGroup> group_commits(const Call& call, const std::string& root,
                                                std::vector<tov::GitCommitItem> commits) {
     std::map<std::string, attribution::CommitAttribution> origins;
-    if (const auto* store = call.service.attribution()) origins = attribution::commits_for_repo(*store, root);
+    if (const auto* store = call.service.attribution())
+        origins = attribution::commits_for_repo(*store, root);
     std::vector<tov::GitCommitGroup> groups;
     std::optional<Origin> current;
     std::vector<tov::GitCommitItem> members;
     auto close = [&] {
-        if (current) push_commit_group(groups, current->kind, current->title, std::move(members), current->id, current->round);
+        if (current)
+            push_commit_group(groups, current->kind, current->title, std::move(members),
+                              current->id, current->round);
         members.clear();
     };
     for (auto& commit : commits) {
-        Origin origin{"external", tov::tov_text::text("GitExternalCommits"), std::nullopt, std::nullopt};
+        Origin origin{"external", tov::tov_text::text("GitExternalCommits"), std::nullopt,
+                      std::nullopt};
         if (const auto it = origins.find(commit.sha); it != origins.end()) {
             const auto& row = it->second;
             origin = {row.source_kind, row.source_title, row.source_id,
-                      row.round_row ? std::optional<std::int32_t>(static_cast<std::int32_t>(*row.round_row))
-                                    : std::nullopt};
+                      row.round_row
+                          ? std::optional<std::int32_t>(static_cast<std::int32_t>(*row.round_row))
+                          : std::nullopt};
         }
         if (!current || !same_origin(*current, origin)) {
             close();
@@ -241,22 +259,25 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
     auto repo = open_repo(call);
     if (!repo) return std::unexpected(repo.error());
     const auto& root = repo->root;
-    auto worktree = require_worktree_path(call.service, repo->install, root, working_directory.value_or(call.project));
+    auto worktree = require_worktree_path(call.service, repo->install, root,
+                                          working_directory.value_or(call.project));
     if (!worktree) return std::unexpected(worktree.error());
     struct stat st {};
     if (::stat(worktree->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectFolderUnavailable"));
     }
 
-    auto entries_task = std::async(std::launch::async, [&] { return list_worktrees(call.service, repo->install, root); });
-    auto branches_task =
-        std::async(std::launch::async, [&] { return list_local_branches(call.service, repo->install, root); });
+    auto entries_task = std::async(
+        std::launch::async, [&] { return list_worktrees(call.service, repo->install, root); });
+    auto branches_task = std::async(
+        std::launch::async, [&] { return list_local_branches(call.service, repo->install, root); });
     auto st_summary = status(call.service, repo->install, *worktree, true);
     const auto entries = entries_task.get();
     const auto branches = branches_task.get();
 
     std::map<std::string, std::string> bases;
-    if (const auto* store = call.service.attribution()) bases = attribution::base_branches(*store, root);
+    if (const auto* store = call.service.attribution())
+        bases = attribution::base_branches(*store, root);
     auto recorded = [&](const std::string& folder) -> std::optional<std::string> {
         const auto it = bases.find(text::ascii_lower(tov::local::absolute_path(folder)));
         if (it == bases.end() || it->second.starts_with('-') ||
@@ -273,20 +294,23 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
     }
     const bool is_main = *worktree == root;
     const auto base = is_main ? default_base : recorded(*worktree).value_or(default_base);
-    const auto range_base = is_main ? std::optional<std::string>{} : std::optional<std::string>{base};
+    const auto range_base =
+        is_main ? std::optional<std::string>{} : std::optional<std::string>{base};
 
     auto net_task = std::async(std::launch::async, [&] {
-        if (!range_base || range_base->empty() || range_base->starts_with('-') || *range_base == st_summary.head) {
+        if (!range_base || range_base->empty() || range_base->starts_with('-') ||
+            *range_base == st_summary.head) {
             return std::vector<tov::FileChange>{};
         }
-        auto command = process::GitCommand::make(*worktree,
-                                                 {"diff", "--no-color", "--unified=3", *range_base + "...HEAD"});
+        auto command = process::GitCommand::make(
+            *worktree, {"diff", "--no-color", "--unified=3", *range_base + "...HEAD"});
         command.timeout_ms = 20'000;
         auto out = process::run_git_diff(call.service, command, repo->install);
         return out.code == 0 ? to_changes(std::move(out.files)) : std::vector<tov::FileChange>{};
     });
     auto log_task = std::async(std::launch::async, [&] {
-        std::vector<std::string> args{"log", "-n", "301", "--format=%x1e%H%x1f%h%x1f%s%x1f%an%x1f%aI", "--numstat"};
+        std::vector<std::string> args{"log", "-n", "301",
+                                      "--format=%x1e%H%x1f%h%x1f%s%x1f%an%x1f%aI", "--numstat"};
         if (range_base && !range_base->starts_with('-')) args.push_back(*range_base + "..HEAD");
         auto command = process::GitCommand::make(*worktree, std::move(args));
         command.timeout_ms = 20'000;
@@ -307,7 +331,8 @@ Reply detail(const Call& call, const std::optional<std::string>& working_directo
     const auto& entries_now = st_summary.entries;
     const auto listed = std::min(entries_now.size(), listed_files_limit);
     for (std::size_t i = 0; i < listed; ++i) {
-        detail.statuses.push_back({entries_now[i].path, entries_now[i].code, entries_now[i].staged});
+        detail.statuses.push_back(
+            {entries_now[i].path, entries_now[i].code, entries_now[i].staged});
     }
     detail.omitted_statuses = count32(entries_now.size() - listed);
     detail.total_commits = count32(commits.commits.size());
@@ -327,19 +352,21 @@ Reply commit_diff(const Call& call, const tov::GitActionRequest& request) {
     }
     auto repo = open_repo(call);
     if (!repo) return std::unexpected(repo.error());
-    const auto worktree = resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
+    const auto worktree =
+        resolve_worktree_path(call.service, repo->install, repo->root, request.worktree_path);
     if (!worktree) {
         reply.git_action_result = action_failure(tov::tov_text::text("FileOutsideTheProject"));
         return reply;
     }
-    auto command =
-        process::GitCommand::make(*worktree, {"show", "--patch", "--no-color", "--unified=3", "--format=", sha});
+    auto command = process::GitCommand::make(
+        *worktree, {"show", "--patch", "--no-color", "--unified=3", "--format=", sha});
     command.timeout_ms = 20'000;
     auto out = process::run_git_diff(call.service, command, repo->install);
     if (out.code != 0) {
         const auto err = text::trim(out.stderr_text);
         reply.git_action_result =
-            action_failure(err.empty() ? "git exited with code " + std::to_string(out.code) + "." : std::string(err));
+            action_failure(err.empty() ? "git exited with code " + std::to_string(out.code) + "."
+                                       : std::string(err));
         return reply;
     }
     auto result = action_success("");

@@ -29,7 +29,8 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     if (!service::is_trusted(call.service, call.project)) {
         return merge_failure(tov::tov_text::text("WorkspaceTrustRequired"));
     }
-    const std::string requested_target(request.target_branch ? text::trim(*request.target_branch) : "");
+    const std::string requested_target(request.target_branch ? text::trim(*request.target_branch)
+                                                             : "");
     // A target git could read as an option never reaches its command line.
     if (requested_target.starts_with('-')) return merge_failure("Branch name is required.");
     auto repo = open_repo(call);
@@ -38,7 +39,8 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     const auto& install = repo->install;
 
     const auto source = tov::local::absolute_path(request.worktree_path);
-    if (same_real_path(source, root)) return merge_failure("Cannot merge the main worktree into itself.");
+    if (same_real_path(source, root))
+        return merge_failure("Cannot merge the main worktree into itself.");
     std::optional<WorktreeEntry> entry;
     for (auto& listed : list_worktrees(call.service, install, root)) {
         if (same_real_path(listed.path, source)) {
@@ -50,9 +52,11 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
         return merge_failure("Worktree branch is detached or not found.");
     }
     const auto& branch = entry->branch;
-    if (has_active_session_in(call.sessions, source) || has_active_session_in(call.sessions, root)) {
+    if (has_active_session_in(call.sessions, source) ||
+        has_active_session_in(call.sessions, root)) {
         return merge_failure(
-            "Wait for active agent sessions in the source and main worktrees to finish before merging.");
+            "Wait for active agent sessions in the source and main worktrees to finish before "
+            "merging.");
     }
     const auto main_status = status(call.service, install, root, true);
     if (!main_status.entries.empty()) {
@@ -61,22 +65,25 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     }
     const auto source_status = status(call.service, install, source, true);
     if (!source_status.entries.empty()) {
-        return merge_failure("Worktree '" + branch + "' has " + std::to_string(source_status.entries.size()) +
+        return merge_failure("Worktree '" + branch + "' has " +
+                             std::to_string(source_status.entries.size()) +
                              " uncommitted change(s). Commit or discard them first.");
     }
     const auto target = requested_target.empty() ? main_status.head : requested_target;
-    if (target.empty() || target == "(detached)") return merge_failure("Main worktree is in detached HEAD state.");
+    if (target.empty() || target == "(detached)")
+        return merge_failure("Main worktree is in detached HEAD state.");
 
     const auto preview = merge_preview(call.service, install, root, target, branch);
     if (preview.status == "conflict") {
-        auto result = merge_failure("Merge conflicts detected in " + std::to_string(preview.conflict_files.size()) +
-                                    " file(s).");
+        auto result = merge_failure("Merge conflicts detected in " +
+                                    std::to_string(preview.conflict_files.size()) + " file(s).");
         result.has_conflicts = true;
         result.conflict_files = preview.conflict_files;
         return result;
     }
     if (main_status.head != target) {
-        const auto switched = process::run_git(call.service, changing(root, {"switch", target}), install);
+        const auto switched =
+            process::run_git(call.service, changing(root, {"switch", target}), install);
         if (!switched.ok()) return merge_failure(process::failure_text(switched));
     }
 
@@ -104,10 +111,12 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     tov::GitMergeResult result;
     result.commit_sha = rev_parse_head(call.service, install, root);
     if (request.remove_after_merge) {
-        tov::GitRemoveWorktreeRequest removal{source, request.delete_branch_after_merge, strategy == "squash"};
+        tov::GitRemoveWorktreeRequest removal{source, request.delete_branch_after_merge,
+                                              strategy == "squash"};
         // A squash leaves the branch's commits unshared, but their changes are in the
         // target now: nothing is lost with the branch.
-        if (strategy == "squash") removal.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
+        if (strategy == "squash")
+            removal.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
         const auto removed = remove_worktree(call.service, call.project, removal, call.sessions);
         if (removed && removed->succeeded) report_removed(call, source);
     } else {

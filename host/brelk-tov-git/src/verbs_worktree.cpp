@@ -54,14 +54,16 @@ Reply worktree_clean_merged(const Call& call) {
             // A squash-merged branch's own commits are unshared, but their changes are
             // in the base: nothing is lost with the branch.
             if (squashed) request.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
-            const auto removed = remove_worktree(call.service, call.project, request, call.sessions);
+            const auto removed =
+                remove_worktree(call.service, call.project, request, call.sessions);
             if (!removed || !removed->succeeded) continue;
             report_removed(call, view.path);
             ++count;
             freed += removed->freed_bytes;
         }
-        auto result = action_success(count > 0 ? "Removed " + std::to_string(count) + " worktree(s)."
-                                               : "No merged clean worktrees to remove.");
+        auto result =
+            action_success(count > 0 ? "Removed " + std::to_string(count) + " worktree(s)."
+                                     : "No merged clean worktrees to remove.");
         result.removed_count = count;
         result.freed_bytes = freed;
         reply.git_action_result = std::move(result);

@@ -24,11 +24,13 @@ namespace text = common::text;
 namespace {
 
 std::int32_t worktree_view_count32(std::uint64_t n) {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t worktree_view_count64(std::uint64_t n) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
 
 struct DirCloser {
@@ -57,7 +59,8 @@ std::uint64_t walk_size(const std::string& folder, std::size_t limit, bool skip_
             if (++seen > limit) return bytes;
             if (skip_git_names && (name == ".git" || name == ".worktrees")) continue;
             struct stat st {};
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
             if (S_ISLNK(st.st_mode)) continue;
             if (S_ISDIR(st.st_mode)) {
                 stack.push_back(current + "/" + std::string(name));
@@ -81,7 +84,9 @@ bool branch_has_moved(GitService& service, const GitInstall& install, const std:
                       const std::string& branch) {
     if (branch.empty() || branch.starts_with('-')) return true;
     const auto out = process::run_git(
-        service, process::GitCommand::make(folder, {"log", "-g", "-n", "2", "--format=%H", "refs/heads/" + branch}),
+        service,
+        process::GitCommand::make(folder,
+                                  {"log", "-g", "-n", "2", "--format=%H", "refs/heads/" + branch}),
         install);
     if (!out.ok()) return true;
     return text::split_white_space(out.stdout_text).size() != 1;
@@ -100,7 +105,8 @@ bool is_folder(const std::string& path) {
 // branch is measured from the main folder, where the commits still are.
 BuiltWorktreeView missing_worktree_view(GitService& service, const GitInstall& install,
                                         const std::string& main_folder, const WorktreeEntry& entry,
-                                        const std::string& base_branch, const std::vector<tov::SessionView>& sessions) {
+                                        const std::string& base_branch,
+                                        const std::vector<tov::SessionView>& sessions) {
     BuiltWorktreeView built;
     auto& view = built.view;
     view.path = entry.path;
@@ -113,21 +119,26 @@ BuiltWorktreeView missing_worktree_view(GitService& service, const GitInstall& i
     view.is_missing = true;
     view.merge_status = std::string(merge_status_missing);
     view.owners = next_worktree_session(sessions, entry.path);
-    const std::string tip = entry.detached || entry.branch.empty() ? entry.head : "refs/heads/" + entry.branch;
-    if (!base_branch.empty() && !base_branch.starts_with('-') && !tip.empty() && base_branch != view.branch) {
-        const auto [behind, ahead] = rev_list_counts(service, install, main_folder, base_branch, tip);
+    const std::string tip =
+        entry.detached || entry.branch.empty() ? entry.head : "refs/heads/" + entry.branch;
+    if (!base_branch.empty() && !base_branch.starts_with('-') && !tip.empty() &&
+        base_branch != view.branch) {
+        const auto [behind, ahead] =
+            rev_list_counts(service, install, main_folder, base_branch, tip);
         view.commits_behind = worktree_view_count32(behind);
         view.commits_ahead = worktree_view_count32(ahead);
     }
     if (!entry.detached && view.commits_ahead > 0) {
-        view.unique_commits = worktree_view_count32(unique_commit_count(service, install, main_folder, entry.branch));
+        view.unique_commits =
+            worktree_view_count32(unique_commit_count(service, install, main_folder, entry.branch));
     }
     return built;
 }
 
 }  // namespace
 
-WorktreeDiskInfo measure_worktree_disk(const std::string& worktree, const std::vector<std::string>& ignored) {
+WorktreeDiskInfo measure_worktree_disk(const std::string& worktree,
+                                       const std::vector<std::string>& ignored) {
     WorktreeDiskInfo info;
     info.disk_bytes = walk_size(worktree, worktree_walk_limit, true);
     for (const auto& relative : ignored) {
@@ -145,13 +156,15 @@ WorktreeDiskInfo measure_worktree_disk(const std::string& worktree, const std::v
     return info;
 }
 
-WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& install, const std::string& worktree) {
+WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& install,
+                                   const std::string& worktree) {
     if (auto cached = service.cached_ignored(worktree, ignored_cache_age)) return *cached;
     auto command = process::GitCommand::make(
         worktree, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"});
     command.timeout_ms = 10'000;
     const auto out = process::run_git(service, command, install);
-    const auto ignored = out.ok() ? collect_dir_prefixes(out.stdout_text) : std::vector<std::string>{};
+    const auto ignored =
+        out.ok() ? collect_dir_prefixes(out.stdout_text) : std::vector<std::string>{};
     WorktreeDiskInfo info;
     try {
         info = measure_worktree_disk(worktree, ignored);
@@ -162,25 +175,28 @@ WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& instal
     return info;
 }
 
-BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, const std::string& main_folder,
-                                const WorktreeEntry& entry, const std::string& base_branch, bool is_main,
+BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
+                                const std::string& main_folder, const WorktreeEntry& entry,
+                                const std::string& base_branch, bool is_main,
                                 const std::vector<tov::SessionView>& sessions) {
     // A base git could read as an option never reaches its command line.
     if (!is_main && !is_folder(entry.path)) {
         return missing_worktree_view(service, install, main_folder, entry, base_branch, sessions);
     }
     const bool has_base = !is_main && !base_branch.empty() && !base_branch.starts_with('-');
-    auto disk_task = std::async(std::launch::async, [&] { return ignored_disk_info(service, install, entry.path); });
+    auto disk_task = std::async(std::launch::async,
+                                [&] { return ignored_disk_info(service, install, entry.path); });
     // The counts against the base need the branch label; when the entry names it, they
     // run beside the status.
     std::optional<std::future<std::pair<std::uint32_t, std::uint32_t>>> counts_task;
     const bool label_known = entry.detached || !entry.branch.empty();
     if (has_base && label_known && base_branch != branch_label(entry, {})) {
-        counts_task = std::async(std::launch::async,
-                                 [&] { return rev_list_counts(service, install, entry.path, base_branch, "HEAD"); });
+        counts_task = std::async(std::launch::async, [&] {
+            return rev_list_counts(service, install, entry.path, base_branch, "HEAD");
+        });
     }
-    auto operation_task =
-        std::async(std::launch::async, [&] { return operation_in_progress(service, install, entry.path); });
+    auto operation_task = std::async(
+        std::launch::async, [&] { return operation_in_progress(service, install, entry.path); });
     auto status_summary = status(service, install, entry.path, true);
     const auto disk = disk_task.get();
     const auto operation = operation_task.get();
@@ -214,16 +230,19 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
 
     if (has_base && base_branch != view.branch) {
         const auto [behind, ahead] =
-            counts_task ? counts_task->get() : rev_list_counts(service, install, entry.path, base_branch, "HEAD");
+            counts_task ? counts_task->get()
+                        : rev_list_counts(service, install, entry.path, base_branch, "HEAD");
         view.commits_behind = worktree_view_count32(behind);
         view.commits_ahead = worktree_view_count32(ahead);
         if (ahead > 0) {
             auto preview_task = std::async(std::launch::async, [&] {
                 return merge_preview(service, install, main_folder, base_branch, entry.head);
             });
-            const auto numstat = process::run_git(
-                service, process::GitCommand::make(entry.path, {"diff", "--numstat", base_branch + "...HEAD"}),
-                install);
+            const auto numstat =
+                process::run_git(service,
+                                 process::GitCommand::make(
+                                     entry.path, {"diff", "--numstat", base_branch + "...HEAD"}),
+                                 install);
             const auto preview = preview_task.get();
             if (numstat.ok()) {
                 const auto counts = parse_numstat(numstat.stdout_text);
@@ -235,10 +254,11 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, 
             view.merge_status = preview.status;
             view.conflict_files = preview.conflict_files;
             if (!entry.detached) {
-                view.unique_commits =
-                    worktree_view_count32(unique_commit_count(service, install, main_folder, view.branch));
+                view.unique_commits = worktree_view_count32(
+                    unique_commit_count(service, install, main_folder, view.branch));
             }
-        } else if (!entry.detached && !branch_has_moved(service, install, entry.path, view.branch)) {
+        } else if (!entry.detached &&
+                   !branch_has_moved(service, install, entry.path, view.branch)) {
             // Nothing ahead because nothing was ever committed here: there is nothing
             // to merge, and nothing was merged either.
             view.merge_status = std::string(merge_status_up_to_date);

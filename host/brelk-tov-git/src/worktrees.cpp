@@ -39,8 +39,8 @@ std::string_view strip_dash_dot(std::string_view s) {
 }
 
 void add_exclude_entry(GitService& service, const GitInstall& install, const std::string& root) {
-    const auto out = process::run_git(service, process::GitCommand::make(root, {"rev-parse", "--git-common-dir"}),
-                                      install);
+    const auto out = process::run_git(
+        service, process::GitCommand::make(root, {"rev-parse", "--git-common-dir"}), install);
     const auto dir = text::trim(out.stdout_text);
     if (!out.ok() || dir.empty()) return;
     fs::path common(std::string{dir});
@@ -107,7 +107,8 @@ std::string worktree_slug(std::string_view name) {
     }
     std::string result(strip_dash_dot(slug));
     if (result.empty() || result == "." || result == "..") return "wt-" + random_suffix();
-    if (text::scalar_count(result) > 64) result = std::string(strip_dash_dot(text::truncate_scalars(result, 64)));
+    if (text::scalar_count(result) > 64)
+        result = std::string(strip_dash_dot(text::truncate_scalars(result, 64)));
     return result;
 }
 
@@ -117,18 +118,21 @@ namespace {
 // refuses to add a worktree at its path or on its branch. Such registrations of the
 // path, or of the branch that is to be checked out again, are removed first; nothing
 // is lost, the branch and its commits stay.
-Status drop_missing_registrations(GitService& service, const GitInstall& install, const std::string& root,
-                                  const std::string& path, const std::string& branch) {
+Status drop_missing_registrations(GitService& service, const GitInstall& install,
+                                  const std::string& root, const std::string& path,
+                                  const std::string& branch) {
     for (const auto& listed : list_worktrees(service, install, root)) {
         if (exists_no_follow(listed.path) || same_real_path(listed.path, root)) continue;
-        const bool same_path = tov::local::absolute_path(listed.path) == tov::local::absolute_path(path);
+        const bool same_path =
+            tov::local::absolute_path(listed.path) == tov::local::absolute_path(path);
         const bool same_branch = !branch.empty() && !listed.detached && listed.branch == branch;
         if (!same_path && !same_branch) continue;
         auto drop = process::GitCommand::make(root, {"worktree", "remove", "--force", listed.path});
         drop.check_trust = false;
         const auto out = process::run_git(service, drop, install);
         if (!out.ok()) return fail(ErrorKind::Conflict, process::failure_text(out));
-        if (const auto* store = service.attribution()) attribution::forget_worktree(*store, root, listed.path);
+        if (const auto* store = service.attribution())
+            attribution::forget_worktree(*store, root, listed.path);
     }
     return {};
 }
@@ -146,7 +150,8 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
     if (!root) return std::unexpected(root.error());
 
     const std::string branch(text::trim(request.branch));
-    if (branch.empty() || branch.starts_with('-')) return fail(ErrorKind::Input, "Branch name is required.");
+    if (branch.empty() || branch.starts_with('-'))
+        return fail(ErrorKind::Input, "Branch name is required.");
     add_exclude_entry(service, *install, *root);
 
     std::string base;
@@ -156,10 +161,13 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
         if (base.starts_with('-')) return fail(ErrorKind::Input, "Base branch is required.");
     } else {
         const auto entries = list_worktrees(service, *install, *root);
-        base = (!entries.empty() && !entries[0].detached && !entries[0].branch.empty()) ? entries[0].branch : "main";
+        base = (!entries.empty() && !entries[0].detached && !entries[0].branch.empty())
+                   ? entries[0].branch
+                   : "main";
     }
 
-    const auto name = (request.name && !text::is_blank(*request.name)) ? text::trim(*request.name) : text::trim(branch);
+    const auto name = (request.name && !text::is_blank(*request.name)) ? text::trim(*request.name)
+                                                                       : text::trim(branch);
     const auto slug = worktree_slug(name);
     const fs::path folder_root = fs::path(*root) / ".worktrees";
     std::error_code ec;
@@ -181,15 +189,17 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
         return std::unexpected(dropped.error());
     }
 
-    auto command = request.existing_branch
-                       ? process::GitCommand::make(*root, {"worktree", "add", path, branch})
-                       : process::GitCommand::make(*root, {"worktree", "add", "-b", branch, path, base});
+    auto command =
+        request.existing_branch
+            ? process::GitCommand::make(*root, {"worktree", "add", path, branch})
+            : process::GitCommand::make(*root, {"worktree", "add", "-b", branch, path, base});
     command.timeout_ms = 60'000;
     command.check_trust = false;
     const auto out = process::run_git(service, command, *install);
     if (!out.ok()) return fail(ErrorKind::Conflict, process::failure_text(out));
 
-    if (const auto* store = service.attribution()) attribution::set_base_branch(*store, *root, path, base);
+    if (const auto* store = service.attribution())
+        attribution::set_base_branch(*store, *root, path, base);
     service::invalidate_ignored_cache(service, path);
     service::bump_revision(service);
     WorktreeEntry entry;
@@ -199,7 +209,8 @@ Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::str
     return worktree_view(service, *install, *root, entry, base, false, {}).view;
 }
 
-bool has_active_session_in(const std::vector<tov::SessionView>& sessions, const std::string& folder) {
+bool has_active_session_in(const std::vector<tov::SessionView>& sessions,
+                           const std::string& folder) {
     const auto target = real_path(folder);
     if (!target) return false;
     for (const auto& session : sessions) {
@@ -214,7 +225,8 @@ Status detach_directory_links(const std::string& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) {
-        return fail(ErrorKind::Input, "Refusing to remove a directory that is itself a symbolic link or junction.");
+        return fail(ErrorKind::Input,
+                    "Refusing to remove a directory that is itself a symbolic link or junction.");
     }
     std::vector<fs::path> stack{folder};
     while (!stack.empty()) {
@@ -234,7 +246,8 @@ Status detach_directory_links(const std::string& folder) {
             if (::lstat(entry.c_str(), &est) != 0) continue;
             if (S_ISLNK(est.st_mode)) {
                 if (::unlink(entry.c_str()) != 0) {
-                    return fail(ErrorKind::Io, "Could not detach directory link '" + entry.string() +
+                    return fail(ErrorKind::Io, "Could not detach directory link '" +
+                                                   entry.string() +
                                                    "' before removal: " + std::strerror(errno));
                 }
             } else if (S_ISDIR(est.st_mode)) {
@@ -249,7 +262,8 @@ std::uint64_t remove_tree_counting(const std::string& folder) {
     std::uint64_t freed = 0;
     std::error_code ec;
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         entries.push_back(it->path());
     }
     for (const auto& entry : entries) {
@@ -268,7 +282,8 @@ std::uint64_t remove_tree_counting(const std::string& folder) {
 Result<tov::GitActionResult> remove_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitRemoveWorktreeRequest& request,
                                              const std::vector<tov::SessionView>& sessions) {
-    if (!service::is_trusted(service, project_folder)) return action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
+    if (!service::is_trusted(service, project_folder))
+        return action_failure(tov::tov_text::text("WorkspaceTrustRequired"));
     auto install = require_git(service);
     if (!install) return std::unexpected(install.error());
     auto root = repo_root(service, *install, project_folder);
@@ -292,9 +307,10 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
 
     struct stat st {};
     const bool is_folder = ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const auto freed = is_folder ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                       ignored_disk_info(service, *install, target).disk_bytes, INT64_MAX))
-                                 : std::int64_t{0};
+    const auto freed =
+        is_folder ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                        ignored_disk_info(service, *install, target).disk_bytes, INT64_MAX))
+                  : std::int64_t{0};
     if (!entry->locked && is_folder) {
         const bool detach =
             request.force || status(service, *install, target, false).entries.empty();
@@ -304,8 +320,9 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
             }
         }
     }
-    auto remove = request.force ? process::GitCommand::make(*root, {"worktree", "remove", "--force", target})
-                                : process::GitCommand::make(*root, {"worktree", "remove", target});
+    auto remove = request.force
+                      ? process::GitCommand::make(*root, {"worktree", "remove", "--force", target})
+                      : process::GitCommand::make(*root, {"worktree", "remove", target});
     remove.timeout_ms = 30'000;
     remove.check_trust = false;
     const auto removed = process::run_git(service, remove, *install);
@@ -317,9 +334,11 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
     auto prune = process::GitCommand::make(*root, {"worktree", "prune"});
     prune.check_trust = false;
     (void)process::run_git(service, prune, *install);
-    if (const auto* store = service.attribution()) attribution::forget_worktree(*store, *root, target);
+    if (const auto* store = service.attribution())
+        attribution::forget_worktree(*store, *root, target);
 
-    if (request.delete_branch && !entry->detached && !entry->branch.empty() && !entry->branch.starts_with('-')) {
+    if (request.delete_branch && !entry->detached && !entry->branch.empty() &&
+        !entry->branch.starts_with('-')) {
         // Commits that only this branch holds go with it only when the person was told
         // how many and agreed.
         const auto unique = unique_commit_count(service, *install, *root, entry->branch);
@@ -327,26 +346,29 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
         if (unique > 0 && (agreed < 0 || static_cast<std::uint32_t>(agreed) < unique)) {
             service::invalidate_ignored_cache(service, target);
             service::bump_revision(service);
-            return action_success("Worktree removed, but branch '" + entry->branch + "' was kept: it holds " +
-                                      std::to_string(unique) + (unique == 1 ? " commit" : " commits") +
+            return action_success("Worktree removed, but branch '" + entry->branch +
+                                      "' was kept: it holds " + std::to_string(unique) +
+                                      (unique == 1 ? " commit" : " commits") +
                                       " that no other branch has.",
                                   freed);
         }
-        auto del = process::GitCommand::make(*root, {"branch", request.force ? "-D" : "-d", entry->branch});
+        auto del = process::GitCommand::make(
+            *root, {"branch", request.force ? "-D" : "-d", entry->branch});
         del.check_trust = false;
         const auto deleted = process::run_git(service, del, *install);
         if (!deleted.ok()) {
             service::invalidate_ignored_cache(service, target);
             service::bump_revision(service);
-            return action_success(
-                "Worktree removed, but branch '" + entry->branch + "' was kept: " + process::failure_text(deleted),
-                freed);
+            return action_success("Worktree removed, but branch '" + entry->branch +
+                                      "' was kept: " + process::failure_text(deleted),
+                                  freed);
         }
     }
     service::invalidate_ignored_cache(service, target);
     service::bump_revision(service);
-    return action_success(request.delete_branch ? "Worktree and branch removed." : "Worktree removed; branch kept.",
-                          freed);
+    return action_success(
+        request.delete_branch ? "Worktree and branch removed." : "Worktree removed; branch kept.",
+        freed);
 }
 
 }  // namespace brelk::git

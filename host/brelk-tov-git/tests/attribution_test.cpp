@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "brelk/tov_git/service.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/tov_git/service.hpp"
 #include "git_fixture.hpp"
 
 namespace brelk::git {
@@ -17,7 +17,7 @@ using tov::codec::UtcTime;
 UtcTime at(std::string_view text) { return *tov::codec::parse_time(text); }
 
 class Attribution : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::make_repo(repo_);
         service_.set_on_change([this] { ++changes_; });
@@ -32,18 +32,22 @@ protected:
         testing::run(repo_, {"commit", "-q", "-m", name});
         return head();
     }
-    std::string head() { return std::string(common_trim(testing::run(repo_, {"rev-parse", "HEAD"}))); }
+    std::string head() {
+        return std::string(common_trim(testing::run(repo_, {"rev-parse", "HEAD"})));
+    }
     static std::string_view common_trim(std::string_view s) {
         while (!s.empty() && (s.back() == '\n')) s.remove_suffix(1);
         return s;
     }
     attribution::FinishedRound round(std::optional<std::string> start) const {
-        return {repo_.string(), repo_.string(), "session", "Title", std::string("s1"), std::move(start), 7};
+        return {repo_.string(),    repo_.string(),   "session", "Title",
+                std::string("s1"), std::move(start), 7};
     }
 
     test_support::TempDir tmp_{"brelk-attr"};
     fs::path repo_ = tmp_ / "repo";
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
+    GitService service_{
+        GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
     UtcTime now_ = at("2026-03-04T05:06:07.5Z");
     attribution::AttributionStore store_{db_path(), [this] { return now_; }};
     int changes_ = 0;
@@ -52,8 +56,10 @@ protected:
 TEST_F(Attribution, FileIsPrivateAndTimesUseAZeroOffset) {
     EXPECT_EQ(test_support::mode_of(db_path()) & 0777, 0600u);
     EXPECT_EQ(attribution::format_utc(at("2026-03-04T05:06:07Z")), "2026-03-04T05:06:07+00:00");
-    EXPECT_EQ(attribution::format_utc(at("2026-03-04T05:06:07.5Z")), "2026-03-04T05:06:07.500+00:00");
-    EXPECT_EQ(attribution::format_utc(at("2026-03-04T05:06:07.000001Z")), "2026-03-04T05:06:07.000001+00:00");
+    EXPECT_EQ(attribution::format_utc(at("2026-03-04T05:06:07.5Z")),
+              "2026-03-04T05:06:07.500+00:00");
+    EXPECT_EQ(attribution::format_utc(at("2026-03-04T05:06:07.000001Z")),
+              "2026-03-04T05:06:07.000001+00:00");
     EXPECT_EQ(attribution::format_utc(at("2026-03-04T05:06:07.123456789+02:00")),
               "2026-03-04T03:06:07.123456789+00:00");
 }
@@ -77,8 +83,8 @@ TEST_F(Attribution, RecordsTheRoundsCommitsAndKeepsTheFirstAttribution) {
     EXPECT_EQ(changes_, 1);
     auto rows = attribution::commits_for_repo(store_, repo_.string());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows.at(a), (attribution::CommitAttribution{a, repo_.string(), "session", std::string("s1"), "Title", 7,
-                                                          now_}));
+    EXPECT_EQ(rows.at(a), (attribution::CommitAttribution{a, repo_.string(), "session",
+                                                          std::string("s1"), "Title", 7, now_}));
     EXPECT_TRUE(rows.contains(b));
 
     // Without a start, the newest commits of HEAD; recorded ones keep their first row.
@@ -90,7 +96,8 @@ TEST_F(Attribution, RecordsTheRoundsCommitsAndKeepsTheFirstAttribution) {
     rows = attribution::commits_for_repo(store_, repo_.string());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows.at(a).source_kind, "session");
-    const auto first = std::ranges::find_if(rows, [&](auto& r) { return r.first != a && r.first != b; });
+    const auto first =
+        std::ranges::find_if(rows, [&](auto& r) { return r.first != a && r.first != b; });
     EXPECT_EQ(first->second.source_kind, "routine");
     EXPECT_FALSE(first->second.source_id);
     EXPECT_FALSE(first->second.round_row);
@@ -142,7 +149,8 @@ TEST_F(Attribution, CorruptDatabaseGivesEmptyReadsAndQuietWrites) {
     EXPECT_EQ(service_.revision(), 1u);  // the panel still refreshes
     auto opened = attribution::open_database(tmp_ / "missing" / "x.sqlite", false);
     ASSERT_FALSE(opened);
-    EXPECT_TRUE(opened.error().message.starts_with("open git-attribution.sqlite: ")) << opened.error().message;
+    EXPECT_TRUE(opened.error().message.starts_with("open git-attribution.sqlite: "))
+        << opened.error().message;
 }
 
 }  // namespace

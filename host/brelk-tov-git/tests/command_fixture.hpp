@@ -19,7 +19,7 @@
 namespace brelk::git::testing {
 
 class GitCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         make_repo(repo_);
         auto db = attribution::open_database(tmp_ / "attr.sqlite", false);
@@ -47,7 +47,8 @@ protected:
         EXPECT_TRUE(created) << (created ? "" : created.error().message);
         return created ? created->path : std::string{};
     }
-    static tov::SessionView session(std::string id, std::string folder, std::string state = "idle") {
+    static tov::SessionView session(std::string id, std::string folder,
+                                    std::string state = "idle") {
         tov::SessionView view;
         view.id = std::move(id);
         view.title = "Session " + view.id;
@@ -65,23 +66,23 @@ protected:
     std::filesystem::path agents_ = tmp_ / "agents";
     std::shared_ptr<attribution::AttributionStore> store_ =
         std::make_shared<attribution::AttributionStore>(tmp_ / "attr.sqlite");
-    GitService service_{GitServiceOptions{
-        .environment = logging_git_environment(tmp_.path(), tmp_ / "bin", log_),
-        .agents_folder = agents_,
-        .attribution = store_}};
+    GitService service_{
+        GitServiceOptions{.environment = logging_git_environment(tmp_.path(), tmp_ / "bin", log_),
+                          .agents_folder = agents_,
+                          .attribution = store_}};
     std::vector<tov::SessionView> sessions_;
     std::map<std::string, std::map<std::string, std::string>> drafts_;
     int published_ = 0;
-    GitHubAccess hub_{
-        .project_sessions = [this](const std::string&) { return sessions_; },
-        .remove_commit_draft =
-            [this](const std::string& project, const std::string& worktree) {
-                const auto it = drafts_.find(project);
-                if (it == drafts_.end() || it->second.erase(worktree) == 0) return false;
-                if (it->second.empty()) drafts_.erase(it);
-                return true;
-            },
-        .publish_change = [this] { ++published_; }};
+    GitHubAccess hub_{.project_sessions = [this](const std::string&) { return sessions_; },
+                      .remove_commit_draft =
+                          [this](const std::string& project, const std::string& worktree) {
+                              const auto it = drafts_.find(project);
+                              if (it == drafts_.end() || it->second.erase(worktree) == 0)
+                                  return false;
+                              if (it->second.empty()) drafts_.erase(it);
+                              return true;
+                          },
+                      .publish_change = [this] { ++published_; }};
 };
 
 }  // namespace brelk::git::testing

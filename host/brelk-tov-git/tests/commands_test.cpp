@@ -21,7 +21,8 @@ TEST_F(GitCommands, UnknownVerbsAndInspect) {
     EXPECT_FALSE(inspected.git_action_result);
 
     fs::create_directories(tmp_ / "plain");
-    const auto plain = handle_git_command(service_, hub_, (tmp_ / "plain").string(), verb("git-inspect"));
+    const auto plain =
+        handle_git_command(service_, hub_, (tmp_ / "plain").string(), verb("git-inspect"));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->git_repo->is_git_repo);
 }

@@ -33,9 +33,9 @@ TEST(Filters, SessionsOfAWorktree) {
     auto git_role = at("git", tmp / "wt");
     git_role.role = "git";
     auto upper = at("upper", tmp / "WT");
-    const auto owners =
-        next_worktree_session({idle, at("elsewhere", tmp / "other"), busy, routine, archived, git_role, upper},
-                              (tmp / "wt").string());
+    const auto owners = next_worktree_session(
+        {idle, at("elsewhere", tmp / "other"), busy, routine, archived, git_role, upper},
+        (tmp / "wt").string());
     ASSERT_EQ(owners.size(), 3u);
     EXPECT_EQ(owners[0], (tov::GitWorktreeOwner{"session", "idle", "T", false}));
     EXPECT_EQ(owners[1], (tov::GitWorktreeOwner{"session", "busy", "T", true}));
@@ -43,7 +43,8 @@ TEST(Filters, SessionsOfAWorktree) {
 }
 
 TEST(Filters, ConflictedAndUntrackedEntries) {
-    const std::vector<StatusEntry> entries{{"a", "U", false}, {"b", "?", false}, {"c", "M", true}, {"d", "U", false}};
+    const std::vector<StatusEntry> entries{
+        {"a", "U", false}, {"b", "?", false}, {"c", "M", true}, {"d", "U", false}};
     EXPECT_EQ(next_conflicted_path(entries), (std::vector<std::string>{"a", "d"}));
     EXPECT_EQ(next_untracked_entry(entries), (std::vector<StatusEntry>{{"b", "?", false}}));
 }

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 TEST(Inspection, SummaryOfARepositoryBelowItsRoot) {
     test_support::TempDir tmp("brelk-inspect");
     const auto repo = testing::make_repo(tmp / "repo");
-    testing::run(repo, {"worktree", "add", "-q", "-b", "wt", (repo / ".worktrees" / "wt").string()});
+    testing::run(repo,
+                 {"worktree", "add", "-q", "-b", "wt", (repo / ".worktrees" / "wt").string()});
     testing::write_file(repo / ".git" / "info" / "exclude", ".worktrees/\n");
     testing::write_file(repo / "README.md", "changed\n");
     testing::write_file(repo / "new" / "a.txt", "x");

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class MergePreviewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::make_repo(repo_);
         testing::write_file(repo_ / "shared.txt", "a\nb\nc\n");
@@ -29,7 +29,8 @@ protected:
 
     test_support::TempDir tmp_{"brelk-merge"};
     fs::path repo_ = tmp_ / "repo";
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
+    GitService service_{
+        GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
     GitInstall install_{"/usr/bin/git", "git"};
 };
 
@@ -38,12 +39,14 @@ TEST_F(MergePreviewTest, CleanSquashedConflictAndUnknown) {
     testing::write_file(repo_ / "new.txt", "n\n");
     commit_all("add new");
     const auto feature = head_of("feature");
-    EXPECT_EQ(merge_preview(service_, install_, repo_.string(), "main", feature), (MergePreview{"clean", {}}));
+    EXPECT_EQ(merge_preview(service_, install_, repo_.string(), "main", feature),
+              (MergePreview{"clean", {}}));
 
     testing::run(repo_, {"checkout", "-q", "main"});
     testing::run(repo_, {"merge", "-q", "--squash", "feature"});
     testing::run(repo_, {"commit", "-q", "-m", "squashed"});
-    EXPECT_EQ(merge_preview(service_, install_, repo_.string(), "main", feature), (MergePreview{"merged-squash", {}}));
+    EXPECT_EQ(merge_preview(service_, install_, repo_.string(), "main", feature),
+              (MergePreview{"merged-squash", {}}));
 
     testing::run(repo_, {"checkout", "-q", "-b", "other", "feature~1"});
     testing::write_file(repo_ / "shared.txt", "a\nOTHER\nc\n");
@@ -60,14 +63,18 @@ TEST_F(MergePreviewTest, CleanSquashedConflictAndUnknown) {
 
     // A git whose merge-tree lacks --write-tree answers 129: the three-argument form.
     testing::write_script(tmp_ / "old-git",
-                          "for a in \"$@\"; do [ \"$a\" = --write-tree ] && exit 129; done\nexec /usr/bin/git \"$@\"\n");
+                          "for a in \"$@\"; do [ \"$a\" = --write-tree ] && exit 129; done\nexec "
+                          "/usr/bin/git \"$@\"\n");
     const GitInstall old{(tmp_ / "old-git").string(), "old"};
-    EXPECT_EQ(merge_preview(service_, old, repo_.string(), "main", other), (MergePreview{"conflict", {"shared.txt"}}));
-    EXPECT_EQ(merge_preview(service_, old, repo_.string(), "main", feature).status, "merged-squash");
+    EXPECT_EQ(merge_preview(service_, old, repo_.string(), "main", other),
+              (MergePreview{"conflict", {"shared.txt"}}));
+    EXPECT_EQ(merge_preview(service_, old, repo_.string(), "main", feature).status,
+              "merged-squash");
 }
 
 TEST(MergeTreeParsers, Outputs) {
-    EXPECT_EQ(parsers::merge_tree_conflicts("tree\n100644 a 1\tx.txt\n100644 b 2\tx.txt\ny.txt\n\nmessages\tz\n"),
+    EXPECT_EQ(parsers::merge_tree_conflicts(
+                  "tree\n100644 a 1\tx.txt\n100644 b 2\tx.txt\ny.txt\n\nmessages\tz\n"),
               (std::vector<std::string>{"x.txt", "y.txt"}));
     EXPECT_TRUE(parsers::merge_tree_conflicts("  \n").empty());
     const std::string legacy =
@@ -86,7 +93,8 @@ TEST(MergeTreeParsers, Outputs) {
         "changed in both\n"
         "  result 100644 eee h i.txt\n"
         "+<<<<<<< .our\n";
-    EXPECT_EQ(parsers::legacy_merge_tree_conflicts(legacy), (std::vector<std::string>{"f.txt", "h i.txt"}));
+    EXPECT_EQ(parsers::legacy_merge_tree_conflicts(legacy),
+              (std::vector<std::string>{"f.txt", "h i.txt"}));
 }
 
 }  // namespace

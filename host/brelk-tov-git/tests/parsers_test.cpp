@@ -17,11 +17,13 @@ TEST(StatusParser, EntryTable) {
     };
     const std::string h = "0123456789012345678901234567890123456789";
     const std::vector<Case> cases{
-        {"1 .M N... 100644 100644 100644 " + h + " " + h + " my file.txt", {{"my file.txt", "M", false}}},
+        {"1 .M N... 100644 100644 100644 " + h + " " + h + " my file.txt",
+         {{"my file.txt", "M", false}}},
         {"1 MM N... 100644 100644 100644 " + h + " " + h + " a.txt", {{"a.txt", "M", true}}},
         {"1 A. N... 000000 100644 100644 " + h + " " + h + " b.txt", {{"b.txt", "A", true}}},
         {"2 R. N... 100644 100644 100644 " + h + " " + h + " R100 new\told", {{"new", "R", true}}},
-        {"1 .M N... 100644 100644 100644 " + h + " " + h + " \"caf\\303\\251\"", {{"caf\xc3\xa9", "M", false}}},
+        {"1 .M N... 100644 100644 100644 " + h + " " + h + " \"caf\\303\\251\"",
+         {{"caf\xc3\xa9", "M", false}}},
         {"1 .M N... 100644", {}},
         {"1 .M N... 100644 100644 100644 " + h + " " + h + " ", {}},
         {"2 R. N... 100644 100644 100644 " + h + " " + h + " R100 \told", {}},
@@ -39,7 +41,9 @@ TEST(StatusParser, EntryTable) {
 }
 
 TEST(StatusParser, BranchHeaders) {
-    auto s = parse_status("# branch.oid abc\n# branch.head  main \n# branch.upstream origin/main\n# branch.ab +3 -0\n");
+    auto s = parse_status(
+        "# branch.oid abc\n# branch.head  main \n# branch.upstream origin/main\n# branch.ab +3 "
+        "-0\n");
     EXPECT_EQ(s.head, "main");
     EXPECT_EQ(s.upstream, "origin/main");
     EXPECT_EQ(s.ahead, 3u);
@@ -68,7 +72,8 @@ TEST(WorktreeParser, Blocks) {
 }
 
 TEST(NumstatParser, Lines) {
-    const auto n = parse_numstat("3\t1\tsrc/a.cpp\n-\t-\timg.png\nbad line\n1\t2\n10\tx\tsp ace.txt \n\n");
+    const auto n =
+        parse_numstat("3\t1\tsrc/a.cpp\n-\t-\timg.png\nbad line\n1\t2\n10\tx\tsp ace.txt \n\n");
     EXPECT_EQ(n.files, (std::vector<std::string>{"src/a.cpp", "img.png", "sp ace.txt"}));
     EXPECT_EQ(n.file_count, 3u);
     EXPECT_EQ(n.added, 13u);
@@ -98,7 +103,8 @@ TEST(RevListParser, Counts) {
     EXPECT_EQ(parse_rev_list_counts("2\t5\n"), std::make_pair(2u, 5u));
     EXPECT_EQ(parse_rev_list_counts("7\n"), std::make_pair(0u, 0u));
     EXPECT_EQ(parse_rev_list_counts("x 4"), std::make_pair(0u, 4u));
-    EXPECT_EQ(parse_local_branches("main\n\n feature/x \n"), (std::vector<std::string>{"main", "feature/x"}));
+    EXPECT_EQ(parse_local_branches("main\n\n feature/x \n"),
+              (std::vector<std::string>{"main", "feature/x"}));
 }
 
 TEST(DirPrefixes, OnlyFoldersOutsideTheWorktreesFolder) {
@@ -127,24 +133,28 @@ TEST(DiffParser, FileHeaderTable) {
         std::size_t lines;
     };
     const std::vector<Case> cases{
-        {"diff --git a/docs/x.txt b/docs/x.txt\nnew file mode 100644\nindex 0..1\n--- /dev/null\n+++ "
+        {"diff --git a/docs/x.txt b/docs/x.txt\nnew file mode 100644\nindex 0..1\n--- "
+         "/dev/null\n+++ "
          "b/docs/x.txt\n@@ -0,0 +1 @@\n+hi",
          "docs/x.txt", DiffKind::Added, 1, 0, 2},
-        {"diff --git a/docs/x.txt b/docs/x.txt\ndeleted file mode 100644\n--- a/docs/x.txt\n+++ /dev/null\n@@ -1 "
+        {"diff --git a/docs/x.txt b/docs/x.txt\ndeleted file mode 100644\n--- a/docs/x.txt\n+++ "
+         "/dev/null\n@@ -1 "
          "+0,0 @@\n-hi",
          "docs/x.txt", DiffKind::Deleted, 0, 1, 2},
-        {"diff --git a/old b/new\nsimilarity index 100%\nrename from old\nrename to new", "new", DiffKind::Renamed, 0, 0,
-         0},
+        {"diff --git a/old b/new\nsimilarity index 100%\nrename from old\nrename to new", "new",
+         DiffKind::Renamed, 0, 0, 0},
         {"diff --git a/a b/c\ncopy from a\ncopy to c", "c", DiffKind::Copied, 0, 0, 0},
-        {"diff --git a/my file b/my file\n--- a/my file\n+++ b/my file\n@@ -1 +1 @@\n-a\n+b\n context\n\\ No "
+        {"diff --git a/my file b/my file\n--- a/my file\n+++ b/my file\n@@ -1 +1 @@\n-a\n+b\n "
+         "context\n\\ No "
          "newline at end of file",
          "my file", DiffKind::Modified, 1, 1, 5},
-        {"diff --git \"a/caf\\303\\251\" \"b/caf\\303\\251\"\n--- \"a/caf\\303\\251\"\t\n+++ \"b/caf\\303\\251\"\t",
+        {"diff --git \"a/caf\\303\\251\" \"b/caf\\303\\251\"\n--- \"a/caf\\303\\251\"\t\n+++ "
+         "\"b/caf\\303\\251\"\t",
          "caf\xc3\xa9", DiffKind::Modified, 0, 0, 0},
-        {"diff --git a/img.png b/img.png\nindex 1..2\nBinary files a/img.png and b/img.png differ", "img.png",
-         DiffKind::Modified, 0, 0, 1},
-        {"diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n--- not a header\n+++ nor this", "x",
-         DiffKind::Modified, 1, 1, 3},
+        {"diff --git a/img.png b/img.png\nindex 1..2\nBinary files a/img.png and b/img.png differ",
+         "img.png", DiffKind::Modified, 0, 0, 1},
+        {"diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n--- not a header\n+++ nor this",
+         "x", DiffKind::Modified, 1, 1, 3},
         {"diff --git weird", "weird", DiffKind::Modified, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -166,7 +176,8 @@ TEST(DiffParser, BinaryLineIsTheOnlyPreviewLine) {
 }
 
 TEST(DiffParser, PreviewLimits) {
-    std::string diff = "noise before\n+ignored\ndiff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -0,0 +1,450 @@\n";
+    std::string diff =
+        "noise before\n+ignored\ndiff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -0,0 +1,450 @@\n";
     for (int i = 0; i < 450; ++i) diff += "+line " + std::to_string(i) + "\n";
     diff += "diff --git a/g b/g\n@@ -1 +1 @@\n+" + std::string(10'000, 'y');
     const auto files = parse_diff(diff);

@@ -9,12 +9,13 @@ namespace brelk::git {
 namespace {
 
 class Porcelain : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::make_repo(repo_); }
 
     test_support::TempDir tmp_{"brelk-git"};
     std::filesystem::path repo_ = tmp_ / "repo";
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
+    GitService service_{
+        GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
     GitInstall install_{"/usr/bin/git", "git"};
 };
 
@@ -27,18 +28,18 @@ TEST_F(Porcelain, StatusOfARealRepository) {
 
     auto all = status(service_, install_, repo_.string(), true);
     EXPECT_EQ(all.head, "main");
-    EXPECT_EQ(all.entries,
-              (std::vector<StatusEntry>{{"README.md", "M", false},
-                                        {"staged.txt", "A", true},
-                                        {"caf\xc3\xa9.txt", "?", false},
-                                        {"new dir/a b.txt", "?", false}}));
+    EXPECT_EQ(all.entries, (std::vector<StatusEntry>{{"README.md", "M", false},
+                                                     {"staged.txt", "A", true},
+                                                     {"caf\xc3\xa9.txt", "?", false},
+                                                     {"new dir/a b.txt", "?", false}}));
     auto normal = status(service_, install_, repo_.string(), false);
     EXPECT_EQ(normal.entries.back(), (StatusEntry{"new dir/", "?", false}));
     EXPECT_EQ(status(service_, install_, tmp_.path().string(), true), StatusSummary{});
 }
 
 TEST_F(Porcelain, WorktreesBranchesAndCounts) {
-    testing::run(repo_, {"worktree", "add", "-q", "-b", "feature/x", (repo_ / ".worktrees" / "x").string()});
+    testing::run(
+        repo_, {"worktree", "add", "-q", "-b", "feature/x", (repo_ / ".worktrees" / "x").string()});
     testing::write_file(repo_ / ".worktrees" / "x" / "f.txt", "x\n");
     testing::run(repo_ / ".worktrees" / "x", {"add", "f.txt"});
     testing::run(repo_ / ".worktrees" / "x", {"commit", "-q", "-m", "two"});
@@ -53,8 +54,10 @@ TEST_F(Porcelain, WorktreesBranchesAndCounts) {
 
     EXPECT_EQ(list_local_branches(service_, install_, repo_.string()),
               (std::vector<std::string>{"feature/x", "main"}));
-    EXPECT_EQ(rev_list_counts(service_, install_, repo_.string(), "main", "feature/x"), std::make_pair(0u, 1u));
-    EXPECT_EQ(rev_list_counts(service_, install_, repo_.string(), "main", "nosuch"), std::make_pair(0u, 0u));
+    EXPECT_EQ(rev_list_counts(service_, install_, repo_.string(), "main", "feature/x"),
+              std::make_pair(0u, 1u));
+    EXPECT_EQ(rev_list_counts(service_, install_, repo_.string(), "main", "nosuch"),
+              std::make_pair(0u, 0u));
     EXPECT_TRUE(list_worktrees(service_, install_, tmp_.path().string()).empty());
 }
 

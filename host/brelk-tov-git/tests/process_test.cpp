@@ -55,15 +55,17 @@ TEST(GitProcess, CandidatesFollowPathThenFixedLocationsWithoutRepeats) {
     const auto fixed = (tmp / "a" / "git").string();
     EXPECT_EQ(process::git_candidates(path, {fixed, "/nonexistent/git"}, "git"),
               (std::vector<std::string>{fixed, fixed}));
-    EXPECT_EQ(process::git_candidates(std::nullopt, {"/nonexistent/git"}, "git"), (std::vector<std::string>{"git"}));
+    EXPECT_EQ(process::git_candidates(std::nullopt, {"/nonexistent/git"}, "git"),
+              (std::vector<std::string>{"git"}));
 }
 
 TEST(GitProcess, LocatesGitOnceAndRemembersIt) {
     TempDir tmp("brelk-git");
     std::filesystem::create_directories(tmp / "bin");
-    testing::write_script(tmp / "bin" / "git",
-                          "echo probe >> " + (tmp / "probes").string() + "\nexec /usr/bin/git \"$@\"\n");
-    GitService service({.environment = with_path(tmp, (tmp / "bin").string()), .fixed_locations = {}});
+    testing::write_script(tmp / "bin" / "git", "echo probe >> " + (tmp / "probes").string() +
+                                                   "\nexec /usr/bin/git \"$@\"\n");
+    GitService service(
+        {.environment = with_path(tmp, (tmp / "bin").string()), .fixed_locations = {}});
     const auto first = process::locate_git(service);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->path, (tmp / "bin" / "git").string());
@@ -74,7 +76,8 @@ TEST(GitProcess, LocatesGitOnceAndRemembersIt) {
 
 TEST(GitProcess, MissingGitIsRememberedAndRequireGitGivesTheText) {
     TempDir tmp("brelk-git");
-    GitService service({.environment = with_path(tmp, (tmp / "none").string()), .fixed_locations = {}});
+    GitService service(
+        {.environment = with_path(tmp, (tmp / "none").string()), .fixed_locations = {}});
     EXPECT_FALSE(process::locate_git(service));
     EXPECT_FALSE(process::locate_git(service));
     auto required = require_git(service);
@@ -84,12 +87,14 @@ TEST(GitProcess, MissingGitIsRememberedAndRequireGitGivesTheText) {
 }
 
 class GitRunner : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(tmp_ / "bin");
-        testing::write_script(tmp_ / "bin" / "git",
-                              "printf '%s\\n' \"$@\" >> " + log().string() + "\n"
-                              "printf -- '--\\n' >> " + log().string() + "\nexec /usr/bin/git \"$@\"\n");
+        testing::write_script(tmp_ / "bin" / "git", "printf '%s\\n' \"$@\" >> " + log().string() +
+                                                        "\n"
+                                                        "printf -- '--\\n' >> " +
+                                                        log().string() +
+                                                        "\nexec /usr/bin/git \"$@\"\n");
         install_ = GitInstall{(tmp_ / "bin" / "git").string(), "git version test"};
         testing::make_repo(repo());
     }
@@ -117,16 +122,19 @@ protected:
     }
 
     TempDir tmp_{"brelk-git"};
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
+    GitService service_{
+        GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
     GitInstall install_;
 };
 
 TEST_F(GitRunner, TrustedRunsCarryOnlyThePrefix) {
-    auto out = process::run_git(service_, process::GitCommand::make(repo().string(), {"rev-parse", "HEAD"}), install_);
+    auto out = process::run_git(
+        service_, process::GitCommand::make(repo().string(), {"rev-parse", "HEAD"}), install_);
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.stdout_text.size(), 41u);
-    EXPECT_EQ(last_argv(), (std::vector<std::string>{"--no-pager", "-c", "core.quotepath=false", "-c",
-                                                     "core.editor=true", "rev-parse", "HEAD"}));
+    EXPECT_EQ(last_argv(),
+              (std::vector<std::string>{"--no-pager", "-c", "core.quotepath=false", "-c",
+                                        "core.editor=true", "rev-parse", "HEAD"}));
 }
 
 TEST_F(GitRunner, UntrustedRunsAreHardened) {
@@ -135,13 +143,15 @@ TEST_F(GitRunner, UntrustedRunsAreHardened) {
         asked = folder;
         return false;
     });
-    auto out = process::run_git(service_, process::GitCommand::make(repo().string(), {"diff", "--stat"}), install_);
+    auto out = process::run_git(
+        service_, process::GitCommand::make(repo().string(), {"diff", "--stat"}), install_);
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(asked, repo().string());
     EXPECT_EQ(last_argv(),
-              (std::vector<std::string>{"--no-pager", "-c", "core.quotepath=false", "-c", "core.editor=true", "-c",
-                                        "core.fsmonitor=false", "-c", "core.hooksPath=", "-c", "diff.external=", "-c",
-                                        "core.pager=cat", "diff", "--no-ext-diff", "--no-textconv", "--stat"}));
+              (std::vector<std::string>{
+                  "--no-pager", "-c", "core.quotepath=false", "-c", "core.editor=true", "-c",
+                  "core.fsmonitor=false", "-c", "core.hooksPath=", "-c", "diff.external=", "-c",
+                  "core.pager=cat", "diff", "--no-ext-diff", "--no-textconv", "--stat"}));
 
     auto command = process::GitCommand::make(repo().string(), {"status"});
     command.check_trust = false;
@@ -154,13 +164,15 @@ TEST_F(GitRunner, EnvironmentAndMissingFolder) {
                           "echo \"$GIT_TERMINAL_PROMPT $GIT_PAGER $GIT_OPTIONAL_LOCKS $(pwd)\"\n");
     auto out = process::run_git(service_, process::GitCommand::make(repo().string(), {}), install_);
     EXPECT_EQ(out.stdout_text, "0 cat 0 " + repo().string() + "\n");
-    out = process::run_git(service_, process::GitCommand::make((tmp_ / "missing").string(), {}), install_);
+    out = process::run_git(service_, process::GitCommand::make((tmp_ / "missing").string(), {}),
+                           install_);
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.stdout_text, "0 cat 0 " + std::filesystem::current_path().string() + "\n");
 }
 
 TEST_F(GitRunner, ExitCodesAndStartFailures) {
-    auto out = process::run_git(service_, process::GitCommand::make(repo().string(), {"rev-parse", "nosuch"}), install_);
+    auto out = process::run_git(
+        service_, process::GitCommand::make(repo().string(), {"rev-parse", "nosuch"}), install_);
     EXPECT_EQ(out.code, 128);
     EXPECT_FALSE(process::failure_text(out).empty());
     out = process::run_git(service_, process::GitCommand::make(repo().string(), {"status"}),
@@ -186,9 +198,11 @@ TEST_F(GitRunner, TimeOutNamesTheCommandsOwnLimitAfterTheOneSecondFloor) {
 
 TEST_F(GitRunner, StreamedDiffParsesFilesAndCapsStderr) {
     testing::write_file(repo() / "README.md", "hello\nworld\n");
-    testing::write_script(tmp_ / "bin" / "git",
-                          "head -c 100000 /dev/zero | tr '\\000' x >&2\nexec /usr/bin/git \"$@\"\n");
-    auto out = process::run_git_diff(service_, process::GitCommand::make(repo().string(), {"diff"}), install_);
+    testing::write_script(
+        tmp_ / "bin" / "git",
+        "head -c 100000 /dev/zero | tr '\\000' x >&2\nexec /usr/bin/git \"$@\"\n");
+    auto out = process::run_git_diff(service_, process::GitCommand::make(repo().string(), {"diff"}),
+                                     install_);
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.stderr_text.size(), process::diff_stderr_cap);
     ASSERT_EQ(out.files.size(), 1u);
@@ -197,8 +211,8 @@ TEST_F(GitRunner, StreamedDiffParsesFilesAndCapsStderr) {
     EXPECT_EQ(out.files[0].kind, parsers::DiffKind::Modified);
 
     // A diff that exits non-zero gives no files, even with parsed output.
-    out = process::run_git_diff(service_, process::GitCommand::make(repo().string(), {"diff", "--exit-code"}),
-                                install_);
+    out = process::run_git_diff(
+        service_, process::GitCommand::make(repo().string(), {"diff", "--exit-code"}), install_);
     EXPECT_EQ(out.code, 1);
     EXPECT_TRUE(out.files.empty());
 }

@@ -12,22 +12,25 @@ namespace {
 namespace fs = std::filesystem;
 
 class Repository : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::make_repo(repo_);
-        testing::run(repo_, {"worktree", "add", "-q", "-b", "wt", (repo_ / ".worktrees" / "wt").string()});
+        testing::run(repo_,
+                     {"worktree", "add", "-q", "-b", "wt", (repo_ / ".worktrees" / "wt").string()});
     }
 
     test_support::TempDir tmp_{"brelk-repo"};
     fs::path repo_ = tmp_ / "repo";
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
+    GitService service_{
+        GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string())}};
     GitInstall install_{"/usr/bin/git", "git"};
 };
 
 TEST_F(Repository, RootAndHead) {
     fs::create_directories(repo_ / "src" / "deep");
     EXPECT_EQ(show_toplevel(service_, install_, (repo_ / "src" / "deep").string()), repo_.string());
-    EXPECT_EQ(repo_root(service_, install_, (repo_ / "src" / "deep" / "..").string()).value(), repo_.string());
+    EXPECT_EQ(repo_root(service_, install_, (repo_ / "src" / "deep" / "..").string()).value(),
+              repo_.string());
     EXPECT_FALSE(show_toplevel(service_, install_, (tmp_ / "missing").string()));
     const auto outside = repo_root(service_, install_, tmp_.path().string());
     ASSERT_FALSE(outside);
@@ -51,7 +54,8 @@ TEST_F(Repository, WorktreePathsMustBeTheRepositorysOwn) {
     auto upper = wt;
     upper.back() = 'T';
     EXPECT_FALSE(resolve_worktree_path(service_, install_, root, upper));
-    const auto refused = require_worktree_path(service_, install_, root, (repo_ / "plain").string());
+    const auto refused =
+        require_worktree_path(service_, install_, root, (repo_ / "plain").string());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, tov::tov_text::text("FileOutsideTheProject"));
 }

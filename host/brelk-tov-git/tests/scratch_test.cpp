@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using testing::write_file;
 
 class Scratch : public ::testing::Test {
-protected:
+  protected:
     fs::path area(const std::string& agent) const { return tmp_ / agent / "scratch"; }
 
     // messages 5, temp 3, other 7, sub/a: messages 2, temp 4, notes 6, nested sub/b: other 1.
@@ -43,7 +43,8 @@ protected:
 
 TEST_F(Scratch, MeasuresDisposableAndTotal) {
     fill("a1");
-    EXPECT_EQ(scratch::measure(area("a1")), (scratch::Sizes{3 + 7 + 4 + 1, 5 + 3 + 7 + 2 + 4 + 6 + 1}));
+    EXPECT_EQ(scratch::measure(area("a1")),
+              (scratch::Sizes{3 + 7 + 4 + 1, 5 + 3 + 7 + 2 + 4 + 6 + 1}));
     EXPECT_EQ(scratch::tree_size(area("a1") / "link"), 0);
     EXPECT_EQ(scratch::tree_size(area("a1") / "messages.json"), 5);
 }
@@ -56,10 +57,10 @@ TEST_F(Scratch, UsageListsSessionsInSizeOrder) {
     fs::create_directories(area("empty"));
     auto busy = session("s3", "a3");
     busy.state = "running";
-    const auto u = scratch::usage(tmp_.path(), {session("s1", "a1"), session("s2", "a2"), busy,
-                                                session("s4", "a4"), session("s5", std::nullopt),
-                                                session("s6", "missing"), session("s7", "empty"),
-                                                session("s8", ".."), session("s9", "a/b")});
+    const auto u = scratch::usage(
+        tmp_.path(), {session("s1", "a1"), session("s2", "a2"), busy, session("s4", "a4"),
+                      session("s5", std::nullopt), session("s6", "missing"), session("s7", "empty"),
+                      session("s8", ".."), session("s9", "a/b")});
     EXPECT_EQ(u.disposable_bytes, 15 + 16 + 16);
     ASSERT_EQ(u.entries.size(), 4u);
     EXPECT_EQ(u.entries[0].session_id, "s3");

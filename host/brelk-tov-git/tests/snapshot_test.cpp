@@ -34,7 +34,8 @@ TEST(WorktreeDisk, WalksWithoutLinksAndKeepsTheTenLargestIgnoredFolders) {
     ignored.push_back("missing");
 
     const auto info = measure_worktree_disk(tree.string(), ignored);
-    EXPECT_EQ(info.disk_bytes, 10u + 20u + 78u);  // 1 + 2 + ... + 12 of the ignored folders inside the tree
+    EXPECT_EQ(info.disk_bytes,
+              10u + 20u + 78u);  // 1 + 2 + ... + 12 of the ignored folders inside the tree
     EXPECT_EQ(info.ignored_bytes, 78u);
     ASSERT_EQ(info.heavy_ignored_dirs.size(), 10u);
     EXPECT_EQ(info.heavy_ignored_dirs.front(), (tov::GitDiskEntry{"out12", 12}));
@@ -42,7 +43,7 @@ TEST(WorktreeDisk, WalksWithoutLinksAndKeepsTheTenLargestIgnoredFolders) {
 }
 
 class Snapshot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::make_repo(repo_);
         auto db = attribution::open_database(tmp_ / "attr.sqlite", false);
@@ -66,7 +67,9 @@ protected:
     GitService service_{GitServiceOptions{
         .environment = testing::logging_git_environment(tmp_.path(), tmp_ / "bin", log_),
         .attribution = store_,
-        .clock = [this] { return std::chrono::steady_clock::time_point(seconds(clock_seconds_.load())); }}};
+        .clock = [this] {
+            return std::chrono::steady_clock::time_point(seconds(clock_seconds_.load()));
+        }}};
 };
 
 TEST_F(Snapshot, IgnoredFolderListingIsCachedForThirtySeconds) {
@@ -132,8 +135,10 @@ TEST_F(Snapshot, WorktreesBranchesOverlapsAndDisk) {
     EXPECT_EQ(va.added_lines, 1);
     EXPECT_EQ(va.merge_status, "clean");
     EXPECT_EQ(va.owners, (std::vector<tov::GitWorktreeOwner>{{"session", "s1", "Agent", true}}));
-    EXPECT_EQ(va.overlaps, (std::vector<tov::GitWorktreeOverlap>{{b, "feature-b", {"shared.txt"}}}));
-    EXPECT_EQ(snap.worktrees[2].overlaps, (std::vector<tov::GitWorktreeOverlap>{{a, "feature-a", {"shared.txt"}}}));
+    EXPECT_EQ(va.overlaps,
+              (std::vector<tov::GitWorktreeOverlap>{{b, "feature-b", {"shared.txt"}}}));
+    EXPECT_EQ(snap.worktrees[2].overlaps,
+              (std::vector<tov::GitWorktreeOverlap>{{a, "feature-a", {"shared.txt"}}}));
     EXPECT_EQ(snap.worktrees[2].added_lines, 2);
 
     ASSERT_EQ(snap.sleeping_branches.size(), 2u);
@@ -144,7 +149,8 @@ TEST_F(Snapshot, WorktreesBranchesOverlapsAndDisk) {
     EXPECT_TRUE(snap.sleeping_branches[0].last_commit_utc.has_value());
 
     ASSERT_TRUE(snap.disk);
-    EXPECT_EQ(snap.disk->worktrees_bytes, main.disk_bytes + va.disk_bytes + snap.worktrees[2].disk_bytes);
+    EXPECT_EQ(snap.disk->worktrees_bytes,
+              main.disk_bytes + va.disk_bytes + snap.worktrees[2].disk_bytes);
     EXPECT_GT(snap.disk->free_disk_bytes, 0);
 
     const auto summary = service_.cached_summary(repo_.string());
@@ -174,7 +180,8 @@ TEST_F(Snapshot, DirtyWorktreeWithoutCommitsOfItsOwnIsNotMerged) {
     EXPECT_EQ(view.dirty_files, 1);
     EXPECT_EQ(view.untracked_files, 1);
     EXPECT_TRUE(view.conflict_files.empty());
-    EXPECT_EQ(view.owners, (std::vector<tov::GitWorktreeOwner>{{"routine", "r1", "Nightly", false}}));
+    EXPECT_EQ(view.owners,
+              (std::vector<tov::GitWorktreeOwner>{{"routine", "r1", "Nightly", false}}));
     EXPECT_EQ(testing::count_runs(log_, "merge-tree"), 0u);
 }
 
@@ -201,9 +208,10 @@ TEST_F(Snapshot, OutsideARepositoryAndWithoutGit) {
     EXPECT_EQ(snap.repo_root, (tmp_ / "plain").string());
     EXPECT_TRUE(snap.disk.has_value());
 
-    GitService no_git{GitServiceOptions{.environment = std::vector<std::string>{"PATH=/nonexistent"},
-                                        .fixed_locations = {},
-                                        .bare_name = "/nonexistent/git"}};
+    GitService no_git{
+        GitServiceOptions{.environment = std::vector<std::string>{"PATH=/nonexistent"},
+                          .fixed_locations = {},
+                          .bare_name = "/nonexistent/git"}};
     snap = repository_snapshot(no_git, (repo_ / "a" / "b").string(), {});
     EXPECT_FALSE(snap.git_available);
     EXPECT_TRUE(snap.has_dot_git_without_binary);

@@ -1,5 +1,7 @@
 // The tree watch on real repositories: changes from outside are told once per burst,
 // what git ignores is not, and ignored folders are not even watched.
+#include "brelk/tov_git/tree_watch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "brelk/tov_git/process.hpp"
 #include "brelk/tov_git/service.hpp"
-#include "brelk/tov_git/tree_watch.hpp"
 #include "git_fixture.hpp"
 
 namespace brelk::git {
@@ -107,12 +108,17 @@ TEST_F(TreeWatchTest, OutsideChangesAreToldOncePerBurst) {
         {"made", [&] { write_file(repo_ / "made-outside.txt", "new\n"); }},
         {"edited", [&] { write_file(repo_ / "src" / "main.c", "int main(void) { return 1; }\n"); }},
         {"made in a new folder", [&] { write_file(repo_ / "docs" / "a" / "notes.md", "n\n"); }},
-        {"made in the folder made before", [&] { write_file(repo_ / "docs" / "a" / "more.md", "m\n"); }},
+        {"made in the folder made before",
+         [&] { write_file(repo_ / "docs" / "a" / "more.md", "m\n"); }},
         {"written many times",
          [&] {
-             for (int i = 0; i < 50; ++i) write_file(repo_ / "README.md", "line " + std::to_string(i) + "\n");
+             for (int i = 0; i < 50; ++i)
+                 write_file(repo_ / "README.md", "line " + std::to_string(i) + "\n");
          }},
-        {"staged", [&] { run(repo_, {"add", "README.md"}); }},
+        {"staged",
+         [&] {
+             run(repo_, {"add", "README.md"});
+         }},
         {"deleted", [&] { fs::remove(repo_ / "made-outside.txt"); }},
     };
     int expected = 0;
@@ -204,13 +210,16 @@ TEST_F(TreeWatchTest, TheServicesOwnStatusIsNoChange) {
     // The same bytes with another time, older than the index's: a status that may take
     // the index lock rewrites the index to remember the new time.
     write_file(repo_ / "README.md", "hello\n");
-    fs::last_write_time(repo_ / "README.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(repo_ / "README.md",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
     ASSERT_TRUE(told_.reach(1));
     const auto install = process::locate_git(*service_);
     ASSERT_TRUE(install);
     ASSERT_TRUE(eventually([&] { return watch->counts().bursts >= 1; }));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(process::run_git(*service_, process::GitCommand::make(repo_.string(), {"status"}), *install).ok());
+        EXPECT_TRUE(process::run_git(
+                        *service_, process::GitCommand::make(repo_.string(), {"status"}), *install)
+                        .ok());
     }
     // An ignored file after them: once its burst is settled, what the statuses did is too.
     const auto bursts = watch->counts().bursts;

@@ -7,7 +7,7 @@ namespace fs = std::filesystem;
 using testing::GitCommands;
 
 class ActionVerbs : public GitCommands {
-protected:
+  protected:
     tov::TovCommand action(std::string name, tov::GitActionRequest request) {
         auto command = verb(std::move(name));
         command.git_action = std::move(request);
@@ -51,9 +51,11 @@ TEST_F(ActionVerbs, SwitchBranch) {
     EXPECT_NE(failed.error.value_or("").find("missing"), std::string::npos);
 
     request.worktree_path = (tmp_ / "elsewhere").string();
-    EXPECT_EQ(result("git-switch-branch", request).error, tov::tov_text::text("FileOutsideTheProject"));
+    EXPECT_EQ(result("git-switch-branch", request).error,
+              tov::tov_text::text("FileOutsideTheProject"));
     service_.set_trust_check([](const std::string&) { return false; });
-    EXPECT_EQ(result("git-switch-branch", request).error, tov::tov_text::text("WorkspaceTrustRequired"));
+    EXPECT_EQ(result("git-switch-branch", request).error,
+              tov::tov_text::text("WorkspaceTrustRequired"));
 }
 
 TEST_F(ActionVerbs, SwitchingAwayFromADetachedHeadTellsGitsWarning) {
@@ -65,16 +67,20 @@ TEST_F(ActionVerbs, SwitchingAwayFromADetachedHeadTellsGitsWarning) {
     request.branch = "main";
     const auto switched = result("git-switch-branch", request);
     ASSERT_TRUE(switched.succeeded) << switched.error.value_or("");
-    EXPECT_NE(switched.output.find("you are leaving 1 commit behind"), std::string::npos) << switched.output;
-    EXPECT_NE(switched.output.find("git branch <new-branch-name> " + lost.substr(0, 7)), std::string::npos)
+    EXPECT_NE(switched.output.find("you are leaving 1 commit behind"), std::string::npos)
         << switched.output;
-    EXPECT_NE(switched.output.find("Switched to branch 'main'"), std::string::npos) << switched.output;
+    EXPECT_NE(switched.output.find("git branch <new-branch-name> " + lost.substr(0, 7)),
+              std::string::npos)
+        << switched.output;
+    EXPECT_NE(switched.output.find("Switched to branch 'main'"), std::string::npos)
+        << switched.output;
 }
 
 TEST_F(ActionVerbs, DiscardingASubmodulePutsItBackOnItsRecordedCommit) {
     const auto library = tmp_ / "library";
     testing::make_repo(library);
-    testing::run(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", library.string(), "sub"});
+    testing::run(repo_, {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                         library.string(), "sub"});
     testing::commit_all(repo_, "add sub");
     const auto recorded = head(repo_ / "sub");
     testing::write_file(repo_ / "sub" / "README.md", "changed inside\n");
@@ -94,7 +100,8 @@ TEST_F(ActionVerbs, DiscardingASubmodulePutsItBackOnItsRecordedCommit) {
     testing::write_file(repo_ / "sub" / "stray.txt", "stray\n");
     const auto left = result("git-discard", request);
     EXPECT_FALSE(left.succeeded);
-    EXPECT_NE(left.error.value_or("").find("still differs from its recorded commit"), std::string::npos);
+    EXPECT_NE(left.error.value_or("").find("still differs from its recorded commit"),
+              std::string::npos);
 }
 
 TEST_F(ActionVerbs, CommitStagesCommitsAndDropsTheDraft) {
@@ -112,7 +119,8 @@ TEST_F(ActionVerbs, CommitStagesCommitsAndDropsTheDraft) {
 
     testing::write_file(repo_ / "a.txt", "a\n");
     testing::write_file(repo_ / "b.txt", "b\n");
-    drafts_[common::text::ascii_lower(repo_.string())][common::text::ascii_lower(repo_.string())] = "draft";
+    drafts_[common::text::ascii_lower(repo_.string())][common::text::ascii_lower(repo_.string())] =
+        "draft";
     request.message = "  Add a  ";
     request.paths = std::vector<std::string>{"a.txt"};
     const auto committed = result("git-commit", request);
@@ -154,7 +162,8 @@ TEST_F(ActionVerbs, DiscardRestoresOrDeletesOnlyInsideTheWorktree) {
     }
     for (const std::string path : {"", "  ", "/etc/passwd"}) {
         request.paths = std::vector<std::string>{path};
-        EXPECT_EQ(result("git-discard", request).error, "A relative file path is required.") << path;
+        EXPECT_EQ(result("git-discard", request).error, "A relative file path is required.")
+            << path;
     }
     request.paths = std::vector<std::string>{"link"};
     EXPECT_EQ(result("git-discard", request).output, "Deleted untracked 'link'.");
@@ -186,7 +195,8 @@ TEST_F(ActionVerbs, PushSetsTheUpstreamOnce) {
     testing::commit_all(repo_, "n");
     EXPECT_TRUE(result("git-push", in(repo_.string())).succeeded);
     EXPECT_EQ(testing::count_runs(log_, "push -u"), 1u);
-    EXPECT_EQ(testing::run(tmp_ / "remote.git", {"rev-parse", "main"}), testing::run(repo_, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(testing::run(tmp_ / "remote.git", {"rev-parse", "main"}),
+              testing::run(repo_, {"rev-parse", "HEAD"}));
 }
 
 }  // namespace

@@ -7,10 +7,11 @@ namespace fs = std::filesystem;
 using testing::GitCommands;
 
 class CleanVerbs : public GitCommands {
-protected:
+  protected:
     tov::TovCommand clean(std::vector<std::string> paths, std::string folder = "") {
         auto command = verb("git-artifacts-clean");
-        command.git_clean_artifacts = tov::GitCleanArtifactsRequest{std::move(folder), std::move(paths)};
+        command.git_clean_artifacts =
+            tov::GitCleanArtifactsRequest{std::move(folder), std::move(paths)};
         return command;
     }
     void scratch_file(const std::string& agent, const std::string& relative, std::size_t bytes) {
@@ -19,7 +20,8 @@ protected:
 };
 
 TEST_F(CleanVerbs, ArtifactsCleanDeletesOnlyIgnoredFoldersInside) {
-    EXPECT_EQ(call(verb("git-artifacts-clean")).error().message, "Clean artifacts request is required.");
+    EXPECT_EQ(call(verb("git-artifacts-clean")).error().message,
+              "Clean artifacts request is required.");
     testing::write_file(repo_ / ".gitignore", "build/\nlinked\ncache/\nempty/\n");
     testing::commit_all(repo_, "ignore");
     testing::write_file(repo_ / "build" / "a.o", "12345");
@@ -31,8 +33,8 @@ TEST_F(CleanVerbs, ArtifactsCleanDeletesOnlyIgnoredFoldersInside) {
     fs::create_directory_symlink(tmp_ / "outside" / "cache", repo_ / "cache");
     fs::create_directories(repo_ / "empty");
 
-    const auto answer = reply(clean({"build", "src", "linked", "cache", "../outside/cache", "linked/cache", "", "/tmp",
-                                     "empty"}));
+    const auto answer = reply(clean({"build", "src", "linked", "cache", "../outside/cache",
+                                     "linked/cache", "", "/tmp", "empty"}));
     ASSERT_TRUE(answer.git_action_result);
     EXPECT_TRUE(answer.git_action_result->succeeded);
     EXPECT_EQ(answer.git_action_result->output, "Cleaned 2 ignored folder(s).");
@@ -70,7 +72,8 @@ TEST_F(CleanVerbs, ScratchClean) {
     one.git_scratch_clean = tov::GitScratchCleanRequest{"zzz", false};
     EXPECT_EQ(call(one).error().message, tov::tov_text::text("ProjectSessionNotFound"));
     one.git_scratch_clean->session_id = "c";
-    EXPECT_EQ(call(one).error().message, "Wait for the session to become idle before cleaning its scratch.");
+    EXPECT_EQ(call(one).error().message,
+              "Wait for the session to become idle before cleaning its scratch.");
     one.git_scratch_clean->session_id = "a";
     const auto single = reply(one);
     ASSERT_TRUE(single.git_scratch_clean_result);
@@ -94,7 +97,8 @@ TEST_F(CleanVerbs, ScratchCleanEmptiesTempButKeepsTheFolderTheAgentUses) {
     sessions_ = {a};
     for (const bool all : {false, true}) {
         auto command = verb("git-scratch-clean");
-        command.git_scratch_clean = tov::GitScratchCleanRequest{all ? std::nullopt : std::optional<std::string>("a"), all};
+        command.git_scratch_clean =
+            tov::GitScratchCleanRequest{all ? std::nullopt : std::optional<std::string>("a"), all};
         reply(command);
         const auto area = agents_ / "agent-a" / "scratch";
         EXPECT_TRUE(fs::is_directory(area / "temp")) << all;
@@ -123,7 +127,8 @@ TEST_F(CleanVerbs, ScratchCleanLeavesASessionThatStartedARoundMeanwhile) {
     reads = 0;
     auto one = verb("git-scratch-clean");
     one.git_scratch_clean = tov::GitScratchCleanRequest{"a", false};
-    EXPECT_EQ(call(one).error().message, "Wait for the session to become idle before cleaning its scratch.");
+    EXPECT_EQ(call(one).error().message,
+              "Wait for the session to become idle before cleaning its scratch.");
     EXPECT_TRUE(fs::exists(agents_ / "agent-a" / "scratch" / "temp" / "t.bin"));
 }
 

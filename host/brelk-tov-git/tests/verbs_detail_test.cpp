@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 using testing::GitCommands;
 
 class DetailVerbs : public GitCommands {
-protected:
+  protected:
     tov::GitWorktreeDetail detail(std::optional<std::string> folder = std::nullopt) {
         auto command = verb("git-detail");
         command.working_directory = std::move(folder);
@@ -24,7 +24,8 @@ protected:
         testing::commit_all(folder, "add " + name);
         if (!session_id) return;
         attribution::record_round_commits(
-            *store_, service_, {repo_.string(), folder, "session", "Session S", session_id, start, 4});
+            *store_, service_,
+            {repo_.string(), folder, "session", "Session S", session_id, start, 4});
     }
     tov::GitActionResult commit_diff(std::optional<std::string> sha) {
         tov::GitActionRequest request;
@@ -80,7 +81,8 @@ TEST_F(DetailVerbs, UntrackedFilesArePreviewedWithinBounds) {
     testing::write_file(repo_ / "a03-binary.bin", std::string("ab\0cd", 5));
     testing::write_file(repo_ / "a04-empty.txt", "");
     testing::write_file(repo_ / "a05-nofinal.txt", "one\ntwo");
-    for (int i = 6; i < 30; ++i) testing::write_file(repo_ / ("b" + std::to_string(i) + ".txt"), "x\n");
+    for (int i = 6; i < 30; ++i)
+        testing::write_file(repo_ / ("b" + std::to_string(i) + ".txt"), "x\n");
     testing::write_file(repo_ / "z-last.txt", "1\n2\n");  // the 31st untracked file
     const auto d = detail();
 
@@ -95,14 +97,17 @@ TEST_F(DetailVerbs, UntrackedFilesArePreviewedWithinBounds) {
     const auto& large = d.dirty_diff[2];
     EXPECT_TRUE(large.counts_unavailable);
     EXPECT_EQ(large.added, 0);
-    EXPECT_EQ(large.lines, (std::vector<std::string>{tov::tov_text::text("ChangeTooLargeToPreview")}));
+    EXPECT_EQ(large.lines,
+              (std::vector<std::string>{tov::tov_text::text("ChangeTooLargeToPreview")}));
     const auto& exact = d.dirty_diff[3];
     EXPECT_FALSE(exact.counts_unavailable);
     EXPECT_EQ(exact.added, 1);
-    EXPECT_EQ(exact.lines, (std::vector<std::string>{tov::tov_text::text("ChangeTooLargeToPreview")}));
+    EXPECT_EQ(exact.lines,
+              (std::vector<std::string>{tov::tov_text::text("ChangeTooLargeToPreview")}));
     EXPECT_EQ(d.dirty_diff[4].lines, (std::vector<std::string>{"Binary file"}));
     EXPECT_TRUE(d.dirty_diff[4].counts_unavailable);
-    EXPECT_EQ(d.dirty_diff[5].lines, (std::vector<std::string>{tov::tov_text::text("CreatedEmptyFile")}));
+    EXPECT_EQ(d.dirty_diff[5].lines,
+              (std::vector<std::string>{tov::tov_text::text("CreatedEmptyFile")}));
     EXPECT_EQ(d.dirty_diff[6].added, 2);
     EXPECT_EQ(d.dirty_diff[6].lines, (std::vector<std::string>{"+one", "+two"}));
     const auto& last = d.dirty_diff[31];

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 using testing::GitCommands;
 
 class WorktreeVerbs : public GitCommands {
-protected:
+  protected:
     tov::TovCommand merge_command(const std::string& path, std::string strategy = "") {
         auto command = verb("git-worktree-merge");
         tov::GitMergeRequest request;
@@ -18,7 +18,8 @@ protected:
         return command;
     }
     // A worktree on `branch` with one committed file.
-    std::string ahead(const std::string& branch, const std::string& file, const std::string& content) {
+    std::string ahead(const std::string& branch, const std::string& file,
+                      const std::string& content) {
         const auto path = worktree(branch);
         testing::write_file(fs::path(path) / file, content);
         testing::commit_all(path, "change " + file);
@@ -32,9 +33,11 @@ protected:
 
 TEST_F(WorktreeVerbs, CreateAndRemove) {
     EXPECT_EQ(call(verb("git-worktree-create")).error().message, "Worktree request is required.");
-    EXPECT_EQ(call(verb("git-worktree-remove")).error().message, "Remove worktree request is required.");
+    EXPECT_EQ(call(verb("git-worktree-remove")).error().message,
+              "Remove worktree request is required.");
     auto command = verb("git-worktree-create");
-    command.git_create_worktree = tov::GitWorktreeCreateRequest{"feature", std::nullopt, std::nullopt, false};
+    command.git_create_worktree =
+        tov::GitWorktreeCreateRequest{"feature", std::nullopt, std::nullopt, false};
     const auto created = reply(command);
     ASSERT_TRUE(created.id);
     EXPECT_EQ(*created.id, (repo_ / ".worktrees" / "feature").string());
@@ -70,9 +73,12 @@ TEST_F(WorktreeVerbs, DeletingABranchWithUnsharedCommitsNeedsTheirCountConfirmed
     ASSERT_TRUE(kept.git_action_result);
     EXPECT_TRUE(kept.git_action_result->succeeded);
     EXPECT_EQ(kept.git_action_result->output,
-              "Worktree removed, but branch 'feature-c' was kept: it holds 2 commits that no other branch has.");
+              "Worktree removed, but branch 'feature-c' was kept: it holds 2 commits that no other "
+              "branch has.");
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c") != std::string::npos, true);
+    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c") !=
+                  std::string::npos,
+              true);
     EXPECT_EQ(testing::count_runs(log_, "branch -D"), 0u);
 
     // Once the count is confirmed, the branch goes with the worktree.
@@ -80,7 +86,8 @@ TEST_F(WorktreeVerbs, DeletingABranchWithUnsharedCommitsNeedsTheirCountConfirmed
     remove.git_remove_worktree->confirmed_lost_commits = 2;
     const auto gone = reply(remove);
     EXPECT_EQ(gone.git_action_result->output, "Worktree and branch removed.");
-    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c"), std::string::npos);
+    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c"),
+              std::string::npos);
 }
 
 TEST_F(WorktreeVerbs, CommitsHeldByAnotherBranchAreNotCountedAsLost) {
@@ -110,7 +117,8 @@ TEST_F(WorktreeVerbs, AWorktreeWhoseFolderWasDeletedReadsMissingWithItsTrueCount
     EXPECT_EQ(view.unique_commits, 1);
 
     // Nor is it taken for merged by the clean-up.
-    EXPECT_EQ(reply(verb("git-worktree-clean-merged")).git_action_result->output, "No merged clean worktrees to remove.");
+    EXPECT_EQ(reply(verb("git-worktree-clean-merged")).git_action_result->output,
+              "No merged clean worktrees to remove.");
 
     auto detail = verb("git-detail");
     detail.working_directory = path;
@@ -118,7 +126,8 @@ TEST_F(WorktreeVerbs, AWorktreeWhoseFolderWasDeletedReadsMissingWithItsTrueCount
 
     // Recreated from its branch at the same place: git's registration is dropped first.
     auto create = verb("git-worktree-create");
-    create.git_create_worktree = tov::GitWorktreeCreateRequest{"feature-m", std::nullopt, "feature-m", true};
+    create.git_create_worktree =
+        tov::GitWorktreeCreateRequest{"feature-m", std::nullopt, "feature-m", true};
     const auto recreated = reply(create);
     ASSERT_TRUE(recreated.id);
     EXPECT_EQ(*recreated.id, path);
@@ -132,18 +141,22 @@ TEST_F(WorktreeVerbs, AMissingWorktreeIsRemovedAndANewOneMayTakeItsPath) {
     fs::remove_all(path);
     // A new branch at the same path: git's stale registration no longer refuses it.
     auto create = verb("git-worktree-create");
-    create.git_create_worktree = tov::GitWorktreeCreateRequest{"other", std::nullopt, "feature-n", false};
+    create.git_create_worktree =
+        tov::GitWorktreeCreateRequest{"other", std::nullopt, "feature-n", false};
     const auto created = reply(create);
     ASSERT_TRUE(created.id);
     EXPECT_EQ(*created.id, path);
-    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-n"}).find("feature-n") != std::string::npos, true);
+    EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-n"}).find("feature-n") !=
+                  std::string::npos,
+              true);
 
     fs::remove_all(path);
     auto remove = verb("git-worktree-remove");
     remove.git_remove_worktree = tov::GitRemoveWorktreeRequest{path, false, false};
     const auto removed = reply(remove);
     ASSERT_TRUE(removed.git_action_result);
-    EXPECT_TRUE(removed.git_action_result->succeeded) << removed.git_action_result->error.value_or("");
+    EXPECT_TRUE(removed.git_action_result->succeeded)
+        << removed.git_action_result->error.value_or("");
     EXPECT_EQ(removed.git_repo->worktrees.size(), 1u);
 }
 
@@ -178,7 +191,8 @@ TEST_F(WorktreeVerbs, CleanMergedRemovesMergedAndSquashedCleanWorktrees) {
     EXPECT_EQ(again.git_action_result->removed_count, 0);
 
     fs::create_directories(tmp_ / "plain");
-    const auto plain = handle_git_command(service_, hub_, (tmp_ / "plain").string(), verb("git-worktree-clean-merged"));
+    const auto plain = handle_git_command(service_, hub_, (tmp_ / "plain").string(),
+                                          verb("git-worktree-clean-merged"));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->git_action_result->error, "Not a Git repository.");
     EXPECT_TRUE(plain->git_repo);
@@ -200,15 +214,18 @@ TEST_F(WorktreeVerbs, MergeRefusalsLeaveTheRepositoryAlone) {
          "Worktree 'b' has 1 uncommitted change(s). Commit or discard them first."},
         {[&] { fs::remove(fs::path(b) / "u.txt"); }, merge_command(repo_.string() + "/"),
          "Cannot merge the main worktree into itself."},
-        {[] {}, merge_command((tmp_ / "elsewhere").string()), "Worktree branch is detached or not found."},
+        {[] {}, merge_command((tmp_ / "elsewhere").string()),
+         "Worktree branch is detached or not found."},
         {[] {}, targeted, "Branch name is required."},
         {[&] { sessions_ = {session("s", repo_.string(), "running")}; }, merge_command(b),
-         "Wait for active agent sessions in the source and main worktrees to finish before merging."},
+         "Wait for active agent sessions in the source and main worktrees to finish before "
+         "merging."},
         {[&] {
              sessions_.clear();
              testing::write_file(repo_ / "dirty.txt", "d");
          },
-         merge_command(b), "Main worktree has 1 uncommitted change(s). Commit or discard them first."},
+         merge_command(b),
+         "Main worktree has 1 uncommitted change(s). Commit or discard them first."},
     };
     for (const auto& c : cases) {
         c.arrange();

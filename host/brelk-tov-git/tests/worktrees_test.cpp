@@ -28,19 +28,21 @@ TEST(WorktreeSlug, Table) {
     };
     for (const auto& c : cases) EXPECT_EQ(worktree_slug(c.name), c.slug) << c.name;
     for (const char* symbols : {"!!!", "..", " "}) {
-        EXPECT_TRUE(std::regex_match(worktree_slug(symbols), std::regex("wt-[0-9a-f]{6}"))) << symbols;
+        EXPECT_TRUE(std::regex_match(worktree_slug(symbols), std::regex("wt-[0-9a-f]{6}")))
+            << symbols;
     }
 }
 
 class Worktrees : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::make_repo(repo_);
         auto db = attribution::open_database(tmp_ / "attr.sqlite", false);
         ASSERT_TRUE(db && attribution::ensure_schema(*db));
     }
-    Result<tov::GitWorktreeView> create(std::string branch, std::optional<std::string> name = std::nullopt,
-                                   std::optional<std::string> base = std::nullopt) {
+    Result<tov::GitWorktreeView> create(std::string branch,
+                                        std::optional<std::string> name = std::nullopt,
+                                        std::optional<std::string> base = std::nullopt) {
         tov::GitWorktreeCreateRequest request;
         request.branch = std::move(branch);
         request.name = std::move(name);
@@ -53,8 +55,9 @@ protected:
     std::shared_ptr<attribution::AttributionStore> shared_store_ =
         std::make_shared<attribution::AttributionStore>(tmp_ / "attr.sqlite");
     const attribution::AttributionStore& store_ = *shared_store_;
-    GitService service_{GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string()),
-                                          .attribution = shared_store_}};
+    GitService service_{
+        GitServiceOptions{.environment = testing::fixed_git_environment(tmp_.path().string()),
+                          .attribution = shared_store_}};
 };
 
 TEST_F(Worktrees, CreatesNamedFoldersExcludesThemAndRecordsTheBase) {
@@ -123,7 +126,8 @@ TEST_F(Worktrees, RemovalDetachesLinksAndReportsTheBranch) {
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->succeeded) << removed->error.value_or("");
     EXPECT_EQ(removed->removed_count, 1);
-    EXPECT_TRUE(removed->output.starts_with("Worktree removed, but branch 'feature' was kept: ")) << removed->output;
+    EXPECT_TRUE(removed->output.starts_with("Worktree removed, but branch 'feature' was kept: "))
+        << removed->output;
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::exists(tmp_ / "outside" / "keep.bin"));
     EXPECT_TRUE(attribution::base_branches(store_, repo_.string()).empty());

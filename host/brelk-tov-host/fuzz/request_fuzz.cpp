@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     counter->raise();
     host::ipc::ServerLimits limits;
     limits.head_time = std::chrono::milliseconds(100);
-    asio::co_spawn(io, host::ipc::serve_connection(std::move(socket), std::move(*permit), fixture.context, counter, limits),
+    asio::co_spawn(io,
+                   host::ipc::serve_connection(std::move(socket), std::move(*permit),
+                                               fixture.context, counter, limits),
                    asio::detached);
     // Replies are drained as they come, so a long answer never stalls the connection.
     char drain[65536];

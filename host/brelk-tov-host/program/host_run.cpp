@@ -3,6 +3,7 @@
 
 #include "brelk/tov_host/frame/main.hpp"
 
-extern "C" __attribute__((visibility("default"))) int brelk_tov_host_run(int argc, const char* const* argv) {
+extern "C" __attribute__((visibility("default"))) int brelk_tov_host_run(int argc,
+                                                                         const char* const* argv) {
     return brelk::host::main::main(argc, argv);
 }

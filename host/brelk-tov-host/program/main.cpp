@@ -31,7 +31,8 @@ int run_host_module(int argc, const char* const* argv) {
         return 2;
     }
     // By its full path beside this program: no search path is consulted.
-    const auto module = brelk::platform::SharedLibrary::open((executable->parent_path() / BRELK_TOV_HOST_MODULE).string());
+    const auto module = brelk::platform::SharedLibrary::open(
+        (executable->parent_path() / BRELK_TOV_HOST_MODULE).string());
     if (!module) {
         write_all(stderr, module.error().message + "\n");
         return 1;

@@ -17,8 +17,9 @@ using testing::session_view;
 
 const auto kT0 = std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 365 * 50);
 
-std::shared_ptr<FlowRun> make_run(std::string id, std::string project, std::string flow, std::string name,
-                                  std::chrono::seconds started, std::string state = "running",
+std::shared_ptr<FlowRun> make_run(std::string id, std::string project, std::string flow,
+                                  std::string name, std::chrono::seconds started,
+                                  std::string state = "running",
                                   std::optional<std::string> trigger = std::nullopt) {
     FlowRunHeader header;
     header.run_id = std::move(id);
@@ -26,8 +27,9 @@ std::shared_ptr<FlowRun> make_run(std::string id, std::string project, std::stri
     header.flow_path = std::move(flow);
     header.flow_name = std::move(name);
     header.trigger_id = std::move(trigger);
-    auto run = std::make_shared<FlowRun>(std::move(header), flow::executor::ExecutionControl::create(),
-                                         flow::executor::RunStart{.cancel = {}, .started_at = kT0 + started});
+    auto run = std::make_shared<FlowRun>(
+        std::move(header), flow::executor::ExecutionControl::create(),
+        flow::executor::RunStart{.cancel = {}, .started_at = kT0 + started});
     if (state != "running") run->set_state(state);
     return run;
 }
@@ -45,9 +47,11 @@ TEST(ProjectRuns, ActiveLatestAndLastFinishedRunsOnceNewestFirst) {
     const auto finished = make_run("finished", "/p", "/p/A.brelkflow", "A", 10s, "failed", "t1");
     const auto foreign = make_run("foreign", "/q", "/q/a.brelkflow", "A", 40s);
     hub.with_state([&](FlowHubState& state) {
-        for (const auto& run : {finished, other_flow, active, foreign}) flows::register_run(state, run);
+        for (const auto& run : {finished, other_flow, active, foreign})
+            flows::register_run(state, run);
         state.last_finished_by_trigger[{flows::flow_key(finished->flow_path()), "t1"}] = finished;
-        state.last_finished_by_trigger[{flows::flow_key(other_flow->flow_path()), std::nullopt}] = other_flow;
+        state.last_finished_by_trigger[{flows::flow_key(other_flow->flow_path()), std::nullopt}] =
+            other_flow;
         state.breakpoints[flows::flow_key("/p/a.brelkflow")] = {"n2", "n1"};
     });
 

@@ -20,16 +20,19 @@ TEST(AgentSessions, RepliesCarryAcceptanceAndModelRefusals) {
     EXPECT_FALSE(accepted->error.has_value());
     EXPECT_FALSE(command_reply({runtime::CommandResult{}, false})->accepted);
 
-    auto model = command_reply({std::unexpected(runtime::CommandError::refusal("Select a provider.", true)), false});
+    auto model = command_reply(
+        {std::unexpected(runtime::CommandError::refusal("Select a provider.", true)), false});
     ASSERT_TRUE(model);
     EXPECT_EQ(model->error, "Select a provider.");
     EXPECT_TRUE(model->requires_model);
     EXPECT_FALSE(model->accepted);
 
-    auto refused = command_reply({std::unexpected(runtime::CommandError::refusal("Empty message.")), false});
+    auto refused =
+        command_reply({std::unexpected(runtime::CommandError::refusal("Empty message.")), false});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Empty message.");
-    auto failed = command_reply({std::unexpected(runtime::CommandError::failure("Agent connection closed")), true});
+    auto failed = command_reply(
+        {std::unexpected(runtime::CommandError::failure("Agent connection closed")), true});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Agent connection closed");
 }
@@ -42,8 +45,8 @@ TEST(AgentSessions, TheFactoryOpensEachSessionOverItsFolder) {
     std::vector<std::string> published;
     runtime::SessionEnvironment base;
     base.view_observer = [&published](tov::SessionView view) { published.push_back(view.id); };
-    ASSERT_TRUE(hub->install_runtime_factory(
-        make_agent_sessions({.sessions_dir = tmp.path(), .executor = io.executor()}, hub, std::move(base))));
+    ASSERT_TRUE(hub->install_runtime_factory(make_agent_sessions(
+        {.sessions_dir = tmp.path(), .executor = io.executor()}, hub, std::move(base))));
 
     const std::string id(32, 'a');
     auto session = hub->spawn_session_runtime(testing::session_view(id, "/work/app"));

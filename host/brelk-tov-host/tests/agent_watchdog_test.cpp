@@ -40,7 +40,8 @@ class AgentWatchdog : public ::testing::Test {
     AgentWatchdog() {
         fs::create_directories(tmp_ / "sessions");
         auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
-        environment->round_observer = [heard = heard_](const sessions::runtime::RoundOutcome& outcome) {
+        environment->round_observer = [heard =
+                                           heard_](const sessions::runtime::RoundOutcome& outcome) {
             const std::lock_guard lock(heard->mutex);
             heard->outcomes.push_back(outcome);
         };
@@ -50,7 +51,8 @@ class AgentWatchdog : public ::testing::Test {
         };
         environment->agent_launch.start_limits.session_close = 5s;
         hub_ = session_hub::start(fakes_.services());
-        static_cast<void>(hub_->install_runtime_factory(std::make_shared<FakeFactory>(tmp_ / "sessions", environment)));
+        static_cast<void>(hub_->install_runtime_factory(
+            std::make_shared<FakeFactory>(tmp_ / "sessions", environment)));
     }
 
     ~AgentWatchdog() override {
@@ -58,7 +60,8 @@ class AgentWatchdog : public ::testing::Test {
     }
 
     // A session with a live link to the fake agent, last heard of at kLastSign.
-    std::shared_ptr<FakeSession> linked_session(const std::function<void(sessions::runtime::Session&)>& shape = {}) {
+    std::shared_ptr<FakeSession> linked_session(
+        const std::function<void(sessions::runtime::Session&)>& shape = {}) {
         tov::SessionView view = session_view(tov::local::new_id(), "/p");
         view.agent_id = tov::local::new_id();
         fs::create_directories(tmp_ / "sessions" / view.id);
@@ -67,7 +70,9 @@ class AgentWatchdog : public ::testing::Test {
         fs::create_directories(agent_dir);
         agent_logs_.push_back(agent_dir / "log.jsonl");
         const auto environment = fake_agent::environment(
-            agent_dir / "script.json", {{"log", agent_logs_.back().string()}, {"methods", {{"session/close", {{"result", nlohmann::json::object()}}}}}});
+            agent_dir / "script.json",
+            {{"log", agent_logs_.back().string()},
+             {"methods", {{"session/close", {{"result", nlohmann::json::object()}}}}}});
         sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
         auto link = sessions::acp::spawn_agent(io_.executor(), launch, agent_dir.string(),
@@ -87,11 +92,15 @@ class AgentWatchdog : public ::testing::Test {
         io_.run(main::watchdog_pass(*hub_, settings, count));
     }
 
-    static bool linked(const std::shared_ptr<FakeSession>& session) { return !!session->state().lock()->connection; }
+    static bool linked(const std::shared_ptr<FakeSession>& session) {
+        return !!session->state().lock()->connection;
+    }
 
     // The agent's log: a closed agent saw the end of its input before it exited,
     // and the close waited for that exit.
-    fake_agent::Log agent_log(std::size_t index) const { return fake_agent::read_log(agent_logs_[index]); }
+    fake_agent::Log agent_log(std::size_t index) const {
+        return fake_agent::read_log(agent_logs_[index]);
+    }
 
     static bool asked_to_close(const fake_agent::Log& log) {
         for (const auto& line : log.lines) {
@@ -125,12 +134,15 @@ TEST_F(AgentWatchdog, AnIdleAgentIsClosedAfterTwoQuietMinutes) {
 }
 
 TEST_F(AgentWatchdog, IdleAgentsThatStillWorkOrAreHeldStay) {
-    const auto background = linked_session([](sessions::runtime::Session& s) { s.view.background_tasks.emplace_back(); });
-    const auto queued = linked_session([](sessions::runtime::Session& s) { s.view.pending.emplace_back(); });
+    const auto background = linked_session(
+        [](sessions::runtime::Session& s) { s.view.background_tasks.emplace_back(); });
+    const auto queued =
+        linked_session([](sessions::runtime::Session& s) { s.view.pending.emplace_back(); });
     const auto held = linked_session();
     const auto permit = held->commands_lock().try_acquire();
     ASSERT_TRUE(permit);
-    const auto unknown = linked_session([](sessions::runtime::Session& s) { s.last_agent_message.reset(); });
+    const auto unknown =
+        linked_session([](sessions::runtime::Session& s) { s.last_agent_message.reset(); });
     pass_at(1h);
     for (const auto& session : {background, queued, held, unknown}) EXPECT_TRUE(linked(session));
 }
@@ -201,7 +213,8 @@ TEST_F(AgentWatchdog, WaitingForTheUserOrBackgroundWorkIsNeverAStall) {
         s.view.state = "running";
         s.view.background_tasks.emplace_back();
     });
-    const auto held = linked_session([](sessions::runtime::Session& s) { s.view.state = "running"; });
+    const auto held =
+        linked_session([](sessions::runtime::Session& s) { s.view.state = "running"; });
     const auto permit = held->commands_lock().try_acquire();
     ASSERT_TRUE(permit);
     pass_at(24h);
@@ -212,7 +225,8 @@ TEST_F(AgentWatchdog, WaitingForTheUserOrBackgroundWorkIsNeverAStall) {
 }
 
 TEST_F(AgentWatchdog, SessionsWithoutAnAgentAndAStoppingHubAreLeftAlone) {
-    const auto running = linked_session([](sessions::runtime::Session& s) { s.view.state = "running"; });
+    const auto running =
+        linked_session([](sessions::runtime::Session& s) { s.view.state = "running"; });
     const auto idle = linked_session();
     tov::SessionView view = session_view(tov::local::new_id(), "/p");
     view.state = "running";

@@ -58,7 +58,8 @@ FlowRunView run_view(std::string id, std::string project, tov::codec::UtcTime st
 }
 
 FlowLogRow line(std::int64_t seq, std::string message) {
-    return FlowLogRow{seq, kAutomationDbT0 + seconds(seq), "info", std::nullopt, std::move(message)};
+    return FlowLogRow{seq, kAutomationDbT0 + seconds(seq), "info", std::nullopt,
+                      std::move(message)};
 }
 
 // A version-3 file: routines of the first layout, the retired coordinator tables and runs.
@@ -330,7 +331,8 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
         ASSERT_TRUE(db->save_flow_run(run_view(id, "/p", kT0, "succeeded"), {saved.back()}));
         std::vector<FlowLogRow> read;
         while (read.size() < static_cast<std::size_t>(count) + 1) {
-            const auto page = db->query_flow_logs(id, static_cast<std::int32_t>(read.size()), 500, std::nullopt);
+            const auto page =
+                db->query_flow_logs(id, static_cast<std::int32_t>(read.size()), 500, std::nullopt);
             if (page.empty()) break;
             read.insert(read.end(), page.begin(), page.end());
         }
@@ -344,7 +346,8 @@ TEST(FlowHistory, EveryLineOfALongLogIsSaved) {
 TEST(FlowHistory, ALargeSavesCheckpointComesAfterIt) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
-    db->store().set_enabled(true);  // the host's one connection, whose log is kept between operations
+    db->store().set_enabled(
+        true);  // the host's one connection, whose log is kept between operations
     const fs::path file = tmp / "automation.sqlite";
     const auto file_size = [&] { return fs::file_size(file); };
     const auto autocheckpoint = [&] {
@@ -353,16 +356,19 @@ TEST(FlowHistory, ALargeSavesCheckpointComesAfterIt) {
         return pages.value_or(-1);
     };
 
-    ASSERT_TRUE(db->save_flow_run(run_view("small", "/p", kT0, "succeeded"), {line(1, "one"), line(2, "two")}));
+    ASSERT_TRUE(db->save_flow_run(run_view("small", "/p", kT0, "succeeded"),
+                                  {line(1, "one"), line(2, "two")}));
     const auto before = file_size();
     ASSERT_TRUE(db->checkpoint_saved_runs());
     EXPECT_EQ(file_size(), before);
 
     std::vector<FlowLogRow> lines;
-    for (std::int64_t seq = 1; seq <= 2000; ++seq) lines.push_back(line(seq, std::string(4000, 'x')));
+    for (std::int64_t seq = 1; seq <= 2000; ++seq)
+        lines.push_back(line(seq, std::string(4000, 'x')));
     ASSERT_TRUE(db->save_flow_run(run_view("large", "/p", kT0, "succeeded"), lines));
     EXPECT_EQ(file_size(), before);
-    EXPECT_EQ(db->query_flow_logs("large", 1999, 10, std::nullopt), std::vector<FlowLogRow>{lines.back()});
+    EXPECT_EQ(db->query_flow_logs("large", 1999, 10, std::nullopt),
+              std::vector<FlowLogRow>{lines.back()});
     EXPECT_EQ(autocheckpoint(), 1000);
 
     ASSERT_TRUE(db->checkpoint_saved_runs());
@@ -381,24 +387,32 @@ TEST(FlowHistory, LinesStoredAfterTheRowAreTheRunsOrTheRowGoes) {
     auto db = open_db(tmp.path());
     const fs::path file = tmp / "automation.sqlite";
     std::vector<FlowLogRow> lines;
-    for (std::int64_t seq = 1; seq <= 130; ++seq) lines.push_back(line(seq, "line " + std::to_string(seq)));
+    for (std::int64_t seq = 1; seq <= 130; ++seq)
+        lines.push_back(line(seq, "line " + std::to_string(seq)));
     ASSERT_TRUE(db->save_flow_run(run_view("together", "/p", kAutomationDbT0), lines));
     const std::vector<FlowLogRow> first(lines.begin(), lines.begin() + 40);
     ASSERT_TRUE(db->save_flow_run(run_view("apart", "/p", kAutomationDbT0), first));
     EXPECT_EQ(db->query_flow_logs("apart", 0, 500, std::nullopt), first);
     ASSERT_TRUE(db->save_flow_logs("apart", std::span(lines).subspan(40)));
-    EXPECT_EQ(strings(file, "SELECT seq || timestamp || level || message FROM flow_logs WHERE run_id='apart' ORDER BY seq"),
-              strings(file, "SELECT seq || timestamp || level || message FROM flow_logs WHERE run_id='together' ORDER BY seq"));
+    EXPECT_EQ(strings(file,
+                      "SELECT seq || timestamp || level || message FROM flow_logs WHERE "
+                      "run_id='apart' ORDER BY seq"),
+              strings(file,
+                      "SELECT seq || timestamp || level || message FROM flow_logs WHERE "
+                      "run_id='together' ORDER BY seq"));
     EXPECT_EQ(db->query_flow_logs("apart", 0, 500, std::nullopt), lines);
 
     EXPECT_TRUE(db->save_flow_logs("gone", lines));
     EXPECT_EQ(number(file, "SELECT count(*) FROM flow_logs WHERE run_id='gone'"), 0);
 
     ASSERT_TRUE(db->save_flow_run(run_view("unwritable", "/p", kAutomationDbT0), first));
-    exec(file, "CREATE TRIGGER refuse BEFORE INSERT ON flow_logs WHEN NEW.seq > 100 BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    exec(file,
+         "CREATE TRIGGER refuse BEFORE INSERT ON flow_logs WHEN NEW.seq > 100 BEGIN SELECT "
+         "RAISE(ABORT, 'no room'); END;");
     const auto refused = db->save_flow_logs("unwritable", std::span(lines).subspan(40));
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("no room"), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("no room"), std::string::npos)
+        << refused.error().message;
     EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs WHERE run_id='unwritable'"), 0);
     EXPECT_EQ(number(file, "SELECT count(*) FROM flow_logs WHERE run_id='unwritable'"), 0);
     EXPECT_EQ(number(file, "SELECT count(*) FROM flow_runs"), 2);
@@ -441,11 +455,12 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
                                                      : "") +
                                std::to_string(i);
         ASSERT_TRUE(db->save_flow_run(
-            run_view(id, "/p", kAutomationDbT0 + seconds(i / 2), "succeeded", i % 2 ? "t" : "u"), {}));
+            run_view(id, "/p", kAutomationDbT0 + seconds(i / 2), "succeeded", i % 2 ? "t" : "u"),
+            {}));
     }
-    ASSERT_TRUE(
-        db->save_flow_run(run_view("x", "/q", kAutomationDbT0, "failed", std::nullopt, "/q/b.brelkflow"),
-                          {line(1, "q"), line(2, "q2")}));
+    ASSERT_TRUE(db->save_flow_run(
+        run_view("x", "/q", kAutomationDbT0, "failed", std::nullopt, "/q/b.brelkflow"),
+        {line(1, "q"), line(2, "q2")}));
     exec(tmp / "automation.sqlite",
          "UPDATE flow_runs SET snapshot_json='{broken' WHERE run_id='run000'");
     const FlowRunFilter all{"/P", std::nullopt, std::nullopt};
@@ -481,7 +496,8 @@ TEST(FlowHistory, ListsClampPageAndFilter) {
               "project=?1 COLLATE NOCASE AND trigger_id=?2");
 
     for (int i = 3; i <= 600; ++i)
-        ASSERT_TRUE(db->save_flow_run(run_view("x", "/q", kAutomationDbT0, "failed"), {line(i, "l")}));
+        ASSERT_TRUE(
+            db->save_flow_run(run_view("x", "/q", kAutomationDbT0, "failed"), {line(i, "l")}));
     EXPECT_EQ(db->query_flow_logs("x", 0, 0, std::nullopt).size(), 1u);
     EXPECT_EQ(db->query_flow_logs("x", 0, 10000, std::nullopt).size(), 500u);
     EXPECT_EQ(db->query_flow_logs("x", -5, 2, std::nullopt).front().seq, 1);
@@ -505,14 +521,16 @@ TEST(FlowHistory, PruningKeepsTheNewestFinishedRunsAndLiveOnes) {
     TempDir tmp("automation-db");
     auto db = open_db(tmp.path());
     for (int i = 0; i < 250; ++i) {
-        ASSERT_TRUE(db->save_flow_run(
-            run_view("f" + std::to_string(1000 + i), "/p", kAutomationDbT0 + seconds(i), "succeeded", "t"),
-            {line(1, "x")}));
+        ASSERT_TRUE(db->save_flow_run(run_view("f" + std::to_string(1000 + i), "/p",
+                                               kAutomationDbT0 + seconds(i), "succeeded", "t"),
+                                      {line(1, "x")}));
     }
+    ASSERT_TRUE(db->save_flow_run(
+        run_view("live", "/p", kAutomationDbT0 - hours(5), "running", "t"), {line(1, "x")}));
     ASSERT_TRUE(
-        db->save_flow_run(run_view("live", "/p", kAutomationDbT0 - hours(5), "running", "t"), {line(1, "x")}));
-    ASSERT_TRUE(db->save_flow_run(run_view("held", "/p", kAutomationDbT0 - hours(6), "paused", "t"), {}));
-    ASSERT_TRUE(db->save_flow_run(run_view("other", "/p", kAutomationDbT0 - hours(6), "failed", "u"), {}));
+        db->save_flow_run(run_view("held", "/p", kAutomationDbT0 - hours(6), "paused", "t"), {}));
+    ASSERT_TRUE(
+        db->save_flow_run(run_view("other", "/p", kAutomationDbT0 - hours(6), "failed", "u"), {}));
     EXPECT_EQ(db->prune_flow_runs(std::nullopt, 0).value_or(-1), 0);
     EXPECT_EQ(db->prune_flow_runs(std::nullopt, 200).value_or(-1),
               100);  // 50 runs and their 50 lines

@@ -152,7 +152,8 @@ class AutomationFixture : public ::testing::Test {
         settings.clock = clock;
         settings.poll_interval = poll;
         settings.failure_log = [this](std::string_view operation, std::string_view message) {
-            failures.change([&] { logged.emplace_back(std::string(operation) + ": " + std::string(message)); });
+            failures.change(
+                [&] { logged.emplace_back(std::string(operation) + ": " + std::string(message)); });
         };
         service = std::make_shared<AutomationService>(std::move(settings));
         RoutineCallbacks callbacks;
@@ -170,8 +171,8 @@ class AutomationFixture : public ::testing::Test {
         return service;
     }
 
-    boost::asio::awaitable<CommandOutcome> send(std::string project, std::string session, std::string text,
-                                                bool try_once) {
+    boost::asio::awaitable<CommandOutcome> send(std::string project, std::string session,
+                                                std::string text, bool try_once) {
         sends.change([&] { sent.push_back({project, session, text, try_once}); });
         if (hold_send) {
             auto held = common::wait_fired(release_send, std::nullopt);
@@ -222,7 +223,8 @@ class AutomationFixture : public ::testing::Test {
         return store->find_trigger(routine.project, routine.id).value();
     }
 
-    std::optional<tov::FlowTriggerView> fire(const tov::FlowTriggerView& routine, FireContext context = std::nullopt,
+    std::optional<tov::FlowTriggerView> fire(const tov::FlowTriggerView& routine,
+                                             FireContext context = std::nullopt,
                                              bool manual = false) {
         return io.run(automation::fire_trigger(service, routine, std::move(context), manual));
     }

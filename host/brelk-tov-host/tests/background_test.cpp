@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fstream>
 
 #include "brelk/common/select.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
@@ -50,7 +50,8 @@ sessions::AgentLaunch launch_of(const fs::path& program, const fs::path& agent_d
     sessions::AgentLaunch launch;
     launch.program = program;
     launch.agent_data = sessions::FolderVariable{"BRELK_TOV_AGENT_DATA", agent_data};
-    launch.agent_tokens = std::make_shared<sessions::AgentTokens>([] { return std::string("agents-token"); });
+    launch.agent_tokens =
+        std::make_shared<sessions::AgentTokens>([] { return std::string("agents-token"); });
     return launch;
 }
 
@@ -75,21 +76,25 @@ TEST(AgentVersionProbe, StoresTheTrimmedOutputOfASuccessfulRun) {
     common::BlockingPool pool(2);
     for (const auto& c : cases) {
         auto hub = std::make_shared<CountingHub>();
-        run_coroutine(main::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"), hub, HostStopSignal{}, pool));
+        run_coroutine(main::probe_agent_version(launch_of(script(tmp, c.body), "/data/agent-data"),
+                                                hub, HostStopSignal{}, pool));
         EXPECT_EQ(hub->agent_version(), c.version) << c.name;
     }
     auto hub = std::make_shared<CountingHub>();
-    run_coroutine(main::probe_agent_version(launch_of(tmp / "missing", "/d"), hub, HostStopSignal{}, pool));
+    run_coroutine(
+        main::probe_agent_version(launch_of(tmp / "missing", "/d"), hub, HostStopSignal{}, pool));
     EXPECT_EQ(hub->agent_version(), "");
 }
 
 TEST(AgentVersionProbe, AHangingAgentIsGivenUpAndKilled) {
     TempDir tmp("tov-probe");
-    const fs::path agent = script(tmp, "echo $$ > " + (tmp / "pid").string() + "\nexec sleep 300\n");
+    const fs::path agent =
+        script(tmp, "echo $$ > " + (tmp / "pid").string() + "\nexec sleep 300\n");
     common::BlockingPool pool(2);
     auto hub = std::make_shared<CountingHub>();
     const auto started = std::chrono::steady_clock::now();
-    run_coroutine(main::probe_agent_version(launch_of(agent, "/d"), hub, HostStopSignal{}, pool, std::chrono::milliseconds(300)));
+    run_coroutine(main::probe_agent_version(launch_of(agent, "/d"), hub, HostStopSignal{}, pool,
+                                            std::chrono::milliseconds(300)));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(hub->agent_version(), "");
     pid_t pid = 0;
@@ -107,12 +112,13 @@ TEST(AgentVersionProbe, TheStopEndsTheWaitAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     run_coroutine([&]() -> asio::awaitable<void> {
         // (A coroutine lambda takes its state as parameters: its captures die with the lambda.)
-        asio::co_spawn(co_await asio::this_coro::executor,
-                       [](HostStopSignal later) -> asio::awaitable<void> {
-                           static_cast<void>(co_await common::sleep_for(std::chrono::milliseconds(100)));
-                           later.fire();
-                       }(stop),
-                       asio::detached);
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](HostStopSignal later) -> asio::awaitable<void> {
+                static_cast<void>(co_await common::sleep_for(std::chrono::milliseconds(100)));
+                later.fire();
+            }(stop),
+            asio::detached);
         co_await main::probe_agent_version(launch_of(agent, "/d"), hub, stop, pool);
     }());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
@@ -123,12 +129,14 @@ TEST(MaintenanceLoop, SweepsAtOnceThenWaitsForThePeriodOrTheStop) {
     auto hub = std::make_shared<CountingHub>();
     const HostStopSignal stop;
     run_coroutine([&]() -> asio::awaitable<void> {
-        asio::co_spawn(co_await asio::this_coro::executor,
-                       [](std::shared_ptr<CountingHub> counting, HostStopSignal later) -> asio::awaitable<void> {
-                           co_await counting->swept.wait();
-                           later.fire();
-                       }(hub, stop),
-                       asio::detached);
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](std::shared_ptr<CountingHub> counting,
+               HostStopSignal later) -> asio::awaitable<void> {
+                co_await counting->swept.wait();
+                later.fire();
+            }(hub, stop),
+            asio::detached);
         co_await main::maintenance_loop(hub, stop, pool);
     }());
     EXPECT_EQ(hub->sweeps.load(), 1);

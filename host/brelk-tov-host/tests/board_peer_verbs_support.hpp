@@ -74,12 +74,14 @@ struct BoardPeerHub {
 
     std::shared_ptr<FakeSession> add(std::string id, std::string title, std::string state = "idle",
                                      std::string in_project = {}) {
-        auto view = session_view(std::move(id), in_project.empty() ? project : in_project, std::move(title));
+        auto view = session_view(std::move(id), in_project.empty() ? project : in_project,
+                                 std::move(title));
         view.state = std::move(state);
         return add_session(*hub, std::move(view));
     }
 
-    tov::TovCommand command(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) const {
+    tov::TovCommand command(std::string action,
+                            const std::function<void(tov::TovCommand&)>& fill = {}) const {
         tov::TovCommand command = tov::TovCommand::empty();
         command.project = project;
         command.action = std::move(action);
@@ -88,7 +90,8 @@ struct BoardPeerHub {
     }
 
     CommandOutcome run(std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
-        return test_support::run_coroutine(session_hub::dispatch_command(*hub, command(std::move(action), fill)));
+        return test_support::run_coroutine(
+            session_hub::dispatch_command(*hub, command(std::move(action), fill)));
     }
 };
 

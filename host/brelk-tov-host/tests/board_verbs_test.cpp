@@ -39,7 +39,8 @@ TEST(BoardVerbs, WriteChecksKindAndSummary) {
     const std::string kinds = "Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.";
     const std::vector<Case> cases{
         {"FACT", repeat("\xc3\xa9", 100), "", "FACT"},  // scalars, not bytes
-        {"FACT", repeat("a", 101), "FACT summary exceeds 100 characters (101). Move long text into detail."},
+        {"FACT", repeat("a", 101),
+         "FACT summary exceeds 100 characters (101). Move long text into detail."},
         {"patch-summary", repeat("b", 300), "", "PATCH_SUMMARY"},
         {"PATCH_SUMMARY", repeat("b", 301),
          "PATCH_SUMMARY summary exceeds 300 characters (301). Move long text into detail."},
@@ -61,7 +62,8 @@ TEST(BoardVerbs, WriteChecksKindAndSummary) {
         EXPECT_EQ(outcome->board_entry->kind, c.stored_kind);
         EXPECT_EQ(outcome->id, std::to_string(outcome->board_entry->id));
         EXPECT_EQ(h.board->changes().revision(), before + 1);
-        auto stored = h.board->get_entry(h.project, outcome->board_entry->id, outcome->board_entry->created_utc);
+        auto stored = h.board->get_entry(h.project, outcome->board_entry->id,
+                                         outcome->board_entry->created_utc);
         ASSERT_TRUE(stored && *stored);
         EXPECT_EQ((*stored)->kind, c.stored_kind);
         EXPECT_EQ((*stored)->summary, common::text::trim(c.summary));
@@ -73,7 +75,9 @@ TEST(BoardVerbs, WriteChecksKindAndSummary) {
 TEST(BoardVerbs, AuthorComesFromTheRequestTheCommandAndTheCatalogue) {
     BoardPeerHub h;
     auto s1 = h.add("s1aaaa", "Refactor");
-    s1->update([](tov::SessionView& v) { v.choice = tov::ModelChoice{.provider = "openai", .model = "gpt-x"}; });
+    s1->update([](tov::SessionView& v) {
+        v.choice = tov::ModelChoice{.provider = "openai", .model = "gpt-x"};
+    });
     struct Case {
         std::function<void(tov::TovCommand&)> fill;
         std::optional<std::string> session, title, model;
@@ -120,7 +124,8 @@ TEST(BoardVerbs, NewEntryIsAnnouncedToOtherRunningSessionsOnly) {
 
     auto first = h.run("board-write", write_entry("FACT", "s1", "the detail"));
     ASSERT_TRUE(first) << first.error().message;
-    const std::string notice = "[Shared Board #1 \u00b7 FACT \u00b7 peer]: s1 (run `brelk board unfold 1` for detail)";
+    const std::string notice =
+        "[Shared Board #1 \u00b7 FACT \u00b7 peer]: s1 (run `brelk board unfold 1` for detail)";
     EXPECT_EQ(h.agents.sent(), (std::vector<SentNotice>{{"s1", notice}, {"s2", notice}}));
 
     auto second = h.run("board-write", [](tov::TovCommand& c) {
@@ -140,27 +145,34 @@ TEST(BoardVerbs, NoticeNamesTheAuthorTitleElseTheSessionElsePeer) {
     entry.id = 7;
     entry.kind = "CLAIM";
     entry.summary = "parser";
-    EXPECT_EQ(board_verbs::entry_notice(entry), "[Shared Board #7 \u00b7 CLAIM \u00b7 peer]: parser");
+    EXPECT_EQ(board_verbs::entry_notice(entry),
+              "[Shared Board #7 \u00b7 CLAIM \u00b7 peer]: parser");
     entry.session_id = "abc";
-    EXPECT_EQ(board_verbs::entry_notice(entry), "[Shared Board #7 \u00b7 CLAIM \u00b7 abc]: parser");
+    EXPECT_EQ(board_verbs::entry_notice(entry),
+              "[Shared Board #7 \u00b7 CLAIM \u00b7 abc]: parser");
     entry.author_title = "Title";
     entry.author_model = " ";
     entry.has_detail = true;
     EXPECT_EQ(board_verbs::entry_notice(entry),
-              "[Shared Board #7 \u00b7 CLAIM \u00b7 Title]: parser (run `brelk board unfold 7` for detail)");
+              "[Shared Board #7 \u00b7 CLAIM \u00b7 Title]: parser (run `brelk board unfold 7` for "
+              "detail)");
 }
 
 TEST(BoardVerbs, ReadAndGrep) {
     BoardPeerHub h;
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     using std::chrono::days;
     using std::chrono::hours;
-    ASSERT_TRUE(h.board->insert_entry(h.project, "FACT", "ancient alpha", {}, {}, {}, {}, now - days(40)));
-    ASSERT_TRUE(h.board->insert_entry(h.project, "CLAIM", "old claim alpha", {}, {}, {}, {}, now - hours(5)));
+    ASSERT_TRUE(
+        h.board->insert_entry(h.project, "FACT", "ancient alpha", {}, {}, {}, {}, now - days(40)));
+    ASSERT_TRUE(h.board->insert_entry(h.project, "CLAIM", "old claim alpha", {}, {}, {}, {},
+                                      now - hours(5)));
     ASSERT_TRUE(h.board->insert_entry(h.project, "FAIL", "retracted alpha", {}, {}, {}, {}, now));
     ASSERT_TRUE(h.board->retract_entry(h.project, 3, "x", {}, now));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(h.run("board-write", write_entry("FACT", "new " + std::to_string(i), "beta detail")));
+        ASSERT_TRUE(
+            h.run("board-write", write_entry("FACT", "new " + std::to_string(i), "beta detail")));
     }
     const auto ids = [](const CommandOutcome& outcome) {
         std::vector<std::int64_t> out;
@@ -170,21 +182,30 @@ TEST(BoardVerbs, ReadAndGrep) {
         return out;
     };
     // Without a query the command's limit applies; newest entries, oldest first.
-    EXPECT_EQ(ids(h.run("board-read", [](tov::TovCommand& c) { c.limit = 2; })), (std::vector<std::int64_t>{6, 7}));
+    EXPECT_EQ(ids(h.run("board-read", [](tov::TovCommand& c) { c.limit = 2; })),
+              (std::vector<std::int64_t>{6, 7}));
     EXPECT_EQ(ids(h.run("board-read")), (std::vector<std::int64_t>{4, 5, 6, 7}));
-    EXPECT_EQ(ids(h.run("board-read", [](tov::TovCommand& c) {
-                  c.limit = 1;
-                  c.board_query = tov::BoardQuery{.limit = 0, .include_archive = true, .include_expired_claims = true};
-              })),
+    EXPECT_EQ(ids(h.run("board-read",
+                        [](tov::TovCommand& c) {
+                            c.limit = 1;
+                            c.board_query = tov::BoardQuery{.limit = 0,
+                                                            .include_archive = true,
+                                                            .include_expired_claims = true};
+                        })),
               (std::vector<std::int64_t>{1, 2, 4, 5, 6, 7}));
-    EXPECT_EQ(error_of(h.run("board-read", [](tov::TovCommand& c) { c.board_query = tov::BoardQuery{.kind = "nope"}; })),
-              "Invalid board entry kind 'nope'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, PATCH_SUMMARY.");
+    EXPECT_EQ(error_of(h.run(
+                  "board-read",
+                  [](tov::TovCommand& c) { c.board_query = tov::BoardQuery{.kind = "nope"}; })),
+              "Invalid board entry kind 'nope'. Valid kinds: FACT, OBSERVED, FAIL, CLAIM, "
+              "PATCH_SUMMARY.");
 
     // Grep: old entries and expired claims too, never retracted ones.
     EXPECT_EQ(ids(h.run("board-grep")), (std::vector<std::int64_t>{1, 2, 4, 5, 6, 7}));
-    EXPECT_EQ(ids(h.run("board-grep", [](tov::TovCommand& c) { c.text = "alpha"; })), (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(ids(h.run("board-grep", [](tov::TovCommand& c) { c.text = "claim&alpha,new 3&beta"; })),
-              (std::vector<std::int64_t>{2, 7}));
+    EXPECT_EQ(ids(h.run("board-grep", [](tov::TovCommand& c) { c.text = "alpha"; })),
+              (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(
+        ids(h.run("board-grep", [](tov::TovCommand& c) { c.text = "claim&alpha,new 3&beta"; })),
+        (std::vector<std::int64_t>{2, 7}));
     const auto grep = h.run("board-grep", [](tov::TovCommand& c) {
         c.board_query = tov::BoardQuery{.pattern = "beta", .limit = 2, .include_detail = true};
     });
@@ -198,7 +219,9 @@ TEST(BoardVerbs, UnfoldAndRetract) {
     BoardPeerHub h;
     h.add("s1", "Worker");
     ASSERT_TRUE(h.run("board-write", write_entry("CLAIM", "parser work", "files: a.cpp")));
-    const auto entry_id = [](std::int64_t id) { return [id](tov::TovCommand& c) { c.entry_id = id; }; };
+    const auto entry_id = [](std::int64_t id) {
+        return [id](tov::TovCommand& c) { c.entry_id = id; };
+    };
 
     EXPECT_EQ(error_of(h.run("board-unfold")), "Entry ID is required.");
     EXPECT_EQ(error_of(h.run("board-retract")), "Entry ID is required.");
@@ -246,10 +269,12 @@ TEST(BoardVerbs, UnfoldAndRetract) {
     ASSERT_TRUE(h.run("board-write", write_entry("FACT", "x")));
     EXPECT_EQ(h.run("board-retract", entry_id(2))->board_entry->retracted_by, "User");
     ASSERT_TRUE(h.run("board-write", write_entry("FACT", "y")));
-    EXPECT_EQ(h.run("board-retract", [&](tov::TovCommand& c) {
-                   entry_id(3)(c);
-                   c.session = " unknown ";
-               })->board_entry->retracted_by,
+    EXPECT_EQ(h.run("board-retract",
+                    [&](tov::TovCommand& c) {
+                        entry_id(3)(c);
+                        c.session = " unknown ";
+                    })
+                  ->board_entry->retracted_by,
               "unknown");
 }
 

@@ -52,7 +52,9 @@ struct CatalogFixture {
         fs::create_directories(agents / kAgent);
         stores::SessionStoreOptions options;
         options.sessions_dir = sessions;
-        options.report = [this](std::string_view op, std::string_view text) { reports.emplace_back(op, text); };
+        options.report = [this](std::string_view op, std::string_view text) {
+            reports.emplace_back(op, text);
+        };
         store = stores::SessionStore::open(std::move(options));
         reset_hub();
     }
@@ -63,17 +65,21 @@ struct CatalogFixture {
         services.catalog.agent_data_dir = tmp / "agent-data";
         hub = session_hub::start(std::move(services));
         auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
-        environment->start_next_message = [queued = queued](const sessions::runtime::SessionHandle& handle) {
-            queued->push_back(handle.lock()->view.id);
-        };
-        ASSERT_TRUE(hub->install_runtime_factory(std::make_shared<testing::FakeFactory>(sessions, environment)));
+        environment->start_next_message =
+            [queued = queued](const sessions::runtime::SessionHandle& handle) {
+                queued->push_back(handle.lock()->view.id);
+            };
+        ASSERT_TRUE(hub->install_runtime_factory(
+            std::make_shared<testing::FakeFactory>(sessions, environment)));
     }
 
     Status load() {
         CatalogSources sources;
         sources.sessions_dir = sessions;
         sources.store = store;
-        sources.report = [this](std::string_view op, std::string_view text) { reports.emplace_back(op, text); };
+        sources.report = [this](std::string_view op, std::string_view text) {
+            reports.emplace_back(op, text);
+        };
         sources.purge = [this](std::vector<session_hub::PurgeRecord> records) {
             purged.insert(purged.end(), records.begin(), records.end());
         };
@@ -95,11 +101,13 @@ struct CatalogFixture {
     }
 
     SessionHandle handle(std::string_view id) const {
-        return hub->with_state([&](const HubState& state) { return state.sessions.find(id)->second; });
+        return hub->with_state(
+            [&](const HubState& state) { return state.sessions.find(id)->second; });
     }
 
     tov::SessionView on_disk(std::string_view id) const {
-        return tov::SessionView::deserialize(read_text(sessions / std::string(id) / "session.json")).value();
+        return tov::SessionView::deserialize(read_text(sessions / std::string(id) / "session.json"))
+            .value();
     }
 };
 
@@ -192,7 +200,8 @@ TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
     running.choice->model = "m1";
     f.stored(running);
     fs::create_directories(f.sessions / running.id);
-    write_text(f.sessions / running.id / "streamed-reply.txt", "Step one: copy the tables. Step two");
+    write_text(f.sessions / running.id / "streamed-reply.txt",
+               "Step one: copy the tables. Step two");
     tov::SessionView finished = session();
     f.stored(finished);
     fs::create_directories(f.sessions / finished.id);
@@ -263,7 +272,9 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
              v.state = "requires_action";
              v.failed_connection = "c1";
          },
-         [](const tov::SessionView& v, const sessions::runtime::Session&) { EXPECT_EQ(v.state, "requires_action"); },
+         [](const tov::SessionView& v, const sessions::runtime::Session&) {
+             EXPECT_EQ(v.state, "requires_action");
+         },
          false},
         {"idle with queued messages keeps the interrupted key and sends",
          [&](tov::SessionView& v) { v.pending.push_back(waiting); },
@@ -277,7 +288,9 @@ TEST(CatalogLoad, RepairsOfStoredStates) {
              v.pending.push_back(waiting);
              v.error = "Provider error";
          },
-         [](const tov::SessionView&, const sessions::runtime::Session& s) { EXPECT_FALSE(s.interrupted_turn_key); },
+         [](const tov::SessionView&, const sessions::runtime::Session& s) {
+             EXPECT_FALSE(s.interrupted_turn_key);
+         },
          false},
     };
     for (const Case& c : cases) {
@@ -364,7 +377,8 @@ TEST(CatalogLoad, RolesDecideWhatIsLoadedSetAsideOrRetired) {
 TEST(CatalogLoad, TransfersAreSettledAndVanishedHistoryRetired) {
     CatalogFixture f;
     tov::SessionView archived = session();
-    archived.agent_id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";  // not among the agents: history moved to the archive
+    archived.agent_id =
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";  // not among the agents: history moved to the archive
     archived.archive_transfer_pending = true;
     f.stored(archived);
     fs::create_directories(f.sessions / archived.id / "archive" / *archived.agent_id);
@@ -414,7 +428,8 @@ TEST(CatalogLoad, ASessionsFolderThatCannotBeMadeFailsTheLoad) {
 // The session folders' life in a host that is killed: sessions are created, saved,
 // archived (the transfer into archive/ as the agent does it) and deleted, one step
 // after another. The journal tells what was created and whose deletion began.
-[[noreturn]] void busy_host(const fs::path& sessions, const fs::path& journal, const std::function<void()>& step_done) {
+[[noreturn]] void busy_host(const fs::path& sessions, const fs::path& journal,
+                            const std::function<void()>& step_done) {
     std::ofstream log(journal, std::ios::app);
     std::vector<tov::SessionView> live;
     for (int i = 0;; ++i) {
@@ -463,8 +478,9 @@ TEST(CatalogLoad, EveryRestartAfterAKillLoadsWhatIsReadableAndLosesNoSession) {
         SCOPED_TRACE(steps);
         CatalogFixture f;
         const fs::path journal = f.tmp / "journal";
-        ASSERT_TRUE(test_support::kill_writer_after(
-            steps, [&](const std::function<void()>& done) { busy_host(f.sessions, journal, done); }));
+        ASSERT_TRUE(test_support::kill_writer_after(steps, [&](const std::function<void()>& done) {
+            busy_host(f.sessions, journal, done);
+        }));
 
         std::set<std::string> kept;
         std::istringstream lines(read_text(journal));
@@ -477,7 +493,8 @@ TEST(CatalogLoad, EveryRestartAfterAKillLoadsWhatIsReadableAndLosesNoSession) {
         for (const auto& entry : fs::directory_iterator(f.sessions)) {
             const std::string name = entry.path().filename().string();
             EXPECT_FALSE(name.ends_with(".deleted")) << name;
-            const auto record = tov::SessionView::deserialize(read_text(entry.path() / "session.json"));
+            const auto record =
+                tov::SessionView::deserialize(read_text(entry.path() / "session.json"));
             if (record && record->id == name) {
                 EXPECT_TRUE(f.live(name)) << "readable but not loaded: " << name;
             }
@@ -486,7 +503,8 @@ TEST(CatalogLoad, EveryRestartAfterAKillLoadsWhatIsReadableAndLosesNoSession) {
             }
         }
         f.hub->with_state([](const HubState& state) {
-            for (const auto& [id, handle] : state.sessions) EXPECT_FALSE(handle->view().archive_transfer_pending) << id;
+            for (const auto& [id, handle] : state.sessions)
+                EXPECT_FALSE(handle->view().archive_transfer_pending) << id;
         });
     }
 }
@@ -503,8 +521,10 @@ TEST(CatalogLoad, CleanTempFolderRemovesOnlyOldEntriesAndNoLinks) {
     fs::create_symlink(tmp / "outside", temp / "old-link");
     const auto now = std::chrono::system_clock::now();
     const auto age = [](const fs::path& path, std::chrono::system_clock::time_point when) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000},
+                                   {ns / 1'000'000'000, ns % 1'000'000'000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     };
     const auto old = now - std::chrono::hours(48);

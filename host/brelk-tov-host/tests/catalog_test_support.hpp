@@ -32,8 +32,8 @@ class FakeCatalogAgent {
     CatalogLinks links(boost::asio::any_io_executor executor) const {
         sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
-        auto environment =
-            test_support::fake_agent::environment(tmp_ / "script.json", script_, {"PATH=/usr/bin:/bin"});
+        auto environment = test_support::fake_agent::environment(tmp_ / "script.json", script_,
+                                                                 {"PATH=/usr/bin:/bin"});
         return {session_hub::catalog_link_opener(std::move(executor), std::move(launch),
                                                  [environment] { return environment; }),
                 agent_data_dir()};
@@ -53,7 +53,8 @@ class FakeCatalogAgent {
         for (const Json& record : records()) {
             if (!record.contains("line")) continue;
             Json message = Json::parse(record["line"].get<std::string>(), nullptr, false);
-            if (method.empty() || message.value("method", "") == method) out.push_back(std::move(message));
+            if (method.empty() || message.value("method", "") == method)
+                out.push_back(std::move(message));
         }
         return out;
     }

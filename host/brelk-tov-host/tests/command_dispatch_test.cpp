@@ -88,8 +88,8 @@ struct Dispatched {
     CommandOutcome outcome;
 };
 
-Dispatched dispatch(const FakeServices& fakes, VerbTable verbs, std::string project, std::string action,
-                    std::optional<std::string> session) {
+Dispatched dispatch(const FakeServices& fakes, VerbTable verbs, std::string project,
+                    std::string action, std::optional<std::string> session) {
     auto hub = make_hub(fakes, std::move(verbs));
     auto live = add_session(*hub, session_view("0123456789abcdef0123456789abcdef", "/p"));
     tov::TovCommand command = tov::TovCommand::empty();
@@ -232,11 +232,16 @@ TEST(CommandDispatch, ProjectInNormalFormIsTakenAsItIs) {
         bool normal;
     };
     const Case cases[] = {
-        {"/p", true},          {"/home/u/My Project", true}, {"/a/.../b", true}, {"/a/.b/c.", true},
-        {"/a\\b", true},      {"/", false},                 {"", false},        {"p", false},
-        {"/p/", false},        {"//p", false},               {"/a//b", false},   {"/a/./b", false},
-        {"/a/../b", false},    {"/a/..", false},             {"/.", false},      {"/a/.", false},
-        {"/a\tb", false},      {"/caf\xc3\xa9", false},        {"/a\x7f", false},
+        {"/p", true},       {"/home/u/My Project", true},
+        {"/a/.../b", true}, {"/a/.b/c.", true},
+        {"/a\\b", true},    {"/", false},
+        {"", false},        {"p", false},
+        {"/p/", false},     {"//p", false},
+        {"/a//b", false},   {"/a/./b", false},
+        {"/a/../b", false}, {"/a/..", false},
+        {"/.", false},      {"/a/.", false},
+        {"/a\tb", false},   {"/caf\xc3\xa9", false},
+        {"/a\x7f", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.project);
@@ -245,18 +250,21 @@ TEST(CommandDispatch, ProjectInNormalFormIsTakenAsItIs) {
             EXPECT_EQ(tov::local::absolute_path(c.project), c.project);
         }
         if (std::string_view(c.project).starts_with('/')) {
-            EXPECT_EQ(session_hub::normalize_project(c.project), tov::local::absolute_path(c.project));
+            EXPECT_EQ(session_hub::normalize_project(c.project),
+                      tov::local::absolute_path(c.project));
         }
     }
     EXPECT_EQ(session_hub::normalize_project("/a/./b/../c//d/"), "/a/c/d");
 }
 
 TEST(CommandDispatch, RelativeProjectFailsEveryVerbAndTrailingSlashIsDropped) {
-    for (const char* action : {"usage-stats", "provider-save", "git-inspect", "flow-run", "list", "send", "zzz"}) {
+    for (const char* action :
+         {"usage-stats", "provider-save", "git-inspect", "flow-run", "list", "send", "zzz"}) {
         SCOPED_TRACE(action);
         for (const char* project : {"p", "", "./p", "~/p"}) {
             const FakeServices fakes;
-            const auto run = dispatch(fakes, every_slot_named(), project, action, std::string(kLive));
+            const auto run =
+                dispatch(fakes, every_slot_named(), project, action, std::string(kLive));
             ASSERT_FALSE(run.outcome);
             EXPECT_EQ(run.outcome.error().message, "An absolute project path is required.");
         }

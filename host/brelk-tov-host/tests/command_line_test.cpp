@@ -15,7 +15,8 @@ using test_support::HostBundle;
 using test_support::HostRun;
 
 const std::string kUsage =
-    "Brelk TOV Host runs the per-user background runtime for TOV sessions, flows, Git, and terminals.\n"
+    "Brelk TOV Host runs the per-user background runtime for TOV sessions, flows, Git, and "
+    "terminals.\n"
     "\n"
     "Usage:\n"
     "  brelk-tov-host [options]\n"
@@ -39,7 +40,8 @@ TEST(HostCommandLine, RowsOfTheRealProgram) {
     const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
     const std::string version = main::version_text() + "\n";
     const std::string state_dir =
-        "The portable edition stores data beside the application and does not accept --state-dir.\n";
+        "The portable edition stores data beside the application and does not accept "
+        "--state-dir.\n";
     struct Row {
         std::vector<std::string> args;
         int code;
@@ -60,13 +62,20 @@ TEST(HostCommandLine, RowsOfTheRealProgram) {
         {{"--state-dir=/x"}, 2, "", state_dir},
         {{"--state-dir", "/x"}, 2, "", state_dir},
         {{"--endpoint"}, 1, "", "Required argument missing for option: '--endpoint'.\n"},
-        {{"--endpoint=a", "--endpoint", "b"}, 1, "", "Option '--endpoint' cannot be specified more than once.\n"},
+        {{"--endpoint=a", "--endpoint", "b"},
+         1,
+         "",
+         "Option '--endpoint' cannot be specified more than once.\n"},
         {{"--nope=value"}, 1, "", "Unrecognized command or argument '--nope=value'.\n"},
         {{"plain"}, 1, "", "Unrecognized command or argument 'plain'.\n"},
         {{"--internal-process-group-watchdog", "z"}, 1, "", ""},
-        {{"--internal-process-group-watchdog"}, 1, "",
+        {{"--internal-process-group-watchdog"},
+         1,
+         "",
          "Unrecognized command or argument '--internal-process-group-watchdog'.\n"},
-        {{"--internal-process-group-watchdog", "0", "x"}, 1, "",
+        {{"--internal-process-group-watchdog", "0", "x"},
+         1,
+         "",
          "Unrecognized command or argument '--internal-process-group-watchdog'.\n"},
     };
     for (const auto& row : rows) {
@@ -78,7 +87,8 @@ TEST(HostCommandLine, RowsOfTheRealProgram) {
     }
     EXPECT_FALSE(fs::exists(bundle.data_dir()));  // nothing above reached the data folder
     EXPECT_TRUE(version.starts_with("0.1.13+"));
-    EXPECT_EQ(version.size(), std::string("0.1.13+").size() + 40 + std::string(" (portable)\n").size());
+    EXPECT_EQ(version.size(),
+              std::string("0.1.13+").size() + 40 + std::string(" (portable)\n").size());
 }
 
 // The program answers the command line by itself and loads the host only for a run: with
@@ -164,7 +174,8 @@ std::string describe(const fs::path& dir) {
     if (::lstat(dir.c_str(), &st) != 0) return "missing";
     std::string out = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid);
     if (S_ISDIR(st.st_mode)) {
-        for (const auto& entry : fs::directory_iterator(dir)) out += " " + entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(dir))
+            out += " " + entry.path().filename().string();
     }
     return out;
 }
@@ -175,9 +186,15 @@ TEST(HostDataFolder, UnusableFoldersAreRefusedAndLeftAlone) {
         std::function<void(const HostBundle&)> arrange;
         std::string reason;  // after "Cannot use portable data directory <folder>: "
     };
-    const std::string not_private = "The data directory requires a private inheritable access list for the current user.";
+    const std::string not_private =
+        "The data directory requires a private inheritable access list for the current user.";
     std::vector<Case> cases = {
-        {"open to others", [](const HostBundle& b) { fs::create_directory(b.data_dir()); ::chmod(b.data_dir().c_str(), 0755); }, not_private},
+        {"open to others",
+         [](const HostBundle& b) {
+             fs::create_directory(b.data_dir());
+             ::chmod(b.data_dir().c_str(), 0755);
+         },
+         not_private},
         {"a link to a private folder",
          [](const HostBundle& b) {
              fs::create_directory(b.root() / "target");
@@ -208,7 +225,8 @@ TEST(HostDataFolder, UnusableFoldersAreRefusedAndLeftAlone) {
         const std::string before = describe(bundle.data_dir());
         auto host = HostRun::start(bundle, bundle.endpoint_args());
         EXPECT_EQ(host->wait_exit(), 2) << c.name;
-        const std::string prefix = "Cannot use portable data directory " + bundle.data_dir().string() + ": ";
+        const std::string prefix =
+            "Cannot use portable data directory " + bundle.data_dir().string() + ": ";
         EXPECT_TRUE(host->err().starts_with(prefix + c.reason)) << c.name << ": " << host->err();
         EXPECT_EQ(describe(bundle.data_dir()), before) << c.name;
     }

@@ -19,7 +19,8 @@ TEST(HostConnections, ADamagedProvidersFileIsSetAsideAndTheHostServes) {
     const HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
     ASSERT_TRUE(platform::ensure_private_dir(bundle.data_dir()));
     test_support::write_text(bundle.data_dir() / "providers.json", "{bad");
-    test_support::write_text(bundle.data_dir() / ".providers.json.0123456789abcdef0123456789abcdef.tmp", "x");
+    test_support::write_text(
+        bundle.data_dir() / ".providers.json.0123456789abcdef0123456789abcdef.tmp", "x");
     auto host = HostRun::start(bundle, bundle.endpoint_args());
     ASSERT_TRUE(host->wait_serving()) << host->err();
     host->signal(SIGTERM);
@@ -36,7 +37,8 @@ TEST(HostConnections, ADamagedProvidersFileIsSetAsideAndTheHostServes) {
     EXPECT_EQ(read_text(bundle.data_dir() / set_aside[0]), "{bad");
     EXPECT_FALSE(fs::exists(bundle.data_dir() / "providers.json"));
     const std::string log = read_text(bundle.data_dir() / "host.log");
-    EXPECT_NE(log.find("action=storage-recover error=The connections file is damaged."), std::string::npos)
+    EXPECT_NE(log.find("action=storage-recover error=The connections file is damaged."),
+              std::string::npos)
         << log;
 }
 

@@ -8,7 +8,6 @@
 #include <set>
 
 #include "brelk/tov_contracts/vocabulary.hpp"
-
 #include "connections_test_support.hpp"
 
 namespace brelk::host {
@@ -65,7 +64,8 @@ TEST_F(ConnectionsTest, ManualModelsOfPresetsWithoutListingsGetTheirEffortLevels
     EXPECT_TRUE(state.connections[0].models[1].effort_levels.empty());  // not manual
     EXPECT_TRUE(state.connections[1].models[0].effort_levels.empty());  // openai lists its models
     EXPECT_TRUE(state.connections[2].models[0].effort_levels.empty());  // anthropic offers none
-    EXPECT_EQ(state.connections[3].models[0].effort_levels, tov::local::effort_levels("no-such-preset"));
+    EXPECT_EQ(state.connections[3].models[0].effort_levels,
+              tov::local::effort_levels("no-such-preset"));
     EXPECT_EQ(read_text(providers_file()), text);
 }
 
@@ -78,19 +78,21 @@ TEST_F(ConnectionsTest, ADamagedFileIsSetAsideReportedAndTheStateStartsEmpty) {
     EXPECT_EQ(state.context_cap, 400000);
     const auto names = names_in_data();
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(providers\.json\.corrupt-\d{14}-[0-9a-f]{8})")))
+    EXPECT_TRUE(
+        std::regex_match(names[0], std::regex(R"(providers\.json\.corrupt-\d{14}-[0-9a-f]{8})")))
         << names[0];
     EXPECT_EQ(read_text(data() / names[0]), "{bad");
     ASSERT_EQ(reports_.size(), 1u);
-    EXPECT_EQ(reports_[0], (std::pair<std::string, std::string>{"storage-recover",
-                                                                 "The connections file is damaged."}));
+    EXPECT_EQ(reports_[0], (std::pair<std::string, std::string>{
+                               "storage-recover", "The connections file is damaged."}));
 }
 
 TEST_F(ConnectionsTest, AddingAConnectionStoresItsKeySealedAndMovesTheDefault) {
     auto connections = start();
     int notified = 0;
     connections->set_change_callback([&] { ++notified; });
-    const auto c = connection("c1", "openai", {tov::ProviderModel{"unmarked"}, marked_model("gpt")}, slot('a'));
+    const auto c = connection("c1", "openai", {tov::ProviderModel{"unmarked"}, marked_model("gpt")},
+                              slot('a'));
     {
         auto state = connections->lock_state();
         ASSERT_TRUE(connections::update_connection(*state, std::nullopt, c, "sk-first-key"));
@@ -139,7 +141,8 @@ TEST_F(ConnectionsTest, RemovingTheDefaultsConnectionMovesTheDefaultOnOrToNone) 
     auto connections = start(std::make_shared<MemoryKeyStore>());
     const auto a = connection("a", "openai", {marked_model("gpt", {"low", "high"})});
     const auto b = connection("b", "ollama", {tov::ProviderModel{"x"}});
-    const auto c = connection("c", "mistral", {tov::ProviderModel{"y"}, marked_model("large"), marked_model("small")});
+    const auto c = connection(
+        "c", "mistral", {tov::ProviderModel{"y"}, marked_model("large"), marked_model("small")});
     auto state = connections->lock_state();
     for (const auto& each : {a, b, c})
         ASSERT_TRUE(connections::update_connection(*state, std::nullopt, each, std::nullopt));
@@ -148,7 +151,8 @@ TEST_F(ConnectionsTest, RemovingTheDefaultsConnectionMovesTheDefaultOnOrToNone) 
     ASSERT_TRUE(connections::update_connection(*state, b, std::nullopt, std::nullopt));
     EXPECT_EQ(state->state.default_choice, (tov::ModelChoice{"openai", "gpt", "a", "high"}));
     ASSERT_TRUE(connections::update_connection(*state, a, std::nullopt, std::nullopt));
-    EXPECT_EQ(state->state.default_choice, (tov::ModelChoice{"mistral", "large", "c", std::nullopt}));
+    EXPECT_EQ(state->state.default_choice,
+              (tov::ModelChoice{"mistral", "large", "c", std::nullopt}));
     ASSERT_TRUE(connections::update_connection(*state, c, std::nullopt, std::nullopt));
     EXPECT_EQ(state->state.default_choice, std::nullopt);
     EXPECT_EQ(state->state.revision, 6);
@@ -157,8 +161,8 @@ TEST_F(ConnectionsTest, RemovingTheDefaultsConnectionMovesTheDefaultOnOrToNone) 
 TEST_F(ConnectionsTest, ANewSlotWithoutAKeyFailsAndChangesNothing) {
     auto connections = start();
     auto state = connections->lock_state();
-    auto ok = connections::update_connection(*state, std::nullopt, connection("c", "openai", {}, slot('a')),
-                                             std::nullopt);
+    auto ok = connections::update_connection(
+        *state, std::nullopt, connection("c", "openai", {}, slot('a')), std::nullopt);
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().message, "Missing key.");
     EXPECT_EQ(state->state.revision, 0);
@@ -179,8 +183,8 @@ class RefusingKeyStore final : public ProviderKeyStore {
 TEST_F(ConnectionsTest, AFailedKeyStoreWriteFailsTheSaveWithItsErrorAndChangesNothing) {
     auto connections = start(std::make_shared<RefusingKeyStore>());
     auto state = connections->lock_state();
-    auto ok = connections::update_connection(*state, std::nullopt, connection("c", "openai", {}, slot('a')),
-                                             "sk-never-stored");
+    auto ok = connections::update_connection(
+        *state, std::nullopt, connection("c", "openai", {}, slot('a')), "sk-never-stored");
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().message, "could not write secret store: /x/secrets.dat");
     EXPECT_TRUE(state->state.connections.empty());
@@ -231,7 +235,8 @@ TEST_F(ConnectionsTest, ADamagedRecordIsSetAsideAndReportedDeletingNoKey) {
 
 // After an interrupted or failed save, a start must leave every stored key named by a
 // connection, every named slot stored, and no record.
-void expect_consistent_after_start(const fs::path& record, const std::shared_ptr<Connections>& connections,
+void expect_consistent_after_start(const fs::path& record,
+                                   const std::shared_ptr<Connections>& connections,
                                    const std::map<std::string, std::string>& stored) {
     EXPECT_FALSE(fs::exists(record));
     std::set<std::string> named;
@@ -242,7 +247,8 @@ void expect_consistent_after_start(const fs::path& record, const std::shared_ptr
     EXPECT_EQ(named, held);
 }
 
-class SaveInterruption : public ConnectionsTest, public ::testing::WithParamInterface<connections::SaveStep> {};
+class SaveInterruption : public ConnectionsTest,
+                         public ::testing::WithParamInterface<connections::SaveStep> {};
 
 TEST_P(SaveInterruption, AProcessEndingAfterTheStepLeavesNoOrphanAfterTheNextStart) {
     const auto before = connection("c1", "openai", {marked_model("gpt")}, slot('a'));
@@ -301,7 +307,8 @@ TEST_P(SaveInterruption, AStepFailingLeavesNoOrphanAndTheNextStartAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, SaveInterruption,
-                         ::testing::Values(connections::SaveStep::RecordWritten, connections::SaveStep::KeySet,
+                         ::testing::Values(connections::SaveStep::RecordWritten,
+                                           connections::SaveStep::KeySet,
                                            connections::SaveStep::FileReplaced,
                                            connections::SaveStep::Recovered));
 

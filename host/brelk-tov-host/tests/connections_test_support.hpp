@@ -55,8 +55,8 @@ class ConnectionsFixture : public ::testing::Test {
     std::filesystem::path record_file() const { return data() / "provider-key-change.json"; }
 
     std::shared_ptr<PortableKeyStore> portable_keys() {
-        return std::make_shared<PortableKeyStore>(data(), platform::DataProtector(tmp_.path() / "keys"),
-                                                  recorder());
+        return std::make_shared<PortableKeyStore>(
+            data(), platform::DataProtector(tmp_.path() / "keys"), recorder());
     }
     connections::Recorder recorder() {
         return [this](std::string_view operation, std::string_view message) {
@@ -64,14 +64,16 @@ class ConnectionsFixture : public ::testing::Test {
         };
     }
     // A host start over the data folder.
-    std::shared_ptr<Connections> start(std::shared_ptr<ProviderKeyStore> keys = nullptr,
-                                       tov::local::EnvironmentLookup environment = environment_of({})) {
+    std::shared_ptr<Connections> start(
+        std::shared_ptr<ProviderKeyStore> keys = nullptr,
+        tov::local::EnvironmentLookup environment = environment_of({})) {
         if (!keys) keys = portable_keys();
         return connections::load(data(), std::move(keys), recorder(), std::move(environment));
     }
     // The keys sealed in the data folder, by slot.
     std::map<std::string, std::string> stored_keys() const {
-        auto secrets = stores::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "keys"));
+        auto secrets =
+            stores::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "keys"));
         auto loaded = stores::load_portable_secrets(secrets);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
         return loaded ? *loaded : std::map<std::string, std::string>{};

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 // A run state with `buffered` lines in its log and `dropped` more refused.
 FlowRunState log_of(std::size_t buffered, std::size_t dropped) {
     FlowRunState state;
-    for (std::size_t i = 0; i < buffered + dropped; ++i) flows::push_run_log(state, "info", std::nullopt, "line");
+    for (std::size_t i = 0; i < buffered + dropped; ++i)
+        flows::push_run_log(state, "info", std::nullopt, "line");
     return state;
 }
 
@@ -57,8 +58,8 @@ TEST(FlowLogPage, LimitAndOffsetAreClamped) {
         std::size_t size;
         std::int64_t first;
     };
-    for (const Case& c : {Case{0, 0, 1, 1}, Case{0, 1000, 500, 1}, Case{-5, 2, 2, 1}, Case{998, 50, 2, 999},
-                          Case{1000, 50, 0, 0}, Case{5000, 50, 0, 0}}) {
+    for (const Case& c : {Case{0, 0, 1, 1}, Case{0, 1000, 500, 1}, Case{-5, 2, 2, 1},
+                          Case{998, 50, 2, 999}, Case{1000, 50, 0, 0}, Case{5000, 50, 0, 0}}) {
         SCOPED_TRACE(std::to_string(c.offset) + "/" + std::to_string(c.limit));
         const auto page = flows::page_buffered_log(state, c.offset, c.limit);
         ASSERT_EQ(page.size(), c.size);
@@ -79,12 +80,13 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         std::int32_t offset;
         std::int32_t limit;
     };
-    const std::vector<Page> pages{{0, 0},       {0, 500},    {-5, 2},      {998, 50},    {999, 1},  {1000, 50},
-                                  {1001, 50},   {5000, 50},  {9990, 50},   {9990, 10},   {10000, 50}, {10001, 50},
-                                  {9999, 2},    {10002, 500}};
+    const std::vector<Page> pages{{0, 0},      {0, 500},    {-5, 2},    {998, 50},   {999, 1},
+                                  {1000, 50},  {1001, 50},  {5000, 50}, {9990, 50},  {9990, 10},
+                                  {10000, 50}, {10001, 50}, {9999, 2},  {10002, 500}};
     // The log-limit line is made when it is asked for: only its time may differ.
     const auto same = [](const FlowLogRow& a, const FlowLogRow& b) {
-        return a.seq == b.seq && a.level == b.level && a.node_id == b.node_id && a.message == b.message &&
+        return a.seq == b.seq && a.level == b.level && a.node_id == b.node_id &&
+               a.message == b.message &&
                (a.message.starts_with("Log limit reached") || a.timestamp == b.timestamp);
     };
     for (const Log log : {Log{0, 0}, Log{1000, 0}, Log{kLogLineLimit, 0}, Log{kLogLineLimit, 5}}) {
@@ -92,13 +94,15 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         FlowRun run("r", "/p", "/p/a.brelkflow");
         run.with_state([&](FlowRunState& s) {
             for (std::size_t i = 0; i < log.buffered + log.dropped; ++i)
-                flows::push_run_log(s, i % 2 ? "info" : "warn", i % 3 ? std::optional<std::string>("n") : std::nullopt,
+                flows::push_run_log(s, i % 2 ? "info" : "warn",
+                                    i % 3 ? std::optional<std::string>("n") : std::nullopt,
                                     "line " + std::to_string(i));
         });
         const auto page_all = [&] {
             std::vector<std::vector<FlowLogRow>> all;
             run.with_state([&](const FlowRunState& s) {
-                for (const Page& p : pages) all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
+                for (const Page& p : pages)
+                    all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
             });
             return all;
         };
@@ -109,7 +113,8 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         const auto handed = flows::hand_log_to_store(run);
         ASSERT_TRUE(handed);
         ASSERT_EQ(handed->size(), entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(same((*handed)[i], entries[i])) << i;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EXPECT_TRUE(same((*handed)[i], entries[i])) << i;
         EXPECT_EQ(flows::hand_log_to_store(run), handed);
         EXPECT_EQ(flows::run_view(run, {}).log_count, count);
         const auto during = page_all();
@@ -117,10 +122,12 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         for (std::size_t p = 0; p < pages.size(); ++p) {
             SCOPED_TRACE(std::to_string(pages[p].offset) + "/" + std::to_string(pages[p].limit));
             ASSERT_EQ(during[p].size(), before[p].size());
-            for (std::size_t i = 0; i < before[p].size(); ++i) EXPECT_TRUE(same(during[p][i], before[p][i])) << i;
+            for (std::size_t i = 0; i < before[p].size(); ++i)
+                EXPECT_TRUE(same(during[p][i], before[p][i])) << i;
         }
         // A line pushed while they are being stored is only counted, as in a full log.
-        run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
+        run.with_state(
+            [](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
         EXPECT_EQ(flows::run_view(run, {}).log_count, count);
 
         flows::take_log_back(run);
@@ -128,7 +135,9 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         // The late line counts among the dropped ones now.
         ASSERT_EQ(back.size(), log.buffered + 1);
         for (std::size_t i = 0; i < log.buffered; ++i) EXPECT_TRUE(same(back[i], entries[i])) << i;
-        EXPECT_EQ(back.back().message, "Log limit reached (10000); " + std::to_string(log.dropped + 1) + " additional entries omitted.");
+        EXPECT_EQ(back.back().message, "Log limit reached (10000); " +
+                                           std::to_string(log.dropped + 1) +
+                                           " additional entries omitted.");
         run.with_state([&](const FlowRunState& s) {
             EXPECT_FALSE(s.storing_log);
             EXPECT_EQ(s.log_lines.size(), log.buffered);
@@ -142,10 +151,11 @@ TEST(FlowFileStem, KeepsLettersDigitsUnderscoresAndDashesOfAnyScript) {
         std::optional<std::string> requested;
         std::string stem;
     };
-    for (const Case& c : {Case{"My Flow!.BRELKFLOW", "MyFlow"}, Case{std::nullopt, "new-flow"}, Case{"  ", "new-flow"},
-                          Case{"!!!", "new-flow"}, Case{".brelkflow", "new-flow"}, Case{"a_b-c.brelkflow", "a_b-c"},
-                          Case{"Straße №5 ½ 数字٣", "Straße5½数字٣"}, Case{"x.brelkflow.brelkflow", "xbrelkflow"},
-                          Case{"bad\xff name", "badname"}}) {
+    for (const Case& c :
+         {Case{"My Flow!.BRELKFLOW", "MyFlow"}, Case{std::nullopt, "new-flow"},
+          Case{"  ", "new-flow"}, Case{"!!!", "new-flow"}, Case{".brelkflow", "new-flow"},
+          Case{"a_b-c.brelkflow", "a_b-c"}, Case{"Straße №5 ½ 数字٣", "Straße5½数字٣"},
+          Case{"x.brelkflow.brelkflow", "xbrelkflow"}, Case{"bad\xff name", "badname"}}) {
         EXPECT_EQ(flows::flow_file_stem(c.requested), c.stem) << c.requested.value_or("<none>");
     }
 }
@@ -194,9 +204,7 @@ TEST_F(FlowCreate, AFlowsFolderLeadingOutOfTheProjectIsRefused) {
 }
 
 TEST_F(FlowCreate, AFolderThatCannotBeMadeGivesTheSystemText) {
-    {
-        std::ofstream(tmp_.path() / "proj" / "flows") << "a file";
-    }
+    { std::ofstream(tmp_.path() / "proj" / "flows") << "a file"; }
     const auto created = flows::create_flow_file(project(), "x");
     ASSERT_FALSE(created);
     EXPECT_FALSE(created.error().message.empty());
@@ -215,7 +223,8 @@ class FlowVerbs : public ::testing::Test {
     std::string project() const { return (tmp_.path() / "proj").string(); }
     std::string flow() const { return project() + "/flows/a.brelkflow"; }
 
-    CommandOutcome send(const std::string& action, tov::TovCommand command = tov::TovCommand::empty()) {
+    CommandOutcome send(const std::string& action,
+                        tov::TovCommand command = tov::TovCommand::empty()) {
         command.project = project();
         command.action = action;
         return test_support::run_coroutine(flows::handle_flow_command(std::move(command), hub_));
@@ -237,12 +246,16 @@ TEST_F(FlowVerbs, BreakpointsWithoutAListClearTheFlowAndItsActiveRuns) {
     set.breakpoints = std::vector<std::string>{"b", "a"};
     ASSERT_TRUE(send("flow-breakpoints", set));
     EXPECT_EQ(run_->control()->breakpoints(), (std::set<std::string, std::less<>>{"a", "b"}));
-    EXPECT_EQ(hub_->with_state([&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }),
+    EXPECT_EQ(hub_->with_state(
+                  [&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }),
               (std::vector<std::string>{"a", "b"}));
 
     ASSERT_TRUE(send("flow-breakpoints", by_flow()));
     EXPECT_TRUE(run_->control()->breakpoints().empty());
-    EXPECT_TRUE(hub_->with_state([&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }).empty());
+    EXPECT_TRUE(hub_->with_state([&](const FlowHubState& state) {
+                        return flows::breakpoints_of(state, flow());
+                    })
+                    .empty());
     EXPECT_FALSE(send("flow-breakpoints"));
 }
 
@@ -271,8 +284,10 @@ TEST_F(FlowVerbs, NodeOutputAndLogsComeFromTheRunUntilItsLogIsSaved) {
         state.output_store->set("n", "a", nlohmann::json("text"));
         state.output_store->set("n", "c", nlohmann::json());
         state.output_store->set("m", "a", nlohmann::json(true));
-        state.node_states["n"] = tov::FlowNodeSnapshot{.node_id = "n", .status = "failed", .error = "boom"};
-        for (int i = 0; i < 3; ++i) flows::push_run_log(state, "info", "n", "line " + std::to_string(i));
+        state.node_states["n"] =
+            tov::FlowNodeSnapshot{.node_id = "n", .status = "failed", .error = "boom"};
+        for (int i = 0; i < 3; ++i)
+            flows::push_run_log(state, "info", "n", "line " + std::to_string(i));
     });
     tov::TovCommand output = by_flow();
     output.node_id = "n";

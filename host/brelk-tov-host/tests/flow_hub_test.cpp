@@ -15,11 +15,15 @@ namespace {
 using std::chrono::seconds;
 
 // A run that started `age` seconds before a fixed moment.
-std::shared_ptr<FlowRun> run_at(std::string id, std::string flow, int age, std::string state = "succeeded",
+std::shared_ptr<FlowRun> run_at(std::string id, std::string flow, int age,
+                                std::string state = "succeeded",
                                 std::optional<std::string> trigger = std::nullopt) {
     const auto base = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50));
     auto run = std::make_shared<FlowRun>(
-        FlowRunHeader{.run_id = std::move(id), .project = "/p", .flow_path = std::move(flow), .trigger_id = std::move(trigger)},
+        FlowRunHeader{.run_id = std::move(id),
+                      .project = "/p",
+                      .flow_path = std::move(flow),
+                      .trigger_id = std::move(trigger)},
         nullptr, flow::executor::RunStart{.started_at = base - seconds(age)});
     run->with_state([&](FlowRunState& s) {
         s.state = std::move(state);
@@ -30,7 +34,9 @@ std::shared_ptr<FlowRun> run_at(std::string id, std::string flow, int age, std::
 }
 
 bool has_captured(const FlowRun& run) {
-    return run.with_state([](const FlowRunState& s) { return !s.standard_output.empty() && !s.output_store->empty(); });
+    return run.with_state([](const FlowRunState& s) {
+        return !s.standard_output.empty() && !s.output_store->empty();
+    });
 }
 
 TEST(FlowHubPrune, KeepsTheSixteenNewestLastFinishedEntries) {
@@ -39,15 +45,18 @@ TEST(FlowHubPrune, KeepsTheSixteenNewestLastFinishedEntries) {
         FlowHubState state;
         for (int i = 0; i < count; ++i) {
             // Entry i started i seconds ago: the last one is the oldest.
-            auto run = run_at("r" + std::to_string(i), "/p/a.brelkflow", i, "succeeded", "t" + std::to_string(i));
+            auto run = run_at("r" + std::to_string(i), "/p/a.brelkflow", i, "succeeded",
+                              "t" + std::to_string(i));
             state.last_finished_by_trigger[{"/p/a.brelkflow", run->header().trigger_id}] = run;
             state.runs[run->run_id()] = run;
         }
         flows::prune_runs(state);
         EXPECT_EQ(state.last_finished_by_trigger.size(), 16u);
         EXPECT_EQ(state.runs.size(), 16u);
-        EXPECT_TRUE(state.last_finished_by_trigger.contains({"/p/a.brelkflow", std::string("t15")}));
-        EXPECT_EQ(state.last_finished_by_trigger.contains({"/p/a.brelkflow", std::string("t16")}), false);
+        EXPECT_TRUE(
+            state.last_finished_by_trigger.contains({"/p/a.brelkflow", std::string("t15")}));
+        EXPECT_EQ(state.last_finished_by_trigger.contains({"/p/a.brelkflow", std::string("t16")}),
+                  false);
     }
 }
 
@@ -59,7 +68,9 @@ TEST(FlowHubPrune, ForgetsUnreferencedEndedRunsAndReleasesOlderOutput) {
         return run;
     };
     std::vector<std::shared_ptr<FlowRun>> latest;
-    for (int i = 0; i < 5; ++i) latest.push_back(add(run_at("l" + std::to_string(i), "/p/f" + std::to_string(i) + ".brelkflow", i), true));
+    for (int i = 0; i < 5; ++i)
+        latest.push_back(add(
+            run_at("l" + std::to_string(i), "/p/f" + std::to_string(i) + ".brelkflow", i), true));
     const auto superseded = add(run_at("old", "/p/f0.brelkflow", 100), false);
     const auto active = add(run_at("live", "/p/g.brelkflow", 200, "paused"), false);
     const auto finished = run_at("fin", "/p/h.brelkflow", 300, "failed", "t");
@@ -84,7 +95,8 @@ TEST(FlowHubPrune, KeepsARunWhoseLinesAreBeingStored) {
     FlowHubState state;
     const auto storing = run_at("storing", "/p/f.brelkflow", 100);
     const auto latest = run_at("latest", "/p/f.brelkflow", 1);
-    storing->with_state([](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "line"); });
+    storing->with_state(
+        [](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "line"); });
     state.runs[storing->run_id()] = storing;
     state.runs[latest->run_id()] = latest;
     state.latest_by_flow[flows::flow_key(latest->flow_path())] = latest;
@@ -99,10 +111,17 @@ TEST(FlowHubPrune, KeepsARunWhoseLinesAreBeingStored) {
 
 TEST(FlowHubRecords, FlowPathsDifferingInCaseShareBreakpointsAndLatestRun) {
     FlowHub hub;
-    hub.with_state([](FlowHubState& s) { s.breakpoints[flows::flow_key("/p/Flows/A.brelkflow")] = {"z", "b", "a"}; });
-    EXPECT_EQ(hub.with_state([](const FlowHubState& s) { return flows::breakpoints_of(s, "/p/flows/a.BRELKFLOW"); }),
+    hub.with_state([](FlowHubState& s) {
+        s.breakpoints[flows::flow_key("/p/Flows/A.brelkflow")] = {"z", "b", "a"};
+    });
+    EXPECT_EQ(hub.with_state([](const FlowHubState& s) {
+        return flows::breakpoints_of(s, "/p/flows/a.BRELKFLOW");
+    }),
               (std::vector<std::string>{"a", "b", "z"}));
-    EXPECT_TRUE(hub.with_state([](const FlowHubState& s) { return flows::breakpoints_of(s, "/p/other.brelkflow"); }).empty());
+    EXPECT_TRUE(hub.with_state([](const FlowHubState& s) {
+                       return flows::breakpoints_of(s, "/p/other.brelkflow");
+                   })
+                    .empty());
     auto first = std::make_shared<FlowRun>("r1", "/p", "/p/Flows/A.brelkflow");
     auto second = std::make_shared<FlowRun>("r2", "/p", "/p/flows/a.brelkflow");
     hub.start_run(first);
@@ -182,7 +201,8 @@ TEST(FlowHubCallbacks, NotifyCallsTheCallbackWithoutTheHubLock) {
     int calls = 0;
     flows::set_change_callback(hub, [&] {
         ++calls;
-        hub.with_state([](FlowHubState& s) { s.closed = s.closed; });  // would deadlock under the lock
+        hub.with_state(
+            [](FlowHubState& s) { s.closed = s.closed; });  // would deadlock under the lock
     });
     flows::notify_changed(hub);
     EXPECT_EQ(calls, 1);
@@ -200,12 +220,17 @@ struct ProjectFixture {
     std::string project = tmp.path().string();
     std::shared_ptr<FlowHub> hub = std::make_shared<FlowHub>();
 
-    std::string path(std::string_view relative) const { return project + "/" + std::string(relative); }
+    std::string path(std::string_view relative) const {
+        return project + "/" + std::string(relative);
+    }
 
     std::shared_ptr<FlowRun> add(std::string id, std::string_view relative, std::string state,
                                  std::optional<std::string> trigger = std::nullopt) {
         auto run = std::make_shared<FlowRun>(
-            FlowRunHeader{.run_id = std::move(id), .project = project, .flow_path = path(relative), .trigger_id = std::move(trigger)},
+            FlowRunHeader{.run_id = std::move(id),
+                          .project = project,
+                          .flow_path = path(relative),
+                          .trigger_id = std::move(trigger)},
             nullptr, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
         run->set_state(std::move(state));
         hub->start_run(run);
@@ -234,8 +259,10 @@ TEST(FlowHubRequests, FindsTheRunARequestAddresses) {
         {"by id, other project", "r1", std::nullopt, std::nullopt, "/elsewhere", nullptr},
         {"unknown id", "r9", "flows/a.brelkflow", std::nullopt, f.project, nullptr},
         {"empty id takes the latest", "", "flows/a.brelkflow", std::nullopt, f.project, latest},
-        {"latest, path differing in case", std::nullopt, "flows/A.BRELKFLOW", std::nullopt, f.project, latest},
-        {"latest of a flow without runs", std::nullopt, "flows/b.brelkflow", std::nullopt, f.project, nullptr},
+        {"latest, path differing in case", std::nullopt, "flows/A.BRELKFLOW", std::nullopt,
+         f.project, latest},
+        {"latest of a flow without runs", std::nullopt, "flows/b.brelkflow", std::nullopt,
+         f.project, nullptr},
         {"neither", std::nullopt, std::nullopt, std::nullopt, f.project, nullptr},
     };
     for (const Case& c : cases) {

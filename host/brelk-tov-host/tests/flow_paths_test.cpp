@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 struct FlowPathCase {
     const char* name;
-    std::string path;                    // "<root>" stands for the temp folder
-    std::optional<std::string> resolved; // under the project; nothing when refused
+    std::string path;                     // "<root>" stands for the temp folder
+    std::optional<std::string> resolved;  // under the project; nothing when refused
     std::string error = "";
 };
 
@@ -35,7 +35,8 @@ TEST(ResolveFlowPath, ResolvesInsideAndRefusesEverythingElse) {
     fs::create_directories(tmp.path() / "elsewhere");
     fs::create_symlink(tmp.path() / "elsewhere", project / "out");
     fs::create_symlink(project / "flows", project / "inner");
-    fs::create_symlink(tmp.path() / "elsewhere" / "missing.brelkflow", project / "dangling.brelkflow");
+    fs::create_symlink(tmp.path() / "elsewhere" / "missing.brelkflow",
+                       project / "dangling.brelkflow");
 
     const std::string outside = tov::tov_text::text("FileOutsideTheProject");
     const std::string required = "Flow path is required.";
@@ -61,7 +62,8 @@ TEST(ResolveFlowPath, ResolvesInsideAndRefusesEverythingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = flows::resolve_flow_path(project.string(), replace_root(c.path, tmp.path().string()));
+        const auto result =
+            flows::resolve_flow_path(project.string(), replace_root(c.path, tmp.path().string()));
         if (c.resolved) {
             ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(*result, (project / *c.resolved).string());

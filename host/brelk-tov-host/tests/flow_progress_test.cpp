@@ -21,8 +21,9 @@ std::shared_ptr<FlowRun> make_run(FlowRunHeader header = {}) {
     if (header.run_id.empty()) header.run_id = "r1";
     if (header.project.empty()) header.project = "/p";
     if (header.flow_path.empty()) header.flow_path = "/p/a.brelkflow";
-    return std::make_shared<FlowRun>(std::move(header), nullptr,
-                                     flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
+    return std::make_shared<FlowRun>(
+        std::move(header), nullptr,
+        flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
 }
 
 std::vector<std::string> messages(const FlowRun& run) {
@@ -86,7 +87,8 @@ TEST(FlowRunLog, LongMessagesAreCutAndTheirSumIsBounded) {
         const std::string& cut = s.log_lines.back().message;
         EXPECT_LE(cut.size(), kLogMessageLimit);
         EXPECT_TRUE(cut.ends_with("\xc3\xa9\u2026")) << cut.substr(cut.size() - 8);
-        for (std::size_t i = 0; i < kLogLineLimit; ++i) flows::push_run_log(s, "info", "n", std::string(8000, 'x'));
+        for (std::size_t i = 0; i < kLogLineLimit; ++i)
+            flows::push_run_log(s, "info", "n", std::string(8000, 'x'));
         EXPECT_LE(s.log_bytes, kLogTextLimit + kLogMessageLimit);
         EXPECT_LT(s.log_lines.size(), kLogLineLimit);
         EXPECT_EQ(s.log_lines.size() + s.dropped_log_lines, kLogLineLimit + 1);
@@ -98,7 +100,8 @@ TEST(FlowRunLog, LongMessagesAreCutAndTheirSumIsBounded) {
 TEST(FlowRunLog, CutMessagesHoldNoMoreThanTheirText) {
     auto run = make_run();
     run->with_state([](FlowRunState& s) {
-        for (int i = 0; i < 2000; ++i) flows::push_run_log(s, "info", "n", std::string(64 * 1024, 'x'));
+        for (int i = 0; i < 2000; ++i)
+            flows::push_run_log(s, "info", "n", std::string(64 * 1024, 'x'));
         std::size_t held = 0;
         for (const auto& line : s.log_lines) held += line.message.capacity();
         EXPECT_GT(s.log_lines.size(), 100u);
@@ -172,7 +175,8 @@ TEST(FlowRunEvents, CapturedTextKeepsItsLastBytesOnACharacterBoundary) {
     std::string split(300000 - kCapturedTailBytes - 1, 'x');
     split += "\xC3\xA4";
     split.resize(300000, 'y');
-    for (const Case& c : {Case{"plain", plain, kCapturedTailBytes}, Case{"split", split, kCapturedTailBytes - 1}}) {
+    for (const Case& c :
+         {Case{"plain", plain, kCapturedTailBytes}, Case{"split", split, kCapturedTailBytes - 1}}) {
         SCOPED_TRACE(c.name);
         std::string captured;
         flows::append_captured(captured, c.chunk);
@@ -186,7 +190,8 @@ TEST(FlowRunDebug, PausesShowTheInputsAsTextAndResumesClearThem) {
     int notified = 0;
     flows::set_change_callback(*hub, [&] { ++notified; });
     auto run = make_run();
-    flows::on_run_event(*hub, *run, ev::Paused{"b", {{"t", json("text")}, {"n", json(3)}, {"z", nullptr}}});
+    flows::on_run_event(*hub, *run,
+                        ev::Paused{"b", {{"t", json("text")}, {"n", json(3)}, {"z", nullptr}}});
     flows::on_run_event(*hub, *run, ev::Paused{"b", {{"only", json::array({1, "x"})}}});
     FlowRunState s = state_of(*run);
     EXPECT_EQ(s.state, "paused");
@@ -219,15 +224,18 @@ TEST(FlowRunDebug, PausesShowTheInputsAsTextAndResumesClearThem) {
 TEST(FlowRunDebug, FirstPauseInputsRenderTextNumberAndNull) {
     auto hub = std::make_shared<FlowHub>();
     auto run = make_run();
-    flows::on_run_event(*hub, *run, ev::Paused{"b", {{"t", json("a b")}, {"n", json(3)}, {"z", nullptr}}});
-    EXPECT_EQ(state_of(*run).paused_inputs, (tov::codec::TextMap{{"t", "a b"}, {"n", "3"}, {"z", ""}}));
+    flows::on_run_event(*hub, *run,
+                        ev::Paused{"b", {{"t", json("a b")}, {"n", json(3)}, {"z", nullptr}}});
+    EXPECT_EQ(state_of(*run).paused_inputs,
+              (tov::codec::TextMap{{"t", "a b"}, {"n", "3"}, {"z", ""}}));
 }
 
 TEST(FlowRunDebug, AFullLogOnlyCountsDebugLines) {
     auto hub = std::make_shared<FlowHub>();
     auto run = make_run();
     run->with_state([](FlowRunState& s) {
-        for (std::size_t i = 0; i < kLogLineLimit; ++i) flows::push_run_log(s, "info", std::nullopt, "x");
+        for (std::size_t i = 0; i < kLogLineLimit; ++i)
+            flows::push_run_log(s, "info", std::nullopt, "x");
     });
     flows::on_run_event(*hub, *run, ev::Paused{"b", {}});
     flows::on_run_event(*hub, *run, ev::Aborted{});
@@ -239,8 +247,8 @@ TEST(FlowRunDebug, TheSinkKeepsNeitherRunNorHubAliveAndDropsLateEvents) {
     int notified = 0;
     flows::set_change_callback(*hub, [&] { ++notified; });
     auto control = flow::executor::ExecutionControl::create();
-    auto run = flows::create_run(hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
-                                 control);
+    auto run = flows::create_run(
+        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"}, control);
     EXPECT_EQ(run->control(), control);
     EXPECT_EQ(run->state(), "running");
     flow::executor::emit_event(*control, ev::NodeStarted{"a"});
@@ -256,8 +264,8 @@ TEST(FlowRunDebug, TheSinkKeepsNeitherRunNorHubAliveAndDropsLateEvents) {
 TEST(FlowRunCancel, AbortsTheControlAndRaisesTheStopSignal) {
     auto hub = std::make_shared<FlowHub>();
     auto control = flow::executor::ExecutionControl::create();
-    auto run = flows::create_run(hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
-                                 control);
+    auto run = flows::create_run(
+        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"}, control);
     control->set_pending_pause({"b", {}});
     flows::cancel_run(*run);
     EXPECT_TRUE(run->stop().is_cancelled());
@@ -269,8 +277,8 @@ TEST(FlowRunCancel, AbortsTheControlAndRaisesTheStopSignal) {
 TEST(FlowRunCancel, LeavesAnEndedRunAsItIs) {
     auto hub = std::make_shared<FlowHub>();
     auto control = flow::executor::ExecutionControl::create();
-    auto run = flows::create_run(hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
-                                 control);
+    auto run = flows::create_run(
+        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"}, control);
     flows::finish_run(*run, "succeeded", ExecutionResult{.elapsed_ms = 5}, std::nullopt);
     const auto logged = messages(*run);
     flows::cancel_run(*run);
@@ -292,8 +300,10 @@ flow::NodeOutcome outcome_with(std::map<std::string, std::vector<json>> ports) {
 TEST(FlowRunSingleNode, SuccessStoresNullOneValueOrAnArrayPerPort) {
     auto run = make_run();
     run->with_state([](FlowRunState& s) { s.paused_node_id = "x"; });
-    flows::apply_node_outcome(*run, "b", outcome_with({{"none", {}}, {"one", {json(1)}}, {"many", {json(1), json("2"), nullptr}}}),
-                              std::nullopt, 42);
+    flows::apply_node_outcome(
+        *run, "b",
+        outcome_with({{"none", {}}, {"one", {json(1)}}, {"many", {json(1), json("2"), nullptr}}}),
+        std::nullopt, 42);
     const FlowRunState s = state_of(*run);
     EXPECT_EQ(s.state, "succeeded");
     EXPECT_EQ(s.elapsed_ms, 42u);
@@ -321,12 +331,14 @@ TEST(FlowRunSingleNode, FailuresEndCancelledOrFailed) {
         const char* line;
     };
     const std::vector<Case> cases{
-        {"runner cancelled", std::nullopt, "cancelled", "cancelled", "skipped", "cancelled", "error|b|node b cancelled: cancelled"},
+        {"runner cancelled", std::nullopt, "cancelled", "cancelled", "skipped", "cancelled",
+         "error|b|node b cancelled: cancelled"},
         {"runner failed", std::nullopt, "no such program", "failed", "failed", "no such program",
          "error|b|node b failed: no such program"},
-        {"node failed", flow::NodeOutcome::failed("bad input"), std::nullopt, "failed", "failed", "bad input",
-         "error|b|node b failed: bad input"},
-        {"failed without text", std::nullopt, std::nullopt, "failed", "failed", std::nullopt, "error|b|node b failed: "},
+        {"node failed", flow::NodeOutcome::failed("bad input"), std::nullopt, "failed", "failed",
+         "bad input", "error|b|node b failed: bad input"},
+        {"failed without text", std::nullopt, std::nullopt, "failed", "failed", std::nullopt,
+         "error|b|node b failed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +384,8 @@ TEST(FlowRunFinish, TheAttentionDependsOnStateAndWhoStartedTheRun) {
         EXPECT_EQ(s.finished_attention->reason, *c.reason);
         EXPECT_EQ(s.finished_attention->project, "/p");
         EXPECT_EQ(s.finished_attention->flow_path, "/p/a.brelkflow");
-        EXPECT_EQ(s.finished_attention->node_id, *c.reason == "flow_failed" ? std::optional<std::string>("x") : std::nullopt);
+        EXPECT_EQ(s.finished_attention->node_id,
+                  *c.reason == "flow_failed" ? std::optional<std::string>("x") : std::nullopt);
     }
 }
 
@@ -402,7 +415,13 @@ TEST(FlowRunFinish, TheResultComesFromTheValueOrTheCompletedTerminalNodes) {
         bool has_result;
     };
     const std::vector<Case> cases{
-        {"both terminal nodes", {"a", "b"}, std::nullopt, false, false, R"({"a.out1":1,"b.out2":"two"})", true},
+        {"both terminal nodes",
+         {"a", "b"},
+         std::nullopt,
+         false,
+         false,
+         R"({"a.out1":1,"b.out2":"two"})",
+         true},
         {"only a", {"a"}, std::nullopt, false, false, R"({"out1":1})", true},
         {"none completed", {}, std::nullopt, false, false, std::nullopt, false},
         {"failed execution", {"a"}, std::nullopt, false, true, std::nullopt, false},
@@ -413,7 +432,8 @@ TEST(FlowRunFinish, TheResultComesFromTheValueOrTheCompletedTerminalNodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = make_run({.result_node_ids = {"a", "b"}});
-        for (const auto& node : c.completed) flows::apply_execution_event(*run, ev::NodeCompleted{node, 1, {}, {}});
+        for (const auto& node : c.completed)
+            flows::apply_execution_event(*run, ev::NodeCompleted{node, 1, {}, {}});
         ExecutionResult result{.elapsed_ms = 5,
                                .node_outputs = {{{"a", "out1"}, json(1)},
                                                 {{"a", "blank"}, json(" ")},
@@ -444,7 +464,8 @@ TEST(FlowRunFinish, UnreachedNodesAreSkippedInAnyOrder) {
         flows::apply_execution_event(*run, ev::NodeCompleted{"b", 1, {}, {}});
         flows::apply_execution_event(*run, ev::NodeFailed{"d", 2, "boom"});
         flows::apply_execution_event(*run, ev::NodeStarted{"x"});
-        flows::finish_run(*run, "failed", ExecutionResult{.node_ids = ids, .failed = true}, std::nullopt);
+        flows::finish_run(*run, "failed", ExecutionResult{.node_ids = ids, .failed = true},
+                          std::nullopt);
         const FlowRunState s = state_of(*run);
         std::map<std::string, tov::FlowNodeSnapshot> expected{
             {"b", {.node_id = "b", .status = "completed", .elapsed_ms = 1}},
@@ -492,9 +513,11 @@ TEST(FlowRunFinish, TheGivenErrorWinsOverTheResultsAndTheFirstFailedNodeStays) {
     flows::apply_execution_event(*run, ev::NodeFailed{"a", 1, "first"});
     flows::apply_execution_event(*run, ev::Paused{"b", {}});  // not a progress event: ignored here
     run->with_state([](FlowRunState& s) { s.paused_node_id = "b"; });
-    flows::finish_run(*run, "cancelled",
-                      ExecutionResult{.error = std::string("node error"), .failed_node_id = std::string("a"), .failed = true},
-                      "Execution cancelled.");
+    flows::finish_run(
+        *run, "cancelled",
+        ExecutionResult{
+            .error = std::string("node error"), .failed_node_id = std::string("a"), .failed = true},
+        "Execution cancelled.");
     const FlowRunState s = state_of(*run);
     EXPECT_EQ(s.error, "Execution cancelled.");
     EXPECT_EQ(s.failed_node_id, "a");
@@ -514,10 +537,16 @@ TEST(FlowRunValues, EmptinessAndTextOfJsonValues) {
         {json("x"), false},
         {json::array({json::object(), 1}), false},
     };
-    for (const auto& [value, expected] : empty) EXPECT_EQ(flows::json_value_is_empty(value), expected) << value.dump();
+    for (const auto& [value, expected] : empty)
+        EXPECT_EQ(flows::json_value_is_empty(value), expected) << value.dump();
     const std::vector<std::pair<json, std::string>> texts{
-        {json("a \"b\""), "a \"b\""}, {nullptr, ""}, {json(3), "3"}, {json(1.5), "1.5"},
-        {json(true), "true"}, {json::array({1, "x"}), "[1,\"x\"]"}, {json{{"k", nullptr}}, "{\"k\":null}"},
+        {json("a \"b\""), "a \"b\""},
+        {nullptr, ""},
+        {json(3), "3"},
+        {json(1.5), "1.5"},
+        {json(true), "true"},
+        {json::array({1, "x"}), "[1,\"x\"]"},
+        {json{{"k", nullptr}}, "{\"k\":null}"},
     };
     for (const auto& [value, expected] : texts) EXPECT_EQ(flows::json_value_text(value), expected);
 }

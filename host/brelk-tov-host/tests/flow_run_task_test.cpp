@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
-#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -53,8 +52,10 @@ TEST(WholeFlowEnd, FollowsTheErrorTheFailureAndTheStop) {
         {ok, true, "succeeded", std::nullopt, false},
         {failed, false, "failed", std::nullopt, false},
         {failed, true, "cancelled", "Execution cancelled.", false},
-        {error("Contract/graph defect (BRELK001): x"), false, "failed", "Contract/graph defect (BRELK001): x", true},
-        {error("Contract/graph defect (BRELK001): x"), true, "cancelled", "Execution cancelled.", false},
+        {error("Contract/graph defect (BRELK001): x"), false, "failed",
+         "Contract/graph defect (BRELK001): x", true},
+        {error("Contract/graph defect (BRELK001): x"), true, "cancelled", "Execution cancelled.",
+         false},
         {error("Node was CanCelled early"), false, "cancelled", "Execution cancelled.", false},
     };
     for (const auto& c : cases) {
@@ -83,11 +84,14 @@ struct CountingJournal {
     static Status fail_with() { return std::unexpected(Error::io("disk full")); }
 };
 
-std::shared_ptr<FlowRun> run_with(std::shared_ptr<FlowHub> hub, std::size_t lines, std::size_t result_bytes) {
-    auto run = flows::create_run(hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
-                                 flow::executor::ExecutionControl::create());
+std::shared_ptr<FlowRun> run_with(std::shared_ptr<FlowHub> hub, std::size_t lines,
+                                  std::size_t result_bytes) {
+    auto run = flows::create_run(
+        hub, FlowRunHeader{.run_id = "r", .project = "/p", .flow_path = "/p/a.brelkflow"},
+        flow::executor::ExecutionControl::create());
     run->with_state([&](FlowRunState& s) {
-        for (std::size_t i = 0; i < lines; ++i) flows::push_run_log(s, "info", std::nullopt, "line");
+        for (std::size_t i = 0; i < lines; ++i)
+            flows::push_run_log(s, "info", std::nullopt, "line");
         if (result_bytes > 0) s.result_json = std::string(result_bytes, 'x');
         s.state = "succeeded";
     });
@@ -99,7 +103,8 @@ int shrinks_after(std::size_t lines, std::size_t result_bytes, flows::RunKind ki
     auto hub = std::make_shared<FlowHub>();
     CountingJournal counting;
     auto run = run_with(hub, lines, result_bytes);
-    test_support::run_coroutine(flows::save_finished_run(*hub, run, kind, counting.journal(), nullptr));
+    test_support::run_coroutine(
+        flows::save_finished_run(*hub, run, kind, counting.journal(), nullptr));
     EXPECT_EQ(counting.saves, 1);
     return counting.shrinks;
 }
@@ -120,10 +125,14 @@ TEST(RunSaving, TheRunIsRecordedBeforeTheStoreShrinks) {
     auto hub = std::make_shared<FlowHub>();
     auto run = run_with(hub, 501, 0);
     std::vector<bool> recorded_at_shrink;
-    flows::RunJournal journal{.save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status { return {}; },
-                              .shrink_memory = [&] { recorded_at_shrink.push_back(run->recorded().is_cancelled()); }};
+    flows::RunJournal journal{
+        .save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+            return {};
+        },
+        .shrink_memory = [&] { recorded_at_shrink.push_back(run->recorded().is_cancelled()); }};
     EXPECT_FALSE(run->recorded().is_cancelled());
-    test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+    test_support::run_coroutine(
+        flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
     EXPECT_EQ(recorded_at_shrink, std::vector<bool>{true});
 }
 
@@ -140,10 +149,15 @@ TEST(RunSaving, TheStoresUpkeepComesAfterTheRunIsRecorded) {
                 return {};
             },
             .shrink_memory = [&] { steps.push_back("shrink"); },
-            .after_save = [&] { steps.push_back(run->recorded().is_cancelled() ? "upkeep" : "upkeep before"); }};
-        test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+            .after_save =
+                [&] {
+                    steps.push_back(run->recorded().is_cancelled() ? "upkeep" : "upkeep before");
+                }};
+        test_support::run_coroutine(
+            flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
         const std::vector<std::string> expected =
-            lines > 500 ? std::vector<std::string>{"save", "upkeep", "shrink"} : std::vector<std::string>{"save", "upkeep"};
+            lines > 500 ? std::vector<std::string>{"save", "upkeep", "shrink"}
+                        : std::vector<std::string>{"save", "upkeep"};
         EXPECT_EQ(steps, expected) << lines;
     }
 }
@@ -170,8 +184,8 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + (c.rest_fails ? " failing" : ""));
         std::vector<std::string> failures;
-        auto hub = std::make_shared<FlowHub>(FlowHubLinks{
-            .failure_log = [&](std::string_view operation, std::string_view message) {
+        auto hub = std::make_shared<FlowHub>(
+            FlowHubLinks{.failure_log = [&](std::string_view operation, std::string_view message) {
                 failures.push_back(std::string(operation) + ": " + std::string(message));
             }});
         auto run = run_with(hub, c.lines, 0);
@@ -179,16 +193,21 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
         const auto count = static_cast<std::int32_t>(c.lines);
         std::vector<std::string> steps;
         flows::RunJournal journal{
-            .save = [&](const tov::FlowRunView& view, const std::vector<FlowLogRow>& lines) -> Status {
-                steps.push_back((run->recorded().is_cancelled() ? "late row " : "row ") + std::to_string(lines.size()));
+            .save = [&](const tov::FlowRunView& view,
+                        const std::vector<FlowLogRow>& lines) -> Status {
+                steps.push_back((run->recorded().is_cancelled() ? "late row " : "row ") +
+                                std::to_string(lines.size()));
                 EXPECT_TRUE(std::equal(lines.begin(), lines.end(), buffered.begin()));
                 EXPECT_EQ(view.log_count, count);
                 return {};
             },
-            .save_lines = [&](const std::string& run_id, std::span<const FlowLogRow> lines) -> Status {
-                steps.push_back((run->recorded().is_cancelled() ? "rest " : "early rest ") + std::to_string(lines.size()));
+            .save_lines = [&](const std::string& run_id,
+                              std::span<const FlowLogRow> lines) -> Status {
+                steps.push_back((run->recorded().is_cancelled() ? "rest " : "early rest ") +
+                                std::to_string(lines.size()));
                 EXPECT_EQ(run_id, "r");
-                EXPECT_TRUE(std::equal(lines.begin(), lines.end(), buffered.begin() + flows::kLinesWithTheRow));
+                EXPECT_TRUE(std::equal(lines.begin(), lines.end(),
+                                       buffered.begin() + flows::kLinesWithTheRow));
                 EXPECT_EQ(hub->with_state([](const FlowHubState& s) { return s.line_saves; }), 1u);
                 // A reader of the log meanwhile gets every line.
                 run->with_state([&](const FlowRunState& s) {
@@ -206,8 +225,8 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
             },
             .shrink_memory = [&] { steps.push_back("shrink"); },
             .after_save = [&] { steps.push_back("upkeep"); }};
-        const auto view =
-            test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+        const auto view = test_support::run_coroutine(
+            flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
         EXPECT_EQ(view.log_count, count);
         EXPECT_EQ(steps, c.steps);
         EXPECT_EQ(hub->with_state([](const FlowHubState& s) { return s.line_saves; }), 0u);
@@ -218,7 +237,8 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
             EXPECT_EQ(s.log_lines.size(), c.rest_fails ? c.lines : 0u);
         });
         EXPECT_EQ(flows::run_view(*run, {}).log_count, count);
-        EXPECT_EQ(failures, c.rest_fails ? std::vector<std::string>{"flow-journal: disk full"} : std::vector<std::string>{});
+        EXPECT_EQ(failures, c.rest_fails ? std::vector<std::string>{"flow-journal: disk full"}
+                                         : std::vector<std::string>{});
     }
 }
 
@@ -252,12 +272,13 @@ TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
                 steps.push_back("rest: " + wait_status());
                 return {};
             }};
-        test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+        test_support::run_coroutine(
+            flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
         closing.run();
         steps.push_back("after: " + wait_status());
-        const std::vector<std::string> expected = row_fails
-                                                      ? std::vector<std::string>{"row: waiting", "after: done"}
-                                                      : std::vector<std::string>{"row: waiting", "rest: waiting", "after: done"};
+        const std::vector<std::string> expected =
+            row_fails ? std::vector<std::string>{"row: waiting", "after: done"}
+                      : std::vector<std::string>{"row: waiting", "rest: waiting", "after: done"};
         EXPECT_EQ(steps, expected);
     }
 }
@@ -268,15 +289,18 @@ TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
     auto run = run_with(hub, 600, 0);
     int line_saves = 0;
     flows::RunJournal journal{
-        .save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) { return CountingJournal::fail_with(); },
+        .save = [](const tov::FlowRunView&,
+                   const std::vector<FlowLogRow>&) { return CountingJournal::fail_with(); },
         .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
             ++line_saves;
             return {};
         }};
-    test_support::run_coroutine(flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
+    test_support::run_coroutine(
+        flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, journal, nullptr));
     EXPECT_EQ(line_saves, 0);
     EXPECT_EQ(flows::buffered_log_entries(*run).size(), 600U);
-    EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.logs_saved || s.storing_log; }));
+    EXPECT_FALSE(
+        run->with_state([](const FlowRunState& s) { return s.logs_saved || s.storing_log; }));
 }
 
 // The save hands its final node list to a caller waiting to answer with the run's view, and
@@ -292,32 +316,35 @@ TEST(RunSaving, AWaitingCallerGetsTheFinalNodeList) {
             s.view_awaited = awaited;
         });
         CountingJournal counting;
-        const auto saved = test_support::run_coroutine(
-            flows::save_finished_run(*hub, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
+        const auto saved = test_support::run_coroutine(flows::save_finished_run(
+            *hub, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
         EXPECT_EQ(saved.nodes.empty(), awaited);
-        EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }), awaited);
+        EXPECT_EQ(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }),
+                  awaited);
         const auto copied = flows::run_view(*run, {"x"});
         ASSERT_EQ(copied.nodes.size(), 2u);
         EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
-        EXPECT_FALSE(run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }));
+        EXPECT_FALSE(
+            run->with_state([](const FlowRunState& s) { return s.final_nodes.has_value(); }));
         EXPECT_EQ(flows::ended_run_view(*run, {"x"}), copied);
     }
 }
 
 TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     std::vector<std::string> failures;
-    auto logged = std::make_shared<FlowHub>(FlowHubLinks{
-        .failure_log = [&](std::string_view operation, std::string_view message) {
+    auto logged = std::make_shared<FlowHub>(
+        FlowHubLinks{.failure_log = [&](std::string_view operation, std::string_view message) {
             failures.push_back(std::string(operation) + ": " + std::string(message));
         }});
     int changes = 0;
     std::vector<tov::FlowRunView> finished;
     flows::set_change_callback(*logged, [&] { ++changes; });
-    flows::set_run_finished_callback(*logged, [&](const tov::FlowRunView& view) { finished.push_back(view); });
+    flows::set_run_finished_callback(
+        *logged, [&](const tov::FlowRunView& view) { finished.push_back(view); });
     CountingJournal counting{.fail = true};
     auto run = run_with(logged, 3, 0);
-    const auto view = test_support::run_coroutine(
-        flows::save_finished_run(*logged, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
+    const auto view = test_support::run_coroutine(flows::save_finished_run(
+        *logged, run, flows::RunKind::whole_flow, counting.journal(), nullptr));
     EXPECT_EQ(view.state, "succeeded");
     EXPECT_EQ(failures, std::vector<std::string>{"flow-journal: disk full"});
     EXPECT_EQ(changes, 1);
@@ -326,12 +353,15 @@ TEST(RunSaving, AFailedWriteKeepsTheLinesAndStillNotifies) {
     EXPECT_EQ(flows::buffered_log_entries(*run).size(), 3U);
     EXPECT_EQ(flows::run_view(*run, {}).log_count, 3);
     // The whole flow is the last finished of its (flow, routine) pair.
-    EXPECT_EQ(logged->with_state([](const FlowHubState& s) { return s.last_finished_by_trigger.size(); }), 1U);
+    EXPECT_EQ(
+        logged->with_state([](const FlowHubState& s) { return s.last_finished_by_trigger.size(); }),
+        1U);
 }
 
 // ---- Runs through the hub, on a temp project with real nodes ---------------------------------
 
-std::string node(std::string_view id, std::string_view type, const json& parameters = json::object()) {
+std::string node(std::string_view id, std::string_view type,
+                 const json& parameters = json::object()) {
     return json{{"id", id}, {"typeId", type}, {"parameters", parameters}}.dump();
 }
 
@@ -339,15 +369,20 @@ std::string shell(std::string_view id, std::string_view script) {
     return node(id, "shell.run", {{"command", "sh"}, {"args", "-c\n" + std::string(script)}});
 }
 
-std::string flow_text(const std::vector<std::string>& nodes, const std::vector<json>& connections = {}) {
+std::string flow_text(const std::vector<std::string>& nodes,
+                      const std::vector<json>& connections = {}) {
     std::string text = R"({"schemaVersion": "0.1", "id": "f", "nodes": [)";
     for (std::size_t i = 0; i < nodes.size(); ++i) text += (i ? "," : "") + nodes[i];
     return text + "], \"connections\": " + json(connections).dump() + "}";
 }
 
-json link(std::string_view id, std::string_view from, std::string_view from_port, std::string_view to,
-          std::string_view to_port) {
-    return {{"id", id}, {"fromNode", from}, {"fromPort", from_port}, {"toNode", to}, {"toPort", to_port}};
+json link(std::string_view id, std::string_view from, std::string_view from_port,
+          std::string_view to, std::string_view to_port) {
+    return {{"id", id},
+            {"fromNode", from},
+            {"fromPort", from_port},
+            {"toNode", to},
+            {"toPort", to_port}};
 }
 
 // A chain of `nodes` nodes: an input.value, then json.text nodes each taking the one before.
@@ -356,8 +391,8 @@ std::string chain_text(int nodes) {
     std::vector<json> links;
     for (int i = 1; i < nodes; ++i) {
         chain.push_back(node("n" + std::to_string(i), "json.text"));
-        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1), i == 1 ? "value" : "result",
-                             "n" + std::to_string(i), "in"));
+        links.push_back(link("c" + std::to_string(i), "n" + std::to_string(i - 1),
+                             i == 1 ? "value" : "result", "n" + std::to_string(i), "in"));
     }
     return flow_text(chain, links);
 }
@@ -495,12 +530,14 @@ TEST_F(HubRuns, AFinishedRunIsSavedOnceWithItsLogAndResult) {
     ASSERT_GE(lines.size(), 3U);
     EXPECT_EQ(lines.front().message, "node Run Shell Command started");
     EXPECT_EQ(static_cast<std::size_t>(rows[0].log_count), lines.size());
-    EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_runs"), 1);
+    EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_runs"),
+              1);
     EXPECT_TRUE(failures().empty());
 
     const auto run = find(started->run_id);
     ASSERT_TRUE(run);
-    EXPECT_TRUE(run->with_state([](const FlowRunState& s) { return s.logs_saved && s.log_lines.empty(); }));
+    EXPECT_TRUE(
+        run->with_state([](const FlowRunState& s) { return s.logs_saved && s.log_lines.empty(); }));
 }
 
 // A caller told that a run has ended (a waited "flow-run") lists it in the history at once.
@@ -514,7 +551,8 @@ TEST_F(HubRuns, ARunIsRecordedOnlyOnceItsHistoryRowIsStored) {
         test_support::run_coroutine(run->recorded().wait());
         const auto rows = stored_runs();
         EXPECT_EQ(rows.size(), static_cast<std::size_t>(i + 1));
-        EXPECT_TRUE(std::ranges::any_of(rows, [&](const auto& row) { return row.run_id == started->run_id; }));
+        EXPECT_TRUE(std::ranges::any_of(
+            rows, [&](const auto& row) { return row.run_id == started->run_id; }));
     }
 }
 
@@ -546,7 +584,8 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
     constexpr int nodes = 300;
     write_flow("chain.brelkflow", chain_text(nodes));
     for (int round = 0; round < 3; ++round) {
-        const auto started = flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
+        const auto started =
+            flows::start_triggered_run(hub_, project(), command("chain.brelkflow"));
         ASSERT_TRUE(started) << started.error().message;
         const auto run = find(started->run_id);
         ASSERT_TRUE(run);
@@ -580,8 +619,9 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
 
 // A waited "flow-run" answers with the run's whole final view, its node list included.
 TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
-    write_flow("two.brelkflow", flow_text({node("a", "input.value", {{"value", "1"}}), node("b", "json.text")},
-                                          {link("c1", "a", "value", "b", "in")}));
+    write_flow("two.brelkflow",
+               flow_text({node("a", "input.value", {{"value", "1"}}), node("b", "json.text")},
+                         {link("c1", "a", "value", "b", "in")}));
     const auto reply = run_waited("two.brelkflow");
     ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
     const tov::FlowRunView& answered = *reply->flow_run;
@@ -599,7 +639,8 @@ TEST_F(HubRuns, AWaitedRunAnswersWithItsFinalView) {
 // result (also once stored), and the log names the nodes as the editor does.
 TEST_F(HubRuns, APreviewKeepsWhatItShowedAndTheLogNamesNodesByTitle) {
     write_flow("hello.brelkflow",
-               flow_text({node("a", "input.value", {{"value", "Hello flow on Linux"}}), node("b", "output.preview")},
+               flow_text({node("a", "input.value", {{"value", "Hello flow on Linux"}}),
+                          node("b", "output.preview")},
                          {link("c1", "a", "value", "b", "value")}));
     const auto reply = run_waited("hello.brelkflow");
     ASSERT_TRUE(reply && reply->flow_run) << (reply ? "" : reply.error().message);
@@ -653,7 +694,8 @@ TEST_F(HubRuns, AValidationErrorFailsTheRunAndIsReported) {
     ASSERT_TRUE(started) << started.error().message;
     const auto view = wait_finished(started->run_id);
     const std::string text =
-        "Contract/graph defect (BRELK020): A contracted flow requires exactly one flow entry and one flow result "
+        "Contract/graph defect (BRELK020): A contracted flow requires exactly one flow entry and "
+        "one flow result "
         "(found 1 entry, 0 result).";
     EXPECT_EQ(view.state, "failed");
     EXPECT_EQ(view.error, text);
@@ -695,7 +737,8 @@ TEST_F(HubRuns, AStoreThatCannotBeWrittenStillEndsTheRun) {
     const auto logged = failures();
     ASSERT_EQ(logged.size(), 1U);
     EXPECT_EQ(logged[0].rfind("flow-journal: ", 0), 0U) << logged[0];
-    EXPECT_FALSE(find(started->run_id)->with_state([](const FlowRunState& s) { return s.logs_saved; }));
+    EXPECT_FALSE(
+        find(started->run_id)->with_state([](const FlowRunState& s) { return s.logs_saved; }));
 }
 
 // Lines the store refuses after the run's row was stored take the row with them: the history
@@ -710,7 +753,8 @@ TEST_F(HubRuns, LinesThatCannotBeStoredLeaveNoRow) {
     EXPECT_EQ(wait_finished(started->run_id).state, "succeeded");
     test_support::run_coroutine(flows::lines_stored(*hub_));
     EXPECT_TRUE(stored_runs().empty());
-    EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_logs"), 0);
+    EXPECT_EQ(db_test::number(data_.path() / "automation.sqlite", "SELECT count(*) FROM flow_logs"),
+              0);
     const auto run = find(started->run_id);
     ASSERT_TRUE(run);
     EXPECT_EQ(flows::buffered_log_entries(*run).size(), 600U);
@@ -789,8 +833,9 @@ TEST_F(HubRuns, StartErrorsLeaveNoRun) {
 
 TEST_F(HubRuns, OneNodeRunsAloneAndReplaysWithTheLatestRunsValues) {
     // a prints a text that b (a shell reading its standard input) echoes.
-    write_flow("pair.brelkflow", flow_text({shell("a", "printf from-a"), shell("b", "cat; printf ' {{var.WHO}}'")},
-                                           {link("c1", "a", "stdout", "b", "stdin")}));
+    write_flow("pair.brelkflow",
+               flow_text({shell("a", "printf from-a"), shell("b", "cat; printf ' {{var.WHO}}'")},
+                         {link("c1", "a", "stdout", "b", "stdin")}));
     auto whole = command("pair.brelkflow");
     whole.variables = tov::codec::TextMap{{"WHO", "whole"}};
     const auto first = flows::start_triggered_run(hub_, project(), whole);
@@ -839,7 +884,8 @@ TEST_F(HubRuns, ARefusedNodeFailsItsRunAndIsReported) {
     const auto run = find(started->run_id);
     wait_saved(run);
     const std::string text =
-        "Node 'p' (process.start) is non-replayable: it cannot be run or replayed in single-node debug (its "
+        "Node 'p' (process.start) is non-replayable: it cannot be run or replayed in single-node "
+        "debug (its "
         "lifecycle side effects require the scheduler).";
     const auto view = flows::run_view(*run, {});
     EXPECT_EQ(view.state, "failed");

@@ -3,8 +3,8 @@
 // environment and HTTP to a loopback server.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -35,23 +35,29 @@ constexpr const char* kFlowRuntimeRunAgent =
     "echo \"data=$BRELK_TOV_AGENT_DATA\"\n";
 
 // One node whose `port` feeds the flow's result; `parameters` are YAML lines of the node.
-std::string one_node_flow(const std::string& type, const std::string& port, const std::string& parameters) {
+std::string one_node_flow(const std::string& type, const std::string& port,
+                          const std::string& parameters) {
     return "schemaVersion: '0.1'\nid: f\nname: Runtime\nnodes:\n"
            "  - id: in\n    typeId: flow.input\n"
-           "  - id: n\n    typeId: " + type + "\n    parameters:\n" + parameters +
+           "  - id: n\n    typeId: " +
+           type + "\n    parameters:\n" + parameters +
            "  - id: out\n    typeId: flow.result\n"
-           "connections: [{id: c, fromNode: n, fromPort: " + port + ", toNode: out, toPort: value}]\n";
+           "connections: [{id: c, fromNode: n, fromPort: " +
+           port + ", toNode: out, toPort: value}]\n";
 }
 
 std::string llm_flow(const std::string& base_url, const std::string& credential) {
-    return one_node_flow("ai.llm", "text",
-                         "      provider: openai\n      model: m-flow\n      userPrompt: Say the answer\n"
-                         "      timeoutSeconds: '20'\n      baseUrl: '" + base_url + "'\n      credentialRef: '" +
-                             credential + "'\n");
+    return one_node_flow(
+        "ai.llm", "text",
+        "      provider: openai\n      model: m-flow\n      userPrompt: Say the answer\n"
+        "      timeoutSeconds: '20'\n      baseUrl: '" +
+            base_url + "'\n      credentialRef: '" + credential + "'\n");
 }
 
 // What the flow's result node received.
-json result_of(const tov::FlowRunView& run) { return json::parse(run.result_json.value_or("{}")).value("value", json()); }
+json result_of(const tov::FlowRunView& run) {
+    return json::parse(run.result_json.value_or("{}")).value("value", json());
+}
 
 std::string file_bytes(const fs::path& path) {
     std::error_code ec;
@@ -61,16 +67,20 @@ std::string file_bytes(const fs::path& path) {
 class FlowRuntimeRun : public testing::VerbRun {
   protected:
     FlowRuntimeRun() : VerbRun(kFlowRuntimeRunAgent) {
-        // The provider key reaches agent children from the store, not from the test's own variables.
+        // The provider key reaches agent children from the store, not from the test's own
+        // variables.
         host_environment_ = {"OPENAI_API_KEY=", "BRELK_CREDENTIAL_OPENAI="};
     }
 
     // Runs the flow text saved as flows/<name>.brelkflow and waits for its end.
-    tov::FlowRunView run_flow(const std::string& name, const std::string& text, std::string* raw = nullptr) {
+    tov::FlowRunView run_flow(const std::string& name, const std::string& text,
+                              std::string* raw = nullptr) {
         fs::create_directories(project_ / "flows");
         write_text(project_ / "flows" / (name + ".brelkflow"), text);
-        const std::string body = raw_command(
-            "flow-run", {{"flowPath", "flows/" + name + ".brelkflow"}, {"wait", true}, {"inputs", {{"request", "go"}}}});
+        const std::string body =
+            raw_command("flow-run", {{"flowPath", "flows/" + name + ".brelkflow"},
+                                     {"wait", true},
+                                     {"inputs", {{"request", "go"}}}});
         if (raw != nullptr) *raw = body;
         const auto reply = tov::CommandReply::deserialize(body);
         EXPECT_TRUE(reply && reply->flow_run) << body;
@@ -78,7 +88,8 @@ class FlowRuntimeRun : public testing::VerbRun {
     }
 
     void save_key() {
-        const auto saved = command("provider-save", {{"access", {{"preset", "openai"}}}, {"secret", kKey}});
+        const auto saved =
+            command("provider-save", {{"access", {{"preset", "openai"}}}, {"secret", kKey}});
         ASSERT_FALSE(saved.error) << *saved.error;
     }
 
@@ -138,7 +149,8 @@ TEST_F(FlowRuntimeRun, AModelNodeUsesTheStoredKeyAndItsUsageIsCounted) {
     EXPECT_EQ(requests[0].header("authorization"), std::string("Bearer ") + kKey);
     EXPECT_EQ(json::parse(requests[0].body)["model"], "m-flow");
 
-    const auto usage = command("usage-stats", {{"usageQuery", {{"range", "24h"}, {"source", "flow"}}}});
+    const auto usage =
+        command("usage-stats", {{"usageQuery", {{"range", "24h"}, {"source", "flow"}}}});
     ASSERT_TRUE(usage.usage);
     EXPECT_EQ(usage.usage->summary.requests, 1);
     EXPECT_EQ(usage.usage->summary.input_tokens, 11);
@@ -164,11 +176,13 @@ TEST_F(FlowRuntimeRun, ModelNodeFailuresSayWhyWithoutTheKey) {
         << unreachable.error.value_or("");
 
     // A provider that echoes the key in its error body gets it masked.
-    server_.push(ScriptedResponse::body(401, std::string(R"({"error":"key )") + kKey + R"( rejected"})"));
+    server_.push(
+        ScriptedResponse::body(401, std::string(R"({"error":"key )") + kKey + R"( rejected"})"));
     const auto rejected = run_flow("rejected", llm_flow(server_.url("/v1"), "openai"));
     EXPECT_EQ(rejected.state, "failed");
     EXPECT_NE(rejected.error.value_or("").find("provider returned status 401"), std::string::npos);
-    EXPECT_NE(rejected.error.value_or("").find("key *** rejected"), std::string::npos) << rejected.error.value_or("");
+    EXPECT_NE(rejected.error.value_or("").find("key *** rejected"), std::string::npos)
+        << rejected.error.value_or("");
     for (const auto& run : {unknown, unreachable, rejected}) {
         EXPECT_EQ(run.error.value_or("").find(kKey), std::string::npos);
         expect_key_nowhere(run.run_id);
@@ -182,8 +196,11 @@ TEST_F(FlowRuntimeRun, ChildrenFindTheBundlesToolsAndAgentChildrenTheirEnvironme
     write_text(cli / "brelk", "#!/bin/sh\necho brelk-of-the-bundle\n");
     fs::permissions(cli / "brelk", fs::perms::owner_all);
 
-    const auto tools = run_flow("tools", one_node_flow("shell.run", "stdout",
-                                                       "      command: sh\n      args: \"-c\\necho \\\"$PATH\\\" | cut -d: -f1; brelk\"\n"));
+    const auto tools = run_flow(
+        "tools",
+        one_node_flow(
+            "shell.run", "stdout",
+            "      command: sh\n      args: \"-c\\necho \\\"$PATH\\\" | cut -d: -f1; brelk\"\n"));
     ASSERT_EQ(tools.state, "succeeded") << tools.error.value_or("");
     const std::string out = result_of(tools).get<std::string>();
     const auto first_line = out.substr(0, out.find('\n'));
@@ -192,12 +209,14 @@ TEST_F(FlowRuntimeRun, ChildrenFindTheBundlesToolsAndAgentChildrenTheirEnvironme
 
     // The agent program is found on PATH too; it gets the stored key, its data folder and a
     // usage log whose records are counted.
-    const auto agent = run_flow("agent", one_node_flow("shell.run", "stdout", "      command: brelk-code\n"));
+    const auto agent =
+        run_flow("agent", one_node_flow("shell.run", "stdout", "      command: brelk-code\n"));
     ASSERT_EQ(agent.state, "succeeded") << agent.error.value_or("");
     const std::string said = result_of(agent).get<std::string>();
     EXPECT_NE(said.find("key-given"), std::string::npos) << said;
     const std::string data = said.substr(said.find("data=") + 5);
-    EXPECT_EQ(fs::weakly_canonical(data.substr(0, data.find('\n'))), fs::weakly_canonical(bundle_.data_dir() / "agent-data"))
+    EXPECT_EQ(fs::weakly_canonical(data.substr(0, data.find('\n'))),
+              fs::weakly_canonical(bundle_.data_dir() / "agent-data"))
         << said;
     const auto usage = command("usage-stats", {{"usageQuery", {{"range", "24h"}}}});
     ASSERT_TRUE(usage.usage);
@@ -213,15 +232,18 @@ TEST_F(FlowRuntimeRun, ChildrenFindTheBundlesToolsAndAgentChildrenTheirEnvironme
 
 TEST_F(FlowRuntimeRun, HttpAndScriptNodes) {
     server_.push(ScriptedResponse::body(200, "pong", "text/plain"));
-    const auto fetched = run_flow("fetch", one_node_flow("http.request", "body", "      url: '" + server_.url("/ping") + "'\n"));
+    const auto fetched = run_flow(
+        "fetch",
+        one_node_flow("http.request", "body", "      url: '" + server_.url("/ping") + "'\n"));
     ASSERT_EQ(fetched.state, "succeeded") << fetched.error.value_or("");
     EXPECT_EQ(result_of(fetched), "pong");
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].target, "/ping");
 
     // A script's JSON output is the value itself on the json port.
-    const auto parsed = run_flow("script", one_node_flow("script.run", "json",
-                                                         "      language: bash\n      code: 'echo ''{\"k\": 1}'''\n"));
+    const auto parsed = run_flow(
+        "script", one_node_flow("script.run", "json",
+                                "      language: bash\n      code: 'echo ''{\"k\": 1}'''\n"));
     ASSERT_EQ(parsed.state, "succeeded") << parsed.error.value_or("");
     EXPECT_EQ(result_of(parsed), json({{"k", 1}}));
 }
@@ -255,25 +277,32 @@ TEST_F(FlowRuntimeRun, NodeRunsReplaysAndRoutinesUseTheStoredKey) {
     // A routine's run (a timer gives its flow no request).
     std::string routine_flow = llm_flow(server_.url("/v1"), "openai");
     const std::string input_node = "typeId: flow.input\n";
-    routine_flow.insert(routine_flow.find(input_node) + input_node.size(), "    parameters: {artifacts: 'request?'}\n");
+    routine_flow.insert(routine_flow.find(input_node) + input_node.size(),
+                        "    parameters: {artifacts: 'request?'}\n");
     write_text(project_ / "flows" / "routine.brelkflow", routine_flow);
     server_.push(ScriptedResponse::body(200, kAnswer));
-    const auto saved = command("flow-trigger-save",
-                               {{"trigger", {{"kind", "timer"}, {"name", "Ask"}, {"targetKind", "flow"},
-                                             {"flowPath", "flows/routine.brelkflow"}, {"spec", "every 5m"}, {"enabled", false}}}});
+    const auto saved = command("flow-trigger-save", {{"trigger",
+                                                      {{"kind", "timer"},
+                                                       {"name", "Ask"},
+                                                       {"targetKind", "flow"},
+                                                       {"flowPath", "flows/routine.brelkflow"},
+                                                       {"spec", "every 5m"},
+                                                       {"enabled", false}}}});
     ASSERT_TRUE(saved.trigger) << saved.error.value_or("");
     const auto fired = command("flow-trigger-run-now", {{"triggerId", saved.trigger->id}});
     ASSERT_FALSE(fired.error) << *fired.error;
-    const auto routine_run =
-        ended_run([&id = saved.trigger->id](const tov::FlowRunView& run) { return run.trigger_id == id; });
+    const auto routine_run = ended_run(
+        [&id = saved.trigger->id](const tov::FlowRunView& run) { return run.trigger_id == id; });
     EXPECT_EQ(routine_run.state, "succeeded") << routine_run.error.value_or("");
     EXPECT_EQ(result_of(routine_run), "Forty-two.");
     expect_key_nowhere(routine_run.run_id);
 
     const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 3u);
-    for (const auto& request : requests) EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
-    const auto usage = command("usage-stats", {{"usageQuery", {{"range", "24h"}, {"source", "flow"}}}});
+    for (const auto& request : requests)
+        EXPECT_EQ(request.header("authorization"), std::string("Bearer ") + kKey);
+    const auto usage =
+        command("usage-stats", {{"usageQuery", {{"range", "24h"}, {"source", "flow"}}}});
     ASSERT_TRUE(usage.usage);
     EXPECT_EQ(usage.usage->summary.requests, 3);
     EXPECT_EQ(usage.usage->summary.input_tokens, 6);

@@ -22,7 +22,8 @@ flow::FlowDocument read(std::string_view text) {
 }
 
 // entry (flow.input declaring "path") feeds t; t and lone are terminal.
-const char* kEntryFlow = R"({"schemaVersion": "0.1", "id": "f", "variables": {"DOC": "d", "path": "v"},
+const char* kEntryFlow =
+    R"({"schemaVersion": "0.1", "id": "f", "variables": {"DOC": "d", "path": "v"},
   "nodes": [{"id": "entry", "typeId": "flow.input", "parameters": {"artifacts": "path:text"}},
             {"id": "t", "typeId": "text.concat"}, {"id": "lone", "typeId": "input.value"}],
   "connections": [{"id": "c1", "fromNode": "entry", "fromPort": "path", "toNode": "t", "toPort": "a"}]})";
@@ -44,7 +45,8 @@ TEST(FlowStartParts, ReadsInlineTextBeforeTheFile) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "document is empty.");
 
-    const auto missing = flows::read_flow_source((tmp.path() / "none.brelkflow").string(), std::nullopt);
+    const auto missing =
+        flows::read_flow_source((tmp.path() / "none.brelkflow").string(), std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "No such file or directory");
 }
@@ -58,12 +60,15 @@ TEST(FlowStartParts, AFileIsReadAsValidUtf8) {
     };
     const std::vector<Case> cases{
         {"Nightly", "Nightly"},
-        {"N\xC3\xA4" "chtlich \xE2\x9C\x93", "N\xC3\xA4" "chtlich \xE2\x9C\x93"},
+        {"N\xC3\xA4"
+         "chtlich \xE2\x9C\x93",
+         "N\xC3\xA4"
+         "chtlich \xE2\x9C\x93"},
         {"Ni\xFFght\xC3", "Ni\xEF\xBF\xBDght\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
-        std::ofstream(path, std::ios::trunc) << "schemaVersion: '0.1'\nid: f\nname: " << c.name
-                                             << "\nnodes: []\nconnections: []\n";
+        std::ofstream(path, std::ios::trunc)
+            << "schemaVersion: '0.1'\nid: f\nname: " << c.name << "\nnodes: []\nconnections: []\n";
         const auto document = flows::read_flow_source(path, std::nullopt);
         ASSERT_TRUE(document) << document.error().message;
         EXPECT_EQ(document->metadata.name, c.read);
@@ -108,19 +113,25 @@ TEST(FlowStartParts, ResultNodesAreTheNodesNoConnectionLeaves) {
          {{"a", "value", "a1", "in"}, {"a", "value", "a10", "in"}, {"a", "value", "b", "in"}},
          {"a1", "a10", "b"}},
         {"two sources into later ids",
-         {{"z", "input.value"}, {"y", "input.value"}, {"m", "json.text"}, {"n", "json.text"}, {"lone", "input.value"}},
+         {{"z", "input.value"},
+          {"y", "input.value"},
+          {"m", "json.text"},
+          {"n", "json.text"},
+          {"lone", "input.value"}},
          {{"z", "value", "m", "in"}, {"y", "value", "n", "in"}, {"m", "result", "a", "in"}},
          {"lone", "m", "n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         flow::FlowDocument document;
-        for (const auto& [id, type] : c.nodes) ASSERT_TRUE(document.graph.add_node(id, type, std::nullopt, std::nullopt));
+        for (const auto& [id, type] : c.nodes)
+            ASSERT_TRUE(document.graph.add_node(id, type, std::nullopt, std::nullopt));
         int n = 0;
         for (const Link& link : c.links) {
             // A link to a node that does not exist is refused and leaves nothing behind.
-            static_cast<void>(document.graph.add_connection("c" + std::to_string(++n), link.from, link.from_port, link.to,
-                                                            link.to_port, std::nullopt));
+            static_cast<void>(document.graph.add_connection("c" + std::to_string(++n), link.from,
+                                                            link.from_port, link.to, link.to_port,
+                                                            std::nullopt));
         }
         EXPECT_EQ(flows::result_node_ids(document), c.expected);
     }
@@ -140,7 +151,8 @@ TEST(FlowStartParts, TheFlowsShapeIsItsEntryAndResultNodes) {
     };
     const tov::codec::TextMap inputs{{"path", "src/a.cpp"}, {"other", "o"}};
     const tov::codec::TextMap variables{{"V", "1"}};
-    for (const Case& c : {Case{kEntryFlow, "entry"}, Case{kPlainFlow, std::nullopt}, Case{two_entries, "b"}}) {
+    for (const Case& c :
+         {Case{kEntryFlow, "entry"}, Case{kPlainFlow, std::nullopt}, Case{two_entries, "b"}}) {
         SCOPED_TRACE(c.text);
         const auto document = read(c.text);
         const auto shape = flows::flow_shape(document);
@@ -150,7 +162,8 @@ TEST(FlowStartParts, TheFlowsShapeIsItsEntryAndResultNodes) {
         }
         EXPECT_EQ(shape.result_node_ids, flows::result_node_ids(document));
         for (const char* trigger : {"manual", "file"}) {
-            const auto given = flows::run_arguments(document, shape.entry, trigger, inputs, variables);
+            const auto given =
+                flows::run_arguments(document, shape.entry, trigger, inputs, variables);
             const auto found = flows::run_arguments(document, trigger, inputs, variables);
             EXPECT_EQ(given.inputs, found.inputs) << trigger;
             EXPECT_EQ(given.variables, found.variables) << trigger;
@@ -171,10 +184,14 @@ TEST(FlowStartParts, InputsAndVariablesFollowTheEntryNodeAndTheTrigger) {
     };
     const std::vector<Case> cases{
         // Every input on the entry node; the document's and the command's variables.
-        {&entry, "manual", {{"extra", json("x")}, {"path", json("src/a.cpp")}},
+        {&entry,
+         "manual",
+         {{"extra", json("x")}, {"path", json("src/a.cpp")}},
          {{"DOC", "d"}, {"V", "1"}, {"extra", "command"}, {"path", "v"}}},
         // A file trigger: only the declared input, and all of them as variables too.
-        {&entry, "file", {{"path", json("src/a.cpp")}},
+        {&entry,
+         "file",
+         {{"path", json("src/a.cpp")}},
          {{"DOC", "d"}, {"V", "1"}, {"extra", "command"}, {"path", "src/a.cpp"}}},
         // No entry node: the inputs are variables; the command's variable wins.
         {&plain, "manual", {}, {{"V", "1"}, {"extra", "command"}, {"path", "src/a.cpp"}}},

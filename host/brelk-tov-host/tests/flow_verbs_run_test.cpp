@@ -25,7 +25,8 @@ constexpr const char* kFlow =
 // One value feeding two previews.
 constexpr const char* kFork =
     "schemaVersion: '0.1'\nid: f2\nname: Fork\nnodes:\n"
-    "  - {id: a, typeId: input.value}\n  - {id: b, typeId: output.preview}\n  - {id: c, typeId: output.preview}\n"
+    "  - {id: a, typeId: input.value}\n  - {id: b, typeId: output.preview}\n  - {id: c, typeId: "
+    "output.preview}\n"
     "connections: [{id: e1, fromNode: a, fromPort: value, toNode: b, toPort: value},"
     " {id: e2, fromNode: a, fromPort: value, toNode: c, toPort: value}]\n";
 
@@ -49,7 +50,8 @@ class FlowVerbsRun : public testing::VerbRun {
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              std::chrono::steady_clock::now() < until;) {
             const auto logs = command("flow-logs", flow);
-            if (logs.flow_logs && std::ranges::any_of(*logs.flow_logs, [&](const tov::FlowLogRow& line) {
+            if (logs.flow_logs &&
+                std::ranges::any_of(*logs.flow_logs, [&](const tov::FlowLogRow& line) {
                     return line.message.starts_with(expected);
                 })) {
                 return true;
@@ -67,19 +69,23 @@ TEST_F(FlowVerbsRun, RefusalsAndTheirTexts) {
     std::ofstream(tmp_.path() / "proj" / "s.brelkflow") << kFlow;
 
     EXPECT_EQ(command("flow-bogus").error, "Unknown flow command.");
-    EXPECT_EQ(command("flow-bogus", json::object(), "Accept-Language: de\r\n").error, "Unbekannter Flow-Befehl.");
+    EXPECT_EQ(command("flow-bogus", json::object(), "Accept-Language: de\r\n").error,
+              "Unbekannter Flow-Befehl.");
     EXPECT_EQ(command("flow-breakpoints").error, "Flow path is required.");
     EXPECT_EQ(command("flow-validate").error, "Flow path is required.");
     EXPECT_EQ(command("flow-validate", {{"text", kFlow}}).error, "Flow path is required.");
     const std::string sibling = (tmp_.path() / "proj" / "s.brelkflow").string();
-    for (const std::string path : {"../x.brelkflow", "flows/a.json", "link.brelkflow", sibling.c_str()}) {
+    for (const std::string path :
+         {"../x.brelkflow", "flows/a.json", "link.brelkflow", sibling.c_str()}) {
         EXPECT_EQ(command("flow-breakpoints", {{"flowPath", path}}).error, kOutside) << path;
         EXPECT_EQ(command("flow-recent", {{"flowPath", path}}).error, kOutside) << path;
         EXPECT_EQ(command("flow-validate", {{"flowPath", path}}).error, kOutside) << path;
     }
-    EXPECT_EQ(command("flow-recent", {{"flowPath", "../x.brelkflow"}}, "Accept-Language: de\r\n").error,
-              "Datei außerhalb des Projekts.");
-    EXPECT_EQ(command("flow-node-output", {{"flowPath", "flows/a.brelkflow"}}).error, "Missing nodeId.");
+    EXPECT_EQ(
+        command("flow-recent", {{"flowPath", "../x.brelkflow"}}, "Accept-Language: de\r\n").error,
+        "Datei außerhalb des Projekts.");
+    EXPECT_EQ(command("flow-node-output", {{"flowPath", "flows/a.brelkflow"}}).error,
+              "Missing nodeId.");
     EXPECT_EQ(command("flow-node-output", {{"nodeId", ""}}).error, "Missing nodeId.");
     const auto seen = command("flow-seen", {{"flowPath", ""}});
     EXPECT_TRUE(seen.accepted);
@@ -93,13 +99,15 @@ TEST_F(FlowVerbsRun, CreateValidateAndOrganize) {
     EXPECT_EQ(*created.flow_path, (project_ / "flows" / "MyFlow.brelkflow").string());
     EXPECT_EQ(command("flow-create", {{"text", "My Flow!.BRELKFLOW"}}).flow_path,
               (project_ / "flows" / "MyFlow-2.brelkflow").string());
-    EXPECT_EQ(command("flow-create", {{"text", "!!!"}}).flow_path, (project_ / "flows" / "new-flow.brelkflow").string());
+    EXPECT_EQ(command("flow-create", {{"text", "!!!"}}).flow_path,
+              (project_ / "flows" / "new-flow.brelkflow").string());
 
     const auto valid = command("flow-validate", {{"flowPath", *created.flow_path}});
     ASSERT_TRUE(valid.validation) << valid.error.value_or("");
     EXPECT_TRUE(valid.validation->empty());
     // Inline text wins over the file.
-    const auto inline_text = command("flow-validate", {{"flowPath", "flows/a.brelkflow"}, {"text", "nodes: 3"}});
+    const auto inline_text =
+        command("flow-validate", {{"flowPath", "flows/a.brelkflow"}, {"text", "nodes: 3"}});
     EXPECT_TRUE(inline_text.error);
 
     const std::string before = read_file(project_ / "flows" / "a.brelkflow");
@@ -120,7 +128,8 @@ TEST_F(FlowVerbsRun, HistoryWithoutRunsIsEmpty) {
     EXPECT_TRUE(command("flow-cancel").accepted);
     EXPECT_TRUE(command("flow-debug-step").accepted);
     EXPECT_TRUE(command("flow-debug-abort").accepted);
-    const auto output = command("flow-node-output", {{"nodeId", "a"}, {"flowPath", "flows/a.brelkflow"}});
+    const auto output =
+        command("flow-node-output", {{"nodeId", "a"}, {"flowPath", "flows/a.brelkflow"}});
     ASSERT_TRUE(output.node_output);
     EXPECT_EQ(output.node_output->node_id, "a");
     EXPECT_TRUE(output.node_output->ports.empty());
@@ -211,12 +220,15 @@ TEST_F(FlowVerbsRun, TheLogTellsTwoNodesOfOneKindApart) {
     const auto done = command("flow-run", {{"flowPath", "flows/two.brelkflow"}, {"wait", true}});
     ASSERT_TRUE(done.flow_run) << done.error.value_or("");
     EXPECT_EQ(done.flow_run->state, "succeeded");
-    const auto logs = command("flow-logs", {{"flowPath", "flows/two.brelkflow"}, {"runId", done.flow_run->run_id}});
+    const auto logs = command(
+        "flow-logs", {{"flowPath", "flows/two.brelkflow"}, {"runId", done.flow_run->run_id}});
     ASSERT_TRUE(logs.flow_logs) << logs.error.value_or("");
     std::vector<std::string> started;
     for (const tov::FlowLogRow& line : *logs.flow_logs)
-        if (line.message.ends_with(" started")) started.push_back(line.node_id.value_or("-") + "|" + line.message);
-    EXPECT_EQ(started, (std::vector<std::string>{"a|node Value started", "first|node JSON to Text (first) started",
+        if (line.message.ends_with(" started"))
+            started.push_back(line.node_id.value_or("-") + "|" + line.message);
+    EXPECT_EQ(started, (std::vector<std::string>{"a|node Value started",
+                                                 "first|node JSON to Text (first) started",
                                                  "second|node JSON to Text (second) started"}));
 }
 

@@ -10,8 +10,8 @@
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
-#include "hub_fakes.hpp"
 #include "git_run.hpp"
+#include "hub_fakes.hpp"
 #include "verb_run_fixture.hpp"
 #include "verbs/command_dispatch.hpp"
 
@@ -68,26 +68,29 @@ TEST(GitVerbs, CommitThroughTheHubDropsTheDraftAndPublishes) {
     const auto outcome = run_coroutine(session_hub::dispatch_command(*hub, command));
     ASSERT_TRUE(outcome) << outcome.error().message;
     ASSERT_TRUE(outcome->git_action_result);
-    EXPECT_TRUE(outcome->git_action_result->succeeded) << outcome->git_action_result->error.value_or("");
+    EXPECT_TRUE(outcome->git_action_result->succeeded)
+        << outcome->git_action_result->error.value_or("");
     EXPECT_TRUE(hub->commit_drafts().project_drafts(repo.string()).empty());
     EXPECT_GE(hub->revision(), before + 2);  // the draft, then the Git revision
     EXPECT_GT(changes, 0);                   // the trust check was asked
 
-    EXPECT_EQ(services.git->rev_parse_head(repo.string()), std::string(common::text::trim(git(repo, {"rev-parse", "HEAD"}))));
+    EXPECT_EQ(services.git->rev_parse_head(repo.string()),
+              std::string(common::text::trim(git(repo, {"rev-parse", "HEAD"}))));
 }
 
 class GitThroughHost : public testing::VerbRun {
   protected:
     void SetUp() override {
         make_repo(project_);
-        host_environment_ = {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.com", "GIT_COMMITTER_NAME=Ada",
-                             "GIT_COMMITTER_EMAIL=ada@example.com"};
+        host_environment_ = {"GIT_AUTHOR_NAME=Ada", "GIT_AUTHOR_EMAIL=ada@example.com",
+                             "GIT_COMMITTER_NAME=Ada", "GIT_COMMITTER_EMAIL=ada@example.com"};
         VerbRun::SetUp();
     }
 
     // A worktree of the project made through the host; its folder.
     std::string host_worktree(const std::string& branch) const {
-        const auto created = command("git-worktree-create", {{"gitCreateWorktree", {{"branch", branch}}}});
+        const auto created =
+            command("git-worktree-create", {{"gitCreateWorktree", {{"branch", branch}}}});
         EXPECT_TRUE(created.id) << created.error.value_or("");
         return created.id.value_or("");
     }
@@ -130,11 +133,13 @@ TEST_F(GitThroughHost, InspectSetBaseAndUnknownVerbs) {
 TEST_F(GitThroughHost, RefusalsComeInTheRequestsLanguage) {
     trust(false);
     const nlohmann::json commit = {
-        {"gitAction", {{"worktreePath", project_.string()}, {"message", "Add a"}, {"stageAll", true}}}};
+        {"gitAction",
+         {{"worktreePath", project_.string()}, {"message", "Add a"}, {"stageAll", true}}}};
     const auto english = command("git-commit", commit);
     ASSERT_TRUE(english.git_action_result);
     EXPECT_FALSE(english.git_action_result->succeeded);
-    EXPECT_EQ(english.git_action_result->error, "Trust this project folder first to enable this action.");
+    EXPECT_EQ(english.git_action_result->error,
+              "Trust this project folder first to enable this action.");
     const auto german = command("git-commit", commit, "Accept-Language: de\r\n");
     ASSERT_TRUE(german.git_action_result);
     EXPECT_EQ(german.git_action_result->error,
@@ -163,7 +168,8 @@ TEST_F(GitThroughHost, AnUnfinishedMergeIsShownAndItsConflictsAreNeverCommitted)
     platform::SpawnOptions merge;
     merge.program = "/usr/bin/git";
     merge.arguments = {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "merge", "main"};
-    merge.environment = {"PATH=/usr/bin:/bin", "HOME=" + worktree.string(), "GIT_CONFIG_NOSYSTEM=1"};
+    merge.environment = {"PATH=/usr/bin:/bin", "HOME=" + worktree.string(),
+                         "GIT_CONFIG_NOSYSTEM=1"};
     merge.working_directory = worktree.string();
     const auto stopped = platform::run_process(std::move(merge), {}, std::chrono::seconds(30));
     ASSERT_TRUE(stopped && stopped->exit_code != 0);
@@ -177,12 +183,14 @@ TEST_F(GitThroughHost, AnUnfinishedMergeIsShownAndItsConflictsAreNeverCommitted)
     EXPECT_NE(view->merge_status, "merged");
 
     const nlohmann::json commit = {
-        {"gitAction", {{"worktreePath", worktree.string()}, {"message", "Resolve"}, {"stageAll", true}}}};
+        {"gitAction",
+         {{"worktreePath", worktree.string()}, {"message", "Resolve"}, {"stageAll", true}}}};
     const auto refused = command("git-commit", commit);
     ASSERT_TRUE(refused.git_action_result);
     EXPECT_FALSE(refused.git_action_result->succeeded);
     EXPECT_EQ(refused.git_action_result->error,
-              "Cannot commit: 1 file(s) still have merge conflicts (notes.txt). Resolve them, or abort the merge, "
+              "Cannot commit: 1 file(s) still have merge conflicts (notes.txt). Resolve them, or "
+              "abort the merge, "
               "first.");
     EXPECT_EQ(git(worktree, {"rev-parse", "HEAD"}), head);
 
@@ -191,8 +199,9 @@ TEST_F(GitThroughHost, AnUnfinishedMergeIsShownAndItsConflictsAreNeverCommitted)
     const auto marked = command("git-commit", commit);
     ASSERT_TRUE(marked.git_action_result);
     EXPECT_FALSE(marked.git_action_result->succeeded);
-    EXPECT_EQ(marked.git_action_result->error,
-              "Cannot commit: 1 file(s) still hold conflict markers (notes.txt). Resolve them first.");
+    EXPECT_EQ(
+        marked.git_action_result->error,
+        "Cannot commit: 1 file(s) still hold conflict markers (notes.txt). Resolve them first.");
     EXPECT_EQ(git(worktree, {"rev-parse", "HEAD"}), head);
 
     // Resolved for real, the commit concludes the merge.
@@ -239,7 +248,8 @@ TEST_F(GitThroughHost, NewAndDirtyWorktreesAreNeverMerged) {
 TEST_F(GitThroughHost, SessionsOfARemovedWorktreeAreNotLeftOnAMissingFolder) {
     trust(true);
     // A session in a worktree that is merged with removal goes with it.
-    const auto merged = command("new", {{"title", "Test title"}, {"gitCreateWorktree", {{"branch", "feature-a"}}}});
+    const auto merged =
+        command("new", {{"title", "Test title"}, {"gitCreateWorktree", {{"branch", "feature-a"}}}});
     ASSERT_TRUE(merged.id) << merged.error.value_or("");
     const fs::path merged_folder = folder_of(*merged.id);
     ASSERT_FALSE(merged_folder.empty());
@@ -259,12 +269,14 @@ TEST_F(GitThroughHost, SessionsOfARemovedWorktreeAreNotLeftOnAMissingFolder) {
 
     // A worktree removed behind the program's back: the session's messages are refused
     // with the folder's text, and nothing is queued.
-    const auto stranded = command("new", {{"title", "Other"}, {"gitCreateWorktree", {{"branch", "feature-b"}}}});
+    const auto stranded =
+        command("new", {{"title", "Other"}, {"gitCreateWorktree", {{"branch", "feature-b"}}}});
     ASSERT_TRUE(stranded.id) << stranded.error.value_or("");
     const fs::path stranded_folder = folder_of(*stranded.id);
     ASSERT_FALSE(stranded_folder.empty());
     git(project_, {"worktree", "remove", "--force", stranded_folder.string()});
-    const auto sent = command("send", {{"session", *stranded.id}, {"key", "k1"}, {"text", "Hello"}});
+    const auto sent =
+        command("send", {{"session", *stranded.id}, {"key", "k1"}, {"text", "Hello"}});
     EXPECT_EQ(sent.error, "Project folder unavailable.");
     for (const auto& session : shown_sessions()) {
         if (session.id == *stranded.id) {

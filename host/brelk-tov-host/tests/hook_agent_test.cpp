@@ -38,8 +38,10 @@ TEST(HookPrompt, EveryPieceInItsPlace) {
         "\nOriginal user request:\nFix the parser.\n"
         "\nModel response from the completed round:\nDone: the parser is fixed.\n"
         "\nInstructions:\nCheck the tests."
-        "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the session model, "
-        "reply with HOOK_PASS alone on the first line, with nothing else on that line (a brief note may follow on the next line). Otherwise, reply with clear "
+        "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the "
+        "session model, "
+        "reply with HOOK_PASS alone on the first line, with nothing else on that line (a brief "
+        "note may follow on the next line). Otherwise, reply with clear "
         "actionable feedback to send directly back to the session model.\n";
     EXPECT_EQ(hooks::review_prompt(round, hook_row("h1"), plan_of(2, 3)), expected);
 }
@@ -61,8 +63,10 @@ TEST(HookPrompt, OptionalPiecesLeftOut) {
         "Session: Fix the parser (s1)\n"
         "Working directory: /work/project\n"
         "\nInstructions:\n"
-        "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the session model, "
-        "reply with HOOK_PASS alone on the first line, with nothing else on that line (a brief note may follow on the next line). Otherwise, reply with clear "
+        "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the "
+        "session model, "
+        "reply with HOOK_PASS alone on the first line, with nothing else on that line (a brief "
+        "note may follow on the next line). Otherwise, reply with clear "
         "actionable feedback to send directly back to the session model.\n";
     EXPECT_EQ(hooks::review_prompt(round, hook, plan_of(1, 1)), expected);
 
@@ -91,8 +95,8 @@ TEST(HookAgentOptions, PermissionModesAndTrust) {
     for (const Case& c : cases) {
         sessions::AgentOptions model;
         model.model = "m";
-        const auto options = hooks::hook_agent_options(model, round, tov::hooks::normalize_permission_mode(c.mode),
-                                                       c.trusted, 9);
+        const auto options = hooks::hook_agent_options(
+            model, round, tov::hooks::normalize_permission_mode(c.mode), c.trusted, 9);
         EXPECT_EQ(options.read_only, c.read_only) << c.mode;
         EXPECT_EQ(options.approval_never, c.never) << c.mode;
         EXPECT_EQ(options.approval_auto, c.automatic) << c.mode << c.trusted;
@@ -118,15 +122,16 @@ class HandlerRig {
         const Json script = {{"log", log().string()}};
         sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
-        auto link = sessions::acp::spawn_agent(io.executor(), launch, tmp_.path().string(),
-                                               sessions::AgentOptions::defaults(), {},
-                                               fake_agent::environment(tmp_ / "script.json", script));
+        auto link = sessions::acp::spawn_agent(
+            io.executor(), launch, tmp_.path().string(), sessions::AgentOptions::defaults(), {},
+            fake_agent::environment(tmp_ / "script.json", script));
         EXPECT_TRUE(link);
         link_ = *link;
         entry = std::make_shared<HookAgentRun>("review");
         state = std::make_shared<hooks::HookAgentState>(hooks::HookAgentState::Fixed{
-            "s1", kProject, hook_row("h1").model, kProject, std::move(mode), session_->state(), entry, 5,
-            [this](const tov::UsageEvent& event) { usage.push_back(event); }, io.executor()});
+            "s1", kProject, hook_row("h1").model, kProject, std::move(mode), session_->state(),
+            entry, 5, [this](const tov::UsageEvent& event) { usage.push_back(event); },
+            io.executor()});
         state->set_connection(link_);
     }
     ~HandlerRig() {
@@ -171,15 +176,22 @@ class HandlerRig {
 
 Json permission_request(std::string id, Json params = Json::object()) {
     params["subject"] = {{"command", "make test"}, {"cwd", "/work/project/sub"}};
-    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", "session/request_permission"}, {"params", std::move(params)}};
+    return {{"jsonrpc", "2.0"},
+            {"id", std::move(id)},
+            {"method", "session/request_permission"},
+            {"params", std::move(params)}};
 }
 
 Json reject_line(const std::string& id) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "reject-once"}}}}}};
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "reject-once"}}}}}};
 }
 
 Json cancel_request(std::string id) {
-    return {{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", std::move(id)}}}};
+    return {{"jsonrpc", "2.0"},
+            {"method", "$/cancel_request"},
+            {"params", {{"requestId", std::move(id)}}}};
 }
 
 TEST(HookAgentHandler, OnlyTheFirstIdleEndsTheTurn) {
@@ -187,7 +199,8 @@ TEST(HookAgentHandler, OnlyTheFirstIdleEndsTheTurn) {
     rig.handle(agent_message("first"));
     rig.handle(agent_message("HOOK_PASS"));
     rig.handle(idle("end_turn"));
-    rig.handle(update_line({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "error"}}));
+    rig.handle(update_line(
+        {{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "error"}}));
     auto receiver = rig.state->take_turn_end();
     const auto ended = rig.io.run(receiver.receive());
     ASSERT_TRUE(ended);
@@ -202,7 +215,9 @@ TEST(HookAgentHandler, PermissionRequestsTheSessionCannotShowAreRejected) {
         std::string mode;
         std::string state;
     };
-    for (const Case& c : std::vector<Case>{{"read_only", "running_hook"}, {"never", "running_hook"}, {"ask", "idle"},
+    for (const Case& c : std::vector<Case>{{"read_only", "running_hook"},
+                                           {"never", "running_hook"},
+                                           {"ask", "idle"},
                                            {"auto", "running"}}) {
         HandlerRig rig(c.mode, c.state);
         rig.handle(permission_request("p1"));
@@ -213,15 +228,22 @@ TEST(HookAgentHandler, PermissionRequestsTheSessionCannotShowAreRejected) {
     }
     // Without a text id or a subject the request is ignored.
     HandlerRig rig("read_only");
-    rig.handle({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "session/request_permission"}, {"params", {{"subject", {}}}}});
-    rig.handle({{"jsonrpc", "2.0"}, {"id", "p2"}, {"method", "session/request_permission"}, {"params", Json::object()}});
+    rig.handle({{"jsonrpc", "2.0"},
+                {"id", 7},
+                {"method", "session/request_permission"},
+                {"params", {{"subject", {}}}}});
+    rig.handle({{"jsonrpc", "2.0"},
+                {"id", "p2"},
+                {"method", "session/request_permission"},
+                {"params", Json::object()}});
     rig.handle(permission_request("p3"));
     EXPECT_EQ(rig.received(1).front(), reject_line("p3"));
 }
 
 TEST(HookAgentHandler, QuestionShownOnTheSessionUntilWithdrawn) {
     HandlerRig rig("ask");
-    rig.handle(permission_request("p1", {{"description", "Run the tests"}, {"policyReason", "Not allowed by policy"}}));
+    rig.handle(permission_request(
+        "p1", {{"description", "Run the tests"}, {"policyReason", "Not allowed by policy"}}));
     tov::SessionView view = rig.view();
     EXPECT_EQ(view.state, "requires_action");
     ASSERT_TRUE(view.question);
@@ -233,7 +255,8 @@ TEST(HookAgentHandler, QuestionShownOnTheSessionUntilWithdrawn) {
     const auto rows = rig.rows();
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().kind, "permission");
-    EXPECT_EQ(rows.back().text, "make test\n/work/project/sub\nRun the tests \u00B7 Not allowed by policy");
+    EXPECT_EQ(rows.back().text,
+              "make test\n/work/project/sub\nRun the tests \u00B7 Not allowed by policy");
     EXPECT_EQ(view.question->row, rows.back().index);
     EXPECT_TRUE(rig.has_hook_question());
     ASSERT_TRUE(rig.state->pending_question());
@@ -264,7 +287,9 @@ TEST(HookAgentHandler, TheUsersAnswerGoesToTheHookAgent) {
     const auto answered = rig.answer("p1", "allow-once");
     ASSERT_TRUE(answered.result) << answered.result.error().message;
     const Json expected = {
-        {"jsonrpc", "2.0"}, {"id", "p1"}, {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}};
+        {"jsonrpc", "2.0"},
+        {"id", "p1"},
+        {"result", {{"outcome", {{"outcome", "selected"}, {"optionId", "allow-once"}}}}}};
     const auto lines = rig.received(1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines.front(), expected);
@@ -277,16 +302,23 @@ TEST(HookAgentHandler, TheUsersAnswerGoesToTheHookAgent) {
 
 TEST(HookAgentHandler, QuestionDetailFromTheNonBlankParts) {
     HandlerRig rig("ask");
-    rig.handle(permission_request("p1", {{"policyReason", "Outside the workspace"}, {"description", " "}}));
+    rig.handle(permission_request(
+        "p1", {{"policyReason", "Outside the workspace"}, {"description", " "}}));
     EXPECT_EQ(rig.rows().back().text, "make test\n/work/project/sub\nOutside the workspace");
 }
 
 TEST(HookAgentHandler, UsageOfTheHookAgent) {
     HandlerRig rig("read_only");
-    const auto usage = [](Json turn) { return update_line({{"sessionUpdate", "usage_update"}, {"turn", std::move(turn)}}); };
+    const auto usage = [](Json turn) {
+        return update_line({{"sessionUpdate", "usage_update"}, {"turn", std::move(turn)}});
+    };
     rig.handle(usage({{"model", ""}, {"inputTokens", 3}}));
     rig.handle(update_line({{"sessionUpdate", "usage_update"}, {"turn", "not an object"}}));
-    rig.handle(usage({{"inputTokens", 3}, {"effort", "low"}, {"turn", 4}, {"tokensComplete", false}, {"cost", "1"}}));
+    rig.handle(usage({{"inputTokens", 3},
+                      {"effort", "low"},
+                      {"turn", 4},
+                      {"tokensComplete", false},
+                      {"cost", "1"}}));
     ASSERT_EQ(rig.usage.size(), 1u);
     const tov::UsageEvent& event = rig.usage[0];
     EXPECT_EQ(event.model, "hook-model");  // the hook's model when the turn names none

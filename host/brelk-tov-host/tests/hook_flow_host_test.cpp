@@ -2,9 +2,8 @@
 // scripted fake agent behind its sessions: feedback comes back as the next round,
 // queued messages hold it off, a newer run takes over from a waiting one, and the
 // outcome words reach the hook row.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,8 @@ constexpr const char* kFeedback = "Round 1: add a test for the empty input.";
 constexpr const char* kFeedbackFlow =
     "schemaVersion: '0.1'\nid: review\nname: Review\nnodes:\n"
     "  - {id: start, typeId: flow.input, parameters: {artifacts: 'iteration:text'}}\n"
-    "  - {id: say, typeId: text.format, parameters: {inputCount: '1', template: 'Round {in1}: add a test for the empty "
+    "  - {id: say, typeId: text.format, parameters: {inputCount: '1', template: 'Round {in1}: add "
+    "a test for the empty "
     "input.'}}\n"
     "  - {id: out, typeId: flow.result}\n"
     "connections:\n"
@@ -60,10 +60,12 @@ constexpr const char* kBrokenFlow =
 std::string gated_flow(const fs::path& started, const fs::path& gate) {
     return "schemaVersion: '0.1'\nid: review\nname: Review\nnodes:\n"
            "  - {id: start, typeId: flow.input, parameters: {artifacts: 'iteration:text'}}\n"
-           "  - {id: wait, typeId: script.run, parameters: {language: bash, code: 'echo started >> \"" +
+           "  - {id: wait, typeId: script.run, parameters: {language: bash, code: 'echo started >> "
+           "\"" +
            started.string() + "\"; read -r line < \"" + gate.string() +
            "\"'}}\n"
-           "  - {id: say, typeId: text.format, parameters: {inputCount: '2', template: 'Round {in1}: add a test for the "
+           "  - {id: say, typeId: text.format, parameters: {inputCount: '2', template: 'Round "
+           "{in1}: add a test for the "
            "empty input.'}}\n"
            "  - {id: out, typeId: flow.result}\n"
            "connections:\n"
@@ -74,19 +76,27 @@ std::string gated_flow(const fs::path& started, const fs::path& gate) {
 }
 
 json update(json body) {
-    return {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
+    return {{"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params", {{"sessionId", "agent-1"}, {"update", std::move(body)}}}};
 }
 json reply_text(std::string text) {
-    return update({{"sessionUpdate", "agent_message"}, {"content", {{"type", "text"}, {"text", std::move(text)}}}});
+    return update({{"sessionUpdate", "agent_message"},
+                   {"content", {{"type", "text"}, {"text", std::move(text)}}}});
 }
-json hook_flow_idle() { return update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}}); }
+json hook_flow_idle() {
+    return update(
+        {{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
+}
 
 // A turn that takes up the prompt, answers and goes idle; `held` leaves out the idle.
 json turn(bool held = false) {
-    const json echo = update({{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
+    const json echo = update({{"sessionUpdate", "user_message"},
+                              {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
     json after = json::array({reply_text("Done.")});
     if (!held) after.push_back(hook_flow_idle());
-    return {{"before", json::array({echo})}, {"result", json::object()}, {"after", std::move(after)}};
+    return {
+        {"before", json::array({echo})}, {"result", json::object()}, {"after", std::move(after)}};
 }
 
 class HookFlowHost : public testing::VerbRun {
@@ -114,9 +124,13 @@ class HookFlowHost : public testing::VerbRun {
         return {{"log", agent_log().string()}, {"methods", std::move(methods)}};
     }
     // Replaces the script for agents started from now on.
-    void use_script(const json& given) const { static_cast<void>(fake_agent::environment(script_file(), given)); }
+    void use_script(const json& given) const {
+        static_cast<void>(fake_agent::environment(script_file(), given));
+    }
 
-    void write_flow(const std::string& text) const { test_support::write_text(project_ / kFlowPath, text); }
+    void write_flow(const std::string& text) const {
+        test_support::write_text(project_ / kFlowPath, text);
+    }
 
     // A flow hook of the project attached to a new session; the session's id.
     std::string hooked_session(int max_iterations) {
@@ -132,12 +146,14 @@ class HookFlowHost : public testing::VerbRun {
         const auto created = command("new", {{"title", "Parser"}});
         EXPECT_TRUE(created.id) << created.error.value_or("");
         if (!created.id) return {};
-        const auto attached = command("session-set-hook", {{"session", *created.id}, {"hookId", hook_id_}});
+        const auto attached =
+            command("session-set-hook", {{"session", *created.id}, {"hookId", hook_id_}});
         EXPECT_FALSE(attached.error) << *attached.error;
         return *created.id;
     }
 
-    tov::CommandReply send(const std::string& session, const std::string& key, const std::string& text) const {
+    tov::CommandReply send(const std::string& session, const std::string& key,
+                           const std::string& text) const {
         auto reply = command("send", {{"session", session}, {"key", key}, {"text", text}});
         EXPECT_FALSE(reply.error) << *reply.error;
         return reply;
@@ -150,19 +166,24 @@ class HookFlowHost : public testing::VerbRun {
             const json message = json::parse(line, nullptr, false);
             if (!message.is_object() || message.value("method", "") != "session/prompt") continue;
             std::string text;
-            for (const json& block : message["params"].value("prompt", json::array())) text += block.value("text", "");
+            for (const json& block : message["params"].value("prompt", json::array()))
+                text += block.value("text", "");
             texts.push_back(std::move(text));
         }
         return texts;
     }
     bool wait_prompts(std::size_t count) const {
-        return test_support::wait_for_change(tmp_.path(), [&] { return prompts().size() >= count; });
+        return test_support::wait_for_change(tmp_.path(),
+                                             [&] { return prompts().size() >= count; });
     }
 
     // The hook row's last outcome and error ("" for none).
     std::vector<std::string> hook_outcome() const {
-        return db_test::strings(automation_db(), "SELECT coalesce(last_outcome, '') || '|' || coalesce(last_error, '') "
-                                                 "FROM hooks WHERE id = '" + hook_id_ + "'");
+        return db_test::strings(
+            automation_db(),
+            "SELECT coalesce(last_outcome, '') || '|' || coalesce(last_error, '') "
+            "FROM hooks WHERE id = '" +
+                hook_id_ + "'");
     }
     bool wait_outcome(const std::string& expected) const {
         return test_support::wait_for_change(bundle_.data_dir(), [&] {
@@ -176,15 +197,19 @@ class HookFlowHost : public testing::VerbRun {
         return recent.flow_runs.value_or(std::vector<tov::FlowRunView>{});
     }
     bool wait_saved_runs(std::size_t count) const {
-        return test_support::wait_for_change(bundle_.data_dir(), [&] { return saved_runs().size() >= count; });
+        return test_support::wait_for_change(bundle_.data_dir(),
+                                             [&] { return saved_runs().size() >= count; });
     }
     void set_breakpoints(std::vector<std::string> nodes) const {
-        ASSERT_TRUE(command("flow-breakpoints", {{"flowPath", kFlowPath}, {"breakpoints", std::move(nodes)}}).accepted);
+        ASSERT_TRUE(command("flow-breakpoints",
+                            {{"flowPath", kFlowPath}, {"breakpoints", std::move(nodes)}})
+                        .accepted);
     }
 
     // The gated flow's steps started so far.
     std::size_t gate_waits() const {
-        const std::string text = fs::exists(started_file()) ? test_support::read_text(started_file()) : std::string();
+        const std::string text =
+            fs::exists(started_file()) ? test_support::read_text(started_file()) : std::string();
         return static_cast<std::size_t>(std::ranges::count(text, '\n'));
     }
     bool wait_gate_waits(std::size_t count) const {
@@ -218,12 +243,15 @@ class HookFlowHost : public testing::VerbRun {
         std::string out = "agent:\n";
         for (const std::string& line : fake_agent::read_log(agent_log()).lines) out += line + "\n";
         for (const std::string& row : hook_outcome()) out += "hook row: " + row + "\n";
-        for (const auto& run : saved_runs()) out += "flow run: " + run.state + " " + run.error.value_or("") + "\n";
+        for (const auto& run : saved_runs())
+            out += "flow run: " + run.state + " " + run.error.value_or("") + "\n";
         if (fs::exists(bundle_.data_dir() / "sessions"))
             for (const auto& entry : fs::directory_iterator(bundle_.data_dir() / "sessions"))
                 if (fs::exists(entry.path() / "session.json"))
-                    out += "session: " + test_support::read_text(entry.path() / "session.json") + "\n";
-        out += "host log:\n" + test_support::read_text(bundle_.data_dir() / "host.log") + host_->err();
+                    out +=
+                        "session: " + test_support::read_text(entry.path() / "session.json") + "\n";
+        out +=
+            "host log:\n" + test_support::read_text(bundle_.data_dir() / "host.log") + host_->err();
         return out;
     }
 
@@ -233,7 +261,8 @@ class HookFlowHost : public testing::VerbRun {
         std::vector<std::string> statuses;
         for (const auto& raw : page.rows.value_or(std::vector<tov::codec::RawJson>{})) {
             const json row = json::parse(raw.json, nullptr, false);
-            if (row.is_object() && row.value("kind", "") == "hook") statuses.push_back(row.value("status", ""));
+            if (row.is_object() && row.value("kind", "") == "hook")
+                statuses.push_back(row.value("status", ""));
         }
         return statuses;
     }
@@ -275,8 +304,9 @@ TEST_F(HookFlowHost, FeedbackIsQueuedAndRunAsTheNextRound) {
 
 TEST_F(HookFlowHost, AMessageQueuedDuringTheRoundHoldsTheReviewOff) {
     // The first turn stays open until the host asks about a background task.
-    use_script(script({turn(true), turn()},
-                      {{"session/cancel_background", {{"result", json::object()}, {"after", json::array({hook_flow_idle()})}}}}));
+    use_script(script({turn(true), turn()}, {{"session/cancel_background",
+                                              {{"result", json::object()},
+                                               {"after", json::array({hook_flow_idle()})}}}}));
     const std::string session = hooked_session(1);
     send(session, "m1", "Fix the parser.");
     ASSERT_TRUE(wait_prompts(1)) << diagnostics();
@@ -351,9 +381,12 @@ TEST_F(HookFlowHost, APreviewLeavesTheVerdictToTheFlowsOwnNodes) {
     const std::string advice = "Please add a test for the empty input.";
     const std::string head = "schemaVersion: '0.1'\nid: review\nname: Review\nnodes:\n";
     const std::string show = "  - {id: show, typeId: output.preview}\n";
-    const std::string feedback = "  - {id: advice, typeId: text.format, parameters: {inputCount: '1', template: '{in1}'}}\n";
-    const std::string to_show = "  - {id: c1, fromNode: say, fromPort: value, toNode: show, toPort: value}\n";
-    const std::string to_feedback = "  - {id: c2, fromNode: say, fromPort: value, toNode: advice, toPort: in1}\n";
+    const std::string feedback =
+        "  - {id: advice, typeId: text.format, parameters: {inputCount: '1', template: '{in1}'}}\n";
+    const std::string to_show =
+        "  - {id: c1, fromNode: say, fromPort: value, toNode: show, toPort: value}\n";
+    const std::string to_feedback =
+        "  - {id: c2, fromNode: say, fromPort: value, toNode: advice, toPort: in1}\n";
     auto say = [](const std::string& text) {
         return "  - {id: say, typeId: input.value, parameters: {value: '" + text + "'}}\n";
     };
@@ -364,14 +397,17 @@ TEST_F(HookFlowHost, APreviewLeavesTheVerdictToTheFlowsOwnNodes) {
     };
     const std::vector<Case> cases{
         // Shows HOOK_PASS; nothing else ends the flow.
-        {head + say("HOOK_PASS") + show + "connections:\n" + to_show, true, R"({"value":"HOOK_PASS"})"},
+        {head + say("HOOK_PASS") + show + "connections:\n" + to_show, true,
+         R"({"value":"HOOK_PASS"})"},
         // Shows the advice and hands it on as the flow's feedback.
         {head + say(advice) + show + feedback + "connections:\n" + to_show + to_feedback, false,
          R"({"advice.result":")" + advice + R"(","show.value":")" + advice + "\"}"},
         // The same advice without a preview.
-        {head + say(advice) + feedback + "connections:\n" + to_feedback, false, R"({"result":")" + advice + "\"}"},
+        {head + say(advice) + feedback + "connections:\n" + to_feedback, false,
+         R"({"result":")" + advice + "\"}"},
         // And a pass again after feedback.
-        {head + say("HOOK_PASS") + show + "connections:\n" + to_show, true, R"({"value":"HOOK_PASS"})"},
+        {head + say("HOOK_PASS") + show + "connections:\n" + to_show, true,
+         R"({"value":"HOOK_PASS"})"},
     };
     const std::string session = hooked_session(1);
     std::size_t prompted = 0;

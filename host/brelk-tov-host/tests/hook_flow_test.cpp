@@ -28,7 +28,8 @@ TEST(HookFlow, InputsAndCommand) {
     EXPECT_TRUE(command.wait);
     EXPECT_EQ(command.limit, 50);
     EXPECT_EQ(command.offset, 0);
-    EXPECT_FALSE(command.key || command.text || command.run_id || command.trigger_id || command.hook_id);
+    EXPECT_FALSE(command.key || command.text || command.run_id || command.trigger_id ||
+                 command.hook_id);
     const std::map<std::string, std::string> expected = {
         {"hook_id", "h1"},
         {"hook_name", "review"},
@@ -56,7 +57,8 @@ TEST(HookFlow, InputsAndCommand) {
     round.changed_files.clear();
     const auto inputs = hooks::hook_flow_inputs(round, hook, plan);
     EXPECT_EQ(inputs.size(), 15u);
-    for (const char* key : {"provider", "model", "previous_head", "round_row", "changed_files", "user_prompt", "reply"})
+    for (const char* key : {"provider", "model", "previous_head", "round_row", "changed_files",
+                            "user_prompt", "reply"})
         EXPECT_EQ(inputs.at(key), "") << key;
 }
 
@@ -65,7 +67,8 @@ TEST(HookFlow, ReplyVerdicts) {
         tov::CommandReply reply;
         hooks::TargetResult expected;
     };
-    const auto run = [](std::string state, std::optional<std::string> error, std::optional<std::string> result) {
+    const auto run = [](std::string state, std::optional<std::string> error,
+                        std::optional<std::string> result) {
         tov::CommandReply reply;
         reply.flow_run.emplace();
         reply.flow_run->state = std::move(state);
@@ -82,7 +85,8 @@ TEST(HookFlow, ReplyVerdicts) {
         {with_error, std::unexpected("Flow file not found.")},
         {blank_error, hooks::HookVerdict{"", true}},
         {tov::CommandReply{}, std::unexpected("Hook flow produced no run snapshot.")},
-        {run("cancelled", "Execution cancelled.", std::nullopt), std::unexpected(hooks::TargetFailure::cancelled_run())},
+        {run("cancelled", "Execution cancelled.", std::nullopt),
+         std::unexpected(hooks::TargetFailure::cancelled_run())},
         {run("failed", "cancelled", std::nullopt), std::unexpected("cancelled")},
         {run("failed", std::nullopt, std::nullopt), std::unexpected("Hook flow failed.")},
         {run("failed", "", std::nullopt), std::unexpected("Hook flow failed.")},
@@ -105,7 +109,8 @@ class FlowRig : public HookRig {
             const std::lock_guard lock(mutex_);
             released_rounds.push_back(round.view.id);
         };
-        callbacks.run_flow = [this](tov::TovCommand command) -> boost::asio::awaitable<CommandOutcome> {
+        callbacks.run_flow =
+            [this](tov::TovCommand command) -> boost::asio::awaitable<CommandOutcome> {
             common::CancellationToken hold;
             {
                 const std::lock_guard lock(mutex_);
@@ -195,7 +200,8 @@ TEST(HookFlowRun, CancelCancelsTheFlowsRuns) {
     rig.io.run(rig.service->wait_active(1));
     {
         const std::lock_guard lock(rig.mutex_);
-        EXPECT_EQ(rig.cancelled, std::vector<std::string>{std::string(kProject) + " flows/review.brelkflow"});
+        EXPECT_EQ(rig.cancelled,
+                  std::vector<std::string>{std::string(kProject) + " flows/review.brelkflow"});
     }
     EXPECT_EQ(rig.stored("h1").last_outcome, "cancelled");
     EXPECT_EQ(session->view().state, "running_hook");

@@ -52,7 +52,8 @@ TEST(HookRowLock, AnOutcomeWriteWaitsForAnEditInProgress) {
         tov::SessionHookView renamed = f.stored();
         written = std::async(std::launch::async, [&f, &started] {
             started.count_down();
-            hooks::record_hook_outcome(*f.stores, f.project, "h1", hooks::kOutcomeFeedback, std::nullopt);
+            hooks::record_hook_outcome(*f.stores, f.project, "h1", hooks::kOutcomeFeedback,
+                                       std::nullopt);
         });
         started.wait();
         renamed.name = "Renamed";

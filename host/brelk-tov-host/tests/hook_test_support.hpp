@@ -77,14 +77,17 @@ class HookRig {
         settings.launch.state_folder = tmp_.path();
         settings.launch.timings.exit_grace = std::chrono::seconds(3);
         settings.agent_environment = fake_agent::environment(tmp_ / "script.json", script);
-        settings.resolve_model = [](const tov::ModelChoice& choice) -> std::expected<sessions::AgentOptions, std::string> {
+        settings.resolve_model = [](const tov::ModelChoice& choice)
+            -> std::expected<sessions::AgentOptions, std::string> {
             if (choice.model == "unknown") return std::unexpected("Model not available.");
             sessions::AgentOptions options;
             options.model = choice.model;
             return options;
         };
         settings.policy_revision = [](const std::string&) { return std::uint64_t{7}; };
-        settings.effective_policy = [](const std::string&, bool trusted) { return Json{{"trustedPolicy", trusted}}; };
+        settings.effective_policy = [](const std::string&, bool trusted) {
+            return Json{{"trustedPolicy", trusted}};
+        };
         settings.record_usage = [this](const tov::UsageEvent& event) {
             const std::lock_guard lock(mutex_);
             usage_.push_back(event);
@@ -115,7 +118,8 @@ class HookRig {
     std::filesystem::path agent_log() const { return tmp_ / "agent.jsonl"; }
     std::vector<Json> agent_lines() const {
         std::vector<Json> out;
-        for (const auto& line : fake_agent::read_log(agent_log()).lines) out.push_back(Json::parse(line));
+        for (const auto& line : fake_agent::read_log(agent_log()).lines)
+            out.push_back(Json::parse(line));
         return out;
     }
     // The first received line of the method, or null.
@@ -130,7 +134,9 @@ class HookRig {
         untrusted_.insert(std::move(folder));
     }
     void save(const tov::SessionHookView& hook) { ASSERT_TRUE(stores->save_hook(hook)); }
-    tov::SessionHookView stored(std::string_view id) const { return stores->find_hook(kProject, id).value(); }
+    tov::SessionHookView stored(std::string_view id) const {
+        return stores->find_hook(kProject, id).value();
+    }
 
     // A session double over a real feed in the rig's folder.
     std::shared_ptr<FakeSession> session(tov::SessionView view = regular_session()) {
@@ -203,15 +209,20 @@ inline std::vector<sessions::FeedRow> hook_rows(const FakeSession& session) {
 
 // A session/update notification line for the fake agent.
 inline Json update_line(Json update) {
-    return {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "agent-1"}, {"update", std::move(update)}}}};
+    return {{"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params", {{"sessionId", "agent-1"}, {"update", std::move(update)}}}};
 }
 
 inline Json agent_message(std::string text) {
-    return update_line({{"sessionUpdate", "agent_message"}, {"content", {{"type", "text"}, {"text", std::move(text)}}}});
+    return update_line({{"sessionUpdate", "agent_message"},
+                        {"content", {{"type", "text"}, {"text", std::move(text)}}}});
 }
 
 inline Json idle(std::string stop_reason = "end_turn") {
-    return update_line({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", std::move(stop_reason)}});
+    return update_line({{"sessionUpdate", "state_update"},
+                        {"state", "idle"},
+                        {"stopReason", std::move(stop_reason)}});
 }
 
 // A fake agent script whose prompt turn writes `after` once it answered.

@@ -23,14 +23,20 @@ class HookVerbsRun : public testing::VerbRun {
     }
 
     static json agent_hook(json extra = json::object()) {
-        json hook = {{"name", " Review "}, {"targetKind", "agent"}, {"event", ""},
+        json hook = {{"name", " Review "},
+                     {"targetKind", "agent"},
+                     {"event", ""},
                      {"model", {{"provider", "openai"}, {"model", "gpt-5"}}},
-                     {"prompt", "Check the round"}, {"permissionMode", "auto"}, {"enabled", true}};
+                     {"prompt", "Check the round"},
+                     {"permissionMode", "auto"},
+                     {"enabled", true}};
         hook.update(extra);
         return hook;
     }
 
-    tov::CommandReply save(json hook) const { return command("hook-save", {{"hook", std::move(hook)}}); }
+    tov::CommandReply save(json hook) const {
+        return command("hook-save", {{"hook", std::move(hook)}});
+    }
 };
 
 TEST_F(HookVerbsRun, SaveBoundsAndKeepsAnExistingHook) {
@@ -45,15 +51,20 @@ TEST_F(HookVerbsRun, SaveBoundsAndKeepsAnExistingHook) {
     EXPECT_EQ(saved.hook->permission_mode, "auto");
     ASSERT_TRUE(saved.hooks);
     EXPECT_EQ(saved.hooks->size(), 1u);
-    EXPECT_EQ(save(agent_hook({{"maxIterations", 50}, {"permissionMode", "yolo"}})).hook->max_iterations, 20);
+    EXPECT_EQ(
+        save(agent_hook({{"maxIterations", 50}, {"permissionMode", "yolo"}})).hook->max_iterations,
+        20);
     // A count below one is never stored as given: it takes the default, as 0 does.
     for (const std::int32_t below : {-1, -4, std::numeric_limits<std::int32_t>::min()})
         EXPECT_EQ(save(agent_hook({{"maxIterations", below}})).hook->max_iterations, 3) << below;
-    EXPECT_EQ(db_test::number(automation_db(), "SELECT COUNT(*) FROM hooks WHERE max_iterations < 1"), 0);
+    EXPECT_EQ(
+        db_test::number(automation_db(), "SELECT COUNT(*) FROM hooks WHERE max_iterations < 1"), 0);
     EXPECT_EQ(db_test::number(automation_db(), "SELECT COUNT(*) FROM hooks"), 5);
 
     // A flow hook always reviews read-only.
-    const auto flow = save(agent_hook({{"targetKind", "flow"}, {"flowPath", "hooks/check.brelkflow"}, {"model", nullptr},
+    const auto flow = save(agent_hook({{"targetKind", "flow"},
+                                       {"flowPath", "hooks/check.brelkflow"},
+                                       {"model", nullptr},
                                        {"maxIterations", 0}}));
     ASSERT_TRUE(flow.hook) << flow.error.value_or("");
     EXPECT_EQ(flow.hook->permission_mode, "read_only");
@@ -85,12 +96,15 @@ TEST_F(HookVerbsRun, SaveRefusals) {
         {agent_hook({{"targetKind", "Agent"}}), "Unknown hook target."},
         {agent_hook({{"event", "AFTER_ROUND"}}), "Unsupported hook event."},
         {agent_hook({{"event", "before_round"}}), "Unsupported hook event."},
-        {agent_hook({{"model", {{"provider", "openai"}, {"model", " "}}}}), "An agent hook requires a model."},
+        {agent_hook({{"model", {{"provider", "openai"}, {"model", " "}}}}),
+         "An agent hook requires a model."},
         {agent_hook({{"model", nullptr}}), "An agent hook requires a model."},
         {agent_hook({{"prompt", "  "}}), "An agent hook requires a prompt."},
         {agent_hook({{"targetKind", "flow"}, {"flowPath", ""}}), "Flow path is required."},
-        {agent_hook({{"targetKind", "flow"}, {"flowPath", "../x.brelkflow"}}), "File outside the project."},
-        {agent_hook({{"targetKind", "flow"}, {"flowPath", "out/x.brelkflow"}}), "File outside the project."},
+        {agent_hook({{"targetKind", "flow"}, {"flowPath", "../x.brelkflow"}}),
+         "File outside the project."},
+        {agent_hook({{"targetKind", "flow"}, {"flowPath", "out/x.brelkflow"}}),
+         "File outside the project."},
     };
     for (const Case& c : cases) EXPECT_EQ(save(c.hook).error, c.error) << c.hook.dump();
     EXPECT_EQ(command("hook-save").error, "Hook payload is required.");

@@ -7,7 +7,9 @@
 
 namespace brelk::host::hooks {
 
-void PrintTo(const HookVerdict& v, std::ostream* out) { *out << (v.passed ? "pass: " : "feedback: ") << v.text; }
+void PrintTo(const HookVerdict& v, std::ostream* out) {
+    *out << (v.passed ? "pass: " : "feedback: ") << v.text;
+}
 
 namespace {
 
@@ -71,7 +73,8 @@ TEST(HookVerdict, ClipsAtEightThousandCodePoints) {
     EXPECT_EQ(clipped, exact + "\n\u2026");
     EXPECT_EQ(common::text::scalar_count(clipped), kClipLimit + 2);
 
-    EXPECT_EQ(clip_text(std::string(kClipLimit + 1, 'a')), std::string(kClipLimit, 'a') + "\n\u2026");
+    EXPECT_EQ(clip_text(std::string(kClipLimit + 1, 'a')),
+              std::string(kClipLimit, 'a') + "\n\u2026");
     EXPECT_EQ(clip_text(""), "");
 }
 

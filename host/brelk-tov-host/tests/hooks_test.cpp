@@ -20,19 +20,31 @@ struct DueCase {
 
 TEST(HookDue, EveryTestMustPass) {
     const std::vector<DueCase> refused = {
-        {"failed round", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.status = "failed"; }},
-        {"cancelled round", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.status = "cancelled"; }},
-        {"routine session", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.role = "routine"; }},
-        {"git session", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.role = "git"; }},
-        {"no hook", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.hook_id.reset(); }},
-        {"blank hook id", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.hook_id = " \t"; }},
+        {"failed round",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.status = "failed"; }},
+        {"cancelled round",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.status = "cancelled"; }},
+        {"routine session",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.role = "routine"; }},
+        {"git session",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.role = "git"; }},
+        {"no hook",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.hook_id.reset(); }},
+        {"blank hook id",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.view.hook_id = " \t"; }},
         {"disabled", [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.enabled = false; }},
-        {"untrusted", [](CompletedRound&, tov::SessionHookView&, HookRig& rig) { rig.distrust(kProject); }},
-        {"no-hook marker", [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.start.no_hook = true; }},
-        {"other project's hook", [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.project = kOtherProject; }},
-        {"model filter", [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.model_filter = "claude*"; }},
-        {"max iterations 0", [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.max_iterations = 0; }},
-        {"closed", [](CompletedRound&, tov::SessionHookView&, HookRig& rig) { rig.service->close(); }},
+        {"untrusted",
+         [](CompletedRound&, tov::SessionHookView&, HookRig& rig) { rig.distrust(kProject); }},
+        {"no-hook marker",
+         [](CompletedRound& r, tov::SessionHookView&, HookRig&) { r.start.no_hook = true; }},
+        {"other project's hook",
+         [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.project = kOtherProject; }},
+        {"model filter",
+         [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.model_filter = "claude*"; }},
+        {"max iterations 0",
+         [](CompletedRound&, tov::SessionHookView& h, HookRig&) { h.max_iterations = 0; }},
+        {"closed",
+         [](CompletedRound&, tov::SessionHookView&, HookRig& rig) { rig.service->close(); }},
     };
     for (const DueCase& c : refused) {
         HookRig rig;
@@ -137,7 +149,8 @@ TEST(HookService, StoreHelpers) {
 // --- Whole runs with the hook agent ------------------------------------------------
 
 TEST(HookRun, PassRecordsTheOutcomeEndsTheRunAndReleasesTheRoutines) {
-    const Json usage_blank = update_line({{"sessionUpdate", "usage_update"}, {"turn", {{"model", " "}, {"inputTokens", 5}}}});
+    const Json usage_blank = update_line(
+        {{"sessionUpdate", "usage_update"}, {"turn", {{"model", " "}, {"inputTokens", 5}}}});
     const Json usage = update_line({{"sessionUpdate", "usage_update"},
                                     {"turn",
                                      {{"model", "m1"},
@@ -148,8 +161,8 @@ TEST(HookRun, PassRecordsTheOutcomeEndsTheRunAndReleasesTheRoutines) {
                                       {"turn", 0},
                                       {"cost", 1},
                                       {"elapsedMs", 250}}}});
-    HookRig rig(agent_script({usage_blank, usage, agent_message("HOOK_PASS\nLooks right."), idle(),
-                              idle("error")}));
+    HookRig rig(agent_script(
+        {usage_blank, usage, agent_message("HOOK_PASS\nLooks right."), idle(), idle("error")}));
     rig.save(hook_row("h1"));
     const auto session = rig.session();
     const CompletedRound round = rig.start(session, round_of(regular_session()));
@@ -203,8 +216,10 @@ TEST(HookRun, PassRecordsTheOutcomeEndsTheRunAndReleasesTheRoutines) {
                                       {"policy", {{"trustedPolicy", true}}}}));
     const Json prompt = rig.agent_request("session/prompt");
     EXPECT_EQ(prompt["params"]["sessionId"], "agent-1");
-    EXPECT_EQ(prompt["params"]["prompt"],
-              Json::array({{{"type", "text"}, {"text", hooks::review_prompt(round, hook_row("h1"), *round.hook_plan)}}}));
+    EXPECT_EQ(
+        prompt["params"]["prompt"],
+        Json::array({{{"type", "text"},
+                      {"text", hooks::review_prompt(round, hook_row("h1"), *round.hook_plan)}}}));
     const std::string key = prompt["params"]["idempotencyKey"];
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -246,7 +261,8 @@ TEST(HookRun, FeedbackIsQueuedAsTheSessionsNextHookMessage) {
     EXPECT_EQ(message.hook_iteration, 1);
     EXPECT_EQ(message.hook_max_iterations, 3);
     EXPECT_EQ(message.key.size(), 32u);
-    EXPECT_FALSE(message.scheduled || message.system_instruction || message.is_continuation || message.already_in_feed);
+    EXPECT_FALSE(message.scheduled || message.system_instruction || message.is_continuation ||
+                 message.already_in_feed);
     // The double has no agent to run the turn on: the follow-up's failure is the session's error.
     EXPECT_TRUE(view.error);
     EXPECT_TRUE(hook_rows(*session).empty());
@@ -283,7 +299,8 @@ TEST(HookRun, AnEmptyReplyAfterATurnLimitIsNoVerdict) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "failed");
     EXPECT_EQ(session->view().finished->reason, "error");
-    EXPECT_EQ(rig.failures(), std::vector<std::string>{"hook-run: Hook agent produced no verdict."});
+    EXPECT_EQ(rig.failures(),
+              std::vector<std::string>{"hook-run: Hook agent produced no verdict."});
 }
 
 TEST(HookRun, AgentTurnErrorsAndStartFailuresFailTheRun) {
@@ -302,7 +319,9 @@ TEST(HookRun, AgentTurnErrorsAndStartFailuresFailTheRun) {
         {agent_script({idle("error")}), hook_row("h1").model, "Hook agent turn failed."},
         {agent_script({}), std::nullopt, "Hook agent model is not configured."},
         {agent_script({}), unknown, "Model not available."},
-        {{{"methods", {{"session/new", {{"result", Json::object()}}}}}}, hook_row("h1").model, "Missing sessionId."},
+        {{{"methods", {{"session/new", {{"result", Json::object()}}}}}},
+         hook_row("h1").model,
+         "Missing sessionId."},
     };
     for (const Case& c : cases) {
         HookRig rig(c.script);

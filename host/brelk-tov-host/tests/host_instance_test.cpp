@@ -11,10 +11,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HostInstanceRecord, SevenKeysInOrderCompact) {
-    const HostInstance record{12, 1797465242000, "brelk-tov-x", std::string(43, 't'), "/b/host/brelk-tov-host",
-                              false, true};
+    const HostInstance record{
+        12,    1797465242000, "brelk-tov-x", std::string(43, 't'), "/b/host/brelk-tov-host",
+        false, true};
     EXPECT_EQ(serialize_host_instance(record),
-              R"({"pid":12,"started":1797465242000,"address":"brelk-tov-x","token":")" + std::string(43, 't') +
+              R"({"pid":12,"started":1797465242000,"address":"brelk-tov-x","token":")" +
+                  std::string(43, 't') +
                   R"(","executable":"/b/host/brelk-tov-host","draining":false,"starting":true})");
 }
 
@@ -24,8 +26,9 @@ TEST(HostInstanceRecord, TokensAndNamesAreFresh) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 43u);
     EXPECT_NE(*a, *b);
-    EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     const auto name = main::new_endpoint_name();
     EXPECT_EQ(name.size(), 42u);
     EXPECT_TRUE(name.starts_with("brelk-tov-"));

@@ -15,7 +15,8 @@ using test_support::TempDir;
 using test_support::write_text;
 
 std::chrono::system_clock::time_point fixed_time() {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1797460442));  // 2026-12-16T22:34:02Z
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(1797460442));  // 2026-12-16T22:34:02Z
 }
 
 struct LogFixture : ::testing::Test {
@@ -39,48 +40,63 @@ TEST(HostLogFormat, TimestampFractionOnlyWhenNotZero) {
 
 TEST(HostLogFormat, ClassifiesErrors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"plain failure", "unexpected"},        {"SQLite said no", "sqlite"},
-        {"Access is denied", "access_denied"},  {"the call timed out", "timeout"},
-        {"connection refused", "io"},           {"request Cancelled", "timeout"},
-        {"permission denied", "access_denied"}, {"CORRUPT header", "invalid_data"},
-        {"broken pipe", "io"},                  {"", "unexpected"},
+        {"plain failure", "unexpected"},
+        {"SQLite said no", "sqlite"},
+        {"Access is denied", "access_denied"},
+        {"the call timed out", "timeout"},
+        {"connection refused", "io"},
+        {"request Cancelled", "timeout"},
+        {"permission denied", "access_denied"},
+        {"CORRUPT header", "invalid_data"},
+        {"broken pipe", "io"},
+        {"", "unexpected"},
     };
-    for (const auto& [error, category] : cases) EXPECT_EQ(host_log::classify_error(error), category) << error;
+    for (const auto& [error, category] : cases)
+        EXPECT_EQ(host_log::classify_error(error), category) << error;
 }
 
 TEST(HostLogFormat, SummarizesAgentErrorOutput) {
     const std::pair<std::string, std::string> cases[] = {
         {"\n \r\n\t\n", "<empty>"},
-        {"Session cancelled.\r\nCannot lock session abc\n", "Session cancelled. | Cannot lock session [details omitted]"},
+        {"Session cancelled.\r\nCannot lock session abc\n",
+         "Session cancelled. | Cannot lock session [details omitted]"},
         {"Select a model with --model\nUnrecognized command or argument 'x'",
          "Select a model [details omitted] | Unrecognized command or argument [details omitted]"},
         {"a OutOfMemoryException b\nStackOverflowException\nsecret text",
          "OutOfMemoryException [details omitted] | StackOverflowException [details omitted] | "
          "[unstructured stderr omitted]"},
         {"1\n2\n3\n4\n5\n6\n7\nSession cancelled.",
-         "[unstructured stderr omitted] | [unstructured stderr omitted] | [unstructured stderr omitted] | "
+         "[unstructured stderr omitted] | [unstructured stderr omitted] | [unstructured stderr "
+         "omitted] | "
          "[unstructured stderr omitted] | [unstructured stderr omitted] | Session cancelled."},
     };
-    for (const auto& [input, summary] : cases) EXPECT_EQ(host_log::summarize_stderr(input), summary);
+    for (const auto& [input, summary] : cases)
+        EXPECT_EQ(host_log::summarize_stderr(input), summary);
 }
 
 TEST(HostLogMarker, ReadsTheAcceptedForms) {
     const CrashMarker full{"HostStartup", "io", "startup", "HostError"};
     const std::pair<std::string, std::optional<CrashMarker>> cases[] = {
-        {R"({"source":"HostStartup","category":"io","operation":"startup","exceptionType":"HostError"})", full},
-        {R"({"Source":"HostStartup","Category":"io","Operation":"startup","ExceptionType":"HostError","x":1})", full},
+        {R"({"source":"HostStartup","category":"io","operation":"startup","exceptionType":"HostError"})",
+         full},
+        {R"({"Source":"HostStartup","Category":"io","Operation":"startup","ExceptionType":"HostError","x":1})",
+         full},
         {R"(["HostStartup","io","startup","HostError"])", full},
-        {R"({"source":"S","category":"c","exceptionType":"T"})", CrashMarker{"S", "c", std::nullopt, "T"}},
-        {R"({"source":"S","category":"c","operation":null,"exceptionType":"T"})", CrashMarker{"S", "c", std::nullopt, "T"}},
+        {R"({"source":"S","category":"c","exceptionType":"T"})",
+         CrashMarker{"S", "c", std::nullopt, "T"}},
+        {R"({"source":"S","category":"c","operation":null,"exceptionType":"T"})",
+         CrashMarker{"S", "c", std::nullopt, "T"}},
         {R"({"source":"S","category":"c"})", std::nullopt},
         {R"({"source":"S","Source":"S","category":"c","exceptionType":"T"})", std::nullopt},
         {R"({"source":"S","category":"c","exceptionType":"T"} x)", std::nullopt},
         {R"({"source":1,"category":"c","exceptionType":"T"})", std::nullopt},
         {"not json", std::nullopt},
     };
-    for (const auto& [text, marker] : cases) EXPECT_EQ(host_log::parse_marker(text), marker) << text;
-    EXPECT_EQ(host_log::serialize_marker(full),
-              R"({"source":"HostStartup","category":"io","operation":"startup","exceptionType":"HostError"})");
+    for (const auto& [text, marker] : cases)
+        EXPECT_EQ(host_log::parse_marker(text), marker) << text;
+    EXPECT_EQ(
+        host_log::serialize_marker(full),
+        R"({"source":"HostStartup","category":"io","operation":"startup","exceptionType":"HostError"})");
 }
 
 TEST_F(LogFixture, WritesLinesWithTheTimestamp) {
@@ -137,11 +153,13 @@ TEST_F(LogFixture, ReportsFailuresWithKnownNamesOnly) {
     log.report_failure("db-recover", "SQLite: file is not a database");
     EXPECT_EQ(read_text(tmp / "host.log"),
               "2026-12-16T22:34:02+00:00 command failed action=unknown error=disk full\n"
-              "2026-12-16T22:34:02+00:00 command failed action=db-recover error=SQLite: file is not a database\n");
+              "2026-12-16T22:34:02+00:00 command failed action=db-recover error=SQLite: file is "
+              "not a database\n");
     const auto ring = log.diagnostics_snapshot();
     ASSERT_EQ(ring.size(), 2u);
     EXPECT_EQ(ring[0], (HostDiagnostic{1, "HostFailure", "unexpected", "unknown", "HostError"}));
-    EXPECT_EQ(ring[1], (HostDiagnostic{2, "HostStorageRecovery", "sqlite", "db-recover", "HostError"}));
+    EXPECT_EQ(ring[1],
+              (HostDiagnostic{2, "HostStorageRecovery", "sqlite", "db-recover", "HostError"}));
     EXPECT_EQ(observed, 2);
 }
 
@@ -155,9 +173,11 @@ TEST_F(LogFixture, TheRingKeepsTheLast64) {
 
 TEST_F(LogFixture, StartupFailureWritesLineMarkerAndDiagnostic) {
     log.record_startup_failure("The process cannot access the file");
-    EXPECT_EQ(read_text(tmp / "host.log"), "2026-12-16T22:34:02+00:00 host failed The process cannot access the file\n");
-    EXPECT_EQ(read_text(tmp / "host-crash.json"),
-              R"({"source":"HostStartup","category":"access_denied","operation":"startup","exceptionType":"HostError"})");
+    EXPECT_EQ(read_text(tmp / "host.log"),
+              "2026-12-16T22:34:02+00:00 host failed The process cannot access the file\n");
+    EXPECT_EQ(
+        read_text(tmp / "host-crash.json"),
+        R"({"source":"HostStartup","category":"access_denied","operation":"startup","exceptionType":"HostError"})");
     EXPECT_EQ(test_support::mode_of(tmp / "host-crash.json"), 0600u);
     EXPECT_EQ(log.diagnostics_snapshot().at(0).source, "HostStartup");
     log.log_stopped();  // never started: no stop line
@@ -168,16 +188,19 @@ TEST_F(LogFixture, StopLineOnceAfterStart) {
     log.log_started(42);
     log.log_stopped();
     log.log_stopped();
-    EXPECT_EQ(read_text(tmp / "host.log"),
-              "2026-12-16T22:34:02+00:00 host started pid=42\n2026-12-16T22:34:02+00:00 host stopped\n");
+    EXPECT_EQ(
+        read_text(tmp / "host.log"),
+        "2026-12-16T22:34:02+00:00 host started pid=42\n2026-12-16T22:34:02+00:00 host stopped\n");
 }
 
 TEST_F(LogFixture, RecoversAValidMarkerAsTheFirstDiagnostic) {
-    write_text(tmp / "host-crash.json", R"({"source":"HostStartup","category":"io","exceptionType":"HostError"})");
+    write_text(tmp / "host-crash.json",
+               R"({"source":"HostStartup","category":"io","exceptionType":"HostError"})");
     log.recover_crash_marker();
     EXPECT_FALSE(fs::exists(tmp / "host-crash.json"));
     ASSERT_EQ(log.diagnostics_snapshot().size(), 1u);
-    EXPECT_EQ(log.diagnostics_snapshot()[0], (HostDiagnostic{1, "HostStartup", "io", std::nullopt, "HostError"}));
+    EXPECT_EQ(log.diagnostics_snapshot()[0],
+              (HostDiagnostic{1, "HostStartup", "io", std::nullopt, "HostError"}));
 }
 
 TEST_F(LogFixture, LeavesAnInvalidMarkerAlone) {
@@ -192,13 +215,15 @@ TEST_F(LogFixture, AgentLines) {
     log.agent_bound(8, {std::string(31, 'a'), "debug", std::string(32, 'B'), -1, false});
     log.agent_started(9);
     log.agent_exited(9, -2, "\n");
-    EXPECT_EQ(read_text(tmp / "host.log"),
-              "2026-12-16T22:34:02+00:00 agent bound pid=7 session=0123456789abcdef0123456789abcdef "
-              "agentSession=unknown generation=3 mode=resume logLevel=Debug\n"
-              "2026-12-16T22:34:02+00:00 agent bound pid=8 session=unknown agentSession=" +
-                  std::string(32, 'b') + " generation=-1 mode=new logLevel=unknown\n"
-                  "2026-12-16T22:34:02+00:00 agent started pid=9\n"
-                  "2026-12-16T22:34:02+00:00 agent exited pid=9 exit=-2 stderr=<empty>\n");
+    EXPECT_EQ(
+        read_text(tmp / "host.log"),
+        "2026-12-16T22:34:02+00:00 agent bound pid=7 session=0123456789abcdef0123456789abcdef "
+        "agentSession=unknown generation=3 mode=resume logLevel=Debug\n"
+        "2026-12-16T22:34:02+00:00 agent bound pid=8 session=unknown agentSession=" +
+            std::string(32, 'b') +
+            " generation=-1 mode=new logLevel=unknown\n"
+            "2026-12-16T22:34:02+00:00 agent started pid=9\n"
+            "2026-12-16T22:34:02+00:00 agent exited pid=9 exit=-2 stderr=<empty>\n");
 }
 
 }  // namespace

@@ -55,11 +55,13 @@ int connect_to(const fs::path& path) {
 
 // What the server sends before it closes, within the limit.
 std::string read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(limit.count() / 1000),
+               static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
@@ -86,7 +88,8 @@ TEST(HostRunFrame, PublishesServesAndStopsOnSigterm) {
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
     std::vector<std::string> keys;
     for (const auto& [key, value] : info->items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"pid", "started", "address", "token", "executable", "draining", "starting"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"pid", "started", "address", "token", "executable",
+                                              "draining", "starting"}));
     EXPECT_EQ((*info)["pid"], host->pid());
     EXPECT_EQ((*info)["started"], tov::local::process_start_time(host->pid()).value_or(-1));
     EXPECT_EQ((*info)["address"], bundle.socket_path().string());
@@ -99,8 +102,9 @@ TEST(HostRunFrame, PublishesServesAndStopsOnSigterm) {
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->starts_with(kRefused)) << *refused;
     // With the token, a path that is no route is answered 404.
-    const auto reply = host->http("GET /x HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                                  (*info)["token"].get<std::string>() + "\r\nConnection: close\r\n\r\n");
+    const auto reply =
+        host->http("GET /x HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                   (*info)["token"].get<std::string>() + "\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->starts_with("HTTP/1.1 404")) << *reply;
 
@@ -115,7 +119,8 @@ TEST(HostRunFrame, PublishesServesAndStopsOnSigterm) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with(" host started pid=" + std::to_string(host->pid())));
     EXPECT_TRUE(lines[1].ends_with(" host stopped"));
-    EXPECT_EQ(read_text(bundle.data_dir() / "host.log").find((*info)["token"].get<std::string>()), std::string::npos);
+    EXPECT_EQ(read_text(bundle.data_dir() / "host.log").find((*info)["token"].get<std::string>()),
+              std::string::npos);
     EXPECT_EQ(host->out().find((*info)["token"].get<std::string>()), std::string::npos);
 }
 
@@ -126,21 +131,25 @@ TEST(HostRunFrame, SettingsVerbsChangeTheFilesOfTheDataFolder) {
     ASSERT_TRUE(info) << host->err();
     const std::string token = (*info)["token"].get<std::string>();
     const auto command = [&](const std::string& body) {
-        return host->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                          body);
+        return host->http("POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                          token + "\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
     };
-    const auto saved = command(R"({"project":"/Work/Proj","action":"policy-save-project","commandPolicy":)"
-                               R"({"commands":[{"pattern":"rm","action":"deny"}]}})");
+    const auto saved =
+        command(R"({"project":"/Work/Proj","action":"policy-save-project","commandPolicy":)"
+                R"({"commands":[{"pattern":"rm","action":"deny"}]}})");
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->starts_with("HTTP/1.1 200")) << *saved;
     EXPECT_NE(saved->find("\"linux_landlock\""), std::string::npos) << *saved;
-    EXPECT_NE(read_text(bundle.data_dir() / "project-policies.json").find("\"/Work/Proj\""), std::string::npos);
+    EXPECT_NE(read_text(bundle.data_dir() / "project-policies.json").find("\"/Work/Proj\""),
+              std::string::npos);
 
-    const auto distrusted = command(R"({"project":"/Work/Proj","action":"workspace-trust-set","enabled":false})");
+    const auto distrusted =
+        command(R"({"project":"/Work/Proj","action":"workspace-trust-set","enabled":false})");
     ASSERT_TRUE(distrusted);
     EXPECT_TRUE(distrusted->starts_with("HTTP/1.1 200")) << *distrusted;
-    EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"), R"({"trusted":[],"untrusted":["/Work/Proj"]})");
+    EXPECT_EQ(read_text(bundle.data_dir() / "trusted-projects.json"),
+              R"({"trusted":[],"untrusted":["/Work/Proj"]})");
 
     const auto unknown = command(R"({"project":"/Work/Proj","action":"policy-foo"})");
     ASSERT_TRUE(unknown);
@@ -188,10 +197,12 @@ TEST(HostRunFrame, ASecondHostLeavesTheFirstAloneAndLeavesAMarker) {
     EXPECT_EQ(second->wait_exit(), 1);
     EXPECT_EQ(second->err(), std::string(platform::kFileInUseMessage) + "\n");
     EXPECT_EQ(read_text(bundle.host_json()), published);
-    EXPECT_EQ(read_text(bundle.data_dir() / "host-crash.json"),
-              R"({"source":"HostStartup","category":"access_denied","operation":"startup","exceptionType":"HostError"})");
+    EXPECT_EQ(
+        read_text(bundle.data_dir() / "host-crash.json"),
+        R"({"source":"HostStartup","category":"access_denied","operation":"startup","exceptionType":"HostError"})");
     const auto log = read_text(bundle.data_dir() / "host.log");
-    EXPECT_NE(log.find(" host failed " + std::string(platform::kFileInUseMessage) + "\n"), std::string::npos);
+    EXPECT_NE(log.find(" host failed " + std::string(platform::kFileInUseMessage) + "\n"),
+              std::string::npos);
     EXPECT_EQ(log.find("host stopped"), std::string::npos);
 
     first->signal(SIGINT);
@@ -276,7 +287,8 @@ TEST(HostRunFrame, The129thConnectionIsClosedAtOnce) {
     ::close(extra);
 
     // The 128 are served; once one ends, a new client is served again.
-    ASSERT_EQ(::write(open.back(), kRequest, std::strlen(kRequest)), static_cast<ssize_t>(std::strlen(kRequest)));
+    ASSERT_EQ(::write(open.back(), kRequest, std::strlen(kRequest)),
+              static_cast<ssize_t>(std::strlen(kRequest)));
     EXPECT_TRUE(read_until_closed(open.back()).starts_with(kRefused));
     ::close(open.back());
     open.pop_back();
@@ -294,13 +306,14 @@ TEST(HostRunFrame, The129thConnectionIsClosedAtOnce) {
 
 TEST(HostRunFrame, KillingTheHostEndsItsChildrenAndTheirGroups) {
     test_support::TempDir marks("tov-marks");
-    const std::string script = "#!/bin/sh\nsleep 300 &\necho $$ $! > " + (marks / "pids.tmp").string() +
-                               "\nmv " + (marks / "pids.tmp").string() + " " + (marks / "pids").string() +
-                               "\nwait\n";
+    const std::string script =
+        "#!/bin/sh\nsleep 300 &\necho $$ $! > " + (marks / "pids.tmp").string() + "\nmv " +
+        (marks / "pids.tmp").string() + " " + (marks / "pids").string() + "\nwait\n";
     const HostBundle bundle(BRELK_TOV_HOST_PROGRAM, script);
     auto host = HostRun::start(bundle, bundle.endpoint_args());
     ASSERT_TRUE(host->wait_serving()) << host->err();
-    ASSERT_TRUE(test_support::wait_for_change(marks.path(), [&] { return fs::exists(marks / "pids"); }));
+    ASSERT_TRUE(
+        test_support::wait_for_change(marks.path(), [&] { return fs::exists(marks / "pids"); }));
     pid_t agent = 0;
     pid_t grandchild = 0;
     std::ifstream(marks / "pids") >> agent >> grandchild;
@@ -313,7 +326,8 @@ TEST(HostRunFrame, KillingTheHostEndsItsChildrenAndTheirGroups) {
     host->signal(SIGKILL);
     EXPECT_TRUE(test_support::wait_gone(agent));
     EXPECT_TRUE(test_support::wait_gone(grandchild));
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, test_support::time_limit(std::chrono::seconds(1)));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at,
+              test_support::time_limit(std::chrono::seconds(1)));
     for (const pid_t pid : watchdogs) EXPECT_TRUE(test_support::wait_gone(pid)) << pid;
     host->wait_exit();
 }
@@ -330,13 +344,15 @@ TEST(HostRunFrame, TheNextStartLogsAHostThatWasKilled) {
     ASSERT_TRUE(fs::exists(bundle.host_json()));
 
     const std::string line =
-        " previous host ended without stopping pid=" + std::to_string(pid) +
-        " started=" + host_log::timestamp(std::chrono::system_clock::time_point{std::chrono::milliseconds(started)}) +
+        " previous host ended without stopping pid=" + std::to_string(pid) + " started=" +
+        host_log::timestamp(
+            std::chrono::system_clock::time_point{std::chrono::milliseconds(started)}) +
         "\n";
     const auto count = [&] {
         const std::string log = read_text(bundle.data_dir() / "host.log");
         std::size_t found = 0;
-        for (auto at = log.find("previous host ended"); at != std::string::npos; at = log.find("previous host ended", at + 1))
+        for (auto at = log.find("previous host ended"); at != std::string::npos;
+             at = log.find("previous host ended", at + 1))
             ++found;
         return found;
     };

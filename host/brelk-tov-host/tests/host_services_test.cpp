@@ -26,10 +26,12 @@ void write_damaged_files(const fs::path& data) {
     fs::create_directories(data);
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
     write_text(data / "command-policy.json", "{bad");
-    write_text(data / "project-policies.json",
-               R"({"/work/good/":{"commands":[{"pattern":"make","action":"ask"}]},"/work/bad":{"schemaVersion":9}})");
+    write_text(
+        data / "project-policies.json",
+        R"({"/work/good/":{"commands":[{"pattern":"make","action":"ask"}]},"/work/bad":{"schemaVersion":9}})");
     write_text(data / "command-permissions.json", "{}");
-    write_text(data / "trusted-projects.json", R"({"trusted":["/both","/only"],"untrusted":["/both/"]})");
+    write_text(data / "trusted-projects.json",
+               R"({"trusted":["/both","/only"],"untrusted":["/both/"]})");
 }
 
 struct Opened {
@@ -42,9 +44,11 @@ struct Opened {
 
     explicit Opened(bool damaged = false) {
         if (damaged) write_damaged_files(layout.data_dir);
-        auto opened = io.run(main::open_services(layout, std::make_shared<HostLog>(layout.data_dir / "host.log",
-                                                                                 layout.data_dir / "host-crash.json"),
-                                                 main::Runtime{&pool}, main::version_text()));
+        auto opened = io.run(
+            main::open_services(layout,
+                                std::make_shared<HostLog>(layout.data_dir / "host.log",
+                                                          layout.data_dir / "host-crash.json"),
+                                main::Runtime{&pool}, main::version_text()));
         EXPECT_TRUE(opened) << opened.error().message;
         if (opened) services = std::move(*opened);
     }
@@ -82,7 +86,8 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     auto& s = *opened.services;
     auto live = std::make_shared<stores::LiveSessionTable>();
     s.sessions->attach(live);
-    const auto view = s.sessions->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto view =
+        s.sessions->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     live->edit(view.id, [](tov::SessionView& v) {
         v.state = "running";
         v.title = "pending at the stop";
@@ -97,7 +102,8 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     ASSERT_TRUE(hub->begin_request());
     hub->request_stop(false);  // the frame's first step of a stop
     EXPECT_FALSE(hub->begin_request());
-    auto closed = boost::asio::co_spawn(opened.io.executor(), main::close_services(s, *hub, main::Runtime{&opened.pool}),
+    auto closed = boost::asio::co_spawn(opened.io.executor(),
+                                        main::close_services(s, *hub, main::Runtime{&opened.pool}),
                                         boost::asio::use_future);
     // The command is still running: automation.sqlite stays open for it.
     EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
@@ -108,8 +114,9 @@ TEST(HostServices, StopWaitsForTheCommandInFlightAndFlushesSessionRecords) {
     EXPECT_FALSE(s.databases.automation->store().enabled());
     EXPECT_FALSE(s.databases.usage->store().enabled());
     EXPECT_FALSE(s.databases.peers->store().enabled());
-    const auto stored =
-        tov::SessionView::deserialize(read_text(opened.layout.sessions_dir / view.id / "session.json")).value();
+    const auto stored = tov::SessionView::deserialize(
+                            read_text(opened.layout.sessions_dir / view.id / "session.json"))
+                            .value();
     EXPECT_EQ(stored.title, "pending at the stop");
 }
 

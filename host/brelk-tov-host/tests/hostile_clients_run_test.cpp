@@ -47,13 +47,15 @@ int hostile_clients_run_connect_to(const fs::path& socket) {
 }
 
 void send_text(int fd, std::string_view text) {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
 }
 
 std::string read_all(int fd) {
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
@@ -86,7 +88,8 @@ class Trickle {
               for (;;) {
                   static_cast<void>(wake_.wait_for(lock, stop, period, [] { return false; }));
                   if (stop.stop_requested()) return;
-                  for (const int fd : fds) static_cast<void>(::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+                  for (const int fd : fds)
+                      static_cast<void>(::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT));
               }
           }) {}
 
@@ -101,24 +104,30 @@ class HostileClients : public testing::VerbRun {
     using VerbRun::VerbRun;
 
     // One request with the given token; the status and the body.
-    std::pair<int, std::string> request(const std::string& token, const std::string& method, const std::string& target,
+    std::pair<int, std::string> request(const std::string& token, const std::string& method,
+                                        const std::string& target,
                                         const std::string& body = {}) const {
-        const auto raw = host_->http(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                                     token + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\n\r\n" + body);
+        const auto raw = host_->http(
+            method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+            token + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body);
         if (!raw || raw->size() < 12) return {0, {}};
         const auto head_end = raw->find("\r\n\r\n");
-        return {std::stoi(raw->substr(9, 3)), head_end == std::string::npos ? "" : raw->substr(head_end + 4)};
+        return {std::stoi(raw->substr(9, 3)),
+                head_end == std::string::npos ? "" : raw->substr(head_end + 4)};
     }
 
     // The first snapshot line of the folder's event stream.
     std::string first_event_line(const fs::path& folder) const {
         const int fd = hostile_clients_run_connect_to(host_->socket());
-        send_text(fd, "GET /events?project=" + folder.string() + "&client=t HTTP/1.1\r\nHost: localhost\r\n"
-                      "Authorization: Bearer " + token_ + "\r\n\r\n");
+        send_text(fd, "GET /events?project=" + folder.string() +
+                          "&client=t HTTP/1.1\r\nHost: localhost\r\n"
+                          "Authorization: Bearer " +
+                          token_ + "\r\n\r\n");
         std::string raw;
         char buffer[4096];
-        while (raw.find("\r\n\r\n") == std::string::npos || raw.find("}\n", raw.find("\r\n\r\n")) == std::string::npos) {
+        while (raw.find("\r\n\r\n") == std::string::npos ||
+               raw.find("}\n", raw.find("\r\n\r\n")) == std::string::npos) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0) break;
             raw.append(buffer, static_cast<std::size_t>(n));
@@ -140,7 +149,8 @@ TEST_F(HostileClients, TheDesktopIsServedWhileEveryPermitIsHeld) {
         holders.push_back(fd);
     }
     const int stranger = hostile_clients_run_connect_to(host_->socket());
-    send_text(stranger, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer not-the-token\r\n\r\n");
+    send_text(stranger,
+              "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer not-the-token\r\n\r\n");
     EXPECT_EQ(read_all(stranger), "");
     ::close(stranger);
 
@@ -192,9 +202,11 @@ TEST_F(HostileClients, TerminalJobsEndWhenTheHostIsKilled) {
     const auto created = command("terminal-create");
     ASSERT_TRUE(created.terminal) << created.error.value_or("");
     const fs::path pid_file = tmp_.path() / "job.pid";
-    const std::string input = "set -m; (trap '' HUP; exec sleep 601) & echo $! > " + pid_file.string() + ".tmp && mv " +
-                              pid_file.string() + ".tmp " + pid_file.string() + "\n";
-    EXPECT_EQ(request(token_, "POST", "/terminals/" + created.terminal->id + "/input", input).first, 204);
+    const std::string input = "set -m; (trap '' HUP; exec sleep 601) & echo $! > " +
+                              pid_file.string() + ".tmp && mv " + pid_file.string() + ".tmp " +
+                              pid_file.string() + "\n";
+    EXPECT_EQ(request(token_, "POST", "/terminals/" + created.terminal->id + "/input", input).first,
+              204);
     ASSERT_TRUE(test_support::wait_for_change(tmp_.path(), [&] { return fs::exists(pid_file); }));
     const pid_t job = static_cast<pid_t>(std::stol(test_support::read_text(pid_file)));
     ASSERT_GT(job, 1);
@@ -226,7 +238,8 @@ TEST_F(HostileClients, TerminalJobsEndWhenTheHostIsKilled) {
 TEST_F(HostileClients, PathsCompareWithTheirLetterCase) {
     const fs::path other = tmp_.path() / "PROJ";
     fs::create_directories(other);
-    EXPECT_EQ(command("terminal-create", {{"workingDirectory", other.string()}}).error, "File outside the project.");
+    EXPECT_EQ(command("terminal-create", {{"workingDirectory", other.string()}}).error,
+              "File outside the project.");
 
     trust(true);
     EXPECT_NE(first_event_line(project_).find("\"projectTrusted\":true"), std::string::npos);
@@ -241,7 +254,8 @@ TEST_F(HostileClients, RoleSkillsBehindLinksOutOfTheProjectAreNotRead) {
     test_support::write_text(secret, "---\ndescription: secret\n---\nSECRET TEXT\n");
     const fs::path roles = project_ / ".agents" / "roles" / "git";
     fs::create_directories(roles / "inside");
-    test_support::write_text(roles / "inside" / "SKILL.md", "---\ndescription: ours\n---\nOur text\n");
+    test_support::write_text(roles / "inside" / "SKILL.md",
+                             "---\ndescription: ours\n---\nOur text\n");
     fs::create_directories(roles / "stolen");
     fs::create_symlink(secret, roles / "stolen" / "SKILL.md");
     // A link that stays in the project is read as the file it names.
@@ -292,17 +306,21 @@ TEST_F(HostileClients, HugeNodeOutputKeepsTheHostSmall) {
     test_support::write_text(
         project_ / "flows" / "loud.brelkflow",
         "schemaVersion: '0.1'\nid: loud\nname: Loud\nnodes:\n"
-        "  - {id: say, typeId: script.run, parameters: {language: bash, code: 'for i in $(seq 125); do head -c 1048576 "
+        "  - {id: say, typeId: script.run, parameters: {language: bash, code: 'for i in $(seq "
+        "125); do head -c 1048576 "
         "/dev/zero | tr \"\\\\0\" x; echo; done; head -c 131072000 /dev/zero | tr \"\\\\0\" y'}}\n"
         "connections: []\n");
-    const json run = {{"project", project_.string()}, {"action", "flow-run"}, {"flowPath", "flows/loud.brelkflow"},
+    const json run = {{"project", project_.string()},
+                      {"action", "flow-run"},
+                      {"flowPath", "flows/loud.brelkflow"},
                       {"wait", true}};
     const auto before = resident_kib(host_->pid());
     const std::string body = run.dump();
     const auto raw = test_support::unix_exchange(
         host_->socket(),
         "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+            body,
         std::chrono::minutes(5));
     ASSERT_TRUE(raw);
     const auto reply = tov::CommandReply::deserialize(raw->substr(raw->find("\r\n\r\n") + 4));
@@ -310,8 +328,8 @@ TEST_F(HostileClients, HugeNodeOutputKeepsTheHostSmall) {
     EXPECT_EQ(reply->flow_run->state, "succeeded") << reply->flow_run->error.value_or("");
     const auto after = resident_kib(host_->pid());
     const long growth_mib = (after.second - before.first) / 1024;
-    std::printf("host resident before %ld KiB, peak after %ld KiB: growth %ld MiB\n", before.first, after.second,
-                growth_mib);
+    std::printf("host resident before %ld KiB, peak after %ld KiB: growth %ld MiB\n", before.first,
+                after.second, growth_mib);
     EXPECT_LT(growth_mib, test_support::memory_limit_mib(192));
 }
 
@@ -327,7 +345,8 @@ TEST(HostileHostLog, TheLogIsNotAppendedThroughAPlantedLink) {
     ASSERT_TRUE(host->wait_serving()) << host->err();
     EXPECT_EQ(test_support::read_text(target), "mine\n");
     EXPECT_FALSE(fs::is_symlink(bundle.data_dir() / "host.log"));
-    EXPECT_NE(test_support::read_text(bundle.data_dir() / "host.log").find(" host started pid="), std::string::npos);
+    EXPECT_NE(test_support::read_text(bundle.data_dir() / "host.log").find(" host started pid="),
+              std::string::npos);
 }
 
 json session_update(json body) {
@@ -341,26 +360,32 @@ class AgentTokenRun : public HostileClients {
   protected:
     AgentTokenRun() : HostileClients(BRELK_FAKE_AGENT) {
         test_support::seed_default_provider(bundle_);
-        const json echo = session_update(
-            {{"sessionUpdate", "user_message"}, {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
-        const json idle = session_update({{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
-        const json turn = {{"before", json::array({echo})}, {"result", json::object()}, {"after", json::array({idle})}};
+        const json echo =
+            session_update({{"sessionUpdate", "user_message"},
+                            {"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}});
+        const json idle = session_update(
+            {{"sessionUpdate", "state_update"}, {"state", "idle"}, {"stopReason", "end_turn"}});
+        const json turn = {{"before", json::array({echo})},
+                           {"result", json::object()},
+                           {"after", json::array({idle})}};
         host_environment_ = fake_agent::environment(
-            tmp_ / "agent.json",
-            {{"log", (tmp_ / "agent.jsonl").string()},
-             {"methods",
-              {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
-               {"session/close", {{"result", json::object()}}},
-               {"session/archive", {{"result", json::object()}}},
-               {"session/delete", {{"result", json::object()}}},
-               {"session/prompt", json::array({turn})}}}});
+            tmp_ / "agent.json", {{"log", (tmp_ / "agent.jsonl").string()},
+                                  {"methods",
+                                   {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
+                                    {"session/close", {{"result", json::object()}}},
+                                    {"session/archive", {{"result", json::object()}}},
+                                    {"session/delete", {{"result", json::object()}}},
+                                    {"session/prompt", json::array({turn})}}}});
     }
 
     // The token the session's agent was started with.
     std::string agent_token() const {
         test_support::wait_for_change(
-            tmp_.path(), [&] { return !fake_agent::read_log(tmp_ / "agent.jsonl").lines.empty(); }, std::chrono::seconds(60));
-        return fake_agent::read_log(tmp_ / "agent.jsonl").start["env"].value("BRELK_TOV_AGENT_TOKEN", "");
+            tmp_.path(), [&] { return !fake_agent::read_log(tmp_ / "agent.jsonl").lines.empty(); },
+            std::chrono::seconds(60));
+        return fake_agent::read_log(tmp_ / "agent.jsonl")
+            .start["env"]
+            .value("BRELK_TOV_AGENT_TOKEN", "");
     }
 
     // The token the agent of `session` was started with, once it has started.
@@ -370,7 +395,8 @@ class AgentTokenRun : public HostileClients {
             tmp_.path(),
             [&] {
                 const std::string log = test_support::read_text(tmp_ / "agent.jsonl");
-                for (std::size_t from = 0, nl; (nl = log.find('\n', from)) != std::string::npos; from = nl + 1) {
+                for (std::size_t from = 0, nl; (nl = log.find('\n', from)) != std::string::npos;
+                     from = nl + 1) {
                     const auto record = json::parse(log.substr(from, nl - from), nullptr, false);
                     if (record.is_object() && record.contains("env") &&
                         record["env"].value("BRELK_TOV_SESSION", "") == session) {
@@ -388,7 +414,8 @@ class AgentTokenRun : public HostileClients {
         const auto created = command("new", {{"title", title}});
         EXPECT_TRUE(created.id) << created.error.value_or("");
         if (!created.id) return {};
-        const auto sent = command("send", {{"session", *created.id}, {"key", "k-" + title}, {"text", "hello"}});
+        const auto sent =
+            command("send", {{"session", *created.id}, {"key", "k-" + title}, {"text", "hello"}});
         EXPECT_FALSE(sent.error) << sent.error.value_or("");
         return *created.id;
     }
@@ -401,8 +428,8 @@ class AgentTokenRun : public HostileClients {
             const int fd = hostile_clients_run_connect_to(host_->socket());
             EXPECT_GE(fd, 0);
             if (fd < 0) break;
-            send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                              "\r\nContent-Length: 1000\r\n\r\n{");
+            send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                              token + "\r\nContent-Length: 1000\r\n\r\n{");
             slow.push_back(fd);
         }
         return slow;
@@ -412,8 +439,8 @@ class AgentTokenRun : public HostileClients {
     // byte: every permit it could take is held.
     bool agent_refused(const std::string& token) const {
         const int fd = hostile_clients_run_connect_to(host_->socket());
-        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                          "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
+        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                          token + "\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}");
         const bool refused = read_all(fd).empty();
         ::close(fd);
         return refused;
@@ -446,7 +473,8 @@ class AgentTokenRun : public HostileClients {
 TEST_F(AgentTokenRun, SlowBodiesLockNobodyOut) {
     const auto created = command("new", {{"title", "Worker"}});
     ASSERT_TRUE(created.id) << created.error.value_or("");
-    ASSERT_FALSE(command("send", {{"session", *created.id}, {"key", "k1"}, {"text", "hello"}}).error);
+    ASSERT_FALSE(
+        command("send", {{"session", *created.id}, {"key", "k1"}, {"text", "hello"}}).error);
     const std::string token = agent_token();
     ASSERT_FALSE(token.empty());
 
@@ -454,14 +482,14 @@ TEST_F(AgentTokenRun, SlowBodiesLockNobodyOut) {
     for (int i = 0; i < 128; ++i) {
         const int fd = hostile_clients_run_connect_to(host_->socket());
         ASSERT_GE(fd, 0);
-        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                          "\r\nContent-Length: 1000\r\n\r\n{");
+        send_text(fd, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                          token + "\r\nContent-Length: 1000\r\n\r\n{");
         slow.push_back(fd);
     }
     // Connections are admitted in turn: the slow ones hold the shared permits now.
     const int refused = hostile_clients_run_connect_to(host_->socket());
-    send_text(refused, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                           "\r\nContent-Length: 2\r\n\r\n{}");
+    send_text(refused, "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                           token + "\r\nContent-Length: 2\r\n\r\n{}");
     EXPECT_EQ(read_all(refused), "");
     ::close(refused);
 
@@ -495,10 +523,12 @@ TEST_F(AgentTokenRun, AnAgentTokenActsOnlyForItsSession) {
                           {"boardWrite", {{"kind", "fact"}, {"summary", "planted"}}}};
     EXPECT_EQ(request(token, "POST", "/command", foreign.dump()).first, 403);
 
-    const json as_user = {{"project", project_.string()},
-                          {"action", "board-write"},
-                          {"session", "user"},
-                          {"boardWrite", {{"kind", "fact"}, {"summary", "hello"}, {"sessionId", "user"}, {"authorTitle", "User"}}}};
+    const json as_user = {
+        {"project", project_.string()},
+        {"action", "board-write"},
+        {"session", "user"},
+        {"boardWrite",
+         {{"kind", "fact"}, {"summary", "hello"}, {"sessionId", "user"}, {"authorTitle", "User"}}}};
     const auto [status, body] = request(token, "POST", "/command", as_user.dump());
     ASSERT_EQ(status, 200);
     const auto written = tov::CommandReply::deserialize(body);
@@ -556,12 +586,15 @@ TEST_F(AgentTokenRun, AnAgentTokenReachesNoOtherProject) {
     for (const fs::path& other : {tmp_.path() / "Other", tmp_.path() / "PROJ"}) {
         SCOPED_TRACE(other.string());
         fs::create_directories(other);
-        const auto theirs = command("board-write", {{"project", other.string()},
-                                                    {"boardWrite", {{"kind", "fact"}, {"summary", "theirs"}}}});
+        const auto theirs =
+            command("board-write", {{"project", other.string()},
+                                    {"boardWrite", {{"kind", "fact"}, {"summary", "theirs"}}}});
         ASSERT_TRUE(theirs.board_entry) << theirs.error.value_or("");
         const std::int64_t entry = theirs.board_entry->id;
-        ASSERT_TRUE(command("msg-post", {{"project", other.string()}, {"text", "their note"}}).peer_message);
-        const auto their_session = command("new", {{"project", other.string()}, {"title", "Theirs"}});
+        ASSERT_TRUE(command("msg-post", {{"project", other.string()}, {"text", "their note"}})
+                        .peer_message);
+        const auto their_session =
+            command("new", {{"project", other.string()}, {"title", "Theirs"}});
         ASSERT_TRUE(their_session.id) << their_session.error.value_or("");
 
         const json cases[] = {
@@ -604,7 +637,9 @@ TEST_F(AgentTokenRun, AnAgentTokenReachesNoOtherProject) {
         const auto peers = own_reply({{"action", "msg-peers"}});
         ASSERT_TRUE(peers.peers);
         for (const auto& peer : *peers.peers) EXPECT_NE(peer.id, *their_session.id);
-        EXPECT_TRUE(own_reply({{"action", "msg-send"}, {"key", *their_session.id}, {"text", "planted"}}).error);
+        EXPECT_TRUE(
+            own_reply({{"action", "msg-send"}, {"key", *their_session.id}, {"text", "planted"}})
+                .error);
 
         const auto board_there = command("board-read", {{"project", other.string()}});
         ASSERT_TRUE(board_there.board_entries);
@@ -616,7 +651,8 @@ TEST_F(AgentTokenRun, AnAgentTokenReachesNoOtherProject) {
         ASSERT_EQ(messages_there.peer_messages->size(), 1u);
         EXPECT_EQ(messages_there.peer_messages->front().body, "their note");
     }
-    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "host.log").find(token), std::string::npos);
+    EXPECT_EQ(test_support::read_text(bundle_.data_dir() / "host.log").find(token),
+              std::string::npos);
 }
 
 // An agent's token speaks for its own session only: what it writes or posts in the
@@ -628,17 +664,21 @@ TEST_F(AgentTokenRun, AnAgentTokenSpeaksOnlyForItsOwnSession) {
     ASSERT_FALSE(token.empty());
     const auto other = command("new", {{"title", "Bystander"}});
     ASSERT_TRUE(other.id) << other.error.value_or("");
-    ASSERT_FALSE(command("msg-send", {{"peerMessage", {{"body", "for the bystander"}, {"toSessionId", *other.id}}}})
-                     .error);
+    ASSERT_FALSE(
+        command("msg-send",
+                {{"peerMessage", {{"body", "for the bystander"}, {"toSessionId", *other.id}}}})
+            .error);
 
     const std::string project = project_.string();
     for (const std::string& as : {*other.id, std::string("user"), std::string("USER")}) {
-        const auto [status, body] = agent_command(
-            token, {{"project", project},
-                    {"action", "board-write"},
-                    {"session", as},
-                    {"boardWrite",
-                     {{"kind", "fact"}, {"summary", "from " + as}, {"sessionId", as}, {"authorTitle", "Bystander"}}}});
+        const auto [status, body] = agent_command(token, {{"project", project},
+                                                          {"action", "board-write"},
+                                                          {"session", as},
+                                                          {"boardWrite",
+                                                           {{"kind", "fact"},
+                                                            {"summary", "from " + as},
+                                                            {"sessionId", as},
+                                                            {"authorTitle", "Bystander"}}}});
         ASSERT_EQ(status, 200) << body;
         const auto written = tov::CommandReply::deserialize(body);
         ASSERT_TRUE(written && written->board_entry) << body;
@@ -646,12 +686,15 @@ TEST_F(AgentTokenRun, AnAgentTokenSpeaksOnlyForItsOwnSession) {
         EXPECT_EQ(written->board_entry->author_title, "Worker") << as;
 
         for (const char* verb : {"msg-post", "msg-send"}) {
-            const auto [sent_status, sent_body] = agent_command(
-                token, {{"project", project},
-                        {"action", verb},
-                        {"session", as},
-                        {"peerMessage",
-                         {{"body", "hi"}, {"fromSessionId", as}, {"fromTitle", "User"}, {"toSessionId", *other.id}}}});
+            const auto [sent_status, sent_body] =
+                agent_command(token, {{"project", project},
+                                      {"action", verb},
+                                      {"session", as},
+                                      {"peerMessage",
+                                       {{"body", "hi"},
+                                        {"fromSessionId", as},
+                                        {"fromTitle", "User"},
+                                        {"toSessionId", *other.id}}}});
             ASSERT_EQ(sent_status, 200) << sent_body;
             const auto sent = tov::CommandReply::deserialize(sent_body);
             ASSERT_TRUE(sent && sent->peer_message) << sent_body;
@@ -690,7 +733,8 @@ TEST_F(AgentTokenRun, AnAgentTokenDiesWithItsSession) {
     const auto archived = between_turns("archive", first);
     ASSERT_FALSE(archived.error) << archived.error.value_or("");
     EXPECT_TRUE(test_support::wait_for_change(
-        tmp_.path(), [&] { return agent_command(first_token, read).first == 401; }, std::chrono::seconds(60)));
+        tmp_.path(), [&] { return agent_command(first_token, read).first == 401; },
+        std::chrono::seconds(60)));
     EXPECT_EQ(agent_command(second_token, read).first, 200);
 
     host_->signal(SIGTERM);

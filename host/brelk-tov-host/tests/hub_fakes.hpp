@@ -19,7 +19,8 @@ inline sessions::runtime::SessionHandle fake_state(
     tov::SessionView view, const std::filesystem::path& folder = {},
     std::shared_ptr<const sessions::runtime::SessionEnvironment> environment = nullptr) {
     if (!environment) environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
-    if (!folder.empty()) return {sessions::runtime::Session::open(std::move(view), folder), std::move(environment)};
+    if (!folder.empty())
+        return {sessions::runtime::Session::open(std::move(view), folder), std::move(environment)};
     sessions::runtime::Session session;
     session.view = std::move(view);
     session.feed = std::make_unique<sessions::feed_db::FeedDb>("/nonexistent-session");
@@ -44,7 +45,8 @@ class FakeSession final : public SessionRuntime {
             commands_.push_back(command);
             waits_.push_back(wait);
         }
-        if (command.action == "send" || command.action == "sendNow" || command.action == "shutdown") co_return tov::CommandReply::success();
+        if (command.action == "send" || command.action == "sendNow" || command.action == "shutdown")
+            co_return tov::CommandReply::success();
         co_return fail(ErrorKind::Unsupported, "Unknown session command.");
     }
     const sessions::runtime::SessionHandle& state() const override { return state_; }
@@ -139,7 +141,8 @@ class FakeHooks final : public HooksLink {
         callbacks = std::move(registered);
     }
     bool stopped() const override { return is_stopped; }
-    std::optional<HookRunDetail> hook_run(std::string_view, std::string_view run_id) const override {
+    std::optional<HookRunDetail> hook_run(std::string_view,
+                                          std::string_view run_id) const override {
         const std::lock_guard lock(mutex);
         for (const HookRunDetail& detail : details)
             if (detail.info.id == run_id) return detail;
@@ -183,7 +186,8 @@ struct FakeServices {
     }
 };
 
-inline tov::SessionView session_view(std::string id, std::string project, std::string title = "Session") {
+inline tov::SessionView session_view(std::string id, std::string project,
+                                     std::string title = "Session") {
     tov::SessionView view;
     view.id = std::move(id);
     view.project = std::move(project);

@@ -28,9 +28,10 @@ struct Answer {
 // One request with the host's token; the status, content type and body of the reply.
 std::optional<Answer> post(const HostRun& host, const std::string& token, const std::string& target,
                            const std::string& body, const std::string& extra_headers = {}) {
-    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                                "\r\nConnection: close\r\n" + extra_headers + "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+        "\r\nConnection: close\r\n" + extra_headers +
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     const auto raw = host.http(request);
     if (!raw || raw->size() < 12) return std::nullopt;
     Answer answer;
@@ -46,9 +47,11 @@ std::optional<Answer> post(const HostRun& host, const std::string& token, const 
 }
 
 tov::CommandReply command(const HostRun& host, const std::string& token, const std::string& project,
-                          const std::string& action, const std::string& extra = {}, const std::string& headers = {}) {
-    const auto answer = post(host, token, "/command",
-                             R"({"project":")" + project + R"(","action":")" + action + "\"" + extra + "}", headers);
+                          const std::string& action, const std::string& extra = {},
+                          const std::string& headers = {}) {
+    const auto answer = post(
+        host, token, "/command",
+        R"({"project":")" + project + R"(","action":")" + action + "\"" + extra + "}", headers);
     EXPECT_TRUE(answer);
     if (!answer) return {};
     EXPECT_EQ(answer->status, 200u);
@@ -73,8 +76,8 @@ class HubRun : public ::testing::Test {
 };
 
 TEST_F(HubRun, RelativeProjectFailsEveryVerbInTheRequestLanguage) {
-    for (const char* action : {"usage-stats", "provider-save", "git-session", "git-inspect", "flow-run", "list",
-                               "send", "zzz"}) {
+    for (const char* action : {"usage-stats", "provider-save", "git-session", "git-inspect",
+                               "flow-run", "list", "send", "zzz"}) {
         SCOPED_TRACE(action);
         const auto reply = command(*host_, token_, "relative/p", action);
         EXPECT_EQ(reply.error, "An absolute project path is required.");
@@ -100,7 +103,8 @@ TEST_F(HubRun, TrailingSeparatorNamesTheSameProject) {
 
 TEST_F(HubRun, UnreadableRequestsAre400) {
     EXPECT_EQ(post(*host_, token_, "/command", "")->status, 400u);
-    EXPECT_EQ(post(*host_, token_, "/command", R"({"project":"/p","action":"list"} {})")->status, 400u);
+    EXPECT_EQ(post(*host_, token_, "/command", R"({"project":"/p","action":"list"} {})")->status,
+              400u);
     EXPECT_EQ(post(*host_, token_, "/stop", R"({"onlyIdle":"yes"})")->status, 400u);
     EXPECT_EQ(post(*host_, token_, "/stop", R"({"onlyIdle":true,"OnlyIdle":true})")->status, 400u);
     EXPECT_EQ(post(*host_, token_, "/Command", "{}")->status, 404u);
@@ -117,7 +121,8 @@ TEST_F(HubRun, ListingAGitProjectInspectsItsRepository) {
     ASSERT_EQ(testing::git_in(repo, {"commit", "-q", "-m", "first"}).exit_code, 0);
 
     std::optional<tov::ProjectView> seen;
-    const auto deadline = std::chrono::steady_clock::now() + test_support::time_limit(std::chrono::seconds(20));
+    const auto deadline =
+        std::chrono::steady_clock::now() + test_support::time_limit(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < deadline) {
         const auto reply = command(*host_, token_, repo.string(), "list");
         ASSERT_FALSE(reply.error) << *reply.error;

@@ -48,14 +48,19 @@ struct StartFixture {
         context.sessions = store;
         context.trust = trust;
         context.automation_db = automation_db;
-        context.make_runtimes = [dir = sessions](std::weak_ptr<SessionHub>, sessions::runtime::SessionEnvironment environment) {
+        context.make_runtimes = [dir = sessions](
+                                    std::weak_ptr<SessionHub>,
+                                    sessions::runtime::SessionEnvironment environment) {
             return std::make_shared<testing::FakeFactory>(
-                dir, std::make_shared<const sessions::runtime::SessionEnvironment>(std::move(environment)));
+                dir, std::make_shared<const sessions::runtime::SessionEnvironment>(
+                         std::move(environment)));
         };
         return context;
     }
 
-    std::shared_ptr<SessionHub> start() { return run_coroutine(session_hub::start(context())).value(); }
+    std::shared_ptr<SessionHub> start() {
+        return run_coroutine(session_hub::start(context())).value();
+    }
 
     void stored(const std::string& project, const std::string& title = "Session") {
         tov::SessionView view = testing::session_view(tov::local::new_id(), project, title);
@@ -88,7 +93,7 @@ TEST(HubStart, AFirstStartTrustsEveryAbsoluteProjectOfTheCatalogue) {
     EXPECT_TRUE(stores::is_workspace_trusted(*f.trust, (f.tmp / "gone").string()));
     EXPECT_FALSE(stores::is_workspace_trusted(*f.trust, "relative/project"));
     EXPECT_TRUE(fs::exists(f.tmp / "trusted-projects.json"));
-    EXPECT_EQ(f.trust->revision(), 1u);  // one write
+    EXPECT_EQ(f.trust->revision(), 1u);       // one write
     EXPECT_EQ(f.fakes.automation->wakes, 1);  // the trust-changed callback ran once
     EXPECT_TRUE(f.trust->existed());
 }
@@ -97,7 +102,8 @@ TEST(HubStart, TheEndOfEveryAgentTurnReachesTheRoutines) {
     StartFixture f;
     auto context = f.context();
     auto environment = std::make_shared<sessions::runtime::SessionEnvironment>();
-    context.make_runtimes = [environment](std::weak_ptr<SessionHub>, sessions::runtime::SessionEnvironment given) {
+    context.make_runtimes = [environment](std::weak_ptr<SessionHub>,
+                                          sessions::runtime::SessionEnvironment given) {
         *environment = std::move(given);
         return std::make_shared<testing::FakeFactory>();
     };
@@ -138,8 +144,10 @@ TEST(HubStart, AllowAlwaysIsRevokedWhereTheProjectIsNotTrusted) {
     ASSERT_TRUE(stores::write_session_file(f.sessions, kept));
     ASSERT_TRUE(stores::write_session_file(f.sessions, revoked));
     const auto hub = f.start();
-    for (const auto& view : views(*hub)) EXPECT_EQ(view.allow_always, view.id == kept.id) << view.project;
-    const auto on_disk = tov::SessionView::deserialize(read_text(f.sessions / revoked.id / "session.json")).value();
+    for (const auto& view : views(*hub))
+        EXPECT_EQ(view.allow_always, view.id == kept.id) << view.project;
+    const auto on_disk =
+        tov::SessionView::deserialize(read_text(f.sessions / revoked.id / "session.json")).value();
     EXPECT_FALSE(on_disk.allow_always);
 }
 
@@ -183,7 +191,8 @@ TEST(HubStart, AHistoryResetClearsFlowHistoryAndRemakesRoutineSessions) {
     tov::SessionView usable = testing::session_view(tov::local::new_id(), "/work/p", "Kept");
     usable.role = "routine";
     ASSERT_TRUE(stores::write_session_file(f.sessions, usable));
-    const auto routine = [](std::string name, std::string target, std::optional<std::string> session) {
+    const auto routine = [](std::string name, std::string target,
+                            std::optional<std::string> session) {
         tov::FlowTriggerView t;
         t.id = tov::local::new_id();
         t.project = "/work/p";
@@ -210,14 +219,18 @@ TEST(HubStart, AHistoryResetClearsFlowHistoryAndRemakesRoutineSessions) {
 
     const auto hub = f.start();
     EXPECT_FALSE(fs::exists(f.tmp / kHistoryResetMarker));
-    EXPECT_TRUE(f.automation_db->query_flow_runs({"/work/p", std::nullopt, std::nullopt}, 50, 0).value().empty());
+    EXPECT_TRUE(f.automation_db->query_flow_runs({"/work/p", std::nullopt, std::nullopt}, 50, 0)
+                    .value()
+                    .empty());
     const auto title_of = [&](const std::optional<std::string>& id) -> std::string {
         for (const auto& view : views(*hub)) {
             if (id && view.id == *id && view.role == "routine") return view.title;
         }
         return "<none>";
     };
-    const auto find = [&](const std::string& id) { return f.automation_db->find_trigger("/work/p", id).value(); };
+    const auto find = [&](const std::string& id) {
+        return f.automation_db->find_trigger("/work/p", id).value();
+    };
     EXPECT_NE(find(lost.id).session_id, lost.session_id);
     EXPECT_EQ(title_of(find(lost.id).session_id), "Nightly");
     EXPECT_FALSE(find(lost.id).last_error);
@@ -252,7 +265,8 @@ TEST(HubStart, ASessionsFolderThatCannotBeMadeEndsTheStart) {
     f.store = stores::SessionStore::open(std::move(options));
     const auto started = run_coroutine(session_hub::start(f.context()));
     ASSERT_FALSE(started);
-    EXPECT_TRUE(started.error().message.starts_with("Cannot create sessions directory '")) << started.error().message;
+    EXPECT_TRUE(started.error().message.starts_with("Cannot create sessions directory '"))
+        << started.error().message;
 }
 
 // --- Callbacks ---------------------------------------------------------------
@@ -277,7 +291,10 @@ struct CallbackFixture : StartFixture {
 
 TEST(HubCallbacks, AttributionSourceKindFollowsTheRole) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases{
-        {"routine", "routine"}, {std::nullopt, "session"}, {"git", "session"}, {"subagent", "session"}};
+        {"routine", "routine"},
+        {std::nullopt, "session"},
+        {"git", "session"},
+        {"subagent", "session"}};
     for (const auto& [role, kind] : cases) {
         tov::SessionView view;
         view.role = role;
@@ -310,7 +327,8 @@ TEST(HubCallbacks, ARoundFiresRoutinesOrContinuesItsHook) {
     ASSERT_TRUE(f.automation_db->save_hook(hook));
     round.hook_plan = sessions::runtime::HookPlan{hook.id, "review", 1, 3, 4, 0};
     session_hub::on_round_finished(f.links, round);
-    EXPECT_EQ(f.fakes.hooks->started, (std::vector<std::pair<std::string, std::string>>{{id, hook.id}}));
+    EXPECT_EQ(f.fakes.hooks->started,
+              (std::vector<std::pair<std::string, std::string>>{{id, hook.id}}));
     EXPECT_EQ(f.fakes.automation->completed.size(), 1u);
 
     // A step of a deleted hook ends the run with "Hook not found.", and no routine fires.
@@ -340,7 +358,8 @@ TEST(HubCallbacks, ReleasingARoutineSessionDeletesItOnlyWhenUnused) {
     session_hub::release_routine_session(f.links, "/work/p", used);
     const auto view = f.handle(used)->view();
     EXPECT_FALSE(view.role);
-    EXPECT_FALSE(tov::SessionView::deserialize(read_text(f.sessions / used / "session.json")).value().role);
+    EXPECT_FALSE(
+        tov::SessionView::deserialize(read_text(f.sessions / used / "session.json")).value().role);
 
     // A busy session (its command lock held) is kept as a regular session.
     const std::string busy = session_hub::create_routine_session(f.links, "/work/p", "C");
@@ -362,7 +381,8 @@ TEST(HubCallbacks, RoutineSessionUsability) {
     const std::string fine = make([](tov::SessionView& v) { v.agent_id = kHubStartAgent; });
     const std::string archived = make([](tov::SessionView& v) { v.archived = true; });
     const std::string moving = make([](tov::SessionView& v) { v.archive_transfer_pending = true; });
-    const std::string missing = make([](tov::SessionView& v) { v.agent_id = "ffffffffffffffffffffffffffffffff"; });
+    const std::string missing =
+        make([](tov::SessionView& v) { v.agent_id = "ffffffffffffffffffffffffffffffff"; });
     const std::string regular = make([](tov::SessionView& v) { v.role.reset(); });
     EXPECT_TRUE(session_hub::routine_session_usable(f.links, "/WORK/P", fine));
     EXPECT_FALSE(session_hub::routine_session_usable(f.links, "/work/p", archived));
@@ -373,7 +393,9 @@ TEST(HubCallbacks, RoutineSessionUsability) {
 
     session_hub::rename_routine_session(f.links, "/work/p", fine, "Renamed");
     EXPECT_EQ(f.handle(fine)->view().title, "Renamed");
-    EXPECT_EQ(tov::SessionView::deserialize(read_text(f.sessions / fine / "session.json")).value().title, "Renamed");
+    EXPECT_EQ(
+        tov::SessionView::deserialize(read_text(f.sessions / fine / "session.json")).value().title,
+        "Renamed");
 }
 
 TEST(HubCallbacks, UsageChangesRaiseBothRevisions) {
@@ -389,7 +411,8 @@ TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
     const auto run = [&](std::string id, std::string state) {
         auto r = std::make_shared<FlowRun>(std::move(id), "/work/p", "/work/p/a.brelkflow");
         r->set_state(std::move(state));
-        r->set_finished(tov::Attention{"/work/p", "", 0, "flow_failed", std::nullopt, "/work/p/a.brelkflow", std::nullopt});
+        r->set_finished(tov::Attention{"/work/p", "", 0, "flow_failed", std::nullopt,
+                                       "/work/p/a.brelkflow", std::nullopt});
         f.fakes.flows->start_run(r);
         return r;
     };
@@ -397,7 +420,9 @@ TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
     const auto paused = run("r2", "paused");
     session_hub::flow_run_outcome(f.hub);  // nobody shows the flow
     EXPECT_TRUE(failed->attention());
-    f.hub->with_state([](HubState& s) { s.flow_focus["client"] = FlowFocus{"/WORK/P", "/work/p/a.brelkflow"}; });
+    f.hub->with_state([](HubState& s) {
+        s.flow_focus["client"] = FlowFocus{"/WORK/P", "/work/p/a.brelkflow"};
+    });
     session_hub::flow_run_outcome(f.hub);
     EXPECT_FALSE(failed->attention());
     ASSERT_TRUE(paused->attention());
@@ -405,11 +430,14 @@ TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
 }
 
 TEST(HubCallbacks, AttentionOrderPutsQuestionsAndPausedFlowsFirst) {
-    for (const char* reason : {"permission", "flow_paused"}) EXPECT_FALSE(session_hub::is_flow_or_permission_kind(reason));
-    for (const char* reason : {"error", "finished", "flow_failed"}) EXPECT_TRUE(session_hub::is_flow_or_permission_kind(reason));
+    for (const char* reason : {"permission", "flow_paused"})
+        EXPECT_FALSE(session_hub::is_flow_or_permission_kind(reason));
+    for (const char* reason : {"error", "finished", "flow_failed"})
+        EXPECT_TRUE(session_hub::is_flow_or_permission_kind(reason));
     std::vector<tov::Attention> items;
     for (const char* reason : {"finished", "permission", "error", "flow_paused", "permission"}) {
-        items.push_back(tov::Attention{"/p", "s" + std::to_string(items.size()), 0, reason, {}, {}, {}});
+        items.push_back(
+            tov::Attention{"/p", "s" + std::to_string(items.size()), 0, reason, {}, {}, {}});
     }
     session_hub::sort_attention(items);
     std::vector<std::string> order;
@@ -434,7 +462,9 @@ TEST(HubCallbacks, CallbacksDoNothingOnceTheHubIsGone) {
     round.view.id = id;
     session_hub::on_round_finished(f.links, round);
     EXPECT_TRUE(f.fakes.automation->completed.empty());
-    EXPECT_EQ(tov::SessionView::deserialize(read_text(f.sessions / id / "session.json")).value().title, "R");
+    EXPECT_EQ(
+        tov::SessionView::deserialize(read_text(f.sessions / id / "session.json")).value().title,
+        "R");
     EXPECT_EQ(f.io.poll(), 0u);  // no task was started
 }
 

@@ -43,7 +43,8 @@ constexpr const char* kToken = "desktop-token-desktop-token-desktop-token-a";
 constexpr const char* kAgentToken = "agent-token-agent-token-agent-token-agent-b";
 
 // Blocks until the token fires, at most `limit`.
-bool fired_within(const common::CancellationToken& token, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool fired_within(const common::CancellationToken& token,
+                  std::chrono::seconds limit = std::chrono::seconds(10)) {
     auto fired = std::make_shared<std::promise<void>>();
     auto future = fired->get_future();
     const auto registration = token.on_cancel([fired] { fired->set_value(); });
@@ -55,15 +56,18 @@ bool fired_within(const common::CancellationToken& token, std::chrono::seconds l
 struct Api {
     Api() {
         VerbTable verbs;
-        verbs.list = [this](SessionHub&, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+        verbs.list = [this](SessionHub&,
+                            const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
             list_entered.cancel();
             co_await release.wait();
             co_return tov::CommandReply::success();
         };
         // Answers after a turn on the blocking pool, in the language it resumes in.
-        verbs.slash_commands = [this](SessionHub&, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+        verbs.slash_commands = [this](SessionHub&,
+                                      const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
             co_await common::run_blocking(blocking, [] {});
-            co_return tov::CommandReply::failure(tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
+            co_return tov::CommandReply::failure(
+                tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         };
         auto ctx = std::make_shared<HostContext>();
         ctx->hub = session_hub::start(HubServices{}, std::move(verbs));
@@ -123,7 +127,8 @@ void send_all(int fd, std::string_view text) {
 std::string ipc_routes_read_all(int fd) {
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
@@ -164,14 +169,17 @@ IpcRoutesAnswer roundtrip(const Api& api, const std::string& request) {
 }
 
 std::string request(std::string_view method, std::string_view target, std::string_view body = {},
-                    std::string headers = "Host: localhost\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n") {
+                    std::string headers = "Host: localhost\r\nAuthorization: Bearer " +
+                                          std::string(kToken) + "\r\n") {
     std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n" + headers +
                        "Connection: close\r\n";
     if (method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + std::string(body);
 }
 
-std::string auth(std::string_view token) { return "Authorization: Bearer " + std::string(token) + "\r\n"; }
+std::string auth(std::string_view token) {
+    return "Authorization: Bearer " + std::string(token) + "\r\n";
+}
 
 TEST(LocalApiChecks, HeadTable) {
     Api api;
@@ -199,7 +207,8 @@ TEST(LocalApiChecks, HeadTable) {
         {"Host: localhost\r\nAuthorization: Bearer \t " + std::string(kToken) + " \t\r\n", 200},
         {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken) + "x\r\n", 401},
         {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken).substr(1) + "\r\n", 401},
-        {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken).substr(0, 42) + "b\r\n", 401},
+        {"Host: localhost\r\nAuthorization: Bearer " + std::string(kToken).substr(0, 42) + "b\r\n",
+         401},
         {"Host: localhost\r\nAuthorization: Bear\r\n", 401},
         {"Host: localhost\r\n" + good + good, 401},
         {"Host: localhost\r\n" + good + good + good, 401},
@@ -207,7 +216,8 @@ TEST(LocalApiChecks, HeadTable) {
         {"Host: localhost\r\n", 401},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(roundtrip(api, request("POST", "/command", "{}", c.headers)).status, c.status) << c.headers;
+        EXPECT_EQ(roundtrip(api, request("POST", "/command", "{}", c.headers)).status, c.status)
+            << c.headers;
     }
 }
 
@@ -221,8 +231,14 @@ TEST(LocalApiChecks, TheErrorOfAnEmptyCommandIsInTheRequestLanguage) {
         std::string language;
     };
     const Case cases[] = {
-        {std::nullopt, "en"}, {"ja", "ja"}, {"*", "en"}, {"xx", "en"}, {"", "en"},
-        {"fr;q=0, de", "de"}, {"de;q=0.5, ja", "ja"}, {"fr;q=abc, de", "fr"},
+        {std::nullopt, "en"},
+        {"ja", "ja"},
+        {"*", "en"},
+        {"xx", "en"},
+        {"", "en"},
+        {"fr;q=0, de", "de"},
+        {"de;q=0.5, ja", "ja"},
+        {"fr;q=abc, de", "fr"},
     };
     for (const Case& c : cases) {
         std::string headers = "Host: localhost\r\n" + auth(kToken);
@@ -273,10 +289,12 @@ TEST(LocalApiChecks, EachRequestOfAConnectionAnswersInItsOwnLanguage) {
         for (const std::string body : {R"({})", R"({"project":"/p","action":"slash-commands"})"}) {
             std::string head = "POST /command HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken);
             if (accept_language) head += "Accept-Language: " + *accept_language + "\r\n";
-            send_all(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            send_all(fd,
+                     head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
             const auto reply = tov::CommandReply::deserialize(read_one_reply(fd, pending));
             ASSERT_TRUE(reply) << body;
-            EXPECT_EQ(reply->error, text(language)) << accept_language.value_or("<none>") << " " << body;
+            EXPECT_EQ(reply->error, text(language))
+                << accept_language.value_or("<none>") << " " << body;
         }
     }
     ::close(fd);
@@ -315,7 +333,8 @@ TEST(LocalApiRoutes, RouteTable) {
         {"POST", "/command?x=1", "{}", 200},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(roundtrip(api, request(c.method, c.target, c.body)).status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(roundtrip(api, request(c.method, c.target, c.body)).status, c.status)
+            << c.method << " " << c.target;
     }
 }
 
@@ -330,7 +349,8 @@ TEST(LocalApiRoutes, AnEmptyCommandGetsTheWholeReply) {
 }
 
 TEST(LocalApiRoutes, EventsQueryValues) {
-    const auto query = ipc::read_events_query("/events?project=C%3A%5Cwork&client=a+b&x=%zz&client=a+b");
+    const auto query =
+        ipc::read_events_query("/events?project=C%3A%5Cwork&client=a+b&x=%zz&client=a+b");
     EXPECT_EQ(query.project, "C:\\work");
     EXPECT_EQ(query.client, "a b");
     EXPECT_EQ(ipc::decode_query_value("%ff%4"), "\xEF\xBF\xBD%4");
@@ -360,7 +380,9 @@ TEST(LocalApiStop, OnlyIdleIsRefusedWhileACommandRunsAndAStopIsAccepted) {
 class FixedBody final : public ipc::RequestBody {
   public:
     explicit FixedBody(std::string text) : text_(std::move(text)) {}
-    asio::awaitable<std::expected<std::string, ipc::BodyFailure>> read(std::uint64_t) override { co_return text_; }
+    asio::awaitable<std::expected<std::string, ipc::BodyFailure>> read(std::uint64_t) override {
+        co_return text_;
+    }
 
   private:
     std::string text_;
@@ -371,7 +393,8 @@ class FixedBody final : public ipc::RequestBody {
 TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
     common::CancellationToken entered;
     VerbTable verbs;
-    verbs.list = [&entered](SessionHub&, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+    verbs.list = [&entered](SessionHub&,
+                            const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
         entered.cancel();
         asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
         co_await forever.async_wait(asio::use_awaitable);
@@ -399,9 +422,9 @@ TEST(LocalApiStop, ACommandWhoseTaskIsDestroyedMidDispatchStillEnds) {
 TEST(LocalApiStop, ACommandWhileStoppingIsRefusedInItsLanguage) {
     Api api;
     ASSERT_TRUE(api.context->hub->request_stop(false));
-    const IpcRoutesAnswer answer = roundtrip(
-        api, request("POST", "/command", R"({"project":"/p","action":"list"})",
-                     "Host: localhost\r\n" + auth(kToken) + "Accept-Language: de\r\n"));
+    const IpcRoutesAnswer answer =
+        roundtrip(api, request("POST", "/command", R"({"project":"/p","action":"list"})",
+                               "Host: localhost\r\n" + auth(kToken) + "Accept-Language: de\r\n"));
     ASSERT_EQ(answer.status, 200u);
     const auto reply = tov::CommandReply::deserialize(answer.body);
     ASSERT_TRUE(reply);
@@ -412,20 +435,25 @@ TEST(LocalApiStop, ACommandWhileStoppingIsRefusedInItsLanguage) {
 TEST(LocalApiAgentToken, AllowedVerbsOnlyAndOnlyOnCommand) {
     Api api;
     const std::string agent = "Host: localhost\r\n" + auth(kAgentToken);
-    for (const char* verb : {"board-write", "board-read", "board-grep", "board-unfold", "board-retract", "msg-peers",
-                             "msg-read", "msg-post", "msg-send", "git-commit-draft-set", "terminal-list"}) {
+    for (const char* verb :
+         {"board-write", "board-read", "board-grep", "board-unfold", "board-retract", "msg-peers",
+          "msg-read", "msg-post", "msg-send", "git-commit-draft-set", "terminal-list"}) {
         const IpcRoutesAnswer answer = roundtrip(
-            api, request("POST", "/command", R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
+            api, request("POST", "/command",
+                         R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
         EXPECT_EQ(answer.status, 200u) << verb;
     }
-    for (const char* verb : {"list", "send", "provider-save", "terminal-create", "board-writes", ""}) {
+    for (const char* verb :
+         {"list", "send", "provider-save", "terminal-create", "board-writes", ""}) {
         const IpcRoutesAnswer answer = roundtrip(
-            api, request("POST", "/command", R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
+            api, request("POST", "/command",
+                         R"({"project":"/p","action":")" + std::string(verb) + "\"}", agent));
         EXPECT_EQ(answer.status, 403u) << verb;
         EXPECT_TRUE(answer.body.empty());
     }
     EXPECT_EQ(roundtrip(api, request("POST", "/stop", "{}", agent)).status, 401u);
-    EXPECT_EQ(roundtrip(api, request("GET", "/events?project=/p&client=c", "", agent)).status, 401u);
+    EXPECT_EQ(roundtrip(api, request("GET", "/events?project=/p&client=c", "", agent)).status,
+              401u);
     EXPECT_EQ(roundtrip(api, request("GET", "/terminals/x/stream", "", agent)).status, 401u);
     EXPECT_EQ(roundtrip(api, request("GET", "/command", "", agent)).status, 401u);
     EXPECT_FALSE(api.context->stop.fired());
@@ -437,13 +465,19 @@ TEST(LocalApiAgentToken, OnlyItsOwnProjectWhileItsChildRuns) {
     const std::string agent = "Host: localhost\r\n" + auth(kAgentToken);
     for (const char* project : {"/q", "/P", "/p/sub", "/"}) {
         const IpcRoutesAnswer answer = roundtrip(
-            api, request("POST", "/command", R"({"project":")" + std::string(project) + R"(","action":"board-read"})", agent));
+            api, request("POST", "/command",
+                         R"({"project":")" + std::string(project) + R"(","action":"board-read"})",
+                         agent));
         EXPECT_EQ(answer.status, 403u) << project;
     }
-    EXPECT_EQ(roundtrip(api, request("POST", "/command", R"({"project":"/p/","action":"board-read"})", agent)).status,
+    EXPECT_EQ(roundtrip(api, request("POST", "/command",
+                                     R"({"project":"/p/","action":"board-read"})", agent))
+                  .status,
               200u);
     api.agent.reset();
-    EXPECT_EQ(roundtrip(api, request("POST", "/command", R"({"project":"/p","action":"board-read"})", agent)).status,
+    EXPECT_EQ(roundtrip(api, request("POST", "/command",
+                                     R"({"project":"/p","action":"board-read"})", agent))
+                  .status,
               401u);
 }
 
@@ -451,7 +485,8 @@ TEST(LocalApiAgentToken, OnlyItsOwnProjectWhileItsChildRuns) {
 class EventReader {
   public:
     EventReader(const Api& api, std::string_view query) : fd_(api.connect()) {
-        send_all(fd_, "GET /events?" + std::string(query) + " HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+        send_all(fd_, "GET /events?" + std::string(query) + " HTTP/1.1\r\nHost: localhost\r\n" +
+                          auth(kToken) + "\r\n");
         read_until(fd_, raw_, "\r\n\r\n");
         head_ = raw_.substr(0, raw_.find("\r\n\r\n"));
         raw_.erase(0, raw_.find("\r\n\r\n") + 4);
@@ -529,7 +564,8 @@ TEST(LocalApiEvents, ALeavingClientIsForgotten) {
     }
     // The hub forgets the client once the stream noticed the reader's end.
     for (int i = 0; i < 500; ++i) {
-        if (api.context->hub->with_state([](HubState& state) { return state.focus.empty(); })) break;
+        if (api.context->hub->with_state([](HubState& state) { return state.focus.empty(); }))
+            break;
         api.context->hub->publish_change();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -592,7 +628,9 @@ TEST(LocalApiEvents, TheStreamsOfAProjectShareOneLinePerRevision) {
 TEST(LocalApiEvents, FiftyStreamsGetEachChangesLineOnce) {
     Api api;
     std::vector<std::unique_ptr<EventReader>> readers;
-    for (int i = 0; i < 50; ++i) readers.push_back(std::make_unique<EventReader>(api, "project=/p&client=c" + std::to_string(i)));
+    for (int i = 0; i < 50; ++i)
+        readers.push_back(
+            std::make_unique<EventReader>(api, "project=/p&client=c" + std::to_string(i)));
     std::int64_t last = -1;
     for (const auto& reader : readers) {
         const auto first = reader->next();
@@ -658,10 +696,13 @@ TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
 // their lines nor a command.
 TEST(LocalApiEvents, StreamsOfAProjectGetTheSameBytesAndAStalledReaderHoldsUpNothing) {
     Api api;
-    ASSERT_TRUE(api.context->hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
+    ASSERT_TRUE(
+        api.context->hub->install_runtime_factory(std::make_shared<testing::FakeFactory>()));
     for (int i = 0; i < 200; ++i) {
-        testing::add_session(*api.context->hub, testing::session_view("s" + std::to_string(i), "/p",
-                                                                      std::string(4096, static_cast<char>('a' + i % 26))));
+        testing::add_session(
+            *api.context->hub,
+            testing::session_view("s" + std::to_string(i), "/p",
+                                  std::string(4096, static_cast<char>('a' + i % 26))));
     }
     EventReader stalled(api, "project=/p&client=stalled");
     EventReader first(api, "project=/p&client=c1");
@@ -684,7 +725,8 @@ TEST(LocalApiEvents, StreamsOfAProjectGetTheSameBytesAndAStalledReaderHoldsUpNot
 }
 
 // A terminal running `shell` (cat by default, which swallows what it is given).
-std::shared_ptr<terminal::TerminalSession> start_terminal(const Api& api, const std::string& project,
+std::shared_ptr<terminal::TerminalSession> start_terminal(const Api& api,
+                                                          const std::string& project,
                                                           std::string shell = "/bin/cat") {
     tov::TerminalCreateRequest create;
     create.working_directory = project;
@@ -703,7 +745,8 @@ TEST(LocalApiTerminals, StreamInputAndResize) {
     const std::string base = "/terminals/" + session->id();
 
     const int stream = api.connect();
-    send_all(stream, "GET " + base + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+    send_all(stream,
+             "GET " + base + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
     EXPECT_EQ(roundtrip(api, request("POST", base + "/input", "hello-terminal\n")).status, 204u);
     std::string seen;
     read_until(stream, seen, "hello-terminal");
@@ -713,8 +756,8 @@ TEST(LocalApiTerminals, StreamInputAndResize) {
     ::close(stream);
 
     EXPECT_EQ(roundtrip(api, request("POST", base + "/input", "")).status, 204u);
-    std::string too_large = "POST " + base + "/input HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) +
-                            "Content-Length: 1048577\r\nConnection: close\r\n\r\n";
+    std::string too_large = "POST " + base + "/input HTTP/1.1\r\nHost: localhost\r\n" +
+                            auth(kToken) + "Content-Length: 1048577\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(roundtrip(api, too_large).status, 413u);
     std::string lines;
     while (lines.size() < 1048576) lines += std::string(63, 'a') + "\n";
@@ -738,7 +781,8 @@ TEST(LocalApiTerminals, StreamInputAndResize) {
         {R"({"cols":80,"rows":24} 1)", 400, 10, 50},
     };
     for (const Resize& r : resizes) {
-        EXPECT_EQ(roundtrip(api, request("POST", base + "/resize", r.body)).status, r.status) << r.body;
+        EXPECT_EQ(roundtrip(api, request("POST", base + "/resize", r.body)).status, r.status)
+            << r.body;
         const auto info = session->info();
         EXPECT_EQ(info.cols, r.cols) << r.body;
         EXPECT_EQ(info.rows, r.rows) << r.body;
@@ -830,7 +874,8 @@ TEST(LocalApiTerminals, TwoHundredMebibytesReachAStreamClientByteForByte) {
     const auto script = api.tmp.path() / "flood.sh";
     {
         std::ofstream out(script);
-        out << "#!/bin/sh\nstty -echo -opost\necho ready\nread go\nseq 1 30000000 | head -c " << kBytes << "\n";
+        out << "#!/bin/sh\nstty -echo -opost\necho ready\nread go\nseq 1 30000000 | head -c "
+            << kBytes << "\n";
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     auto session = start_terminal(api, project, script.string());
@@ -838,7 +883,8 @@ TEST(LocalApiTerminals, TwoHundredMebibytesReachAStreamClientByteForByte) {
     const std::string base = "/terminals/" + session->id();
 
     const int stream = api.connect();
-    send_all(stream, "GET " + base + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+    send_all(stream,
+             "GET " + base + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
     ChunkedBody body(stream);
     std::string start;
     while (start.find("ready\n") == std::string::npos) {
@@ -855,7 +901,8 @@ TEST(LocalApiTerminals, TwoHundredMebibytesReachAStreamClientByteForByte) {
         const std::string_view want = expected.take(data.size());
         ASSERT_EQ(want.size(), data.size()) << "more output than written, at byte " << received;
         const auto [mine, theirs] = std::mismatch(data.begin(), data.end(), want.begin());
-        ASSERT_TRUE(mine == data.end()) << "the output differs at byte " << received + (mine - data.begin());
+        ASSERT_TRUE(mine == data.end())
+            << "the output differs at byte " << received + (mine - data.begin());
         received += data.size();
         data = body.next();
     } while (!data.empty());
@@ -872,7 +919,8 @@ TEST(LocalApiTerminals, TheStreamOfAnEndedTerminalGivesItsOutputAndEnds) {
     session->ring()->push("kept output");
     session->ring()->close();
     const IpcRoutesAnswer answer =
-        roundtrip(api, "GET /terminals/" + session->id() + "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
+        roundtrip(api, "GET /terminals/" + session->id() +
+                           "/stream HTTP/1.1\r\nHost: localhost\r\n" + auth(kToken) + "\r\n");
     EXPECT_EQ(answer.status, 200u);
     EXPECT_NE(answer.body.find("kept output"), std::string::npos);
     EXPECT_TRUE(answer.body.ends_with("0\r\n\r\n")) << answer.body;
@@ -893,14 +941,20 @@ TEST(LocalApiChecks, MalformedHeadsNeitherCrashNorPass) {
         "POST /command HTTP/9.9\r\nHost: localhost\r\n" + good + "\r\n",
         "POST /command HTTP/1.1\r\nHost localhost\r\n\r\n",
         "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Content-Length: -1\r\n\r\n",
-        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
-        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
-        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "Content-Length: 99999999999999999999\r\n\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good +
+            "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good +
+            "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good +
+            "Content-Length: 99999999999999999999\r\n\r\n",
         "POST /command HTTP/1.1\r\nHost: \x01localhost\r\n" + good + "\r\n",
-        "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer \xff" + std::string(kToken) + "\r\n\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer \xff" +
+            std::string(kToken) + "\r\n\r\n",
         "GET /events?project=%&client=%%% HTTP/1.1\r\nHost: localhost\r\n" + good + "\r\n",
-        "GET /terminals/" + std::string(300, '/') + " HTTP/1.1\r\nHost: localhost\r\n" + good + "\r\n",
-        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "X: " + std::string(20000, 'x') + "\r\n\r\n",
+        "GET /terminals/" + std::string(300, '/') + " HTTP/1.1\r\nHost: localhost\r\n" + good +
+            "\r\n",
+        "POST /command HTTP/1.1\r\nHost: localhost\r\n" + good + "X: " + std::string(20000, 'x') +
+            "\r\n\r\n",
     };
     for (const std::string& raw : cases) {
         const int fd = api.connect();

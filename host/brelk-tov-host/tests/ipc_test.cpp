@@ -2,9 +2,6 @@
 #include "brelk/tov_host/ipc/ipc.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,8 +9,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelk/common/select.hpp"
@@ -30,7 +29,8 @@ namespace fs = std::filesystem;
 class SlowHandler final : public ipc::RequestHandler {
   public:
     explicit SlowHandler(std::chrono::milliseconds delay) : delay_(delay) {}
-    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&, ipc::RequestBody&) const override {
+    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&,
+                                        ipc::RequestBody&) const override {
         entered.cancel();
         if (delay_.count() > 0) {
             static_cast<void>(co_await common::sleep_for(delay_));
@@ -51,7 +51,8 @@ class SlowHandler final : public ipc::RequestHandler {
 // Reads the whole body and answers its length; 400 when it could not be read.
 class BodyHandler final : public ipc::RequestHandler {
   public:
-    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&, ipc::RequestBody& body) const override {
+    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&,
+                                        ipc::RequestBody& body) const override {
         const auto bytes = co_await ipc::read_body(body, 1 << 20);
         if (!bytes) co_return ipc::status_response(400);
         auto reply = ipc::status_response(200);
@@ -64,7 +65,8 @@ class BodyHandler final : public ipc::RequestHandler {
 class LargeReplyHandler final : public ipc::RequestHandler {
   public:
     explicit LargeReplyHandler(std::size_t size) : size_(size) {}
-    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&, ipc::RequestBody&) const override {
+    asio::awaitable<ipc::Answer> handle(const HostContext&, const ipc::RequestHead&,
+                                        ipc::RequestBody&) const override {
         auto reply = ipc::status_response(200);
         reply.body() = pattern(size_);
         co_return reply;
@@ -80,7 +82,8 @@ class LargeReplyHandler final : public ipc::RequestHandler {
 };
 
 struct Server {
-    explicit Server(std::shared_ptr<const ipc::RequestHandler> handler, ipc::ServerLimits limits = {}) {
+    explicit Server(std::shared_ptr<const ipc::RequestHandler> handler,
+                    ipc::ServerLimits limits = {}) {
         auto ctx = std::make_shared<HostContext>();
         ctx->address = (tmp / "api.sock").string();
         ctx->socket_path = tmp / "api.sock";
@@ -91,7 +94,8 @@ struct Server {
         std::promise<void> listening;
         const auto registration = ready.on_cancel([&] { listening.set_value(); });
         served = asio::co_spawn(pool, ipc::serve_pipe(context, ready, limits), asio::use_future);
-        if (listening.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (listening.get_future().wait_for(std::chrono::seconds(10)) !=
+            std::future_status::ready) {
             throw std::runtime_error("the server did not start listening");
         }
     }
@@ -118,7 +122,8 @@ struct Server {
 };
 
 // Blocks until the token fires, at most `limit`.
-bool ipc_fired_within(const common::CancellationToken& token, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool ipc_fired_within(const common::CancellationToken& token,
+                      std::chrono::seconds limit = std::chrono::seconds(10)) {
     auto fired = std::make_shared<std::promise<void>>();
     auto future = fired->get_future();
     const auto registration = token.on_cancel([fired] { fired->set_value(); });
@@ -130,12 +135,14 @@ std::string ipc_read_all(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string out;
     char buffer[1024];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
     return out;
 }
 
 void ipc_send_text(int fd, std::string_view text) {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
 }
 
 TEST(LocalApiServer, AHalfHeadIsDroppedAfterTheHeadTime) {
@@ -178,11 +185,14 @@ TEST(LocalApiServer, TheHeadTimeStartsAgainForEveryRequestOfAConnection) {
 TEST(LocalApiServer, PersistentConnectionsServeRequestsInTurn) {
     Server server(std::make_shared<ipc::NotFoundHandler>());
     const int fd = server.connect();
-    ipc_send_text(fd, "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /b HTTP/1.1\r\nHost: localhost\r\n"
-                  "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
+    ipc_send_text(
+        fd,
+        "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /b HTTP/1.1\r\nHost: localhost\r\n"
+        "Content-Length: 3\r\nConnection: close\r\n\r\nabc");
     const std::string replies = ipc_read_all(fd);
-    EXPECT_EQ(replies, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
-                       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(replies,
+              "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"
+              "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     ::close(fd);
 }
 
@@ -243,7 +253,9 @@ TEST(LocalApiServer, ABodyBehindTheMinimumRateClosesItsConnection) {
 
     const int steady = server.connect();
     const std::string body(100000, 'x');
-    ipc_send_text(steady, "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n");
+    ipc_send_text(steady,
+                  "POST /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: "
+                  "100000\r\n\r\n");
     ipc_send_text(steady, body);
     EXPECT_TRUE(ipc_read_all(steady).ends_with("\r\n\r\n100000"));
     ::close(steady);
@@ -255,24 +267,34 @@ TEST(LocalApiServer, ABodyBehindTheMinimumRateClosesItsConnection) {
 TEST(LocalApiServer, BodiesThatCameWithTheirHeadsAreReadWhole) {
     struct Case {
         std::string name;
-        std::string first;   // sent at once
-        std::string second;  // sent once the first reply has come
+        std::string first;                // sent at once
+        std::string second;               // sent once the first reply has come
         std::vector<std::string> bodies;  // of the replies, in order
         std::string last_status = "HTTP/1.1 200";
     };
     const std::vector<Case> cases = {
-        {"pipelined", "POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"
-                      "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
-         "", {"5", "3"}},
-        {"rest later", "POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nhi"
-                       "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6\r\nConnection: close\r\n\r\nabc",
-         "def", {"2", "6"}},
-        {"chunked", "POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                    "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n",
-         "", {"8"}},
+        {"pipelined",
+         "POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"
+         "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+         "",
+         {"5", "3"}},
+        {"rest later",
+         "POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nhi"
+         "POST /b HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6\r\nConnection: close\r\n\r\nabc",
+         "def",
+         {"2", "6"}},
+        {"chunked",
+         "POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n"
+         "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n",
+         "",
+         {"8"}},
         {"chunked over the limit",
-         "POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n100001\r\nxyz",
-         "", {""}, "HTTP/1.1 400"},
+         "POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: "
+         "close\r\n\r\n100001\r\nxyz",
+         "",
+         {""},
+         "HTTP/1.1 400"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +333,9 @@ TEST(LocalApiServer, ALargeReplyArrivesWhole) {
     constexpr std::size_t kSize = 8u << 20;
     Server server(std::make_shared<LargeReplyHandler>(kSize));
     const int fd = server.connect();
-    send_text(fd, "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    send_text(fd,
+              "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\nGET /b HTTP/1.1\r\nHost: "
+              "localhost\r\nConnection: close\r\n\r\n");
     const std::string replies = read_all(fd);
     const std::string body = LargeReplyHandler::pattern(kSize);
     const auto first_end = replies.find("\r\n\r\n");
@@ -356,13 +380,15 @@ TEST(LocalApiServer, SparePermitsServeOnlyTheDesktopsToken) {
     }
     // Connections are admitted in turn: the holders have the shared permits now.
     const int other = server.connect();
-    ipc_send_text(other, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer someone-else\r\n\r\n");
+    ipc_send_text(
+        other, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer someone-else\r\n\r\n");
     EXPECT_EQ(ipc_read_all(other), "");
     ::close(other);
     for (int round = 0; round < 2; ++round) {
         const int desktop = server.connect();
-        ipc_send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
-                           "Connection: close\r\n\r\n");
+        ipc_send_text(desktop,
+                      "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
+                      "Connection: close\r\n\r\n");
         EXPECT_TRUE(ipc_read_all(desktop).starts_with("HTTP/1.1 404")) << round;
         ::close(desktop);
     }
@@ -396,7 +422,8 @@ TEST(LocalApiServer, ANewConnectionDisplacesTheOldestSpareOneWithoutAHead) {
     limits.desktop_reserve = 2;
     limits.seat_wait = std::chrono::seconds(10);
     Server server(std::make_shared<ipc::NotFoundHandler>(), limits);
-    const std::string desktop_request = "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n\r\n";
+    const std::string desktop_request =
+        "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n\r\n";
     const int shared = server.connect();
     ipc_send_text(shared, "GET / HTTP/1.1\r\nHost: loc");
     const int kept = server.connect();
@@ -409,11 +436,13 @@ TEST(LocalApiServer, ANewConnectionDisplacesTheOldestSpareOneWithoutAHead) {
         ipc_send_text(stalled.back(), "GET / HTTP/1.1\r\nHost: loc");
     }
     // The first three lost their seats in turn; the last holds the one spare seat left.
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_without_a_byte(stalled[static_cast<std::size_t>(i)])) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(closed_without_a_byte(stalled[static_cast<std::size_t>(i)])) << i;
 
     const int desktop = server.connect();
-    ipc_send_text(desktop, "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
-                       "Connection: close\r\n\r\n");
+    ipc_send_text(desktop,
+                  "GET / HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer desktop-token\r\n"
+                  "Connection: close\r\n\r\n");
     EXPECT_TRUE(ipc_read_all(desktop).starts_with("HTTP/1.1 404"));
     ::close(desktop);
     EXPECT_TRUE(closed_without_a_byte(stalled[3]));

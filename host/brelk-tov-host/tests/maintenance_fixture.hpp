@@ -66,11 +66,12 @@ class MaintenanceFixture {
         stores->board = opened(BoardDb::open(data(), {}));
         stores->peers = opened(PeerDb::open(data(), {}));
         // As in a running host: each store keeps its connection.
-        for (SqliteStore* store : {&stores->automation->store(), &stores->usage->store(), &stores->board->store(),
-                                   &stores->peers->store()}) {
+        for (SqliteStore* store : {&stores->automation->store(), &stores->usage->store(),
+                                   &stores->board->store(), &stores->peers->store()}) {
             store->set_enabled(true);
         }
-        stores->attribution = std::make_shared<git::attribution::AttributionStore>(data() / "git-attribution.sqlite");
+        stores->attribution =
+            std::make_shared<git::attribution::AttributionStore>(data() / "git-attribution.sqlite");
         {
             // The Git service makes its database at start.
             auto connection = git::attribution::open_database(stores->attribution->path(), false);
@@ -83,7 +84,8 @@ class MaintenanceFixture {
         services.maintenance = stores_;
         hub_ = session_hub::start(std::move(services), std::move(verbs));
         const auto environment = std::make_shared<const sessions::runtime::SessionEnvironment>();
-        static_cast<void>(hub_->install_runtime_factory(std::make_shared<FakeFactory>(sessions_dir(), environment)));
+        static_cast<void>(hub_->install_runtime_factory(
+            std::make_shared<FakeFactory>(sessions_dir(), environment)));
     }
 
     const fs::path& data() const { return tmp_.path(); }
@@ -117,7 +119,8 @@ class MaintenanceFixture {
 
     // Whether the session is still in the catalogue and on disk.
     bool kept(const std::string& id) {
-        const bool listed = hub_->with_state([&](const HubState& state) { return state.sessions.contains(id); });
+        const bool listed =
+            hub_->with_state([&](const HubState& state) { return state.sessions.contains(id); });
         const bool on_disk = fs::exists(sessions_dir() / id);
         EXPECT_EQ(listed, on_disk) << id;
         return listed && on_disk;

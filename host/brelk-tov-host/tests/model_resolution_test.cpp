@@ -40,8 +40,10 @@ TEST_F(ModelResolutionTest, ChoicesThatDoNotResolveAreModelErrors) {
     };
     const Case cases[] = {
         {std::nullopt, {"Connect a provider and select a model first.", true}},
-        {choice_of("c", "unmarked"), {"This model is no longer available. Select another one.", true}},
-        {choice_of("gone", "gpt"), {"This model is no longer available. Select another one.", true}},
+        {choice_of("c", "unmarked"),
+         {"This model is no longer available. Select another one.", true}},
+        {choice_of("gone", "gpt"),
+         {"This model is no longer available. Select another one.", true}},
         {choice_of("u", "m"), {"Unknown connection type.", false}},
     };
     for (const auto& each : cases) {
@@ -58,7 +60,8 @@ TEST_F(ModelResolutionTest, OptionsCarryTheConnectionModelEffortContextAndVersio
     c.access.address = "https://example.test/v1";
     c.access_version = 7;
     auto connections = with({c});
-    auto options = connections::resolve_session_model(*connections, choice_of("c", "gpt", "high")).value();
+    auto options =
+        connections::resolve_session_model(*connections, choice_of("c", "gpt", "high")).value();
     EXPECT_EQ(options.access, c.access);
     EXPECT_EQ(options.model, "gpt");
     EXPECT_EQ(options.effort, "high");
@@ -67,8 +70,9 @@ TEST_F(ModelResolutionTest, OptionsCarryTheConnectionModelEffortContextAndVersio
     EXPECT_EQ(options.access_version, 7);
     EXPECT_EQ(options.log_level, "Information");
     EXPECT_EQ(options.source, "agent");
-    EXPECT_EQ(connections::resolve_session_model(*connections, choice_of("c", "gpt", "xhigh"))->effort,
-              std::nullopt);
+    EXPECT_EQ(
+        connections::resolve_session_model(*connections, choice_of("c", "gpt", "xhigh"))->effort,
+        std::nullopt);
 }
 
 TEST_F(ModelResolutionTest, TheKeyOfARunAndWhetherItsVariableIsNamed) {
@@ -91,10 +95,16 @@ TEST_F(ModelResolutionTest, TheKeyOfARunAndWhetherItsVariableIsNamed) {
         {"stored key", stored, {{"OPENAI_API_KEY", "sk-env"}}, "sk-stored", true},
         {"lost key", lost, {{"OPENAI_API_KEY", "sk-env"}}, std::nullopt, true},
         {"key variable", env, {{"OPENAI_API_KEY", "sk-env"}}, "sk-env", true},
-        {"own variable first", env, {{"OPENAI_API_KEY", "sk-env"}, {"BRELK_CREDENTIAL_OPENAI", "sk-own"}},
-         "sk-own", true},
-        {"blank variable skipped", env, {{"OPENAI_API_KEY", "sk-env"}, {"BRELK_CREDENTIAL_OPENAI", " \t"}},
-         "sk-env", true},
+        {"own variable first",
+         env,
+         {{"OPENAI_API_KEY", "sk-env"}, {"BRELK_CREDENTIAL_OPENAI", "sk-own"}},
+         "sk-own",
+         true},
+        {"blank variable skipped",
+         env,
+         {{"OPENAI_API_KEY", "sk-env"}, {"BRELK_CREDENTIAL_OPENAI", " \t"}},
+         "sk-env",
+         true},
         {"environment without a key", env, {}, std::nullopt, true},
         {"alternate variable", alternate, {{"GIGACHAT_CREDENTIALS", "creds"}}, std::nullopt, false},
         {"preset variable", alternate, {{"GIGACHAT_ACCESS_TOKEN", "tok"}}, "tok", true},
@@ -116,7 +126,8 @@ TEST_F(ModelResolutionTest, AGivenKeyIsUsedBeforeTheStoredOne) {
     auto given = connections::agent_credentials(*keys_, c, kind, "sk-typed", environment_of({}));
     EXPECT_EQ(given.key, "sk-typed");
     EXPECT_FALSE(given.alternate_variable);
-    EXPECT_EQ(connections::agent_credentials(*keys_, c, kind, std::nullopt, environment_of({})).key, "sk-stored");
+    EXPECT_EQ(connections::agent_credentials(*keys_, c, kind, std::nullopt, environment_of({})).key,
+              "sk-stored");
 }
 
 TEST(CredentialVariable, UpperCasesAsciiAndReplacesEveryOtherCharacter) {
@@ -125,12 +136,14 @@ TEST(CredentialVariable, UpperCasesAsciiAndReplacesEveryOtherCharacter) {
     EXPECT_EQ(connections::credential_variable("a\U0001F600"), "BRELK_CREDENTIAL_A__");
     tov::ProviderKind kind;
     kind.preset = "my-\u00e9";
-    EXPECT_EQ(connections::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})), std::nullopt);
+    EXPECT_EQ(connections::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})),
+              std::nullopt);
     kind.key_variable = "MY_KEY";
     EXPECT_EQ(connections::credential_env(kind, environment_of({{"BRELK_CREDENTIAL_MY__", "v"}})),
               "BRELK_CREDENTIAL_MY__");
     EXPECT_EQ(connections::credential_env(kind, environment_of({{"MY_KEY", "v"}})), "MY_KEY");
-    EXPECT_EQ(connections::credential_env(kind, environment_of({{"MY_KEY", "\u3000"}})), std::nullopt);
+    EXPECT_EQ(connections::credential_env(kind, environment_of({{"MY_KEY", "\u3000"}})),
+              std::nullopt);
 }
 
 TEST_F(ModelResolutionTest, ARejectedKeyMarksTheConnectionOnlyForTheAccessVersionItRanWith) {
@@ -179,10 +192,14 @@ TEST_F(ModelResolutionTest, ChoosingTheDefaultNormalisesAndWritesOnlyAChange) {
     EXPECT_EQ(notified, 1);
     EXPECT_FALSE(fs::exists(providers_file()));
 
-    EXPECT_EQ(connections::choose_default_model(*connections, choice_of("c", "gpt", "low")).value().effort, "low");
+    EXPECT_EQ(connections::choose_default_model(*connections, choice_of("c", "gpt", "low"))
+                  .value()
+                  .effort,
+              "low");
     EXPECT_EQ(connections::revision(*connections), 2);
-    EXPECT_EQ(connections::choose_default_model(*connections, choice_of("c", "other")).error().message,
-              "This model is no longer available. Select another one.");
+    EXPECT_EQ(
+        connections::choose_default_model(*connections, choice_of("c", "other")).error().message,
+        "This model is no longer available. Select another one.");
     EXPECT_NE(written.find(R"("default":{"provider":"openai","model":"gpt")"), std::string::npos);
 }
 
@@ -203,8 +220,9 @@ TEST_F(ModelResolutionTest, CredentialsByNameAndTheProviderKeyEnvironment) {
     EXPECT_EQ(connections::credential_for_name(*connections, "mistral"), std::nullopt);
     EXPECT_EQ(connections::credential_for_name(*connections, "gemini"), std::nullopt);
     EXPECT_EQ(connections::provider_key_environment(*connections),
-              (std::map<std::string, std::string>{
-                  {"OPENAI_API_KEY", "sk-d"}, {"YANDEX_API_KEY", "yk-b"}, {"YANDEX_FOLDER_ID", "folder-1"}}));
+              (std::map<std::string, std::string>{{"OPENAI_API_KEY", "sk-d"},
+                                                  {"YANDEX_API_KEY", "yk-b"},
+                                                  {"YANDEX_FOLDER_ID", "folder-1"}}));
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ class LinkedAgent {
         const json script = {{"log", log_file().string()}};
         sessions::AgentLaunch launch;
         launch.program = BRELK_FAKE_AGENT;
-        auto link = sessions::acp::spawn_agent(io.executor(), launch, tmp_.path().string(),
-                                               sessions::AgentOptions::defaults(), {},
-                                               fake_agent::environment(tmp_ / "script.json", script));
+        auto link = sessions::acp::spawn_agent(
+            io.executor(), launch, tmp_.path().string(), sessions::AgentOptions::defaults(), {},
+            fake_agent::environment(tmp_ / "script.json", script));
         EXPECT_TRUE(link.has_value());
         if (!link) return;
         link_ = *link;
@@ -38,7 +38,8 @@ class LinkedAgent {
     // The received lines as JSON.
     std::vector<json> received() const {
         std::vector<json> out;
-        for (const auto& line : fake_agent::read_log(log_file()).lines) out.push_back(json::parse(line));
+        for (const auto& line : fake_agent::read_log(log_file()).lines)
+            out.push_back(json::parse(line));
         return out;
     }
     bool wait_for_lines(std::size_t n) const { return fake_agent::wait_for_lines(log_file(), n); }
@@ -79,12 +80,14 @@ TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
         c.session = "s1";
         c.board_write = tov::BoardWriteRequest{.kind = "CLAIM", .summary = "parser"};
     }));
-    const std::string first = "[Shared Board #1 \u00b7 FACT \u00b7 peer]: s1 (run `brelk board unfold 1` for detail)";
+    const std::string first =
+        "[Shared Board #1 \u00b7 FACT \u00b7 peer]: s1 (run `brelk board unfold 1` for detail)";
     ASSERT_TRUE(a2.wait_for_lines(2));
     EXPECT_EQ(a1.received(), std::vector<json>{notice("agent-1", first)});
     EXPECT_EQ(a2.received(),
-              (std::vector<json>{notice("agent-2", first),
-                                 notice("agent-2", "[Shared Board #2 \u00b7 CLAIM \u00b7 Author]: parser")}));
+              (std::vector<json>{
+                  notice("agent-2", first),
+                  notice("agent-2", "[Shared Board #2 \u00b7 CLAIM \u00b7 Author]: parser")}));
 
     // A direct message to an idle session with an agent is delivered without a wake.
     const auto to_idle = run("msg-send", [](tov::TovCommand& c) {
@@ -95,7 +98,8 @@ TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
     ASSERT_TRUE(to_idle) << to_idle.error().message;
     EXPECT_TRUE(to_idle->accepted);
     ASSERT_TRUE(a3.wait_for_lines(1));
-    EXPECT_EQ(a3.received(), std::vector<json>{notice("agent-3", "[Direct Message #1 from Author (s1)]: ping")});
+    EXPECT_EQ(a3.received(),
+              std::vector<json>{notice("agent-3", "[Direct Message #1 from Author (s1)]: ping")});
     EXPECT_TRUE(s3->commands().empty());
     EXPECT_TRUE(h.hub->peers().take("s3").empty());
 
@@ -107,7 +111,8 @@ TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
     });
     ASSERT_TRUE(to_asleep) << to_asleep.error().message;
     EXPECT_FALSE(to_asleep->accepted);
-    EXPECT_EQ(h.hub->peers().take("s4"), std::vector<std::string>{"[Direct Message #2 from Author (s1)]: ping"});
+    EXPECT_EQ(h.hub->peers().take("s4"),
+              std::vector<std::string>{"[Direct Message #2 from Author (s1)]: ping"});
     EXPECT_TRUE(s4->commands().empty());
 
     // The idle session got nothing of the board; nothing more reached the others.

@@ -24,15 +24,18 @@ using Json = nlohmann::json;
 
 const std::string kPaneSessionVerbsAgent(32, 'a');
 
-Json archive_script() { return Json{{"methods", {{"session/archive", {{"result", Json::object()}}}}}}; }
+Json archive_script() {
+    return Json{{"methods", {{"session/archive", {{"result", Json::object()}}}}}};
+}
 
 tov::SessionView view_of(VerbsFixture& f, const std::string& id) {
     return f.hub->with_state([&](const HubState& state) { return state.sessions.at(id)->view(); });
 }
 
 std::shared_ptr<FakeSession> fake_of(VerbsFixture& f, const std::string& id) {
-    return f.hub->with_state(
-        [&](const HubState& state) { return std::static_pointer_cast<FakeSession>(state.sessions.at(id)); });
+    return f.hub->with_state([&](const HubState& state) {
+        return std::static_pointer_cast<FakeSession>(state.sessions.at(id));
+    });
 }
 
 // Gives the session an agent session with history, so archiving asks the agent.
@@ -96,7 +99,8 @@ TEST(GitSession, ClearReplacesTheSessionEvenWhenItsArchiveFails) {
 }
 
 // Dispatches the commands at once and gives their outcomes.
-asio::awaitable<std::vector<CommandOutcome>> all_at_once(SessionHub& hub, std::vector<tov::TovCommand> commands) {
+asio::awaitable<std::vector<CommandOutcome>> all_at_once(SessionHub& hub,
+                                                         std::vector<tov::TovCommand> commands) {
     const auto executor = co_await asio::this_coro::executor;
     std::vector<common::Task<CommandOutcome>> tasks;
     for (tov::TovCommand& command : commands) {
@@ -121,7 +125,8 @@ TEST(GitSession, ConcurrentCallsMakeOneSession) {
     const auto outcomes = f.io.run(all_at_once(*f.hub, std::move(commands)));
     std::set<std::string> git_ids;
     std::set<std::string> flow_ids;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) (i % 2 == 0 ? git_ids : flow_ids).insert(id_of(outcomes[i]));
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        (i % 2 == 0 ? git_ids : flow_ids).insert(id_of(outcomes[i]));
     EXPECT_EQ(git_ids.size(), 1u);
     EXPECT_EQ(flow_ids.size(), 1u);
     EXPECT_EQ(f.hub->with_state([](const HubState& state) { return state.sessions.size(); }), 2u);
@@ -138,7 +143,8 @@ TEST(FlowSession, OneSessionPerFlowFileHoweverItIsNamed) {
     EXPECT_EQ(view.title, "Build.brelkflow");
     EXPECT_EQ(view.flow_path, flow);
     EXPECT_FALSE(view.role);
-    for (const std::string& same : {flow, std::string("./flows/x/../Build.brelkflow"), std::string("flows/BUILD.brelkflow")})
+    for (const std::string& same :
+         {flow, std::string("./flows/x/../Build.brelkflow"), std::string("flows/BUILD.brelkflow")})
         EXPECT_EQ(id_of(f.run(flow_command(f, "flow-session", same))), id) << same;
     EXPECT_NE(id_of(f.run(flow_command(f, "flow-session", "flows/Other.brelkflow"))), id);
 }
@@ -162,7 +168,8 @@ TEST(FlowSession, RefusesPathsOutsideTheProject) {
             command.flow_path = c.flow_path;
             auto refused = f.run(command);
             ASSERT_FALSE(refused) << action;
-            EXPECT_EQ(refused.error().message, c.error) << action << " " << c.flow_path.value_or("(none)");
+            EXPECT_EQ(refused.error().message, c.error)
+                << action << " " << c.flow_path.value_or("(none)");
         }
     }
     EXPECT_EQ(f.hub->with_state([](const HubState& state) { return state.sessions.size(); }), 0u);
@@ -185,12 +192,14 @@ TEST(FlowSession, ClearArchivesAUsedSessionAndKeepsItWhenTheArchiveFails) {
     EXPECT_EQ(id_of(f.run(flow_command(f, "flow-session", "a.brelkflow"))), newest);
 
     VerbsFixture failing;  // the agent knows no session/archive
-    const std::string kept = id_of(failing.run(flow_command(failing, "flow-session", "a.brelkflow")));
+    const std::string kept =
+        id_of(failing.run(flow_command(failing, "flow-session", "a.brelkflow")));
     give_agent(failing, kept);
     auto refused = failing.run(flow_command(failing, "flow-clear-session", "a.brelkflow"));
     ASSERT_FALSE(refused);
     EXPECT_FALSE(view_of(failing, kept).archived);
-    EXPECT_EQ(failing.hub->with_state([](const HubState& state) { return state.sessions.size(); }), 1u);
+    EXPECT_EQ(failing.hub->with_state([](const HubState& state) { return state.sessions.size(); }),
+              1u);
     EXPECT_EQ(id_of(failing.run(flow_command(failing, "flow-session", "a.brelkflow"))), kept);
 }
 

@@ -34,8 +34,9 @@ std::shared_ptr<UsageDb> open_usage(const fs::path& dir) {
     return db ? *db : nullptr;
 }
 
-tov::PeerMessageRequest peer_usage_db_message(std::string body, std::optional<std::string> from = std::nullopt,
-                                std::optional<std::string> to = std::nullopt) {
+tov::PeerMessageRequest peer_usage_db_message(std::string body,
+                                              std::optional<std::string> from = std::nullopt,
+                                              std::optional<std::string> to = std::nullopt) {
     tov::PeerMessageRequest r;
     r.body = std::move(body);
     r.from_session_id = std::move(from);
@@ -291,7 +292,8 @@ TEST(HostStoresCrash, CommittedRowsSurviveAKilledWriter) {
                     if (!(*board)->insert_entry("/p", "FACT", "f" + std::to_string(i), std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt, t))
                         ::_exit(93);
-                    if (!(*peers)->post_message("/p", peer_usage_db_message("m" + std::to_string(i))))
+                    if (!(*peers)->post_message("/p",
+                                                peer_usage_db_message("m" + std::to_string(i))))
                         ::_exit(94);
                     UsageEvent e;
                     e.provider = "p";

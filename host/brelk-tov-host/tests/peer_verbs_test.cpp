@@ -44,7 +44,8 @@ TEST(PeerVerbs, PeersListsLiveSessionsRunningFirstThenLatestActivity) {
     ASSERT_TRUE(outcome) << outcome.error().message;
     std::vector<std::string> order;
     for (const auto& p : *outcome->peers) order.push_back(p.id + ":" + p.state);
-    EXPECT_EQ(order, (std::vector<std::string>{"d:running", "b:running", "c:idle", "a:idle", "e:idle"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"d:running", "b:running", "c:idle", "a:idle", "e:idle"}));
     EXPECT_EQ((*outcome->peers)[2], (tov::PeerSessionInfo{"c", "C", "idle", "git", "merging"}));
 }
 
@@ -66,9 +67,12 @@ TEST(PeerVerbs, ReadLimitsFiltersAndOrder) {
     const std::vector<Case> cases{
         {[](tov::TovCommand& c) { c.limit = 0; }, 100, 421, 520},
         {[](tov::TovCommand& c) { c.limit = 10'000; }, 500, 21, 520},
-        {[](tov::TovCommand& c) { c.peer_message_query = tov::PeerMessageQuery{.limit = 0}; }, 100, 421, 520},
+        {[](tov::TovCommand& c) { c.peer_message_query = tov::PeerMessageQuery{.limit = 0}; }, 100,
+         421, 520},
         // Direct messages of the project: every fifth.
-        {[](tov::TovCommand& c) { c.peer_message_query = tov::PeerMessageQuery{.direct_only = true, .limit = 500}; },
+        {[](tov::TovCommand& c) {
+             c.peer_message_query = tov::PeerMessageQuery{.direct_only = true, .limit = 500};
+         },
          104, 1, 516},
         // A session sees the channel, its own and those sent to it.
         {[](tov::TovCommand& c) {
@@ -77,7 +81,8 @@ TEST(PeerVerbs, ReadLimitsFiltersAndOrder) {
          },
          3, 518, 520},
         {[](tov::TovCommand& c) {
-             c.peer_message_query = tov::PeerMessageQuery{.session_id = " s3 ", .after_id = 500, .direct_only = true};
+             c.peer_message_query =
+                 tov::PeerMessageQuery{.session_id = " s3 ", .after_id = 500, .direct_only = true};
          },
          4, 501, 516},
     };
@@ -126,9 +131,11 @@ TEST(PeerVerbs, PostStoresAndQueuesNoticesForEveryOtherSession) {
     EXPECT_EQ(from_user->peer_message->from_session_id, "user");
     EXPECT_FALSE(from_user->peer_message->to_session_id);
     const std::string user_notice = "[Project Channel #2 \u00b7 User]: from me";
-    for (const char* id : {"s1", "s2", "s3"}) EXPECT_EQ(h.hub->peers().take(id), std::vector<std::string>{user_notice});
+    for (const char* id : {"s1", "s2", "s3"})
+        EXPECT_EQ(h.hub->peers().take(id), std::vector<std::string>{user_notice});
 
-    EXPECT_EQ(error_of(h.run("msg-post", [](tov::TovCommand& c) { c.text = "  "; })), "Message body cannot be empty.");
+    EXPECT_EQ(error_of(h.run("msg-post", [](tov::TovCommand& c) { c.text = "  "; })),
+              "Message body cannot be empty.");
     EXPECT_EQ(error_of(h.run("msg-post")), "Message body cannot be empty.");
     EXPECT_TRUE(h.hub->peers().take("s2").empty());
     EXPECT_EQ(error_of(h.run("msg-nope")), "Unknown messaging command 'msg-nope'.");
@@ -169,10 +176,12 @@ TEST(PeerVerbs, SendFindsItsTarget) {
     EXPECT_EQ(error_of(h.run("msg-send")), "Target session ID is required.");
     static_cast<void>(h.hub->peers().take("abc111"));
     // The payload's target wins over the key; a blank body is refused after the lookup.
-    EXPECT_EQ(error_of(h.run("msg-send", [](tov::TovCommand& c) {
-                  c.key = "abc111";
-                  c.peer_message = tov::PeerMessageRequest{.body = "x", .to_session_id = "nobody"};
-              })),
+    EXPECT_EQ(error_of(h.run("msg-send",
+                             [](tov::TovCommand& c) {
+                                 c.key = "abc111";
+                                 c.peer_message = tov::PeerMessageRequest{
+                                     .body = "x", .to_session_id = "nobody"};
+                             })),
               "Peer session 'nobody' was not found in this project.");
     EXPECT_EQ(error_of(h.run("msg-send", [](tov::TovCommand& c) { c.key = "abc111"; })),
               "Message body cannot be empty.");
@@ -214,7 +223,8 @@ TEST(PeerVerbs, SendDeliversWakesOrQueues) {
 
     // Woken: a system instruction "send" with a fresh key, waiting for the command lock.
     auto r5 = h.run("msg-send", [](tov::TovCommand& c) {
-        c.peer_message = tov::PeerMessageRequest{.body = "wake up", .to_session_id = "s4", .wake_if_idle = true};
+        c.peer_message =
+            tov::PeerMessageRequest{.body = "wake up", .to_session_id = "s4", .wake_if_idle = true};
     });
     ASSERT_TRUE(r5) << r5.error().message;
     EXPECT_TRUE(r5->accepted);
@@ -233,10 +243,12 @@ TEST(PeerVerbs, SendDeliversWakesOrQueues) {
 
     // A sender without a title is labelled by its id alone.
     auto r6 = h.run("msg-send", [](tov::TovCommand& c) {
-        c.peer_message = tov::PeerMessageRequest{.body = "x", .from_session_id = "ghost", .to_session_id = "s4"};
+        c.peer_message =
+            tov::PeerMessageRequest{.body = "x", .from_session_id = "ghost", .to_session_id = "s4"};
     });
     ASSERT_TRUE(r6);
-    EXPECT_EQ(h.hub->peers().take("s4"), std::vector<std::string>{"[Direct Message #5 from ghost]: x"});
+    EXPECT_EQ(h.hub->peers().take("s4"),
+              std::vector<std::string>{"[Direct Message #5 from ghost]: x"});
 }
 
 }  // namespace

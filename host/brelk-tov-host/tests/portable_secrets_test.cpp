@@ -46,10 +46,12 @@ TEST_F(PortableSecretsTest, MissingStoreIsEmpty) {
 TEST_F(PortableSecretsTest, ALegacyPlainFileIsMigratedOnceAndDeleted) {
     fs::create_directories(data());
     write_text(legacy(), R"({"a":"legacy-key","skip":1})");
-    EXPECT_EQ(stores::load_portable_secrets(secrets()).value(), (stores::SecretMap{{"a", "legacy-key"}}));
+    EXPECT_EQ(stores::load_portable_secrets(secrets()).value(),
+              (stores::SecretMap{{"a", "legacy-key"}}));
     EXPECT_FALSE(fs::exists(legacy()));
     EXPECT_EQ(read_text(dat()).find("legacy-key"), std::string::npos);
-    EXPECT_EQ(stores::load_portable_secrets(secrets()).value(), (stores::SecretMap{{"a", "legacy-key"}}));
+    EXPECT_EQ(stores::load_portable_secrets(secrets()).value(),
+              (stores::SecretMap{{"a", "legacy-key"}}));
 }
 
 TEST_F(PortableSecretsTest, ALegacyFileThatIsNotAnObjectReadsEmpty) {
@@ -66,7 +68,8 @@ TEST_F(PortableSecretsTest, TheLegacyFileStaysWhenSealingFails) {
     write_text(legacy(), R"({"a":"k"})");
     fs::create_directories(tmp_.path() / "open");
     fs::permissions(tmp_.path() / "open", fs::perms::all);  // a key folder others may read
-    auto unsafe = stores::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "open"));
+    auto unsafe =
+        stores::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "open"));
     EXPECT_EQ(stores::load_portable_secrets(unsafe).value(), (stores::SecretMap{{"a", "k"}}));
     EXPECT_TRUE(fs::exists(legacy()));
     EXPECT_FALSE(stores::save_portable_secrets(unsafe, "{}"));
@@ -80,7 +83,8 @@ TEST_F(PortableSecretsTest, AStoreOfAnotherKeyIsReportedCorruptAndLeftAlone) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, tov::SecretErrorKind::Corrupt);
     EXPECT_EQ(loaded.error().message,
-              "secret store is corrupt or was encrypted under a different user/machine: " + dat().string());
+              "secret store is corrupt or was encrypted under a different user/machine: " +
+                  dat().string());
 
     write_text(legacy(), R"({"b":"2"})");  // a migration cannot replace it either
     loaded = stores::load_portable_secrets(secrets());

@@ -19,7 +19,8 @@ using testing::FakeServices;
 using testing::make_hub;
 using testing::session_view;
 
-std::shared_ptr<FlowRun> add_run(FlowHub& flows, std::string id, std::string project, std::string flow_path) {
+std::shared_ptr<FlowRun> add_run(FlowHub& flows, std::string id, std::string project,
+                                 std::string flow_path) {
     auto run = std::make_shared<FlowRun>(std::move(id), std::move(project), std::move(flow_path));
     flows.start_run(run);
     return run;
@@ -36,7 +37,8 @@ TEST(ProjectView, PermissionsAndPausedRunsComeFirstInTheirOrder) {
     auto hub = make_hub(fakes);
     auto finished = add_run(*fakes.flows, "r1", "/p", "/p/a.brelkflow");
     finished->set_state("succeeded");
-    finished->set_finished(tov::Attention{.project = "/p", .reason = "flow_finished", .flow_path = "/p/a.brelkflow"});
+    finished->set_finished(
+        tov::Attention{.project = "/p", .reason = "flow_finished", .flow_path = "/p/a.brelkflow"});
     tov::SessionView asking = session_view("a", "/q", "Asking");
     asking.question = tov::Permission{.id = "p1", .row = 3};
     tov::SessionView failed = session_view("b", "/p", "Failed");
@@ -46,7 +48,8 @@ TEST(ProjectView, PermissionsAndPausedRunsComeFirstInTheirOrder) {
     for (auto* view : {&asking, &failed, &paused}) add_session(*hub, *view);
 
     const auto view = hub->project_view("/p");
-    EXPECT_EQ(reasons(view), (std::vector<std::string>{"permission", "flow_paused", "flow_finished", "flow_failed"}));
+    EXPECT_EQ(reasons(view), (std::vector<std::string>{"permission", "flow_paused", "flow_finished",
+                                                       "flow_failed"}));
 }
 
 TEST(ProjectView, FlowRunsOfEveryProjectCountAsRunningOrAsking) {
@@ -80,7 +83,8 @@ TEST(ProjectView, ProvidersAreLeftOutOnlyWhenTheKnownRevisionIsCurrent) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     const test_support::TempDir tmp;
-    auto connections = connections::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(), connections::Recorder{});
+    auto connections = connections::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(),
+                                         connections::Recorder{});
     hub->set_view_sources({.connections = connections});
     const std::int64_t current = connections::revision(*connections);
 

@@ -41,10 +41,12 @@ class EventStream {
         address.sun_family = AF_UNIX;
         const std::string path = socket.string();
         std::copy(path.begin(), path.end(), address.sun_path);
-        connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        const std::string request = "GET /events?project=" + project.string() +
-                                    "&client=watch HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                                    "\r\n\r\n";
+        connected_ =
+            ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const std::string request =
+            "GET /events?project=" + project.string() +
+            "&client=watch HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+            "\r\n\r\n";
         if (connected_) connected_ = platform::write_all(fd_.get(), request).has_value();
     }
     bool connected() const { return connected_; }
@@ -53,8 +55,10 @@ class EventStream {
     // The Git revision of the next snapshot line, or nothing when none came by `until`.
     std::optional<std::int64_t> next_git_revision(Clock::time_point until) {
         for (;;) {
-            if (auto line = take_line()) return nlohmann::json::parse(*line).at("gitRevision").get<std::int64_t>();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (auto line = take_line())
+                return nlohmann::json::parse(*line).at("gitRevision").get<std::int64_t>();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             if (left <= 0ms) return std::nullopt;
             pollfd p{fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
@@ -166,7 +170,8 @@ TEST_F(ProjectWatchRun, AnOutsideEditMovesTheGitRevisionOnceAndIgnoredChurnNothi
         {"edited", [&] { test_support::write_text(project_ / "README.md", "hello again\n"); }},
         {"written many times",
          [&] {
-             for (int i = 0; i < 100; ++i) test_support::write_text(project_ / "README.md", std::to_string(i));
+             for (int i = 0; i < 100; ++i)
+                 test_support::write_text(project_ / "README.md", std::to_string(i));
          }},
     };
     for (const auto& c : cases) {
@@ -174,8 +179,10 @@ TEST_F(ProjectWatchRun, AnOutsideEditMovesTheGitRevisionOnceAndIgnoredChurnNothi
         c.change();
         const auto moved = stream.git_revision_after(seen, 10s);
         ASSERT_TRUE(moved) << c.what;
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-        std::printf("%s: the Git revision moved after %lld ms\n", c.what, static_cast<long long>(took.count()));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        std::printf("%s: the Git revision moved after %lld ms\n", c.what,
+                    static_cast<long long>(took.count()));
         EXPECT_LT(took, 5s) << c.what;
         seen = *moved;
         // One burst, one move: the stream stays quiet afterwards.
@@ -183,7 +190,8 @@ TEST_F(ProjectWatchRun, AnOutsideEditMovesTheGitRevisionOnceAndIgnoredChurnNothi
     }
 
     for (int i = 0; i < 500; ++i) {
-        test_support::write_text(project_ / "build" / ("o" + std::to_string(i % 25) + ".o"), std::to_string(i));
+        test_support::write_text(project_ / "build" / ("o" + std::to_string(i % 25) + ".o"),
+                                 std::to_string(i));
     }
     EXPECT_FALSE(stream.git_revision_after(seen, 1500ms)) << "churn in the ignored build folder";
 }
@@ -204,7 +212,8 @@ TEST_F(ProjectWatchRun, TheWatchEndsWithTheProjectsLastStream) {
         EXPECT_TRUE(second.git_revision_after(*last, 10s));
     }
     const auto until = Clock::now() + 10s;
-    while (watch_threads(host_->pid()) > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    while (watch_threads(host_->pid()) > 0 && Clock::now() < until)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(watch_threads(host_->pid()), 0);
 }
 

@@ -1,7 +1,6 @@
 #include "brelk/tov_host/providers/provider_key_store.hpp"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,10 +76,12 @@ TEST_F(PortableKeyStoreTest, AStoreOfAnotherKeyIsSetAsideReportedAndNeverOverwri
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_EQ(reports_[0].first, "storage-recover");
     EXPECT_EQ(reports_[0].second,
-              "secret store is corrupt or was encrypted under a different user/machine: " + dat().string());
+              "secret store is corrupt or was encrypted under a different user/machine: " +
+                  dat().string());
     const auto names = names_in_data();
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(secrets\.dat\.corrupt-\d{14}-[0-9a-f]{8})")));
+    EXPECT_TRUE(
+        std::regex_match(names[0], std::regex(R"(secrets\.dat\.corrupt-\d{14}-[0-9a-f]{8})")));
     EXPECT_EQ(read_text(data() / names[0]), sealed);
 
     ASSERT_TRUE(keys->set(slot('b'), "sk-b"));  // a new store beside the one set aside
@@ -123,7 +124,8 @@ TEST_F(PortableKeyStoreTest, TheDefaultStoreSealsWithTheUsersKeyUnderHome) {
         ::unsetenv("XDG_DATA_HOME");
         ::setenv("HOME", home.c_str(), 1);
         PortableKeyStore keys(data());
-        const bool ok = keys.set(slot('a'), "sk-home").has_value() && keys.get(slot('a')) == "sk-home";
+        const bool ok =
+            keys.set(slot('a'), "sk-home").has_value() && keys.get(slot('a')) == "sk-home";
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

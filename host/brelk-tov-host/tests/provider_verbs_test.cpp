@@ -31,7 +31,8 @@ class ProviderVerbs : public testing::ConnectionsFixture {
         runs.launch.program = BRELK_FAKE_AGENT;
         // The script is written once per verb: concurrent probes only read it.
         const Json script = {{"log", log_file().string()}, {"runs", runs_script}};
-        auto environment = fake_agent::environment(agent_tmp_.path() / "script.json", script, {"PATH=/usr/bin:/bin"});
+        auto environment = fake_agent::environment(agent_tmp_.path() / "script.json", script,
+                                                   {"PATH=/usr/bin:/bin"});
         runs.child_environment = [environment] { return environment; };
         // Short enough for the tests of a child past its deadline; the fake agent starts slower
         // in sanitized builds.
@@ -42,10 +43,12 @@ class ProviderVerbs : public testing::ConnectionsFixture {
     std::filesystem::path log_file() const { return agent_tmp_.path() / "agent-log.jsonl"; }
 
     Result<tov::CommandReply> run(Connections& connections, tov::TovCommand command) {
-        return io_.run(connections::handle_provider_command(connections, runs(), std::move(command)));
+        return io_.run(
+            connections::handle_provider_command(connections, runs(), std::move(command)));
     }
 
-    static tov::TovCommand access_command(std::string action, std::string preset, std::optional<std::string> secret = {}) {
+    static tov::TovCommand access_command(std::string action, std::string preset,
+                                          std::optional<std::string> secret = {}) {
         tov::TovCommand command;
         command.action = std::move(action);
         tov::ProviderAccess access;
@@ -54,7 +57,8 @@ class ProviderVerbs : public testing::ConnectionsFixture {
         if (secret) command.secret = tov::SecretText(*secret);
         return command;
     }
-    static tov::TovCommand model_command(std::string action, const std::string& connection, std::string model) {
+    static tov::TovCommand model_command(std::string action, const std::string& connection,
+                                         std::string model) {
         tov::TovCommand command;
         command.action = std::move(action);
         command.connection = connection;
@@ -110,8 +114,10 @@ TEST_F(ProviderVerbs, OnePresetConnectionButAnyNumberOfCustomOnes) {
 
 TEST_F(ProviderVerbs, CheckStoresTheKeyOnlyInTheStoreAndTheChildOnlyInItsVariable) {
     auto connections = start();
-    list_as({{"status", "ok"}, {"models", {"gpt-x", "gpt-y"}}, {"effortLevels", {{"gpt-x", {"low"}}}}});
-    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-secret-1"));
+    list_as(
+        {{"status", "ok"}, {"models", {"gpt-x", "gpt-y"}}, {"effortLevels", {{"gpt-x", {"low"}}}}});
+    const auto checked =
+        run(*connections, access_command("provider-check", "openai", "sk-secret-1"));
     ASSERT_TRUE(checked) << checked.error().message;
     const auto state = connections::snapshot(*connections);
     ASSERT_EQ(state.connections.size(), 1u);
@@ -124,7 +130,8 @@ TEST_F(ProviderVerbs, CheckStoresTheKeyOnlyInTheStoreAndTheChildOnlyInItsVariabl
     ASSERT_TRUE(saved.key_slot.has_value());
     EXPECT_EQ(stored_keys().at(*saved.key_slot), "sk-secret-1");
     const auto log = fake_agent::read_log(log_file());
-    EXPECT_EQ(log.start["argv"], (Json{"models", "--provider", "openai", "--api-key-env", "BRELK_TOV_MODEL_KEY"}));
+    EXPECT_EQ(log.start["argv"],
+              (Json{"models", "--provider", "openai", "--api-key-env", "BRELK_TOV_MODEL_KEY"}));
     EXPECT_EQ(log.start["env"]["BRELK_TOV_MODEL_KEY"], "sk-secret-1");
     EXPECT_EQ(std::string(log.start["argv"].dump()).find("sk-secret-1"), std::string::npos);
 }
@@ -212,7 +219,8 @@ TEST_F(ProviderVerbs, ContextVerbsRefuseZero) {
     cap.context = 0;
     const auto cap_refused = run(*connections, cap);
     ASSERT_FALSE(cap_refused);
-    EXPECT_EQ(cap_refused.error().message, "Enter a positive number of tokens, or leave the field empty for no limit.");
+    EXPECT_EQ(cap_refused.error().message,
+              "Enter a positive number of tokens, or leave the field empty for no limit.");
     cap.context.reset();
     ASSERT_TRUE(run(*connections, cap));
     EXPECT_FALSE(connections::snapshot(*connections).context_cap.has_value());
@@ -224,7 +232,8 @@ TEST_F(ProviderVerbs, UnmarkingTheDefaultMovesIt) {
     const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
     ASSERT_TRUE(checked);
     const std::string id = *checked->id;
-    for (const char* model : {"a", "b"}) ASSERT_TRUE(run(*connections, model_command("provider-add-model", id, model)));
+    for (const char* model : {"a", "b"})
+        ASSERT_TRUE(run(*connections, model_command("provider-add-model", id, model)));
     ASSERT_TRUE(run(*connections, model_command("provider-default", id, "b")));
     EXPECT_EQ(connections::default_connection(*connections)->model, "b");
     auto unmark = model_command("provider-mark", id, "b");
@@ -315,7 +324,8 @@ TEST_F(ProviderVerbs, DiscoverReturnsEveryLocalAndSignInEntry) {
             EXPECT_EQ(entry.found, "server responding at 127.0.0.1:11434");
         }
     }
-    EXPECT_EQ(presets, (std::vector<std::string>{"ollama", "codex", "lmstudio", "vllm", "llamacpp"}));
+    EXPECT_EQ(presets,
+              (std::vector<std::string>{"ollama", "codex", "lmstudio", "vllm", "llamacpp"}));
 }
 
 TEST_F(ProviderVerbs, AProbeThatDoesNotAnswerFindsNothing) {
@@ -376,18 +386,22 @@ TEST_F(ProviderVerbs, AccessChecksComeInOrder) {
     auto connections = start();
     auto bad_address = access_command("provider-save", "custom");
     bad_address.access->address = "ftp://example.com";
-    EXPECT_EQ(run(*connections, bad_address).error().message, "Enter an API address without credentials, query parameters or a fragment.");
+    EXPECT_EQ(run(*connections, bad_address).error().message,
+              "Enter an API address without credentials, query parameters or a fragment.");
     auto missing_parameter = access_command("provider-save", "yandex", "k");
     missing_parameter.access->parameter = "   ";
     const auto refused = run(*connections, missing_parameter);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("field"), std::string::npos);
-    EXPECT_EQ(run(*connections, access_command("provider-save", "openai", "two\nlines")).error().message,
-              "Enter the key on a single line.");
-    EXPECT_EQ(run(*connections, access_command("provider-save", "no-such")).error().message.empty(), false);
+    EXPECT_EQ(
+        run(*connections, access_command("provider-save", "openai", "two\nlines")).error().message,
+        "Enter the key on a single line.");
+    EXPECT_EQ(run(*connections, access_command("provider-save", "no-such")).error().message.empty(),
+              false);
     tov::TovCommand no_access;
     no_access.action = "provider-check";
-    EXPECT_EQ(run(*connections, no_access).error().message, "Provider access configuration is required.");
+    EXPECT_EQ(run(*connections, no_access).error().message,
+              "Provider access configuration is required.");
     EXPECT_TRUE(connections::snapshot(*connections).connections.empty());
 }
 

@@ -11,16 +11,19 @@ namespace {
 
 constexpr std::string_view kToken = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG";
 
-unsigned check(bool origin, std::vector<std::string_view> host, std::vector<std::string_view> authorization) {
+unsigned check(bool origin, std::vector<std::string_view> host,
+               std::vector<std::string_view> authorization) {
     return check_request_head(origin, host, authorization, kToken).refused;
 }
 
 TEST(RequestChecks, HostValues) {
     const std::string bearer = "Bearer " + std::string(kToken);
-    for (std::string_view ok : {"localhost", "LocalHost", "localhost:80", "127.0.0.1", "127.0.0.1:80"}) {
+    for (std::string_view ok :
+         {"localhost", "LocalHost", "localhost:80", "127.0.0.1", "127.0.0.1:80"}) {
         EXPECT_EQ(check(false, {ok}, {bearer}), 0u) << ok;
     }
-    for (std::string_view bad : {"localhost:8080", "127.0.0.2", "[::1]", "[::1]:80", "localhost:", "example.com"}) {
+    for (std::string_view bad :
+         {"localhost:8080", "127.0.0.2", "[::1]", "[::1]:80", "localhost:", "example.com"}) {
         EXPECT_EQ(check(false, {bad}, {bearer}), 403u) << bad;
     }
     EXPECT_EQ(check(false, {}, {bearer}), 403u);
@@ -36,8 +39,9 @@ TEST(RequestChecks, TokenValues) {
     const std::string token(kToken);
     EXPECT_EQ(check(false, {"localhost"}, {"bearer " + token}), 0u);
     EXPECT_EQ(check(false, {"localhost"}, {"Bearer \t " + token + "  "}), 0u);
-    for (const std::string& bad : {"Bearer " + token + "x", "Bearer " + token.substr(1), std::string("Bearer"),
-                                   "Basic " + token, "Bearer " + token.substr(0, 42) + "X"}) {
+    for (const std::string& bad :
+         {"Bearer " + token + "x", "Bearer " + token.substr(1), std::string("Bearer"),
+          "Basic " + token, "Bearer " + token.substr(0, 42) + "X"}) {
         EXPECT_EQ(check(false, {"localhost"}, {bad}), 401u) << bad;
     }
     const std::string bearer = "Bearer " + token;
@@ -51,11 +55,16 @@ TEST(RequestChecks, Language) {
         std::string_view language;
     };
     const std::vector<Case> cases{
-        {std::nullopt, "en"},        {"ja", "ja"},
-        {"*", "en"},                 {"xx", "en"},
-        {"", "en"},                  {"fr;q=0, de", "de"},
-        {"de;q=0.5, ja", "ja"},      {"fr;q=abc, de", "fr"},
-        {"pt-PT, en;q=0.1", "pt-BR"}, {"*, xx;q=0.9, es;q=0.8", "es"},
+        {std::nullopt, "en"},
+        {"ja", "ja"},
+        {"*", "en"},
+        {"xx", "en"},
+        {"", "en"},
+        {"fr;q=0, de", "de"},
+        {"de;q=0.5, ja", "ja"},
+        {"fr;q=abc, de", "fr"},
+        {"pt-PT, en;q=0.1", "pt-BR"},
+        {"*, xx;q=0.9, es;q=0.8", "es"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(request_language(c.header), c.language) << c.header.value_or("<none>");

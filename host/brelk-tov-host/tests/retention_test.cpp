@@ -55,7 +55,8 @@ TEST(RetentionSweep, TheRetentionFileDecidesWhichInactiveSessionsGo) {
         MaintenanceFixture f;
         if (c.file) f.set_retention(*c.file);
         std::vector<std::pair<std::string, bool>> expected;
-        for (const auto& [age, kept] : c.inactive_days_kept) expected.emplace_back(f.add(days(age))->view().id, kept);
+        for (const auto& [age, kept] : c.inactive_days_kept)
+            expected.emplace_back(f.add(days(age))->view().id, kept);
         f.sweep();
         for (const auto& [id, kept] : expected) EXPECT_EQ(f.kept(id), kept) << id;
     }
@@ -79,8 +80,10 @@ TEST(RetentionSweep, SessionsThatSomethingHoldsOnToSurvive) {
     const auto focused = f.add(age);
     f.hub().with_state([&](HubState& state) { state.focus["desktop-1"] = focused->view().id; });
     const auto running = f.add(age, std::nullopt, [](tov::SessionView& v) { v.state = "running"; });
-    const auto queued = f.add(age, std::nullopt, [](tov::SessionView& v) { v.pending.emplace_back(); });
-    const auto moving = f.add(age, std::nullopt, [](tov::SessionView& v) { v.archive_transfer_pending = true; });
+    const auto queued =
+        f.add(age, std::nullopt, [](tov::SessionView& v) { v.pending.emplace_back(); });
+    const auto moving =
+        f.add(age, std::nullopt, [](tov::SessionView& v) { v.archive_transfer_pending = true; });
     const auto locked = f.add(age);
     auto permit = locked->commands_lock().try_acquire();
     ASSERT_TRUE(permit);
@@ -94,7 +97,8 @@ TEST(RetentionSweep, SessionsThatSomethingHoldsOnToSurvive) {
     trigger.target_kind = "agent";
     trigger.session_id = routine->view().id;
     ASSERT_TRUE(f.stores().automation->save_trigger(trigger));
-    const auto orphan_routine = f.add(age, std::nullopt, [](tov::SessionView& v) { v.role = "routine"; });
+    const auto orphan_routine =
+        f.add(age, std::nullopt, [](tov::SessionView& v) { v.role = "routine"; });
     const auto plain = f.add(age);
 
     // A live agent link.
@@ -112,7 +116,8 @@ TEST(RetentionSweep, SessionsThatSomethingHoldsOnToSurvive) {
 
     f.sweep();
 
-    for (const auto& [name, session] : std::vector<std::pair<const char*, std::shared_ptr<FakeSession>>>{
+    for (const auto& [name, session] :
+         std::vector<std::pair<const char*, std::shared_ptr<FakeSession>>>{
              {"focused", focused},
              {"running", running},
              {"queued", queued},
@@ -169,10 +174,11 @@ TEST(RetentionSweep, KeepingForEverStillPrunesFlowRunsTemporaryEntriesAndQueuedF
     MaintenanceFixture f;
     f.set_retention(R"({"days": 0})");
     for (int i = 0; i < 205; ++i) {
-        ASSERT_TRUE(f.stores().automation->save_flow_run(finished_run(i, utc(kNow - days(400)) + std::chrono::seconds(i)), {}));
+        ASSERT_TRUE(f.stores().automation->save_flow_run(
+            finished_run(i, utc(kNow - days(400)) + std::chrono::seconds(i)), {}));
     }
-    ASSERT_TRUE(f.stores().board->insert_entry("/p", "FACT", "old", std::nullopt, std::nullopt, std::nullopt,
-                                               std::nullopt, utc(kNow - days(400))));
+    ASSERT_TRUE(f.stores().board->insert_entry("/p", "FACT", "old", std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, utc(kNow - days(400))));
 
     const fs::path old_file = f.temp_dir() / "old.txt";
     const fs::path old_folder = f.temp_dir() / "old-folder";
@@ -212,7 +218,8 @@ TEST(RetentionSweep, NothingHappensWhileACommandIsInFlightOrTheHubStops) {
         SCOPED_TRACE(stopping ? "stopping" : "command in flight");
         MaintenanceFixture f;
         for (int i = 0; i < 205; ++i) {
-            ASSERT_TRUE(f.stores().automation->save_flow_run(finished_run(i, utc(kNow - days(400))), {}));
+            ASSERT_TRUE(
+                f.stores().automation->save_flow_run(finished_run(i, utc(kNow - days(400))), {}));
         }
         const fs::path old_file = f.temp_dir() / "old.txt";
         write_file(old_file, "x");
@@ -238,33 +245,46 @@ TEST(RetentionSweep, StoreRowsGoUpToTheCutoff) {
     f.set_retention(R"({"days": 7})");
     const auto& stores = f.stores();
     for (const auto& [summary, age] : {std::pair{"old", days(8)}, std::pair{"new", days(6)}}) {
-        ASSERT_TRUE(stores.board->insert_entry("/p", "FACT", summary, std::nullopt, std::nullopt, std::nullopt,
-                                               std::nullopt, utc(kNow - age)));
+        ASSERT_TRUE(stores.board->insert_entry("/p", "FACT", summary, std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt, utc(kNow - age)));
     }
     tov::PeerMessageRequest request;
     request.body = "hello";
     ASSERT_TRUE(stores.peers->post_message("/p", request));
     ASSERT_TRUE(stores.peers->post_message("/p", request));
     const fs::path peers = f.data() / "peer-messages.sqlite";
-    const auto old_ms = std::chrono::duration_cast<std::chrono::milliseconds>((kNow - days(8)).time_since_epoch()).count();
-    const auto new_ms = std::chrono::duration_cast<std::chrono::milliseconds>((kNow - days(6)).time_since_epoch()).count();
-    db_test::exec(peers, ("UPDATE peer_messages SET created_unix_ms = " + std::to_string(old_ms) + " WHERE id = 1").c_str());
-    db_test::exec(peers, ("UPDATE peer_messages SET created_unix_ms = " + std::to_string(new_ms) + " WHERE id = 2").c_str());
+    const auto old_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>((kNow - days(8)).time_since_epoch())
+            .count();
+    const auto new_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>((kNow - days(6)).time_since_epoch())
+            .count();
+    db_test::exec(peers, ("UPDATE peer_messages SET created_unix_ms = " + std::to_string(old_ms) +
+                          " WHERE id = 1")
+                             .c_str());
+    db_test::exec(peers, ("UPDATE peer_messages SET created_unix_ms = " + std::to_string(new_ms) +
+                          " WHERE id = 2")
+                             .c_str());
 
     const fs::path attribution = f.data() / "git-attribution.sqlite";
-    const auto insert_commit = [&](const std::string& sha, std::chrono::system_clock::time_point when) {
-        db_test::exec(attribution,
-                      ("INSERT INTO commit_attribution (repo_root, sha, worktree_path, source_kind, source_title, "
-                       "recorded_utc) VALUES ('/r', '" + sha + "', '/r', 'session', 't', '" +
-                       git::attribution::format_utc(utc(when)) + "')")
-                          .c_str());
+    const auto insert_commit = [&](const std::string& sha,
+                                   std::chrono::system_clock::time_point when) {
+        db_test::exec(attribution, ("INSERT INTO commit_attribution (repo_root, sha, "
+                                    "worktree_path, source_kind, source_title, "
+                                    "recorded_utc) VALUES ('/r', '" +
+                                    sha + "', '/r', 'session', 't', '" +
+                                    git::attribution::format_utc(utc(when)) + "')")
+                                       .c_str());
     };
     insert_commit("old", kNow - days(8));
     insert_commit("new", kNow - days(6));
     for (const std::string& worktree : {(f.data() / "gone").string(), f.data().string()}) {
-        db_test::exec(attribution, ("INSERT INTO worktree_meta (repo_root, worktree_path, base_branch, created_utc) "
-                                    "VALUES ('/r', '" + worktree + "', 'main', '2026-01-01T00:00:00+00:00')")
-                                       .c_str());
+        db_test::exec(
+            attribution,
+            ("INSERT INTO worktree_meta (repo_root, worktree_path, base_branch, created_utc) "
+             "VALUES ('/r', '" +
+             worktree + "', 'main', '2026-01-01T00:00:00+00:00')")
+                .c_str());
     }
     const auto board_revision = stores.board->changes().revision();
 
@@ -273,8 +293,10 @@ TEST(RetentionSweep, StoreRowsGoUpToTheCutoff) {
     EXPECT_EQ(db_test::strings(f.data() / "board.sqlite", "SELECT summary FROM board_entries"),
               std::vector<std::string>{"new"});
     EXPECT_EQ(stores.board->changes().revision(), board_revision + 1);
-    EXPECT_EQ(db_test::strings(peers, "SELECT id FROM peer_messages"), std::vector<std::string>{"2"});
-    EXPECT_EQ(db_test::strings(attribution, "SELECT sha FROM commit_attribution"), std::vector<std::string>{"new"});
+    EXPECT_EQ(db_test::strings(peers, "SELECT id FROM peer_messages"),
+              std::vector<std::string>{"2"});
+    EXPECT_EQ(db_test::strings(attribution, "SELECT sha FROM commit_attribution"),
+              std::vector<std::string>{"new"});
     EXPECT_EQ(db_test::strings(attribution, "SELECT worktree_path FROM worktree_meta"),
               std::vector<std::string>{f.data().string()});
 }
@@ -285,7 +307,8 @@ TEST(StorageCompaction, ReclaimedBytesAreNeverNegative) {
     };
     for (const Case& c : {Case{100, 40, 60}, Case{40, 100, 0}, Case{7, 7, 0}, Case{0, INT64_MAX, 0},
                           Case{INT64_MAX, 0, INT64_MAX}}) {
-        EXPECT_EQ(session_hub::reclaimed_bytes(c.before, c.after), c.reclaimed) << c.before << " " << c.after;
+        EXPECT_EQ(session_hub::reclaimed_bytes(c.before, c.after), c.reclaimed)
+            << c.before << " " << c.after;
     }
 }
 

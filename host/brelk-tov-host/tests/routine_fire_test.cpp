@@ -393,15 +393,17 @@ TEST(RoutinePromptText, TheRoundContextGoesBeforeThePrompt) {
     EXPECT_EQ(routine_prompt_text("Go.", tov::codec::TextMap{}), "Go.");
     EXPECT_EQ(routine_prompt_text("Go.", tov::codec::TextMap{{"file", "src/a.rs"}}),
               "[Completed round context]\n\nGo.");
-    const tov::codec::TextMap round{{"session_id", "s1"},       {"session_title", "Fix"},
-                                    {"working_directory", "/w"}, {"provider", "openai"},
-                                    {"model", "gpt"},            {"changed_files", "a, b"},
-                                    {"reply", "Done."},          {"turn_state", "succeeded"}};
-    EXPECT_EQ(routine_prompt_text("Go.", round),
-              "[Completed round context]\nSession: Fix (s1)\nWorking directory: /w\nModel: openai/gpt\n"
-              "Changed files: a, b\nAssistant reply:\nDone.\n\nGo.");
-    EXPECT_EQ(routine_prompt_text("Go.", tov::codec::TextMap{{"model", "gpt"}, {"session_title", "T"}}),
-              "[Completed round context]\nSession: T ()\nModel: gpt\n\nGo.");
+    const tov::codec::TextMap round{
+        {"session_id", "s1"},   {"session_title", "Fix"},   {"working_directory", "/w"},
+        {"provider", "openai"}, {"model", "gpt"},           {"changed_files", "a, b"},
+        {"reply", "Done."},     {"turn_state", "succeeded"}};
+    EXPECT_EQ(
+        routine_prompt_text("Go.", round),
+        "[Completed round context]\nSession: Fix (s1)\nWorking directory: /w\nModel: openai/gpt\n"
+        "Changed files: a, b\nAssistant reply:\nDone.\n\nGo.");
+    EXPECT_EQ(
+        routine_prompt_text("Go.", tov::codec::TextMap{{"model", "gpt"}, {"session_title", "T"}}),
+        "[Completed round context]\nSession: T ()\nModel: gpt\n\nGo.");
 }
 
 }  // namespace
@@ -423,16 +425,19 @@ TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheSta
     hub->start_run(other);
 
     std::vector<tov::TovCommand> started;
-    auto flows = hub_routine_flows(hub, [&](const std::string&, tov::TovCommand command) -> Result<tov::FlowRunView> {
-        started.push_back(std::move(command));
-        tov::FlowRunView view;
-        view.run_id = "r3";
-        return view;
-    });
+    auto flows = hub_routine_flows(
+        hub, [&](const std::string&, tov::TovCommand command) -> Result<tov::FlowRunView> {
+            started.push_back(std::move(command));
+            tov::FlowRunView view;
+            view.run_id = "r3";
+            return view;
+        });
     const auto resolved = flows->resolve(project, "flows/Check.brelkflow");
     ASSERT_TRUE(resolved) << resolved.error().message;
     EXPECT_EQ(*resolved, flow);
-    EXPECT_EQ(flows->active_runs(common::text::ascii_lower(project), common::text::ascii_lower(flow)), 1u);
+    EXPECT_EQ(
+        flows->active_runs(common::text::ascii_lower(project), common::text::ascii_lower(flow)),
+        1u);
     flows->cancel_runs(project, flow);
     EXPECT_TRUE(live->stop().is_cancelled());
     EXPECT_FALSE(other->stop().is_cancelled());
@@ -440,7 +445,8 @@ TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheSta
     EXPECT_EQ(started.size(), 1u);
 
     const auto unwired = hub_routine_flows(hub, {});
-    EXPECT_EQ(unwired->start(project, tov::TovCommand{}).error().message, "Flow runs are unavailable.");
+    EXPECT_EQ(unwired->start(project, tov::TovCommand{}).error().message,
+              "Flow runs are unavailable.");
 }
 
 }  // namespace

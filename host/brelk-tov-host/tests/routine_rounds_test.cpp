@@ -57,7 +57,8 @@ TEST_F(RoutineRounds, TheRoundContextDescribesTheRound) {
     bare.changed_files.clear();
     bare.start.previous_head.reset();
     const auto empty = automation::round_context(bare);
-    for (const char* key : {"provider", "model", "round_row", "reply", "changed_files", "previous_head"}) {
+    for (const char* key :
+         {"provider", "model", "round_row", "reply", "changed_files", "previous_head"}) {
         EXPECT_EQ(empty.at(key), "") << key;
     }
     EXPECT_EQ(empty.at("working_directory"), "/elsewhere");
@@ -130,9 +131,11 @@ TEST_F(RoutineRounds, AnAgentRoutineReceivesTheContextBeforeItsPrompt) {
     service->on_round_completed(round());
     ASSERT_TRUE(sends.wait([this] { return sent.size() == 1; }));
     const std::lock_guard lock(sends.mutex());
-    EXPECT_EQ(sent[0].text,
-              "[Completed round context]\nSession: Fix the parser (s1)\nWorking directory: " + project() +
-                  "\nModel: openai/gpt-5\nChanged files: a.rs, b/c.rs\nAssistant reply:\nAll done.\n\nReview it.");
+    EXPECT_EQ(
+        sent[0].text,
+        "[Completed round context]\nSession: Fix the parser (s1)\nWorking directory: " + project() +
+            "\nModel: openai/gpt-5\nChanged files: a.rs, b/c.rs\nAssistant reply:\nAll "
+            "done.\n\nReview it.");
 }
 
 TEST_F(RoutineRounds, TheTurnEndIsRecordedOnTheFirstRoutineOfTheSession) {

@@ -65,7 +65,8 @@ TEST_F(RoutineTimers, ADueTimeThreeHoursAwayIsSleptInSixtySecondSteps) {
         clock->advance(60s);
     }
     ASSERT_TRUE(wait_for_sends(1));
-    EXPECT_EQ(stored(store->find_trigger(project(), "far").value()).last_run_utc, start_time() + 3h);
+    EXPECT_EQ(stored(store->find_trigger(project(), "far").value()).last_run_utc,
+              start_time() + 3h);
 }
 
 TEST_F(RoutineTimers, ASaveWakesTheLoopAtOnce) {
@@ -167,7 +168,8 @@ TEST_F(RoutineTimers, ArmedTimersAreEnabledDueAndUnpaused) {
     unscheduled.next_run_utc.reset();
     auto round = routine;
     round.kind = "round_completed";
-    for (const auto& other : {disabled, unscheduled, round}) EXPECT_FALSE(automation::is_armed_timer(none, other));
+    for (const auto& other : {disabled, unscheduled, round})
+        EXPECT_FALSE(automation::is_armed_timer(none, other));
     const std::vector<tov::FlowTriggerView> rows{routine, disabled, round};
     EXPECT_EQ(automation::due_timers(rows, none, start_time()).size(), 1u);
     EXPECT_EQ(automation::due_timers(rows, none, start_time() - 1ns).size(), 0u);

@@ -48,7 +48,8 @@ TEST(RoutineGlobs, PatternsMatchRelativePaths) {
         {"a.txt", "b/a.txt", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(glob_matches(compile_glob(c.pattern), c.path), c.matches) << c.pattern << " vs " << c.path;
+        EXPECT_EQ(glob_matches(compile_glob(c.pattern), c.path), c.matches)
+            << c.pattern << " vs " << c.path;
     }
 }
 
@@ -66,7 +67,8 @@ class ProjectWalk : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << text;
     }
     automation::WalkResult walk() {
-        auto result = automation::walk_project_files(tmp.path().string(), globs, std::move(snapshot));
+        auto result =
+            automation::walk_project_files(tmp.path().string(), globs, std::move(snapshot));
         snapshot = result.snapshot;
         return result;
     }
@@ -107,7 +109,8 @@ TEST_F(ProjectWalk, SkippedFoldersAndLinksAreNeverSeen) {
         write(std::string("deep/") + folder + "/y.txt", "1");
     }
     ASSERT_EQ(::symlink((tmp.path() / "outside").c_str(), (tmp.path() / "linked").c_str()), 0);
-    ASSERT_EQ(::symlink((tmp.path() / "outside/o.txt").c_str(), (tmp.path() / "link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp.path() / "outside/o.txt").c_str(), (tmp.path() / "link.txt").c_str()),
+              0);
     EXPECT_TRUE(walk().changed.empty());
     write("outside/o.txt", "22");
     EXPECT_EQ(walk().changed, (std::vector<std::string>{"outside/o.txt"}));
@@ -143,7 +146,8 @@ class FileRoutines : public AutomationFixture {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
-    tov::FlowTriggerView file_routine(std::string id, std::string pattern, std::int32_t debounce_ms = 0) {
+    tov::FlowTriggerView file_routine(std::string id, std::string pattern,
+                                      std::int32_t debounce_ms = 0) {
         auto routine = flow_routine(std::move(id), "file");
         routine.spec = std::move(pattern);
         routine.debounce_ms = debounce_ms;

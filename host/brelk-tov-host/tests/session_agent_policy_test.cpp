@@ -58,12 +58,14 @@ class SessionAgentPolicy : public testing::VerbRun {
         std::vector<json> found;
         for (const std::string& line : fake_agent::read_log(agent_log()).lines) {
             const json message = json::parse(line, nullptr, false);
-            if (message.is_object() && message.value("method", "") == method) found.push_back(message["params"]);
+            if (message.is_object() && message.value("method", "") == method)
+                found.push_back(message["params"]);
         }
         return found;
     }
     bool wait_opened(std::string_view method, std::size_t count) const {
-        return test_support::wait_for_change(tmp_.path(), [&] { return opened(method).size() >= count; });
+        return test_support::wait_for_change(tmp_.path(),
+                                             [&] { return opened(method).size() >= count; });
     }
 
     // A new session of the project (a Git session with `git`), sent one message.
@@ -82,8 +84,10 @@ class SessionAgentPolicy : public testing::VerbRun {
         EXPECT_FALSE(sent.error) << *sent.error;
     }
 
-    tov::CommandPolicySnapshot save_project_policy(const fs::path& project, const json& policy) const {
-        const auto saved = command("policy-save-project", {{"project", project.string()}, {"commandPolicy", policy}});
+    tov::CommandPolicySnapshot save_project_policy(const fs::path& project,
+                                                   const json& policy) const {
+        const auto saved = command("policy-save-project",
+                                   {{"project", project.string()}, {"commandPolicy", policy}});
         EXPECT_FALSE(saved.error) << *saved.error;
         return saved.command_policy.value_or(tov::CommandPolicySnapshot{});
     }
@@ -95,7 +99,8 @@ class SessionAgentPolicy : public testing::VerbRun {
     std::string diagnostics() const {
         std::string out = "agent:\n";
         for (const std::string& line : fake_agent::read_log(agent_log()).lines) out += line + "\n";
-        return out + "host log:\n" + test_support::read_text(bundle_.data_dir() / "host.log") + host_->err();
+        return out + "host log:\n" + test_support::read_text(bundle_.data_dir() / "host.log") +
+               host_->err();
     }
 
     fs::path other_ = tmp_.path() / "Other";
@@ -105,17 +110,19 @@ class SessionAgentPolicy : public testing::VerbRun {
 TEST_F(SessionAgentPolicy, TheAgentGetsTheSkillsAndPolicyOfItsProjectUnderItsTrust) {
     trust_folder(project_, true);
     trust_folder(other_, false);
-    const auto global = command("policy-save-global", {{"commandPolicy", policy_with("rm -rf build", "deny")}});
+    const auto global =
+        command("policy-save-global", {{"commandPolicy", policy_with("rm -rf build", "deny")}});
     ASSERT_FALSE(global.error) << *global.error;
     const json global_policy = as_json(global.command_policy->global);
-    const json trusted_policy = as_json(*save_project_policy(project_, policy_with("make deploy", "deny")).project);
+    const json trusted_policy =
+        as_json(*save_project_policy(project_, policy_with("make deploy", "deny")).project);
     const auto other_snapshot = save_project_policy(other_, policy_with("make clean", "allow"));
     ASSERT_EQ(as_json(other_snapshot.global), global_policy);
 
     const json restricted = {{"agentScripts", false}, {"projectDirs", false}};
     const auto git_skills = [&](std::vector<fs::path> dirs) {
-        json out = {{"agentScripts", false}, {"bundled", false}, {"defaultDirs", false}, {"describe", true},
-                    {"inline", true}, {"projectDirs", false}};
+        json out = {{"agentScripts", false}, {"bundled", false}, {"defaultDirs", false},
+                    {"describe", true},      {"inline", true},   {"projectDirs", false}};
         out["dirs"] = json::array();
         for (const auto& dir : dirs) out["dirs"].push_back(dir.string());
         return out;
@@ -132,8 +139,8 @@ TEST_F(SessionAgentPolicy, TheAgentGetsTheSkillsAndPolicyOfItsProjectUnderItsTru
         // A trusted project's own policy replaces the global one; an untrusted
         // project gets the global policy whatever it saved for itself.
         {"trusted", project_, false, true, nullptr, trusted_policy},
-        {"trusted git", project_, true, true, git_skills({project_ / ".agents" / "roles" / "git", builtin_git}),
-         trusted_policy},
+        {"trusted git", project_, true, true,
+         git_skills({project_ / ".agents" / "roles" / "git", builtin_git}), trusted_policy},
         {"untrusted", other_, false, false, restricted, global_policy},
         {"untrusted git", other_, true, false, git_skills({builtin_git}), global_policy},
     };
@@ -153,14 +160,16 @@ TEST_F(SessionAgentPolicy, TheAgentGetsTheSkillsAndPolicyOfItsProjectUnderItsTru
 
 TEST_F(SessionAgentPolicy, ASavedProjectPolicyReachesNewAndResumedAgents) {
     trust_folder(project_, true);
-    const json first = as_json(*save_project_policy(project_, policy_with("make deploy", "deny")).project);
+    const json first =
+        as_json(*save_project_policy(project_, policy_with("make deploy", "deny")).project);
     const std::string session = session_with_message(project_);
     ASSERT_TRUE(wait_opened("session/new", 1)) << diagnostics();
     EXPECT_EQ(opened("session/new")[0]["policy"], first);
 
     // A new session gets the new policy; the running agent of the first is replaced
     // at its next message, resuming its agent session with the new policy.
-    const json second = as_json(*save_project_policy(project_, policy_with("make deploy", "allow")).project);
+    const json second =
+        as_json(*save_project_policy(project_, policy_with("make deploy", "allow")).project);
     ASSERT_NE(first, second);
     session_with_message(project_);
     ASSERT_TRUE(wait_opened("session/new", 2)) << diagnostics();

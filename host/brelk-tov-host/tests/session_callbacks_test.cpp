@@ -94,18 +94,24 @@ TEST_F(SessionCallbacksTest, ModelEntriesForwardToTheConnections) {
     }
     auto missing = session_hub::resolve_model_entry(*connections, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), (sessions::runtime::ModelFailure{"Connect a provider and select a model first.", true}));
-    auto unknown = session_hub::resolve_model_entry(*connections, tov::ModelChoice{"x", "m", "u", std::nullopt});
+    EXPECT_EQ(missing.error(), (sessions::runtime::ModelFailure{
+                                   "Connect a provider and select a model first.", true}));
+    auto unknown = session_hub::resolve_model_entry(*connections,
+                                                    tov::ModelChoice{"x", "m", "u", std::nullopt});
     ASSERT_FALSE(unknown);
-    EXPECT_EQ(unknown.error(), (sessions::runtime::ModelFailure{"Unknown connection type.", false}));
-    auto resolved = session_hub::resolve_model_entry(*connections, tov::ModelChoice{"openai", "gpt", "c", std::nullopt});
+    EXPECT_EQ(unknown.error(),
+              (sessions::runtime::ModelFailure{"Unknown connection type.", false}));
+    auto resolved = session_hub::resolve_model_entry(
+        *connections, tov::ModelChoice{"openai", "gpt", "c", std::nullopt});
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->model, "gpt");
 
-    auto unavailable = session_hub::select_model_entry(*connections, tov::ModelChoice{"openai", "gone", "c", std::nullopt});
+    auto unavailable = session_hub::select_model_entry(
+        *connections, tov::ModelChoice{"openai", "gone", "c", std::nullopt});
     ASSERT_FALSE(unavailable);
     EXPECT_TRUE(unavailable.error().connection);
-    auto selected = session_hub::select_model_entry(*connections, tov::ModelChoice{"x", "gpt", "c", std::nullopt});
+    auto selected = session_hub::select_model_entry(
+        *connections, tov::ModelChoice{"x", "gpt", "c", std::nullopt});
     ASSERT_TRUE(selected);
     EXPECT_EQ(connections::default_connection(*connections), *selected);
 

@@ -16,7 +16,8 @@ tov::CommandPolicyConfig denying(const char* pattern) {
 TEST(SessionEnvironmentEntries, ThePolicyOfAFolderFollowsItsTrust) {
     test_support::TempDir tmp("tov-entries");
     auto trust = stores::TrustStore::load(tmp / "trusted-projects.json");
-    auto policies = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+    auto policies =
+        stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
     ASSERT_TRUE(policies->save_project("/work/app", denying("make")));
     const auto global = policies->effective_policy_json("/work/app", false);
     const auto project = policies->effective_policy_json("/work/app", true);
@@ -27,7 +28,8 @@ TEST(SessionEnvironmentEntries, ThePolicyOfAFolderFollowsItsTrust) {
     trust->set_trusted("/work/app", true);
     EXPECT_TRUE(session_hub::is_trusted(*trust, "/work/app/.worktrees/feature"));
     EXPECT_EQ(session_hub::effective_policy_for(*trust, *policies, "/work/app"), project);
-    EXPECT_EQ(session_hub::policy_revision_for(*policies, "/work/app"), policies->policy_revision("/work/app"));
+    EXPECT_EQ(session_hub::policy_revision_for(*policies, "/work/app"),
+              policies->policy_revision("/work/app"));
 }
 
 TEST(SessionEnvironmentEntries, ARecordIsSavedOnlyWhileTheHubLives) {

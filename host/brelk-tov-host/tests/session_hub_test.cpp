@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <set>
 #include <thread>
 
 #include "brelk/common/select.hpp"
@@ -84,9 +83,12 @@ TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
         std::function<void(SessionHub&, const FakeServices&)> busy;
     };
     const std::vector<Case> cases{
-        {"command in flight", [](SessionHub& hub, const FakeServices&) { ASSERT_TRUE(hub.begin_request()); }},
+        {"command in flight",
+         [](SessionHub& hub, const FakeServices&) { ASSERT_TRUE(hub.begin_request()); }},
         {"active flow run",
-         [](SessionHub&, const FakeServices& f) { f.flows->start_run(std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow")); }},
+         [](SessionHub&, const FakeServices& f) {
+             f.flows->start_run(std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow"));
+         }},
         {"paused flow run",
          [](SessionHub&, const FakeServices& f) {
              auto run = std::make_shared<FlowRun>("r2", "/p", "/p/a.brelkflow");
@@ -101,11 +103,15 @@ TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
          }},
         {"running session",
          [](SessionHub& hub, const FakeServices&) {
-             add_session(hub, session_view("c", "/p"))->update([](tov::SessionView& v) { v.state = "running"; });
+             add_session(hub, session_view("c", "/p"))->update([](tov::SessionView& v) {
+                 v.state = "running";
+             });
          }},
         {"open question",
          [](SessionHub& hub, const FakeServices&) {
-             add_session(hub, session_view("d", "/p"))->update([](tov::SessionView& v) { v.question.emplace(); });
+             add_session(hub, session_view("d", "/p"))->update([](tov::SessionView& v) {
+                 v.question.emplace();
+             });
          }},
     };
     for (const Case& c : cases) {
@@ -257,7 +263,10 @@ TEST(SessionHubView, AttentionCountsAndActiveRoundsCoverEveryProject) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     tov::SessionView done = session_view("a", "/p", "Done");
-    done.finished = tov::Attention{.project = "/p", .session = "a", .row = 4, .reason = "finished",
+    done.finished = tov::Attention{.project = "/p",
+                                   .session = "a",
+                                   .row = 4,
+                                   .reason = "finished",
                                    .session_title = "Old title"};
     tov::SessionView asking = session_view("b", "/q", "Asking");
     asking.state = "requires_action";
@@ -301,7 +310,8 @@ TEST(SessionHubView, VersionsAndDiagnosticsComeFromTheHub) {
     int asked = 0;
     hub->set_diagnostics_source([&asked] {
         ++asked;
-        return std::vector<tov::HostDiagnosticEvent>{{.id = 3, .source = "HostFailure", .category = "io"}};
+        return std::vector<tov::HostDiagnosticEvent>{
+            {.id = 3, .source = "HostFailure", .category = "io"}};
     });
     const auto view = hub->project_view("/p");
     EXPECT_EQ(view.host_version, "1.2.3");
@@ -324,25 +334,28 @@ TEST(SessionHubRevisions, EverySubscriberSeesTheFinalRevision) {
     auto run = [](SessionHub& hub, asio::thread_pool& pool) -> asio::awaitable<void> {
         std::vector<common::Task<std::uint64_t>> subscribers;
         for (int i = 0; i < kSubscribers; ++i) {
-            subscribers.push_back(common::spawn_task(pool.get_executor(), [](SessionHub& hub) -> asio::awaitable<std::uint64_t> {
-                std::uint64_t seen_version = 0;
-                std::uint64_t last = 0;
-                while (last < kFinal) {
-                    auto next = co_await hub.revisions().changed(seen_version);
-                    if (!next) co_return 0;
-                    EXPECT_GE(next->value, last);
-                    seen_version = next->version;
-                    last = next->value;
-                }
-                co_return last;
-            }(hub)));
+            subscribers.push_back(common::spawn_task(
+                pool.get_executor(), [](SessionHub& hub) -> asio::awaitable<std::uint64_t> {
+                    std::uint64_t seen_version = 0;
+                    std::uint64_t last = 0;
+                    while (last < kFinal) {
+                        auto next = co_await hub.revisions().changed(seen_version);
+                        if (!next) co_return 0;
+                        EXPECT_GE(next->value, last);
+                        seen_version = next->version;
+                        last = next->value;
+                    }
+                    co_return last;
+                }(hub)));
         }
         std::vector<common::Task<void>> publishers;
         for (int i = 0; i < kPublishers; ++i) {
-            publishers.push_back(common::spawn_task(pool.get_executor(), [](SessionHub& hub) -> asio::awaitable<void> {
-                for (std::uint64_t n = 0; n < kEach; ++n) hub.publish_change();
-                co_return;
-            }(hub)));
+            publishers.push_back(common::spawn_task(pool.get_executor(),
+                                                    [](SessionHub& hub) -> asio::awaitable<void> {
+                                                        for (std::uint64_t n = 0; n < kEach; ++n)
+                                                            hub.publish_change();
+                                                        co_return;
+                                                    }(hub)));
         }
         for (const auto& p : publishers) EXPECT_TRUE(co_await p.join());
         for (const auto& s : subscribers) {

@@ -47,7 +47,8 @@ TEST(SessionLookups, ProjectSessionIgnoresLetterCaseButNotSeparators) {
         EXPECT_FALSE(session_hub::find_project_session(state, std::string("A"), "/Work/Proj"));
         EXPECT_FALSE(session_hub::find_project_session(state, std::nullopt, "/Work/Proj"));
         EXPECT_TRUE(session_hub::find_project_session(state, std::string("b"), "/Work/Proj"));
-        const auto missing = session_hub::require_project_session(state, std::string("a"), "/other");
+        const auto missing =
+            session_hub::require_project_session(state, std::string("a"), "/other");
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().message, "Project session not found.");
     });
@@ -110,12 +111,19 @@ TEST(SessionLookups, OtherRunningSessionsSkipOtherProjectsArchivedAndTheAuthor) 
     add_session(*hub, running("case-twin", "/P"));  // another folder on Linux
     add_session(*hub, session_view("idle", "/p"));
     const std::optional<std::string> author = "author";
-    EXPECT_EQ(ids_of(*hub, [&](auto& c) { return session_hub::next_other_running_session(c, "/p", author); }),
-              std::vector<std::string>{"peer"});
-    EXPECT_EQ(ids_of(*hub, [&](auto& c) { return session_hub::next_other_running_session(c, "/p", std::nullopt); }),
+    EXPECT_EQ(
+        ids_of(*hub,
+               [&](auto& c) { return session_hub::next_other_running_session(c, "/p", author); }),
+        std::vector<std::string>{"peer"});
+    EXPECT_EQ(ids_of(*hub,
+                     [&](auto& c) {
+                         return session_hub::next_other_running_session(c, "/p", std::nullopt);
+                     }),
               (std::vector<std::string>{"author", "peer"}));
-    EXPECT_EQ(ids_of(*hub, [&](auto& c) { return session_hub::next_other_project_session(c, "/p", author); }),
-              (std::vector<std::string>{"idle", "peer"}));
+    EXPECT_EQ(
+        ids_of(*hub,
+               [&](auto& c) { return session_hub::next_other_project_session(c, "/p", author); }),
+        (std::vector<std::string>{"idle", "peer"}));
 }
 
 TEST(SessionLookups, MatchingByIdPrefixOrTitle) {
@@ -126,10 +134,16 @@ TEST(SessionLookups, MatchingByIdPrefixOrTitle) {
     add_session(*hub, session_view("99999999ffffffffffffffffffffffff", "/p", "builder"));
     add_session(*hub, session_view("abcdef0199999999ffffffffffffffff", "/q", "Builder"));
     add_session(*hub, session_view("abcdef01eeeeeeeeffffffffffffffff", "/P", "Builder"));
-    EXPECT_EQ(ids_of(*hub, [](auto& c) { return session_hub::next_session_matching(c, "/p", "abcdef01"); }),
-              (std::vector<std::string>{"ABCDEF0123456789abcdef0123456789", "abcdef01ffffffffffffffffffffffff"}));
-    EXPECT_EQ(ids_of(*hub, [](auto& c) { return session_hub::next_session_matching(c, "/p", "BUILDER"); }),
-              (std::vector<std::string>{"99999999ffffffffffffffffffffffff", "ABCDEF0123456789abcdef0123456789"}));
+    EXPECT_EQ(
+        ids_of(*hub,
+               [](auto& c) { return session_hub::next_session_matching(c, "/p", "abcdef01"); }),
+        (std::vector<std::string>{"ABCDEF0123456789abcdef0123456789",
+                                  "abcdef01ffffffffffffffffffffffff"}));
+    EXPECT_EQ(
+        ids_of(*hub,
+               [](auto& c) { return session_hub::next_session_matching(c, "/p", "BUILDER"); }),
+        (std::vector<std::string>{"99999999ffffffffffffffffffffffff",
+                                  "ABCDEF0123456789abcdef0123456789"}));
 }
 
 TEST(SessionLookups, SummariesListingsViewsAndMissingHistory) {
@@ -162,8 +176,10 @@ TEST(SessionLookups, SummariesListingsViewsAndMissingHistory) {
     });
     EXPECT_EQ(session_hub::project_sessions(*hub, "/P").size(), 2u);
     testing::FakeStore store;
-    EXPECT_EQ(ids_of(*hub, [&](auto& c) { return session_hub::next_session_with_missing_history(c, store); }),
-              std::vector<std::string>{"a"});
+    EXPECT_EQ(
+        ids_of(*hub,
+               [&](auto& c) { return session_hub::next_session_with_missing_history(c, store); }),
+        std::vector<std::string>{"a"});
 }
 
 TEST(SessionLookups, RunningHookRuns) {
@@ -185,7 +201,8 @@ TEST(RoutineSend, SendsAFreshKeyAndEndsItsOwnRequest) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     auto routine = add_session(*hub, routine_view("r"));
-    const auto reply = run_coroutine(session_hub::send_to_routine_session(hub, "/P", "r", "check the build", false));
+    const auto reply = run_coroutine(
+        session_hub::send_to_routine_session(hub, "/P", "r", "check the build", false));
     ASSERT_TRUE(reply);
     const auto commands = routine->commands();
     ASSERT_EQ(commands.size(), 1u);
@@ -211,7 +228,8 @@ TEST(RoutineSend, RefusesOtherSessionsAndVanishedHistoryLeavingTheCount) {
     ASSERT_TRUE(hub->begin_request());  // another command in flight
     for (const char* id : {"plain", "gone", "absent"}) {
         SCOPED_TRACE(id);
-        const auto reply = run_coroutine(session_hub::send_to_routine_session(hub, "/p", id, "x", false));
+        const auto reply =
+            run_coroutine(session_hub::send_to_routine_session(hub, "/p", id, "x", false));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, "Project session not found.");
         EXPECT_EQ(hub->active_commands(), 1u);
@@ -223,7 +241,8 @@ TEST(RoutineSend, StoppingRefusesOutsideACommandAndProceedsInsideOne) {
     auto hub = make_hub(fakes);
     auto routine = add_session(*hub, routine_view("r"));
     ASSERT_TRUE(hub->request_stop(false));
-    const auto refused = run_coroutine(session_hub::send_to_routine_session(hub, "/p", "r", "x", false));
+    const auto refused =
+        run_coroutine(session_hub::send_to_routine_session(hub, "/p", "r", "x", false));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "The host is stopping.");
 
@@ -234,8 +253,8 @@ TEST(RoutineSend, StoppingRefusesOutsideACommandAndProceedsInsideOne) {
         EXPECT_TRUE(session_hub::inside_admitted_command());
         co_return co_await session_hub::send_to_routine_session(hub, "/p", "r", "x", false);
     };
-    auto done = asio::co_spawn(tov::tov_text::request_executor(io.get_executor(), "de"), inside(hub),
-                               asio::use_future);
+    auto done = asio::co_spawn(tov::tov_text::request_executor(io.get_executor(), "de"),
+                               inside(hub), asio::use_future);
     io.run();
     EXPECT_TRUE(done.get());
     EXPECT_EQ(routine->commands().size(), 1u);
@@ -246,7 +265,8 @@ TEST(RoutineSend, StoppingRefusesOutsideACommandAndProceedsInsideOne) {
         const FakeServices other;
         gone = make_hub(other);
     }
-    const auto no_hub = run_coroutine(session_hub::send_to_routine_session(gone, "/p", "r", "x", false));
+    const auto no_hub =
+        run_coroutine(session_hub::send_to_routine_session(gone, "/p", "r", "x", false));
     ASSERT_FALSE(no_hub);
     EXPECT_EQ(no_hub.error().message, "The host is stopping.");
 }
@@ -256,7 +276,8 @@ TEST(RoutineSend, RefusalTextsAreInTheRequestLanguage) {
     auto hub = make_hub(fakes);
     asio::io_context io;
     auto done = asio::co_spawn(tov::tov_text::request_executor(io.get_executor(), "de"),
-                               session_hub::send_to_routine_session(hub, "/p", "none", "x", false), asio::use_future);
+                               session_hub::send_to_routine_session(hub, "/p", "none", "x", false),
+                               asio::use_future);
     io.run();
     const auto reply = done.get();
     ASSERT_FALSE(reply);
@@ -268,7 +289,8 @@ class FakeGit final : public GitLink {
     std::optional<std::string> rev_parse_head(const std::string& folder) override {
         return folder == "/repo" ? std::optional<std::string>("abc123") : std::nullopt;
     }
-    void inspect_project(const std::string& project, const std::vector<tov::SessionView>& sessions) override {
+    void inspect_project(const std::string& project,
+                         const std::vector<tov::SessionView>& sessions) override {
         const std::lock_guard lock(mutex);
         inspected.emplace_back(project, sessions.size());
     }

@@ -33,7 +33,8 @@ struct PurgeFixture {
         services.data_dir = agent.tmp() / "data";
         services.catalog = agent.links(io.executor());
         hub = session_hub::start(std::move(services));
-        for (const std::string& id : {kHostA, kHostB, kHostC}) fs::create_directories(sessions_dir() / id);
+        for (const std::string& id : {kHostA, kHostB, kHostC})
+            fs::create_directories(sessions_dir() / id);
         hub->with_state([](HubState& state) { state.purge = {kAgentA, kAgentB, kAgentC}; });
     }
     fs::path sessions_dir() const { return agent.tmp() / "data" / "sessions"; }
@@ -62,7 +63,8 @@ TEST(PurgeAgentSessions, DeletesPerAgentFolderAndRetiresTheHostFolders) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(starts, expected);
     std::set<std::string> deleted;
-    for (const Json& message : f.agent.received("session/delete")) deleted.insert(message["params"]["sessionId"]);
+    for (const Json& message : f.agent.received("session/delete"))
+        deleted.insert(message["params"]["sessionId"]);
     EXPECT_EQ(deleted, (std::set<std::string>{kAgentA, kAgentB, kAgentC}));
     EXPECT_EQ(f.agent.ended(), 2u);
     for (const std::string& id : {kHostA, kHostB, kHostC}) {
@@ -75,7 +77,8 @@ TEST(PurgeAgentSessions, DeletesPerAgentFolderAndRetiresTheHostFolders) {
 TEST(PurgeAgentSessions, AgentErrorsAndSilenceAreIgnored) {
     PurgeFixture f;
     // The fake answers every delete with an error; the records are handled all the same.
-    FakeCatalogAgent failing(Json{{"methods", {{"session/delete", Json{{"error", {{"code", -32603}, {"message", "no"}}}}}}}});
+    FakeCatalogAgent failing(Json{
+        {"methods", {{"session/delete", Json{{"error", {{"code", -32603}, {"message", "no"}}}}}}}});
     HubServices services = f.fakes.services();
     services.data_dir = f.agent.tmp() / "data";
     services.catalog = failing.links(f.io.executor());
@@ -90,7 +93,8 @@ TEST(PurgeAgentSessions, StoppingHubOrClosedCatalogueLeavesEverything) {
     {
         PurgeFixture f;
         f.hub->request_stop(false);
-        f.io.run(session_hub::purge_agent_sessions(f.hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
+        f.io.run(session_hub::purge_agent_sessions(f.hub,
+                                                   {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
         EXPECT_TRUE(f.agent.starts().empty());
         EXPECT_TRUE(fs::exists(f.sessions_dir() / kHostA));
         EXPECT_EQ(f.purge().size(), 3u);
@@ -98,7 +102,8 @@ TEST(PurgeAgentSessions, StoppingHubOrClosedCatalogueLeavesEverything) {
     {
         PurgeFixture f;
         f.hub->close_catalog();
-        f.io.run(session_hub::purge_agent_sessions(f.hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
+        f.io.run(session_hub::purge_agent_sessions(f.hub,
+                                                   {{f.agent.agent_data_dir(), kHostA, kAgentA}}));
         EXPECT_TRUE(f.agent.starts().empty());
         EXPECT_TRUE(fs::exists(f.sessions_dir() / kHostA));
     }
@@ -110,7 +115,8 @@ TEST(PurgeAgentSessions, UnstartableAgentSkipsTheGroup) {
     services.data_dir = f.agent.tmp() / "data";
     sessions::AgentLaunch launch;
     launch.program = f.agent.tmp() / "no-such-program";
-    services.catalog = {session_hub::catalog_link_opener(f.io.executor(), launch), f.agent.agent_data_dir()};
+    services.catalog = {session_hub::catalog_link_opener(f.io.executor(), launch),
+                        f.agent.agent_data_dir()};
     auto hub = session_hub::start(std::move(services));
     hub->with_state([](HubState& state) { state.purge = {kAgentA}; });
     f.io.run(session_hub::purge_agent_sessions(hub, {{f.agent.agent_data_dir(), kHostA, kAgentA}}));

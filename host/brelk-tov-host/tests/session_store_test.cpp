@@ -54,8 +54,10 @@ struct StoreFixture {
     boost::asio::io_context io;  // run by the test: run() returns once the flush is over
     common::BlockingPool pool{2};
     std::vector<std::pair<std::string, std::string>> reports;
-    std::shared_ptr<stores::TrustStore> trust = stores::TrustStore::load(tmp / "trusted-projects.json");
-    std::shared_ptr<stores::PathSet> allow = stores::PathSet::load(tmp / "command-permissions.json");
+    std::shared_ptr<stores::TrustStore> trust =
+        stores::TrustStore::load(tmp / "trusted-projects.json");
+    std::shared_ptr<stores::PathSet> allow =
+        stores::PathSet::load(tmp / "command-permissions.json");
     std::shared_ptr<BoardDb> board = BoardDb::open(tmp.path(), {}).value();
     std::shared_ptr<stores::LiveSessionTable> live = std::make_shared<stores::LiveSessionTable>();
     std::shared_ptr<stores::SessionStore> store;
@@ -89,7 +91,8 @@ TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     f.trust->set_trusted("/work/app/", true);
     stores::save_path_set(*f.allow, "/work/app/", true);
     f.live->set_default_choice(tov::ModelChoice{.provider = "p", .model = "m"});
-    const auto view = f.store->create_session("/work/app", "Fix it", "git", std::nullopt, "/WORK/APP");
+    const auto view =
+        f.store->create_session("/work/app", "Fix it", "git", std::nullopt, "/WORK/APP");
     EXPECT_TRUE(tov::local::is_hex_id(view.id));
     EXPECT_EQ(view.id, common::text::ascii_lower(view.id));
     EXPECT_EQ(f.live->size(), 1u);
@@ -101,7 +104,8 @@ TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     ASSERT_TRUE(stored.choice);
     EXPECT_EQ(stored.choice->model, "m");
 
-    const auto other = f.store->create_session("/other", std::nullopt, std::nullopt, "/other/f.json", "/other/sub");
+    const auto other = f.store->create_session("/other", std::nullopt, std::nullopt,
+                                               "/other/f.json", "/other/sub");
     const auto other_stored = f.stored(other);
     EXPECT_EQ(other_stored.title, tov::default_session_title());
     EXPECT_EQ(other_stored.working_directory, "/other/sub");
@@ -110,13 +114,15 @@ TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
 
     // Listed for always-allow but not trusted: no always-allow.
     stores::save_path_set(*f.allow, "/listed", true);
-    EXPECT_FALSE(f.store->create_session("/listed", std::nullopt, std::nullopt, std::nullopt, std::nullopt)
-                     .allow_always);
+    EXPECT_FALSE(
+        f.store->create_session("/listed", std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+            .allow_always);
 }
 
 TEST(SessionStore, TenUpdatesOfARunningSessionWithin100msWriteOnceTheNewestCopy) {
     StoreFixture f;
-    const auto view = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto view =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     RenameWatch watch(f.folder(view));
     for (int i = 0; i < 10; ++i) {
         f.live->edit(view.id, [i](tov::SessionView& v) {
@@ -154,8 +160,10 @@ TEST(SessionStore, TenUpdatesOfARunningSessionWithin100msWriteOnceTheNewestCopy)
 
 TEST(SessionStore, TheFlushWritesTheLiveRecordAsItIsThenAndAShownChangeAtOnce) {
     StoreFixture f;
-    const auto view = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    const auto forgotten = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto view =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto forgotten =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     RenameWatch watch(f.folder(view));
     for (const auto& id : {view.id, forgotten.id}) {
         f.live->edit(id, [](tov::SessionView& v) {
@@ -195,7 +203,8 @@ TEST(SessionStore, TheFlushWritesTheLiveRecordAsItIsThenAndAShownChangeAtOnce) {
 // that copy is written.
 class RacingLive final : public stores::LiveSessions {
   public:
-    explicit RacingLive(std::shared_ptr<stores::LiveSessionTable> table) : table_(std::move(table)) {}
+    explicit RacingLive(std::shared_ptr<stores::LiveSessionTable> table)
+        : table_(std::move(table)) {}
 
     std::function<void()> after_refresh;
     mutable std::function<void()> after_read;
@@ -213,7 +222,9 @@ class RacingLive final : public stores::LiveSessions {
     void add(stores::SessionRuntime runtime) override { table_->add(std::move(runtime)); }
     void release_feed(std::string_view id) override { table_->release_feed(id); }
     void forget(std::string_view id) override { table_->forget(id); }
-    std::optional<tov::ModelChoice> default_choice() const override { return table_->default_choice(); }
+    std::optional<tov::ModelChoice> default_choice() const override {
+        return table_->default_choice();
+    }
 
   private:
     std::shared_ptr<stores::LiveSessionTable> table_;
@@ -234,7 +245,8 @@ TEST(SessionStore, ACopyOvertakenByALaterOneIsNeverWrittenOverIt) {
 
     // The flush copied the running record; the round ends and is written at once before
     // the flush writes its copy.
-    const auto first = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto first =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     set(first.id, "running", "working", std::nullopt);
     f.store->update_session(first);
     racing->after_read = [&] {
@@ -247,7 +259,8 @@ TEST(SessionStore, ACopyOvertakenByALaterOneIsNeverWrittenOverIt) {
 
     // An update copied a failing record; the session runs on and the flush writes the
     // newer record before the update writes its copy.
-    const auto second = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto second =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     set(second.id, "running", "working", std::nullopt);
     f.store->update_session(second);
     set(second.id, "running", "working", "The agent stopped.");
@@ -265,7 +278,8 @@ TEST(SessionStore, ACopyOvertakenByALaterOneIsNeverWrittenOverIt) {
 TEST(SessionStore, UpdatesRefreshTimesAndClearAFocusedSessionsNotice) {
     std::vector<tov::codec::UtcTime> times;
     StoreFixture f;
-    const auto view = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto view =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     auto* feed = f.live->feed(view.id);
     ASSERT_NE(feed, nullptr);
     feed->append(sessions::FeedRow::make("user", "hello"));
@@ -285,7 +299,8 @@ TEST(SessionStore, UpdatesRefreshTimesAndClearAFocusedSessionsNotice) {
 
 TEST(SessionStore, UpdatesOfSessionsThatAreGoneWriteNothing) {
     StoreFixture f;
-    const auto view = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto view =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     RenameWatch watch(f.folder(view));
 
     // Deleted while its copy waits for the flush: the copy is dropped.
@@ -298,7 +313,8 @@ TEST(SessionStore, UpdatesOfSessionsThatAreGoneWriteNothing) {
     EXPECT_EQ(f.live->size(), 0u);
 
     // No longer live: nothing is written.
-    const auto other = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto other =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     const std::string before = read_text(f.folder(other) / "session.json");
     f.live->forget(other.id);
     auto changed = other;
@@ -311,7 +327,8 @@ TEST(SessionStore, UpdatesOfSessionsThatAreGoneWriteNothing) {
 
 TEST(SessionStore, AfterCloseEverySaveIsImmediateAndPendingCopiesAreFlushed) {
     StoreFixture f;
-    const auto view = f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto view =
+        f.store->create_session("/p", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     f.live->edit(view.id, [](tov::SessionView& v) {
         v.state = "running";
         v.title = "pending";
@@ -329,12 +346,14 @@ TEST(SessionStore, AfterCloseEverySaveIsImmediateAndPendingCopiesAreFlushed) {
 
 TEST(SessionStore, DeleteReleasesClaimsAndRetiresTheFolder) {
     StoreFixture f;
-    const auto view = f.store->create_session("/work/app", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    ASSERT_TRUE(f.board->insert_entry("/work/app", "CLAIM", "mine", std::nullopt, view.id, std::nullopt,
-                                      std::nullopt, now));
-    ASSERT_TRUE(f.board->insert_entry("/work/app", "CLAIM", "theirs", std::nullopt, "other", std::nullopt,
-                                      std::nullopt, now));
+    const auto view = f.store->create_session("/work/app", std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt);
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(f.board->insert_entry("/work/app", "CLAIM", "mine", std::nullopt, view.id,
+                                      std::nullopt, std::nullopt, now));
+    ASSERT_TRUE(f.board->insert_entry("/work/app", "CLAIM", "theirs", std::nullopt, "other",
+                                      std::nullopt, std::nullopt, now));
     fs::create_directories(f.folder(view) / "queued-files");
     write_text(f.folder(view) / "queued-files" / "a", "x");
     f.store->delete_session(view);
@@ -362,7 +381,8 @@ TEST(SessionFolders, RetireRefusesBadIdsAndLinks) {
     fs::create_directories(tmp / "outside");
     write_text(tmp / "outside/keep", "x");
     fs::create_directory_symlink(tmp / "outside", sessions / id);
-    EXPECT_EQ(stores::retire_session_dir(sessions, id).error().message, "Invalid session directory.");
+    EXPECT_EQ(stores::retire_session_dir(sessions, id).error().message,
+              "Invalid session directory.");
     EXPECT_TRUE(fs::exists(tmp / "outside/keep"));
     fs::remove(sessions / id);
 
@@ -370,7 +390,8 @@ TEST(SessionFolders, RetireRefusesBadIdsAndLinks) {
     fs::create_directories(sessions / id);
     fs::create_directory_symlink(tmp / "outside", sessions / id / "link");
     std::vector<std::string> reports;
-    EXPECT_TRUE(stores::retire_session_dir(sessions, id, [&](auto op, auto) { reports.emplace_back(op); }));
+    EXPECT_TRUE(
+        stores::retire_session_dir(sessions, id, [&](auto op, auto) { reports.emplace_back(op); }));
     EXPECT_FALSE(fs::exists(sessions / id));
     EXPECT_FALSE(fs::exists(sessions / (id + ".deleted")));
     EXPECT_TRUE(fs::exists(tmp / "outside/keep"));
@@ -382,7 +403,8 @@ TEST(SessionFolders, RetireRefusesBadIdsAndLinks) {
     fs::create_directories(sessions / id / "locked");
     write_text(sessions / id / "locked" / "f", "x");
     fs::permissions(sessions / id / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_TRUE(stores::retire_session_dir(sessions, id, [&](auto op, auto) { reports.emplace_back(op); }));
+    EXPECT_TRUE(
+        stores::retire_session_dir(sessions, id, [&](auto op, auto) { reports.emplace_back(op); }));
     EXPECT_EQ(reports, std::vector<std::string>{"delete"});
     EXPECT_TRUE(fs::exists(sessions / (id + ".deleted")));
     fs::permissions(sessions / (id + ".deleted") / "locked", fs::perms::owner_all);
@@ -421,17 +443,14 @@ TEST(SessionFolders, MissingAgentHistory) {
         bool missing;
     };
     const Case cases[] = {
-        {std::nullopt, with("abc"), false},
-        {tmp / "nowhere", with("abc"), false},
-        {root, with(std::nullopt), false},
-        {root, with(""), false},
-        {root, with("abc", true), false},
-        {root, with("abc"), true},  // not 32 hex digits
-        {root, with(agent), false},
-        {root, with(std::string(32, 'f')), true},
+        {std::nullopt, with("abc"), false}, {tmp / "nowhere", with("abc"), false},
+        {root, with(std::nullopt), false},  {root, with(""), false},
+        {root, with("abc", true), false},   {root, with("abc"), true},  // not 32 hex digits
+        {root, with(agent), false},         {root, with(std::string(32, 'f')), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(stores::agent_history_missing(c.root, c.view), c.missing) << c.view.agent_id.value_or("-");
+        EXPECT_EQ(stores::agent_history_missing(c.root, c.view), c.missing)
+            << c.view.agent_id.value_or("-");
     }
 }
 
@@ -535,10 +554,12 @@ TEST(SessionFolders, AWriterKilledWhileRewritingLeavesEveryFileReadable) {
             }
         }));
         // What the next start reads.
-        const auto stored = tov::SessionView::deserialize(read_text(sessions / view.id / "session.json"));
+        const auto stored =
+            tov::SessionView::deserialize(read_text(sessions / view.id / "session.json"));
         ASSERT_TRUE(stored) << "round " << round << ": " << stored.error().message;
         EXPECT_EQ(stored->id, view.id);
-        EXPECT_EQ(stores::TrustStore::load(trust_file)->state().trusted, std::set<std::string>{"/a"})
+        EXPECT_EQ(stores::TrustStore::load(trust_file)->state().trusted,
+                  std::set<std::string>{"/a"})
             << "round " << round;
     }
 }

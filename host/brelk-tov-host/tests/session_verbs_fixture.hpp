@@ -46,11 +46,10 @@ struct VerbsFixture {
         services.maintenance = maintenance;
         services.store = std::make_shared<stores::AgentHistoryCheck>(agent_sessions);
         VerbTable verbs;
-        session_verbs::install(verbs, {.trust = trust,
-                                       .automation = automation,
-                                       .default_choice = [] {
-                                           return tov::ModelChoice{.provider = "openai", .model = "gpt"};
-                                       }});
+        session_verbs::install(verbs,
+                               {.trust = trust, .automation = automation, .default_choice = [] {
+                                    return tov::ModelChoice{.provider = "openai", .model = "gpt"};
+                                }});
         pane_session_verbs::install(verbs);
         hub = session_hub::start(std::move(services), std::move(verbs));
         static_cast<void>(hub->install_runtime_factory(std::make_shared<FakeFactory>(
@@ -61,7 +60,8 @@ struct VerbsFixture {
         if (command.project.empty()) command.project = project.string();
         return io.run(session_hub::dispatch_command(*hub, std::move(command)));
     }
-    tov::TovCommand command(std::string action, std::optional<std::string> session = std::nullopt) const {
+    tov::TovCommand command(std::string action,
+                            std::optional<std::string> session = std::nullopt) const {
         tov::TovCommand c = tov::TovCommand::empty();
         c.action = std::move(action);
         c.session = std::move(session);
@@ -80,8 +80,10 @@ struct VerbsFixture {
     bool in_catalogue(const std::string& id) {
         return hub->with_state([&](const HubState& state) { return state.sessions.contains(id); });
     }
-    void append(FakeSession& session, std::string kind, std::string text, std::optional<std::string> status = {}) {
-        session.state().lock()->feed->append(sessions::FeedRow::make(std::move(kind), std::move(text), status));
+    void append(FakeSession& session, std::string kind, std::string text,
+                std::optional<std::string> status = {}) {
+        session.state().lock()->feed->append(
+            sessions::FeedRow::make(std::move(kind), std::move(text), status));
     }
 
     FakeCatalogAgent agent;

@@ -67,7 +67,8 @@ TEST(NewSession, WorkingFolderRules) {
     same.title = "Named";
     auto created = f.run(same);
     ASSERT_TRUE(created) << created.error().message;
-    const auto view = f.hub->with_state([&](const HubState& s) { return s.sessions.at(*created->id)->view(); });
+    const auto view =
+        f.hub->with_state([&](const HubState& s) { return s.sessions.at(*created->id)->view(); });
     EXPECT_FALSE(view.working_directory);
     EXPECT_EQ(view.title, "Named");
 
@@ -90,7 +91,8 @@ TEST(Focus, NeedsAClientAndFollowsTheShownSession) {
     auto shown = f.run(focus);
     ASSERT_TRUE(shown) << shown.error().message;
     EXPECT_FALSE(shown->view);
-    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.focus.at("window-1"); }), std::string(32, '1'));
+    EXPECT_EQ(f.hub->with_state([](const HubState& s) { return s.focus.at("window-1"); }),
+              std::string(32, '1'));
     EXPECT_TRUE(session->view().last_activity_utc);
 
     focus.session = std::string(32, '9');
@@ -104,7 +106,8 @@ TEST(Focus, NeedsAClientAndFollowsTheShownSession) {
     EXPECT_EQ(outside.error().message, tov::tov_text::text("FileOutsideTheProject"));
     focus.flow_path = "flows/a.brelkflow";
     ASSERT_TRUE(f.run(focus));
-    const auto flow = f.hub->with_state([](const HubState& s) { return s.flow_focus.at("window-1"); });
+    const auto flow =
+        f.hub->with_state([](const HubState& s) { return s.flow_focus.at("window-1"); });
     EXPECT_EQ(flow.flow_path, (f.project / "flows" / "a.brelkflow").string());
 }
 
@@ -143,13 +146,15 @@ TEST(HistoryQuery, QuotesWordsOfThreeOrMoreCharacters) {
         {"tab\x01x", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(session_verbs::history_query(c.text).match, c.match) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(session_verbs::history_query(c.text).match, c.match) << c.text;
     const auto query = session_verbs::history_query("Größe Hi");
     EXPECT_FALSE(query.all_ascii);
     EXPECT_EQ(query.terms, (std::vector<std::string>{"größe", "hi"}));
     EXPECT_EQ(query.match, std::optional<std::string>("\"Größe\""));
     // Letters beyond ASCII are lowered too, as the searched texts are.
-    EXPECT_EQ(session_verbs::history_query("ÜBER Straße").terms, (std::vector<std::string>{"über", "straße"}));
+    EXPECT_EQ(session_verbs::history_query("ÜBER Straße").terms,
+              (std::vector<std::string>{"über", "straße"}));
 }
 
 TEST(History, FindsSessionsByFullTextAndByScan) {
@@ -230,12 +235,14 @@ TEST(SessionSettings, WorktreeAndHookRules) {
     EXPECT_TRUE(reply->accepted);
     EXPECT_TRUE(reply->view);
     EXPECT_EQ(fresh->view().working_directory, tree.string());
-    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["workingDirectory"],
-              tree.string());
+    EXPECT_EQ(
+        read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["workingDirectory"],
+        tree.string());
     set.session = std::string(32, '2');
     auto refused = f.run(set);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Worktree can only be reassigned before the session starts.");
+    EXPECT_EQ(refused.error().message,
+              "Worktree can only be reassigned before the session starts.");
 
     auto hook = f.command("session-set-hook", std::string(32, '1'));
     hook.hook_id = "  nope ";
@@ -270,7 +277,9 @@ TEST(Send, KeepsPeerNoticesThatFoundNoAgentAndDeliversTheMessage) {
 TEST(HandOff, DeletesASessionWhoseHistoryVanishedAfterARefusal) {
     VerbsFixture f;
     auto session = f.add(std::string(32, '1'));
-    session->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });  // no folder in the agents' root
+    session->update([](tov::SessionView& v) {
+        v.agent_id = kSessionVerbsAgentA;
+    });  // no folder in the agents' root
     auto reply = f.run(f.command("frobnicate", std::string(32, '1')));
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_TRUE(reply->view);
@@ -285,12 +294,14 @@ TEST(HandOff, DeletesASessionWhoseHistoryVanishedAfterARefusal) {
 }
 
 TEST(SlashCommands, AskTheAgentWithTheProjectsTrust) {
-    VerbsFixture f(Json{{"methods",
-                         {{"session/commands",
-                           Json{{"result",
-                                 {{"availableCommands",
-                                   Json::array({Json{{"name", "review"}, {"description", "Review it"}},
-                                                Json{{"name", 7}}, Json{{"name", "plan"}, {"description", 3}}})}}}}}}}});
+    VerbsFixture f(
+        Json{{"methods",
+              {{"session/commands",
+                Json{{"result",
+                      {{"availableCommands",
+                        Json::array({Json{{"name", "review"}, {"description", "Review it"}},
+                                     Json{{"name", 7}},
+                                     Json{{"name", "plan"}, {"description", 3}}})}}}}}}}});
     auto reply = f.run(f.command("slash-commands"));
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(*reply->slash_commands,
@@ -304,29 +315,35 @@ TEST(SlashCommands, AskTheAgentWithTheProjectsTrust) {
 }
 
 TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
-    VerbsFixture f(Json{{"methods",
-                         {{"session/list",
-                           Json{{"result",
-                                 {{"sessions", Json::array({Json{{"sessionId", kSessionVerbsAgentA}, {"title", "Imported"}},
-                                                            Json{{"sessionId", kSessionVerbsAgentB}},
-                                                            Json{{"sessionId", kAgentSub}, {"isSubagent", true}},
-                                                            Json{{"sessionId", "short"}}})}}}}}}}});
-    for (const std::string& id : {kSessionVerbsAgentA, kSessionVerbsAgentB, kAgentSub}) fs::create_directories(f.agent_sessions / id);
+    VerbsFixture f(Json{
+        {"methods",
+         {{"session/list",
+           Json{{"result",
+                 {{"sessions",
+                   Json::array({Json{{"sessionId", kSessionVerbsAgentA}, {"title", "Imported"}},
+                                Json{{"sessionId", kSessionVerbsAgentB}},
+                                Json{{"sessionId", kAgentSub}, {"isSubagent", true}},
+                                Json{{"sessionId", "short"}}})}}}}}}}});
+    for (const std::string& id : {kSessionVerbsAgentA, kSessionVerbsAgentB, kAgentSub})
+        fs::create_directories(f.agent_sessions / id);
     f.hub->with_state([](HubState& state) { state.purge.insert(kSessionVerbsAgentB); });
     auto sub = f.add(std::string(32, '1'));
     sub->update([](tov::SessionView& v) { v.agent_id = kAgentSub; });
     auto gone = f.add(std::string(32, '2'));
-    gone->update([](tov::SessionView& v) { v.agent_id = std::string(32, 'e'); });  // its history vanished
+    gone->update(
+        [](tov::SessionView& v) { v.agent_id = std::string(32, 'e'); });  // its history vanished
 
     auto reply = f.run(f.command("list"));
     ASSERT_TRUE(reply) << reply.error().message;
     ASSERT_TRUE(reply->view);
     EXPECT_FALSE(f.in_catalogue(std::string(32, '1')));
-    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["role"], "subagent");
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["role"],
+              "subagent");
     EXPECT_FALSE(f.in_catalogue(std::string(32, '2')));
     EXPECT_FALSE(f.in_catalogue(kSessionVerbsAgentB));
     ASSERT_TRUE(f.in_catalogue(kSessionVerbsAgentA));
-    const auto imported = f.hub->with_state([&](const HubState& s) { return s.sessions.at(kSessionVerbsAgentA)->view(); });
+    const auto imported = f.hub->with_state(
+        [&](const HubState& s) { return s.sessions.at(kSessionVerbsAgentA)->view(); });
     EXPECT_EQ(imported.title, "Imported");
     EXPECT_EQ(imported.agent_id, kSessionVerbsAgentA);
     EXPECT_TRUE(imported.needs_replay);
@@ -342,16 +359,18 @@ TEST(List, ImportsAgentSessionsAndRetiresSubagents) {
 }
 
 TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
-    VerbsFixture f(Json{{"methods",
-                         {{"session/subagents",
-                           Json{{"result", {{"sessions", Json::array({Json{{"sessionId", kAgentSub},
-                                                                            {"title", "Helper"},
-                                                                            {"running", true}}})}}}}}}}});
+    VerbsFixture f(Json{
+        {"methods",
+         {{"session/subagents", Json{{"result",
+                                      {{"sessions", Json::array({Json{{"sessionId", kAgentSub},
+                                                                      {"title", "Helper"},
+                                                                      {"running", true}}})}}}}}}}});
     f.add(std::string(32, '1'));
     f.fakes.hooks->runs = {{"hookrun1", "Review hook", true}, {"hookrun2", "Done hook", false}};
     auto reply = f.run(f.command("subagents", std::string(32, '1')));
     ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_EQ(*reply->subagents, (std::vector<tov::SubagentInfo>{{"hookrun1", "Review hook", true}}));
+    EXPECT_EQ(*reply->subagents,
+              (std::vector<tov::SubagentInfo>{{"hookrun1", "Review hook", true}}));
     EXPECT_TRUE(f.agent.starts().empty());
 
     auto started = f.add(std::string(32, '2'));
@@ -374,35 +393,41 @@ TEST(Subagents, NoAgentMeansNoChildAndListingsShareOne) {
     auto archived = f.run(f.command("subagents", std::string(32, '2')));
     ASSERT_FALSE(archived);
     EXPECT_EQ(archived.error().message, tov::tov_text::text("TheSessionIsArchived"));
-    f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
+    f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(),
+                                               std::chrono::seconds(0)));
 }
 
 TEST(Subagents, HookRunsStandForSubagents) {
     const std::string run_id(32, 'd');
     const std::string hook_agent(32, 'e');
     const std::string deep(32, 'f');
-    const Json deep_update = {
-        {"jsonrpc", "2.0"},
-        {"method", "session/update"},
-        {"params",
-         {{"sessionId", deep},
-          {"update", {{"sessionUpdate", "agent_message"}, {"content", {{"type", "text"}, {"text", "deep work"}}}}}}}};
-    const Json listing = {{"sessions", Json::array({Json{{"sessionId", deep}, {"title", "Deep helper"}}})}};
-    VerbsFixture f(Json{{"methods",
-                         {{"session/inspect_subagent",
-                           Json{{"before", Json::array({deep_update})}, {"result", {{"title", "Deep helper"}}}}},
-                          {"session/subagents", Json{{"result", listing}}}}}});
+    const Json deep_update = {{"jsonrpc", "2.0"},
+                              {"method", "session/update"},
+                              {"params",
+                               {{"sessionId", deep},
+                                {"update",
+                                 {{"sessionUpdate", "agent_message"},
+                                  {"content", {{"type", "text"}, {"text", "deep work"}}}}}}}};
+    const Json listing = {
+        {"sessions", Json::array({Json{{"sessionId", deep}, {"title", "Deep helper"}}})}};
+    VerbsFixture f(
+        Json{{"methods",
+              {{"session/inspect_subagent", Json{{"before", Json::array({deep_update})},
+                                                 {"result", {{"title", "Deep helper"}}}}},
+               {"session/subagents", Json{{"result", listing}}}}}});
     const std::string id(32, '1');
     f.add(id)->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
     {
         const std::lock_guard lock(f.fakes.hooks->mutex);
-        f.fakes.hooks->details = {{{run_id, "hook::review", true}, {sessions::FeedRow::make("agent", "HOOK_PASS")}, {}}};
+        f.fakes.hooks->details = {
+            {{run_id, "hook::review", true}, {sessions::FeedRow::make("agent", "HOOK_PASS")}, {}}};
     }
     // An inspection's title and the texts of its rows.
     const auto shown = [](const CommandOutcome& reply) {
         std::vector<std::string> texts;
         if (!reply || !reply->rows) return std::pair(std::string("no rows"), texts);
-        for (const tov::codec::RawJson& raw : *reply->rows) texts.push_back(sessions::FeedRow::deserialize(raw.json)->text);
+        for (const tov::codec::RawJson& raw : *reply->rows)
+            texts.push_back(sessions::FeedRow::deserialize(raw.json)->text);
         return std::pair(reply->title.value_or(""), texts);
     };
     using Shown = std::pair<std::string, std::vector<std::string>>;
@@ -430,7 +455,9 @@ TEST(Subagents, HookRunsStandForSubagents) {
     }
     EXPECT_EQ(shown(f.run(inspect)), (Shown{"Deep helper", {"deep work"}}));
     EXPECT_EQ(f.agent.received("session/inspect_subagent").back()["params"],
-              (Json{{"sessionId", hook_agent}, {"ancestry", Json::array({deep})}, {"omitInherited", true}}));
+              (Json{{"sessionId", hook_agent},
+                    {"ancestry", Json::array({deep})},
+                    {"omitInherited", true}}));
     auto listed = f.run(list);
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(*listed->subagents, (std::vector<tov::SubagentInfo>{{deep, "Deep helper", false}}));
@@ -441,12 +468,17 @@ TEST(Subagents, HookRunsStandForSubagents) {
     inspect.ancestry = {deep};
     ASSERT_TRUE(f.run(inspect));
     EXPECT_EQ(f.agent.received("session/inspect_subagent").back()["params"],
-              (Json{{"sessionId", kSessionVerbsAgentA}, {"ancestry", Json::array({deep})}, {"omitInherited", true}}));
-    f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(), std::chrono::seconds(0)));
+              (Json{{"sessionId", kSessionVerbsAgentA},
+                    {"ancestry", Json::array({deep})},
+                    {"omitInherited", true}}));
+    f.io.run(f.hub->subagent_links().drop_idle(std::chrono::steady_clock::now(),
+                                               std::chrono::seconds(0)));
 }
 
 Json session_verbs_archive_script(Json archive = Json{{"result", Json::object()}}) {
-    return Json{{"methods", {{"session/archive", std::move(archive)}, {"session/restore", {{"result", Json::object()}}}}}};
+    return Json{{"methods",
+                 {{"session/archive", std::move(archive)},
+                  {"session/restore", {{"result", Json::object()}}}}}};
 }
 
 TEST(Archive, BusySessionWaitsAndDeleteEmptyLeavesIt) {
@@ -475,7 +507,8 @@ TEST(Archive, NeverUsedSessionIsDeletedInstead) {
         EXPECT_FALSE(f.in_catalogue(std::string(32, '1'))) << verb;
         EXPECT_FALSE(fs::exists(f.data / "sessions" / std::string(32, '1'))) << verb;
         EXPECT_TRUE(session->state().lock()->deleted);
-        auto again = f.io.run(session_hub::archive_session(*f.hub, session, session_hub::ArchiveMode::archive));
+        auto again = f.io.run(
+            session_hub::archive_session(*f.hub, session, session_hub::ArchiveMode::archive));
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error().message, tov::tov_text::text("SessionNotFound"));
     }
@@ -510,11 +543,14 @@ TEST(Archive, AgentSessionMovesThroughTheAgentsArchiveAndBack) {
     EXPECT_FALSE(session->view().archive_transfer_pending);
     EXPECT_FALSE(f.hub->with_state([](const HubState& s) { return s.focus.contains("window"); }));
     EXPECT_EQ(f.fakes.hooks->forgotten, std::vector<std::string>{std::string(32, '1')});
-    EXPECT_FALSE(fs::exists(f.agent_sessions / kSessionVerbsAgentA / "scratch" / "temp" / "left.txt"));
-    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["archived"], true);
+    EXPECT_FALSE(
+        fs::exists(f.agent_sessions / kSessionVerbsAgentA / "scratch" / "temp" / "left.txt"));
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["archived"],
+              true);
     const auto sent = f.agent.received("session/archive");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["params"], (Json{{"sessionId", kSessionVerbsAgentA}, {"tovSession", std::string(32, '1')}}));
+    EXPECT_EQ(sent[0]["params"],
+              (Json{{"sessionId", kSessionVerbsAgentA}, {"tovSession", std::string(32, '1')}}));
 
     // Archiving again and restoring twice ask the agent once more in all.
     ASSERT_TRUE(f.run(f.command("archive", std::string(32, '1'))));
@@ -542,10 +578,10 @@ TEST(Archive, ASessionWhoseWorktreeWasRemovedStaysArchivedAndSaysWhy) {
 
     auto refused = f.run(f.command("restore", std::string(32, '1')));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "This session worked in " + worktree.string() +
-                  ", which was removed with its worktree, so it cannot run again. It stays archived and can be "
-                  "read in Session history.");
+    EXPECT_EQ(refused.error().message, "This session worked in " + worktree.string() +
+                                           ", which was removed with its worktree, so it cannot "
+                                           "run again. It stays archived and can be "
+                                           "read in Session history.");
     EXPECT_TRUE(session->view().archived);
     EXPECT_TRUE(f.agent.received("session/restore").empty());
     // Neither a peer nor a message target.
@@ -570,10 +606,10 @@ TEST(Archive, HistorySaysWhichArchivedSessionsOpenReadOnly) {
         bool read_only;
     };
     const std::vector<Case> cases = {
-        {std::string(32, '1'), gone.string(), true, true},   // its worktree was removed
-        {std::string(32, '2'), kept.string(), true, false},  // can be restored
-        {std::string(32, '3'), gone.string(), false, false}, // live: restore never refuses it
-        {std::string(32, '4'), "", true, false},             // works in the project itself
+        {std::string(32, '1'), gone.string(), true, true},    // its worktree was removed
+        {std::string(32, '2'), kept.string(), true, false},   // can be restored
+        {std::string(32, '3'), gone.string(), false, false},  // live: restore never refuses it
+        {std::string(32, '4'), "", true, false},              // works in the project itself
     };
     for (const Case& c : cases) {
         auto session = f.add(c.id);
@@ -592,10 +628,10 @@ TEST(Archive, HistorySaysWhichArchivedSessionsOpenReadOnly) {
         const auto hit = std::ranges::find(*reply->history, c.id, &tov::SavedSession::id);
         ASSERT_NE(hit, reply->history->end()) << c.id;
         if (c.read_only) {
-            EXPECT_EQ(hit->read_only_reason,
-                      "This session worked in " + gone.string() +
-                          ", which was removed with its worktree, so it cannot run again. It stays archived and "
-                          "can be read in Session history.");
+            EXPECT_EQ(hit->read_only_reason, "This session worked in " + gone.string() +
+                                                 ", which was removed with its worktree, so it "
+                                                 "cannot run again. It stays archived and "
+                                                 "can be read in Session history.");
         } else {
             EXPECT_FALSE(hit->read_only_reason) << c.id;
         }
@@ -610,7 +646,8 @@ TEST(Archive, HistorySaysWhichArchivedSessionsOpenReadOnly) {
 }
 
 TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
-    VerbsFixture f(session_verbs_archive_script(Json{{"noAnswer", true}}), std::chrono::milliseconds(300));
+    VerbsFixture f(session_verbs_archive_script(Json{{"noAnswer", true}}),
+                   std::chrono::milliseconds(300));
     auto session = f.add(std::string(32, '1'));
     session->update([](tov::SessionView& v) { v.agent_id = kSessionVerbsAgentA; });
     fs::create_directories(f.agent_sessions / kSessionVerbsAgentA);
@@ -619,7 +656,9 @@ TEST(Archive, AgentThatNeverAnswersLeavesTheSessionActive) {
     EXPECT_EQ(reply.error().message, "ACP request 'session/archive' timed out");
     EXPECT_FALSE(session->view().archived);
     EXPECT_FALSE(session->view().archive_transfer_pending);
-    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') / "session.json")["archiveTransferPending"], false);
+    EXPECT_EQ(read_json(f.data / "sessions" / std::string(32, '1') /
+                        "session.json")["archiveTransferPending"],
+              false);
     EXPECT_EQ(f.agent.ended(), 1u);
 }
 

@@ -3,7 +3,6 @@
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,7 +29,8 @@ struct Settings {
     testing::FakeServices fakes;
     std::shared_ptr<stores::PolicyStore> policies =
         stores::PolicyStore::load(data / "command-policy.json", data / "project-policies.json");
-    std::shared_ptr<stores::TrustStore> trust = stores::TrustStore::load(data / "trusted-projects.json");
+    std::shared_ptr<stores::TrustStore> trust =
+        stores::TrustStore::load(data / "trusted-projects.json");
     std::shared_ptr<SessionHub> hub;
 
     Settings() {
@@ -58,7 +58,9 @@ struct Settings {
     }
 };
 
-std::string settings_verbs_error_of(const CommandOutcome& outcome) { return outcome ? std::string() : outcome.error().message; }
+std::string settings_verbs_error_of(const CommandOutcome& outcome) {
+    return outcome ? std::string() : outcome.error().message;
+}
 
 // --- Command policy ---------------------------------------------------------
 
@@ -91,7 +93,9 @@ TEST(PolicyVerbs, RepliesRefusalsAndPublishing) {
     };
     for (const Case& c : cases) {
         const auto before = s.hub->revision();
-        const auto outcome = s.run(project, c.action, [&](tov::TovCommand& command) { command.command_policy = c.payload; });
+        const auto outcome = s.run(project, c.action, [&](tov::TovCommand& command) {
+            command.command_policy = c.payload;
+        });
         EXPECT_EQ(settings_verbs_error_of(outcome), c.error) << c.action;
         EXPECT_EQ(s.hub->revision(), before + (c.publishes ? 1 : 0)) << c.action;
         if (!outcome) continue;
@@ -111,7 +115,8 @@ TEST(PolicyVerbs, InvalidPolicyLeavesBothFilesUntouched) {
     Settings s;
     const fs::path project = s.project();
     for (const char* action : {"policy-save-global", "policy-save-project"}) {
-        const auto outcome = s.run(project, action, [](tov::TovCommand& c) { c.command_policy = deny_rule(" "); });
+        const auto outcome =
+            s.run(project, action, [](tov::TovCommand& c) { c.command_policy = deny_rule(" "); });
         EXPECT_FALSE(outcome) << action;
     }
     EXPECT_FALSE(fs::exists(s.data / "command-policy.json"));
@@ -123,9 +128,12 @@ TEST(PolicyVerbs, ProjectOverrideSavedThenResetDeletesTheFileAndRaisesTheRevisio
     Settings s;
     const fs::path project = s.project("Mixed");
     const fs::path lower = project.string() + "/";  // the same project, written another way
-    ASSERT_TRUE(s.run(project, "policy-save-global", [](auto& c) { c.command_policy = deny_rule("a"); }));
-    ASSERT_TRUE(s.run(lower, "policy-save-project", [](auto& c) { c.command_policy = deny_rule("b"); }));
-    const auto saved = s.run(project, "policy-save-project", [](auto& c) { c.command_policy = deny_rule("c"); });
+    ASSERT_TRUE(
+        s.run(project, "policy-save-global", [](auto& c) { c.command_policy = deny_rule("a"); }));
+    ASSERT_TRUE(
+        s.run(lower, "policy-save-project", [](auto& c) { c.command_policy = deny_rule("b"); }));
+    const auto saved =
+        s.run(project, "policy-save-project", [](auto& c) { c.command_policy = deny_rule("c"); });
     ASSERT_TRUE(saved);
     ASSERT_TRUE(saved->command_policy->project);
     EXPECT_EQ(saved->command_policy->effective.commands.back().pattern, "c");
@@ -225,7 +233,8 @@ TEST(TrustVerb, SameStateTwiceWritesOnceAndPublishesNothing) {
     Settings s;
     const fs::path project = s.project("TrustMe");
     const fs::path file = s.data / "trusted-projects.json";
-    const std::string lowered = project.string();  // kept as written: letter case tells folders apart
+    const std::string lowered =
+        project.string();  // kept as written: letter case tells folders apart
 
     const auto first = s.run(project, "workspace-trust-set", [](auto& c) { c.enabled = false; });
     ASSERT_TRUE(first) << settings_verbs_error_of(first);
@@ -262,22 +271,32 @@ TEST(CommitDraftVerb, ChecksInOrderAndStoresNormalizedTexts) {
     const std::string p = project.string();
     const std::vector<Case> cases{
         {std::nullopt, "Commit draft payload is required."},
-        {tov::GitCommitDraftRequest{"/elsewhere", "t", ""}, "Worktree path must belong to the project."},
-        {tov::GitCommitDraftRequest{p + "/../other", "", ""}, "Worktree path must belong to the project."},
+        {tov::GitCommitDraftRequest{"/elsewhere", "t", ""},
+         "Worktree path must belong to the project."},
+        {tov::GitCommitDraftRequest{p + "/../other", "", ""},
+         "Worktree path must belong to the project."},
         {tov::GitCommitDraftRequest{"", "  ", ""}, "Commit title is required."},
-        {tov::GitCommitDraftRequest{"", std::string(257, 'x'), ""}, "Commit title exceeds 256 characters."},
-        {tov::GitCommitDraftRequest{"", "a\nb", ""}, "Commit title must be a single line without control characters."},
-        {tov::GitCommitDraftRequest{"", "c1 \u0085 x", ""}, "Commit title must be a single line without control characters."},
-        {tov::GitCommitDraftRequest{"", "t", std::string(8193, 'd')}, "Commit description exceeds 8192 characters."},
-        {tov::GitCommitDraftRequest{"", "t", std::string("a\0b", 3)}, "Commit description cannot contain null characters."},
-        {tov::GitCommitDraftRequest{"", std::string(256, 'x'), ""}, "", std::string(256, 'x'), "", p},
+        {tov::GitCommitDraftRequest{"", std::string(257, 'x'), ""},
+         "Commit title exceeds 256 characters."},
+        {tov::GitCommitDraftRequest{"", "a\nb", ""},
+         "Commit title must be a single line without control characters."},
+        {tov::GitCommitDraftRequest{"", "c1 \u0085 x", ""},
+         "Commit title must be a single line without control characters."},
+        {tov::GitCommitDraftRequest{"", "t", std::string(8193, 'd')},
+         "Commit description exceeds 8192 characters."},
+        {tov::GitCommitDraftRequest{"", "t", std::string("a\0b", 3)},
+         "Commit description cannot contain null characters."},
+        {tov::GitCommitDraftRequest{"", std::string(256, 'x'), ""}, "", std::string(256, 'x'), "",
+         p},
         {tov::GitCommitDraftRequest{"  ", " Fix \t", "\r\nx\r\ny\rz\n\n"}, "", "Fix", "x\ny\nz", p},
-        {tov::GitCommitDraftRequest{p + "/.worktrees/a/", "T", ""}, "", "T", "", p + "/.worktrees/a"},
+        {tov::GitCommitDraftRequest{p + "/.worktrees/a/", "T", ""}, "", "T", "",
+         p + "/.worktrees/a"},
     };
     std::int64_t revision = 0;
     for (const Case& c : cases) {
         const auto before = s.hub->revision();
-        const auto outcome = s.run(project, "git-commit-draft-set", [&](auto& command) { command.git_commit_draft = c.draft; });
+        const auto outcome = s.run(project, "git-commit-draft-set",
+                                   [&](auto& command) { command.git_commit_draft = c.draft; });
         EXPECT_EQ(settings_verbs_error_of(outcome), c.error) << c.error;
         if (!outcome) {
             EXPECT_EQ(s.hub->revision(), before);
@@ -300,8 +319,9 @@ TEST(CommitDraftVerb, OneCounterAcrossProjectsAndLetterCases) {
     const fs::path a = s.project("A");
     const fs::path b = s.project("B");
     const auto set = [&](const fs::path& project) {
-        auto outcome = s.run(project, "git-commit-draft-set",
-                             [](auto& c) { c.git_commit_draft = tov::GitCommitDraftRequest{"", "t", ""}; });
+        auto outcome = s.run(project, "git-commit-draft-set", [](auto& c) {
+            c.git_commit_draft = tov::GitCommitDraftRequest{"", "t", ""};
+        });
         return outcome ? outcome->git_commit_draft->revision : -1;
     };
     EXPECT_EQ(set(a), 1);
@@ -313,7 +333,8 @@ TEST(CommitDraftVerb, OneCounterAcrossProjectsAndLetterCases) {
 
 // --- Role skills ------------------------------------------------------------
 
-std::vector<std::pair<std::string, std::string>> names_and_sources(const std::vector<tov::RoleSkillView>& views) {
+std::vector<std::pair<std::string, std::string>> names_and_sources(
+    const std::vector<tov::RoleSkillView>& views) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& view : views) out.emplace_back(view.name, view.source);
     return out;
@@ -339,7 +360,8 @@ TEST(RoleSkillVerbs, BareProjectListsTheFourBuiltins) {
     EXPECT_EQ(names_and_sources(*listed->role_skills), kBuiltins);
     for (const auto& view : *listed->role_skills) {
         EXPECT_FALSE(view.full_path);
-        EXPECT_EQ(view.content, stores::normalize_skill_text(stores::builtin_role_skill("git", view.name)->content));
+        EXPECT_EQ(view.content, stores::normalize_skill_text(
+                                    stores::builtin_role_skill("git", view.name)->content));
         EXPECT_FALSE(view.description.empty());
         EXPECT_EQ(view.relative_path, ".agents/roles/git/" + view.name + "/SKILL.md");
     }
@@ -359,7 +381,9 @@ TEST(RoleSkillVerbs, RefusalsInOrder) {
         return [request](tov::TovCommand& c) { c.role_skill_write = request; };
     };
     const auto reset = [](std::string role, std::string name) {
-        return [=](tov::TovCommand& c) { c.role_skill_reset = tov::RoleSkillResetRequest{role, name}; };
+        return [=](tov::TovCommand& c) {
+            c.role_skill_reset = tov::RoleSkillResetRequest{role, name};
+        };
     };
     const std::vector<Case> cases{
         {"project-role-skill-save", {}, "Role skill payload is required."},
@@ -372,14 +396,17 @@ TEST(RoleSkillVerbs, RefusalsInOrder) {
         {"project-role-skill-save", save(write("git", "Ab", "c")), "Invalid skill name 'Ab'."},
         {"project-role-skill-save", save(write("git", std::string(65, 'a'), "c")),
          "Invalid skill name '" + std::string(65, 'a') + "'."},
-        {"project-role-skill-save", save(write("git", "x", " \r\n\t ")), "Skill content cannot be empty."},
+        {"project-role-skill-save", save(write("git", "x", " \r\n\t ")),
+         "Skill content cannot be empty."},
         {"project-role-skill-save", save(write("git", "x", std::string(65537, 'y'))),
          "Skill content exceeds 65536 characters."},
-        {"project-role-skill-reset", reset("git", "mine"), "Skill 'mine' for role 'git' has no built-in default to reset to."},
+        {"project-role-skill-reset", reset("git", "mine"),
+         "Skill 'mine' for role 'git' has no built-in default to reset to."},
         {"project-role-skill", {}, "Unknown role skill command 'project-role-skill'."},
         {"project-role-skills-drop", {}, "Unknown role skill command 'project-role-skills-drop'."},
     };
-    for (const Case& c : cases) EXPECT_EQ(settings_verbs_error_of(s.run(project, c.action, c.fill)), c.error) << c.action;
+    for (const Case& c : cases)
+        EXPECT_EQ(settings_verbs_error_of(s.run(project, c.action, c.fill)), c.error) << c.action;
     EXPECT_FALSE(fs::exists(project / ".agents"));
     EXPECT_EQ(s.hub->revision(), 0u);
 }
@@ -387,8 +414,9 @@ TEST(RoleSkillVerbs, RefusalsInOrder) {
 TEST(RoleSkillVerbs, CustomSkillIsStoredWithLfEndsAndListedAfterTheBuiltins) {
     Settings s;
     const fs::path project = s.project();
-    const auto saved = s.run(project, "project-role-skill-save",
-                             [](auto& c) { c.role_skill_write = write(" git ", " zz-mine ", "A\r\nB\r\n  \r\n"); });
+    const auto saved = s.run(project, "project-role-skill-save", [](auto& c) {
+        c.role_skill_write = write(" git ", " zz-mine ", "A\r\nB\r\n  \r\n");
+    });
     ASSERT_TRUE(saved) << settings_verbs_error_of(saved);
     EXPECT_TRUE(saved->accepted);
     EXPECT_EQ(s.hub->revision(), 1u);
@@ -402,9 +430,11 @@ TEST(RoleSkillVerbs, CustomSkillIsStoredWithLfEndsAndListedAfterTheBuiltins) {
     expected.emplace_back("zz-mine", "custom");
     EXPECT_EQ(names_and_sources(*saved->role_skills), expected);
 
-    const auto reset = s.run(project, "project-role-skill-reset",
-                             [](auto& c) { c.role_skill_reset = tov::RoleSkillResetRequest{"git", "zz-mine"}; });
-    EXPECT_EQ(settings_verbs_error_of(reset), "Skill 'zz-mine' for role 'git' has no built-in default to reset to.");
+    const auto reset = s.run(project, "project-role-skill-reset", [](auto& c) {
+        c.role_skill_reset = tov::RoleSkillResetRequest{"git", "zz-mine"};
+    });
+    EXPECT_EQ(settings_verbs_error_of(reset),
+              "Skill 'zz-mine' for role 'git' has no built-in default to reset to.");
     EXPECT_TRUE(fs::exists(file));
 }
 
@@ -413,12 +443,14 @@ TEST(RoleSkillVerbs, OverrideResetRemovesTheEmptiedFoldersUpToAgents) {
     const fs::path project = s.project();
     const auto save = [&] {
         return s.run(project, "project-role-skill-save", [](auto& c) {
-            c.role_skill_write = write("git", "commit-draft", "---\ndescription: >\n  one\n  two\n---\nbody");
+            c.role_skill_write =
+                write("git", "commit-draft", "---\ndescription: >\n  one\n  two\n---\nbody");
         });
     };
     const auto reset = [&] {
-        return s.run(project, "project-role-skill-reset",
-                     [](auto& c) { c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"}; });
+        return s.run(project, "project-role-skill-reset", [](auto& c) {
+            c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"};
+        });
     };
     const auto saved = save();
     ASSERT_TRUE(saved) << settings_verbs_error_of(saved);
@@ -458,7 +490,8 @@ TEST(RoleSkillVerbs, LinksOnTheWayAreRefused) {
             c.role_skill_write = write("git", "commit-draft", "text");
             c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"};
         });
-        EXPECT_EQ(settings_verbs_error_of(outcome), "Refusing to write through symbolic link: " + (project / ".agents").string())
+        EXPECT_EQ(settings_verbs_error_of(outcome),
+                  "Refusing to write through symbolic link: " + (project / ".agents").string())
             << action;
     }
     EXPECT_TRUE(fs::is_empty(outside));
@@ -468,10 +501,12 @@ TEST(RoleSkillVerbs, LinksOnTheWayAreRefused) {
     fs::create_directories(project / ".agents/roles/git/commit-draft");
     write_text(outside / "target.md", "outside");
     fs::create_symlink(outside / "target.md", project / ".agents/roles/git/commit-draft/SKILL.md");
-    const auto refused = s.run(project, "project-role-skill-reset",
-                               [](auto& c) { c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"}; });
-    EXPECT_EQ(settings_verbs_error_of(refused), "Refusing to write through symbolic link: " +
-                                     (project / ".agents/roles/git/commit-draft/SKILL.md").string());
+    const auto refused = s.run(project, "project-role-skill-reset", [](auto& c) {
+        c.role_skill_reset = tov::RoleSkillResetRequest{"git", "commit-draft"};
+    });
+    EXPECT_EQ(settings_verbs_error_of(refused),
+              "Refusing to write through symbolic link: " +
+                  (project / ".agents/roles/git/commit-draft/SKILL.md").string());
     EXPECT_EQ(read_text(outside / "target.md"), "outside");
     EXPECT_TRUE(fs::is_symlink(project / ".agents/roles/git/commit-draft/SKILL.md"));
 }

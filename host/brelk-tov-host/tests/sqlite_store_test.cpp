@@ -111,8 +111,10 @@ TEST(SqliteStore, CheckpointBesideRunsWhileTheStoreIsBusy) {
     store.set_enabled(true);
     ASSERT_TRUE(store.with_connection([](Connection& c) {
         return c.exec(
-            "PRAGMA wal_autocheckpoint=0; CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
-            "UNION ALL SELECT i+1 FROM n WHERE i < 200) INSERT INTO t SELECT zeroblob(3000) FROM n;");
+            "PRAGMA wal_autocheckpoint=0; CREATE TABLE t (v BLOB); WITH RECURSIVE n(i) AS (SELECT "
+            "1 "
+            "UNION ALL SELECT i+1 FROM n WHERE i < 200) INSERT INTO t SELECT zeroblob(3000) FROM "
+            "n;");
     }));
     const auto before = fs::file_size(tmp / "w.sqlite");
     std::promise<void> holding;
@@ -132,7 +134,8 @@ TEST(SqliteStore, CheckpointBesideRunsWhileTheStoreIsBusy) {
     ASSERT_TRUE(done);
     EXPECT_TRUE(checkpoint.get());
     EXPECT_GT(fs::file_size(tmp / "w.sqlite"), before + 200u * 3000u);
-    auto count = store.with_connection([](Connection& c) { return c.scalar("SELECT count(*) FROM t"); });
+    auto count =
+        store.with_connection([](Connection& c) { return c.scalar("SELECT count(*) FROM t"); });
     ASSERT_TRUE(count);
     EXPECT_EQ(*count, 200);
 }

@@ -24,12 +24,14 @@ VerbTable storage_verbs_at_now() {
 
 class StorageVerbs : public ::testing::Test {
   protected:
-    CommandOutcome run(const std::string& action, const std::function<void(tov::TovCommand&)>& shape = {}) {
+    CommandOutcome run(const std::string& action,
+                       const std::function<void(tov::TovCommand&)>& shape = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.action = action;
         command.project = "/work/proj/";
         if (shape) shape(command);
-        return test_support::run_coroutine(session_hub::dispatch_command(f.hub(), std::move(command)));
+        return test_support::run_coroutine(
+            session_hub::dispatch_command(f.hub(), std::move(command)));
     }
 
     void record(const std::string& project, std::chrono::system_clock::duration ago) {
@@ -49,8 +51,9 @@ class StorageVerbs : public ::testing::Test {
 TEST_F(StorageVerbs, UsageStatsDefaultsToSevenDaysAndTakesAnUnknownRangeAsSuch) {
     record("/work/proj", 1h);
     record("/work/proj", std::chrono::days(20));
-    for (const std::optional<std::string>& range : {std::optional<std::string>{}, std::optional<std::string>{"7d"},
-                                                    std::optional<std::string>{"90d"}}) {
+    for (const std::optional<std::string>& range :
+         {std::optional<std::string>{}, std::optional<std::string>{"7d"},
+          std::optional<std::string>{"90d"}}) {
         SCOPED_TRACE(range.value_or("no query"));
         const auto reply = run("usage-stats", [&](tov::TovCommand& c) {
             if (range) c.usage_query = tov::UsageQuery{.range = *range};
@@ -65,7 +68,8 @@ TEST_F(StorageVerbs, UsageStatsDefaultsToSevenDaysAndTakesAnUnknownRangeAsSuch) 
         EXPECT_FALSE(reply->storage);
         EXPECT_FALSE(reply->error);
     }
-    const auto day = run("usage-stats", [](tov::TovCommand& c) { c.usage_query = tov::UsageQuery{.range = "24h"}; });
+    const auto day = run(
+        "usage-stats", [](tov::TovCommand& c) { c.usage_query = tov::UsageQuery{.range = "24h"}; });
     ASSERT_TRUE(day && day->usage);
     EXPECT_EQ(day->usage->bucket_granularity, "hour");
     EXPECT_EQ(day->usage->timeline.size(), 24u);
@@ -100,7 +104,8 @@ TEST_F(StorageVerbs, UsageClearDeletesTheProjectIgnoringCaseOrEveryProject) {
 TEST_F(StorageVerbs, StorageStatsMeasuresAndStorageCompactReclaims) {
     // A first compaction settles the databases' own files (journals, shared memory).
     static_cast<void>(session_hub::compact_storage(f.hub(), f.stores(), kNow));
-    write_file(f.sessions_dir() / "0123456789abcdef0123456789abcdef" / "session.json", std::string(1000, 'x'));
+    write_file(f.sessions_dir() / "0123456789abcdef0123456789abcdef" / "session.json",
+               std::string(1000, 'x'));
     write_file(f.temp_dir() / "scratch.bin", std::string(300'000, 'x'));
     set_modified(f.temp_dir() / "scratch.bin", kNow - 1min);
 
@@ -112,8 +117,9 @@ TEST_F(StorageVerbs, StorageStatsMeasuresAndStorageCompactReclaims) {
     EXPECT_EQ(stats->storage->sessions_bytes, 1000);
     EXPECT_EQ(stats->storage->temp_bytes, 300'000);
     EXPECT_GT(stats->storage->databases_bytes, 0);
-    EXPECT_GE(stats->storage->total_bytes,
-              stats->storage->sessions_bytes + stats->storage->temp_bytes + stats->storage->databases_bytes);
+    EXPECT_GE(stats->storage->total_bytes, stats->storage->sessions_bytes +
+                                               stats->storage->temp_bytes +
+                                               stats->storage->databases_bytes);
     EXPECT_EQ(stats->storage->reclaimed_bytes, 0);
 
     // Admitted like every command: its own sweep finds a command in flight and
@@ -128,7 +134,8 @@ TEST_F(StorageVerbs, StorageStatsMeasuresAndStorageCompactReclaims) {
     EXPECT_TRUE(compact->accepted);
     EXPECT_FALSE(compact->usage);
     EXPECT_EQ(compact->storage->temp_bytes, 0);
-    EXPECT_GE(compact->storage->reclaimed_bytes, 300'000 - 64 * 1024);  // allowing for database pages
+    EXPECT_GE(compact->storage->reclaimed_bytes,
+              300'000 - 64 * 1024);  // allowing for database pages
     EXPECT_TRUE(f.kept(old->view().id));
     EXPECT_GE(compact->storage->sessions_bytes, sessions_bytes - 64 * 1024);
 }

@@ -17,7 +17,8 @@ using test_support::write_text;
 
 std::vector<std::string> stores_names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -50,7 +51,8 @@ TEST(WriteJsonAtomic, AFileWhereTheFolderShouldBeFails) {
     write_text(tmp / "blocker", "x");
     EXPECT_FALSE(stores::write_json_atomic(tmp / "blocker/state.json", nlohmann::json::array()));
     EXPECT_EQ(stores_names_in(tmp.path()), std::vector<std::string>{"blocker"});
-    EXPECT_EQ(stores::write_json_atomic("/", nlohmann::json::array()).error().message, "no parent dir");
+    EXPECT_EQ(stores::write_json_atomic("/", nlohmann::json::array()).error().message,
+              "no parent dir");
 }
 
 TEST(WriteJsonAtomic, InvalidUtf8IsReplaced) {
@@ -66,7 +68,8 @@ TEST(WriteJsonAtomic, AKilledWriterNeverLeavesAnUnreadableFile) {
     for (int round = 0; round < 12; ++round) {
         ASSERT_TRUE(test_support::kill_writer_after(1 + round % 4, [&](const auto& step_done) {
             for (int i = 0;; ++i) {
-                nlohmann::json value{{"round", round}, {"i", i}, {"pad", std::string(20000 + i, 'p')}};
+                nlohmann::json value{
+                    {"round", round}, {"i", i}, {"pad", std::string(20000 + i, 'p')}};
                 static_cast<void>(stores::write_json_atomic(target, value));
                 step_done();
             }
@@ -108,7 +111,8 @@ TEST(PathSetFile, DamagedFilesLoadEmpty) {
     }
     write_text(file, R"(["/a/./b/", "rel"])");
     EXPECT_EQ(stores::PathSet::load(file)->keys(),
-              (std::vector<std::string>{"/a/b", common::text::ascii_lower((fs::current_path() / "rel").string())}));
+              (std::vector<std::string>{
+                  "/a/b", common::text::ascii_lower((fs::current_path() / "rel").string())}));
 }
 
 }  // namespace

@@ -30,13 +30,17 @@ TEST_F(TerminalVerbsRun, CreateClampsAndRefusesFoldersOutside) {
     fs::create_directories(tmp_.path() / "outside");
     fs::create_symlink(tmp_.path() / "outside", project_ / "out");
     for (const std::string& folder : {(project_ / "..").string(), (project_ / "out").string()}) {
-        EXPECT_EQ(command("terminal-create", {{"workingDirectory", folder}}).error, "File outside the project.") << folder;
-        EXPECT_EQ(command("terminal-create", {{"terminalCreate", {{"workingDirectory", folder}}}}).error,
+        EXPECT_EQ(command("terminal-create", {{"workingDirectory", folder}}).error,
                   "File outside the project.")
             << folder;
+        EXPECT_EQ(
+            command("terminal-create", {{"terminalCreate", {{"workingDirectory", folder}}}}).error,
+            "File outside the project.")
+            << folder;
     }
-    EXPECT_EQ(command("terminal-create", {{"workingDirectory", (project_ / "missing").string()}}).error,
-              "Project folder unavailable.");
+    EXPECT_EQ(
+        command("terminal-create", {{"workingDirectory", (project_ / "missing").string()}}).error,
+        "Project folder unavailable.");
 
     const auto small = command("terminal-create", {{"terminalCreate", {{"cols", 5}, {"rows", 1}}}});
     ASSERT_TRUE(small.terminal) << small.error.value_or("");
@@ -55,11 +59,13 @@ TEST_F(TerminalVerbsRun, CreateClampsAndRefusesFoldersOutside) {
     const auto listed = command("terminal-list");
     ASSERT_TRUE(listed.terminals);
     EXPECT_EQ(listed.terminals->size(), 2u);
-    for (const auto& terminal : *listed.terminals) EXPECT_TRUE(command("terminal-close", {{"key", terminal.id}}).accepted);
+    for (const auto& terminal : *listed.terminals)
+        EXPECT_TRUE(command("terminal-close", {{"key", terminal.id}}).accepted);
 }
 
 TEST_F(TerminalVerbsRun, ANamedShellAndItsClose) {
-    const auto bash = command("terminal-create", {{"terminalCreate", {{"shell", " /bin/bash "}, {"title", " Build "}}}});
+    const auto bash = command(
+        "terminal-create", {{"terminalCreate", {{"shell", " /bin/bash "}, {"title", " Build "}}}});
     ASSERT_TRUE(bash.terminal) << bash.error.value_or("");
     EXPECT_EQ(bash.terminal->shell, "bash");
     EXPECT_EQ(bash.terminal->title, "Build");
@@ -74,7 +80,8 @@ TEST_F(TerminalVerbsRun, ANamedShellAndItsClose) {
     EXPECT_FALSE(unknown.accepted);
 
     // Any project's terminal closes; its shell has ended afterwards.
-    const auto closed = command("terminal-close", {{"project", tmp_.path().string()}, {"key", bash.terminal->id}});
+    const auto closed =
+        command("terminal-close", {{"project", tmp_.path().string()}, {"key", bash.terminal->id}});
     EXPECT_FALSE(closed.error);
     EXPECT_TRUE(closed.accepted);
     EXPECT_TRUE(ended(pid));

@@ -27,14 +27,17 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     VerbTable verbs;
     verbs.terminal = terminal_verbs::handler(terminals);
     auto hub = testing::make_hub(fakes, std::move(verbs));
-    const auto run = [&](std::string action, const std::function<void(tov::TovCommand&)>& fill = {}) {
+    const auto run = [&](std::string action,
+                         const std::function<void(tov::TovCommand&)>& fill = {}) {
         tov::TovCommand command = tov::TovCommand::empty();
         command.project = project.string();
         command.action = std::move(action);
         if (fill) fill(command);
         return io.run(session_hub::dispatch_command(*hub, std::move(command)));
     };
-    const auto error_of = [](const CommandOutcome& o) { return o ? std::string() : o.error().message; };
+    const auto error_of = [](const CommandOutcome& o) {
+        return o ? std::string() : o.error().message;
+    };
 
     EXPECT_EQ(run("terminal-list")->terminals, std::vector<tov::TerminalSessionInfo>{});
     auto created = run("terminal-create", [](tov::TovCommand& c) { c.title = "Build"; });
@@ -45,13 +48,16 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     EXPECT_EQ(created->terminal->title, "Build");
     EXPECT_TRUE(created->terminal->running);
     auto inside = run("terminal-create", [&](tov::TovCommand& c) {
-        c.terminal_create = tov::TerminalCreateRequest{.working_directory = (project / "sub").string(), .cols = 5, .rows = 300};
+        c.terminal_create = tov::TerminalCreateRequest{
+            .working_directory = (project / "sub").string(), .cols = 5, .rows = 300};
     });
     ASSERT_TRUE(inside) << inside.error().message;
     EXPECT_EQ(inside->terminal->cols, 10);
     EXPECT_EQ(inside->terminal->rows, 200);
-    EXPECT_EQ(error_of(run("terminal-create", [&](tov::TovCommand& c) { c.working_directory = projects.path().string(); })),
-              tov::tov_text::text("FileOutsideTheProject"));
+    EXPECT_EQ(
+        error_of(run("terminal-create",
+                     [&](tov::TovCommand& c) { c.working_directory = projects.path().string(); })),
+        tov::tov_text::text("FileOutsideTheProject"));
 
     const auto listed = run("terminal-list");
     ASSERT_TRUE(listed);
@@ -59,9 +65,14 @@ TEST(TerminalVerbs, ListCreateAndClose) {
     EXPECT_EQ(listed->terminals->front().id, created->terminal->id);
 
     EXPECT_EQ(error_of(run("terminal-close")), "Terminal ID is required.");
-    EXPECT_TRUE(run("terminal-close", [&](tov::TovCommand& c) { c.key = created->terminal->id; })->accepted);
-    EXPECT_FALSE(run("terminal-close", [&](tov::TovCommand& c) { c.key = created->terminal->id; })->accepted);
-    EXPECT_TRUE(run("terminal-close", [&](tov::TovCommand& c) { c.key = inside->terminal->id; })->accepted);
+    EXPECT_TRUE(run("terminal-close", [&](tov::TovCommand& c) {
+                    c.key = created->terminal->id;
+                })->accepted);
+    EXPECT_FALSE(run("terminal-close", [&](tov::TovCommand& c) {
+                     c.key = created->terminal->id;
+                 })->accepted);
+    EXPECT_TRUE(
+        run("terminal-close", [&](tov::TovCommand& c) { c.key = inside->terminal->id; })->accepted);
     EXPECT_TRUE(run("terminal-list")->terminals->empty());
     EXPECT_EQ(error_of(run("terminal-resize")), "Unknown terminal command 'terminal-resize'.");
     io.run(terminals->shutdown());

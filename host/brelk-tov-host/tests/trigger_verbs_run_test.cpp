@@ -19,22 +19,27 @@ class TriggerVerbsRun : public testing::VerbRun {
     void SetUp() override {
         VerbRun::SetUp();
         fs::create_directories(project_ / "flows");
-        std::ofstream(project_ / "flows" / "a.brelkflow") << "schemaVersion: '0.1'\nid: f1\nname: A\nnodes: []\n";
+        std::ofstream(project_ / "flows" / "a.brelkflow")
+            << "schemaVersion: '0.1'\nid: f1\nname: A\nnodes: []\n";
         trust(true);
     }
 
     static json timer_flow(json extra = json::object()) {
-        json routine = {{"kind", "timer"}, {"name", " Nightly "}, {"targetKind", "flow"},
-                        {"flowPath", "flows/a.brelkflow"}, {"spec", " every 5m "}, {"enabled", true}};
+        json routine = {{"kind", "timer"},      {"name", " Nightly "},
+                        {"targetKind", "flow"}, {"flowPath", "flows/a.brelkflow"},
+                        {"spec", " every 5m "}, {"enabled", true}};
         routine.update(extra);
         return routine;
     }
 
-    tov::CommandReply save(json routine) const { return command("flow-trigger-save", {{"trigger", std::move(routine)}}); }
+    tov::CommandReply save(json routine) const {
+        return command("flow-trigger-save", {{"trigger", std::move(routine)}});
+    }
 };
 
 TEST_F(TriggerVerbsRun, SaveStoresBoundedValuesAndAResolvedFlow) {
-    const auto saved = save(timer_flow({{"debounceMs", 0}, {"maxConsecutiveFailures", 0}, {"concurrency", ""}}));
+    const auto saved =
+        save(timer_flow({{"debounceMs", 0}, {"maxConsecutiveFailures", 0}, {"concurrency", ""}}));
     ASSERT_FALSE(saved.error) << *saved.error;
     ASSERT_TRUE(saved.trigger);
     const tov::FlowTriggerView& routine = *saved.trigger;
@@ -52,7 +57,8 @@ TEST_F(TriggerVerbsRun, SaveStoresBoundedValuesAndAResolvedFlow) {
         int debounce, failures, stored_debounce, stored_failures;
     };
     for (const Bounds b : {Bounds{100, 80, 500, 50}, Bounds{45'000, 7, 30'000, 7}}) {
-        const auto bounded = save(timer_flow({{"debounceMs", b.debounce}, {"maxConsecutiveFailures", b.failures},
+        const auto bounded = save(timer_flow({{"debounceMs", b.debounce},
+                                              {"maxConsecutiveFailures", b.failures},
                                               {"concurrency", "queue_latest"}}));
         ASSERT_TRUE(bounded.trigger) << bounded.error.value_or("");
         EXPECT_EQ(bounded.trigger->debounce_ms, b.stored_debounce);
@@ -61,7 +67,8 @@ TEST_F(TriggerVerbsRun, SaveStoresBoundedValuesAndAResolvedFlow) {
     }
 
     // An existing routine keeps its id and its switch; its kind cannot change.
-    const auto again = save(timer_flow({{"id", routine.id}, {"name", "Renamed"}, {"enabled", false}}));
+    const auto again =
+        save(timer_flow({{"id", routine.id}, {"name", "Renamed"}, {"enabled", false}}));
     ASSERT_TRUE(again.trigger) << again.error.value_or("");
     EXPECT_EQ(again.trigger->id, routine.id);
     EXPECT_TRUE(again.trigger->enabled);
@@ -85,11 +92,15 @@ TEST_F(TriggerVerbsRun, SaveRefusals) {
         {timer_flow({{"flowPath", "out/x.brelkflow"}}), "File outside the project."},
         {timer_flow({{"flowPath", "flows/a.json"}}), "File outside the project."},
         {timer_flow({{"flowPath", ""}}), "Flow path is required."},
-        {timer_flow({{"kind", "file"}, {"spec", " "}}), "Choose a timer schedule, a round trigger or a file pattern."},
-        {timer_flow({{"kind", "weekly"}}), "Choose a timer schedule, a round trigger or a file pattern."},
-        {timer_flow({{"targetKind", "agent"}, {"kind", "file"}, {"spec", "*.cs"}, {"prompt", "Go"}}),
+        {timer_flow({{"kind", "file"}, {"spec", " "}}),
+         "Choose a timer schedule, a round trigger or a file pattern."},
+        {timer_flow({{"kind", "weekly"}}),
+         "Choose a timer schedule, a round trigger or a file pattern."},
+        {timer_flow(
+             {{"targetKind", "agent"}, {"kind", "file"}, {"spec", "*.cs"}, {"prompt", "Go"}}),
          "An agent routine needs a name, a trigger and a prompt."},
-        {timer_flow({{"targetKind", "agent"}, {"prompt", " "}}), "An agent routine needs a name, a trigger and a prompt."},
+        {timer_flow({{"targetKind", "agent"}, {"prompt", " "}}),
+         "An agent routine needs a name, a trigger and a prompt."},
         {timer_flow({{"targetKind", "agent"}, {"prompt", "Go"}, {"sessionId", "abc"}}),
          "Cannot change the session of an agent routine."},
         {timer_flow({{"targetKind", "shell"}}), "Unknown routine target."},
@@ -101,7 +112,8 @@ TEST_F(TriggerVerbsRun, SaveRefusals) {
     trust(false);
     EXPECT_EQ(save(timer_flow()).error, "Trust this project folder first to enable this action.");
     EXPECT_EQ(command("flow-trigger-zzz").error, "Unknown flow command.");
-    EXPECT_EQ(command("flow-trigger-zzz", json::object(), "Accept-Language: de\r\n").error, "Unbekannter Flow-Befehl.");
+    EXPECT_EQ(command("flow-trigger-zzz", json::object(), "Accept-Language: de\r\n").error,
+              "Unbekannter Flow-Befehl.");
 }
 
 TEST_F(TriggerVerbsRun, ToggleDeleteAndPause) {
@@ -134,19 +146,25 @@ TEST_F(TriggerVerbsRun, ToggleDeleteAndPause) {
     const auto deleted = command("flow-trigger-delete", {{"triggerId", id}});
     ASSERT_TRUE(deleted.trigger) << deleted.error.value_or("");
     EXPECT_EQ(db_test::number(automation_db(), "SELECT COUNT(*) FROM triggers"), 0);
-    EXPECT_EQ(command("flow-trigger-delete", {{"triggerId", id}}).error, "Trigger not found in this project.");
+    EXPECT_EQ(command("flow-trigger-delete", {{"triggerId", id}}).error,
+              "Trigger not found in this project.");
 }
 
 TEST_F(TriggerVerbsRun, AgentRoutineOwnsASession) {
-    const auto saved = save(timer_flow({{"targetKind", "agent"}, {"prompt", "Check the build"},
-                                        {"concurrency", "parallel"}, {"flowPath", "x"}}));
+    const auto saved = save(timer_flow({{"targetKind", "agent"},
+                                        {"prompt", "Check the build"},
+                                        {"concurrency", "parallel"},
+                                        {"flowPath", "x"}}));
     ASSERT_TRUE(saved.trigger) << saved.error.value_or("");
     ASSERT_TRUE(saved.trigger->session_id);
     EXPECT_FALSE(saved.trigger->session_id->empty());
     EXPECT_EQ(saved.trigger->concurrency, "skip");
     EXPECT_EQ(saved.trigger->flow_path, "");
-    const auto renamed = save(timer_flow({{"id", saved.trigger->id}, {"targetKind", "agent"}, {"prompt", "Again"},
-                                          {"name", "Other"}, {"sessionId", *saved.trigger->session_id}}));
+    const auto renamed = save(timer_flow({{"id", saved.trigger->id},
+                                          {"targetKind", "agent"},
+                                          {"prompt", "Again"},
+                                          {"name", "Other"},
+                                          {"sessionId", *saved.trigger->session_id}}));
     ASSERT_TRUE(renamed.trigger) << renamed.error.value_or("");
     EXPECT_EQ(renamed.trigger->session_id, saved.trigger->session_id);
     EXPECT_EQ(renamed.trigger->name, "Other");
@@ -157,7 +175,8 @@ TEST_F(TriggerVerbsRun, RunNowAndTheHandOffs) {
     const auto saved = save(timer_flow({{"enabled", false}}));
     ASSERT_TRUE(saved.trigger) << saved.error.value_or("");
     EXPECT_EQ(command("flow-trigger-run-now").error, "Trigger id is required.");
-    EXPECT_EQ(command("flow-trigger-run-now", {{"triggerId", "nope"}}).error, "Trigger not found in this project.");
+    EXPECT_EQ(command("flow-trigger-run-now", {{"triggerId", "nope"}}).error,
+              "Trigger not found in this project.");
     const auto fired = command("flow-trigger-run-now", {{"triggerId", saved.trigger->id}});
     EXPECT_FALSE(fired.error) << *fired.error;
     ASSERT_TRUE(fired.trigger);
@@ -169,7 +188,8 @@ TEST_F(TriggerVerbsRun, RunNowAndTheHandOffs) {
 
     // The other flow- and git- verbs are the flow and Git services' own.
     EXPECT_EQ(command("flow-zzz").error, "Unknown flow command.");
-    EXPECT_EQ(command("flow-breakpoints", {{"flowPath", "../x.brelkflow"}}).error, "File outside the project.");
+    EXPECT_EQ(command("flow-breakpoints", {{"flowPath", "../x.brelkflow"}}).error,
+              "File outside the project.");
     EXPECT_EQ(command("git-zzz").error, "Unknown git command 'git-zzz'.");
 }
 

@@ -16,7 +16,9 @@ using test_support::write_text;
 TEST(WorkspaceTrust, WorktreesInheritOneLevelAndOwnEntriesWin) {
     TempDir tmp("tov-trust");
     const fs::path file = tmp / "trusted-projects.json";
-    write_text(file, R"({"trusted":["/Repo","/other/.worktrees/w","rel"],"untrusted":["/Repo/.worktrees/bad"]})");
+    write_text(
+        file,
+        R"({"trusted":["/Repo","/other/.worktrees/w","rel"],"untrusted":["/Repo/.worktrees/bad"]})");
     const auto trust = stores::TrustStore::load(file);
     struct Case {
         const char* folder;
@@ -40,7 +42,8 @@ TEST(WorkspaceTrust, WorktreesInheritOneLevelAndOwnEntriesWin) {
         {"   ", false},
         {"/.worktrees/x", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(stores::is_workspace_trusted(*trust, c.folder), c.trusted) << c.folder;
+    for (const auto& c : cases)
+        EXPECT_EQ(stores::is_workspace_trusted(*trust, c.folder), c.trusted) << c.folder;
 }
 
 TEST(WorkspaceTrust, AFolderInBothListsIsUntrustedAndDamagedFilesLoadEmpty) {
@@ -50,7 +53,8 @@ TEST(WorkspaceTrust, AFolderInBothListsIsUntrustedAndDamagedFilesLoadEmpty) {
     const auto state = stores::read_workspace_trust(file);
     EXPECT_EQ(state.trusted, (std::set<std::string>{"/b"}));
     EXPECT_EQ(state.untrusted, (std::set<std::string>{"/a"}));
-    for (const char* text : {"{bad", "[]", R"({"trusted":[1]})", R"({"trusted":[],"trusted":[]})", "{} x"}) {
+    for (const char* text :
+         {"{bad", "[]", R"({"trusted":[1]})", R"({"trusted":[],"trusted":[]})", "{} x"}) {
         write_text(file, text);
         EXPECT_EQ(stores::read_workspace_trust(file), stores::TrustedWorkspaceState{}) << text;
     }
@@ -100,12 +104,15 @@ TEST(PolicyFiles, DamagedGlobalFilesGiveTheBuiltInPolicy) {
     TempDir tmp("tov-policy");
     const fs::path file = tmp / "command-policy.json";
     EXPECT_EQ(stores::read_global_policy(file), tov::CommandPolicyConfig::built_in());
-    for (const char* text : {"{bad", R"({"schemaVersion":2})", R"({"commands":[{"pattern":" ","action":"deny"}]})",
-                             "{} {}", "\"x\"", ""}) {
+    for (const char* text :
+         {"{bad", R"({"schemaVersion":2})", R"({"commands":[{"pattern":" ","action":"deny"}]})",
+          "{} {}", "\"x\"", ""}) {
         write_text(file, text);
         EXPECT_EQ(stores::read_global_policy(file), tov::CommandPolicyConfig::built_in()) << text;
     }
-    write_text(file, R"({"WriteOutsideWorkspace":" DENY ","commands":[{"pattern":" ls ","action":"Allow"}]})");
+    write_text(
+        file,
+        R"({"WriteOutsideWorkspace":" DENY ","commands":[{"pattern":" ls ","action":"Allow"}]})");
     const auto read = stores::read_global_policy(file);
     EXPECT_EQ(read.write_outside_workspace, "deny");
     ASSERT_EQ(read.commands.size(), 1u);
@@ -131,7 +138,8 @@ TEST(PolicyFiles, AnInvalidProjectEntryIsDroppedAlone) {
 
 TEST(PolicyStore, ViewsAndEffectivePolicies) {
     TempDir tmp("tov-policy");
-    const auto store = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+    const auto store =
+        stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
     ASSERT_TRUE(store->save_project("/Work/App", policy_with("make")));
     const auto view = store->view("/Work/App/");
     ASSERT_TRUE(view.project);
@@ -145,10 +153,11 @@ TEST(PolicyStore, ViewsAndEffectivePolicies) {
         EXPECT_EQ(plain.effective, plain.global) << folder;
         EXPECT_EQ(plain.platform_enforcement, "linux_landlock");
     }
-    EXPECT_EQ(store->effective_policy_json("/Work/App", true).dump(),
-              R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
-              R"("windowsLowIntegrityWriteSandbox":false,"commands":[{"pattern":"make","action":"deny",)"
-              R"("isRegex":false,"scope":"any","enabled":true}],"paths":[],"hiddenEnv":[]})");
+    EXPECT_EQ(
+        store->effective_policy_json("/Work/App", true).dump(),
+        R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
+        R"("windowsLowIntegrityWriteSandbox":false,"commands":[{"pattern":"make","action":"deny",)"
+        R"("isRegex":false,"scope":"any","enabled":true}],"paths":[],"hiddenEnv":[]})");
     const auto global = store->effective_policy_json("/work/app", false);
     EXPECT_EQ(global["commands"][0]["id"], "default.rm-root");
     EXPECT_FALSE(global["commands"][0].contains("label"));
@@ -178,8 +187,9 @@ TEST(PolicyStore, FilesKeepTheProjectsOwnPathsSortedAndGoWithTheLastOverride) {
     const auto store = stores::PolicyStore::load(tmp / "command-policy.json", file);
     ASSERT_TRUE(store->save_project("/b", policy_with("x")));
     ASSERT_TRUE(store->save_project("/a", policy_with("y")));
-    ASSERT_TRUE(store->save_project("/b/", policy_with("z")));  // same project: the last override stands
-    ASSERT_TRUE(store->save_project("/B", policy_with("w")));   // another project
+    ASSERT_TRUE(
+        store->save_project("/b/", policy_with("z")));  // same project: the last override stands
+    ASSERT_TRUE(store->save_project("/B", policy_with("w")));  // another project
     const std::string text = read_text(file);
     EXPECT_LT(text.find("\"/B\":"), text.find("\"/a\":"));
     EXPECT_LT(text.find("\"/a\":"), text.find("\"/b\":"));
@@ -220,10 +230,13 @@ TEST(PolicyStore, RevisionsNeverDecrease) {
 
 TEST(PolicyStore, InvalidPoliciesChangeNothing) {
     TempDir tmp("tov-policy");
-    const auto store = stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
+    const auto store =
+        stores::PolicyStore::load(tmp / "command-policy.json", tmp / "project-policies.json");
     auto bad = policy_with(" ");
-    EXPECT_EQ(store->save_global(bad, "/p").error().message, "Command policy rule pattern cannot be empty.");
-    EXPECT_EQ(store->save_project("/p", bad).error().message, "Command policy rule pattern cannot be empty.");
+    EXPECT_EQ(store->save_global(bad, "/p").error().message,
+              "Command policy rule pattern cannot be empty.");
+    EXPECT_EQ(store->save_project("/p", bad).error().message,
+              "Command policy rule pattern cannot be empty.");
     EXPECT_FALSE(fs::exists(tmp / "command-policy.json"));
     EXPECT_FALSE(fs::exists(tmp / "project-policies.json"));
     EXPECT_EQ(store->policy_revision("/p"), 0u);

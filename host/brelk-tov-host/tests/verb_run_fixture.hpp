@@ -31,7 +31,8 @@ class VerbRun : public ::testing::Test {
     }
 
     // One command on the project; `fields` are added to the request body.
-    tov::CommandReply command(const std::string& action, nlohmann::json fields = nlohmann::json::object(),
+    tov::CommandReply command(const std::string& action,
+                              nlohmann::json fields = nlohmann::json::object(),
                               const std::string& headers = {}) const {
         const std::string body = raw_command(action, std::move(fields), headers);
         auto reply = tov::CommandReply::deserialize(body);
@@ -40,14 +41,16 @@ class VerbRun : public ::testing::Test {
     }
 
     // The same, answering the reply's body as sent.
-    std::string raw_command(const std::string& action, nlohmann::json fields = nlohmann::json::object(),
+    std::string raw_command(const std::string& action,
+                            nlohmann::json fields = nlohmann::json::object(),
                             const std::string& headers = {}) const {
         if (!fields.contains("project")) fields["project"] = project_.string();
         fields["action"] = action;
         const std::string body = fields.dump();
-        const std::string request = "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
-                                    "\r\nConnection: close\r\n" + headers + "Content-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST /command HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\n" + headers +
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         const auto raw = host_->http(request);
         EXPECT_TRUE(raw);
         if (!raw) return {};

@@ -32,7 +32,8 @@ Json initialize_params() {
 boost::asio::awaitable<AcpResult<void>> initialize(Connection& connection, Duration timeout) {
     auto reply = co_await connection.request("initialize", initialize_params(), timeout);
     if (!reply) co_return std::unexpected(reply.error());
-    if (!accepts_version_two(*reply)) co_return std::unexpected(RpcError::local(tov::tov_text::text("MissingAcpV2")));
+    if (!accepts_version_two(*reply))
+        co_return std::unexpected(RpcError::local(tov::tov_text::text("MissingAcpV2")));
     co_return AcpResult<void>{};
 }
 
@@ -40,7 +41,8 @@ boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
     boost::asio::any_io_executor executor, AgentLaunch launch, std::string folder, MessageSink sink,
     std::vector<std::string> host_environment) {
     const AgentOptions options = runtime::catalog_agent_options();
-    auto link = spawn_agent(std::move(executor), launch, folder, options, std::move(sink), host_environment);
+    auto link = spawn_agent(std::move(executor), launch, folder, options, std::move(sink),
+                            host_environment);
     if (!link) co_return std::unexpected(std::move(link.error()));
     if (auto ready = co_await initialize(**link, launch.start_limits.initialize); !ready) {
         co_await (*link)->shutdown();
@@ -49,15 +51,20 @@ boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
     co_return std::move(*link);
 }
 
-MessageSink subagent_update_sink(std::string agent_session_id, std::function<void(Json update)> on_update) {
+MessageSink subagent_update_sink(std::string agent_session_id,
+                                 std::function<void(Json update)> on_update) {
     return [id = std::move(agent_session_id), on_update = std::move(on_update)](Json message) {
         const Json* method = common::json::member(message, "method");
-        if (method == nullptr || !method->is_string() || method->get_ref<const std::string&>() != "session/update")
+        if (method == nullptr || !method->is_string() ||
+            method->get_ref<const std::string&>() != "session/update")
             return;
-        Json* params = message.is_object() && message.contains("params") ? &message["params"] : nullptr;
+        Json* params =
+            message.is_object() && message.contains("params") ? &message["params"] : nullptr;
         if (params == nullptr) return;
         const Json* session = common::json::member(*params, "sessionId");
-        if (session == nullptr || !session->is_string() || session->get_ref<const std::string&>() != id) return;
+        if (session == nullptr || !session->is_string() ||
+            session->get_ref<const std::string&>() != id)
+            return;
         if (!params->contains("update")) return;
         on_update(std::move((*params)["update"]));
     };

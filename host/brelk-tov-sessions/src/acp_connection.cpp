@@ -52,7 +52,7 @@ struct Connection::Client {
     std::atomic<std::uint64_t> next_id{0};
     std::mutex pending_mutex;
     std::map<std::uint64_t, ReplySender> pending;
-    bool disconnected = false;  // under pending_mutex
+    bool disconnected = false;         // under pending_mutex
     std::shared_ptr<const void> held;  // under pending_mutex; let go at the close
     common::CancellationToken closed;
 
@@ -66,9 +66,7 @@ struct Connection::Client {
         return sender;
     }
 
-    void forget(std::uint64_t id) {
-        std::optional<ReplySender> dropped = take(id);
-    }
+    void forget(std::uint64_t id) { std::optional<ReplySender> dropped = take(id); }
 
     void fail_pending() {
         std::map<std::uint64_t, ReplySender> taken;
@@ -114,7 +112,8 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
     if (id == nullptr) return std::nullopt;
     if (id->is_number_unsigned()) {
         const auto value = id->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
         return value;
     }
     if (id->is_number_integer()) {
@@ -126,9 +125,11 @@ std::optional<std::uint64_t> reply_id(const Json& message) {
 }
 
 AcpResult<Json> reply_value(Json& message) {
-    if (Json* error = message.contains("error") ? &message["error"] : nullptr; error && error->is_object()) {
+    if (Json* error = message.contains("error") ? &message["error"] : nullptr;
+        error && error->is_object()) {
         std::string text = tov::tov_text::text("ACPError");
-        if (const Json* m = common::json::member(*error, "message"); m && m->is_string()) text = m->get<std::string>();
+        if (const Json* m = common::json::member(*error, "message"); m && m->is_string())
+            text = m->get<std::string>();
         std::int32_t code = -32603;
         if (const Json* c = common::json::member(*error, "code"); c && c->is_number_integer()) {
             if (c->is_number_unsigned()) {
@@ -137,7 +138,8 @@ AcpResult<Json> reply_value(Json& message) {
                     code = static_cast<std::int32_t>(v);
             } else {
                 const auto v = c->get<std::int64_t>();
-                if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+                if (v >= std::numeric_limits<std::int32_t>::min() &&
+                    v <= std::numeric_limits<std::int32_t>::max())
                     code = static_cast<std::int32_t>(v);
             }
         }
@@ -150,7 +152,8 @@ AcpResult<Json> reply_value(Json& message) {
 // What the reader does with one line: go on, or end the link.
 enum class LineOutcome { Next, End };
 
-LineOutcome handle_line(Connection::Client& client, const MessageSink& sink, std::string_view line) {
+LineOutcome handle_line(Connection::Client& client, const MessageSink& sink,
+                        std::string_view line) {
     if (!common::text::is_valid_utf8(line)) return LineOutcome::End;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return LineOutcome::Next;
@@ -158,7 +161,8 @@ LineOutcome handle_line(Connection::Client& client, const MessageSink& sink, std
     if (!parsed) return LineOutcome::End;
     Json& message = *parsed;
     const Json* version = common::json::member(message, "jsonrpc");
-    if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "2.0")
+    if (version == nullptr || !version->is_string() ||
+        version->get_ref<const std::string&>() != "2.0")
         return LineOutcome::End;
     if (message.contains("method")) {
         if (sink) {
@@ -178,8 +182,8 @@ LineOutcome handle_line(Connection::Client& client, const MessageSink& sink, std
     return LineOutcome::Next;
 }
 
-asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Descriptor out, MessageSink sink,
-                                IdleSink on_idle) {
+asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Descriptor out,
+                                MessageSink sink, IdleSink on_idle) {
     try {
         std::array<char, kReadBuffer> buffer{};
         std::size_t start = 0;
@@ -211,8 +215,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Desc
                     if (delivered) n = out.read_some(asio::buffer(buffer), ec);
                     if (ec == asio::error::would_block) {
                         idle();
-                        std::tie(ec, n) =
-                            co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+                        std::tie(ec, n) = co_await out.async_read_some(
+                            asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
                     }
                     if (ec || n == 0) {
                         idle();
@@ -225,7 +229,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<Connection::Client> client, Desc
                 const char* from = buffer.data() + start;
                 const void* newline = std::memchr(from, '\n', end - start);
                 const std::size_t take =
-                    newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1 : end - start;
+                    newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1
+                            : end - start;
                 line.append(from, take);
                 start += take;
                 complete = newline != nullptr;
@@ -245,7 +250,8 @@ asio::awaitable<void> read_errors(std::shared_ptr<Connection::ErrorTail> tail, D
     try {
         std::array<char, kErrorChunk> chunk{};
         for (;;) {
-            auto [ec, n] = co_await err.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await err.async_read_some(asio::buffer(chunk),
+                                                        asio::as_tuple(asio::use_awaitable));
             if (ec || n == 0) break;
             tail->append(std::string_view(chunk.data(), n));
         }
@@ -282,24 +288,26 @@ asio::awaitable<Status> write_all(Descriptor& descriptor, std::string_view bytes
 
 // Waits for the child's end, at most `grace`; then kills its group and waits again.
 // The exit code (128 + signal for a signal), or -1 when none could be read.
-asio::awaitable<std::int32_t> wait_for_exit(asio::any_io_executor executor, const platform::Process& child,
-                                            Duration grace) {
+asio::awaitable<std::int32_t> wait_for_exit(asio::any_io_executor executor,
+                                            const platform::Process& child, Duration grace) {
     if (child.exit_fd() >= 0) {
         const int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 0);
         if (fd >= 0) {
             Descriptor exited(executor, fd);
-            auto waited =
-                co_await common::with_limit(exited.async_wait(Descriptor::wait_read, asio::use_awaitable), grace);
+            auto waited = co_await common::with_limit(
+                exited.async_wait(Descriptor::wait_read, asio::use_awaitable), grace);
             if (!waited) {
                 child.kill();
-                auto [ec] = co_await exited.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+                auto [ec] = co_await exited.async_wait(Descriptor::wait_read,
+                                                       asio::as_tuple(asio::use_awaitable));
                 static_cast<void>(ec);
             }
         }
     }
     if (auto code = child.try_wait()) co_return *code;
     // Without a pidfd: one bounded blocking wait, then the kill.
-    if (auto waited = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(grace)); waited && *waited)
+    if (auto waited = child.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(grace));
+        waited && *waited)
         co_return **waited;
     child.kill();
     if (auto code = child.wait()) co_return *code;
@@ -326,10 +334,11 @@ Connection::Connection(asio::any_io_executor executor, std::shared_ptr<Client> c
 
 Connection::~Connection() = default;
 
-AcpResult<std::shared_ptr<Connection>> Connection::start(asio::any_io_executor executor, platform::Process child,
-                                                         MessageSink sink,
+AcpResult<std::shared_ptr<Connection>> Connection::start(asio::any_io_executor executor,
+                                                         platform::Process child, MessageSink sink,
                                                          std::shared_ptr<tov::AgentProcessLog> log,
-                                                         ConnectionTimings timings, IdleSink on_idle) {
+                                                         ConnectionTimings timings,
+                                                         IdleSink on_idle) {
     const std::uint32_t pid = child.id() > 0 ? static_cast<std::uint32_t>(child.id()) : 0;
     if (log) log->agent_started(pid);
     platform::PipeEnd in = child.take_stdin();
@@ -342,15 +351,18 @@ AcpResult<std::shared_ptr<Connection>> Connection::start(asio::any_io_executor e
     auto client = std::make_shared<Client>();
     client->writer.emplace(executor, in.release());
     auto tail = std::make_shared<ErrorTail>();
-    asio::co_spawn(executor, read_loop(client, Descriptor(executor, out.release()), std::move(sink), std::move(on_idle)),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        read_loop(client, Descriptor(executor, out.release()), std::move(sink), std::move(on_idle)),
+        asio::detached);
     if (err) {
-        asio::co_spawn(executor, read_errors(tail, Descriptor(executor, err.release())), asio::detached);
+        asio::co_spawn(executor, read_errors(tail, Descriptor(executor, err.release())),
+                       asio::detached);
     } else {
         tail->done.cancel();
     }
-    return std::make_shared<Connection>(std::move(executor), std::move(client), std::move(tail), std::move(child),
-                                        std::move(log), timings);
+    return std::make_shared<Connection>(std::move(executor), std::move(client), std::move(tail),
+                                        std::move(child), std::move(log), timings);
 }
 
 std::string Connection::stderr_tail() const { return tail_->copy(); }
@@ -381,17 +393,19 @@ asio::awaitable<AcpResult<void>> Connection::write_line(Json message) {
     line.push_back('\n');
     auto permit = co_await common::with_limit(client_->writer_gate.acquire(), timings_.write_limit);
     if (!permit) {
-        co_return local_error(permit.error().kind == ErrorKind::TimedOut ? kWriteTimedOut : permit.error().message);
+        co_return local_error(permit.error().kind == ErrorKind::TimedOut ? kWriteTimedOut
+                                                                         : permit.error().message);
     }
     if (!client_->writer) co_return local_error(kStdinClosed);
-    auto written = co_await common::with_limit(write_all(*client_->writer, line), timings_.write_limit);
+    auto written =
+        co_await common::with_limit(write_all(*client_->writer, line), timings_.write_limit);
     if (!written) {
         // Part of the line may be on the child's input: nothing may follow it.
         client_->writer.reset();
         permit->release();
         abandon_after_failed_write();
-        co_return local_error(written.error().kind == ErrorKind::TimedOut ? kWriteTimedOut
-                                                                          : written.error().message);
+        co_return local_error(
+            written.error().kind == ErrorKind::TimedOut ? kWriteTimedOut : written.error().message);
     }
     co_return AcpResult<void>{};
 }
@@ -399,7 +413,8 @@ asio::awaitable<AcpResult<void>> Connection::write_line(Json message) {
 void Connection::abandon_after_failed_write() {
     client_->fail_pending();
     asio::co_spawn(
-        executor_, [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->shutdown(); },
+        executor_,
+        [self = shared_from_this()]() -> asio::awaitable<void> { co_await self->shutdown(); },
         asio::detached);
 }
 
@@ -416,7 +431,10 @@ asio::awaitable<AcpResult<SentRequest>> Connection::send_request(std::string met
         }
     }
     if (!registered) co_return local_error(kDisconnected);
-    Json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", std::move(params)}};
+    Json request = {{"jsonrpc", "2.0"},
+                    {"id", id},
+                    {"method", std::move(method)},
+                    {"params", std::move(params)}};
     auto written = co_await write_line(std::move(request));
     if (!written) {
         client_->forget(id);
@@ -425,12 +443,14 @@ asio::awaitable<AcpResult<SentRequest>> Connection::send_request(std::string met
     co_return SentRequest{id, std::move(receiver)};
 }
 
-asio::awaitable<AcpResult<Json>> Connection::request(std::string method, Json params, Duration timeout) {
+asio::awaitable<AcpResult<Json>> Connection::request(std::string method, Json params,
+                                                     Duration timeout) {
     const auto self = shared_from_this();
     auto sent = co_await send_request(method, std::move(params));
     if (!sent) co_return std::unexpected(sent.error());
     const std::optional<Duration> limit =
-        fits_clock(timeout) ? std::optional<Duration>(std::max(timeout, Duration::zero())) : std::nullopt;
+        fits_clock(timeout) ? std::optional<Duration>(std::max(timeout, Duration::zero()))
+                            : std::nullopt;
     auto reply = co_await common::with_limit(sent->reply.receive(), limit);
     if (reply) co_return std::move(*reply);
     switch (reply.error().kind) {
@@ -446,14 +466,17 @@ asio::awaitable<AcpResult<Json>> Connection::request(std::string method, Json pa
 }
 
 asio::awaitable<AcpResult<void>> Connection::notify(std::string method, Json params) {
-    Json notification = {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
+    Json notification = {
+        {"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
     co_return co_await write_line(std::move(notification));
 }
 
-asio::awaitable<AcpResult<void>> Connection::reply_permission(std::string request_id, std::string option_id) {
-    Json reply = {{"id", std::move(request_id)},
-                  {"jsonrpc", "2.0"},
-                  {"result", {{"outcome", {{"optionId", std::move(option_id)}, {"outcome", "selected"}}}}}};
+asio::awaitable<AcpResult<void>> Connection::reply_permission(std::string request_id,
+                                                              std::string option_id) {
+    Json reply = {
+        {"id", std::move(request_id)},
+        {"jsonrpc", "2.0"},
+        {"result", {{"outcome", {{"optionId", std::move(option_id)}, {"outcome", "selected"}}}}}};
     co_return co_await write_line(std::move(reply));
 }
 

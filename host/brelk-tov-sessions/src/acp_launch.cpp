@@ -31,7 +31,8 @@ std::string_view without_trailing_slashes(std::string_view path) {
 void put_tool_folder_first(AgentCommand& command, const std::filesystem::path& tool_folder) {
     const std::string tool = tool_folder.string();
     const std::string* current = command.get("PATH");
-    const std::string old = current && common::text::is_valid_utf8(*current) ? *current : std::string();
+    const std::string old =
+        current && common::text::is_valid_utf8(*current) ? *current : std::string();
     const std::string_view wanted = without_trailing_slashes(tool);
     std::string_view rest = old;
     while (!old.empty()) {
@@ -55,15 +56,17 @@ void add_arguments(AgentCommand& command, const AgentOptions& options) {
     if (options.effort) args.insert(args.end(), {"--effort", *options.effort, "--trusted-effort"});
     if (options.provider_context)
         args.insert(args.end(), {"--provider-context", std::to_string(*options.provider_context)});
-    if (options.context_cap) args.insert(args.end(), {"--context-cap", std::to_string(*options.context_cap)});
+    if (options.context_cap)
+        args.insert(args.end(), {"--context-cap", std::to_string(*options.context_cap)});
 }
 
 // The maintenance or session variables of a launch.
-void choose_environment(AgentCommand& command, const AgentLaunch& launch, std::string_view working_folder,
-                        const AgentOptions& options) {
+void choose_environment(AgentCommand& command, const AgentLaunch& launch,
+                        std::string_view working_folder, const AgentOptions& options) {
     if (options == AgentOptions::defaults()) {
         if (launch.archive_root) command.set(kArchiveRootVariable, launch.archive_root->string());
-        for (const char* name : {kStateDirVariable, kProjectVariable, kSourceVariable, kSessionVariable})
+        for (const char* name :
+             {kStateDirVariable, kProjectVariable, kSourceVariable, kSessionVariable})
             command.remove(name);
         return;
     }
@@ -72,7 +75,8 @@ void choose_environment(AgentCommand& command, const AgentLaunch& launch, std::s
     const std::string project = options.project ? *options.project : std::string(working_folder);
     command.set(kStateDirVariable, launch.state_folder->string());
     command.set(kProjectVariable, project);
-    command.set(kSourceVariable, common::text::is_blank(options.source) ? std::string("agent") : options.source);
+    command.set(kSourceVariable,
+                common::text::is_blank(options.source) ? std::string("agent") : options.source);
     if (options.session && !common::text::is_blank(*options.session)) {
         command.set(kSessionVariable, *options.session);
         // The child acts for its own session in its own project, and only while it runs.
@@ -120,10 +124,12 @@ AgentCommand build_agent_command(const AgentLaunch& launch, std::string_view wor
     AgentCommand command;
     command.program = launch.program;
     command.environment = environment_table(host_environment);
-    if (const std::filesystem::path folder(working_folder); is_existing_directory(folder)) command.working_directory = folder;
+    if (const std::filesystem::path folder(working_folder); is_existing_directory(folder))
+        command.working_directory = folder;
     if (launch.agent_data) command.set(launch.agent_data->name, launch.agent_data->folder.string());
     command.remove(kTokenVariable);
-    if (launch.tool_folder && is_existing_directory(*launch.tool_folder)) put_tool_folder_first(command, *launch.tool_folder);
+    if (launch.tool_folder && is_existing_directory(*launch.tool_folder))
+        put_tool_folder_first(command, *launch.tool_folder);
     return command;
 }
 
@@ -155,22 +161,25 @@ AcpResult<AgentCommand> agent_command(const AgentLaunch& launch, std::string_vie
     AgentCommand command = build_agent_command(launch, working_folder, host_environment);
     choose_environment(command, launch, working_folder, options);
     command.arguments = {"acp", "--log-level", options.log_level};
-    if (auto added = add_provider_args(command, options); !added) return std::unexpected(added.error());
+    if (auto added = add_provider_args(command, options); !added)
+        return std::unexpected(added.error());
     add_arguments(command, options);
     return command;
 }
 
-AcpResult<std::shared_ptr<Connection>> spawn_agent(boost::asio::any_io_executor executor, const AgentLaunch& launch,
-                                                   std::string_view working_folder, const AgentOptions& options,
-                                                   MessageSink sink,
+AcpResult<std::shared_ptr<Connection>> spawn_agent(boost::asio::any_io_executor executor,
+                                                   const AgentLaunch& launch,
+                                                   std::string_view working_folder,
+                                                   const AgentOptions& options, MessageSink sink,
                                                    const std::vector<std::string>& host_environment,
                                                    IdleSink on_idle) {
     auto command = agent_command(launch, working_folder, options, host_environment);
     if (!command) return std::unexpected(command.error());
     auto child = platform::Process::spawn(command->spawn_options());
-    if (!child) return std::unexpected(RpcError::local(tov::tov_text::text("CouldNotStartTheAgent")));
-    auto link = Connection::start(std::move(executor), std::move(*child), std::move(sink), launch.process_log,
-                                  launch.timings, std::move(on_idle));
+    if (!child)
+        return std::unexpected(RpcError::local(tov::tov_text::text("CouldNotStartTheAgent")));
+    auto link = Connection::start(std::move(executor), std::move(*child), std::move(sink),
+                                  launch.process_log, launch.timings, std::move(on_idle));
     if (link && command->token) (*link)->hold_until_closed(std::move(command->token));
     return link;
 }

@@ -29,12 +29,14 @@ using Descriptor = asio::posix::stream_descriptor;
 // A member name in camelCase, or its PascalCase twin.
 bool names(std::string_view key, std::string_view camel) {
     if (key.size() != camel.size() || key.empty()) return false;
-    return key.substr(1) == camel.substr(1) && (key[0] == camel[0] || key[0] == camel[0] - 'a' + 'A');
+    return key.substr(1) == camel.substr(1) &&
+           (key[0] == camel[0] || key[0] == camel[0] - 'a' + 'A');
 }
 
 // An object of values by free names; a name given twice is refused.
 template <class Value, class ReadValue>
-bool read_map(tov::codec::Reader& r, std::string_view what, std::map<std::string, Value>& out, ReadValue read_value) {
+bool read_map(tov::codec::Reader& r, std::string_view what, std::map<std::string, Value>& out,
+              ReadValue read_value) {
     if (!r.begin_object(what)) return false;
     while (auto key = r.next_key()) {
         std::string name(*key);
@@ -67,7 +69,8 @@ asio::awaitable<std::string> read_all(platform::PipeEnd end) {
     std::string text;
     std::array<char, 8192> buffer{};
     for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer),
+                                                     asio::as_tuple(asio::use_awaitable));
         text.append(buffer.data(), n);
         if (ec) break;
     }
@@ -98,7 +101,9 @@ asio::awaitable<acp::AcpResult<RunOutput>> run_once(acp::AgentCommand command) {
     auto spawn = command.spawn_options();
     spawn.in = platform::Stdio::null();
     auto child = platform::Process::spawn(spawn);
-    if (!child) co_return std::unexpected(acp::RpcError::local(tov::tov_text::text("CouldNotStartTheAgent")));
+    if (!child)
+        co_return std::unexpected(
+            acp::RpcError::local(tov::tov_text::text("CouldNotStartTheAgent")));
     auto out = child->take_stdout();
     auto err = child->take_stderr();
     auto [out_text, err_text] =
@@ -111,7 +116,8 @@ asio::awaitable<acp::AcpResult<RunOutput>> run_once(acp::AgentCommand command) {
 }
 
 // The base command of a one-shot run: the agent program's folder as working folder.
-acp::AgentCommand run_command(const AgentLaunch& launch, const std::vector<std::string>& host_environment) {
+acp::AgentCommand run_command(const AgentLaunch& launch,
+                              const std::vector<std::string>& host_environment) {
     const auto parent = launch.program.parent_path();
     const std::string folder = parent.empty() ? std::string(".") : parent.string();
     return acp::build_agent_command(launch, folder, host_environment);
@@ -130,7 +136,8 @@ Result<ModelListing> ModelListing::parse(std::string_view json) {
     bool has_status = false;
     const auto member = [&](std::string_view key, std::string_view camel) {
         if (!names(key, camel)) return false;
-        if (!seen.insert(camel).second) r.fail_at(r.key_end(), "duplicate field `" + std::string(camel) + "`");
+        if (!seen.insert(camel).second)
+            r.fail_at(r.key_end(), "duplicate field `" + std::string(camel) + "`");
         return true;
     };
     if (r.begin_object("struct ModelListing")) {
@@ -149,13 +156,15 @@ Result<ModelListing> ModelListing::parse(std::string_view json) {
                 }
             } else if (member(name, "displayNames")) {
                 if (!r.take_null()) {
-                    read_map(r, "a map", listing.display_names,
-                             [](tov::codec::Reader& in, std::string& v) { return in.read_text(v); });
+                    read_map(
+                        r, "a map", listing.display_names,
+                        [](tov::codec::Reader& in, std::string& v) { return in.read_text(v); });
                 }
             } else if (member(name, "contexts")) {
                 if (!r.take_null()) {
-                    read_map(r, "a map", listing.contexts,
-                             [](tov::codec::Reader& in, std::int32_t& v) { return in.read_int32(v); });
+                    read_map(
+                        r, "a map", listing.contexts,
+                        [](tov::codec::Reader& in, std::int32_t& v) { return in.read_int32(v); });
                 }
             } else {
                 r.skip_value();
@@ -175,10 +184,14 @@ asio::awaitable<AcpResult<ModelListing>> list_models(AgentLaunch launch, AgentOp
                                                      std::vector<std::string> host_environment) {
     auto command = run_command(launch, host_environment);
     command.arguments = {"models"};
-    if (auto added = add_provider_args(command, options); !added) co_return std::unexpected(added.error());
+    if (auto added = add_provider_args(command, options); !added)
+        co_return std::unexpected(added.error());
     auto run = co_await run_once(std::move(command));
     if (!run) co_return std::unexpected(run.error());
-    const auto rejected = [] { return std::unexpected(RpcError::local(tov::tov_text::text("TheAgentRejectedTheConnectionSettings"))); };
+    const auto rejected = [] {
+        return std::unexpected(
+            RpcError::local(tov::tov_text::text("TheAgentRejectedTheConnectionSettings")));
+    };
     if (run->exit_code != 0 && run->exit_code != 1) co_return rejected();
     const std::string output = trimmed_output(run->out);
     if (output.empty()) co_return rejected();
@@ -205,7 +218,8 @@ asio::awaitable<AcpResult<bool>> sign_in_command(AgentLaunch launch, std::string
     if (!run) co_return std::unexpected(run.error());
     if (operation == "status") co_return run->exit_code == 0 && trimmed_output(run->out) == "true";
     if (run->exit_code != 0) {
-        co_return std::unexpected(RpcError::local(tov::tov_text::text("TheChatGPTSignInOperationDid")));
+        co_return std::unexpected(
+            RpcError::local(tov::tov_text::text("TheChatGPTSignInOperationDid")));
     }
     co_return true;
 }

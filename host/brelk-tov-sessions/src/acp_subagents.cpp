@@ -17,7 +17,9 @@ namespace asio = boost::asio;
 namespace {
 
 std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Input, std::move(text)); }
-std::unexpected<Error> agent_failure(const RpcError& error) { return fail(ErrorKind::Io, error.message); }
+std::unexpected<Error> agent_failure(const RpcError& error) {
+    return fail(ErrorKind::Io, error.message);
+}
 
 Json ancestry_json(const std::vector<std::string>& ancestry) {
     Json list = Json::array();
@@ -32,7 +34,8 @@ Result<std::vector<tov::SubagentInfo>> read_listing(const Json& reply) {
     std::vector<tov::SubagentInfo> out;
     for (const Json& element : *sessions) {
         const Json* id = common::json::member(element, "sessionId");
-        if (id == nullptr || !id->is_string() || !tov::local::is_hex_id(id->get_ref<const std::string&>()))
+        if (id == nullptr || !id->is_string() ||
+            !tov::local::is_hex_id(id->get_ref<const std::string&>()))
             return refuse(kInvalidSubagentId);
         const Json* title = common::json::member(element, "title");
         if (title == nullptr || !title->is_string()) return refuse(kMissingSubagentTitle);
@@ -64,8 +67,8 @@ asio::awaitable<Result<tov::CommandReply>> inspect(LinkOpener open, std::string 
     co_return out;
 }
 
-asio::awaitable<Result<tov::CommandReply>> list(SubagentLinkSlot& slot, LinkOpener open, std::string folder,
-                                                Json params) {
+asio::awaitable<Result<tov::CommandReply>> list(SubagentLinkSlot& slot, LinkOpener open,
+                                                std::string folder, Json params) {
     auto held = co_await slot.lock();
     if (!held) co_return std::unexpected(held.error());
     std::optional<SubagentLinkSlot::Entry>& entry = held->entry();
@@ -81,13 +84,15 @@ asio::awaitable<Result<tov::CommandReply>> list(SubagentLinkSlot& slot, LinkOpen
             std::string key = folder;
             auto link = co_await open(std::move(key), std::move(ignore));
             if (!link) co_return agent_failure(link.error());
-            entry = SubagentLinkSlot::Entry{folder, std::move(*link), std::chrono::steady_clock::now()};
+            entry =
+                SubagentLinkSlot::Entry{folder, std::move(*link), std::chrono::steady_clock::now()};
         }
         entry->last_use = std::chrono::steady_clock::now();
         const std::shared_ptr<Connection> connection = entry->link;
         std::string method = "session/subagents";
         Json sent = params;
-        auto reply = co_await connection->request(std::move(method), std::move(sent), slot.request_limit());
+        auto reply =
+            co_await connection->request(std::move(method), std::move(sent), slot.request_limit());
         if (reply) {
             entry->last_use = std::chrono::steady_clock::now();
             auto subagents = read_listing(*reply);
@@ -118,7 +123,8 @@ std::optional<SubagentLinkSlot::Held> SubagentLinkSlot::try_lock() {
     return Held(*this, std::move(*permit));
 }
 
-asio::awaitable<void> SubagentLinkSlot::drop_idle(std::chrono::steady_clock::time_point now, Duration idle_limit) {
+asio::awaitable<void> SubagentLinkSlot::drop_idle(std::chrono::steady_clock::time_point now,
+                                                  Duration idle_limit) {
     auto held = try_lock();
     if (!held) co_return;
     std::optional<Entry>& entry = held->entry();
@@ -150,8 +156,8 @@ asio::awaitable<Result<tov::CommandReply>> inspect_subagent(SubagentLinkSlot& sl
     Json params = {{"sessionId", *agent_id}, {"ancestry", ancestry_json(ancestry)}};
     if (inspection) {
         std::string subagent = ancestry.back();
-        co_return co_await inspect(std::move(open), std::move(project_folder), std::move(params), std::move(subagent),
-                                   slot.request_limit());
+        co_return co_await inspect(std::move(open), std::move(project_folder), std::move(params),
+                                   std::move(subagent), slot.request_limit());
     }
     co_return co_await list(slot, std::move(open), std::move(project_folder), std::move(params));
 }

@@ -32,7 +32,8 @@ tov::ProviderKind kind_of(const presets::ProviderPreset& row) {
     }
     entry.parameter_is_address = row.extra_setting_is_base_url;
     entry.alternate_parameter_variable = text_of(row.extra_setting_fallback_env);
-    if (row.extra_setting_name) entry.parameter_label = tov::tov_text::text(*row.extra_setting_name);
+    if (row.extra_setting_name)
+        entry.parameter_label = tov::tov_text::text(*row.extra_setting_name);
     entry.parameter_variable = text_of(row.extra_setting_env);
     entry.default_model = text_of(row.default_model);
     entry.key_variable = text_of(row.api_key_env);
@@ -85,7 +86,8 @@ Status check_api_address(std::string_view address, bool allow_http) {
     if (!parsed) return invalid_address();
     const boost::urls::url_view& url = *parsed;
     const auto scheme = url.scheme_id();
-    if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return invalid_address();
+    if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https)
+        return invalid_address();
     if (!url.encoded_user().empty() || url.has_password() || url.has_query() || url.has_fragment())
         return invalid_address();
     if (url.encoded_host().empty()) return invalid_address();

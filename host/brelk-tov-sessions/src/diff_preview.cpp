@@ -89,15 +89,19 @@ std::vector<std::string> preview_lines(const std::vector<Entry>& entries) {
 // Compares two texts (either may be absent); nothing when they are equal.
 std::optional<FileChange> compare(std::string path, std::optional<std::string_view> old_text,
                                   std::optional<std::string_view> new_text) {
-    if (old_text.has_value() == new_text.has_value() && (!old_text || *old_text == *new_text)) return std::nullopt;
+    if (old_text.has_value() == new_text.has_value() && (!old_text || *old_text == *new_text))
+        return std::nullopt;
 
     const Lines old_lines = split_lines(old_text);
     const Lines new_lines = split_lines(new_text);
     std::size_t prefix = 0;
-    while (prefix < old_lines.size() && prefix < new_lines.size() && old_lines[prefix] == new_lines[prefix]) ++prefix;
+    while (prefix < old_lines.size() && prefix < new_lines.size() &&
+           old_lines[prefix] == new_lines[prefix])
+        ++prefix;
     std::size_t old_end = old_lines.size();
     std::size_t new_end = new_lines.size();
-    while (old_end > prefix && new_end > prefix && old_lines[old_end - 1] == new_lines[new_end - 1]) {
+    while (old_end > prefix && new_end > prefix &&
+           old_lines[old_end - 1] == new_lines[new_end - 1]) {
         --old_end;
         --new_end;
     }
@@ -113,12 +117,15 @@ std::optional<FileChange> compare(std::string path, std::optional<std::string_vi
     // table[i][j]: the longest common subsequence of old middle lines from i
     // and new middle lines from j.
     std::vector<std::uint32_t> table(rows * columns, 0);
-    const auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * columns + j]; };
+    const auto cell = [&](std::size_t i, std::size_t j) -> std::uint32_t& {
+        return table[i * columns + j];
+    };
     const auto old_at = [&](std::size_t i) { return old_lines[prefix + i]; };
     const auto new_at = [&](std::size_t j) { return new_lines[prefix + j]; };
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t j = m; j-- > 0;) {
-            cell(i, j) = old_at(i) == new_at(j) ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+            cell(i, j) = old_at(i) == new_at(j) ? cell(i + 1, j + 1) + 1
+                                                : std::max(cell(i + 1, j), cell(i, j + 1));
         }
     }
     const std::uint32_t common = cell(0, 0);
@@ -149,7 +156,8 @@ std::optional<FileChange> compare(std::string path, std::optional<std::string_vi
     change.added = static_cast<std::int32_t>(m - common);
     change.removed = static_cast<std::int32_t>(n - common);
     if (entries.empty()) {
-        change.lines.push_back(tov::tov_text::text(old_text ? "DeletedEmptyFile" : "CreatedEmptyFile"));
+        change.lines.push_back(
+            tov::tov_text::text(old_text ? "DeletedEmptyFile" : "CreatedEmptyFile"));
     } else {
         change.lines = preview_lines(entries);
     }
@@ -167,7 +175,8 @@ std::optional<FileChange> preview_item(const Json& item) {
     if (flag_member(item, "previewOmitted")) {
         const auto old_excerpt = string_member(item, "oldExcerpt");
         const auto new_excerpt = string_member(item, "newExcerpt");
-        if (!old_excerpt || !new_excerpt || old_excerpt->size() + new_excerpt->size() > kMaxCompareBytes)
+        if (!old_excerpt || !new_excerpt ||
+            old_excerpt->size() + new_excerpt->size() > kMaxCompareBytes)
             return marker(std::move(name), "PreviewUnavailable");
         return compare(std::move(name), old_excerpt, new_excerpt);
     }

@@ -1,8 +1,8 @@
 #include "brelk/tov_sessions/feed_db.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,19 +31,23 @@ constexpr std::string_view kCreateSchema =
     "CREATE TRIGGER patched AFTER UPDATE ON rows BEGIN UPDATE state SET revision=revision+1; END;"
     "CREATE TABLE rows_search (id INTEGER PRIMARY KEY, text TEXT NOT NULL DEFAULT '', "
     "output TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '', status TEXT);"
-    "CREATE VIRTUAL TABLE rows_fts USING fts5(text, output, content='rows_search', content_rowid='id', "
+    "CREATE VIRTUAL TABLE rows_fts USING fts5(text, output, content='rows_search', "
+    "content_rowid='id', "
     "tokenize='trigram');"
     "CREATE TRIGGER search_inserted AFTER INSERT ON rows_search BEGIN "
     "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
     "CREATE TRIGGER search_updated AFTER UPDATE ON rows_search BEGIN "
-    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); "
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, "
+    "old.output); "
     "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
     "CREATE TRIGGER search_deleted AFTER DELETE ON rows_search BEGIN "
-    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); END;"
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, "
+    "old.output); END;"
     "PRAGMA user_version=2;";
 
 constexpr std::string_view kUpgradeSchema =
-    "CREATE TABLE IF NOT EXISTS rows_search (id INTEGER PRIMARY KEY, text TEXT NOT NULL DEFAULT '', "
+    "CREATE TABLE IF NOT EXISTS rows_search (id INTEGER PRIMARY KEY, text TEXT NOT NULL DEFAULT "
+    "'', "
     "output TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '', status TEXT);"
     "DELETE FROM rows_search;"
     "INSERT INTO rows_search(id, text, output, kind, status) SELECT id, "
@@ -57,16 +61,20 @@ constexpr std::string_view kUpgradeSchema =
     "CREATE TRIGGER IF NOT EXISTS search_inserted AFTER INSERT ON rows_search BEGIN "
     "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
     "CREATE TRIGGER IF NOT EXISTS search_updated AFTER UPDATE ON rows_search BEGIN "
-    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); "
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, "
+    "old.output); "
     "INSERT INTO rows_fts(rowid, text, output) VALUES (new.id, new.text, new.output); END;"
     "CREATE TRIGGER IF NOT EXISTS search_deleted AFTER DELETE ON rows_search BEGIN "
-    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, old.output); END;"
+    "INSERT INTO rows_fts(rows_fts, rowid, text, output) VALUES ('delete', old.id, old.text, "
+    "old.output); END;"
     "PRAGMA user_version=2;";
 
-constexpr std::string_view kCounters = "SELECT (SELECT coalesce(max(id)+1,0) FROM rows), revision FROM state";
+constexpr std::string_view kCounters =
+    "SELECT (SELECT coalesce(max(id)+1,0) FROM rows), revision FROM state";
 
 constexpr std::string_view kUpsertRow =
-    "INSERT INTO rows(id,payload) VALUES (?1,?2) ON CONFLICT(id) DO UPDATE SET payload=excluded.payload";
+    "INSERT INTO rows(id,payload) VALUES (?1,?2) ON CONFLICT(id) DO UPDATE SET "
+    "payload=excluded.payload";
 constexpr std::string_view kUpsertSearch =
     "INSERT INTO rows_search(id,text,output,kind,status) VALUES (?1,?2,?3,?4,?5)\n"
     "ON CONFLICT(id) DO UPDATE SET text=excluded.text, output=excluded.output, kind=excluded.kind, "
@@ -91,7 +99,8 @@ constexpr std::string_view kClearStaged = "DELETE FROM temp.staged_search";
 constexpr std::string_view kUnstage = "DELETE FROM temp.staged_search WHERE id = ?1";
 
 constexpr std::string_view kIndexMerging = "SELECT v FROM rows_fts_config WHERE k = 'automerge'";
-constexpr std::string_view kSetIndexMerging = "INSERT INTO rows_fts(rows_fts, rank) VALUES ('automerge', ?1)";
+constexpr std::string_view kSetIndexMerging =
+    "INSERT INTO rows_fts(rows_fts, rank) VALUES ('automerge', ?1)";
 
 // Kind, status and timestamp of a stored payload, in either key spelling.
 #define FEED_KIND(p) "coalesce(json_extract(" p ",'$.Kind'),json_extract(" p ",'$.kind'))"
@@ -124,7 +133,8 @@ class Transaction {
         if (auto ok = connection.exec("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
         return Transaction(connection);
     }
-    Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    Transaction(Transaction&& other) noexcept
+        : connection_(std::exchange(other.connection_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;
     ~Transaction() {
         if (connection_ != nullptr) (void)connection_->exec("ROLLBACK");
@@ -176,7 +186,8 @@ Status migrate_legacy(sqlite::Connection& connection, const fs::path& legacy) {
         if (line == "\n") return {};
         auto row = FeedRow::deserialize(line);
         if (!row) return fail(ErrorKind::Parse, "Invalid legacy feed row: " + row.error().message);
-        if (row->index < 0 || row->index > count) return fail(ErrorKind::Parse, "Invalid legacy feed index.");
+        if (row->index < 0 || row->index > count)
+            return fail(ErrorKind::Parse, "Invalid legacy feed index.");
         if (auto ok = write_row(connection, *row); !ok) return ok;
         if (row->index == count) ++count;
         return {};
@@ -232,7 +243,8 @@ Status ensure_folder(const fs::path& folder) {
 }
 
 // The long way: create, upgrade or migrate inside one transaction.
-Result<std::pair<sqlite::Connection, Counters>> create_or_upgrade(const fs::path& folder, const fs::path& database) {
+Result<std::pair<sqlite::Connection, Counters>> create_or_upgrade(const fs::path& folder,
+                                                                  const fs::path& database) {
     if (auto ok = ensure_folder(folder); !ok) return std::unexpected(ok.error());
     auto connection = open_connection(database, false);
     if (!connection) return std::unexpected(connection.error());
@@ -246,7 +258,8 @@ Result<std::pair<sqlite::Connection, Counters>> create_or_upgrade(const fs::path
             if (auto ok = connection->exec(kCreateSchema); !ok) return std::unexpected(ok.error());
             const fs::path legacy = folder / kLegacyName;
             if (is_file(legacy)) {
-                if (auto ok = migrate_legacy(*connection, legacy); !ok) return std::unexpected(ok.error());
+                if (auto ok = migrate_legacy(*connection, legacy); !ok)
+                    return std::unexpected(ok.error());
             }
             break;
         }
@@ -287,14 +300,15 @@ Result<sqlite::Connection> open_connection(const fs::path& database, bool read_o
         platform::UniqueFd created(::open(database.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
     }
     auto connection = sqlite::Connection::open(database, flags);
-    if (!connection) return std::unexpected(io_error("open feed db: " + connection.error().message));
+    if (!connection)
+        return std::unexpected(io_error("open feed db: " + connection.error().message));
     if (auto ok = connection->exec(read_only ? kReadOnlyPragmas : kReadWritePragmas); !ok)
         return std::unexpected(io_error("feed db pragma: " + ok.error().message));
     return connection;
 }
 
-Result<PreparedFeed> prepare_feed(const fs::path& folder, const fs::path& database, bool want_last_time,
-                                  bool want_failed_round) {
+Result<PreparedFeed> prepare_feed(const fs::path& folder, const fs::path& database,
+                                  bool want_last_time, bool want_failed_round) {
     auto opened = try_read_current(database);
     if (!opened) {
         auto created = create_or_upgrade(folder, database);
@@ -303,8 +317,10 @@ Result<PreparedFeed> prepare_feed(const fs::path& folder, const fs::path& databa
     }
     auto& [connection, counters] = *opened;
     PreparedFeed feed{counters.next_index, counters.revision, std::nullopt, std::nullopt};
-    if (want_last_time && feed.next_index > 0) feed.last_message_time = last_message_time(database, &connection);
-    if (want_failed_round && feed.next_index > 0) feed.failed_round = query_failed_round(database, false, &connection);
+    if (want_last_time && feed.next_index > 0)
+        feed.last_message_time = last_message_time(database, &connection);
+    if (want_failed_round && feed.next_index > 0)
+        feed.failed_round = query_failed_round(database, false, &connection);
     return feed;
 }
 
@@ -356,7 +372,9 @@ Status upsert_payload(sqlite::Connection& connection, const FeedRow& row) {
 Status upsert_search(sqlite::Statement& search, const FeedRow& row) {
     if (auto ok = search.bind(1, std::int64_t{row.index}); !ok) return ok;
     if (auto ok = search.bind_borrowed(2, row.text); !ok) return ok;
-    if (auto ok = search.bind_borrowed(3, row.output ? std::string_view(*row.output) : std::string_view()); !ok)
+    if (auto ok = search.bind_borrowed(
+            3, row.output ? std::string_view(*row.output) : std::string_view());
+        !ok)
         return ok;
     if (auto ok = search.bind_borrowed(4, row.kind); !ok) return ok;
     if (auto ok = search.bind_borrowed_or_null(5, row.status); !ok) return ok;
@@ -431,9 +449,11 @@ Status set_index_merging(sqlite::Connection& connection) {
 void remove_feed_files(const fs::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    const platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd dir(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) return;
-    for (const std::string_view name : kFeedFileNames) (void)::unlinkat(dir.get(), std::string(name).c_str(), 0);
+    for (const std::string_view name : kFeedFileNames)
+        (void)::unlinkat(dir.get(), std::string(name).c_str(), 0);
     // Removes the folder only when it is empty; a link put in its place is not removed.
     (void)::rmdir(folder.c_str());
 }

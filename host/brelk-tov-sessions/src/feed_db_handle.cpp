@@ -26,7 +26,8 @@ FeedDb::~FeedDb() { flush(); }
 FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
     Opened opened{std::make_unique<FeedDb>(folder), std::nullopt, std::nullopt};
     FeedDb& feed = *opened.feed;
-    if (!feed_db_handle_is_file(feed.database_) && !feed_db_handle_is_file(folder / kLegacyName)) return opened;
+    if (!feed_db_handle_is_file(feed.database_) && !feed_db_handle_is_file(folder / kLegacyName))
+        return opened;
     auto prepared = prepare_feed(feed.folder_, feed.database_, true, want_failed_round);
     if (!prepared) return opened;
     feed.next_index_ = prepared->next_index;
@@ -37,7 +38,9 @@ FeedDb::Opened FeedDb::open(const fs::path& folder, bool want_failed_round) {
     return opened;
 }
 
-Result<PreparedFeed> FeedDb::ensure_loaded(const Lock&) { return prepare_feed(folder_, database_, false, false); }
+Result<PreparedFeed> FeedDb::ensure_loaded(const Lock&) {
+    return prepare_feed(folder_, database_, false, false);
+}
 
 std::int32_t FeedDb::append(FeedRow row) {
     const Lock lock(mutex_);
@@ -129,7 +132,8 @@ void FeedDb::commit_group(const Lock&) {
     if (!connection_) return;
     // The group's search entries join the index together; without them the
     // group's rows are not kept either.
-    if (!index_staged_rows(*connection_) || !connection_->exec("COMMIT")) (void)connection_->exec("ROLLBACK");
+    if (!index_staged_rows(*connection_) || !connection_->exec("COMMIT"))
+        (void)connection_->exec("ROLLBACK");
 }
 
 void FeedDb::flush() {

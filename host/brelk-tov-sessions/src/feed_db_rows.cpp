@@ -24,18 +24,23 @@ std::optional<std::string> optional_string(const Json& object, std::string_view 
 
 std::optional<bool> optional_flag(const Json& object, std::string_view key) {
     const Json* value = common::json::member(object, key);
-    return value != nullptr && value->is_boolean() ? std::optional<bool>(value->get<bool>()) : std::nullopt;
+    return value != nullptr && value->is_boolean() ? std::optional<bool>(value->get<bool>())
+                                                   : std::nullopt;
 }
 
-bool is_true(const Json& object, std::string_view key) { return optional_flag(object, key).value_or(false); }
+bool is_true(const Json& object, std::string_view key) {
+    return optional_flag(object, key).value_or(false);
+}
 
 // An integer member as an unsigned 32-bit count, kept within the row's range; 0 otherwise.
 std::int32_t count_member(const Json& object, std::string_view key) {
     const Json* value = common::json::member(object, key);
     if (value == nullptr || !value->is_number_integer()) return 0;
-    const auto wide = static_cast<std::uint32_t>(value->is_number_unsigned() ? value->get<std::uint64_t>()
-                                                                              : static_cast<std::uint64_t>(value->get<std::int64_t>()));
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(wide, std::numeric_limits<std::int32_t>::max()));
+    const auto wide = static_cast<std::uint32_t>(
+        value->is_number_unsigned() ? value->get<std::uint64_t>()
+                                    : static_cast<std::uint64_t>(value->get<std::int64_t>()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(wide, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<UtcTime> update_time(const Json& update, const std::optional<UtcTime>& fallback) {
@@ -51,9 +56,9 @@ std::optional<std::vector<FileChange>> previews_of(const Json& object, std::stri
     return diff_preview::preview_changes(*content);
 }
 
-std::optional<UtcTime> message_row(RowBuilderState& state, RowSink& sink, const Json& update, bool is_user,
-                                   const std::optional<UtcTime>& default_timestamp, bool scheduled,
-                                   const std::optional<HookDetails>& hook) {
+std::optional<UtcTime> message_row(RowBuilderState& state, RowSink& sink, const Json& update,
+                                   bool is_user, const std::optional<UtcTime>& default_timestamp,
+                                   bool scheduled, const std::optional<HookDetails>& hook) {
     FeedRow row;
     row.kind = is_user ? "user" : "agent";
     row.text = acp::content_text(update);
@@ -64,12 +69,13 @@ std::optional<UtcTime> message_row(RowBuilderState& state, RowSink& sink, const 
         row.system_instruction = is_true(update, "systemInstruction");
         row.is_background_task_notice = optional_flag(update, "backgroundTaskNotice");
         std::vector<FeedImage> images;
-        if (const Json* list = common::json::member(update, "images"); list != nullptr && list->is_array()) {
+        if (const Json* list = common::json::member(update, "images");
+            list != nullptr && list->is_array()) {
             for (const Json& item : *list) {
                 if (!item.is_object()) continue;
-                images.push_back(
-                    {optional_string(item, "name").value_or(""), optional_string(item, "id").value_or(""),
-                     count_member(item, "offset")});
+                images.push_back({optional_string(item, "name").value_or(""),
+                                  optional_string(item, "id").value_or(""),
+                                  count_member(item, "offset")});
             }
         }
         row.images = std::move(images);
@@ -85,12 +91,14 @@ std::optional<UtcTime> message_row(RowBuilderState& state, RowSink& sink, const 
     std::optional<std::string> key = row.key;
     const std::int32_t index = sink.append(std::move(row));
     if (!is_user && is_true(update, "final")) {
-        state.last_final_agent_message = RowBuilderState::FinalAgentMessage{index, std::move(key), false};
+        state.last_final_agent_message =
+            RowBuilderState::FinalAgentMessage{index, std::move(key), false};
     }
     return timestamp;
 }
 
-void thought_row(RowSink& sink, const Json& update, const std::optional<UtcTime>& default_timestamp) {
+void thought_row(RowSink& sink, const Json& update,
+                 const std::optional<UtcTime>& default_timestamp) {
     std::string text = acp::content_text(update);
     if (text.empty()) return;
     FeedRow row;
@@ -104,7 +112,8 @@ void thought_row(RowSink& sink, const Json& update, const std::optional<UtcTime>
 // The output without an echo of the command in front of it.
 std::string strip_command_echo(std::string output, const std::string& command) {
     if (output == command) return {};
-    if (command.size() < output.size() && output.starts_with(command) && output[command.size()] == '\n')
+    if (command.size() < output.size() && output.starts_with(command) &&
+        output[command.size()] == '\n')
         output.erase(0, command.size() + 1);
     return output;
 }
@@ -129,7 +138,8 @@ void tool_row(RowBuilderState& state, RowSink& sink, const Json& update) {
         if (auto open = state.open_tool_rows.find(*id); open != state.open_tool_rows.end()) {
             open->second.changes = std::move(changes);
             sink.replace(open->second);
-        } else if (auto done = state.completed_tool_calls.find(*id); done != state.completed_tool_calls.end()) {
+        } else if (auto done = state.completed_tool_calls.find(*id);
+                   done != state.completed_tool_calls.end()) {
             sink.set_changes(done->second, std::move(changes));
         }
         return;
@@ -147,7 +157,8 @@ void tool_row(RowBuilderState& state, RowSink& sink, const Json& update) {
     }
 
     const Json* raw_input = common::json::member(update, "rawInput");
-    const std::string* command = raw_input != nullptr ? string_member(*raw_input, "command") : nullptr;
+    const std::string* command =
+        raw_input != nullptr ? string_member(*raw_input, "command") : nullptr;
     if (command != nullptr) {
         row.text = *command;
     } else if (is_new) {
@@ -155,10 +166,11 @@ void tool_row(RowBuilderState& state, RowSink& sink, const Json& update) {
     }
     if (content != nullptr) row.output = strip_command_echo(acp::content_text(update), row.text);
     if (const std::string* status = string_member(update, "status")) row.status = *status;
-    if (content != nullptr && content->is_array()) row.changes = diff_preview::preview_changes(*content);
+    if (content != nullptr && content->is_array())
+        row.changes = diff_preview::preview_changes(*content);
 
-    const bool terminal =
-        row.status && (*row.status == "failed" || *row.status == "completed" || *row.status == "cancelled");
+    const bool terminal = row.status && (*row.status == "failed" || *row.status == "completed" ||
+                                         *row.status == "cancelled");
     if (terminal) {
         const std::int32_t index = is_new ? sink.append(std::move(row)) : row.index;
         if (!is_new) sink.replace(row);
@@ -177,10 +189,12 @@ void round_changes(RowBuilderState& state, RowSink& sink, const Json& update) {
     const std::string* message_id = string_member(update, "messageId");
     if (message_id == nullptr) return;
     std::int32_t target = 0;
-    if (auto pending = state.pending_round_targets.find(*message_id); pending != state.pending_round_targets.end()) {
+    if (auto pending = state.pending_round_targets.find(*message_id);
+        pending != state.pending_round_targets.end()) {
         target = pending->second;
         state.pending_round_targets.erase(pending);
-    } else if (auto& last = state.last_final_agent_message; last && !last->taken && last->message_id == *message_id) {
+    } else if (auto& last = state.last_final_agent_message;
+               last && !last->taken && last->message_id == *message_id) {
         target = last->index;
         last->taken = true;
     } else {
@@ -189,7 +203,8 @@ void round_changes(RowBuilderState& state, RowSink& sink, const Json& update) {
 
     RoundFileChanges changes;
     changes.net = previews_of(update, "net").value_or(std::vector<FileChange>{});
-    if (const Json* commands = common::json::member(update, "commands"); commands != nullptr && commands->is_array()) {
+    if (const Json* commands = common::json::member(update, "commands");
+        commands != nullptr && commands->is_array()) {
         for (const Json& item : *commands) {
             const std::string* call_id = string_member(item, "toolCallId");
             if (call_id == nullptr) continue;
@@ -220,7 +235,8 @@ std::optional<UtcTime> row_from_update(RowBuilderState& state, RowSink& sink, co
     const std::string* kind = string_member(update, "sessionUpdate");
     if (kind == nullptr) return std::nullopt;
     if (*kind == "user_message" || *kind == "agent_message")
-        return message_row(state, sink, update, *kind == "user_message", default_timestamp, scheduled, hook);
+        return message_row(state, sink, update, *kind == "user_message", default_timestamp,
+                           scheduled, hook);
     if (*kind == "agent_thought") {
         thought_row(sink, update, default_timestamp);
     } else if (*kind == "tool_call" || *kind == "tool_call_update") {

@@ -37,7 +37,8 @@ constexpr std::array<unsigned char, 256> kLowered = [] {
 // The bit of each byte (of a lowered text), looked up.
 constexpr std::array<std::uint64_t, 256> kClassBit = [] {
     std::array<std::uint64_t, 256> table{};
-    for (std::size_t b = 0; b < table.size(); ++b) table[b] = std::uint64_t{1} << byte_class(static_cast<unsigned char>(b));
+    for (std::size_t b = 0; b < table.size(); ++b)
+        table[b] = std::uint64_t{1} << byte_class(static_cast<unsigned char>(b));
     return table;
 }();
 
@@ -57,7 +58,8 @@ ScanTerms::ScanTerms(const SearchQuery& query) : all_ascii_(query.all_ascii) {
         for (std::size_t i = 0; i < term.size(); ++i) {
             const auto b = static_cast<unsigned char>(term[i]);
             t.bytes |= kClassBit[b];
-            if (i + 1 < term.size()) t.pairs.push_back(pair_hash(b, static_cast<unsigned char>(term[i + 1])));
+            if (i + 1 < term.size())
+                t.pairs.push_back(pair_hash(b, static_cast<unsigned char>(term[i + 1])));
         }
         std::ranges::sort(t.pairs);
         t.pairs.erase(std::unique(t.pairs.begin(), t.pairs.end()), t.pairs.end());
@@ -86,7 +88,8 @@ ScanIndex::Column ScanIndex::Builder::column(std::string_view value) {
     // The pairs go into a set of about two bits per byte first; it is then
     // folded in halves (a pair's bit keeps its place modulo the size) down to
     // two to four bits per distinct pair, about a third of them set.
-    const std::size_t scratch_bits = std::clamp<std::size_t>(std::bit_ceil(lowered.size() * 2), kMinPairBits, kMaxPairBits);
+    const std::size_t scratch_bits =
+        std::clamp<std::size_t>(std::bit_ceil(lowered.size() * 2), kMinPairBits, kMaxPairBits);
     const std::size_t mask = scratch_bits - 1;
     std::uint64_t* scratch = scratch_.data();
     const auto* bytes = reinterpret_cast<const unsigned char*>(lowered.data());
@@ -103,8 +106,10 @@ ScanIndex::Column ScanIndex::Builder::column(std::string_view value) {
     column.bytes = classes;
     std::size_t words = scratch_bits / 64;
     std::size_t set = 0;
-    for (std::size_t w = 0; w < words; ++w) set += static_cast<std::size_t>(std::popcount(scratch[w]));
-    const std::size_t wanted = std::clamp<std::size_t>(std::bit_ceil(set * 2), kMinPairBits, scratch_bits) / 64;
+    for (std::size_t w = 0; w < words; ++w)
+        set += static_cast<std::size_t>(std::popcount(scratch[w]));
+    const std::size_t wanted =
+        std::clamp<std::size_t>(std::bit_ceil(set * 2), kMinPairBits, scratch_bits) / 64;
     while (words > wanted) {
         words /= 2;
         for (std::size_t w = 0; w < words; ++w) scratch[w] |= scratch[w + words];
@@ -125,7 +130,8 @@ void ScanIndex::Builder::add(std::int64_t id, std::optional<std::string_view> te
     if (text_value && is_end && status && !text_value->empty() && *text_value == *status) {
         // Matched by the label of its status, in the language of each search.
         auto found = std::ranges::find(statuses_, *status);
-        if (found == statuses_.end()) found = statuses_.insert(statuses_.end(), std::string(*status));
+        if (found == statuses_.end())
+            found = statuses_.insert(statuses_.end(), std::string(*status));
         row.columns[0].flags = kPresent | kLabel;
         row.columns[0].at = static_cast<std::uint32_t>(found - statuses_.begin());
     } else if (text_value) {
@@ -143,8 +149,8 @@ ScanIndex ScanIndex::Builder::finish(const ScanKey& key) && {
 
 ScanIndex ScanIndex::mark(const ScanKey& key) { return ScanIndex(key, false, {}, {}, {}); }
 
-ScanIndex::ScanIndex(ScanKey key, bool built, std::vector<Row> rows, std::vector<std::uint64_t> pair_words,
-                     std::vector<std::string> statuses)
+ScanIndex::ScanIndex(ScanKey key, bool built, std::vector<Row> rows,
+                     std::vector<std::uint64_t> pair_words, std::vector<std::string> statuses)
     : key_(key),
       built_(built),
       rows_(std::move(rows)),
@@ -157,21 +163,24 @@ bool ScanIndex::has_pair(const Column& column, std::uint16_t hash) const noexcep
     return (pair_words_[column.at + (place >> 6)] >> (place & 63) & 1u) != 0;
 }
 
-bool ScanIndex::may_beat(const Column& column, const ScanTerms& terms, std::optional<std::int32_t> best) const noexcept {
+bool ScanIndex::may_beat(const Column& column, const ScanTerms& terms,
+                         std::optional<std::int32_t> best) const noexcept {
     if ((column.flags & kPresent) == 0) return false;
     if (!terms.all_ascii_ && (column.flags & kAscii) != 0) return false;
     // Every term needs its bytes (2 points when it also has its pairs, else 1).
     std::int32_t most = 0;
     for (const ScanTerms::Term& term : terms.terms_) {
         if ((term.bytes & ~column.bytes) != 0) return false;
-        const bool whole = std::ranges::all_of(term.pairs, [&](std::uint16_t pair) { return has_pair(column, pair); });
+        const bool whole = std::ranges::all_of(
+            term.pairs, [&](std::uint16_t pair) { return has_pair(column, pair); });
         most += whole ? 2 : 1;
     }
     return !best || most > *best;
 }
 
 std::size_t ScanIndex::memory_bytes() const noexcept {
-    std::size_t bytes = sizeof(*this) + rows_.capacity() * sizeof(Row) + pair_words_.capacity() * sizeof(std::uint64_t);
+    std::size_t bytes = sizeof(*this) + rows_.capacity() * sizeof(Row) +
+                        pair_words_.capacity() * sizeof(std::uint64_t);
     for (const std::string& status : statuses_) bytes += sizeof(status) + status.capacity();
     return bytes;
 }

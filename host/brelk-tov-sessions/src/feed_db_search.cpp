@@ -17,7 +17,8 @@ namespace {
 namespace text = common::text;
 
 constexpr std::string_view kFtsQuery =
-    "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid "
+    "SELECT r.text, r.output, r.kind, r.status FROM rows_fts JOIN rows_search r ON r.id = "
+    "rows_fts.rowid "
     "WHERE rows_fts MATCH ?1 ORDER BY rows_fts.rowid DESC LIMIT 64";
 constexpr std::string_view kHasSearchTable =
     "SELECT 1 FROM sqlite_master WHERE type='table' AND name='rows_search'";
@@ -26,19 +27,22 @@ constexpr std::string_view kHasSearchTable =
 // written before it existed, from the payload in either key spelling; the
 // scans add the id.
 #define SEARCH_VALUES "text, output, kind, status"
-#define PAYLOAD_VALUES                                                                             \
-    "coalesce(json_extract(payload,'$.Text'),json_extract(payload,'$.text')), "                    \
-    "coalesce(json_extract(payload,'$.Output'),json_extract(payload,'$.output')), "                \
-    "coalesce(json_extract(payload,'$.Kind'),json_extract(payload,'$.kind')), "                    \
+#define PAYLOAD_VALUES                                                              \
+    "coalesce(json_extract(payload,'$.Text'),json_extract(payload,'$.text')), "     \
+    "coalesce(json_extract(payload,'$.Output'),json_extract(payload,'$.output')), " \
+    "coalesce(json_extract(payload,'$.Kind'),json_extract(payload,'$.kind')), "     \
     "coalesce(json_extract(payload,'$.Status'),json_extract(payload,'$.status'))"
-constexpr std::string_view kScanSearch = "SELECT " SEARCH_VALUES ", id FROM rows_search ORDER BY id DESC";
-constexpr std::string_view kScanPayloads = "SELECT " PAYLOAD_VALUES ", id FROM rows ORDER BY id DESC";
+constexpr std::string_view kScanSearch =
+    "SELECT " SEARCH_VALUES ", id FROM rows_search ORDER BY id DESC";
+constexpr std::string_view kScanPayloads =
+    "SELECT " PAYLOAD_VALUES ", id FROM rows ORDER BY id DESC";
 constexpr std::string_view kRowSearch = "SELECT " SEARCH_VALUES " FROM rows_search WHERE id = ?1";
 constexpr std::string_view kRowPayload = "SELECT " PAYLOAD_VALUES " FROM rows WHERE id = ?1";
 #undef SEARCH_VALUES
 #undef PAYLOAD_VALUES
 
-constexpr std::string_view kScanKey = "SELECT revision, (SELECT coalesce(max(id), -1) FROM rows) FROM state";
+constexpr std::string_view kScanKey =
+    "SELECT revision, (SELECT coalesce(max(id), -1) FROM rows) FROM state";
 
 // Length in bytes of the character at `pos` (an ill-formed byte counts alone).
 std::size_t char_bytes(std::string_view s, std::size_t pos) {
@@ -78,7 +82,8 @@ std::optional<std::size_t> ordered_match(std::string_view haystack, std::string_
 }
 
 std::string excerpt_at(std::string_view original, std::string_view lowered, std::size_t position) {
-    const std::size_t before = text::utf16_length(lowered.substr(0, std::min(position, lowered.size())));
+    const std::size_t before =
+        text::utf16_length(lowered.substr(0, std::min(position, lowered.size())));
     const std::size_t start_units = before > kExcerptLead ? before - kExcerptLead : 0;
     const std::string_view rest = original.substr(byte_at_unit(original, start_units));
     const std::size_t take = byte_at_unit(rest, kExcerptChars);
@@ -96,7 +101,9 @@ std::string excerpt_at(std::string_view original, std::string_view lowered, std:
 // (a lowered text holds no upper-case letter).
 bool same_lowered(char b, char c) {
     if (c >= 'A' && c <= 'Z') return false;
-    return c >= 'a' && c <= 'z' ? (static_cast<unsigned char>(b) | 0x20u) == static_cast<unsigned char>(c) : b == c;
+    return c >= 'a' && c <= 'z'
+               ? (static_cast<unsigned char>(b) | 0x20u) == static_cast<unsigned char>(c)
+               : b == c;
 }
 
 // Where the term first occurs in the ASCII text with its letters lowered. The
@@ -184,7 +191,8 @@ bool score_value(const SearchQuery& query, int column, std::string_view value, b
 
 // Scores the text, then the output of the current row; true once the best has
 // the maximum score.
-bool score_row(const sqlite::Statement& st, const SearchQuery& query, std::optional<SearchHit>& best) {
+bool score_row(const sqlite::Statement& st, const SearchQuery& query,
+               std::optional<SearchHit>& best) {
     const bool is_end = st.text(2) == "end";
     const std::optional<std::string> status = row_status(st);
     for (int column = 0; column < 2; ++column) {
@@ -203,8 +211,8 @@ std::optional<std::string_view> nullable_text(const sqlite::Statement& st, int c
 // when `builder` is given), keeping the best hit; stops at a hit with the
 // maximum score. The builder takes every row walked; `walked_all` tells
 // whether the walk reached the last row.
-std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query, ScanIndex::Builder* builder,
-                                 bool& walked_all) {
+std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query,
+                                 ScanIndex::Builder* builder, bool& walked_all) {
     walked_all = false;
     std::optional<SearchHit> best;
     for (;;) {
@@ -212,7 +220,8 @@ std::optional<SearchHit> best_of(sqlite::Statement& st, const SearchQuery& query
         if (!more) return std::nullopt;
         if (!*more) break;
         if (builder != nullptr)
-            builder->add(st.int64(4), nullable_text(st, 0), nullable_text(st, 1), st.text(2), nullable_text(st, 3));
+            builder->add(st.int64(4), nullable_text(st, 0), nullable_text(st, 1), st.text(2),
+                         nullable_text(st, 3));
         if (score_row(st, query, best)) return best;
     }
     walked_all = true;
@@ -237,7 +246,8 @@ std::optional<SearchHit> scan_indexed(sqlite::Connection& connection, const Sear
                 if (score_value(query, column, *status, true, status, best)) return best;
                 continue;
             }
-            if (!index.may_beat(values, terms, best ? std::optional(best->score) : std::nullopt)) continue;
+            if (!index.may_beat(values, terms, best ? std::optional(best->score) : std::nullopt))
+                continue;
             if (!read) {
                 auto st = connection.cached(read_row);
                 if (!st || !st->bind(1, row.id)) return std::nullopt;
@@ -247,7 +257,8 @@ std::optional<SearchHit> scan_indexed(sqlite::Connection& connection, const Sear
                 read.emplace(std::move(*st));
             }
             if (read->is_null(column) || read->text(column).empty()) continue;
-            if (score_value(query, column, read->text(column), read->text(2) == "end", row_status(*read), best))
+            if (score_value(query, column, read->text(column), read->text(2) == "end",
+                            row_status(*read), best))
                 return best;
         }
     }
@@ -308,7 +319,8 @@ std::optional<SearchHit> match_excerpt(const SearchQuery& query, std::string_vie
         bool first = true;
         for (const std::string& term : query.terms) {
             std::optional<std::size_t> at;
-            if (const std::size_t found = find_lowered(text_value, term); found != std::string_view::npos) {
+            if (const std::size_t found = find_lowered(text_value, term);
+                found != std::string_view::npos) {
                 score += 2;
                 at = found;
             } else if (auto ordered = ordered_lowered(text_value, term)) {

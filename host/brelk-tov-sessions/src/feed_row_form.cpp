@@ -13,16 +13,16 @@ namespace {
 
 // What a key's value may be in the written form.
 enum class FormValue {
-    text,            // a text, never null
-    optional_text,   // a text or null
-    omitted_text,    // a text; the key is absent when there is none
-    flag,            // true or false
-    omitted_true,    // only true; the key is absent when false
-    omitted_flag,    // true or false; the key is absent when unset
-    optional_time,   // a time or null
-    int32,           // an integer
-    omitted_int32,   // an integer; the key is absent when unset
-    null_only,       // null: a set value takes the reading path
+    text,           // a text, never null
+    optional_text,  // a text or null
+    omitted_text,   // a text; the key is absent when there is none
+    flag,           // true or false
+    omitted_true,   // only true; the key is absent when false
+    omitted_flag,   // true or false; the key is absent when unset
+    optional_time,  // a time or null
+    int32,          // an integer
+    omitted_int32,  // an integer; the key is absent when unset
+    null_only,      // null: a set value takes the reading path
 };
 
 struct FormKey {
@@ -56,8 +56,8 @@ constexpr std::array<FormKey, 19> kRowForm = {{
 }};
 
 bool row_form_omitted(FormValue value) {
-    return value == FormValue::omitted_text || value == FormValue::omitted_true || value == FormValue::omitted_flag ||
-           value == FormValue::omitted_int32;
+    return value == FormValue::omitted_text || value == FormValue::omitted_true ||
+           value == FormValue::omitted_flag || value == FormValue::omitted_int32;
 }
 
 bool row_form_is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -101,7 +101,8 @@ bool row_form_text(std::string_view s, std::size_t& pos, bool& plain) {
         if ((high != '0' && high != '1') || !row_form_is_hex(low)) return false;
         const int unit = (high - '0') * 16 + (low <= '9' ? low - '0' : low - 'a' + 10);
         // These have short escapes of their own.
-        if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return false;
+        if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r')
+            return false;
         pos += 6;
     }
     return false;
@@ -124,7 +125,8 @@ bool row_form_int32(std::string_view s, std::size_t& pos) {
     if (s[digits] == '0' && (pos - digits > 1 || digits != start)) return false;
     std::int64_t value = 0;
     const auto read = std::from_chars(s.data() + start, s.data() + pos, value);
-    return read.ec == std::errc() && read.ptr == s.data() + pos && value >= std::numeric_limits<std::int32_t>::min() &&
+    return read.ec == std::errc() && read.ptr == s.data() + pos &&
+           value >= std::numeric_limits<std::int32_t>::min() &&
            value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -142,15 +144,22 @@ bool row_form_value(std::string_view s, std::size_t& pos, FormValue value) {
     bool plain = false;
     switch (value) {
         case FormValue::text:
-        case FormValue::omitted_text: return row_form_text(s, pos, plain);
-        case FormValue::optional_text: return row_form_literal(s, pos, "null") || row_form_text(s, pos, plain);
+        case FormValue::omitted_text:
+            return row_form_text(s, pos, plain);
+        case FormValue::optional_text:
+            return row_form_literal(s, pos, "null") || row_form_text(s, pos, plain);
         case FormValue::flag:
-        case FormValue::omitted_flag: return row_form_literal(s, pos, "true") || row_form_literal(s, pos, "false");
-        case FormValue::omitted_true: return row_form_literal(s, pos, "true");
-        case FormValue::optional_time: return row_form_literal(s, pos, "null") || row_form_time(s, pos);
+        case FormValue::omitted_flag:
+            return row_form_literal(s, pos, "true") || row_form_literal(s, pos, "false");
+        case FormValue::omitted_true:
+            return row_form_literal(s, pos, "true");
+        case FormValue::optional_time:
+            return row_form_literal(s, pos, "null") || row_form_time(s, pos);
         case FormValue::int32:
-        case FormValue::omitted_int32: return row_form_int32(s, pos);
-        case FormValue::null_only: return row_form_literal(s, pos, "null");
+        case FormValue::omitted_int32:
+            return row_form_int32(s, pos);
+        case FormValue::null_only:
+            return row_form_literal(s, pos, "null");
     }
     return false;
 }

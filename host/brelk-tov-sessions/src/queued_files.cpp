@@ -12,10 +12,13 @@
 namespace brelk::sessions::queued_files {
 namespace {
 
-std::unexpected<Error> refused(const char* key) { return fail(ErrorKind::Input, tov::tov_text::text(key)); }
+std::unexpected<Error> refused(const char* key) {
+    return fail(ErrorKind::Input, tov::tov_text::text(key));
+}
 
 std::unexpected<Error> system_failure(int error) {
-    return fail(error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, platform::system_error_text(error));
+    return fail(error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                platform::system_error_text(error));
 }
 
 bool is_hex_digit(char c) noexcept {
@@ -36,11 +39,13 @@ Result<platform::UniqueFd> open(const std::filesystem::path& folder, std::string
     platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) {
         const int error = errno;
-        return error == ELOOP || error == ENOTDIR ? refused("InvalidFileReference") : system_failure(error);
+        return error == ELOOP || error == ENOTDIR ? refused("InvalidFileReference")
+                                                  : system_failure(error);
     }
     const std::string name(reference);
     // O_NONBLOCK: a FIFO put in place of a file must not hold the turn up.
-    platform::UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd file(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         const int error = errno;
         return error == ELOOP ? refused("InvalidFileReference") : system_failure(error);

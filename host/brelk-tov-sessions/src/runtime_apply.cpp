@@ -1,9 +1,8 @@
 // Applying an agent's messages to its session.
 #include "brelk/tov_sessions/runtime_apply.hpp"
 
-#include <stdio.h>
-
 #include <fcntl.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <limits>
@@ -43,8 +42,10 @@ std::optional<std::string> agent_error_text(const Json& error) {
     if (message == nullptr) return std::nullopt;
     std::string text = *message;
     const Json* data = member(error, "data");
-    const std::string* said = data != nullptr && data->is_object() ? string_member(*data, "serverMessage") : nullptr;
-    if (said != nullptr && !said->empty() && said->size() <= 1200 && !common::text::has_control(*said)) {
+    const std::string* said =
+        data != nullptr && data->is_object() ? string_member(*data, "serverMessage") : nullptr;
+    if (said != nullptr && !said->empty() && said->size() <= 1200 &&
+        !common::text::has_control(*said)) {
         text += " The server said: " + *said;
     }
     return text;
@@ -60,7 +61,8 @@ std::optional<std::int64_t> integer_member(const Json& object, std::string_view 
     if (value == nullptr || !value->is_number_integer()) return std::nullopt;
     if (value->is_number_unsigned()) {
         const auto u = value->get<std::uint64_t>();
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(u, std::numeric_limits<std::int64_t>::max()));
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(u, std::numeric_limits<std::int64_t>::max()));
     }
     return value->get<std::int64_t>();
 }
@@ -72,8 +74,8 @@ std::int64_t positive(const Json& object, std::string_view key) {
 }
 
 std::int32_t clamp32(std::int64_t value) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // What the message leaves to do once the session is unlocked.
@@ -186,7 +188,8 @@ void Applier::echo_of_in_flight(const Json& update) {
     tov::PendingMessage& in_flight = *session_.in_flight;
     if (tov::local::join_colon(*view_.agent_id, in_flight.key) != *message_id) return;
     if (in_flight.hook_name && !in_flight.hook_name->empty())
-        echo_hook_ = feed_db::HookDetails{*in_flight.hook_name, in_flight.hook_iteration, in_flight.hook_max_iterations};
+        echo_hook_ = feed_db::HookDetails{*in_flight.hook_name, in_flight.hook_iteration,
+                                          in_flight.hook_max_iterations};
     echo_scheduled_ = in_flight.scheduled;
     if (!session_.in_flight_requests.empty()) session_.remove_queued_by_key(in_flight.key);
     in_flight.attachments.clear();
@@ -199,7 +202,8 @@ void Applier::session_update(const Json& update) {
             complete_import();
         } else {
             auto& import = *session_.history_import;
-            feed_db::row_from_update(import.rows, import.feed, update, std::nullopt, false, std::nullopt);
+            feed_db::row_from_update(import.rows, import.feed, update, std::nullopt, false,
+                                     std::nullopt);
         }
         return;
     }
@@ -212,7 +216,8 @@ void Applier::session_update(const Json& update) {
     } else if (kind_ == "usage_update") {
         usage_update(update);
     } else if (kind_ == "session_info_update") {
-        if (const std::string* title = string_member(update, "title"); title != nullptr && view_.uses_agent_title())
+        if (const std::string* title = string_member(update, "title");
+            title != nullptr && view_.uses_agent_title())
             view_.title = *title;
     } else {
         feed_update(update);
@@ -228,19 +233,22 @@ void Applier::model_progress(const Json& update) {
     view_.live_phase = *phase;
     view_.live_text = optional_string(update, "text");
     view_.live_reply = optional_string(update, "reply");
-    if (view_.live_reply && !common::text::is_blank(*view_.live_reply) && *view_.live_reply != session_.streamed_reply) {
+    if (view_.live_reply && !common::text::is_blank(*view_.live_reply) &&
+        *view_.live_reply != session_.streamed_reply) {
         session_.streamed_reply = *view_.live_reply;
         // Kept on disk as it streams: a host that dies mid-round finds it when it starts again.
         streamed_reply::save(session_.folder, session_.streamed_reply);
     }
-    view_.live_chars = clamp32(static_cast<std::int64_t>(static_cast<std::uint32_t>(positive(update, "chars"))));
+    view_.live_chars =
+        clamp32(static_cast<std::int64_t>(static_cast<std::uint32_t>(positive(update, "chars"))));
 }
 
 void Applier::background_task(const Json& update) {
     const std::string* id = string_member(update, "taskId");
     if (id == nullptr) return;
     std::erase_if(view_.background_tasks, [&](const tov::SessionTask& t) { return t.id == *id; });
-    if (is_true(update, "active")) view_.background_tasks.push_back({*id, optional_string(update, "command").value_or(*id)});
+    if (is_true(update, "active"))
+        view_.background_tasks.push_back({*id, optional_string(update, "command").value_or(*id)});
 }
 
 void Applier::state_update(const Json& update) {
@@ -254,7 +262,8 @@ void Applier::state_update(const Json& update) {
     // What the model had written of a reply when the round was cancelled stays readable,
     // followed by the round's end.
     if (!session_.streamed_reply.empty()) streamed_reply::remove(session_.folder);
-    if (std::string partial = std::exchange(session_.streamed_reply, {}); *stop == "cancelled" && !partial.empty() && session_.feed) {
+    if (std::string partial = std::exchange(session_.streamed_reply, {});
+        *stop == "cancelled" && !partial.empty() && session_.feed) {
         FeedRow reply = FeedRow::make("agent", std::move(partial));
         if (view_.choice) reply.model = view_.choice->model;
         reply.timestamp = utc_now();
@@ -262,9 +271,12 @@ void Applier::state_update(const Json& update) {
     }
     const Json* error = member(update, "error");
     if (error != nullptr && !error->is_object()) error = nullptr;
-    const std::optional<std::string> error_message = error != nullptr ? agent_error_text(*error) : std::nullopt;
-    const std::int32_t row = session_.add_feed_row("end", error_message ? *error_message : *stop, *stop);
-    view_.finished = tov::Attention{view_.project, view_.id, row, *stop, std::nullopt, std::nullopt, std::nullopt};
+    const std::optional<std::string> error_message =
+        error != nullptr ? agent_error_text(*error) : std::nullopt;
+    const std::int32_t row =
+        session_.add_feed_row("end", error_message ? *error_message : *stop, *stop);
+    view_.finished = tov::Attention{view_.project, view_.id,     row,         *stop,
+                                    std::nullopt,  std::nullopt, std::nullopt};
     round_end_ = RoundEnd{*stop, error};
 }
 
@@ -287,7 +299,8 @@ void Applier::usage_update(const Json& update) {
     if (const auto size = integer_member(update, "size")) view_.context_size = clamp32(*size);
     if (const Json* cost = member(update, "cost"); cost != nullptr && cost->is_object()) {
         CostState& c = session_.cost;
-        if (const Json* amount = member(*cost, "amount"); amount != nullptr && amount->is_number()) {
+        if (const Json* amount = member(*cost, "amount");
+            amount != nullptr && amount->is_number()) {
             c.current = amount->get<double>();
         } else {
             c.unknown = true;
@@ -296,7 +309,8 @@ void Applier::usage_update(const Json& update) {
         view_.unknown_cost = c.unknown;
         view_.estimated_cost = c.estimated;
         // The view carries the amount as a decimal: the sum's shortest text.
-        const std::optional<double> total = c.current ? std::optional(c.base.value_or(0.0) + *c.current) : c.base;
+        const std::optional<double> total =
+            c.current ? std::optional(c.base.value_or(0.0) + *c.current) : c.base;
         view_.cost = total ? tov::codec::Decimal::from_double(*total) : std::nullopt;
     }
 }
@@ -322,7 +336,8 @@ void Applier::usage_event(const Json& turn) {
     } else if (!subagent && view_.choice) {
         event.effort = view_.choice->effort;
     }
-    if (const Json* complete = member(turn, "tokensComplete"); complete != nullptr && complete->is_boolean()) {
+    if (const Json* complete = member(turn, "tokensComplete");
+        complete != nullptr && complete->is_boolean()) {
         event.tokens_complete = complete->get<bool>();
     } else {
         event.tokens_complete = turn.contains("inputTokens") && turn.contains("outputTokens");
@@ -334,7 +349,8 @@ void Applier::usage_event(const Json& turn) {
     } else {
         event.source = "session";
     }
-    if (const Json* cost = member(turn, "cost"); cost != nullptr && cost->is_number()) event.cost_usd = cost->get<double>();
+    if (const Json* cost = member(turn, "cost"); cost != nullptr && cost->is_number())
+        event.cost_usd = cost->get<double>();
     event.input_tokens = positive(turn, "inputTokens");
     event.cached_input_tokens = positive(turn, "cachedInputTokens");
     event.output_tokens = positive(turn, "outputTokens");
@@ -348,9 +364,10 @@ void Applier::usage_event(const Json& turn) {
 }
 
 void Applier::feed_update(const Json& update) {
-    static constexpr std::string_view kLiveClearing[] = {"agent_message", "agent_thought", "tool_call",
-                                                         "tool_call_update", "user_message"};
-    if (std::ranges::find(kLiveClearing, kind_) != std::end(kLiveClearing) && !is_true(update, "diffsOnly")) {
+    static constexpr std::string_view kLiveClearing[] = {
+        "agent_message", "agent_thought", "tool_call", "tool_call_update", "user_message"};
+    if (std::ranges::find(kLiveClearing, kind_) != std::end(kLiveClearing) &&
+        !is_true(update, "diffsOnly")) {
         session_.clear_live();
         if (!session_.streamed_reply.empty()) streamed_reply::remove(session_.folder);
         session_.streamed_reply.clear();
@@ -362,8 +379,8 @@ void Applier::feed_update(const Json& update) {
         if (already_in_feed_) return;
     }
     if (!session_.feed) return;
-    const auto timestamp =
-        feed_db::row_from_update(session_.rows, *session_.feed, update, utc_now(), echo_scheduled_, echo_hook_);
+    const auto timestamp = feed_db::row_from_update(session_.rows, *session_.feed, update,
+                                                    utc_now(), echo_scheduled_, echo_hook_);
     if (timestamp) view_.last_message_utc = *timestamp;
     // The user's message is committed at once: the session's record stops listing it as
     // queued when it is published, and a host killed after that must still hold its row.
@@ -385,7 +402,8 @@ void Applier::permission_request(const Json& params) {
     bool allow_always = true;
     if (const Json* flag = member(params, "allowAlways"); flag != nullptr && flag->is_boolean()) {
         allow_always = flag->get<bool>();
-    } else if (const Json* options = member(params, "options"); options != nullptr && options->is_array()) {
+    } else if (const Json* options = member(params, "options");
+               options != nullptr && options->is_array()) {
         allow_always = std::ranges::any_of(*options, [](const Json& option) {
             const std::string* option_id = string_member(option, "optionId");
             return option_id != nullptr && *option_id == "allow-always";
@@ -402,8 +420,10 @@ void Applier::permission_request(const Json& params) {
     } else if (has_description) {
         reason_line = *description;
     }
-    const std::int32_t row = session_.add_feed_row("permission", command + "\n" + directory + "\n" + reason_line);
-    view_.question = tov::Permission{*id, command, directory, description.value_or(""), row, policy_reason, allow_always};
+    const std::int32_t row =
+        session_.add_feed_row("permission", command + "\n" + directory + "\n" + reason_line);
+    view_.question = tov::Permission{*id, command,       directory,   description.value_or(""),
+                                     row, policy_reason, allow_always};
     view_.state = "requires_action";
 }
 
@@ -418,9 +438,11 @@ void Applier::cancel_request(const Json& params) {
 // Renames replaying/ to imported/; an earlier import in imported/ is swapped
 // out in the same step and then deleted.
 void move_import_into_place(const fs::path& replaying, const fs::path& imported) {
-    if (::renameat2(AT_FDCWD, replaying.c_str(), AT_FDCWD, imported.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (::renameat2(AT_FDCWD, replaying.c_str(), AT_FDCWD, imported.c_str(), RENAME_NOREPLACE) == 0)
+        return;
     if (errno != EEXIST) return;
-    if (::renameat2(AT_FDCWD, replaying.c_str(), AT_FDCWD, imported.c_str(), RENAME_EXCHANGE) != 0) return;
+    if (::renameat2(AT_FDCWD, replaying.c_str(), AT_FDCWD, imported.c_str(), RENAME_EXCHANGE) != 0)
+        return;
     feed_db::remove_feed_files(replaying);
 }
 
@@ -430,7 +452,8 @@ void Applier::complete_import() {
     if (session_.feed) {
         const std::int32_t live_rows = session_.feed->next_index();
         for (std::int32_t start = 0; start < live_rows; start += kImportCopyPage) {
-            for (FeedRow& row : session_.feed->read_rows(start, kImportCopyPage)) import.feed.append(std::move(row));
+            for (FeedRow& row : session_.feed->read_rows(start, kImportCopyPage))
+                import.feed.append(std::move(row));
         }
     }
     (void)import.feed.commit();
@@ -455,7 +478,8 @@ void Applier::end_round() {
     std::string status = "succeeded";
     if (end.stop_reason == "error") {
         status = "failed";
-        const std::optional<std::string> text = end.error != nullptr ? agent_error_text(*end.error) : std::nullopt;
+        const std::optional<std::string> text =
+            end.error != nullptr ? agent_error_text(*end.error) : std::nullopt;
         message = text ? *text : std::string("Agent turn failed.");
     } else if (end.stop_reason == "cancelled") {
         status = "cancelled";
@@ -529,7 +553,8 @@ void Applier::end_round() {
             retry = std::move(again);
         }
         const Json* code = end.error != nullptr ? member(*end.error, "code") : nullptr;
-        const bool connection_failure = code != nullptr && code->is_number_integer() && code->get<std::int64_t>() == -32000;
+        const bool connection_failure =
+            code != nullptr && code->is_number_integer() && code->get<std::int64_t>() == -32000;
         out_.error_report = session_.record_failed_round(std::move(retry), connection_failure);
     }
     session_.in_flight.reset();
@@ -540,7 +565,8 @@ void Applier::end_round() {
 
 }  // namespace
 
-void apply_agent_message(const SessionHandle& handle, std::uint64_t generation, const Json& message) {
+void apply_agent_message(const SessionHandle& handle, std::uint64_t generation,
+                         const Json& message) {
     const SessionEnvironment& env = handle.environment();
     Followups after;
     {
@@ -560,11 +586,13 @@ void apply_agent_message(const SessionHandle& handle, std::uint64_t generation, 
             publish_view(env, snapshot_view(handle), false);
         }
     }
-    if (after.auto_answer && env.start_auto_answer) env.start_auto_answer(handle, std::move(*after.auto_answer));
+    if (after.auto_answer && env.start_auto_answer)
+        env.start_auto_answer(handle, std::move(*after.auto_answer));
     if (after.next_message && env.start_next_message) env.start_next_message(handle);
     if (env.stop.is_cancelled()) return;
     if (after.outcome && env.round_observer) env.round_observer(*after.outcome);
-    if (after.completed && env.completed_round_observer) env.completed_round_observer(*after.completed);
+    if (after.completed && env.completed_round_observer)
+        env.completed_round_observer(*after.completed);
 }
 
 void flush_agent_rows(const SessionHandle& handle, std::uint64_t generation) {

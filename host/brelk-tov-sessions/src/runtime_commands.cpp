@@ -2,13 +2,12 @@
 #include "brelk/tov_sessions/runtime_commands.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <system_error>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
@@ -39,21 +38,25 @@ bool working_folder_gone(const tov::SessionView& view) {
 }
 
 CommandResult model_error(ModelFailure failure) {
-    return std::unexpected(CommandError{std::move(failure.message), failure.connection, failure.connection});
+    return std::unexpected(
+        CommandError{std::move(failure.message), failure.connection, failure.connection});
 }
 
 bool is_automatic(LockMode mode) { return mode != LockMode::wait; }
 
 // Runs `side` on a strand of its own while `main` runs; `main`'s result once both ended.
-asio::awaitable<CommandResult> beside(asio::awaitable<void> side, asio::awaitable<CommandResult> main) {
+asio::awaitable<CommandResult> beside(asio::awaitable<void> side,
+                                      asio::awaitable<CommandResult> main) {
     const auto executor = co_await asio::this_coro::executor;
-    auto elsewhere = asio::co_spawn(asio::make_strand(executor), std::move(side), asio::use_awaitable);
+    auto elsewhere =
+        asio::co_spawn(asio::make_strand(executor), std::move(side), asio::use_awaitable);
     co_return co_await common::both(std::move(elsewhere), std::move(main));
 }
 
 std::optional<std::size_t> pending_index(const Session& session, std::string_view key) {
     const auto& pending = session.view.pending;
-    const auto it = std::ranges::find_if(pending, [&](const tov::PendingMessage& m) { return m.key == key; });
+    const auto it =
+        std::ranges::find_if(pending, [&](const tov::PendingMessage& m) { return m.key == key; });
     if (it == pending.end()) return std::nullopt;
     return static_cast<std::size_t>(it - pending.begin());
 }
@@ -79,7 +82,8 @@ Json agent_session_params(const std::optional<std::string>& agent_id) {
 }
 
 // Asks the agent to stop the running turn; a failed write is not reported further.
-asio::awaitable<void> cancel_turn(std::shared_ptr<acp::Connection> link, std::optional<std::string> agent_id) {
+asio::awaitable<void> cancel_turn(std::shared_ptr<acp::Connection> link,
+                                  std::optional<std::string> agent_id) {
     std::string method = "session/cancel";
     Json params = agent_session_params(agent_id);
     (void)co_await link->notify(std::move(method), std::move(params));
@@ -89,7 +93,10 @@ asio::awaitable<void> cancel_turn(std::shared_ptr<acp::Connection> link, std::op
 class CommandRun {
   public:
     CommandRun(SessionHandle handle, SessionCommand command, LockMode mode)
-        : handle_(std::move(handle)), env_(handle_.environment()), command_(std::move(command)), mode_(mode) {}
+        : handle_(std::move(handle)),
+          env_(handle_.environment()),
+          command_(std::move(command)),
+          mode_(mode) {}
 
     asio::awaitable<CommandOutcome> run();
 
@@ -157,8 +164,8 @@ asio::awaitable<CommandResult> CommandRun::verb() {
 asio::awaitable<CommandResult> CommandRun::open() {
     auto replayed = co_await replay_history(handle_);
     if (!replayed) {
-        co_return std::unexpected(
-            CommandError::failure(std::move(replayed.error().message), replayed.error().connection_failure));
+        co_return std::unexpected(CommandError::failure(std::move(replayed.error().message),
+                                                        replayed.error().connection_failure));
     }
     co_return CommandResult{};
 }
@@ -185,7 +192,8 @@ asio::awaitable<CommandResult> CommandRun::send() {
 
     const std::filesystem::path folder = handle_.lock()->queued_files_folder();
     auto stored = session_state::stage_attachments(folder, command_.attachments);
-    if (!stored) co_return std::unexpected(CommandError::failure(std::move(stored.error().message)));
+    if (!stored)
+        co_return std::unexpected(CommandError::failure(std::move(stored.error().message)));
 
     tov::PendingMessage message;
     message.key = *command_.key;
@@ -210,7 +218,8 @@ asio::awaitable<CommandResult> CommandRun::send() {
     }
     // Publishing writes the session's record to disk; that runs beside the prompt, so a
     // slow disk holds up the command's reply, never the round.
-    auto prompt = [](SessionHandle handle, bool hook_stopped, std::string session_id) -> asio::awaitable<CommandResult> {
+    auto prompt = [](SessionHandle handle, bool hook_stopped,
+                     std::string session_id) -> asio::awaitable<CommandResult> {
         if (hook_stopped) cancel_hook_task(handle, session_id);
         co_return co_await run_prompt(handle);
     };
@@ -229,9 +238,12 @@ asio::awaitable<CommandResult> CommandRun::retry() {
     {
         auto session = handle_.lock();
         tov::SessionView& view = session->view;
-        if (view.state != "idle" || !view.retry_message) co_return refuse("ThisRequestCanNoLongerBe");
-        if (command_.key && *command_.key != view.retry_message->key) co_return refuse("ThisRequestCanNoLongerBe");
-        tov::PendingMessage again = session_state::restore_retry_attachments(*session, *view.retry_message);
+        if (view.state != "idle" || !view.retry_message)
+            co_return refuse("ThisRequestCanNoLongerBe");
+        if (command_.key && *command_.key != view.retry_message->key)
+            co_return refuse("ThisRequestCanNoLongerBe");
+        tov::PendingMessage again =
+            session_state::restore_retry_attachments(*session, *view.retry_message);
         if (const auto at = pending_index(*session, again.key)) {
             view.pending[*at] = std::move(again);
         } else {
@@ -272,7 +284,8 @@ asio::awaitable<CommandResult> CommandRun::permission_mode() {
 
 asio::awaitable<CommandResult> CommandRun::answer() {
     const std::string option = command_.text.value_or("");
-    if (option != "allow-once" && option != "allow-always" && option != "reject-once") co_return refuse("UnknownResponse");
+    if (option != "allow-once" && option != "allow-always" && option != "reject-once")
+        co_return refuse("UnknownResponse");
     tov::Permission question;
     std::optional<HookResponder> hook_responder;
     std::shared_ptr<acp::Connection> link;
@@ -312,7 +325,8 @@ asio::awaitable<CommandResult> CommandRun::answer() {
         std::string request_id = question.id;
         std::string chosen = option;
         auto replied = co_await link->reply_permission(std::move(request_id), std::move(chosen));
-        if (!replied) co_return std::unexpected(CommandError::failure(std::move(replied.error().message)));
+        if (!replied)
+            co_return std::unexpected(CommandError::failure(std::move(replied.error().message)));
     }
     std::optional<std::string> remember;
     {
@@ -358,7 +372,8 @@ asio::awaitable<CommandResult> CommandRun::send_now() {
         hook_stopped = session->stop_hook_run();
         const std::string& state = session->view.state;
         interrupt = !hook_stopped && (state == "running" || state == "requires_action");
-        if (!interrupt && !session->in_flight_requests.empty()) co_return refuse("WaitForTheCurrentTurnTo");
+        if (!interrupt && !session->in_flight_requests.empty())
+            co_return refuse("WaitForTheCurrentTurnTo");
         position = *at;
         message = *session->take_queued_at(position);
         const tov::SessionView& view = session->view;
@@ -368,8 +383,9 @@ asio::awaitable<CommandResult> CommandRun::send_now() {
     if (auto resolved = resolve(env_, choice); !resolved) {
         auto session = handle_.lock();
         auto& pending = session->view.pending;
-        pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(std::min(position, pending.size())),
-                       std::move(message));
+        pending.insert(
+            pending.begin() + static_cast<std::ptrdiff_t>(std::min(position, pending.size())),
+            std::move(message));
         co_return model_error(std::move(resolved.error()));
     }
     std::shared_ptr<acp::Connection> link;
@@ -397,8 +413,10 @@ asio::awaitable<CommandResult> CommandRun::withdraw() {
         auto session = handle_.lock();
         session->remove_queued_by_key(key);
         session->automatic_keys.erase(key);
-        if (session->view.retry_message && session->view.retry_message->key == key) session->clear_retry();
-        if (const auto it = session->in_flight_requests.find(key); it != session->in_flight_requests.end()) {
+        if (session->view.retry_message && session->view.retry_message->key == key)
+            session->clear_retry();
+        if (const auto it = session->in_flight_requests.find(key);
+            it != session->in_flight_requests.end()) {
             request_id = it->second;
             session->in_flight_requests.erase(it);
         }
@@ -425,7 +443,8 @@ asio::awaitable<CommandResult> CommandRun::cancel_background() {
     Json params = agent_session_params(agent_id);
     params["taskId"] = *command_.key;
     std::string method = "session/cancel_background";
-    (void)co_await link->request(std::move(method), std::move(params), acp::limits::kCancelBackground);
+    (void)co_await link->request(std::move(method), std::move(params),
+                                 acp::limits::kCancelBackground);
     co_return CommandResult{};
 }
 
@@ -479,7 +498,8 @@ asio::awaitable<CommandResult> CommandRun::release() {
 }
 
 // The command lock as the mode says; none when a try or the brief wait found it taken.
-asio::awaitable<std::optional<common::GatePermit>> take_command_lock(const SessionHandle& handle, LockMode mode) {
+asio::awaitable<std::optional<common::GatePermit>> take_command_lock(const SessionHandle& handle,
+                                                                     LockMode mode) {
     common::Gate& gate = handle.commands();
     if (mode == LockMode::try_once) co_return gate.try_acquire();
     common::CancellationToken token;
@@ -497,7 +517,8 @@ asio::awaitable<CommandOutcome> run_command(SessionHandle handle, SessionCommand
     co_return co_await execute_command(std::move(handle), std::move(command), LockMode::wait);
 }
 
-asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCommand command, LockMode mode) {
+asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCommand command,
+                                                LockMode mode) {
     auto permit = co_await take_command_lock(handle, mode);
     if (!permit) co_return CommandOutcome{};
     const std::optional<std::string> key = command.key;
@@ -520,7 +541,8 @@ asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCom
     co_return outcome;
 }
 
-asio::awaitable<CommandOutcome> handle_command(SessionHandle handle, SessionCommand command, LockMode mode) {
+asio::awaitable<CommandOutcome> handle_command(SessionHandle handle, SessionCommand command,
+                                               LockMode mode) {
     CommandRun run(std::move(handle), std::move(command), mode);
     co_return co_await run.run();
 }

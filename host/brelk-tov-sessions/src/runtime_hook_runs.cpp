@@ -5,7 +5,8 @@ namespace brelk::sessions::runtime {
 namespace {
 
 bool current_run(const Session& session, std::uint32_t hook_generation) {
-    return !session.deleted && session.hook_generation == hook_generation && session.hook_run_active();
+    return !session.deleted && session.hook_generation == hook_generation &&
+           session.hook_run_active();
 }
 
 // Runs change on the locked session; when it reports a change, the session's view
@@ -32,8 +33,9 @@ void fail_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
         session.end_hook_live_state();
         const std::int32_t row = session.add_hook_row(std::move(text), "failed", detail);
         session.view.state = "idle";
-        session.view.finished = tov::Attention{session.view.project, session.view.id, row, "error",
-                                               std::nullopt, std::nullopt, std::nullopt};
+        session.view.finished =
+            tov::Attention{session.view.project, session.view.id, row,         "error",
+                           std::nullopt,         std::nullopt,    std::nullopt};
         return true;
     });
 }
@@ -59,19 +61,22 @@ bool pass_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
         session.end_hook_live_state();
         const std::int32_t row = session.add_hook_row(std::move(text), "pass", detail);
         session.view.state = "idle";
-        session.view.finished = tov::Attention{session.view.project, session.view.id, row, "end_turn",
-                                               std::nullopt, std::nullopt, std::nullopt};
+        session.view.finished =
+            tov::Attention{session.view.project, session.view.id, row,         "end_turn",
+                           std::nullopt,         std::nullopt,    std::nullopt};
         passed = true;
         return true;
     });
     return passed;
 }
 
-bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message,
+bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation,
+                         tov::PendingMessage message,
                          const std::optional<feed_db::HookDetails>& last) {
     bool queued = false;
     change_and_publish(handle, [&](Session& session) {
-        if (!current_run(session, hook_generation) || session.view.archived || !session.view.pending.empty())
+        if (!current_run(session, hook_generation) || session.view.archived ||
+            !session.view.pending.empty())
             return false;
         session.withdraw_question();
         session.end_hook_live_state();
@@ -85,17 +90,19 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
     return queued;
 }
 
-std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
+std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle,
+                                                 std::uint32_t hook_generation,
                                                  tov::Permission question, std::string_view detail,
                                                  HookResponder respond) {
     std::optional<tov::Permission> shown;
     change_and_publish(handle, [&](Session& session) {
-        if (session.deleted || session.view.archived || session.hook_generation != hook_generation ||
-            session.view.state != "running_hook")
+        if (session.deleted || session.view.archived ||
+            session.hook_generation != hook_generation || session.view.state != "running_hook")
             return false;
         session.clear_live();
-        question.row = session.add_feed_row("permission", question.command + "\n" + question.directory + "\n" +
-                                                              std::string(detail));
+        question.row =
+            session.add_feed_row("permission", question.command + "\n" + question.directory + "\n" +
+                                                   std::string(detail));
         session.view.question = question;
         session.hook_question = HookQuestion{question, std::move(respond)};
         session.view.state = "requires_action";
@@ -105,10 +112,11 @@ std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, st
     return shown;
 }
 
-void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_generation, std::string_view request_id) {
+void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
+                            std::string_view request_id) {
     change_and_publish(handle, [&](Session& session) {
-        if (session.deleted || session.hook_generation != hook_generation || !session.hook_question ||
-            session.hook_question->question.id != request_id)
+        if (session.deleted || session.hook_generation != hook_generation ||
+            !session.hook_question || session.hook_question->question.id != request_id)
             return false;
         const tov::Permission question = std::move(session.hook_question->question);
         session.hook_question.reset();

@@ -39,9 +39,11 @@ std::vector<FeedRow> RowCollector::rows() const {
     return rows_.rows();
 }
 
-acp::MessageSink subagent_rows_sink(std::string agent_session_id, std::shared_ptr<RowCollector> collector) {
-    return acp::subagent_update_sink(std::move(agent_session_id),
-                                     [collector = std::move(collector)](acp::Json update) { collector->apply(update); });
+acp::MessageSink subagent_rows_sink(std::string agent_session_id,
+                                    std::shared_ptr<RowCollector> collector) {
+    return acp::subagent_update_sink(
+        std::move(agent_session_id),
+        [collector = std::move(collector)](acp::Json update) { collector->apply(update); });
 }
 
 }  // namespace brelk::sessions::runtime

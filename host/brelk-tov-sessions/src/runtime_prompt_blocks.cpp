@@ -13,8 +13,8 @@ namespace {
 using Json = nlohmann::json;
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 Json block_for(const std::string& mime, const tov::QueuedAttachment& attachment, std::string data) {
@@ -27,7 +27,10 @@ Json block_for(const std::string& mime, const tov::QueuedAttachment& attachment,
                 {"name", attachment.name}};
     }
     const bool image = mime.starts_with("image/");
-    return {{"type", image ? "image" : "audio"}, {"mimeType", mime}, {"data", std::move(data)}, {"name", attachment.name}};
+    return {{"type", image ? "image" : "audio"},
+            {"mimeType", mime},
+            {"data", std::move(data)},
+            {"name", attachment.name}};
 }
 
 }  // namespace
@@ -49,9 +52,11 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-Result<Json> prompt_blocks(const std::filesystem::path& queued_files_folder, const tov::PendingMessage& message) {
+Result<Json> prompt_blocks(const std::filesystem::path& queued_files_folder,
+                           const tov::PendingMessage& message) {
     Json blocks = Json::array();
-    if (!common::text::is_blank(message.text)) blocks.push_back({{"type", "text"}, {"text", message.text}});
+    if (!common::text::is_blank(message.text))
+        blocks.push_back({{"type", "text"}, {"text", message.text}});
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < message.attachments.size(); ++i) {
         const auto& attachment = message.attachments[i];

@@ -13,14 +13,16 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
-#include "brelk/tov_contracts/local.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::sessions::runtime {
 namespace fs = std::filesystem;
 
-UtcTime utc_now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+UtcTime utc_now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 Session Session::open(tov::SessionView view, fs::path folder, bool want_failed_round) {
     Session session;
@@ -28,7 +30,8 @@ Session Session::open(tov::SessionView view, fs::path folder, bool want_failed_r
     session.folder = std::move(folder);
     std::error_code ec;
     const fs::path imported = session.folder / kImportedDir;
-    auto opened = feed_db::FeedDb::open(fs::is_directory(imported, ec) ? imported : session.folder, want_failed_round);
+    auto opened = feed_db::FeedDb::open(fs::is_directory(imported, ec) ? imported : session.folder,
+                                        want_failed_round);
     session.feed = std::move(opened.feed);
     if (session.feed->loaded()) {
         session.view.count = session.feed->next_index();
@@ -38,16 +41,20 @@ Session Session::open(tov::SessionView view, fs::path folder, bool want_failed_r
 }
 
 bool Session::is_active() const noexcept {
-    return prompt_in_flight || history_import.has_value() || view.state != "idle" || view.question.has_value();
+    return prompt_in_flight || history_import.has_value() || view.state != "idle" ||
+           view.question.has_value();
 }
 
 bool Session::has_next_message() const noexcept {
     return !view.failed_connection && (view.next.has_value() || !view.pending.empty());
 }
 
-bool Session::is_busy() const noexcept { return is_active() || !in_flight_requests.empty() || !view.pending.empty(); }
+bool Session::is_busy() const noexcept {
+    return is_active() || !in_flight_requests.empty() || !view.pending.empty();
+}
 
-std::optional<RoundOutcome> Session::take_round_outcome(std::string status, std::optional<std::string> message) {
+std::optional<RoundOutcome> Session::take_round_outcome(std::string status,
+                                                        std::optional<std::string> message) {
     if (!round_outcome_pending) return std::nullopt;
     round_outcome_pending = false;
     return RoundOutcome{view.project, view.id, std::move(status), std::move(message)};
@@ -81,8 +88,10 @@ bool Session::feed_has_message(std::string_view message_id, std::int32_t depth) 
     return false;
 }
 
-std::int32_t Session::add_feed_row(std::string kind, std::string text, std::optional<std::string> status) {
-    const std::int32_t index = feed->append(FeedRow::make(std::move(kind), std::move(text), std::move(status)));
+std::int32_t Session::add_feed_row(std::string kind, std::string text,
+                                   std::optional<std::string> status) {
+    const std::int32_t index =
+        feed->append(FeedRow::make(std::move(kind), std::move(text), std::move(status)));
     view.count = feed->next_index();
     view.feed_revision = static_cast<std::int64_t>(feed->revision());
     return index;
@@ -99,7 +108,8 @@ void Session::add_user_row(const tov::PendingMessage& message, std::string messa
     view.feed_revision = static_cast<std::int64_t>(feed->revision());
 }
 
-std::int32_t Session::add_hook_row(std::string text, std::string status, const feed_db::HookDetails& details) {
+std::int32_t Session::add_hook_row(std::string text, std::string status,
+                                   const feed_db::HookDetails& details) {
     FeedRow row = FeedRow::make("hook", std::move(text), std::move(status));
     row.hook_name = details.name;
     row.hook_iteration = details.iteration;
@@ -111,8 +121,8 @@ std::int32_t Session::add_hook_row(std::string text, std::string status, const f
     return index;
 }
 
-std::optional<SessionErrorReport> Session::record_failed_round(std::optional<tov::PendingMessage> retry,
-                                                              bool connection_failure) {
+std::optional<SessionErrorReport> Session::record_failed_round(
+    std::optional<tov::PendingMessage> retry, bool connection_failure) {
     view.retry_message = std::move(retry);
     view.failed_row = view.count - 1;
     if (!connection_failure) return std::nullopt;
@@ -126,7 +136,8 @@ std::optional<SessionErrorReport> Session::record_failed_round(std::optional<tov
         feed->replace(end);
         view.feed_revision = static_cast<std::int64_t>(feed->revision());
     }
-    return SessionErrorReport{view.project, view.id, view.error, view.failed_connection, view.failed_version};
+    return SessionErrorReport{view.project, view.id, view.error, view.failed_connection,
+                              view.failed_version};
 }
 
 void Session::clear_retry() {
@@ -142,7 +153,8 @@ void Session::apply_model_choice(tov::ModelChoice choice) {
     view.error.reset();
     const tov::ModelChoice& now = *view.choice;
     if (old == now || !view.has_history || view.needs_replay) return;
-    if (old && old->provider == now.provider && old->model == now.model && old->connection == now.connection) {
+    if (old && old->provider == now.provider && old->model == now.model &&
+        old->connection == now.connection) {
         add_feed_row("effort", now.effort.value_or("Default"));
         return;
     }
@@ -163,8 +175,10 @@ bool Session::set_row_status(const tov::Permission& question, std::string status
     return true;
 }
 
-void Session::settle_question(const tov::Permission& question, std::string status, std::string next_state) {
-    if (set_row_status(question, std::move(status)) && view.state == "requires_action") view.state = std::move(next_state);
+void Session::settle_question(const tov::Permission& question, std::string status,
+                              std::string next_state) {
+    if (set_row_status(question, std::move(status)) && view.state == "requires_action")
+        view.state = std::move(next_state);
 }
 
 void Session::withdraw_question() {
@@ -207,14 +221,17 @@ std::optional<tov::PendingMessage> Session::take_queued_at(std::size_t index) {
     return taken;
 }
 
-bool Session::is_in_flight(std::string_view key) const { return in_flight_requests.contains(std::string(key)); }
+bool Session::is_in_flight(std::string_view key) const {
+    return in_flight_requests.contains(std::string(key));
+}
 
 void Session::prune_queued_files() const {
     std::set<std::string, std::less<>> kept;
     const auto keep = [&](const tov::PendingMessage& m) {
         for (const auto& a : m.attachments) {
             std::string name = a.hash;
-            std::ranges::transform(name, name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
+            std::ranges::transform(name, name.begin(),
+                                   [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
             kept.insert(std::move(name));
         }
     };
@@ -236,12 +253,14 @@ void Session::prune_queued_files() const {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat entry_st {};
-        if (::fstatat(fd, entry->d_name, &entry_st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(entry_st.st_mode)) {
+        if (::fstatat(fd, entry->d_name, &entry_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISLNK(entry_st.st_mode)) {
             empty = false;
             continue;
         }
         std::string upper = common::text::sanitize_utf8(name);
-        std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
+        std::ranges::transform(upper, upper.begin(),
+                               [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
         if (kept.contains(upper) || ::unlinkat(fd, entry->d_name, 0) != 0) empty = false;
     }
     ::closedir(dir);
@@ -260,8 +279,10 @@ acp::AcpResult<void> Session::begin_history_import() {
     feed_db::remove_feed_files(replaying);
     struct stat st {};
     if (::lstat(replaying.c_str(), &st) == 0)
-        return std::unexpected(acp::RpcError::local(tov::tov_text::text("TheHistoryImportDirectoryIsIn")));
-    if (auto ok = platform::make_private_dirs(folder); !ok) return std::unexpected(acp::RpcError::local(ok.error().message));
+        return std::unexpected(
+            acp::RpcError::local(tov::tov_text::text("TheHistoryImportDirectoryIsIn")));
+    if (auto ok = platform::make_private_dirs(folder); !ok)
+        return std::unexpected(acp::RpcError::local(ok.error().message));
     // A fresh folder: mkdir neither follows nor reuses anything put in its place.
     if (::mkdir(replaying.c_str(), 0700) != 0)
         return std::unexpected(acp::RpcError::local(platform::system_error_text(errno)));
@@ -274,7 +295,8 @@ acp::AcpResult<void> Session::begin_history_import() {
 SessionHandle::SessionHandle(Session session, std::shared_ptr<const SessionEnvironment> environment)
     : shared_(std::make_shared<Shared>()) {
     shared_->session = std::move(session);
-    shared_->environment = environment ? std::move(environment) : std::make_shared<const SessionEnvironment>();
+    shared_->environment =
+        environment ? std::move(environment) : std::make_shared<const SessionEnvironment>();
 }
 
 std::uint64_t SessionHandle::feed_revision() const {

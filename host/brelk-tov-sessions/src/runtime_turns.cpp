@@ -26,7 +26,9 @@ constexpr std::int32_t kRequestCancelled = -32800;
 
 inline constexpr const char* kAgentConnectionClosed = "Agent connection closed";
 
-bool is_connection_failure(const acp::RpcError& error) { return error.from_agent && error.code == kRuntimeTurnsConnectionFailed; }
+bool is_connection_failure(const acp::RpcError& error) {
+    return error.from_agent && error.code == kRuntimeTurnsConnectionFailed;
+}
 
 // A model that cannot be resolved: refused when it concerns the connection, else a failure.
 CommandError turn_model_error(ModelFailure failure) {
@@ -64,19 +66,22 @@ TurnFacts gather(const Session& session, const SessionEnvironment& env) {
 // Marks the turn of `message` as started: the round's start values, the key in
 // flight (its request id follows once written), the outcome to report for a
 // message the host sent on its own.
-void begin_turn(Session& session, const tov::PendingMessage& message, std::optional<std::string> head) {
+void begin_turn(Session& session, const tov::PendingMessage& message,
+                std::optional<std::string> head) {
     session.view.error.reset();
     session.view.failed_connection.reset();
     RoundStart& start = session.round_start;
     start = RoundStart{};
     start.previous_head = std::move(head);
     start.hook_id = message.hook_id;
-    start.hook_chain_id = message.hook_chain_id ? message.hook_chain_id : std::optional(platform::new_uuid_hex());
+    start.hook_chain_id =
+        message.hook_chain_id ? message.hook_chain_id : std::optional(platform::new_uuid_hex());
     start.hook_iteration = message.hook_iteration;
     if (!message.is_hook_turn()) start.user_prompt = message.text;
     session.in_flight_requests[message.key] = 0;
     session.prompt_in_flight = true;
-    session.round_outcome_pending = message.scheduled || session.automatic_keys.contains(message.key);
+    session.round_outcome_pending =
+        message.scheduled || session.automatic_keys.contains(message.key);
     session.automatic_keys.erase(message.key);
 }
 
@@ -102,7 +107,9 @@ struct Settled {
 void keep_taken_message(Session& session, const std::string& key, const std::string& message_id) {
     if (!session.in_flight || session.in_flight->key != key || !session.feed) return;
     tov::PendingMessage& message = *session.in_flight;
-    if (message.already_in_feed || message.is_hook_turn() || message.source_message_id == message_id) return;
+    if (message.already_in_feed || message.is_hook_turn() ||
+        message.source_message_id == message_id)
+        return;
     if (session.feed_has_message(message_id, 20)) return;
     session.add_user_row(message, message_id);
     message.already_in_feed = true;
@@ -115,14 +122,17 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
     if (reply) {
         // The reply ends the turn. The agent may still be working on its round: its
         // state updates say so, and the round's end reports the outcome.
-        const Json* stored = reply->is_object() ? common::json::member(*reply, "messageId") : nullptr;
+        const Json* stored =
+            reply->is_object() ? common::json::member(*reply, "messageId") : nullptr;
         if (stored != nullptr) view.has_history = true;
-        if (stored != nullptr && stored->is_string()) keep_taken_message(session, key, stored->get<std::string>());
+        if (stored != nullptr && stored->is_string())
+            keep_taken_message(session, key, stored->get<std::string>());
         session.prompt_in_flight = false;
         session.remove_queued_by_key(key);
         session.prune_queued_files();
         go_on = true;
-    } else if (const acp::RpcError& error = reply.error(); error.from_agent && error.code == kRequestCancelled) {
+    } else if (const acp::RpcError& error = reply.error();
+               error.from_agent && error.code == kRequestCancelled) {
         session.prompt_in_flight = false;
         out.outcome = session.take_round_outcome("cancelled", error.message);
         if (!view.next) session.remove_queued_by_key(key);
@@ -141,12 +151,13 @@ Settled settle_prompt(Session& session, const std::string& key, acp::AcpResult<J
     return out;
 }
 
-asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key, acp::SentRequest request,
-                                      std::uint64_t generation) {
+asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key,
+                                      acp::SentRequest request, std::uint64_t generation) {
     common::CancellationToken unbounded;  // the turn lasts as long as the agent works
     auto received = co_await request.reply.receive(unbounded);
-    acp::AcpResult<Json> reply = received ? std::move(*received)
-                                          : std::unexpected(acp::RpcError::local(acp::kClosedBeforeReply));
+    acp::AcpResult<Json> reply =
+        received ? std::move(*received)
+                 : std::unexpected(acp::RpcError::local(acp::kClosedBeforeReply));
     const SessionEnvironment& env = handle.environment();
     Settled settled;
     {
@@ -154,14 +165,17 @@ asio::awaitable<void> complete_prompt(SessionHandle handle, std::string key, acp
         if (session->agent_generation != generation) co_return;
         settled = settle_prompt(*session, key, std::move(reply));
     }
-    if (settled.error_report && env.error_observer && !env.stop.is_cancelled()) env.error_observer(*settled.error_report);
+    if (settled.error_report && env.error_observer && !env.stop.is_cancelled())
+        env.error_observer(*settled.error_report);
     publish_session(handle);
-    if (settled.outcome && env.round_observer && !env.stop.is_cancelled()) env.round_observer(*settled.outcome);
+    if (settled.outcome && env.round_observer && !env.stop.is_cancelled())
+        env.round_observer(*settled.outcome);
     if (settled.next_message) start_next_message(handle, co_await asio::this_coro::executor);
 }
 
 // The HEAD commit of the folder, when the environment can read one.
-asio::awaitable<std::optional<std::string>> read_head(const SessionEnvironment* env, std::string folder) {
+asio::awaitable<std::optional<std::string>> read_head(const SessionEnvironment* env,
+                                                      std::string folder) {
     if (!env->head_commit) co_return std::nullopt;
     co_return co_await env->head_commit(std::move(folder));
 }
@@ -199,14 +213,16 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     }
     if (!first) {
         auto replayed = co_await replay_history(handle);
-        if (!replayed) co_return std::unexpected(CommandError::failure(std::move(replayed.error().message),
-                                                                        replayed.error().connection_failure));
+        if (!replayed)
+            co_return std::unexpected(CommandError::failure(std::move(replayed.error().message),
+                                                            replayed.error().connection_failure));
         co_return CommandResult{};
     }
     tov::PendingMessage message = std::move(*first);
 
-    auto resolved = env.resolve_model ? env.resolve_model(facts.choice)
-                                      : std::expected<AgentOptions, ModelFailure>(AgentOptions::defaults());
+    auto resolved = env.resolve_model
+                        ? env.resolve_model(facts.choice)
+                        : std::expected<AgentOptions, ModelFailure>(AgentOptions::defaults());
     if (!resolved) co_return std::unexpected(turn_model_error(std::move(resolved.error())));
     AgentOptions options = std::move(*resolved);
     options.log_level = facts.log_level;
@@ -229,15 +245,16 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     auto reading = read_head(&env, std::move(head_folder));
     auto [started, head] = co_await common::both(std::move(agent), std::move(reading));
     if (!started) {
-        co_return std::unexpected(
-            CommandError::failure(std::move(started.error().message), started.error().connection_failure));
+        co_return std::unexpected(CommandError::failure(std::move(started.error().message),
+                                                        started.error().connection_failure));
     }
 
     std::filesystem::path queued_files;
     std::optional<std::string> agent_id;
     {
         auto session = handle.lock();
-        const bool held = session->interrupted_turn_key && agent_holds_message(*session, *session->interrupted_turn_key);
+        const bool held = session->interrupted_turn_key &&
+                          agent_holds_message(*session, *session->interrupted_turn_key);
         if (held) keep_held_message(*session, *session->interrupted_turn_key);
         if (held && *session->interrupted_turn_key == message.key) {
             message = host_restart_notice();
@@ -257,12 +274,14 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
         agent_id = session->view.agent_id;
     }
 
-    Json params{{"sessionId", agent_id ? Json(*agent_id) : Json(nullptr)}, {"idempotencyKey", message.key}};
+    Json params{{"sessionId", agent_id ? Json(*agent_id) : Json(nullptr)},
+                {"idempotencyKey", message.key}};
     if (message.source_message_id) {
         params["retryMessageId"] = *message.source_message_id;
     } else {
         auto blocks = prompt_blocks(queued_files, message);
-        if (!blocks) co_return std::unexpected(CommandError::failure(std::move(blocks.error().message)));
+        if (!blocks)
+            co_return std::unexpected(CommandError::failure(std::move(blocks.error().message)));
         params["prompt"] = std::move(*blocks);
     }
     if (message.system_instruction) params["systemInstruction"] = true;
@@ -271,7 +290,8 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
     std::uint64_t generation = 0;
     {
         auto session = handle.lock();
-        if (!session->connection) co_return std::unexpected(CommandError::failure(kAgentConnectionClosed));
+        if (!session->connection)
+            co_return std::unexpected(CommandError::failure(kAgentConnectionClosed));
         link = session->connection;
         generation = session->agent_generation;
         begin_turn(*session, message, std::move(head));
@@ -286,16 +306,19 @@ asio::awaitable<CommandResult> run_prompt(SessionHandle handle) {
             session->round_outcome_pending = false;
         }
         const bool connection_failure = is_connection_failure(sent.error());
-        co_return std::unexpected(CommandError::failure(std::move(sent.error().message), connection_failure));
+        co_return std::unexpected(
+            CommandError::failure(std::move(sent.error().message), connection_failure));
     }
     {
         auto session = handle.lock();
         if (session->agent_generation == generation) {
-            if (const auto it = session->in_flight_requests.find(message.key); it != session->in_flight_requests.end())
+            if (const auto it = session->in_flight_requests.find(message.key);
+                it != session->in_flight_requests.end())
                 it->second = sent->id;
         }
     }
-    spawn_prompt_completion(co_await asio::this_coro::executor, handle, message.key, std::move(*sent), generation);
+    spawn_prompt_completion(co_await asio::this_coro::executor, handle, message.key,
+                            std::move(*sent), generation);
     co_return CommandResult{};
 }
 
@@ -314,7 +337,8 @@ asio::awaitable<void> after_turn(SessionHandle handle) {
         auto started = co_await run_prompt(handle);
         if (!started && !started.error().refused) {
             auto session = handle.lock();
-            report = set_session_error(*session, std::move(started.error().message), started.error().connection);
+            report = set_session_error(*session, std::move(started.error().message),
+                                       started.error().connection);
         }
     }
     if (report && env.error_observer && !env.stop.is_cancelled()) env.error_observer(*report);
@@ -327,11 +351,14 @@ void after_turn_task(asio::any_io_executor executor, SessionHandle handle) {
 
 void spawn_prompt_completion(asio::any_io_executor executor, SessionHandle handle, std::string key,
                              acp::SentRequest request, std::uint64_t generation) {
-    asio::co_spawn(executor, complete_prompt(std::move(handle), std::move(key), std::move(request), generation),
-                   asio::detached);
+    asio::co_spawn(
+        executor,
+        complete_prompt(std::move(handle), std::move(key), std::move(request), generation),
+        asio::detached);
 }
 
-std::optional<SessionErrorReport> set_session_error(Session& session, std::string text, bool connection_failure) {
+std::optional<SessionErrorReport> set_session_error(Session& session, std::string text,
+                                                    bool connection_failure) {
     if (session.view.error != text) session.add_feed_row("end", text, "error");
     session.view.error = std::move(text);
     std::optional<tov::PendingMessage> retry;
@@ -350,7 +377,8 @@ tov::PendingMessage host_restart_notice() {
 void keep_held_message(Session& session, std::string_view key) {
     const tov::SessionView& view = session.view;
     if (!session.feed || !view.agent_id) return;
-    const auto held = std::ranges::find_if(view.pending, [&](const tov::PendingMessage& m) { return m.key == key; });
+    const auto held = std::ranges::find_if(
+        view.pending, [&](const tov::PendingMessage& m) { return m.key == key; });
     if (held == view.pending.end() || held->is_continuation) return;
     const std::string id = tov::local::join_colon(*view.agent_id, key);
     // The message's row, when the host wrote it, is among the last rows of the feed.
@@ -364,20 +392,23 @@ bool agent_holds_message(const Session& session, std::string_view key) {
            *session.last_agent_message_id == tov::local::join_colon(*view.agent_id, key);
 }
 
-boost::asio::awaitable<bool> send_notice(SessionHandle handle, std::string text, bool wake_if_idle) {
+boost::asio::awaitable<bool> send_notice(SessionHandle handle, std::string text,
+                                         bool wake_if_idle) {
     if (common::text::is_blank(text)) co_return false;
     std::shared_ptr<acp::Connection> connection;
     std::string agent_id;
     {
         const auto session = handle.lock();
         const tov::SessionView& view = session->view;
-        if (session->deleted || view.archived || !session->connection || session->connection->is_closed() ||
-            !view.agent_id)
+        if (session->deleted || view.archived || !session->connection ||
+            session->connection->is_closed() || !view.agent_id)
             co_return false;
         connection = session->connection;
         agent_id = *view.agent_id;
     }
-    acp::Json params{{"sessionId", std::move(agent_id)}, {"text", std::move(text)}, {"wakeIfIdle", wake_if_idle}};
+    acp::Json params{{"sessionId", std::move(agent_id)},
+                     {"text", std::move(text)},
+                     {"wakeIfIdle", wake_if_idle}};
     std::string method = "session/notice";
     const auto written = co_await connection->notify(std::move(method), std::move(params));
     co_return written.has_value();

@@ -8,16 +8,21 @@
 namespace brelk::sessions::sqlite {
 namespace {
 
-Error error_of(sqlite3* db) { return Error::io(db != nullptr ? sqlite3_errmsg(db) : "out of memory"); }
+Error error_of(sqlite3* db) {
+    return Error::io(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
 
 int length_of(std::string_view text) {
-    return text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? -1
-                                                                                   : static_cast<int>(text.size());
+    return text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())
+               ? -1
+               : static_cast<int>(text.size());
 }
 
 }  // namespace
 
-void StatementDeleter::operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+void StatementDeleter::operator()(sqlite3_stmt* statement) const noexcept {
+    sqlite3_finalize(statement);
+}
 
 // --- Statement --------------------------------------------------------------
 
@@ -53,7 +58,8 @@ void Statement::reset() noexcept {
 Error Statement::error() const { return error_of(db_); }
 
 Status Statement::bind(int parameter, std::int64_t value) {
-    if (sqlite3_bind_int64(statement_, parameter, value) != SQLITE_OK) return std::unexpected(error());
+    if (sqlite3_bind_int64(statement_, parameter, value) != SQLITE_OK)
+        return std::unexpected(error());
     return {};
 }
 
@@ -62,14 +68,19 @@ Status Statement::bind_text(int parameter, std::string_view value, bool copy) {
     if (length < 0) return fail(ErrorKind::Input, "string or blob too big");
     // An empty view may have no data pointer, which SQLite would bind as NULL.
     const char* data = value.data() != nullptr ? value.data() : "";
-    if (sqlite3_bind_text(statement_, parameter, data, length, copy ? SQLITE_TRANSIENT : SQLITE_STATIC) != SQLITE_OK)
+    if (sqlite3_bind_text(statement_, parameter, data, length,
+                          copy ? SQLITE_TRANSIENT : SQLITE_STATIC) != SQLITE_OK)
         return std::unexpected(error());
     return {};
 }
 
-Status Statement::bind(int parameter, std::string_view value) { return bind_text(parameter, value, true); }
+Status Statement::bind(int parameter, std::string_view value) {
+    return bind_text(parameter, value, true);
+}
 
-Status Statement::bind_borrowed(int parameter, std::string_view value) { return bind_text(parameter, value, false); }
+Status Statement::bind_borrowed(int parameter, std::string_view value) {
+    return bind_text(parameter, value, false);
+}
 
 Status Statement::bind_null(int parameter) {
     if (sqlite3_bind_null(statement_, parameter) != SQLITE_OK) return std::unexpected(error());
@@ -101,14 +112,17 @@ Status Statement::run() {
 
 int Statement::column_count() const { return sqlite3_column_count(statement_); }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
 std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
 
 std::string_view Statement::text(int column) const {
     const auto* bytes = sqlite3_column_text(statement_, column);
     if (bytes == nullptr) return {};
-    return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+    return {reinterpret_cast<const char*>(bytes),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
 }
 
 // --- Connection -------------------------------------------------------------

@@ -25,9 +25,11 @@ void save(const fs::path& session_folder, std::string_view reply) {
     if (session_folder.empty()) return;
     const fs::path target = file_of(session_folder);
     const fs::path temp = session_folder / ("." + std::string(kFileName) + ".tmp");
-    platform::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::UniqueFd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return;
-    const bool written = static_cast<bool>(platform::write_all(fd.get(), reply)) && fd.close_now() == 0;
+    const bool written =
+        static_cast<bool>(platform::write_all(fd.get(), reply)) && fd.close_now() == 0;
     std::error_code error;
     if (written) fs::rename(temp, target, error);
     if (!written || error) fs::remove(temp, error);
@@ -44,8 +46,10 @@ std::optional<std::string> take(const fs::path& session_folder) {
     const fs::path path = file_of(session_folder);
     std::error_code error;
     std::optional<std::string> kept;
-    if (!fs::is_symlink(path, error) && fs::is_regular_file(path, error) && fs::file_size(path, error) <= kMaxBytes) {
-        if (auto text = platform::read_file(path); text && !common::text::is_blank(*text)) kept = std::move(*text);
+    if (!fs::is_symlink(path, error) && fs::is_regular_file(path, error) &&
+        fs::file_size(path, error) <= kMaxBytes) {
+        if (auto text = platform::read_file(path); text && !common::text::is_blank(*text))
+            kept = std::move(*text);
     }
     fs::remove(path, error);
     return kept;

@@ -33,7 +33,8 @@ void shutdown(IoThread& io, const std::shared_ptr<Connection>& link) { io.run(li
 
 TEST(AcpConnection, RequestIdsCountFromOneWhateverTheMethod) {
     IoThread io;
-    FakeAgent agent(Json{{"methods", {{"session/list", {{"result", {{"sessions", Json::array()}}}}}}}});
+    FakeAgent agent(
+        Json{{"methods", {{"session/list", {{"result", {{"sessions", Json::array()}}}}}}}});
     auto link = agent.connect(io);
     ASSERT_TRUE(link);
     ASSERT_TRUE(io.run(acp::initialize(*link)).has_value());
@@ -47,18 +48,21 @@ TEST(AcpConnection, RequestIdsCountFromOneWhateverTheMethod) {
 
     const auto lines = agent.log().lines;
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0],
-              R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"info":{"name":"brelk-tov","version":"1"},"protocolVersion":2}})");
-    EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","method":"session/list","params":{"cwd":"/p"}})");
+    EXPECT_EQ(
+        lines[0],
+        R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"info":{"name":"brelk-tov","version":"1"},"protocolVersion":2}})");
+    EXPECT_EQ(lines[1],
+              R"({"id":2,"jsonrpc":"2.0","method":"session/list","params":{"cwd":"/p"}})");
     EXPECT_EQ(Json::parse(lines[2])["id"], 3);
     EXPECT_EQ(link->pending_count(), 0u);
 }
 
 TEST(AcpConnection, LateReplyAfterTimeOutIsDroppedAndTheErrorNamesTheMethod) {
     IoThread io;
-    FakeAgent agent(Json{{"methods",
-                      {{"session/list", {{"delayMs", 300}, {"result", {{"late", true}}}}},
-                       {"session/commands", {{"result", {{"availableCommands", Json::array()}}}}}}}});
+    FakeAgent agent(
+        Json{{"methods",
+              {{"session/list", {{"delayMs", 300}, {"result", {{"late", true}}}}},
+               {"session/commands", {{"result", {{"availableCommands", Json::array()}}}}}}}});
     auto link = agent.connect(io);
     const auto slow = request(io, link, "session/list", 50ms);
     ASSERT_FALSE(slow.has_value());
@@ -115,7 +119,8 @@ TEST(AcpConnection, AReaderThatStopsReadingMakesAWriteTimeOutAndEndsTheLink) {
     auto link = agent.connect(io, {}, kFast);
     const auto pid = static_cast<pid_t>(link->pid());
     // More than a pipe holds: the write cannot finish.
-    const auto sent = io.run(link->send_request("session/notice", {{"text", std::string(1 << 20, 'x')}}));
+    const auto sent =
+        io.run(link->send_request("session/notice", {{"text", std::string(1 << 20, 'x')}}));
     ASSERT_FALSE(sent.has_value());
     EXPECT_EQ(sent.error(), RpcError::local("ACP write timed out"));
     EXPECT_EQ(link->pending_count(), 0u);
@@ -130,7 +135,8 @@ TEST(AcpConnection, AReaderThatStopsReadingMakesAWriteTimeOutAndEndsTheLink) {
 
 TEST(AcpConnection, AWaitingRequestFailsAtShutdown) {
     IoThread io;
-    FakeAgent agent(Json{{"methods", {{"session/list", {{"noAnswer", true}}}}}, {"onStdinClose", "stay"}});
+    FakeAgent agent(
+        Json{{"methods", {{"session/list", {{"noAnswer", true}}}}}, {"onStdinClose", "stay"}});
     auto link = agent.connect(io, {}, kFast);
     auto waiting = io.run(link->send_request("session/list", Json::object()));
     ASSERT_TRUE(waiting.has_value());
@@ -150,10 +156,10 @@ TEST(AcpConnection, AWaitingRequestFailsAtShutdown) {
 TEST(AcpConnection, PermissionReplyEchoesTheAgentsIdAsAString) {
     IoThread io;
     FakeAgent agent(Json{{"start",
-                      {{{"jsonrpc", "2.0"},
-                        {"id", "17"},
-                        {"method", "session/request_permission"},
-                        {"params", {{"sessionId", "s"}}}}}}});
+                          {{{"jsonrpc", "2.0"},
+                            {"id", "17"},
+                            {"method", "session/request_permission"},
+                            {"params", {{"sessionId", "s"}}}}}}});
     Inbox inbox;
     auto link = agent.connect(io, inbox.sink());
     const auto asked = inbox.wait_for(1);
@@ -161,8 +167,9 @@ TEST(AcpConnection, PermissionReplyEchoesTheAgentsIdAsAString) {
     EXPECT_EQ(asked[0]["id"], "17");
     ASSERT_TRUE(io.run(link->reply_permission("17", "allow-always")).has_value());
     ASSERT_TRUE(agent.wait_for_lines(1));
-    EXPECT_EQ(agent.log().lines[0],
-              R"({"id":"17","jsonrpc":"2.0","result":{"outcome":{"optionId":"allow-always","outcome":"selected"}}})");
+    EXPECT_EQ(
+        agent.log().lines[0],
+        R"({"id":"17","jsonrpc":"2.0","result":{"outcome":{"optionId":"allow-always","outcome":"selected"}}})");
     shutdown(io, link);
 }
 
@@ -227,22 +234,29 @@ TEST(AcpConnection, ReaderCases) {
         {"neither result nor error",
          {{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1}\n"}}},
          std::unexpected(RpcError{"Missing ACP result.", 0, false})},
-        {"null result", {{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}\n"}}}, Json(nullptr)},
+        {"null result",
+         {{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":null}\n"}}},
+         Json(nullptr)},
         {"blank lines are skipped",
          {{{"raw", "\r\n\n\r\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":5}\n"}}},
          Json(5)},
         {"a reply nobody waits for is dropped",
-         {{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":99,\"result\":1}\n{\"jsonrpc\":\"2.0\",\"id\":\"1\",\"result\":2}\n"
-                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":3}\n"}}},
+         {{{"raw",
+            "{\"jsonrpc\":\"2.0\",\"id\":99,\"result\":1}\n{\"jsonrpc\":\"2.0\",\"id\":\"1\","
+            "\"result\":2}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":3}\n"}}},
          Json(3)},
         {"method with an id goes to the sink",
-         {{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"result\":9}\n"
-                   "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":4}\n"}}},
+         {{{"raw",
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"result\":9}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":4}\n"}}},
          Json(4)},
         {"a last line without LF before the end of output",
          {{{"raw", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":6}"}}},
          Json(6)},
-        {"jsonrpc 1.0", {{{"raw", "{\"jsonrpc\":\"1.0\",\"id\":1,\"result\":1}\n"}}}, std::unexpected(disconnected)},
+        {"jsonrpc 1.0",
+         {{{"raw", "{\"jsonrpc\":\"1.0\",\"id\":1,\"result\":1}\n"}}},
+         std::unexpected(disconnected)},
         {"no jsonrpc", {{{"raw", "{\"id\":1,\"result\":1}\n"}}}, std::unexpected(disconnected)},
         {"not JSON", {{{"raw", "hello\n"}}}, std::unexpected(disconnected)},
         {"not an object", {{{"raw", "[1]\n"}}}, std::unexpected(disconnected)},
@@ -271,7 +285,9 @@ TEST(AcpConnection, ReaderCases) {
 TEST(AcpConnection, ALongReplyLineIsReadWhole) {
     IoThread io;
     const std::string big(300000, 'z');
-    FakeAgent agent(Json{{"methods", {{"session/list", {{"result", {{"text", big}}}}}, {"session/delete", Json::object()}}}});
+    FakeAgent agent(Json{
+        {"methods",
+         {{"session/list", {{"result", {{"text", big}}}}}, {"session/delete", Json::object()}}}});
     auto link = agent.connect(io);
     const auto reply = request(io, link, "session/list");
     ASSERT_TRUE(reply.has_value());

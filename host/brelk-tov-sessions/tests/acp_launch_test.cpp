@@ -47,7 +47,8 @@ class AcpLaunch : public ::testing::Test {
         s.launch.state_folder = state();
         s.launch.archive_root = state() / "sessions";
         s.launch.tool_folder = tool_folder();
-        s.launch.agent_tokens = std::make_shared<AgentTokens>([] { return std::string("host-token"); });
+        s.launch.agent_tokens =
+            std::make_shared<AgentTokens>([] { return std::string("host-token"); });
         s.working_folder = project().string();
         s.host_environment = agent_.environment({
             "PATH=/usr/bin:/bin",
@@ -67,7 +68,8 @@ class AcpLaunch : public ::testing::Test {
     // Starts the fake with the setup, shuts it down and returns its start record.
     Json run(const LaunchSetup& s) {
         std::filesystem::remove(agent_.log_file());
-        auto link = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+        auto link = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {},
+                                     s.host_environment);
         EXPECT_TRUE(link.has_value()) << (link ? "" : link.error().message);
         if (!link) return Json();
         io_.run((*link)->shutdown());
@@ -95,18 +97,19 @@ TEST_F(AcpLaunch, MaintenanceLaunch) {
     const Json start = run(base());
     EXPECT_EQ(argv_of(start), (Args{"acp", "--log-level", "Information", "--provider", "ollama"}));
     EXPECT_EQ(start["cwd"], project().string());
-    expect_environment(start, {
-                                  {"BRELK_TOV_ARCHIVE_ROOT", (state() / "sessions").string()},
-                                  {"BRELK_TOV_STATE_DIR", std::nullopt},
-                                  {"BRELK_TOV_PROJECT", std::nullopt},
-                                  {"BRELK_TOV_SOURCE", std::nullopt},
-                                  {"BRELK_TOV_SESSION", std::nullopt},
-                                  {"BRELK_TOV_AGENT_DATA", (state() / "agent-data").string()},
-                                  {"BRELK_TOV_AGENT_TOKEN", std::nullopt},  // it acts for no session
-                                  {"BRELK_TOV_MODEL_KEY", "host-key"},
-                                  {"PATH", tool_folder().string() + ":/usr/bin:/bin"},
-                                  {"HOME", "/home/someone"},
-                              });
+    expect_environment(start,
+                       {
+                           {"BRELK_TOV_ARCHIVE_ROOT", (state() / "sessions").string()},
+                           {"BRELK_TOV_STATE_DIR", std::nullopt},
+                           {"BRELK_TOV_PROJECT", std::nullopt},
+                           {"BRELK_TOV_SOURCE", std::nullopt},
+                           {"BRELK_TOV_SESSION", std::nullopt},
+                           {"BRELK_TOV_AGENT_DATA", (state() / "agent-data").string()},
+                           {"BRELK_TOV_AGENT_TOKEN", std::nullopt},  // it acts for no session
+                           {"BRELK_TOV_MODEL_KEY", "host-key"},
+                           {"PATH", tool_folder().string() + ":/usr/bin:/bin"},
+                           {"HOME", "/home/someone"},
+                       });
 }
 
 TEST_F(AcpLaunch, SessionLaunchTable) {
@@ -136,7 +139,8 @@ TEST_F(AcpLaunch, SessionLaunchTable) {
              s.options.read_only = true;
              s.options.model = "m-1";
          },
-         {"--read-only", "--approval", "never", "--model", "m-1", "--effort", "", "--trusted-effort"},
+         {"--read-only", "--approval", "never", "--model", "m-1", "--effort", "",
+          "--trusted-effort"},
          {{"BRELK_TOV_SESSION", std::nullopt}}},
         {"auto approval alone, provider context -5, context cap",
          [](LaunchSetup& s) {
@@ -161,7 +165,9 @@ TEST_F(AcpLaunch, SessionLaunchTable) {
              s.options.project = "";
          },
          {},
-         {{"BRELK_TOV_SOURCE", "agent"}, {"BRELK_TOV_SESSION", std::nullopt}, {"BRELK_TOV_PROJECT", ""}}},
+         {{"BRELK_TOV_SOURCE", "agent"},
+          {"BRELK_TOV_SESSION", std::nullopt},
+          {"BRELK_TOV_PROJECT", ""}}},
         {"source and project given",
          [](LaunchSetup& s) {
              s.options.source = " hook ";
@@ -191,7 +197,8 @@ TEST_F(AcpLaunch, SessionLaunchTable) {
         {"no PATH",
          [](LaunchSetup& s) {
              s.options.session = "s";
-             std::erase_if(s.host_environment, [](const std::string& e) { return e.starts_with("PATH="); });
+             std::erase_if(s.host_environment,
+                           [](const std::string& e) { return e.starts_with("PATH="); });
          },
          {},
          {{"PATH", tool_folder().string()}}},
@@ -226,18 +233,23 @@ TEST_F(AcpLaunch, SessionLaunchTable) {
 TEST_F(AcpLaunch, ProviderArguments) {
     LaunchSetup s = base();
     s.options.session = "s";
-    s.options.access = {.preset = "yandex", .name = "Work", .address = "http://127.0.0.1:9/v1", .parameter = "folder-1",
+    s.options.access = {.preset = "yandex",
+                        .name = "Work",
+                        .address = "http://127.0.0.1:9/v1",
+                        .parameter = "folder-1",
                         .allow_http = true};
     s.options.model_key = "k";
     Json start = run(s);
-    EXPECT_EQ(argv_of(start), (Args{"acp", "--log-level", "Information", "--provider", "yandex", "--base-url",
-                                    "http://127.0.0.1:9/v1", "--allow-http", "--api-key-env", "BRELK_TOV_MODEL_KEY"}));
+    EXPECT_EQ(argv_of(start), (Args{"acp", "--log-level", "Information", "--provider", "yandex",
+                                    "--base-url", "http://127.0.0.1:9/v1", "--allow-http",
+                                    "--api-key-env", "BRELK_TOV_MODEL_KEY"}));
     expect_environment(start, {{"YANDEX_FOLDER_ID", "folder-1"}, {"BRELK_TOV_MODEL_KEY", "k"}});
 
     s.options.access.parameter.reset();
     s.options.model_key.reset();
     start = run(s);
-    expect_environment(start, {{"YANDEX_FOLDER_ID", std::nullopt}, {"BRELK_TOV_MODEL_KEY", "host-key"}});
+    expect_environment(start,
+                       {{"YANDEX_FOLDER_ID", std::nullopt}, {"BRELK_TOV_MODEL_KEY", "host-key"}});
 }
 
 TEST_F(AcpLaunch, AWorkingFolderThatIsNoDirectoryLeavesTheHostsFolder) {
@@ -252,7 +264,8 @@ TEST_F(AcpLaunch, AWorkingFolderThatIsNoDirectoryLeavesTheHostsFolder) {
 TEST_F(AcpLaunch, UnknownPresetStartsNothing) {
     LaunchSetup s = base();
     s.options.access.preset = "Ollama";  // ids compare exactly
-    auto link = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+    auto link = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {},
+                                 s.host_environment);
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error(), acp::RpcError::local("Unknown connection type."));
     EXPECT_FALSE(std::filesystem::exists(agent_.log_file()));
@@ -262,7 +275,8 @@ TEST_F(AcpLaunch, UnknownPresetStartsNothing) {
 TEST_F(AcpLaunch, AMissingProgramCannotStart) {
     LaunchSetup s = base();
     s.launch.program = agent_.tmp() / "no-such-agent";
-    auto link = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+    auto link = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {},
+                                 s.host_environment);
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error(), acp::RpcError::local("Could not start the agent."));
     EXPECT_TRUE(agent_.process_log()->started().empty());
@@ -291,26 +305,31 @@ TEST(AgentOptions, DefaultsAndEquality) {
 TEST_F(AcpLaunch, EachSessionChildHasItsOwnTokenWhileItRuns) {
     LaunchSetup s = base();
     int issued = 0;
-    auto tokens = std::make_shared<AgentTokens>([&issued] { return "token-" + std::to_string(++issued); });
+    auto tokens =
+        std::make_shared<AgentTokens>([&issued] { return "token-" + std::to_string(++issued); });
     s.launch.agent_tokens = tokens;
     s.options.session = "0123456789abcdef0123456789abcdef";
-    auto first = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+    auto first = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {},
+                                  s.host_environment);
     ASSERT_TRUE(first.has_value());
     s.options.session = "fedcba9876543210fedcba9876543210";
     s.options.project = "/elsewhere";
-    auto second = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {}, s.host_environment);
+    auto second = acp::spawn_agent(io_.executor(), s.launch, s.working_folder, s.options, {},
+                                   s.host_environment);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(tokens->size(), 2u);
-    EXPECT_EQ(tokens->find("token-1"), (AgentGrant{project().string(), "0123456789abcdef0123456789abcdef"}));
-    EXPECT_EQ(tokens->find("token-2"), (AgentGrant{"/elsewhere", "fedcba9876543210fedcba9876543210"}));
+    EXPECT_EQ(tokens->find("token-1"),
+              (AgentGrant{project().string(), "0123456789abcdef0123456789abcdef"}));
+    EXPECT_EQ(tokens->find("token-2"),
+              (AgentGrant{"/elsewhere", "fedcba9876543210fedcba9876543210"}));
     io_.run((*first)->shutdown());
     EXPECT_FALSE(tokens->find("token-1"));
     EXPECT_TRUE(tokens->find("token-2"));
     io_.run((*second)->shutdown());
     EXPECT_EQ(tokens->size(), 0u);
 
-    auto maintenance = acp::spawn_agent(io_.executor(), base().launch, s.working_folder, AgentOptions::defaults(), {},
-                                        s.host_environment);
+    auto maintenance = acp::spawn_agent(io_.executor(), base().launch, s.working_folder,
+                                        AgentOptions::defaults(), {}, s.host_environment);
     ASSERT_TRUE(maintenance.has_value());
     io_.run((*maintenance)->shutdown());
     EXPECT_EQ(issued, 2);

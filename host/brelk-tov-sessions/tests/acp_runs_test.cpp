@@ -33,14 +33,17 @@ AgentOptions key_options(std::string preset, std::string key) {
     return options;
 }
 
-acp::AcpResult<ModelListing> list(const FakeAgent& agent, AgentOptions options = AgentOptions::defaults()) {
+acp::AcpResult<ModelListing> list(const FakeAgent& agent,
+                                  AgentOptions options = AgentOptions::defaults()) {
     IoThread io;
-    return io.run(acp::list_models(agent.launch(), std::move(options), agent.environment({"PATH=/usr/bin:/bin"})));
+    return io.run(acp::list_models(agent.launch(), std::move(options),
+                                   agent.environment({"PATH=/usr/bin:/bin"})));
 }
 
 acp::AcpResult<bool> sign_in(const FakeAgent& agent, std::string operation) {
     IoThread io;
-    return io.run(acp::sign_in_command(agent.launch(), std::move(operation), agent.environment({"PATH=/usr/bin:/bin"})));
+    return io.run(acp::sign_in_command(agent.launch(), std::move(operation),
+                                       agent.environment({"PATH=/usr/bin:/bin"})));
 }
 
 TEST(ModelListingParse, ReadsEveryMemberInEitherCase) {
@@ -57,9 +60,10 @@ TEST(ModelListingParse, ReadsEveryMemberInEitherCase) {
 }
 
 TEST(ModelListingParse, RefusesRepeatsAndListingsWithoutStatus) {
-    for (const char* bad : {R"({"status":"ok","Status":"ok"})", R"({"status":"ok","models":[],"models":[]})",
-                            R"({"status":"ok","contexts":{"a":1,"a":2}})", R"({"models":["a"]})", "[]",
-                            R"({"status":"ok"} trailing)"}) {
+    for (const char* bad :
+         {R"({"status":"ok","Status":"ok"})", R"({"status":"ok","models":[],"models":[]})",
+          R"({"status":"ok","contexts":{"a":1,"a":2}})", R"({"models":["a"]})", "[]",
+          R"({"status":"ok"} trailing)"}) {
         EXPECT_FALSE(ModelListing::parse(bad)) << bad;
     }
     const auto bare = ModelListing::parse(R"({"status":"no-list"})");
@@ -72,7 +76,8 @@ TEST(ModelListingParse, ReadsTheFormsOfTheListingsWriter) {
     const auto bare = ModelListing::parse(R"({"status":"ok","models":["gpt-5","o3"]})");
     ASSERT_TRUE(bare) << bare.error().message;
     EXPECT_EQ(bare->models, (std::vector<std::string>{"gpt-5", "o3"}));
-    EXPECT_TRUE(bare->effort_levels.empty() && bare->display_names.empty() && bare->contexts.empty());
+    EXPECT_TRUE(bare->effort_levels.empty() && bare->display_names.empty() &&
+                bare->contexts.empty());
     EXPECT_FALSE(bare->quota);
 
     // Given as null, they read as absent.
@@ -94,7 +99,9 @@ TEST(ModelListingParse, ReadsTheFormsOfTheListingsWriter) {
 }
 
 TEST(ListModels, ExitCodeOneWithAListingIsTheListing) {
-    FakeAgent agent(models_run(R"({"status":"key-rejected"})" "\n", 1));
+    FakeAgent agent(models_run(R"({"status":"key-rejected"})"
+                               "\n",
+                               1));
     const auto listing = list(agent);
     ASSERT_TRUE(listing) << listing.error().message;
     EXPECT_EQ(listing->status, "key-rejected");
@@ -102,8 +109,11 @@ TEST(ListModels, ExitCodeOneWithAListingIsTheListing) {
 }
 
 TEST(ListModels, OtherExitCodesAndUnreadableOutputAreRefusals) {
-    for (const auto& [out, code] : std::vector<std::pair<std::string, int>>{
-             {R"({"status":"ok","models":["a"]})", 2}, {"  \n", 0}, {"not json", 0}, {R"({"status":"ok","status":"ok"})", 0}}) {
+    for (const auto& [out, code] :
+         std::vector<std::pair<std::string, int>>{{R"({"status":"ok","models":["a"]})", 2},
+                                                  {"  \n", 0},
+                                                  {"not json", 0},
+                                                  {R"({"status":"ok","status":"ok"})", 0}}) {
         FakeAgent agent(models_run(out, code));
         const auto listing = list(agent);
         ASSERT_FALSE(listing) << out;
@@ -118,7 +128,8 @@ TEST(ListModels, KeyTravelsOnlyInTheVariableAndTheChildRunsInTheProgramFolder) {
     EXPECT_EQ(listing->models, std::vector<std::string>{"gpt-x"});
     const auto start = agent.log().start;
     const auto argv = start["argv"].get<std::vector<std::string>>();
-    EXPECT_EQ(argv, (std::vector<std::string>{"models", "--provider", "openai", "--api-key-env", "BRELK_TOV_MODEL_KEY"}));
+    EXPECT_EQ(argv, (std::vector<std::string>{"models", "--provider", "openai", "--api-key-env",
+                                              "BRELK_TOV_MODEL_KEY"}));
     EXPECT_EQ(start["env"]["BRELK_TOV_MODEL_KEY"], "sk-very-secret");
     EXPECT_EQ(std::filesystem::path(start["cwd"].get<std::string>()),
               std::filesystem::canonical(std::filesystem::path(BRELK_FAKE_AGENT).parent_path()));
@@ -134,8 +145,10 @@ TEST(ListModels, UnknownPresetStartsNothing) {
 TEST(ListModels, AnAbandonedRunEndsItsChild) {
     FakeAgent agent(models_run(R"({"status":"ok"})", 0, 30000));
     IoThread io;
-    const auto run = io.run(common::with_limit(
-        acp::list_models(agent.launch(), AgentOptions::defaults(), agent.environment({"PATH=/usr/bin:/bin"})), 1500ms));
+    const auto run =
+        io.run(common::with_limit(acp::list_models(agent.launch(), AgentOptions::defaults(),
+                                                   agent.environment({"PATH=/usr/bin:/bin"})),
+                                  1500ms));
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, ErrorKind::TimedOut);
     const auto start = agent.log().start;
@@ -145,8 +158,12 @@ TEST(ListModels, AnAbandonedRunEndsItsChild) {
 }
 
 TEST(SignIn, StatusIsTrueOnlyForExactlyTrue) {
-    for (const auto& [out, code, expected] : std::vector<std::tuple<std::string, int, bool>>{
-             {"true\n", 0, true}, {"  true  ", 0, true}, {"True", 0, false}, {"true", 1, false}, {"", 0, false}}) {
+    for (const auto& [out, code, expected] :
+         std::vector<std::tuple<std::string, int, bool>>{{"true\n", 0, true},
+                                                         {"  true  ", 0, true},
+                                                         {"True", 0, false},
+                                                         {"true", 1, false},
+                                                         {"", 0, false}}) {
         FakeAgent agent(Json{{"runs", {{"login", {{"stdout", out}, {"exitCode", code}}}}}});
         const auto signed_in = sign_in(agent, "status");
         ASSERT_TRUE(signed_in) << signed_in.error().message;

@@ -24,7 +24,9 @@ const std::string kAgent(32, 'a');
 const std::string kSub(32, 'b');
 const std::string kOther(32, 'c');
 
-Json listing(std::vector<Json> sessions) { return Json{{"result", {{"sessions", std::move(sessions)}}}}; }
+Json listing(std::vector<Json> sessions) {
+    return Json{{"result", {{"sessions", std::move(sessions)}}}};
+}
 Json entry(const std::string& id, Json title, Json running) {
     return Json{{"sessionId", id}, {"title", std::move(title)}, {"running", std::move(running)}};
 }
@@ -33,7 +35,9 @@ Json update(const std::string& session, const std::string& kind, const std::stri
                 {"method", "session/update"},
                 {"params",
                  {{"sessionId", session},
-                  {"update", {{"sessionUpdate", kind}, {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}}};
+                  {"update",
+                   {{"sessionUpdate", kind},
+                    {"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}}};
 }
 
 // Opens links to the fake agent as a catalogue link does (start, initialize) and
@@ -49,8 +53,9 @@ struct Opener {
                    -> boost::asio::awaitable<acp::AcpResult<std::shared_ptr<acp::Connection>>> {
             ++opened;
             folders.push_back(folder);
-            auto link = acp::spawn_agent(io.executor(), agent.launch(), agent.tmp().path().string(),
-                                         AgentOptions::defaults(), std::move(sink), agent.environment());
+            auto link =
+                acp::spawn_agent(io.executor(), agent.launch(), agent.tmp().path().string(),
+                                 AgentOptions::defaults(), std::move(sink), agent.environment());
             if (!link) co_return std::unexpected(link.error());
             if (auto ok = co_await acp::initialize(**link); !ok) {
                 co_await (*link)->shutdown();
@@ -68,9 +73,11 @@ tov::TovCommand command(std::string action, std::vector<std::string> ancestry = 
     return c;
 }
 
-Result<tov::CommandReply> run(IoThread& io, acp::SubagentLinkSlot& slot, Opener& opener, std::string folder,
-                              std::optional<std::string> agent_id, tov::TovCommand c) {
-    return io.run(acp::inspect_subagent(slot, opener.make(), std::move(folder), std::move(agent_id), std::move(c)));
+Result<tov::CommandReply> run(IoThread& io, acp::SubagentLinkSlot& slot, Opener& opener,
+                              std::string folder, std::optional<std::string> agent_id,
+                              tov::TovCommand c) {
+    return io.run(acp::inspect_subagent(slot, opener.make(), std::move(folder), std::move(agent_id),
+                                        std::move(c)));
 }
 
 // Ends the kept link so that no child outlives the test.
@@ -89,9 +96,11 @@ TEST(InspectSubagent, RefusesBadRequestsBeforeAnyChildStarts) {
         std::string text;
     } cases[] = {
         {command("subagents", {"xyz"}), kAgent, "Invalid subagent ancestry."},
-        {command("inspect-subagent", std::vector<std::string>(33, kSub)), kAgent, "Invalid subagent ancestry."},
+        {command("inspect-subagent", std::vector<std::string>(33, kSub)), kAgent,
+         "Invalid subagent ancestry."},
         {command("inspect-subagent"), kAgent, "Select a subagent to inspect."},
-        {command("inspect-subagent", {kSub}), std::nullopt, tov::tov_text::text("MissingSessionId")},
+        {command("inspect-subagent", {kSub}), std::nullopt,
+         tov::tov_text::text("MissingSessionId")},
         {command("subagents", {kSub}), std::nullopt, tov::tov_text::text("MissingSessionId")},
         {command("subagents"), std::string(), tov::tov_text::text("MissingSessionId")},
     };
@@ -117,14 +126,15 @@ TEST(InspectSubagent, ListingWithoutAgentIdIsEmptyWithoutChild) {
 
 TEST(InspectSubagent, ListingsShareOneChildPerFolder) {
     FakeAgent agent(Json{{"methods",
-                          {{"session/subagents",
-                            listing({entry(kSub, "Sub", true), entry(kOther, "Other", "true")})}}}});
+                          {{"session/subagents", listing({entry(kSub, "Sub", true),
+                                                          entry(kOther, "Other", "true")})}}}});
     IoThread io;
     acp::SubagentLinkSlot slot;
     Opener opener{agent, io};
     auto first = run(io, slot, opener, "/work/p", kAgent, command("subagents"));
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ(*first->subagents, (std::vector<tov::SubagentInfo>{{kSub, "Sub", true}, {kOther, "Other", false}}));
+    EXPECT_EQ(*first->subagents,
+              (std::vector<tov::SubagentInfo>{{kSub, "Sub", true}, {kOther, "Other", false}}));
     EXPECT_FALSE(first->accepted);
     auto second = run(io, slot, opener, "/WORK/P", kAgent, command("subagents", {kSub}));
     ASSERT_TRUE(second) << second.error().message;
@@ -148,10 +158,11 @@ TEST(InspectSubagent, ListingsShareOneChildPerFolder) {
 }
 
 TEST(InspectSubagent, AgentErrorKeepsTheLinkAndIsNotRetried) {
-    FakeAgent agent(Json{{"methods",
-                          {{"session/subagents",
-                            Json::array({Json{{"error", {{"code", -32002}, {"message", "Session not found."}}}},
-                                         listing({})})}}}});
+    FakeAgent agent(
+        Json{{"methods",
+              {{"session/subagents",
+                Json::array({Json{{"error", {{"code", -32002}, {"message", "Session not found."}}}},
+                             listing({})})}}}});
     IoThread io;
     acp::SubagentLinkSlot slot;
     Opener opener{agent, io};
@@ -214,12 +225,13 @@ TEST(InspectSubagent, ListingRepliesAreChecked) {
 }
 
 TEST(InspectSubagent, InspectionCollectsTheSubagentsRowsOnItsOwnLink) {
-    FakeAgent agent(Json{{"methods",
-                          {{"session/inspect_subagent",
-                            Json{{"result", {{"title", "Reviewer"}}},
-                                 {"before", Json::array({update(kSub, "user_message", "first"),
-                                                         update(kOther, "agent_message", "not mine"),
-                                                         update(kSub, "agent_message", "second")})}}}}}});
+    FakeAgent agent(
+        Json{{"methods",
+              {{"session/inspect_subagent",
+                Json{{"result", {{"title", "Reviewer"}}},
+                     {"before", Json::array({update(kSub, "user_message", "first"),
+                                             update(kOther, "agent_message", "not mine"),
+                                             update(kSub, "agent_message", "second")})}}}}}});
     IoThread io;
     acp::SubagentLinkSlot slot;
     Opener opener{agent, io};
@@ -233,7 +245,8 @@ TEST(InspectSubagent, InspectionCollectsTheSubagentsRowsOnItsOwnLink) {
         ASSERT_TRUE(row) << raw.json;
         rows.emplace_back(row->kind, row->text);
     }
-    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"user", "first"}, {"agent", "second"}}));
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"user", "first"},
+                                                                      {"agent", "second"}}));
     EXPECT_EQ(agent.process_log()->exits().size(), 1u);
     EXPECT_FALSE(slot.try_lock()->entry().has_value());
 
@@ -250,7 +263,8 @@ TEST(InspectSubagent, InspectionCollectsTheSubagentsRowsOnItsOwnLink) {
 }
 
 TEST(InspectSubagent, InspectionReplyWithoutTitleFailsAfterTheChildEnded) {
-    FakeAgent agent(Json{{"methods", {{"session/inspect_subagent", Json{{"result", {{"title", 7}}}}}}}});
+    FakeAgent agent(
+        Json{{"methods", {{"session/inspect_subagent", Json{{"result", {{"title", 7}}}}}}}});
     IoThread io;
     acp::SubagentLinkSlot slot;
     Opener opener{agent, io};

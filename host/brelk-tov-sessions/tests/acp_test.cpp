@@ -28,13 +28,26 @@ TEST(AcpInitialize, ReplyForms) {
          {{"result", {{"protocolVersion", 2}, {"capabilities", session_object}}}},
          std::nullopt},
         {"further members",
-         {{"result", {{"protocolVersion", 2}, {"capabilities", {{"session", {{"resume", true}}}, {"x", 1}}}, {"y", 2}}}},
+         {{"result",
+           {{"protocolVersion", 2},
+            {"capabilities", {{"session", {{"resume", true}}}, {"x", 1}}},
+            {"y", 2}}}},
          std::nullopt},
-        {"version 1", {{"result", {{"protocolVersion", 1}, {"capabilities", session_object}}}}, missing},
-        {"version as text", {{"result", {{"protocolVersion", "2"}, {"capabilities", session_object}}}}, missing},
-        {"version 2.0", {{"result", {{"protocolVersion", 2.0}, {"capabilities", session_object}}}}, missing},
-        {"no session", {{"result", {{"protocolVersion", 2}, {"capabilities", Json::object()}}}}, missing},
-        {"session not an object", {{"result", {{"protocolVersion", 2}, {"capabilities", {{"session", true}}}}}}, missing},
+        {"version 1",
+         {{"result", {{"protocolVersion", 1}, {"capabilities", session_object}}}},
+         missing},
+        {"version as text",
+         {{"result", {{"protocolVersion", "2"}, {"capabilities", session_object}}}},
+         missing},
+        {"version 2.0",
+         {{"result", {{"protocolVersion", 2.0}, {"capabilities", session_object}}}},
+         missing},
+        {"no session",
+         {{"result", {{"protocolVersion", 2}, {"capabilities", Json::object()}}}},
+         missing},
+        {"session not an object",
+         {{"result", {{"protocolVersion", 2}, {"capabilities", {{"session", true}}}}}},
+         missing},
         {"no capabilities", {{"result", {{"protocolVersion", 2}}}}, missing},
         {"result not an object", {{"result", 2}}, missing},
         {"the agent's error is passed on",
@@ -69,7 +82,8 @@ TEST(AcpInitialize, TimesOut) {
 
 TEST(SubagentUpdateSink, PassesOnlyTheSubagentsUpdates) {
     std::vector<Json> updates;
-    const auto sink = acp::subagent_update_sink("sub-1", [&](Json update) { updates.push_back(std::move(update)); });
+    const auto sink = acp::subagent_update_sink(
+        "sub-1", [&](Json update) { updates.push_back(std::move(update)); });
     const auto update = [](Json session, Json body) {
         return Json{{"jsonrpc", "2.0"},
                     {"method", "session/update"},
@@ -78,10 +92,13 @@ TEST(SubagentUpdateSink, PassesOnlyTheSubagentsUpdates) {
     sink(update("sub-1", {{"n", 1}}));
     sink(update("other", {{"n", 2}}));
     sink(update(7, {{"n", 3}}));
-    sink(Json{{"jsonrpc", "2.0"}, {"method", "session/request_permission"}, {"id", "1"},
+    sink(Json{{"jsonrpc", "2.0"},
+              {"method", "session/request_permission"},
+              {"id", "1"},
               {"params", {{"sessionId", "sub-1"}, {"update", {{"n", 4}}}}}});
     sink(Json{{"jsonrpc", "2.0"}, {"method", "session/update"}});
-    sink(Json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "sub-1"}}}});
+    sink(Json{
+        {"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", "sub-1"}}}});
     sink(update("sub-1", {{"n", 5}}));
     EXPECT_EQ(updates, (std::vector<Json>{{{"n", 1}}, {{"n", 5}}}));
 }

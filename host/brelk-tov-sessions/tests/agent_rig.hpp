@@ -42,8 +42,8 @@ class AgentRig {
             signal->notify();
         };
         auto record_answer = std::move(env->start_auto_answer);
-        env->start_auto_answer = [record_answer, executor = io.executor()](const runtime::SessionHandle& h,
-                                                                           std::string id) {
+        env->start_auto_answer = [record_answer, executor = io.executor()](
+                                     const runtime::SessionHandle& h, std::string id) {
             record_answer(h, id);
             runtime::spawn_auto_answer(executor, h, std::move(id));
         };
@@ -74,7 +74,8 @@ class AgentRig {
         std::vector<Json> found;
         for (const std::string& line : agent.log().lines) {
             Json message = Json::parse(line, nullptr, false);
-            if (message.is_object() && message.value("method", "") == method) found.push_back(std::move(message));
+            if (message.is_object() && message.value("method", "") == method)
+                found.push_back(std::move(message));
         }
         return found;
     }
@@ -82,7 +83,8 @@ class AgentRig {
         std::vector<std::string> names;
         for (const std::string& line : agent.log().lines) {
             const Json message = Json::parse(line, nullptr, false);
-            if (message.is_object() && message.contains("method")) names.push_back(message.value("method", ""));
+            if (message.is_object() && message.contains("method"))
+                names.push_back(message.value("method", ""));
         }
         return names;
     }
@@ -98,7 +100,10 @@ class AgentRig {
         std::condition_variable cv;
         std::uint64_t count = 0;
         void notify() {
-            { const std::lock_guard lock(mutex); ++count; }
+            {
+                const std::lock_guard lock(mutex);
+                ++count;
+            }
             cv.notify_all();
         }
         bool wait_for(const std::function<bool()>& done) {

@@ -14,9 +14,11 @@ TEST(Connections, CatalogueHoldsThePresetsThenCustom) {
     const auto catalog = connections::provider_catalog();
     ASSERT_EQ(catalog.size(), 30u);
     EXPECT_EQ(catalog.front().preset, "ollama-cloud");
-    EXPECT_EQ(catalog.back(), (ProviderKind{.preset = "custom", .kind = "custom", .lists_models = true}));
+    EXPECT_EQ(catalog.back(),
+              (ProviderKind{.preset = "custom", .kind = "custom", .lists_models = true}));
     for (const auto& entry : catalog) {
-        EXPECT_FALSE(entry.parameter_default || entry.found || entry.environment_key) << entry.preset;
+        EXPECT_FALSE(entry.parameter_default || entry.found || entry.environment_key)
+            << entry.preset;
         EXPECT_EQ(entry.address.has_value(), entry.kind == "local") << entry.preset;
     }
 }
@@ -28,30 +30,63 @@ TEST(Connections, EntriesByKind) {
     };
     const std::vector<Row> rows = {
         {"ollama-cloud",
-         {.preset = "ollama-cloud", .kind = "key", .default_model = "deepseek-v4.1-flash",
-          .key_variable = "OLLAMA_API_KEY", .lists_models = true}},
+         {.preset = "ollama-cloud",
+          .kind = "key",
+          .default_model = "deepseek-v4.1-flash",
+          .key_variable = "OLLAMA_API_KEY",
+          .lists_models = true}},
         {"ollama",
-         {.preset = "ollama", .kind = "local", .address = "http://127.0.0.1:11434/v1", .lists_models = true}},
-        {"codex", {.preset = "codex", .kind = "login", .default_model = "gpt-6.2-sol", .lists_models = true}},
+         {.preset = "ollama",
+          .kind = "local",
+          .address = "http://127.0.0.1:11434/v1",
+          .lists_models = true}},
+        {"codex",
+         {.preset = "codex",
+          .kind = "login",
+          .default_model = "gpt-6.2-sol",
+          .lists_models = true}},
         {"llamacpp",
-         {.preset = "llamacpp", .kind = "local", .address = "http://127.0.0.1:8080/v1", .lists_models = true}},
+         {.preset = "llamacpp",
+          .kind = "local",
+          .address = "http://127.0.0.1:8080/v1",
+          .lists_models = true}},
         {"yandex",
-         {.preset = "yandex", .kind = "keyparam", .parameter_label = "Directory",
-          .parameter_variable = "YANDEX_FOLDER_ID", .key_variable = "YANDEX_API_KEY", .lists_models = true}},
+         {.preset = "yandex",
+          .kind = "keyparam",
+          .parameter_label = "Directory",
+          .parameter_variable = "YANDEX_FOLDER_ID",
+          .key_variable = "YANDEX_API_KEY",
+          .lists_models = true}},
         {"azure",
-         {.preset = "azure", .kind = "keyparam", .parameter_is_address = true, .parameter_label = "Resource address",
-          .parameter_variable = "AZURE_OPENAI_ENDPOINT", .key_variable = "AZURE_OPENAI_API_KEY",
+         {.preset = "azure",
+          .kind = "keyparam",
+          .parameter_is_address = true,
+          .parameter_label = "Resource address",
+          .parameter_variable = "AZURE_OPENAI_ENDPOINT",
+          .key_variable = "AZURE_OPENAI_API_KEY",
           .lists_models = true}},
         {"bedrock",
-         {.preset = "bedrock", .kind = "keyparam", .alternate_parameter_variable = "AWS_DEFAULT_REGION",
-          .parameter_label = "Region", .parameter_variable = "AWS_REGION", .key_variable = "AWS_BEARER_TOKEN_BEDROCK",
+         {.preset = "bedrock",
+          .kind = "keyparam",
+          .alternate_parameter_variable = "AWS_DEFAULT_REGION",
+          .parameter_label = "Region",
+          .parameter_variable = "AWS_REGION",
+          .key_variable = "AWS_BEARER_TOKEN_BEDROCK",
           .lists_models = false}},
         {"alibaba",
-         {.preset = "alibaba", .kind = "keyparam", .parameter_is_address = true, .parameter_label = "API address",
-          .parameter_variable = "DASHSCOPE_BASE_URL", .key_variable = "DASHSCOPE_API_KEY", .lists_models = true}},
+         {.preset = "alibaba",
+          .kind = "keyparam",
+          .parameter_is_address = true,
+          .parameter_label = "API address",
+          .parameter_variable = "DASHSCOPE_BASE_URL",
+          .key_variable = "DASHSCOPE_API_KEY",
+          .lists_models = true}},
         {"gigachat",
-         {.preset = "gigachat", .kind = "key", .key_variable = "GIGACHAT_ACCESS_TOKEN",
-          .alternate_key_variable = "GIGACHAT_CREDENTIALS", .lists_models = true}},
+         {.preset = "gigachat",
+          .kind = "key",
+          .key_variable = "GIGACHAT_ACCESS_TOKEN",
+          .alternate_key_variable = "GIGACHAT_CREDENTIALS",
+          .lists_models = true}},
         {"custom", {.preset = "custom", .kind = "custom", .lists_models = true}},
     };
     const auto catalog = connections::provider_catalog();
@@ -59,7 +94,8 @@ TEST(Connections, EntriesByKind) {
         const auto resolved = connections::resolve_preset(row.preset);
         ASSERT_TRUE(resolved.has_value()) << row.preset;
         EXPECT_EQ(*resolved, row.expected) << row.preset;
-        EXPECT_NE(std::find(catalog.begin(), catalog.end(), row.expected), catalog.end()) << row.preset;
+        EXPECT_NE(std::find(catalog.begin(), catalog.end(), row.expected), catalog.end())
+            << row.preset;
     }
 }
 
@@ -72,7 +108,8 @@ TEST(Connections, UnknownPresetsAreRefused) {
 }
 
 TEST(Connections, AddressChecks) {
-    const std::string invalid = "Enter an API address without credentials, query parameters or a fragment.";
+    const std::string invalid =
+        "Enter an API address without credentials, query parameters or a fragment.";
     const std::string consent = "Allow HTTP connections or specify HTTPS.";
     struct Row {
         std::string address;
@@ -107,7 +144,8 @@ TEST(Connections, AddressChecks) {
     for (const auto& row : rows) {
         const auto checked = connections::check_api_address(row.address, row.allow_http);
         if (row.error.empty()) {
-            EXPECT_TRUE(checked.has_value()) << row.address << ": " << (checked ? "" : checked.error().message);
+            EXPECT_TRUE(checked.has_value())
+                << row.address << ": " << (checked ? "" : checked.error().message);
         } else {
             ASSERT_FALSE(checked.has_value()) << row.address;
             EXPECT_EQ(checked.error().message, row.error) << row.address;

@@ -11,7 +11,8 @@ namespace {
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
 
-Json diff(std::optional<std::string> old_text, std::optional<std::string> new_text, std::string path = "a.txt") {
+Json diff(std::optional<std::string> old_text, std::optional<std::string> new_text,
+          std::string path = "a.txt") {
     Json item{{"type", "diff"}, {"path", path}};
     if (old_text) item["oldText"] = *old_text;
     if (new_text) item["newText"] = *new_text;
@@ -64,11 +65,15 @@ TEST(DiffPreview, EmptyFilesCreatedAndDeleted) {
 }
 
 TEST(DiffPreview, EqualTextsAndOtherItemsGiveNothing) {
-    EXPECT_FALSE(preview_changes(Json::array({diff("a\n", "a\n"), diff(std::nullopt, std::nullopt)})).has_value());
-    EXPECT_FALSE(preview_changes(Json::array({Json{{"type", "text"}, {"text", "x"}}, Json{{"type", "diff"}}, 3}))
+    EXPECT_FALSE(
+        preview_changes(Json::array({diff("a\n", "a\n"), diff(std::nullopt, std::nullopt)}))
+            .has_value());
+    EXPECT_FALSE(preview_changes(Json::array({Json{{"type", "text"}, {"text", "x"}},
+                                              Json{{"type", "diff"}}, 3}))
                      .has_value());
     EXPECT_FALSE(preview_changes(Json::object()).has_value());
-    const auto two = preview_changes(Json::array({diff("a", "b", "1"), diff("a", "a", "2"), diff("", "c", "3")}));
+    const auto two = preview_changes(
+        Json::array({diff("a", "b", "1"), diff("a", "a", "2"), diff("", "c", "3")}));
     ASSERT_TRUE(two.has_value());
     ASSERT_EQ(two->size(), 2u);
     EXPECT_EQ((*two)[0].path, "1");
@@ -80,8 +85,8 @@ TEST(DiffPreview, ContextOfThreeAndGapMarkers) {
     std::string after = before;
     after.replace(after.find("line500\n"), 8, "changed\n");
     EXPECT_THAT(one(diff(before, after)).lines,
-                ElementsAre(" line497", " line498", " line499", "-line500", "+changed", " line501", " line502",
-                            " line503"));
+                ElementsAre(" line497", " line498", " line499", "-line500", "+changed", " line501",
+                            " line502", " line503"));
 
     std::string two = before;
     two.replace(two.find("line100\n"), 8, "first\n");

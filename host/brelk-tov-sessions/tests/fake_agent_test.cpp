@@ -22,9 +22,10 @@ platform::CompletedProcess run_fake(const FakeAgent& agent, std::vector<std::str
 }
 
 TEST(FakeAgent, PlaysScriptedOneShotRuns) {
-    FakeAgent agent(Json{{"runs",
-                          {{"models", {{"stdout", "{\"status\":\"ok\",\"models\":[\"m\"]}\n"}, {"exitCode", 0}}},
-                           {"login", {{"stderr", "Sign-in failed.\n"}, {"exitCode", 2}}}}}});
+    FakeAgent agent(Json{
+        {"runs",
+         {{"models", {{"stdout", "{\"status\":\"ok\",\"models\":[\"m\"]}\n"}, {"exitCode", 0}}},
+          {"login", {{"stderr", "Sign-in failed.\n"}, {"exitCode", 2}}}}}});
     const auto models = run_fake(agent, {"models", "--provider", "ollama"});
     EXPECT_EQ(models.out, "{\"status\":\"ok\",\"models\":[\"m\"]}\n");
     EXPECT_EQ(models.exit_code, 0);

@@ -22,8 +22,9 @@ using testing::raw_connection;
 
 // Each row's key counts the writes of that row: "v1" when appended, one more per update.
 FeedRow written_row(std::int32_t index, int version) {
-    FeedRow row = FeedRow::make(version % 2 == 0 ? "tool" : "agent",
-                                "row " + std::to_string(index) + " version " + std::to_string(version));
+    FeedRow row =
+        FeedRow::make(version % 2 == 0 ? "tool" : "agent",
+                      "row " + std::to_string(index) + " version " + std::to_string(version));
     row.index = index;
     row.key = "v" + std::to_string(version);
     if (version > 1) row.output = "output of version " + std::to_string(version);
@@ -38,7 +39,8 @@ FeedRow written_row(std::int32_t index, int version) {
     feed.set_keep_open(keep_open);
     std::vector<int> versions;
     for (std::int32_t from = 0; from < feed.next_index(); from += 100) {
-        for (const auto& row : feed.read_rows(from, 100)) versions.push_back(std::stoi(row.key->substr(1)));
+        for (const auto& row : feed.read_rows(from, 100))
+            versions.push_back(std::stoi(row.key->substr(1)));
     }
     if (static_cast<std::int32_t>(versions.size()) != feed.next_index()) ::_exit(92);
     std::mt19937 random(seed);
@@ -64,7 +66,9 @@ void expect_consistent(const fs::path& folder, int run) {
     EXPECT_EQ(integer(db, "SELECT coalesce(max(id)+1,0) FROM rows"), rows) << "run " << run;
     EXPECT_EQ(integer(db, "SELECT coalesce(min(id),0) FROM rows"), 0) << "run " << run;
     const std::int64_t writes =
-        integer(db, "SELECT coalesce(sum(CAST(substr(json_extract(payload,'$.key'),2) AS INTEGER)),0) FROM rows");
+        integer(db,
+                "SELECT coalesce(sum(CAST(substr(json_extract(payload,'$.key'),2) AS INTEGER)),0) "
+                "FROM rows");
     EXPECT_EQ(static_cast<std::int64_t>(prepared->revision), writes) << "run " << run;
     EXPECT_EQ(integer(db, "SELECT revision FROM state"), writes) << "run " << run;
     EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows) << "run " << run;
@@ -89,8 +93,11 @@ TEST(FeedDbCrash, KilledWritersLeaveAConsistentFeed) {
         const bool keep_open = run % 4 != 3;
         const int steps = 1 + static_cast<int>(random() % (keep_open ? 40 : 6));
         const unsigned seed = random();
-        ASSERT_TRUE(test_support::kill_writer_after(
-            steps, [&](const std::function<void()>& step_done) { write_forever(folder, keep_open, seed, step_done); }))
+        ASSERT_TRUE(test_support::kill_writer_after(steps,
+                                                    [&](const std::function<void()>& step_done) {
+                                                        write_forever(folder, keep_open, seed,
+                                                                      step_done);
+                                                    }))
             << "run " << run;
         expect_consistent(folder, run);
     }

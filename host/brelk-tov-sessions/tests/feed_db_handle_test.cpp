@@ -1,3 +1,5 @@
+#include "brelk/tov_sessions/feed_db_handle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_sessions/feed_db_handle.hpp"
 #include "feed_test_support.hpp"
 
 namespace brelk::sessions::feed_db {
@@ -18,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
+using ::testing::ElementsAre;
 using testing::exec;
 using testing::integer;
+using ::testing::IsEmpty;
 using testing::payload;
 using testing::raw_connection;
 using testing::row_at;
 using testing::rows_of;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::vector<std::int32_t> indexes(const std::vector<FeedRow>& rows) {
     std::vector<std::int32_t> out;
@@ -94,7 +95,8 @@ TEST(FeedDbHandle, UpdateOnlyWithinTheFeed) {
     EXPECT_EQ(feed->next_index(), 3);
     EXPECT_THAT(feed->read_rows(2, 1), ElementsAre(row_at("tool", "rewritten", 2, "completed")));
     auto db = raw_connection(tmp / kDatabaseName);
-    EXPECT_THAT(rows_of(db, "SELECT kind, status FROM rows_search WHERE id = 2"), ElementsAre("tool|completed"));
+    EXPECT_THAT(rows_of(db, "SELECT kind, status FROM rows_search WHERE id = 2"),
+                ElementsAre("tool|completed"));
 }
 
 TEST(FeedDbHandle, PageBounds) {
@@ -130,7 +132,8 @@ TEST(FeedDbHandle, KeepOpenWritesThroughOneConnection) {
     TempDir tmp("feed-handle");
     FeedDb feed(tmp.path());
     feed.set_keep_open(true);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(feed.append(FeedRow::make("agent", "a" + std::to_string(i))), i);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(feed.append(FeedRow::make("agent", "a" + std::to_string(i))), i);
     feed.update(row_at("agent", "changed", 1));
     // The cached connection holds the WAL file open until it is released.
     EXPECT_TRUE(fs::exists(tmp / "feed.sqlite-wal"));
@@ -227,25 +230,32 @@ TEST(FeedDbHandle, OpenMigratesALegacyFeed) {
 // However a running session's handle is left, every row it took is stored and
 // indexed, with the revision counted for each write: nothing queued is lost.
 TEST(FeedDbHandle, LeavingKeepOpenStoresEveryQueuedRow) {
-    const std::vector<std::pair<std::string, std::function<void(std::unique_ptr<FeedDb>&)>>> ways = {
-        {"flush", [](std::unique_ptr<FeedDb>& feed) { feed->flush(); }},
-        {"release", [](std::unique_ptr<FeedDb>& feed) { feed->release(); }},
-        {"keep-open cleared", [](std::unique_ptr<FeedDb>& feed) { feed->set_keep_open(false); }},
-        {"handle dropped", [](std::unique_ptr<FeedDb>& feed) { feed.reset(); }},
-    };
+    const std::vector<std::pair<std::string, std::function<void(std::unique_ptr<FeedDb>&)>>> ways =
+        {
+            {"flush", [](std::unique_ptr<FeedDb>& feed) { feed->flush(); }},
+            {"release", [](std::unique_ptr<FeedDb>& feed) { feed->release(); }},
+            {"keep-open cleared",
+             [](std::unique_ptr<FeedDb>& feed) { feed->set_keep_open(false); }},
+            {"handle dropped", [](std::unique_ptr<FeedDb>& feed) { feed.reset(); }},
+        };
     const int rows = 2 * FeedDb::kMaxGroupRows + 37;
     for (const auto& [way, leave] : ways) {
         TempDir tmp("feed-handle");
         auto feed = std::make_unique<FeedDb>(tmp.path());
         feed->set_keep_open(true);
-        for (int i = 0; i < rows; ++i) feed->append(FeedRow::make("agent", "queued reply_" + std::to_string(i)));
+        for (int i = 0; i < rows; ++i)
+            feed->append(FeedRow::make("agent", "queued reply_" + std::to_string(i)));
         feed->update(row_at("agent", "last one rewritten", rows - 1));
         leave(feed);
         auto db = raw_connection(tmp / kDatabaseName);
         EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), rows) << way;
         EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows) << way;
-        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"reply_\"'"), rows - 1) << way;
-        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"rewritten\"'"), 1) << way;
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"reply_\"'"),
+                  rows - 1)
+            << way;
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"rewritten\"'"),
+                  1)
+            << way;
         EXPECT_EQ(stored_revision(tmp.path()), rows + 1) << way;
         if (feed) {
             EXPECT_EQ(feed->revision(), static_cast<std::uint64_t>(rows + 1)) << way;
@@ -262,7 +272,8 @@ TEST(FeedDbHandle, ReadsSeeEveryCountedRowWhileRowsAreWritten) {
     const int rows = 3 * FeedDb::kMaxGroupRows + 10;
     std::atomic<bool> done = false;
     std::thread writer([&] {
-        for (int i = 0; i < rows; ++i) feed.append(FeedRow::make("agent", "row " + std::to_string(i)));
+        for (int i = 0; i < rows; ++i)
+            feed.append(FeedRow::make("agent", "row " + std::to_string(i)));
         done = true;
     });
     int reads = 0;
@@ -272,7 +283,8 @@ TEST(FeedDbHandle, ReadsSeeEveryCountedRowWhileRowsAreWritten) {
         if (count == 0) continue;
         const auto last = feed.read_rows(count - 1, 1);
         ++reads;
-        if (last.size() != 1 || last[0].index != count - 1 || last[0].text != "row " + std::to_string(count - 1))
+        if (last.size() != 1 || last[0].index != count - 1 ||
+            last[0].text != "row " + std::to_string(count - 1))
             ++missing;
     }
     writer.join();
@@ -293,7 +305,8 @@ TEST(FeedDbHandle, GroupedWritesSetTheIndexMergingOfAnOlderFeed) {
     TempDir tmp("feed-handle");
     {
         FeedDb idle(tmp.path());
-        for (int i = 0; i < 40; ++i) idle.append(FeedRow::make("user", "old lexer note " + std::to_string(i)));
+        for (int i = 0; i < 40; ++i)
+            idle.append(FeedRow::make("user", "old lexer note " + std::to_string(i)));
     }
     const auto setting = [&] {
         auto db = raw_connection(tmp / kDatabaseName);
@@ -312,18 +325,21 @@ TEST(FeedDbHandle, GroupedWritesSetTheIndexMergingOfAnOlderFeed) {
     // Enough groups for the index to merge its segments more than once.
     const int rows = (kIndexMergeWidth + 3) * FeedDb::kMaxGroupRows;
     feed.set_keep_open(true);
-    for (int i = 0; i < rows; ++i) feed.append(FeedRow::make("agent", "parser step_" + std::to_string(i)));
+    for (int i = 0; i < rows; ++i)
+        feed.append(FeedRow::make("agent", "parser step_" + std::to_string(i)));
     feed.release();
 
     EXPECT_THAT(setting(), ElementsAre(std::to_string(kIndexMergeWidth)));
     auto db = raw_connection(tmp / kDatabaseName);
     exec(db, "INSERT INTO rows_fts(rows_fts) VALUES('integrity-check')");
-    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"lexer note\"'"), 40);
-    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"parser step_\"'"), rows);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"lexer note\"'"),
+              40);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"parser step_\"'"),
+              rows);
     EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"step_4000\"'"), 1);
     EXPECT_EQ(feed.search(old_note), before);
-    const auto newest = feed.search(SearchQuery{{"step_" + std::to_string(rows - 1)}, true,
-                                                "\"step_" + std::to_string(rows - 1) + "\""});
+    const auto newest = feed.search(SearchQuery{
+        {"step_" + std::to_string(rows - 1)}, true, "\"step_" + std::to_string(rows - 1) + "\""});
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->excerpt, "parser step_" + std::to_string(rows - 1));
 }

@@ -18,13 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
+using ::testing::ElementsAre;
 using testing::exec;
 using testing::integer;
 using testing::raw_connection;
 using testing::row_at;
-using ::testing::ElementsAre;
 
-std::vector<FileChange> one_change(std::string path) { return {FileChange{std::move(path), 1, 0, {"+x"}}}; }
+std::vector<FileChange> one_change(std::string path) {
+    return {FileChange{std::move(path), 1, 0, {"+x"}}};
+}
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
@@ -130,7 +132,8 @@ void expect_index_in_step(const fs::path& database, std::int64_t rows) {
 
 std::int64_t fts_hits(const fs::path& database, std::string_view expression) {
     auto db = raw_connection(database);
-    return integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '" + std::string(expression) + "'");
+    return integer(
+        db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '" + std::string(expression) + "'");
 }
 
 // Rows written in groups reach the search index with their group: a reader
@@ -142,7 +145,8 @@ TEST(FeedSearchIndex, GroupedRowsAreIndexedWithTheirGroup) {
     FeedDb feed(tmp.path());
     feed.set_keep_open(true);
     const int rows = FeedDb::kMaxGroupRows + 44;
-    for (int i = 0; i < rows; ++i) feed.append(FeedRow::make("agent", "reply number_" + std::to_string(i)));
+    for (int i = 0; i < rows; ++i)
+        feed.append(FeedRow::make("agent", "reply number_" + std::to_string(i)));
     feed.update(row_at("agent", "rewritten answer", FeedDb::kMaxGroupRows + 1));
     feed.update(row_at("agent", "rewritten again", FeedDb::kMaxGroupRows + 1));
     // The first group is committed by itself; the rest waits for the flush.
@@ -158,10 +162,13 @@ TEST(FeedSearchIndex, GroupedRowsAreIndexedWithTheirGroup) {
     // whether it was appended or rewritten; the rows of its group around it stay.
     {
         auto db = raw_connection(database);
-        exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON rows WHEN new.payload LIKE '%refused%' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        exec(db, "CREATE TRIGGER refuse_rewrite BEFORE UPDATE ON rows WHEN new.payload LIKE '%refused%' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        exec(db,
+             "CREATE TRIGGER refuse BEFORE INSERT ON rows WHEN new.payload LIKE '%refused%' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        exec(
+            db,
+            "CREATE TRIGGER refuse_rewrite BEFORE UPDATE ON rows WHEN new.payload LIKE '%refused%' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
     feed.set_keep_open(true);
     const std::int32_t before = feed.append(FeedRow::make("agent", "kept before"));
@@ -184,7 +191,8 @@ TEST(FeedSearchIndex, ImportedRowsAreIndexedAtTheCommit) {
     auto import = ImportFeed::create(folder);
     ASSERT_TRUE(import.has_value()) << import.error().message;
     const int rows = 600;
-    for (int i = 0; i < rows; ++i) import->append(FeedRow::make("tool", "step number_" + std::to_string(i)));
+    for (int i = 0; i < rows; ++i)
+        import->append(FeedRow::make("tool", "step number_" + std::to_string(i)));
     FeedRow replaced = FeedRow::make("tool", "changed step", "completed");
     replaced.index = 3;
     import->replace(replaced);
@@ -228,7 +236,8 @@ TEST(MatchExcerpt, ScoresWholeTermsOrderedLettersAndMisses) {
     EXPECT_EQ(match_excerpt(query({"prs"}), "The parser works", std::nullopt)->score, 1);
     EXPECT_FALSE(match_excerpt(query({"pqz"}), "The parser works", std::nullopt).has_value());
     EXPECT_EQ(match_excerpt(query({"parser", "wks"}), "The parser works", std::nullopt)->score, 3);
-    EXPECT_FALSE(match_excerpt(query({"parser", "zz"}), "The parser works", std::nullopt).has_value());
+    EXPECT_FALSE(
+        match_excerpt(query({"parser", "zz"}), "The parser works", std::nullopt).has_value());
     EXPECT_FALSE(match_excerpt(query({"parser"}), "The parser works", 2).has_value());
     EXPECT_FALSE(match_excerpt(query({"x"}), " \n ", std::nullopt).has_value());
     // Near misses of either case before the whole term.
@@ -240,7 +249,8 @@ TEST(MatchExcerpt, ScoresWholeTermsOrderedLettersAndMisses) {
     SearchQuery unicode = query({"überall"});
     unicode.all_ascii = false;
     EXPECT_FALSE(match_excerpt(unicode, "ueberall ascii only", std::nullopt).has_value());
-    EXPECT_EQ(match_excerpt(unicode, "Ein Fehler ÜBERALL", std::nullopt)->excerpt, "Ein Fehler ÜBERALL");
+    EXPECT_EQ(match_excerpt(unicode, "Ein Fehler ÜBERALL", std::nullopt)->excerpt,
+              "Ein Fehler ÜBERALL");
 }
 
 TEST(MatchExcerpt, ExcerptAroundTheFirstTerm) {
@@ -338,7 +348,9 @@ TEST_F(FeedSearchTest, ScanOfAFeedWithoutTheSearchTable) {
     {
         auto db = raw_connection(tmp / kDatabaseName);
         exec(db, "DROP TABLE rows_fts; DROP TABLE rows_search;");
-        exec(db, "INSERT INTO rows(id,payload) VALUES (3,'{\"Kind\":\"agent\",\"Text\":\"Old style row\"}')");
+        exec(db,
+             "INSERT INTO rows(id,payload) VALUES (3,'{\"Kind\":\"agent\",\"Text\":\"Old style "
+             "row\"}')");
     }
     auto db = reader();
     EXPECT_EQ(search_scan(db, query({"old style"}))->excerpt, "Old style row");

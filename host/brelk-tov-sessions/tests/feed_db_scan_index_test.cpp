@@ -1,6 +1,8 @@
 // The history search of a feed with the index it keeps between searches: the
 // same hits as the plain full-text search and scan, and no kept index used
 // once the rows changed.
+#include "brelk/tov_sessions/feed_db_scan_index.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "brelk/contracts/text.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_sessions/feed_db_handle.hpp"
-#include "brelk/tov_sessions/feed_db_scan_index.hpp"
 #include "brelk/tov_sessions/feed_db_search.hpp"
 #include "feed_test_support.hpp"
 
@@ -36,11 +37,13 @@ std::vector<FeedRow> varied_rows() {
     const auto filler = [&](int n) {
         for (int i = 0; i < n; ++i)
             rows.push_back(row_of("tool", "cargo test case_" + std::to_string(i),
-                                  "test case_" + std::to_string(i) + " ... ok (compiled lexer)\n", "completed"));
+                                  "test case_" + std::to_string(i) + " ... ok (compiled lexer)\n",
+                                  "completed"));
     };
     filler(40);
     rows.push_back(row_of("user", "Fix The PARSER so it takes trailing commas"));
-    rows.push_back(row_of("tool", "cargo test", "TEST Parser_Commas ... OK\nfinished in 0.2s", "completed"));
+    rows.push_back(
+        row_of("tool", "cargo test", "TEST Parser_Commas ... OK\nfinished in 0.2s", "completed"));
     filler(40);
     rows.push_back(row_of("agent", "Ein Fehler ÜBERALL in der Größe"));
     rows.push_back(row_of("agent", "r\u00e9sum\u00e9 of the work, na\u00efve but \u0130stanbul"));
@@ -51,7 +54,8 @@ std::vector<FeedRow> varied_rows() {
     rows.push_back(row_of("tool", "", "only output: under_score-and-dash"));
     rows.push_back(row_of("agent", "she said \"hi\" twice"));
     std::string long_text;
-    for (int i = 0; i < 300; ++i) long_text += "word" + std::to_string(i * 7919 % 1000) + (i % 13 == 0 ? "\n" : " ");
+    for (int i = 0; i < 300; ++i)
+        long_text += "word" + std::to_string(i * 7919 % 1000) + (i % 13 == 0 ? "\n" : " ");
     rows.push_back(row_of("tool", "make -j3", long_text + "needle at the end", "completed"));
     filler(40);
     return rows;
@@ -87,12 +91,46 @@ std::optional<SearchHit> plain_search(sqlite::Connection& db, const SearchQuery&
 }
 
 const std::vector<std::vector<std::string>> kQueries = {
-    {"parser"}, {"PARSER", "commas"}, {"fxp"}, {"pcok", "test"}, {"trailing", "finished"}, {"über"},
-    {"ÜBERALL"}, {"größe"}, {"GRÖSSE"}, {"rsm"}, {"résumé"}, {"naïve"}, {"i̇stanbul"}, {"istanbul"},
-    {"reply", "received"}, {"reply received"}, {"end_turn"}, {"error"}, {"stopped"}, {"cancelled"},
-    {"_-"}, {"under_score"}, {"\"hi\""}, {"hi"}, {"needle"}, {"word993", "needle"}, {"wrd9"}, {"x"},
-    {"compiled", "lexer"}, {"cmpldlxr"}, {"case_39"}, {"case_39", "zz"}, {"ok", "compiled"}, {"zebra"},
-    {"q"}, {"0.2s"}, {"s", "t", "u"}, {"ÜB"}, {"über", "ascii"}, {"lexer", "fix"},
+    {"parser"},
+    {"PARSER", "commas"},
+    {"fxp"},
+    {"pcok", "test"},
+    {"trailing", "finished"},
+    {"über"},
+    {"ÜBERALL"},
+    {"größe"},
+    {"GRÖSSE"},
+    {"rsm"},
+    {"résumé"},
+    {"naïve"},
+    {"i̇stanbul"},
+    {"istanbul"},
+    {"reply", "received"},
+    {"reply received"},
+    {"end_turn"},
+    {"error"},
+    {"stopped"},
+    {"cancelled"},
+    {"_-"},
+    {"under_score"},
+    {"\"hi\""},
+    {"hi"},
+    {"needle"},
+    {"word993", "needle"},
+    {"wrd9"},
+    {"x"},
+    {"compiled", "lexer"},
+    {"cmpldlxr"},
+    {"case_39"},
+    {"case_39", "zz"},
+    {"ok", "compiled"},
+    {"zebra"},
+    {"q"},
+    {"0.2s"},
+    {"s", "t", "u"},
+    {"ÜB"},
+    {"über", "ascii"},
+    {"lexer", "fix"},
 };
 
 // A hit readable in a failure message.
@@ -128,8 +166,10 @@ TEST(SearchFeed, GivesThePlainSearchsHitsWithAndWithoutItsIndex) {
         EXPECT_EQ(shown(fresh.hit), shown(expected)) << words.front();
     }
     // Some of them find something, and the full-text index answers some.
-    EXPECT_EQ(shown(search_feed(db, query_of({"ÜBERALL"}), first.index).hit), "2 [Ein Fehler ÜBERALL in der Größe] -");
-    EXPECT_EQ(shown(search_feed(db, query_of({"reply", "received"}), first.index).hit), "4 [Reply received] end_turn");
+    EXPECT_EQ(shown(search_feed(db, query_of({"ÜBERALL"}), first.index).hit),
+              "2 [Ein Fehler ÜBERALL in der Größe] -");
+    EXPECT_EQ(shown(search_feed(db, query_of({"reply", "received"}), first.index).hit),
+              "4 [Reply received] end_turn");
     EXPECT_EQ(shown(search_feed(db, query_of({"cmpldlxr"}), first.index).hit),
               "1 [test case_39 ... ok (compiled lexer)] -");
 }
@@ -140,17 +180,22 @@ TEST(SearchFeed, AFeedWithoutTheSearchTableIsIndexedFromItsPayloads) {
     {
         auto raw = raw_connection(tmp / kDatabaseName);
         exec(raw, "DROP TABLE rows_fts; DROP TABLE rows_search;");
-        exec(raw, "INSERT INTO rows(id,payload) VALUES (500,'{\"Kind\":\"agent\",\"Text\":\"Old style row\"}')");
+        exec(raw,
+             "INSERT INTO rows(id,payload) VALUES (500,'{\"Kind\":\"agent\",\"Text\":\"Old style "
+             "row\"}')");
     }
     auto db = std::move(*open_connection(tmp / kDatabaseName, true));
-    const FeedSearch first = search_feed(db, query_of({"zebra"}), search_feed(db, query_of({"zz"}), nullptr).index);
+    const FeedSearch first =
+        search_feed(db, query_of({"zebra"}), search_feed(db, query_of({"zz"}), nullptr).index);
     ASSERT_TRUE(first.index);
     ASSERT_TRUE(first.index->built());
     for (const auto& words : kQueries) {
         const SearchQuery query = query_of(words);
-        EXPECT_EQ(shown(search_feed(db, query, first.index).hit), shown(search_scan(db, query))) << words.front();
+        EXPECT_EQ(shown(search_feed(db, query, first.index).hit), shown(search_scan(db, query)))
+            << words.front();
     }
-    EXPECT_EQ(shown(search_feed(db, query_of({"old", "style"}), first.index).hit), "4 [Old style row] -");
+    EXPECT_EQ(shown(search_feed(db, query_of({"old", "style"}), first.index).hit),
+              "4 [Old style row] -");
 }
 
 TEST(SearchFeed, ANewRowIsFoundThoughAnIndexWasKept) {
@@ -212,9 +257,10 @@ TEST(SearchFeed, TheHandleSearchesOnItsOpenConnection) {
     handle.append(row_of("agent", "the quiz is done"));
     handle.append(row_of("tool", "grep zebra", "a zebra crossing"));
     EXPECT_EQ(committed({"zebra"}), "no hit");
-    EXPECT_EQ(shown(handle.search(query_of({"zebra", "crossing"}))), "4 [a zebra crossing] -");  // full text
-    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");                // scan
-    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");                // its index
+    EXPECT_EQ(shown(handle.search(query_of({"zebra", "crossing"}))),
+              "4 [a zebra crossing] -");                                          // full text
+    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");  // scan
+    EXPECT_EQ(shown(handle.search(query_of({"qz"}))), "1 [the quiz is done] -");  // its index
     EXPECT_TRUE(handle.kept_scan().index && handle.kept_scan().index->built());
     EXPECT_EQ(committed({"zebra"}), "no hit");
 

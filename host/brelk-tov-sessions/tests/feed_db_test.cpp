@@ -1,3 +1,5 @@
+#include "brelk/tov_sessions/feed_db.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "brelk/test_support/temp_dir.hpp"
-#include "brelk/tov_sessions/feed_db.hpp"
 #include "feed_test_support.hpp"
 
 namespace brelk::sessions::feed_db {
@@ -17,14 +18,14 @@ namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
+using ::testing::ElementsAre;
 using testing::exec;
+using ::testing::HasSubstr;
 using testing::integer;
 using testing::payload;
 using testing::raw_connection;
 using testing::row_at;
 using testing::rows_of;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::string_view kVersion1Schema =
@@ -84,8 +85,9 @@ TEST(FeedDbFile, RemoveFeedFilesLeavesOtherFilesAndLinksAlone) {
     TempDir tmp("feed-remove");
     const fs::path folder = tmp / "replaying";
     fs::create_directory(folder);
-    for (const char* name : {"feed.sqlite", "feed.sqlite-journal", "feed.sqlite-wal", "feed.sqlite-shm", "feed.jsonl",
-                             "rows.idx", "indexed", "session.json", "feed.sqlite.bak"}) {
+    for (const char* name :
+         {"feed.sqlite", "feed.sqlite-journal", "feed.sqlite-wal", "feed.sqlite-shm", "feed.jsonl",
+          "rows.idx", "indexed", "session.json", "feed.sqlite.bak"}) {
         write_text(folder / name, "x");
     }
     fs::create_directory_symlink(folder, tmp / "link");
@@ -93,7 +95,8 @@ TEST(FeedDbFile, RemoveFeedFilesLeavesOtherFilesAndLinksAlone) {
     EXPECT_TRUE(fs::exists(folder / "feed.sqlite"));
     remove_feed_files(folder);
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_THAT(left, ElementsAre("feed.sqlite.bak", "session.json"));
     remove_feed_files(tmp / "missing");
@@ -114,10 +117,13 @@ TEST(FeedDbFile, FreshFolderGetsAVersion2Database) {
     auto db = raw_connection(folder / kDatabaseName);
     EXPECT_EQ(integer(db, "PRAGMA user_version"), 2);
     EXPECT_EQ(integer(db, "SELECT count(*) FROM state"), 1);
-    EXPECT_THAT(rows_of(db, "SELECT name FROM sqlite_master WHERE type IN ('table','trigger') AND name NOT LIKE "
-                            "'rows_fts_%' ORDER BY name"),
-                ElementsAre("appended", "patched", "rows", "rows_fts", "rows_search", "search_deleted",
-                            "search_inserted", "search_updated", "state"));
+    EXPECT_THAT(
+        rows_of(
+            db,
+            "SELECT name FROM sqlite_master WHERE type IN ('table','trigger') AND name NOT LIKE "
+            "'rows_fts_%' ORDER BY name"),
+        ElementsAre("appended", "patched", "rows", "rows_fts", "rows_search", "search_deleted",
+                    "search_inserted", "search_updated", "state"));
 }
 
 TEST(FeedDbFile, ConnectionSettings) {
@@ -173,7 +179,8 @@ TEST(FeedDbFile, LegacyFeedIsMigratedWithReplacedRows) {
 TEST(FeedDbFile, LegacyLinesLongerThanTheReadBuffer) {
     TempDir tmp("feed-db");
     const std::string long_text(20000, 'a');
-    write_text(tmp / kLegacyName, payload(row_at("agent", long_text, 0)) + "\n" + payload(row_at("user", "b", 1)));
+    write_text(tmp / kLegacyName,
+               payload(row_at("agent", long_text, 0)) + "\n" + payload(row_at("user", "b", 1)));
     const auto prepared = prepare_feed(tmp.path(), tmp / kDatabaseName, false, false);
     ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
     EXPECT_EQ(prepared->next_index, 2);
@@ -186,7 +193,8 @@ TEST(FeedDbFile, BadLegacyFeedFailsAndLeavesVersion0) {
         std::string lines;
         std::string error;
     };
-    const std::string two = payload(row_at("user", "a", 0)) + "\n" + payload(row_at("agent", "b", 1)) + "\n";
+    const std::string two =
+        payload(row_at("user", "a", 0)) + "\n" + payload(row_at("agent", "b", 1)) + "\n";
     const Case cases[] = {
         {two + payload(row_at("agent", "c", 5)) + "\n", "Invalid legacy feed index."},
         {two + payload(row_at("agent", "c", -1)) + "\n", "Invalid legacy feed index."},
@@ -213,8 +221,10 @@ TEST(FeedDbFile, Version1IsUpgradedWithoutMovingTheRevision) {
     {
         auto db = raw_connection(tmp / kDatabaseName);
         exec(db, kVersion1Schema);
-        exec(db, "INSERT INTO rows VALUES (0, '{\"Kind\":\"tool\",\"Text\":\"cargo build\",\"Output\":\"Compiling "
-                 "parser\",\"Status\":\"completed\"}')");
+        exec(db,
+             "INSERT INTO rows VALUES (0, '{\"Kind\":\"tool\",\"Text\":\"cargo "
+             "build\",\"Output\":\"Compiling "
+             "parser\",\"Status\":\"completed\"}')");
         exec(db, "INSERT INTO rows VALUES (1, '{\"kind\":\"agent\",\"text\":\"All green\"}')");
         exec(db, "UPDATE rows SET payload = payload WHERE id = 1");
     }
@@ -226,10 +236,13 @@ TEST(FeedDbFile, Version1IsUpgradedWithoutMovingTheRevision) {
     auto db = raw_connection(tmp / kDatabaseName);
     EXPECT_EQ(integer(db, "PRAGMA user_version"), 2);
     EXPECT_EQ(integer(db, "SELECT revision FROM state"), 3);
-    EXPECT_THAT(rows_of(db, "SELECT id, text, output, kind, status FROM rows_search ORDER BY id"),
-                ElementsAre("0|cargo build|Compiling parser|tool|completed", "1|All green||agent|NULL"));
-    EXPECT_THAT(rows_of(db, "SELECT rowid FROM rows_fts WHERE rows_fts MATCH '\"pars\"'"), ElementsAre("0"));
-    EXPECT_THAT(rows_of(db, "SELECT rowid FROM rows_fts WHERE rows_fts MATCH '\"gree\"'"), ElementsAre("1"));
+    EXPECT_THAT(
+        rows_of(db, "SELECT id, text, output, kind, status FROM rows_search ORDER BY id"),
+        ElementsAre("0|cargo build|Compiling parser|tool|completed", "1|All green||agent|NULL"));
+    EXPECT_THAT(rows_of(db, "SELECT rowid FROM rows_fts WHERE rows_fts MATCH '\"pars\"'"),
+                ElementsAre("0"));
+    EXPECT_THAT(rows_of(db, "SELECT rowid FROM rows_fts WHERE rows_fts MATCH '\"gree\"'"),
+                ElementsAre("1"));
     exec(db, "INSERT INTO rows_fts(rows_fts) VALUES('integrity-check')");
 }
 
@@ -270,7 +283,8 @@ TEST(FeedDbFile, UnsupportedVersionIsRefusedAndLeftAlone) {
 TEST(FeedDbFile, FolderThatCannotBeCreated) {
     TempDir tmp("feed-db");
     write_text(tmp / "file", "x");
-    const auto prepared = prepare_feed(tmp / "file" / "s", tmp / "file" / "s" / kDatabaseName, false, false);
+    const auto prepared =
+        prepare_feed(tmp / "file" / "s", tmp / "file" / "s" / kDatabaseName, false, false);
     ASSERT_FALSE(prepared.has_value());
     EXPECT_FALSE(prepared.error().message.empty());
 }
@@ -285,18 +299,31 @@ TEST(FeedDbFile, FailedRound) {
     const auto user = row_at("user", "fix it", 0);
     const Case cases[] = {
         {"user agent end/error model",
-         {user, row_at("agent", "x", 1), row_at("end", "Boom", 2, "error"), row_at("model", "m", 3)},
+         {user, row_at("agent", "x", 1), row_at("end", "Boom", 2, "error"),
+          row_at("model", "m", 3)},
          false,
          2},
         {"effort after the end is skipped too",
          {user, row_at("end", "Boom", 1, "error"), row_at("effort", "high", 2)},
          false,
          1},
-        {"two error ends", {user, row_at("end", "a", 1, "error"), row_at("end", "b", 2, "error")}, false, std::nullopt},
-        {"two error ends, skipped", {user, row_at("end", "a", 1, "error"), row_at("end", "b", 2, "error")}, true, 2},
+        {"two error ends",
+         {user, row_at("end", "a", 1, "error"), row_at("end", "b", 2, "error")},
+         false,
+         std::nullopt},
+        {"two error ends, skipped",
+         {user, row_at("end", "a", 1, "error"), row_at("end", "b", 2, "error")},
+         true,
+         2},
         {"end without error", {user, row_at("end", "done", 1, "end_turn")}, false, std::nullopt},
-        {"tool after the end", {user, row_at("end", "a", 1, "error"), row_at("tool", "ls", 2)}, false, std::nullopt},
-        {"no user before", {row_at("agent", "x", 0), row_at("end", "a", 1, "error")}, false, std::nullopt},
+        {"tool after the end",
+         {user, row_at("end", "a", 1, "error"), row_at("tool", "ls", 2)},
+         false,
+         std::nullopt},
+        {"no user before",
+         {row_at("agent", "x", 0), row_at("end", "a", 1, "error")},
+         false,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         TempDir tmp("feed-db");
@@ -334,8 +361,12 @@ TEST(FeedDbFile, LastMessageTime) {
     };
     const Case cases[] = {
         {"agent then tool", {timed("agent", 0, agent_time), row_at("tool", "ls", 1)}, agent_time},
-        {"a newer user row", {timed("agent", 0, agent_time), timed("user", 1, agent_time + 1s)}, agent_time + 1s},
-        {"tool rows do not count", {timed("agent", 0, agent_time), timed("tool", 1, agent_time + 1s)}, agent_time},
+        {"a newer user row",
+         {timed("agent", 0, agent_time), timed("user", 1, agent_time + 1s)},
+         agent_time + 1s},
+        {"tool rows do not count",
+         {timed("agent", 0, agent_time), timed("tool", 1, agent_time + 1s)},
+         agent_time},
         {"no timestamps", {row_at("user", "a", 0), row_at("agent", "b", 1)}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -351,7 +382,9 @@ TEST(FeedDbFile, LastMessageTime) {
     make_feed(tmp.path(), {});
     {
         auto db = raw_connection(tmp / kDatabaseName);
-        exec(db, R"(INSERT INTO rows VALUES (0, '{"Kind":"agent","Timestamp":"2025-03-01T10:30:00+01:00"}'))");
+        exec(
+            db,
+            R"(INSERT INTO rows VALUES (0, '{"Kind":"agent","Timestamp":"2025-03-01T10:30:00+01:00"}'))");
         exec(db, R"(INSERT INTO rows VALUES (1, '{"kind":"user","timestamp":"not a time"}'))");
     }
     EXPECT_FALSE(last_message_time(tmp / kDatabaseName, nullptr));
@@ -388,7 +421,8 @@ TEST(FeedDbFile, TrigramMatchWithTheHistoryQuoting) {
     auto db = raw_connection(tmp / kDatabaseName);
     auto match = [&](std::string_view words) {
         auto st = db.prepare(
-            "SELECT r.id FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid WHERE rows_fts MATCH ?1 "
+            "SELECT r.id FROM rows_fts JOIN rows_search r ON r.id = rows_fts.rowid WHERE rows_fts "
+            "MATCH ?1 "
             "ORDER BY rows_fts.rowid DESC LIMIT 64");
         EXPECT_TRUE(st.has_value());
         EXPECT_TRUE(st->bind(1, history_match(words)).has_value());

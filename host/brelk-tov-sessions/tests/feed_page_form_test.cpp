@@ -60,16 +60,19 @@ std::string with_changes_payload() {
 
 std::string with_round_changes_payload() {
     FeedRow row = FeedRow::make("agent", "done");
-    row.round_changes = RoundFileChanges{{FileChange{"b.txt", 0, 0, {}, std::nullopt, true}}, {}, true};
+    row.round_changes =
+        RoundFileChanges{{FileChange{"b.txt", 0, 0, {}, std::nullopt, true}}, {}, true};
     return payload(row);
 }
 
-const std::string kTail = R"(,"index":0,"key":null,"status":null,"output":null,"images":null,"changes":null,)"
-                          R"("roundChanges":null,"failedConnection":null,"failedProvider":null})";
+const std::string kTail =
+    R"(,"index":0,"key":null,"status":null,"output":null,"images":null,"changes":null,)"
+    R"("roundChanges":null,"failedConnection":null,"failedProvider":null})";
 // A row in the written form up to its timestamp, with the given text (already in JSON).
 std::string written(std::string_view text_json, std::string_view timestamp_json = "null") {
     return R"({"kind":"user","text":)" + std::string(text_json) +
-           R"(,"model":null,"systemInstruction":false,"timestamp":)" + std::string(timestamp_json) + kTail;
+           R"(,"model":null,"systemInstruction":false,"timestamp":)" + std::string(timestamp_json) +
+           kTail;
 }
 
 std::vector<StoredCase> stored_cases() {
@@ -84,14 +87,18 @@ std::vector<StoredCase> stored_cases() {
              FeedRow row = FeedRow::make("user", "n");
              row.is_background_task_notice = false;
              return row;
-         }()), true},
+         }()),
+         true},
         {"images and changes", with_changes_payload(), false},
         {"round changes", with_round_changes_payload(), false},
         {"pascal-case keys", R"({"Kind":"user","Text":"old","Index":0})", false},
         {"keys missing", R"({"kind":"user","text":"short"})", false},
-        {"keys out of order", R"({"text":"t","kind":"user","model":null,"systemInstruction":false,"timestamp":null)" + kTail,
+        {"keys out of order",
+         R"({"text":"t","kind":"user","model":null,"systemInstruction":false,"timestamp":null)" +
+             kTail,
          false},
-        {"unknown key", written("\"u\"").substr(0, written("\"u\"").size() - 1) + R"(,"extra":1})", false},
+        {"unknown key", written("\"u\"").substr(0, written("\"u\"").size() - 1) + R"(,"extra":1})",
+         false},
         {"white space", R"({ "kind": "user", "text": "spaced" })", false},
         {"legacy line end", written("\"line\"") + "\n", false},
         {"escaped slash", written(R"("a\/b")"), false},
@@ -102,17 +109,22 @@ std::vector<StoredCase> stored_cases() {
         {"time with offset", written("\"x\"", R"("2025-03-01T09:05:09+01:00")"), false},
         {"time with seven digits", written("\"x\"", R"("2025-03-01T08:05:09.1234567Z")"), false},
         {"time with one digit", written("\"x\"", R"("2025-03-01T08:05:09.5Z")"), false},
-        {"index with fraction", R"({"kind":"user","text":"i","model":null,"systemInstruction":false,"timestamp":null,)"
-                                R"("index":1.0,"key":null,"status":null,"output":null,"images":null,"changes":null,)"
-                                R"("roundChanges":null,"failedConnection":null,"failedProvider":null})",
+        {"index with fraction",
+         R"({"kind":"user","text":"i","model":null,"systemInstruction":false,"timestamp":null,)"
+         R"("index":1.0,"key":null,"status":null,"output":null,"images":null,"changes":null,)"
+         R"("roundChanges":null,"failedConnection":null,"failedProvider":null})",
          false},
-        {"index with leading zero", R"({"kind":"user","text":"i","model":null,"systemInstruction":false,"timestamp":null,)"
-                                    R"("index":01,"key":null,"status":null,"output":null,"images":null,"changes":null,)"
-                                    R"("roundChanges":null,"failedConnection":null,"failedProvider":null})",
+        {"index with leading zero",
+         R"({"kind":"user","text":"i","model":null,"systemInstruction":false,"timestamp":null,)"
+         R"("index":01,"key":null,"status":null,"output":null,"images":null,"changes":null,)"
+         R"("roundChanges":null,"failedConnection":null,"failedProvider":null})",
          false},
-        {"hook name null", written("\"h\"").substr(0, written("\"h\"").size() - 1) + R"(,"hookName":null})", false},
-        {"scheduled false", R"({"kind":"user","text":"s","model":null,"scheduled":false,"systemInstruction":false,)"
-                            R"("timestamp":null)" + kTail,
+        {"hook name null",
+         written("\"h\"").substr(0, written("\"h\"").size() - 1) + R"(,"hookName":null})", false},
+        {"scheduled false",
+         R"({"kind":"user","text":"s","model":null,"scheduled":false,"systemInstruction":false,)"
+         R"("timestamp":null)" +
+             kTail,
          false},
         {"text null", written("null"), false},
         {"invalid utf-8", written("\"bad \xff byte\""), false},
@@ -142,7 +154,8 @@ TEST(FeedPageForm, PageRepliesAreTheSameForEveryStoredForm) {
     const fs::path folder = tmp / "s1";
     const std::vector<StoredCase> cases = stored_cases();
     FeedDb feed(folder);
-    for (std::size_t i = 0; i < cases.size(); ++i) feed.append(FeedRow::make("user", "placeholder"));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        feed.append(FeedRow::make("user", "placeholder"));
     {
         auto db = raw_connection(feed.database_path());
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -172,8 +185,10 @@ TEST(FeedPageForm, RowsStoredWithTheKeptConnectionPassAsStored) {
     FeedDb feed(tmp / "s1");
     feed.set_keep_open(true);
     for (int i = 0; i < 150; ++i) {
-        FeedRow row = FeedRow::make(i % 2 == 0 ? "user" : "agent", "row \"" + std::to_string(i) + "\"\n");
-        if (i % 3 == 0) row.timestamp = tov::codec::UtcTime(std::chrono::seconds(1'700'000'000 + i));
+        FeedRow row =
+            FeedRow::make(i % 2 == 0 ? "user" : "agent", "row \"" + std::to_string(i) + "\"\n");
+        if (i % 3 == 0)
+            row.timestamp = tov::codec::UtcTime(std::chrono::seconds(1'700'000'000 + i));
         feed.append(std::move(row));
     }
     // The open group is read through the kept connection.

@@ -14,9 +14,12 @@ namespace {
 using Json = nlohmann::json;
 using ::testing::ElementsAre;
 
-Json text_content(std::string text) { return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}}); }
+Json text_content(std::string text) {
+    return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
+}
 
-Json tool(std::string kind, std::string id, std::optional<std::string> status, Json extra = Json::object()) {
+Json tool(std::string kind, std::string id, std::optional<std::string> status,
+          Json extra = Json::object()) {
     Json u{{"sessionUpdate", std::move(kind)}, {"toolCallId", std::move(id)}};
     if (status) u["status"] = *status;
     u.update(extra);
@@ -24,12 +27,14 @@ Json tool(std::string kind, std::string id, std::optional<std::string> status, J
 }
 
 Json diff_content(std::string path) {
-    return Json::array({Json{{"type", "diff"}, {"path", std::move(path)}, {"oldText", "a\n"}, {"newText", "b\n"}}});
+    return Json::array({Json{
+        {"type", "diff"}, {"path", std::move(path)}, {"oldText", "a\n"}, {"newText", "b\n"}}});
 }
 
 class RowMapping : public ::testing::Test {
   protected:
-    std::optional<UtcTime> apply(const Json& update, std::optional<UtcTime> now = std::nullopt, bool scheduled = false,
+    std::optional<UtcTime> apply(const Json& update, std::optional<UtcTime> now = std::nullopt,
+                                 bool scheduled = false,
                                  std::optional<HookDetails> hook = std::nullopt) {
         return row_from_update(state, rows, update, now, scheduled, hook);
     }
@@ -40,8 +45,10 @@ class RowMapping : public ::testing::Test {
 };
 
 TEST(ContentText, JoinsTextPartsWithLineFeeds) {
-    const Json update{{"content", Json::array({Json{{"text", "a"}}, Json{{"content", {{"text", "b"}}}},
-                                               Json{{"type", "image"}}, Json{{"text", 3}}, Json{{"text", "c"}}})}};
+    const Json update{
+        {"content",
+         Json::array({Json{{"text", "a"}}, Json{{"content", {{"text", "b"}}}},
+                      Json{{"type", "image"}}, Json{{"text", 3}}, Json{{"text", "c"}}})}};
     EXPECT_EQ(acp::content_text(update), "a\nb\nc");
     EXPECT_EQ(acp::content_text(Json{{"content", "text"}}), "");
     // The agent's own form: one block.
@@ -52,12 +59,13 @@ TEST(ContentText, JoinsTextPartsWithLineFeeds) {
 
 TEST_F(RowMapping, UserAndAgentMessages) {
     const UtcTime now = *tov::codec::parse_time("2026-12-16T10:00:00Z");
-    const auto user_time = apply(Json{{"sessionUpdate", "user_message"},
-                                      {"content", text_content("hi")},
-                                      {"messageId", "m1"},
-                                      {"systemInstruction", true},
-                                      {"images", Json::array({Json{{"name", "a.png"}, {"id", "X"}, {"offset", 2}}, 7})}},
-                                 now, true, HookDetails{"review", 2, 3});
+    const auto user_time = apply(
+        Json{{"sessionUpdate", "user_message"},
+             {"content", text_content("hi")},
+             {"messageId", "m1"},
+             {"systemInstruction", true},
+             {"images", Json::array({Json{{"name", "a.png"}, {"id", "X"}, {"offset", 2}}, 7})}},
+        now, true, HookDetails{"review", 2, 3});
     EXPECT_EQ(user_time, now);
     const auto agent_time = apply(Json{{"sessionUpdate", "agent_message"},
                                        {"content", text_content("hello")},
@@ -86,9 +94,12 @@ TEST_F(RowMapping, UserAndAgentMessages) {
 }
 
 TEST_F(RowMapping, ReplayedRowsWithoutTimesAndThoughts) {
-    EXPECT_FALSE(apply(Json{{"sessionUpdate", "user_message"}, {"content", text_content("q")}}).has_value());
-    apply(Json{{"sessionUpdate", "agent_thought"}, {"content", Json::array({Json{{"type", "image"}}})}});
-    apply(Json{{"sessionUpdate", "agent_thought"}, {"content", text_content("hmm")}, {"messageId", "t"}});
+    EXPECT_FALSE(
+        apply(Json{{"sessionUpdate", "user_message"}, {"content", text_content("q")}}).has_value());
+    apply(Json{{"sessionUpdate", "agent_thought"},
+               {"content", Json::array({Json{{"type", "image"}}})}});
+    apply(Json{
+        {"sessionUpdate", "agent_thought"}, {"content", text_content("hmm")}, {"messageId", "t"}});
     apply(Json{{"sessionUpdate", "no_such_kind"}, {"content", text_content("x")}});
     apply(Json{{"content", text_content("x")}});
     ASSERT_EQ(all().size(), 2u);
@@ -101,7 +112,8 @@ TEST_F(RowMapping, ReplayedRowsWithoutTimesAndThoughts) {
 }
 
 TEST_F(RowMapping, PendingThenCompletedToolCallIsOneRow) {
-    apply(tool("tool_call", "c1", "pending", {{"title", "Run"}, {"rawInput", {{"command", "ls"}}}}));
+    apply(
+        tool("tool_call", "c1", "pending", {{"title", "Run"}, {"rawInput", {{"command", "ls"}}}}));
     ASSERT_EQ(all().size(), 1u);
     EXPECT_EQ(state.open_tool_rows.count("c1"), 1u);
     apply(tool("tool_call_update", "c1", "completed", {{"content", text_content("ls\nx\ny")}}));
@@ -122,7 +134,10 @@ TEST_F(RowMapping, OutputEchoOfTheCommand) {
         std::string output;
         std::string expected;
     };
-    const Case cases[] = {{"ls -la", ""}, {"ls -la\nx\ny", "x\ny"}, {"ls -la more", "ls -la more"}, {"other", "other"}};
+    const Case cases[] = {{"ls -la", ""},
+                          {"ls -la\nx\ny", "x\ny"},
+                          {"ls -la more", "ls -la more"},
+                          {"other", "other"}};
     int n = 0;
     for (const Case& c : cases) {
         apply(tool("tool_call", "e" + std::to_string(n++), "completed",
@@ -142,7 +157,8 @@ TEST_F(RowMapping, UnknownCompletedCallGetsAnEmptyRow) {
 
 TEST_F(RowMapping, DiffUpdatesOfOpenAndCompletedCalls) {
     apply(tool("tool_call", "open", "in_progress", {{"title", "edit"}}));
-    apply(tool("tool_call_update", "open", std::nullopt, {{"diffsOnly", true}, {"content", diff_content("o.txt")}}));
+    apply(tool("tool_call_update", "open", std::nullopt,
+               {{"diffsOnly", true}, {"content", diff_content("o.txt")}}));
     ASSERT_TRUE(all()[0].changes.has_value());
     EXPECT_EQ(all()[0].changes->front().path, "o.txt");
     EXPECT_FALSE(all()[0].status != "in_progress");
@@ -154,7 +170,8 @@ TEST_F(RowMapping, DiffUpdatesOfOpenAndCompletedCalls) {
     for (int i = 0; i < 65; ++i) apply(tool("tool_call", "c" + std::to_string(i), "completed"));
     // "open" and c0 have left the 64 most recent completed calls; c1 has not.
     for (const std::string id : {"open", "c0", "c1"})
-        apply(tool("tool_call_update", id, std::nullopt, {{"diffsOnly", true}, {"content", diff_content(id)}}));
+        apply(tool("tool_call_update", id, std::nullopt,
+                   {{"diffsOnly", true}, {"content", diff_content(id)}}));
     EXPECT_EQ(all().size(), 66u);
     EXPECT_FALSE(all()[0].changes.has_value());
     EXPECT_FALSE(all()[1].changes.has_value());
@@ -164,20 +181,28 @@ TEST_F(RowMapping, DiffUpdatesOfOpenAndCompletedCalls) {
 }
 
 TEST_F(RowMapping, DiffOnlyUpdatesNeverMakeRows) {
-    apply(tool("tool_call_update", "n", "completed", {{"diffsOnly", true}, {"content", diff_content("x")}}));
-    apply(tool("tool_call_update", "n", std::nullopt, {{"diffsOnly", true}, {"content", text_content("x")}}));
+    apply(tool("tool_call_update", "n", "completed",
+               {{"diffsOnly", true}, {"content", diff_content("x")}}));
+    apply(tool("tool_call_update", "n", std::nullopt,
+               {{"diffsOnly", true}, {"content", text_content("x")}}));
     EXPECT_TRUE(all().empty());
 }
 
 TEST_F(RowMapping, RoundSummariesAttachToTheFinalAgentMessage) {
-    apply(Json{{"sessionUpdate", "agent_message"}, {"content", text_content("a")}, {"messageId", "m1"}, {"final", true}});
-    const Json summary{{"sessionUpdate", "round_file_changes"},
-                       {"messageId", "m1"},
-                       {"net", diff_content("n.txt")},
-                       {"commands", Json::array({Json{{"toolCallId", "c"}, {"content", diff_content("c.txt")}},
-                                                 Json{{"toolCallId", "d"}, {"content", text_content("x")}},
-                                                 Json{{"content", diff_content("e")}}})}};
-    apply(Json{{"sessionUpdate", "round_file_changes"}, {"messageId", "other"}, {"net", diff_content("x")}});
+    apply(Json{{"sessionUpdate", "agent_message"},
+               {"content", text_content("a")},
+               {"messageId", "m1"},
+               {"final", true}});
+    const Json summary{
+        {"sessionUpdate", "round_file_changes"},
+        {"messageId", "m1"},
+        {"net", diff_content("n.txt")},
+        {"commands", Json::array({Json{{"toolCallId", "c"}, {"content", diff_content("c.txt")}},
+                                  Json{{"toolCallId", "d"}, {"content", text_content("x")}},
+                                  Json{{"content", diff_content("e")}}})}};
+    apply(Json{{"sessionUpdate", "round_file_changes"},
+               {"messageId", "other"},
+               {"net", diff_content("x")}});
     EXPECT_FALSE(all()[0].round_changes.has_value());
     apply(summary);
     ASSERT_TRUE(all()[0].round_changes.has_value());
@@ -195,12 +220,19 @@ TEST_F(RowMapping, RoundSummariesAttachToTheFinalAgentMessage) {
 }
 
 TEST_F(RowMapping, PendingSummariesAndClearing) {
-    apply(Json{{"sessionUpdate", "agent_message"}, {"content", text_content("a")}, {"messageId", "m"}, {"final", true}});
-    apply(Json{{"sessionUpdate", "round_file_changes"}, {"messageId", "m"}, {"incomplete", true}, {"pending", true}});
+    apply(Json{{"sessionUpdate", "agent_message"},
+               {"content", text_content("a")},
+               {"messageId", "m"},
+               {"final", true}});
+    apply(Json{{"sessionUpdate", "round_file_changes"},
+               {"messageId", "m"},
+               {"incomplete", true},
+               {"pending", true}});
     ASSERT_TRUE(all()[0].round_changes.has_value());
     EXPECT_TRUE(all()[0].round_changes->incomplete);
     // The next summary for the pending id finds its row; empty lists clear it.
-    apply(Json{{"sessionUpdate", "round_file_changes"}, {"messageId", "m"}, {"net", Json::array()}});
+    apply(
+        Json{{"sessionUpdate", "round_file_changes"}, {"messageId", "m"}, {"net", Json::array()}});
     EXPECT_FALSE(all()[0].round_changes.has_value());
     EXPECT_TRUE(state.pending_round_targets.empty());
 }
@@ -224,11 +256,12 @@ TEST(SubagentRows, CollectsTheUpdatesOfOneAgentSession) {
     auto collector = std::make_shared<runtime::RowCollector>();
     const auto sink = runtime::subagent_rows_sink("sub", collector);
     const auto update = [](std::string session, std::string text) {
-        return Json{{"jsonrpc", "2.0"},
-                    {"method", "session/update"},
-                    {"params",
-                     {{"sessionId", session},
-                      {"update", {{"sessionUpdate", "agent_message"}, {"content", text_content(text)}}}}}};
+        return Json{
+            {"jsonrpc", "2.0"},
+            {"method", "session/update"},
+            {"params",
+             {{"sessionId", session},
+              {"update", {{"sessionUpdate", "agent_message"}, {"content", text_content(text)}}}}}};
     };
     sink(update("sub", "one"));
     sink(update("other", "two"));

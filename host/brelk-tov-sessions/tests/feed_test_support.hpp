@@ -18,7 +18,8 @@
 namespace brelk::sessions::testing {
 
 inline sqlite::Connection raw_connection(const std::filesystem::path& database) {
-    auto connection = sqlite::Connection::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto connection =
+        sqlite::Connection::open(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!connection) throw std::runtime_error(connection.error().message);
     return std::move(*connection);
 }

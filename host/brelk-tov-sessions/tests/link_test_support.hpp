@@ -80,7 +80,8 @@ class Inbox {
     // Waits until `count` messages arrived (at most 20 s); all of them.
     std::vector<Json> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(20),
+                          [&] { return messages_.size() >= count; });
         return messages_;
     }
     // Waits until `done` holds for the messages so far (at most 20 s); all of them.
@@ -128,8 +129,8 @@ class FakeAgent {
     // Starts the fake as a maintenance agent with a link to it.
     std::shared_ptr<acp::Connection> connect(IoThread& io, acp::MessageSink sink = {},
                                              acp::ConnectionTimings timings = {}) const {
-        auto link = acp::spawn_agent(io.executor(), launch(timings), tmp_.path().string(), AgentOptions::defaults(),
-                                     std::move(sink), environment());
+        auto link = acp::spawn_agent(io.executor(), launch(timings), tmp_.path().string(),
+                                     AgentOptions::defaults(), std::move(sink), environment());
         EXPECT_TRUE(link.has_value()) << (link ? "" : link.error().message);
         return link ? *link : nullptr;
     }

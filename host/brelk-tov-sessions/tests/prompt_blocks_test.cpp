@@ -1,5 +1,3 @@
-#include "brelk/tov_sessions/runtime_prompt_blocks.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include "brelk/platform/hash.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_sessions/queued_files.hpp"
+#include "brelk/tov_sessions/runtime_prompt_blocks.hpp"
 
 namespace brelk::sessions {
 namespace {
@@ -71,11 +70,14 @@ TEST_F(PromptBlocks, AudioAndDocumentBlocks) {
     const std::string mp3 = put("ID3-mp3");
     const std::string jpg = put("jpeg-bytes");
     const std::string pdf = put("%PDF-1.7");
-    const auto result = blocks("see", {{"a.wav", wav}, {"b.MP3", mp3}, {"C.JPG", jpg}, {"my doc (1) ü.pdf", pdf}});
+    const auto result =
+        blocks("see", {{"a.wav", wav}, {"b.MP3", mp3}, {"C.JPG", jpg}, {"my doc (1) ü.pdf", pdf}});
     ASSERT_TRUE(result.has_value()) << result.error().message;
     ASSERT_EQ(result->size(), 5u);
-    EXPECT_EQ((*result)[1], Json({{"type", "audio"}, {"mimeType", "audio/wav"},
-                                  {"data", common::text::base64_encode("RIFF-wav")}, {"name", "a.wav"}}));
+    EXPECT_EQ((*result)[1], Json({{"type", "audio"},
+                                  {"mimeType", "audio/wav"},
+                                  {"data", common::text::base64_encode("RIFF-wav")},
+                                  {"name", "a.wav"}}));
     EXPECT_EQ((*result)[2]["mimeType"], "audio/mpeg");
     EXPECT_EQ((*result)[3]["type"], "image");
     EXPECT_EQ((*result)[3]["mimeType"], "image/jpeg");
@@ -92,7 +94,8 @@ TEST_F(PromptBlocks, AudioAndDocumentBlocks) {
 TEST_F(PromptBlocks, Refusals) {
     const std::string png = put(kPng);
     std::vector<QueuedAttachment> seventeen;
-    for (int i = 0; i < 17; ++i) seventeen.push_back({"f" + std::to_string(i) + ".png", put(kPng + std::to_string(i))});
+    for (int i = 0; i < 17; ++i)
+        seventeen.push_back({"f" + std::to_string(i) + ".png", put(kPng + std::to_string(i))});
     EXPECT_EQ(refusal("x", seventeen), kLimits);
     seventeen.pop_back();
     EXPECT_TRUE(blocks("x", seventeen).has_value());

@@ -37,8 +37,10 @@ class RealAgent : public ::testing::Test {
         return launch;
     }
 
-    std::shared_ptr<acp::Connection> start(const AgentOptions& options, acp::MessageSink sink = {}) {
-        auto link = acp::spawn_agent(io_.executor(), launch(), project().string(), options, std::move(sink));
+    std::shared_ptr<acp::Connection> start(const AgentOptions& options,
+                                           acp::MessageSink sink = {}) {
+        auto link = acp::spawn_agent(io_.executor(), launch(), project().string(), options,
+                                     std::move(sink));
         EXPECT_TRUE(link.has_value()) << (link ? "" : link.error().message);
         return link ? *link : nullptr;
     }
@@ -52,8 +54,10 @@ TEST_F(RealAgent, MaintenanceLinkInitializesAndShutsDownCleanly) {
     auto link = start(AgentOptions::defaults());
     ASSERT_TRUE(link);
     const auto initialized = io_.run(acp::initialize(*link));
-    ASSERT_TRUE(initialized.has_value()) << initialized.error().message << "\n" << link->stderr_tail();
-    const auto listed = io_.run(link->request("session/list", {{"cwd", project().string()}}, acp::limits::kListing));
+    ASSERT_TRUE(initialized.has_value()) << initialized.error().message << "\n"
+                                         << link->stderr_tail();
+    const auto listed = io_.run(
+        link->request("session/list", {{"cwd", project().string()}}, acp::limits::kListing));
     ASSERT_TRUE(listed.has_value()) << listed.error().message;
     EXPECT_EQ((*listed)["sessions"], Json::array());
     const auto pid = static_cast<pid_t>(link->pid());
@@ -67,8 +71,10 @@ TEST_F(RealAgent, MaintenanceLinkInitializesAndShutsDownCleanly) {
 }
 
 std::string answer_event(const std::string& text) {
-    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return Json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
@@ -78,7 +84,8 @@ TEST_F(RealAgent, SessionPromptReachesTheModelAndUpdatesArriveInOrder) {
     server.push(test_support::ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
     server.push(test_support::ScriptedResponse::sse({answer_event("All done.")}));
     AgentOptions options;
-    options.access = {.preset = "openai", .name = "Local", .address = server.url("/v1"), .allow_http = true};
+    options.access = {
+        .preset = "openai", .name = "Local", .address = server.url("/v1"), .allow_http = true};
     options.model = "m1";
     options.model_key = "test-key";
     options.session = "0123456789abcdef0123456789abcdef";
@@ -93,9 +100,10 @@ TEST_F(RealAgent, SessionPromptReachesTheModelAndUpdatesArriveInOrder) {
     ASSERT_TRUE(opened.has_value()) << opened.error().message << "\n" << link->stderr_tail();
     const std::string agent_session = (*opened)["sessionId"].get<std::string>();
 
-    auto sent = io_.run(link->send_request("session/prompt", {{"sessionId", agent_session},
-                                                              {"idempotencyKey", "key-1"},
-                                                              {"prompt", {{{"type", "text"}, {"text", "Say hi"}}}}}));
+    auto sent = io_.run(link->send_request("session/prompt",
+                                           {{"sessionId", agent_session},
+                                            {"idempotencyKey", "key-1"},
+                                            {"prompt", {{{"type", "text"}, {"text", "Say hi"}}}}}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message;
     auto reply = io_.run(common::with_timeout(sent->reply.receive(), 60s));
     ASSERT_TRUE(reply.has_value()) << reply.error().message;
@@ -106,12 +114,14 @@ TEST_F(RealAgent, SessionPromptReachesTheModelAndUpdatesArriveInOrder) {
     const auto messages = inbox.wait_until([](const std::vector<Json>& got) {
         return std::any_of(got.begin(), got.end(), [](const Json& m) {
             const auto& update = m["params"]["update"];
-            return update.value("sessionUpdate", "") == "state_update" && update.value("state", "") == "idle";
+            return update.value("sessionUpdate", "") == "state_update" &&
+                   update.value("state", "") == "idle";
         });
     });
     const auto requests = server.requests();
-    const auto chat = std::find_if(requests.begin(), requests.end(),
-                                   [](const auto& r) { return r.target == "/v1/chat/completions"; });
+    const auto chat = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+        return r.target == "/v1/chat/completions";
+    });
     ASSERT_NE(chat, requests.end());
     EXPECT_EQ(chat->header("authorization"), "Bearer test-key");
     EXPECT_NE(chat->body.find("Say hi"), std::string::npos);

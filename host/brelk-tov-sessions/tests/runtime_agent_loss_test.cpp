@@ -36,7 +36,8 @@ void send_automatically(AgentRig& rig, std::string key) {
     send.action = "send";
     send.key = std::move(key);
     send.text = "build it";
-    const auto outcome = rig.io.run(execute_command(*rig.handle, std::move(send), LockMode::try_once));
+    const auto outcome =
+        rig.io.run(execute_command(*rig.handle, std::move(send), LockMode::try_once));
     ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
 }
 
@@ -53,7 +54,8 @@ TEST(AgentLoss, AnAgentThatExitsDuringATurnFailsItOnceWithItsErrorOutput) {
                                  {"noAnswer", true},
                                  {"exit", 7}});
     send_automatically(rig, "k1");
-    ASSERT_TRUE(rig.wait_until([](const Session& s) { return !s.connection && s.view.error.has_value(); }));
+    ASSERT_TRUE(
+        rig.wait_until([](const Session& s) { return !s.connection && s.view.error.has_value(); }));
     ASSERT_TRUE(rig.wait_for([&] {
         const std::lock_guard lock(rig.recorded->mutex);
         return !rig.recorded->outcomes.empty();
@@ -73,7 +75,8 @@ TEST(AgentLoss, AnAgentThatExitsDuringATurnFailsItOnceWithItsErrorOutput) {
     ASSERT_TRUE(v.finished.has_value());
     EXPECT_EQ(v.finished->reason, "error");
     EXPECT_EQ(v.finished->row, ends[0].index);
-    EXPECT_THAT(rig.recorded->outcomes, ElementsAre(RoundOutcome{"/work/app", "s1", "failed", text}));
+    EXPECT_THAT(rig.recorded->outcomes,
+                ElementsAre(RoundOutcome{"/work/app", "s1", "failed", text}));
 }
 
 TEST(AgentLoss, APromptTheAgentCancelsEndsCancelledWithoutAnErrorRow) {

@@ -53,7 +53,9 @@ TEST(EnsureAgent, ASessionWithALinkStartsNothing) {
 
 TEST(EnsureAgent, AFirstStartOpensANewAgentSession) {
     auto adjust = [](SessionEnvironment& env) {
-        env.skills = [](const tov::SessionView& v) { return std::optional<Json>(Json{{"role", v.id}}); };
+        env.skills = [](const tov::SessionView& v) {
+            return std::optional<Json>(Json{{"role", v.id}});
+        };
         env.effective_policy = [](const tov::SessionView&) { return std::optional<Json>(); };
     };
     tov::SessionView view = fresh_view();
@@ -93,7 +95,9 @@ TEST(EnsureAgent, AResumeAsksForTheReplayAndKeepsTheLastMessageId) {
     tov::SessionView view = session_view();
     view.needs_replay = true;
     view.role = "routine";
-    AgentRig rig(Json{{"methods", {{"session/resume", {{"result", {{"lastUserMessageId", "m-7"}}}}}}}}, view);
+    AgentRig rig(
+        Json{{"methods", {{"session/resume", {{"result", {{"lastUserMessageId", "m-7"}}}}}}}},
+        view);
 
     ASSERT_TRUE(start(rig).has_value());
     EXPECT_THAT(rig.methods(), ElementsAre("initialize", "session/resume"));
@@ -139,29 +143,59 @@ struct FailedStart {
 TEST(EnsureAgent, FailedStarts) {
     const Json unknown = agent_error(-32002, "Session not found.");
     const std::vector<FailedStart> cases{
-        {"unknown session with history", Json{{"methods", {{"session/resume", unknown}}}}, true, nullptr, false,
+        {"unknown session with history",
+         Json{{"methods", {{"session/resume", unknown}}}},
+         true,
+         nullptr,
+         false,
          {"Session not found.", false}},
-        {"unknown routine session", Json{{"methods", {{"session/resume", unknown}}}}, false, "routine", false,
+        {"unknown routine session",
+         Json{{"methods", {{"session/resume", unknown}}}},
+         false,
+         "routine",
+         false,
          {"Session not found.", false}},
-        {"refused connection", Json{{"methods", {{"session/new", agent_error(-32000, "401 Unauthorized")}}}}, false,
-         nullptr, true, {"401 Unauthorized", true}},
+        {"refused connection",
+         Json{{"methods", {{"session/new", agent_error(-32000, "401 Unauthorized")}}}},
+         false,
+         nullptr,
+         true,
+         {"401 Unauthorized", true}},
         {"agent error over error output",
-         Json{{"stderr", "warning: slow disk\n"}, {"methods", {{"session/new", agent_error(-32603, "Broken.")}}}},
-         false, nullptr, true, {"Broken.", false}},
-        {"numeric session id", Json{{"methods", {{"session/new", new_session(42)}}}}, false, nullptr, true,
+         Json{{"stderr", "warning: slow disk\n"},
+              {"methods", {{"session/new", agent_error(-32603, "Broken.")}}}},
+         false,
+         nullptr,
+         true,
+         {"Broken.", false}},
+        {"numeric session id",
+         Json{{"methods", {{"session/new", new_session(42)}}}},
+         false,
+         nullptr,
+         true,
          {"Missing sessionId.", false}},
-        {"initialize time-out", Json{{"stderr", "\n  fatal: no model configured  \n"},
-                                     {"methods", {{"initialize", {{"noAnswer", true}}}}}},
-         false, nullptr, true, {"fatal: no model configured", false}},
-        {"closed before the reply", Json{{"methods", {{"session/new", {{"noAnswer", true}, {"exit", 3}}}}}}, false,
-         nullptr, true, {acp::kDisconnected, false}},
+        {"initialize time-out",
+         Json{{"stderr", "\n  fatal: no model configured  \n"},
+              {"methods", {{"initialize", {{"noAnswer", true}}}}}},
+         false,
+         nullptr,
+         true,
+         {"fatal: no model configured", false}},
+        {"closed before the reply",
+         Json{{"methods", {{"session/new", {{"noAnswer", true}, {"exit", 3}}}}}},
+         false,
+         nullptr,
+         true,
+         {acp::kDisconnected, false}},
     };
     for (const FailedStart& c : cases) {
         SCOPED_TRACE(c.name);
         tov::SessionView view = c.fresh ? fresh_view() : session_view();
         view.has_history = c.has_history;
         if (c.role) view.role = c.role;
-        AgentRig rig(c.script, view, [](SessionEnvironment& env) { env.agent_launch.start_limits.initialize = 500ms; });
+        AgentRig rig(c.script, view, [](SessionEnvironment& env) {
+            env.agent_launch.start_limits.initialize = 500ms;
+        });
         const std::uint64_t before = rig.generation();
 
         const auto started = start(rig);
@@ -176,8 +210,9 @@ TEST(EnsureAgent, FailedStarts) {
 }
 
 TEST(EnsureAgent, AChildThatCannotStart) {
-    AgentRig rig(Json::object(), session_view(),
-                 [](SessionEnvironment& env) { env.agent_launch.program = "/nonexistent/brelk-code"; });
+    AgentRig rig(Json::object(), session_view(), [](SessionEnvironment& env) {
+        env.agent_launch.program = "/nonexistent/brelk-code";
+    });
     const auto started = start(rig);
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), (AgentStartError{"Could not start the agent.", false}));
@@ -239,9 +274,12 @@ TEST(CloseAgentSession, WithoutAnAgentIdTheChildIsStoppedWithoutAClose) {
 }
 
 TEST(CloseAgentSession, AnUnansweredCloseIsWaitedForItsLimitOnly) {
-    AgentRig rig(Json{{"methods", {{"session/resume", {{"result", Json::object()}}}, {"session/close", {{"noAnswer", true}}}}}},
-                 session_view(),
-                 [](SessionEnvironment& env) { env.agent_launch.start_limits.session_close = 200ms; });
+    AgentRig rig(Json{{"methods",
+                       {{"session/resume", {{"result", Json::object()}}},
+                        {"session/close", {{"noAnswer", true}}}}}},
+                 session_view(), [](SessionEnvironment& env) {
+                     env.agent_launch.start_limits.session_close = 200ms;
+                 });
     ASSERT_TRUE(start(rig).has_value());
     rig.io.run(close_agent_session(*rig.handle));
     EXPECT_EQ(rig.sent("session/close").size(), 1u);
@@ -258,13 +296,17 @@ TEST(ReplayHistory, WithoutANeedStartsNothing) {
 
 TEST(ReplayHistory, ARunRebuildsTheFeedAndClosesItsAgent) {
     const Json replayed = Json::array({
-        update({{"sessionUpdate", "user_message"}, {"messageId", "u1"}, {"content", text_content("hello")}}),
+        update({{"sessionUpdate", "user_message"},
+                {"messageId", "u1"},
+                {"content", text_content("hello")}}),
         agent_message("hi there"),
         update({{"sessionUpdate", "replay_complete"}}),
     });
     tov::SessionView view = session_view();
     view.needs_replay = true;
-    AgentRig rig(Json{{"methods", {{"session/resume", {{"before", replayed}, {"result", Json::object()}}}}}}, view);
+    AgentRig rig(
+        Json{{"methods", {{"session/resume", {{"before", replayed}, {"result", Json::object()}}}}}},
+        view);
     rig.handle->lock()->agent_log_level = "Trace";
 
     ASSERT_TRUE(rig.io.run(replay_history(*rig.handle)).has_value());
@@ -290,7 +332,8 @@ TEST(ReplayHistory, AFailedStartLeavesTheNeedForTheNextAttempt) {
     tov::SessionView view = session_view();
     view.needs_replay = true;
     view.has_history = true;
-    AgentRig rig(Json{{"methods", {{"session/resume", agent_error(-32002, "Session not found.")}}}}, view);
+    AgentRig rig(Json{{"methods", {{"session/resume", agent_error(-32002, "Session not found.")}}}},
+                 view);
     const auto replayed = rig.io.run(replay_history(*rig.handle));
     ASSERT_FALSE(replayed.has_value());
     EXPECT_EQ(replayed.error().message, "Session not found.");
@@ -302,7 +345,8 @@ TEST(ReplayHistory, AFailedStartLeavesTheNeedForTheNextAttempt) {
 TEST(ConnectAgent, ACatalogueLinkIsInitializedWithTheCatalogueOptions) {
     FakeAgent agent;
     IoThread io;
-    auto link = io.run(acp::connect_agent(io.executor(), agent.launch(), agent.tmp().path().string(), {}, agent.environment()));
+    auto link = io.run(acp::connect_agent(io.executor(), agent.launch(),
+                                          agent.tmp().path().string(), {}, agent.environment()));
     ASSERT_TRUE(link.has_value()) << link.error().message;
     EXPECT_THAT(agent.log().start["argv"].get<std::vector<std::string>>(),
                 ElementsAre("acp", "--log-level", "Information", "--provider", "ollama"));
@@ -312,9 +356,11 @@ TEST(ConnectAgent, ACatalogueLinkIsInitializedWithTheCatalogueOptions) {
 }
 
 TEST(ConnectAgent, AFailedInitializeIsReturnedAsItIsAndTheChildStopped) {
-    FakeAgent agent(Json{{"stderr", "fatal\n"}, {"methods", {{"initialize", agent_error(-32603, "No.")}}}});
+    FakeAgent agent(
+        Json{{"stderr", "fatal\n"}, {"methods", {{"initialize", agent_error(-32603, "No.")}}}});
     IoThread io;
-    auto link = io.run(acp::connect_agent(io.executor(), agent.launch(), agent.tmp().path().string(), {}, agent.environment()));
+    auto link = io.run(acp::connect_agent(io.executor(), agent.launch(),
+                                          agent.tmp().path().string(), {}, agent.environment()));
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error(), (acp::RpcError{"No.", -32603, true}));
     EXPECT_EQ(agent.process_log()->exits().size(), 1u);

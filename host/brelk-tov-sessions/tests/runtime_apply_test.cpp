@@ -35,7 +35,10 @@ class ApplyTest : public ::testing::Test {
 TEST_F(ApplyTest, EndTurnWritesTheEndRowAndFinishes) {
     handle().lock()->round_outcome_pending = true;
     apply(state_update("running"));
-    apply(update({{"sessionUpdate", "model_progress"}, {"phase", "thinking"}, {"text", "t"}, {"chars", 12}}));
+    apply(update({{"sessionUpdate", "model_progress"},
+                  {"phase", "thinking"},
+                  {"text", "t"},
+                  {"chars", 12}}));
     EXPECT_EQ(view().live_phase, "thinking");
     EXPECT_EQ(view().live_chars, 12);
     EXPECT_EQ(recorded->live_signals, 1);
@@ -50,11 +53,13 @@ TEST_F(ApplyTest, EndTurnWritesTheEndRowAndFinishes) {
     const tov::SessionView v = view();
     EXPECT_EQ(v.state, "idle");
     ASSERT_TRUE(v.finished.has_value());
-    EXPECT_EQ(*v.finished, (tov::Attention{"/work/app", "s1", 1, "end_turn", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(*v.finished, (tov::Attention{"/work/app", "s1", 1, "end_turn", std::nullopt,
+                                           std::nullopt, std::nullopt}));
     EXPECT_FALSE(v.current_task.has_value());
     EXPECT_FALSE(v.live_phase.has_value());
     EXPECT_EQ(v.count, 2);
-    EXPECT_THAT(recorded->outcomes, ElementsAre(RoundOutcome{"/work/app", "s1", "succeeded", std::nullopt}));
+    EXPECT_THAT(recorded->outcomes,
+                ElementsAre(RoundOutcome{"/work/app", "s1", "succeeded", std::nullopt}));
     ASSERT_EQ(recorded->rounds.size(), 1u);
     EXPECT_EQ(recorded->rounds[0].reply, "done");
     EXPECT_EQ(recorded->rounds[0].round_row, 1);
@@ -65,7 +70,8 @@ TEST_F(ApplyTest, EndTurnWritesTheEndRowAndFinishes) {
 TEST_F(ApplyTest, ACancelledRoundKeepsThePartReplyInTheFeed) {
     handle().lock()->view.choice = tov::ModelChoice{"custom", "m1", "c1", std::nullopt};
     apply(state_update("running"));
-    apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one is"}}));
+    apply(update(
+        {{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one is"}}));
     // The agent takes its progress back as the turn stops; the reply so far is still known.
     apply(update({{"sessionUpdate", "model_progress"}, {"phase", ""}}));
     apply(state_update("idle", "cancelled"));
@@ -93,9 +99,12 @@ TEST_F(ApplyTest, TheStreamedReplyIsKeptOnDiskWhileItStreams) {
     };
     for (const Case& c : {Case{"end_turn", true}, Case{"cancelled", false}, Case{"error", false}}) {
         apply(state_update("running"));
-        apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one"}}));
+        apply(update(
+            {{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one"}}));
         EXPECT_EQ(test_support::read_text(kept), "Step one") << c.stop;
-        apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "Step one, two"}}));
+        apply(update({{"sessionUpdate", "model_progress"},
+                      {"phase", "responding"},
+                      {"reply", "Step one, two"}}));
         EXPECT_EQ(test_support::read_text(kept), "Step one, two") << c.stop;
         if (c.answered) {
             apply(agent_message("Step one, two, three"));
@@ -116,7 +125,8 @@ TEST_F(ApplyTest, AStreamedReplyThatReachedTheFeedIsNotWrittenTwice) {
     for (const Case& c : cases) {
         const std::size_t before = rows().size();
         apply(state_update("running"));
-        apply(update({{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "All"}}));
+        apply(update(
+            {{"sessionUpdate", "model_progress"}, {"phase", "responding"}, {"reply", "All"}}));
         if (c.answered) apply(agent_message("All done"));
         apply(state_update("idle", c.stop));
         EXPECT_EQ(rows().size() - before, c.rows) << c.stop;
@@ -130,19 +140,21 @@ TEST_F(ApplyTest, ErrorRoundsWithAndWithoutMessage) {
         std::string row_text;
         std::string outcome;
     };
-    const std::string said = "Model API returned HTTP 404. The server said: The model `x` does not exist.";
-    const Case cases[] = {{Json{{"error", {{"message", "Rate limited"}}}}, "Rate limited", "Rate limited"},
-                          {Json::object(), "error", "Agent turn failed."},
-                          // The model server's own words, passed on by the agent, follow its text.
-                          {Json{{"error",
-                                 {{"code", -32603},
-                                  {"message", "Model API returned HTTP 404."},
-                                  {"data", {{"serverMessage", "The model `x` does not exist."}}}}}},
-                           said, said},
-                          // Data of another shape, or a text with controls, is left out.
-                          {Json{{"error", {{"message", "Failed."}, {"data", "free text"}}}}, "Failed.", "Failed."},
-                          {Json{{"error", {{"message", "Failed."}, {"data", {{"serverMessage", "a\u001b[2Jb"}}}}}},
-                           "Failed.", "Failed."}};
+    const std::string said =
+        "Model API returned HTTP 404. The server said: The model `x` does not exist.";
+    const Case cases[] = {
+        {Json{{"error", {{"message", "Rate limited"}}}}, "Rate limited", "Rate limited"},
+        {Json::object(), "error", "Agent turn failed."},
+        // The model server's own words, passed on by the agent, follow its text.
+        {Json{{"error",
+               {{"code", -32603},
+                {"message", "Model API returned HTTP 404."},
+                {"data", {{"serverMessage", "The model `x` does not exist."}}}}}},
+         said, said},
+        // Data of another shape, or a text with controls, is left out.
+        {Json{{"error", {{"message", "Failed."}, {"data", "free text"}}}}, "Failed.", "Failed."},
+        {Json{{"error", {{"message", "Failed."}, {"data", {{"serverMessage", "a\u001b[2Jb"}}}}}},
+         "Failed.", "Failed."}};
     for (const Case& c : cases) {
         handle().lock()->round_outcome_pending = true;
         apply(state_update("idle", "error", c.extra));
@@ -167,7 +179,8 @@ TEST_F(ApplyTest, FailedRoundKeepsARetryMessage) {
         sent.hook_name = "review";
         s->in_flight = sent;
     }
-    apply(state_update("idle", "error", {{"error", {{"message", "connection lost"}, {"code", -32000}}}}));
+    apply(state_update("idle", "error",
+                       {{"error", {{"message", "connection lost"}, {"code", -32000}}}}));
     const tov::SessionView v = view();
     ASSERT_TRUE(v.retry_message.has_value());
     EXPECT_NE(v.retry_message->key, "k1");
@@ -189,15 +202,22 @@ TEST_F(ApplyTest, FailedRoundKeepsARetryMessage) {
 
 TEST_F(ApplyTest, UsageCountersContextAndCost) {
     handle().lock()->usage_observer = [](const tov::UsageEvent&) {};
-    handle().lock()->view.choice = tov::ModelChoice{"openai", "gpt-x", std::nullopt, std::string("high")};
-    apply(update({{"sessionUpdate", "usage_update"},
-                  {"used", 1000},
-                  {"size", 200000},
-                  {"turn", {{"inputTokens", 900}, {"cachedInputTokens", 0}, {"outputTokens", 50}, {"turn", 3}}},
-                  {"cost", {{"amount", 0.25}}}}));
+    handle().lock()->view.choice =
+        tov::ModelChoice{"openai", "gpt-x", std::nullopt, std::string("high")};
+    apply(update(
+        {{"sessionUpdate", "usage_update"},
+         {"used", 1000},
+         {"size", 200000},
+         {"turn",
+          {{"inputTokens", 900}, {"cachedInputTokens", 0}, {"outputTokens", 50}, {"turn", 3}}},
+         {"cost", {{"amount", 0.25}}}}));
     apply(update({{"sessionUpdate", "usage_update"},
                   {"used", 1500},
-                  {"turn", {{"inputTokens", 1400}, {"cachedInputTokens", 800}, {"model", "mini"}, {"subagent", true}}},
+                  {"turn",
+                   {{"inputTokens", 1400},
+                    {"cachedInputTokens", 800},
+                    {"model", "mini"},
+                    {"subagent", true}}},
                   {"cost", {{"estimated", true}}}}));
     const tov::SessionView v = view();
     EXPECT_EQ(v.context_used, 1500);
@@ -253,11 +273,13 @@ TEST_F(ApplyTest, PermissionRequestsAndCancellation) {
     EXPECT_TRUE(v.question->allow_always);
     EXPECT_TRUE(recorded->auto_answers.empty());
 
-    apply(Json{{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", "other"}}}});
+    apply(Json{
+        {"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", "other"}}}});
     EXPECT_EQ(view(), recorded->views.back());
     EXPECT_TRUE(view().question.has_value());
     EXPECT_FALSE(rows().back().status.has_value());
-    apply(Json{{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", "p1"}}}});
+    apply(Json{
+        {"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", "p1"}}}});
     EXPECT_FALSE(view().question.has_value());
     EXPECT_EQ(rows().back().status, "withdrawn");
 
@@ -277,8 +299,14 @@ TEST_F(ApplyTest, PermissionRequestsAndCancellation) {
 
     // No subject, or no string id: ignored.
     const auto count = view().count;
-    apply(Json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "session/request_permission"}, {"params", request["params"]}});
-    apply(Json{{"jsonrpc", "2.0"}, {"id", "p5"}, {"method", "session/request_permission"}, {"params", Json::object()}});
+    apply(Json{{"jsonrpc", "2.0"},
+               {"id", 4},
+               {"method", "session/request_permission"},
+               {"params", request["params"]}});
+    apply(Json{{"jsonrpc", "2.0"},
+               {"id", "p5"},
+               {"method", "session/request_permission"},
+               {"params", Json::object()}});
     EXPECT_EQ(view().count, count);
 }
 
@@ -294,7 +322,9 @@ TEST_F(ApplyTest, EchoOfTheMessageInFlight) {
         s->view.pending = {sent, tov::PendingMessage{"k2"}};
     }
     const std::string echo_id = tov::local::join_colon("agent-1", "k1");
-    apply(update({{"sessionUpdate", "user_message"}, {"content", text_content("hi")}, {"messageId", echo_id}}));
+    apply(update({{"sessionUpdate", "user_message"},
+                  {"content", text_content("hi")},
+                  {"messageId", echo_id}}));
     const tov::SessionView v = view();
     EXPECT_EQ(v.state, "running");
     EXPECT_EQ(v.current_task, "hi");
@@ -312,7 +342,9 @@ TEST_F(ApplyTest, EchoOfTheMessageInFlight) {
         s->in_flight->hook_iteration = 1;
         s->in_flight->scheduled = true;
     }
-    apply(update({{"sessionUpdate", "user_message"}, {"content", text_content("hi")}, {"messageId", echo_id}}));
+    apply(update({{"sessionUpdate", "user_message"},
+                  {"content", text_content("hi")},
+                  {"messageId", echo_id}}));
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(rows()[0].hook_name, "review");
     EXPECT_TRUE(rows()[0].scheduled);
@@ -325,7 +357,10 @@ TEST_F(ApplyTest, LiveFieldsBackgroundTasksAndTitle) {
     EXPECT_FALSE(view().live_phase.has_value());
     EXPECT_FALSE(view().live_reply.has_value());
     apply(update({{"sessionUpdate", "background_task"}, {"taskId", "t1"}, {"active", true}}));
-    apply(update({{"sessionUpdate", "background_task"}, {"taskId", "t2"}, {"active", true}, {"command", "npm run dev"}}));
+    apply(update({{"sessionUpdate", "background_task"},
+                  {"taskId", "t2"},
+                  {"active", true},
+                  {"command", "npm run dev"}}));
     apply(update({{"sessionUpdate", "background_task"}, {"taskId", "t1"}, {"active", false}}));
     EXPECT_THAT(view().background_tasks, ElementsAre(tov::SessionTask{"t2", "npm run dev"}));
     apply(update({{"sessionUpdate", "session_info_update"}, {"title", "Parser work"}}));
@@ -351,16 +386,22 @@ TEST_F(ApplyTest, RoundEndStartsAHookOrTheNextMessage) {
         if (round.changed_files.empty()) return std::nullopt;
         return HookPlan{"h1", "review", 1, 3, 0, 2};
     };
-    handle().lock()->round_start = RoundStart{std::string("abc123"), std::nullopt, std::string("chain"), std::string("fix"), 0, false};
+    handle().lock()->round_start = RoundStart{
+        std::string("abc123"), std::nullopt, std::string("chain"), std::string("fix"), 0, false};
     apply(update({{"sessionUpdate", "user_message"}, {"content", text_content("fix")}}));
     apply(update({{"sessionUpdate", "tool_call"},
                   {"toolCallId", "c1"},
                   {"status", "completed"},
-                  {"content", Json::array({Json{{"type", "diff"}, {"path", "src/b.rs"}, {"newText", "x"}}})}}));
-    apply(update({{"sessionUpdate", "agent_message"}, {"content", text_content("ok")}, {"messageId", "m"}, {"final", true}}));
-    apply(update({{"sessionUpdate", "round_file_changes"},
+                  {"content", Json::array({Json{
+                                  {"type", "diff"}, {"path", "src/b.rs"}, {"newText", "x"}}})}}));
+    apply(update({{"sessionUpdate", "agent_message"},
+                  {"content", text_content("ok")},
                   {"messageId", "m"},
-                  {"net", Json::array({Json{{"type", "diff"}, {"path", "src/a.rs"}, {"newText", "y"}}})}}));
+                  {"final", true}}));
+    apply(update(
+        {{"sessionUpdate", "round_file_changes"},
+         {"messageId", "m"},
+         {"net", Json::array({Json{{"type", "diff"}, {"path", "src/a.rs"}, {"newText", "y"}}})}}));
     apply(state_update("idle", "end_turn"));
     ASSERT_EQ(recorded->rounds.size(), 1u);
     const CompletedRound& round = recorded->rounds[0];
@@ -393,7 +434,9 @@ TEST_F(ApplyTest, HistoryImportReplacesTheFeed) {
     ASSERT_TRUE(handle().lock()->begin_history_import().has_value());
     apply(update({{"sessionUpdate", "user_message"}, {"content", text_content("old question")}}));
     apply(update({{"sessionUpdate", "model_progress"}, {"phase", "p"}}));
-    apply(update({{"sessionUpdate", "agent_message"}, {"content", text_content("old answer")}, {"timestamp", "2026-01-01T00:00:00Z"}}));
+    apply(update({{"sessionUpdate", "agent_message"},
+                  {"content", text_content("old answer")},
+                  {"timestamp", "2026-01-01T00:00:00Z"}}));
     EXPECT_FALSE(view().live_phase.has_value());
     EXPECT_EQ(view().count, 2);  // the live feed is untouched meanwhile
     handle().lock()->view.needs_replay = true;

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "agent_rig.hpp"
-#include "feed_test_support.hpp"
+#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
-#include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
+#include "feed_test_support.hpp"
 
 namespace brelk::sessions::runtime {
 namespace {
@@ -37,7 +37,9 @@ SessionCommand command(std::string action, std::optional<std::string> key = std:
     return c;
 }
 
-CommandError refusal(std::string_view key) { return CommandError::refusal(tov::tov_text::text(key)); }
+CommandError refusal(std::string_view key) {
+    return CommandError::refusal(tov::tov_text::text(key));
+}
 
 tov::PendingMessage queued(std::string key, std::string text = "hi") {
     tov::PendingMessage m;
@@ -52,7 +54,9 @@ struct Turns {
     explicit Turns(Json agent_script = script(), tov::SessionView view = session_view(),
                    std::function<void(SessionEnvironment&)> more = {})
         : rig(std::move(agent_script), std::move(view), [this, more](SessionEnvironment& env) {
-              env.start_next_message = [executor = executor](const SessionHandle& h) { after_turn_task(*executor, h); };
+              env.start_next_message = [executor = executor](const SessionHandle& h) {
+                  after_turn_task(*executor, h);
+              };
               env.resolve_model = [resolves = resolves](const std::optional<tov::ModelChoice>&) {
                   ++*resolves;
                   return std::expected<AgentOptions, ModelFailure>(AgentOptions::defaults());
@@ -90,7 +94,8 @@ struct Turns {
         std::vector<std::string> found;
         for (const std::string& line : rig.agent.log().lines) {
             const Json message = Json::parse(line, nullptr, false);
-            found.push_back(message.is_object() ? message.value("method", std::string()) : std::string());
+            found.push_back(message.is_object() ? message.value("method", std::string())
+                                                : std::string());
         }
         return found;
     }
@@ -99,11 +104,14 @@ struct Turns {
         std::vector<Json> found;
         for (const std::string& line : rig.agent.log().lines) {
             Json message = Json::parse(line, nullptr, false);
-            if (message.is_object() && !message.contains("method")) found.push_back(std::move(message));
+            if (message.is_object() && !message.contains("method"))
+                found.push_back(std::move(message));
         }
         return found;
     }
-    void start_agent() { ASSERT_TRUE(rig.io.run(ensure_agent(*rig.handle, AgentOptions::defaults())).has_value()); }
+    void start_agent() {
+        ASSERT_TRUE(rig.io.run(ensure_agent(*rig.handle, AgentOptions::defaults())).has_value());
+    }
 
     std::shared_ptr<asio::any_io_executor> executor = std::make_shared<asio::any_io_executor>();
     std::shared_ptr<std::atomic<int>> resolves = std::make_shared<std::atomic<int>>(0);
@@ -139,7 +147,8 @@ TEST(SessionCommands, RepeatedSendQueuesOnceAndSendsOnePrompt) {
 TEST(SessionCommands, ShutdownInTheMiddleOfARoundKeepsEveryRow) {
     constexpr int kMessages = 3 * feed_db::FeedDb::kMaxGroupRows + 50;
     Json before = Json::array({state_update("running")});
-    for (int n = 0; n < kMessages; ++n) before.push_back(agent_message("streamed step " + std::to_string(n)));
+    for (int n = 0; n < kMessages; ++n)
+        before.push_back(agent_message("streamed step " + std::to_string(n)));
     Turns t(script(Json{{"before", std::move(before)}, {"noAnswer", true}}));
     ASSERT_TRUE(t.run(command("send", "k1", "go")).result.has_value());
     ASSERT_TRUE(t.rig.wait_until([](const Session& s) { return s.view.count >= kMessages; }));
@@ -148,14 +157,16 @@ TEST(SessionCommands, ShutdownInTheMiddleOfARoundKeepsEveryRow) {
     auto db = raw_connection(t.lock()->feed->database_path());
     EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), rows);
     EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_search"), rows);
-    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"streamed step\"'"), kMessages);
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"streamed step\"'"),
+              kMessages);
 }
 
 TEST(SessionCommands, RefusalsChangeNothing) {
     Turns t;
     EXPECT_EQ(t.run(command("send", "k1", " \n ")).result.error(), refusal("EmptyMessage"));
     EXPECT_EQ(*t.resolves, 0);  // refused before the model is looked at
-    EXPECT_EQ(t.run(command("send", std::nullopt, "x")).result.error(), refusal("MissingMessageKey"));
+    EXPECT_EQ(t.run(command("send", std::nullopt, "x")).result.error(),
+              refusal("MissingMessageKey"));
     EXPECT_EQ(t.run(command("dance")).result.error(), refusal("UnknownSessionCommand"));
     EXPECT_EQ(t.run(command("model")).result.error(), refusal("SelectAProvider"));
     EXPECT_EQ(t.run(command("permission-mode")).result.error(), refusal("UnknownResponse"));
@@ -175,7 +186,8 @@ TEST(SessionCommands, RefusalsChangeNothing) {
 TEST(SessionCommands, ArchivedAndDeletedSessionsRefuse) {
     Turns t;
     t.lock()->view.archived = true;
-    for (const char* verb : {"send", "model", "retry", "answer", "open", "seen", "cancel", "withdraw", "dance"}) {
+    for (const char* verb :
+         {"send", "model", "retry", "answer", "open", "seen", "cancel", "withdraw", "dance"}) {
         SCOPED_TRACE(verb);
         EXPECT_EQ(t.run(command(verb, "k", "x")).result.error(), refusal("TheSessionIsArchived"));
     }
@@ -210,13 +222,16 @@ TEST(SessionCommands, AnswersPermissionsAndModes) {
     std::vector<std::pair<std::string, bool>> remembered;
     Turns t(script(), session_view(), [&](SessionEnvironment& env) {
         env.allow_always_check = [&trusted](const tov::SessionView&) { return trusted; };
-        env.permission_mode_changed = [&remembered](const std::string& p, bool on) { remembered.emplace_back(p, on); };
+        env.permission_mode_changed = [&remembered](const std::string& p, bool on) {
+            remembered.emplace_back(p, on);
+        };
     });
     SessionCommand mode = command("permission-mode");
     mode.enabled = true;
     EXPECT_EQ(t.run(mode).result.error(), refusal("WorkspaceTrustRequired"));
     t.lock()->view.question = tov::Permission{"q2", "ls", "/", "", 0, std::nullopt, true};
-    EXPECT_EQ(t.run(command("answer", "q2", "allow-always")).result.error(), refusal("WorkspaceTrustRequired"));
+    EXPECT_EQ(t.run(command("answer", "q2", "allow-always")).result.error(),
+              refusal("WorkspaceTrustRequired"));
     trusted = true;
     t.lock()->view.state = "running";
     EXPECT_EQ(t.run(mode).result.error(), refusal("PermissionModeBusy"));
@@ -247,11 +262,13 @@ TEST(SessionCommands, AHookQuestionIsAnsweredThroughItsResponder) {
         row = s->add_feed_row("permission", "ls\n/\n");
         const tov::Permission question{"q1", "ls", "/", "", row, std::nullopt, false};
         s->view.question = question;
-        s->hook_question = HookQuestion{question, [chosen](std::string option) { chosen->push_back(std::move(option)); }};
+        s->hook_question = HookQuestion{
+            question, [chosen](std::string option) { chosen->push_back(std::move(option)); }};
     }
     EXPECT_TRUE(t.run(command("answer", "q2", "allow-once")).result.has_value());
     EXPECT_TRUE(chosen->empty());
-    EXPECT_EQ(t.run(command("answer", "q1", "allow-always")).result.error(), refusal("UnknownResponse"));
+    EXPECT_EQ(t.run(command("answer", "q1", "allow-always")).result.error(),
+              refusal("UnknownResponse"));
 
     EXPECT_TRUE(t.run(command("answer", "q1", "reject-once")).result.has_value());
     EXPECT_EQ(*chosen, std::vector<std::string>{"reject-once"});
@@ -306,9 +323,9 @@ TEST(SessionTurns, QueuedMessagesGoOneAfterAnother) {
     // The first prompt (request 3, after "initialize" and "session/resume") is
     // answered only when the host's notice arrives: the round ends, then the reply.
     Json agent = script(Json::array({kNoAnswer, Json{{"result", Json::object()}}}));
-    agent["methods"]["session/notice"] =
-        Json{{"after", Json::array({state_update("running"), state_update("idle", "end_turn"),
-                                    Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", Json::object()}}})}};
+    agent["methods"]["session/notice"] = Json{
+        {"after", Json::array({state_update("running"), state_update("idle", "end_turn"),
+                               Json{{"jsonrpc", "2.0"}, {"id", 3}, {"result", Json::object()}}})}};
     Turns t(agent);
     ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
     ASSERT_TRUE(t.run(command("send", "k2", "second")).result.has_value());
@@ -328,9 +345,11 @@ TEST(SessionTurns, QueuedMessagesGoOneAfterAnother) {
     // the agent received the notice before the second prompt.
     const auto methods = t.methods();
     const auto notice = std::ranges::find(methods, "session/notice");
-    const auto second = std::ranges::find(std::ranges::find(methods, "session/prompt") + 1, methods.end(), "session/prompt");
+    const auto second = std::ranges::find(std::ranges::find(methods, "session/prompt") + 1,
+                                          methods.end(), "session/prompt");
     EXPECT_LT(notice, second);
-    EXPECT_TRUE(t.rig.wait_until([](const Session& s) { return s.view.pending.empty() && s.in_flight_requests.empty(); }));
+    EXPECT_TRUE(t.rig.wait_until(
+        [](const Session& s) { return s.view.pending.empty() && s.in_flight_requests.empty(); }));
 }
 
 TEST(SessionTurns, ThePromptsReplyEndsTheTurn) {
@@ -344,7 +363,9 @@ TEST(SessionTurns, ThePromptsReplyEndsTheTurn) {
     } cases[] = {
         {"reply only", Json::array(), 0},
         {"round after the reply",
-         Json::array({state_update("running"), agent_message("Done."), state_update("idle", "end_turn")}), 2},
+         Json::array(
+             {state_update("running"), agent_message("Done."), state_update("idle", "end_turn")}),
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,8 +400,8 @@ TEST(SessionTurns, ARepeatOfATakenMessageIsDropped) {
     const Json echo = update({{"sessionUpdate", "user_message"},
                               {"content", text_content("first")},
                               {"messageId", tov::local::join_colon("agent-1", "k1")}});
-    const Json round = Json::array({state_update("running"), echo, agent_message("Done."),
-                                    state_update("idle", "end_turn")});
+    const Json round = Json::array(
+        {state_update("running"), echo, agent_message("Done."), state_update("idle", "end_turn")});
     Turns t(script(Json{{"result", taken}, {"after", round}}));
     ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
     ASSERT_TRUE(t.run(command("send", "k1", "first")).result.has_value());
@@ -472,17 +493,21 @@ TEST(SessionTurns, AfterAHostRestartTheNoticeReplacesAMessageTheAgentHolds) {
 
 TEST(SessionTurns, ModelRefusalsAndFailedStarts) {
     Json agent = script();
-    agent["methods"]["session/resume"] = Json{{"error", {{"code", -32000}, {"message", "Invalid API key."}}}};
-    std::optional<ModelFailure> model_failure = ModelFailure{"Connect a provider and select a model first.", true};
+    agent["methods"]["session/resume"] =
+        Json{{"error", {{"code", -32000}, {"message", "Invalid API key."}}}};
+    std::optional<ModelFailure> model_failure =
+        ModelFailure{"Connect a provider and select a model first.", true};
     Turns t(agent, session_view(), [&](SessionEnvironment& env) {
-        env.resolve_model = [&](const std::optional<tov::ModelChoice>&) -> std::expected<AgentOptions, ModelFailure> {
+        env.resolve_model = [&](const std::optional<tov::ModelChoice>&)
+            -> std::expected<AgentOptions, ModelFailure> {
             if (model_failure) return std::unexpected(*model_failure);
             return AgentOptions::defaults();
         };
     });
     t.lock()->view.choice = tov::ModelChoice{"openai", "gpt", "conn-1", std::nullopt};
     const auto refused = t.run(command("send", "k1", "hi"));
-    EXPECT_EQ(refused.result.error(), CommandError::refusal("Connect a provider and select a model first.", true));
+    EXPECT_EQ(refused.result.error(),
+              CommandError::refusal("Connect a provider and select a model first.", true));
     EXPECT_TRUE(t.rig.rows().empty());
     EXPECT_TRUE(t.lock()->view.pending.empty());
 

@@ -32,7 +32,8 @@ struct Progress {
 
 void report(int fd, const Progress& progress) {
     const std::array<std::int64_t, 3> values{progress.count, progress.phase, progress.import_rows};
-    if (::pwrite(fd, values.data(), sizeof values, 0) != static_cast<ssize_t>(sizeof values)) ::_exit(94);
+    if (::pwrite(fd, values.data(), sizeof values, 0) != static_cast<ssize_t>(sizeof values))
+        ::_exit(94);
 }
 
 Progress read_progress(const fs::path& file) {
@@ -45,11 +46,12 @@ Progress read_progress(const fs::path& file) {
     return {values[0], values[1], values[2]};
 }
 
-[[noreturn]] void apply_forever(const fs::path& folder, const fs::path& progress_file, unsigned seed,
-                                const std::function<void()>& step_done) {
+[[noreturn]] void apply_forever(const fs::path& folder, const fs::path& progress_file,
+                                unsigned seed, const std::function<void()>& step_done) {
     const int progress_fd = ::open(progress_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (progress_fd < 0) ::_exit(95);
-    SessionHandle handle(Session::open(session_view(), folder), std::make_shared<SessionEnvironment>());
+    SessionHandle handle(Session::open(session_view(), folder),
+                         std::make_shared<SessionEnvironment>());
     std::mt19937 random(seed);
     Progress progress;
     // The link goes idle after some messages: what they wrote is committed then.
@@ -84,7 +86,10 @@ Progress read_progress(const fs::path& file) {
             step(state_update("idle", "end_turn"));
         } else if (choice == 2) {
             const std::string id = "call-" + std::to_string(n);
-            step(update({{"sessionUpdate", "tool_call"}, {"toolCallId", id}, {"status", "pending"}, {"title", "ls"}}));
+            step(update({{"sessionUpdate", "tool_call"},
+                         {"toolCallId", id},
+                         {"status", "pending"},
+                         {"title", "ls"}}));
             step(update({{"sessionUpdate", "tool_call_update"},
                          {"toolCallId", id},
                          {"status", "completed"},
@@ -104,13 +109,15 @@ void expect_readable(const fs::path& folder, const Progress& progress, int run) 
     if (progress.phase == 1) {
         EXPECT_EQ(count, progress.count) << "run " << run;
     } else if (progress.phase == 2) {
-        EXPECT_TRUE(count == progress.count || count == progress.count + progress.import_rows) << "run " << run;
+        EXPECT_TRUE(count == progress.count || count == progress.count + progress.import_rows)
+            << "run " << run;
     } else {
         EXPECT_GE(count, progress.count) << "run " << run;
     }
     std::int32_t read = 0;
     for (std::int32_t from = 0; from < count; from += 100) {
-        for (const FeedRow& row : session.feed->read_rows(from, 100)) EXPECT_EQ(row.index, read++) << "run " << run;
+        for (const FeedRow& row : session.feed->read_rows(from, 100))
+            EXPECT_EQ(row.index, read++) << "run " << run;
     }
     EXPECT_EQ(read, count) << "run " << run;
     if (count == 0) return;
@@ -127,9 +134,12 @@ TEST(RuntimeCrash, KilledWhileApplyingUpdatesLeavesEveryCommittedRow) {
     for (int run = 0; run < 16; ++run) {
         const int steps = 1 + static_cast<int>(random() % 40);
         const unsigned seed = random();
-        ASSERT_TRUE(test_support::kill_writer_after(steps, [&](const std::function<void()>& step_done) {
-            apply_forever(folder, progress_file, seed, step_done);
-        })) << "run " << run;
+        ASSERT_TRUE(test_support::kill_writer_after(steps,
+                                                    [&](const std::function<void()>& step_done) {
+                                                        apply_forever(folder, progress_file, seed,
+                                                                      step_done);
+                                                    }))
+            << "run " << run;
         expect_readable(folder, read_progress(progress_file), run);
     }
 }

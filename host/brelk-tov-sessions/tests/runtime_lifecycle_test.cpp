@@ -84,9 +84,11 @@ TEST(ExitMonitor, AnAgentLostInTheMiddleOfWorkLeavesOneErrorRow) {
         const tov::SessionView v = rig.view();
         EXPECT_EQ(v.state, "idle");
         EXPECT_EQ(v.error, text);
-        EXPECT_EQ(v.finished, (tov::Attention{"/work/app", "s1", 0, "error", std::nullopt, std::nullopt, std::nullopt}));
+        EXPECT_EQ(v.finished, (tov::Attention{"/work/app", "s1", 0, "error", std::nullopt,
+                                              std::nullopt, std::nullopt}));
         EXPECT_EQ(v.agent_id, "agent-1");
-        EXPECT_THAT(rig.recorded->outcomes, ElementsAre(RoundOutcome{"/work/app", "s1", "failed", text}));
+        EXPECT_THAT(rig.recorded->outcomes,
+                    ElementsAre(RoundOutcome{"/work/app", "s1", "failed", text}));
         EXPECT_FALSE(rig.link());
         EXPECT_FALSE(rig.handle->lock()->prompt_in_flight);
         EXPECT_EQ(rig.agent.process_log()->exits().size(), 1u);
@@ -114,7 +116,8 @@ TEST(ExitMonitor, AnIdleAgentIsForgottenQuietlyAndTheQueueGoesOn) {
         tell_to_exit(rig, rig.link());
         ASSERT_TRUE(rig.wait_for([&] {
             const std::lock_guard lock(rig.recorded->mutex);
-            return rig.recorded->views.size() > views && (!queued || rig.recorded->next_messages > 0);
+            return rig.recorded->views.size() > views &&
+                   (!queued || rig.recorded->next_messages > 0);
         }));
         pass_command_lock(rig);
 
@@ -192,10 +195,12 @@ TEST(DetachAgent, AHookRunKeepsItsStateAndQuestion) {
 }
 
 Json permission_request(std::string id) {
-    return Json{{"jsonrpc", "2.0"},
-                {"id", std::move(id)},
-                {"method", "session/request_permission"},
-                {"params", {{"subject", {{"command", "make"}, {"cwd", "/work/app"}}}, {"allowAlways", true}}}};
+    return Json{
+        {"jsonrpc", "2.0"},
+        {"id", std::move(id)},
+        {"method", "session/request_permission"},
+        {"params",
+         {{"subject", {{"command", "make"}, {"cwd", "/work/app"}}}, {"allowAlways", true}}}};
 }
 
 TEST(AutoAnswer, AQualifyingQuestionIsAnsweredAllowAlways) {
@@ -207,10 +212,12 @@ TEST(AutoAnswer, AQualifyingQuestionIsAnsweredAllowAlways) {
     const auto link = rig.link();
     ASSERT_TRUE(rig.io.run(link->notify("test/ask", Json::object())).has_value());
 
-    const Json answer{{"id", "p1"},
-                      {"jsonrpc", "2.0"},
-                      {"result", {{"outcome", {{"optionId", "allow-always"}, {"outcome", "selected"}}}}}};
-    ASSERT_TRUE(rig.wait_until([](const Session& s) { return !s.view.question && s.view.count > 0; }));
+    const Json answer{
+        {"id", "p1"},
+        {"jsonrpc", "2.0"},
+        {"result", {{"outcome", {{"optionId", "allow-always"}, {"outcome", "selected"}}}}}};
+    ASSERT_TRUE(
+        rig.wait_until([](const Session& s) { return !s.view.question && s.view.count > 0; }));
     ASSERT_TRUE(rig.agent.wait_for_lines(4));
     EXPECT_EQ(Json::parse(rig.agent.log().lines.at(3)), answer);
     EXPECT_THAT(rig.recorded->auto_answers, ElementsAre("p1"));
@@ -230,7 +237,8 @@ TEST(AutoAnswer, AFailedAnswerIsTheSessionErrorUnlessTheHostStops) {
     for (const bool stopping : {false, true}) {
         SCOPED_TRACE(stopping ? "stopping" : "running");
         common::CancellationToken stop;
-        AgentRig rig(exiting_agent(""), session_view(), [&](SessionEnvironment& env) { env.stop = stop; });
+        AgentRig rig(exiting_agent(""), session_view(),
+                     [&](SessionEnvironment& env) { env.stop = stop; });
         runtime_lifecycle_start(rig);
         const auto link = rig.link();
         rig.io.run(link->shutdown());
@@ -239,7 +247,8 @@ TEST(AutoAnswer, AFailedAnswerIsTheSessionErrorUnlessTheHostStops) {
             auto s = rig.handle->lock();
             s->connection = link;
             const std::int32_t row = s->add_feed_row("permission", "make");
-            s->view.question = tov::Permission{.id = "p1", .command = "make", .row = row, .allow_always = true};
+            s->view.question =
+                tov::Permission{.id = "p1", .command = "make", .row = row, .allow_always = true};
             s->view.state = "requires_action";
             s->view.allow_always = true;
         }

@@ -21,7 +21,8 @@ void touch(const fs::path& path, std::string_view content = "x") { std::ofstream
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
 }
@@ -39,7 +40,9 @@ tov::DraftAttachment draft(std::string name, std::string content) {
 
 class SessionTest : public ::testing::Test {
   protected:
-    SessionTest() : recorded(std::make_shared<Recorded>()), handle(Session::open(session_view(), tmp / "s1"), recording_environment(recorded)) {}
+    SessionTest()
+        : recorded(std::make_shared<Recorded>()),
+          handle(Session::open(session_view(), tmp / "s1"), recording_environment(recorded)) {}
     test_support::TempDir tmp{"runtime-session"};
     std::shared_ptr<Recorded> recorded;
     SessionHandle handle;
@@ -90,10 +93,13 @@ TEST(QueuedFilePath, ReferencesAndLinks) {
     test_support::TempDir tmp("queued-path");
     const std::string ref(64, 'F');
     EXPECT_EQ(*session_state::queued_file_path(tmp.path(), ref), tmp / ref);
-    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"})
-        EXPECT_EQ(session_state::queued_file_path(tmp.path(), bad).error().message, "Invalid attachment reference.");
+    for (const std::string& bad :
+         {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"})
+        EXPECT_EQ(session_state::queued_file_path(tmp.path(), bad).error().message,
+                  "Invalid attachment reference.");
     fs::create_symlink(tmp / "x", tmp / ref);
-    EXPECT_EQ(session_state::queued_file_path(tmp.path(), ref).error().message, "Invalid file reference.");
+    EXPECT_EQ(session_state::queued_file_path(tmp.path(), ref).error().message,
+              "Invalid file reference.");
     fs::create_directory_symlink(tmp.path(), tmp / "linked");
     EXPECT_EQ(session_state::queued_file_path(tmp / "linked", std::string(64, '0')).error().message,
               "Invalid file reference.");
@@ -102,31 +108,37 @@ TEST(QueuedFilePath, ReferencesAndLinks) {
 TEST(StageAttachments, EqualContentsAreOneFile) {
     test_support::TempDir tmp("stage");
     const fs::path folder = tmp / "s" / "queued-files";
-    const std::vector<tov::DraftAttachment> files{draft("a.png", "same"), draft("b.png", "same"), draft("c.pdf", "other")};
+    const std::vector<tov::DraftAttachment> files{draft("a.png", "same"), draft("b.png", "same"),
+                                                  draft("c.pdf", "other")};
     const auto refs = session_state::stage_attachments(folder, files);
     ASSERT_TRUE(refs.has_value()) << refs.error().message;
     ASSERT_EQ(refs->size(), 3u);
     std::string hash = platform::sha256_hex("same");
-    std::ranges::transform(hash, hash.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::ranges::transform(hash, hash.begin(),
+                           [](char c) { return static_cast<char>(std::toupper(c)); });
     EXPECT_EQ((*refs)[0], (tov::QueuedAttachment{"a.png", hash}));
     EXPECT_EQ((*refs)[1].hash, hash);
     EXPECT_EQ(names_in(folder).size(), 2u);
     std::ifstream in(folder / hash);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "same");
-    EXPECT_EQ(fs::status(folder / hash).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder / hash).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(StageAttachments, RefusalsBeforeAnythingIsWritten) {
     test_support::TempDir tmp("stage");
     const fs::path folder = tmp / "queued-files";
     std::vector<tov::DraftAttachment> many;
-    for (int i = 0; i < 17; ++i) many.push_back(draft("f" + std::to_string(i) + ".png", "x" + std::to_string(i)));
+    for (int i = 0; i < 17; ++i)
+        many.push_back(draft("f" + std::to_string(i) + ".png", "x" + std::to_string(i)));
     EXPECT_FALSE(session_state::stage_attachments(folder, many).has_value());
     EXPECT_FALSE(fs::exists(folder));
     const std::vector<tov::DraftAttachment> nested{draft("ok.png", "1"), draft("a/b.png", "2")};
-    EXPECT_EQ(session_state::stage_attachments(folder, nested).error().message, "Invalid file name.");
+    EXPECT_EQ(session_state::stage_attachments(folder, nested).error().message,
+              "Invalid file name.");
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_FALSE(session_state::stage_attachments(folder, std::vector{draft("x.exe", "1")}).has_value());
+    EXPECT_FALSE(
+        session_state::stage_attachments(folder, std::vector{draft("x.exe", "1")}).has_value());
     EXPECT_TRUE(session_state::stage_attachments(folder, {})->empty());
 }
 
@@ -186,7 +198,8 @@ TEST_F(SessionTest, HookRunsEndFailAndWithdraw) {
     {
         auto s = handle.lock();
         const std::int32_t row = s->add_feed_row("permission", "x\ny\n");
-        s->hook_question = HookQuestion{tov::Permission{"q1", "x", "y", "", row, std::nullopt, true}, {}};
+        s->hook_question =
+            HookQuestion{tov::Permission{"q1", "x", "y", "", row, std::nullopt, true}, {}};
         s->view.state = "requires_action";
     }
     withdraw_hook_question(handle, generation, "q2");
@@ -222,7 +235,8 @@ TEST_F(SessionTest, HistoryImportStart) {
     const fs::path target = tmp / "target";
     fs::create_directory(target);
     fs::create_directory_symlink(target, replaying);
-    EXPECT_EQ(handle.lock()->begin_history_import().error().message, "The history import directory is in use.");
+    EXPECT_EQ(handle.lock()->begin_history_import().error().message,
+              "The history import directory is in use.");
     EXPECT_TRUE(fs::is_empty(target));
 }
 

@@ -147,11 +147,13 @@ TEST_F(TurnsTest, RestartNoticeAndDigest) {
     EXPECT_EQ(notice.key.size(), 32u);
     EXPECT_NE(notice.key, host_restart_notice().key);
     EXPECT_EQ(notice.text,
-              "The host restarted. Continue the unfinished task from the last saved step. Verify the results before "
+              "The host restarted. Continue the unfinished task from the last saved step. Verify "
+              "the results before "
               "repeating any actions.");
     EXPECT_TRUE(notice.is_continuation);
     EXPECT_TRUE(notice.attachments.empty());
-    EXPECT_FALSE(notice.source_message_id || notice.hook_id || notice.scheduled || notice.system_instruction);
+    EXPECT_FALSE(notice.source_message_id || notice.hook_id || notice.scheduled ||
+                 notice.system_instruction);
 
     auto s = handle.lock();
     s->interrupted_turn_key = "k1";
@@ -190,8 +192,9 @@ TEST_F(TurnsTest, NoticeReachesOnlyALiveAgent) {
     handle.lock()->view.archived = false;
     EXPECT_TRUE(io.run(send_notice(handle, "[Shared Board #3] hi", false)));
     ASSERT_TRUE(agent.wait_for_lines(1));
-    EXPECT_EQ(agent.log().lines.at(0),
-              R"({"jsonrpc":"2.0","method":"session/notice","params":{"sessionId":"agent-1","text":"[Shared Board #3] hi","wakeIfIdle":false}})");
+    EXPECT_EQ(
+        agent.log().lines.at(0),
+        R"({"jsonrpc":"2.0","method":"session/notice","params":{"sessionId":"agent-1","text":"[Shared Board #3] hi","wakeIfIdle":false}})");
     io.run(link->shutdown());
     EXPECT_FALSE(io.run(send_notice(handle, "hello", true)));
     EXPECT_EQ(agent.log().lines.size(), 1u);

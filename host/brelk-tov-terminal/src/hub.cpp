@@ -23,7 +23,9 @@ std::string_view trim(std::string_view text) {
     return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
 }
 
-Error text_error(ErrorKind kind, std::string_view key) { return Error{kind, tov::tov_text::text(key)}; }
+Error text_error(ErrorKind kind, std::string_view key) {
+    return Error{kind, tov::tov_text::text(key)};
+}
 
 bool is_directory(const std::string& path) {
     struct stat info {};
@@ -34,7 +36,8 @@ bool is_executable_file(std::string_view path) {
     if (path.empty() || path.front() != '/') return false;
     const std::string text(path);
     struct stat info {};
-    return ::stat(text.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(text.c_str(), X_OK) == 0;
+    return ::stat(text.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(text.c_str(), X_OK) == 0;
 }
 
 std::optional<std::string_view> environment_value(const char* name) {
@@ -44,25 +47,30 @@ std::optional<std::string_view> environment_value(const char* name) {
 }
 
 // Checks the working directory and resolves both folders; the directory or the error.
-Result<std::string> checked_working_directory(const std::string& project_key, const std::string& working_directory) {
-    if (working_directory.empty() || working_directory.front() != '/' || !is_directory(working_directory)) {
+Result<std::string> checked_working_directory(const std::string& project_key,
+                                              const std::string& working_directory) {
+    if (working_directory.empty() || working_directory.front() != '/' ||
+        !is_directory(working_directory)) {
         return std::unexpected(text_error(ErrorKind::NotFound, "ProjectFolderUnavailable"));
     }
-    const auto outside = [] { return std::unexpected(text_error(ErrorKind::Input, "FileOutsideTheProject")); };
+    const auto outside = [] {
+        return std::unexpected(text_error(ErrorKind::Input, "FileOutsideTheProject"));
+    };
     if (!tov::local::is_same_or_inside(project_key, working_directory)) return outside();
     // Links may lead out of the project: the test is made again on the real paths.
     const auto real_project = tov::local::final_path(project_key);
     const auto real_directory = tov::local::final_path(working_directory);
     if (!real_project || !real_directory) return outside();
-    if (!tov::local::is_same_or_inside(tov::local::trim_path_separators(real_project->string()),
-                                       tov::local::trim_path_separators(real_directory->string()))) {
+    if (!tov::local::is_same_or_inside(
+            tov::local::trim_path_separators(real_project->string()),
+            tov::local::trim_path_separators(real_directory->string()))) {
         return outside();
     }
     return working_directory;
 }
 
-std::string title_for(const std::optional<std::string>& requested, const std::string& working_directory,
-                      const std::string& shell) {
+std::string title_for(const std::optional<std::string>& requested,
+                      const std::string& working_directory, const std::string& shell) {
     if (requested) {
         const auto title = trim(*requested);
         if (!title.empty()) return std::string(title);
@@ -76,7 +84,8 @@ std::string title_for(const std::optional<std::string>& requested, const std::st
 TerminalHub::~TerminalHub() { shutdown_now(); }
 
 void TerminalHub::set_on_change(std::function<void()> callback) {
-    auto shared = callback ? std::make_shared<const std::function<void()>>(std::move(callback)) : nullptr;
+    auto shared =
+        callback ? std::make_shared<const std::function<void()>>(std::move(callback)) : nullptr;
     const std::lock_guard lock(callback_mutex_);
     on_change_ = std::move(shared);
 }
@@ -118,13 +127,15 @@ std::size_t TerminalHub::size() const {
 
 std::optional<Error> TerminalHub::refusal_locked() const {
     if (closed_) return text_error(ErrorKind::Closed, "TheHostIsStopping");
-    if (sessions_.size() >= kTerminalLimit) return text_error(ErrorKind::Conflict, "TooManyActiveTerminals");
+    if (sessions_.size() >= kTerminalLimit)
+        return text_error(ErrorKind::Conflict, "TooManyActiveTerminals");
     return std::nullopt;
 }
 
 boost::asio::awaitable<Result<tov::TerminalSessionInfo>> TerminalHub::create(
     std::string project, std::optional<tov::TerminalCreateRequest> request) {
-    const tov::TerminalCreateRequest asked = request.value_or(tov::TerminalCreateRequest{{}, {}, {}, 120, 30});
+    const tov::TerminalCreateRequest asked =
+        request.value_or(tov::TerminalCreateRequest{{}, {}, {}, 120, 30});
     const std::string project_key = tov::local::absolute_path(project);
     const std::string requested_directory(trim(asked.working_directory));
     const std::string working_directory =
@@ -136,12 +147,12 @@ boost::asio::awaitable<Result<tov::TerminalSessionInfo>> TerminalHub::create(
         if (auto refused = refusal_locked()) co_return std::unexpected(*refused);
     }
 
-    ShellChoice shell = hub::choose_shell(asked.shell ? std::optional<std::string_view>(*asked.shell) : std::nullopt);
+    ShellChoice shell = hub::choose_shell(
+        asked.shell ? std::optional<std::string_view>(*asked.shell) : std::nullopt);
     const unsigned cols = session::clamp_cols(asked.cols);
     const unsigned rows = session::clamp_rows(asked.rows);
-    auto start = [program = shell.program, arguments = shell.arguments, working_directory, cols, rows] {
-        return pty::spawn(program, arguments, working_directory, cols, rows);
-    };
+    auto start = [program = shell.program, arguments = shell.arguments, working_directory, cols,
+                  rows] { return pty::spawn(program, arguments, working_directory, cols, rows); };
     auto pty = co_await common::run_blocking(pool_, std::move(start));
     if (!pty) co_return std::unexpected(pty.error());
 
@@ -199,7 +210,8 @@ void TerminalHub::shutdown_now() {
     // Each close waits a short grace for its shell: they run side by side.
     std::vector<std::jthread> closers;
     closers.reserve(taken.size());
-    for (auto& [id, session] : taken) closers.emplace_back([session] { session::close_now(*session); });
+    for (auto& [id, session] : taken)
+        closers.emplace_back([session] { session::close_now(*session); });
 }
 
 boost::asio::awaitable<void> TerminalHub::shutdown() {
@@ -215,7 +227,9 @@ std::vector<tov::TerminalSessionInfo> list_infos(const TerminalHub& hub, std::st
     return hub.list_infos(project);
 }
 
-std::shared_ptr<TerminalSession> get(const TerminalHub& hub, std::string_view id) { return hub.get(id); }
+std::shared_ptr<TerminalSession> get(const TerminalHub& hub, std::string_view id) {
+    return hub.get(id);
+}
 
 ShellChoice choose_shell(std::optional<std::string_view> requested) {
     const auto stem_of = [](std::string_view program) {
@@ -227,19 +241,22 @@ ShellChoice choose_shell(std::optional<std::string_view> requested) {
         if (!program.empty()) return {std::string(program), {}, stem_of(program)};
     }
     std::optional<std::string> login_shell;
-    if (const auto from_environment = environment_value("SHELL"); from_environment && !from_environment->empty()) {
+    if (const auto from_environment = environment_value("SHELL");
+        from_environment && !from_environment->empty()) {
         login_shell = std::string(*from_environment);
     } else {
         passwd entry{};
         passwd* found = nullptr;
         std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-            found->pw_shell != nullptr) {
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_shell != nullptr) {
             login_shell = found->pw_shell;
         }
     }
-    if (login_shell && is_executable_file(*login_shell)) return {*login_shell, {}, stem_of(*login_shell)};
-    if (auto bash = session::find_on_path("bash", environment_value("PATH"))) return {*bash, {}, "bash"};
+    if (login_shell && is_executable_file(*login_shell))
+        return {*login_shell, {}, stem_of(*login_shell)};
+    if (auto bash = session::find_on_path("bash", environment_value("PATH")))
+        return {*bash, {}, "bash"};
     return {"/bin/sh", {}, "sh"};
 }
 

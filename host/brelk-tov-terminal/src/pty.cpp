@@ -33,7 +33,8 @@ Pty::~Pty() { close(); }
 Result<std::size_t> Pty::read(std::span<char> buffer) {
     for (;;) {
         if (closed_.load()) return std::size_t{0};
-        std::array<pollfd, 2> polls{pollfd{reader_.get(), POLLIN, 0}, pollfd{wake_.read.get(), POLLIN, 0}};
+        std::array<pollfd, 2> polls{pollfd{reader_.get(), POLLIN, 0},
+                                    pollfd{wake_.read.get(), POLLIN, 0}};
         if (::poll(polls.data(), polls.size(), -1) < 0) {
             if (errno == EINTR) continue;
             return system_error("poll");
@@ -102,8 +103,10 @@ std::vector<std::string> terminal_environment(std::vector<std::string> environme
     return environment;
 }
 
-Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector<std::string>& arguments,
-                                   const std::string& working_directory, unsigned cols, unsigned rows) {
+Result<std::shared_ptr<Pty>> spawn(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& working_directory, unsigned cols,
+                                   unsigned rows) {
     auto wake = platform::make_pipe();
     if (!wake) return std::unexpected(wake.error());
     platform::SpawnOptions options;
@@ -114,7 +117,8 @@ Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector
     auto child = platform::spawn_on_pseudo_terminal(
         std::move(options), {static_cast<unsigned short>(cols), static_cast<unsigned short>(rows)});
     if (!child) return fail(ErrorKind::Io, child.error().message());
-    return std::make_shared<Pty>(std::move(child->process), std::move(child->terminal), std::move(*wake));
+    return std::make_shared<Pty>(std::move(child->process), std::move(child->terminal),
+                                 std::move(*wake));
 }
 
 std::string quote_arg(std::string_view argument) {

@@ -4,7 +4,8 @@
 
 namespace brelk::terminal {
 
-std::shared_ptr<RingBuffer> RingBuffer::create(std::size_t capacity, std::chrono::milliseconds stall_grace) {
+std::shared_ptr<RingBuffer> RingBuffer::create(std::size_t capacity,
+                                               std::chrono::milliseconds stall_grace) {
     return std::shared_ptr<RingBuffer>(new RingBuffer(capacity, stall_grace));
 }
 
@@ -23,7 +24,8 @@ void KeptBytes::write(std::string_view bytes) {
         return;
     }
     if (block_.size() < capacity_) block_.resize(capacity_);
-    const std::size_t dropped = size_ + bytes.size() > capacity_ ? size_ + bytes.size() - capacity_ : 0;
+    const std::size_t dropped =
+        size_ + bytes.size() > capacity_ ? size_ + bytes.size() - capacity_ : 0;
     start_ = (start_ + dropped) % capacity_;
     size_ -= dropped;
     const std::size_t end = (start_ + size_) % capacity_;
@@ -68,7 +70,8 @@ void RingBuffer::push(std::string_view bytes) {
     lock.unlock();
 }
 
-std::vector<RingBuffer::Subscriber> RingBuffer::wait_for_room(std::unique_lock<std::mutex>& lock, const Chunk& chunk,
+std::vector<RingBuffer::Subscriber> RingBuffer::wait_for_room(std::unique_lock<std::mutex>& lock,
+                                                              const Chunk& chunk,
                                                               std::vector<std::uint64_t> full) {
     struct Waiter {
         std::uint64_t id = 0;
@@ -81,7 +84,8 @@ std::vector<RingBuffer::Subscriber> RingBuffer::wait_for_room(std::unique_lock<s
     };
     std::vector<Waiter> waiters;
     const auto start = std::chrono::steady_clock::now();
-    for (const std::uint64_t id : full) waiters.push_back({id, find(id)->taken, start + stall_grace_});
+    for (const std::uint64_t id : full)
+        waiters.push_back({id, find(id)->taken, start + stall_grace_});
     std::vector<Subscriber> let_go;
     pushing_waits_ = true;
     for (;;) {
@@ -102,9 +106,10 @@ std::vector<RingBuffer::Subscriber> RingBuffer::wait_for_room(std::unique_lock<s
             return true;
         });
         if (waiters.empty() || closed_) break;
-        const auto earliest = std::min_element(waiters.begin(), waiters.end(), [](const Waiter& a, const Waiter& b) {
-                                  return a.deadline < b.deadline;
-                              })->deadline;
+        const auto earliest =
+            std::min_element(waiters.begin(), waiters.end(), [](const Waiter& a, const Waiter& b) {
+                return a.deadline < b.deadline;
+            })->deadline;
         room_.wait_until(lock, earliest);
         if (closed_) break;
     }
@@ -171,17 +176,19 @@ void RingBuffer::unsubscribe(std::uint64_t id) {
     std::vector<Subscriber> removed;
     {
         const std::lock_guard lock(mutex_);
-        const auto keep_end = std::stable_partition(subscribers_.begin(), subscribers_.end(),
-                                                    [id](const Subscriber& entry) { return entry.id != id; });
-        removed.insert(removed.end(), std::make_move_iterator(keep_end), std::make_move_iterator(subscribers_.end()));
+        const auto keep_end =
+            std::stable_partition(subscribers_.begin(), subscribers_.end(),
+                                  [id](const Subscriber& entry) { return entry.id != id; });
+        removed.insert(removed.end(), std::make_move_iterator(keep_end),
+                       std::make_move_iterator(subscribers_.end()));
         subscribers_.erase(keep_end, subscribers_.end());
     }
     // A push waiting on this reader stops waiting.
     room_.notify_all();
 }
 
-TerminalSubscription::TerminalSubscription(std::shared_ptr<RingBuffer> ring, std::uint64_t id, Chunk backlog,
-                                           common::Receiver<Chunk> receiver)
+TerminalSubscription::TerminalSubscription(std::shared_ptr<RingBuffer> ring, std::uint64_t id,
+                                           Chunk backlog, common::Receiver<Chunk> receiver)
     : ring_(std::move(ring)),
       id_(id),
       backlog_(std::move(backlog)),
@@ -208,7 +215,8 @@ void TerminalSubscription::release() {
     ring_.reset();
 }
 
-boost::asio::awaitable<std::optional<Chunk>> TerminalSubscription::next(common::CancellationToken token) {
+boost::asio::awaitable<std::optional<Chunk>> TerminalSubscription::next(
+    common::CancellationToken token) {
     if (backlog_pending_) {
         backlog_pending_ = false;
         co_return backlog_;

@@ -27,7 +27,10 @@ std::shared_ptr<TerminalSession> TerminalSession::create(TerminalSetup setup) {
 }
 
 TerminalSession::TerminalSession(TerminalSetup setup)
-    : id_(setup.id), ring_(RingBuffer::create()), pty_(std::move(setup.pty)), on_change_(std::move(setup.on_change)) {
+    : id_(setup.id),
+      ring_(RingBuffer::create()),
+      pty_(std::move(setup.pty)),
+      on_change_(std::move(setup.on_change)) {
     state_.id = std::move(setup.id);
     state_.project = std::move(setup.project);
     state_.working_directory = std::move(setup.working_directory);
@@ -37,7 +40,8 @@ TerminalSession::TerminalSession(TerminalSetup setup)
     state_.cols = static_cast<std::int32_t>(setup.cols);
     state_.rows = static_cast<std::int32_t>(setup.rows);
     state_.running = true;
-    state_.created_utc = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    state_.created_utc =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 bool TerminalSession::running() const {
@@ -66,7 +70,9 @@ bool TerminalSession::record_exit(int code) {
 bool TerminalSession::record_size(unsigned cols, unsigned rows) {
     const std::lock_guard lock(mutex_);
     if (!state_.running || closed()) return false;
-    if (state_.cols == static_cast<std::int32_t>(cols) && state_.rows == static_cast<std::int32_t>(rows)) return false;
+    if (state_.cols == static_cast<std::int32_t>(cols) &&
+        state_.rows == static_cast<std::int32_t>(rows))
+        return false;
     state_.cols = static_cast<std::int32_t>(cols);
     state_.rows = static_cast<std::int32_t>(rows);
     return true;
@@ -106,7 +112,8 @@ bool start_reader(const std::shared_ptr<TerminalSession>& session) {
         std::string name;
     };
     // Thread names hold 15 characters.
-    auto start = std::make_unique<Start>(Start{session, ("brelk-pty-" + session->id()).substr(0, 15)});
+    auto start =
+        std::make_unique<Start>(Start{session, ("brelk-pty-" + session->id()).substr(0, 15)});
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0) return false;
     ::pthread_attr_setstacksize(&attributes, kReaderStack);
@@ -132,8 +139,8 @@ void mark_exited(TerminalSession& session, int code) {
     if (session.record_exit(code)) session.notify_changed();
 }
 
-boost::asio::awaitable<Status> write_input(std::shared_ptr<TerminalSession> session, std::string bytes,
-                                           common::BlockingPool& pool) {
+boost::asio::awaitable<Status> write_input(std::shared_ptr<TerminalSession> session,
+                                           std::string bytes, common::BlockingPool& pool) {
     auto permit = co_await session->write_gate().acquire();
     if (!permit) co_return std::unexpected(permit.error());
     if (session->closed() || !session->running() || bytes.empty()) co_return Status{};
@@ -159,7 +166,8 @@ void close_now(TerminalSession& session) {
     session.ring()->clear();
 }
 
-boost::asio::awaitable<void> close(std::shared_ptr<TerminalSession> session, common::BlockingPool& pool) {
+boost::asio::awaitable<void> close(std::shared_ptr<TerminalSession> session,
+                                   common::BlockingPool& pool) {
     // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
     auto work = [session] { close_now(*session); };
     co_await common::run_blocking(pool, std::move(work));
@@ -167,7 +175,8 @@ boost::asio::awaitable<void> close(std::shared_ptr<TerminalSession> session, com
 
 tov::TerminalSessionInfo info(const TerminalSession& session) { return session.info(); }
 
-std::optional<std::string> find_on_path(std::string_view file_name, std::optional<std::string_view> path_value) {
+std::optional<std::string> find_on_path(std::string_view file_name,
+                                        std::optional<std::string_view> path_value) {
     if (!path_value) return std::nullopt;
     std::string_view rest = *path_value;
     while (true) {

@@ -130,7 +130,8 @@ TEST_F(TerminalHubTest, SeventeenthTerminalIsRefusedUntilOneCloses) {
 
     const auto refused = create_sh();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Too many active terminals are open. Close one before opening another.");
+    EXPECT_EQ(refused.error().message,
+              "Too many active terminals are open. Close one before opening another.");
     EXPECT_TRUE(close(ids.back()));
     EXPECT_TRUE(create_sh());
     EXPECT_TRUE(hub::list_infos(*hub_, temp_.path().string()).empty());

@@ -30,7 +30,8 @@ std::string drain(TerminalSubscription& sub) {
 TEST(RingBuffer, KeepsExactlyTheLastCapacityBytes) {
     auto ring = RingBuffer::create();
     const std::string output = pattern(300'000);
-    for (std::size_t at = 0; at < output.size(); at += 8192) ring->push(std::string_view(output).substr(at, 8192));
+    for (std::size_t at = 0; at < output.size(); at += 8192)
+        ring->push(std::string_view(output).substr(at, 8192));
     auto sub = ring->subscribe();
     EXPECT_EQ(sub.backlog().size(), kTerminalOutputCapacity);
     EXPECT_EQ(sub.backlog(), output.substr(output.size() - kTerminalOutputCapacity));
@@ -46,7 +47,8 @@ TEST(KeptBytes, KeepsTheLastBytesInOrderWhereverTheWritesWrapAround) {
     const std::vector<Case> cases = {
         {"ones", std::vector<std::size_t>(100, 1)},
         {"just under, at and over the capacity", {36, 1, 37, 38, 5, 36}},
-        {"a growing block, then wraps of every size", {10, 20, 7, 1, 29, 30, 31, 2, 3, 35, 36, 12, 24}},
+        {"a growing block, then wraps of every size",
+         {10, 20, 7, 1, 29, 30, 31, 2, 3, 35, 36, 12, 24}},
         {"large pieces", {80, 3, 100, 4}},
     };
     for (const Case& c : cases) {
@@ -64,7 +66,8 @@ TEST(KeptBytes, KeepsTheLastBytesInOrderWhereverTheWritesWrapAround) {
             at += piece.size();
             kept.write(piece);
             written += piece;
-            const std::string tail = written.substr(written.size() - std::min<std::size_t>(written.size(), 37));
+            const std::string tail =
+                written.substr(written.size() - std::min<std::size_t>(written.size(), 37));
             ASSERT_EQ(kept.copy(), tail) << "after piece " << i;
             ASSERT_EQ(kept.size(), tail.size());
         }

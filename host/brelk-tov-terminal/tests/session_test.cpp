@@ -22,9 +22,10 @@ struct Shell {
 
 class TerminalSessionTest : public ::testing::TestWithParam<Shell> {
   protected:
-    std::shared_ptr<TerminalSession> start(const Shell& shell, unsigned cols = 80, unsigned rows = 24) {
-        auto pty = pty::spawn(shell.program, shell.arguments, std::filesystem::temp_directory_path().string(), cols,
-                              rows);
+    std::shared_ptr<TerminalSession> start(const Shell& shell, unsigned cols = 80,
+                                           unsigned rows = 24) {
+        auto pty = pty::spawn(shell.program, shell.arguments,
+                              std::filesystem::temp_directory_path().string(), cols, rows);
         EXPECT_TRUE(pty) << pty.error().message;
         if (!pty) return nullptr;
         TerminalSetup setup;
@@ -48,8 +49,11 @@ class TerminalSessionTest : public ::testing::TestWithParam<Shell> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Shells, TerminalSessionTest,
-                         ::testing::Values(Shell{"/bin/sh", {}}, Shell{"bash", {"--norc", "--noprofile"}}),
-                         [](const auto& info) { return std::filesystem::path(info.param.program).stem().string(); });
+                         ::testing::Values(Shell{"/bin/sh", {}},
+                                           Shell{"bash", {"--norc", "--noprofile"}}),
+                         [](const auto& info) {
+                             return std::filesystem::path(info.param.program).stem().string();
+                         });
 
 TEST_P(TerminalSessionTest, InputIsEchoedAndExitGivesTheRealStatus) {
     auto session = start(GetParam());
@@ -94,10 +98,11 @@ TEST_P(TerminalSessionTest, TheShellIsToldWhatTheTerminalDraws) {
 }
 
 TEST(TerminalPty, TheEnvironmentNamesTheTerminalOnce) {
-    const auto environment =
-        pty::terminal_environment({"PATH=/bin", "TERM=dumb", "COLORTERM=24bit", "TERMINAL=x", "HOME=/h"});
-    EXPECT_EQ(environment, (std::vector<std::string>{"PATH=/bin", "TERMINAL=x", "HOME=/h", "TERM=xterm-256color",
-                                                     "COLORTERM=truecolor"}));
+    const auto environment = pty::terminal_environment(
+        {"PATH=/bin", "TERM=dumb", "COLORTERM=24bit", "TERMINAL=x", "HOME=/h"});
+    EXPECT_EQ(environment,
+              (std::vector<std::string>{"PATH=/bin", "TERMINAL=x", "HOME=/h", "TERM=xterm-256color",
+                                        "COLORTERM=truecolor"}));
 }
 
 TEST_P(TerminalSessionTest, CloseEndsTheShellItsJobsAndEveryStream) {
@@ -134,7 +139,8 @@ TEST_P(TerminalSessionTest, ResizeIsClampedAndSeenByTheShell) {
         EXPECT_EQ(info.rows, want_rows);
         const std::size_t from = reader.text().size();
         EXPECT_TRUE(write(session, "echo size=$(stty size).\n"));
-        const std::string want = "size=" + std::to_string(want_rows) + " " + std::to_string(want_cols) + ".";
+        const std::string want =
+            "size=" + std::to_string(want_rows) + " " + std::to_string(want_cols) + ".";
         EXPECT_TRUE(reader.until(want, from)) << reader.text();
     };
     check(5, 2, 10, 4);
@@ -160,7 +166,8 @@ TEST(TerminalPty, QuotesArgumentsForACommandLine) {
         {R"(C:\Program Files\sh\)", R"("C:\Program Files\sh\\")"},
         {R"(plain\path)", R"(plain\path)"},
     };
-    for (const auto& [argument, quoted] : cases) EXPECT_EQ(pty::quote_arg(argument), quoted) << argument;
+    for (const auto& [argument, quoted] : cases)
+        EXPECT_EQ(pty::quote_arg(argument), quoted) << argument;
 }
 
 TEST(TerminalPty, StartFailureGivesTheSystemText) {

@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-
 #include <chrono>
 #include <optional>
 #include <regex>
@@ -21,7 +20,8 @@ namespace brelk::terminal::testing {
 // Everything a subscription delivered so far.
 class OutputReader {
   public:
-    explicit OutputReader(TerminalSubscription subscription) : subscription_(std::move(subscription)) {}
+    explicit OutputReader(TerminalSubscription subscription)
+        : subscription_(std::move(subscription)) {}
 
     // Reads until `needle` appears in what was read after `from`; false at the end of the
     // stream or after 10 seconds.
@@ -36,7 +36,9 @@ class OutputReader {
         return match[1].str();
     }
     // Reads to the end of the stream; false after 10 seconds.
-    bool until_end() { return run([] { return false; }) || ended_; }
+    bool until_end() {
+        return run([] { return false; }) || ended_;
+    }
 
     const std::string& text() const { return text_; }
     bool ended() const { return ended_; }
@@ -52,19 +54,19 @@ class OutputReader {
         timer.async_wait([&](auto) { token.cancel(); });
         // A named closure: the coroutine reads its captures while io.run() runs.
         const auto body = [&]() -> boost::asio::awaitable<void> {
-                while (!ended_) {
-                    auto chunk = co_await subscription_.next(token);
-                    if (!chunk) {
-                        ended_ = !token.is_cancelled();
-                        break;
-                    }
-                    text_ += **chunk;
-                    if (done()) {
-                        found = true;
-                        break;
-                    }
+            while (!ended_) {
+                auto chunk = co_await subscription_.next(token);
+                if (!chunk) {
+                    ended_ = !token.is_cancelled();
+                    break;
                 }
-                timer.cancel();
+                text_ += **chunk;
+                if (done()) {
+                    found = true;
+                    break;
+                }
+            }
+            timer.cancel();
         };
         boost::asio::co_spawn(io, body(), boost::asio::detached);
         io.run();

@@ -12,7 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<Error> invalid(std::string message) { return std::unexpected(Error::parse(std::move(message))); }
+std::unexpected<Error> invalid(std::string message) {
+    return std::unexpected(Error::parse(std::move(message)));
+}
 
 Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
     const auto found = object.find(key);
@@ -25,9 +27,10 @@ Result<std::optional<std::uint32_t>> optional_u32(const json& object, const char
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if (!found->is_number_integer() ||
-        (found->is_number_unsigned() ? found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
-                                     : found->get<std::int64_t>() < 0 ||
-                                           found->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()))
+        (found->is_number_unsigned()
+             ? found->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
+             : found->get<std::int64_t>() < 0 ||
+                   found->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()))
         return invalid(std::string(key) + " must be an unsigned 32-bit integer");
     return static_cast<std::uint32_t>(found->get<std::uint64_t>());
 }
@@ -89,8 +92,9 @@ Result<AutomationResponse> read_response(std::string_view text) {
     AutomationResponse response;
     const auto status = reply.find("status");
     if (status == reply.end() || !status->is_number_integer()) return invalid("status is required");
-    if (status->is_number_unsigned() ? status->get<std::uint64_t>() > 1
-                                     : (status->get<std::int64_t>() < 0 || status->get<std::int64_t>() > 1))
+    if (status->is_number_unsigned()
+            ? status->get<std::uint64_t>() > 1
+            : (status->get<std::int64_t>() < 0 || status->get<std::int64_t>() > 1))
         return invalid("invalid AutomationStatus value " + status->dump());
     response.status = status->get<std::int32_t>();
 
@@ -123,7 +127,8 @@ Result<AutomationResponse> read_response(std::string_view text) {
 
 std::uint32_t saturated_millis(std::uint32_t seconds) {
     const std::uint64_t millis = std::uint64_t{seconds} * 1000;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(millis, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(millis, std::numeric_limits<std::int32_t>::max()));
 }
 
 std::optional<std::filesystem::path> find_plugin() {

@@ -25,7 +25,8 @@ bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 bool is_variable_name(std::string_view text) {
-    return !text.empty() && is_name_start(text.front()) && std::all_of(text.begin(), text.end(), is_name_char);
+    return !text.empty() && is_name_start(text.front()) &&
+           std::all_of(text.begin(), text.end(), is_name_char);
 }
 
 bool holds_reference(std::string_view text) { return text.find("${") != std::string_view::npos; }
@@ -46,7 +47,8 @@ Check check_references(std::string_view text) {
             if (close == std::string_view::npos) return "unclosed '${' in template";
             if (!is_variable_name(text.substr(i + 2, close - i - 2)))
                 return "invalid template '" + std::string(text.substr(i, close - i + 1)) +
-                       "' \u2014 a reference must be ${name} (letter/underscore then letters/digits/underscore)";
+                       "' \u2014 a reference must be ${name} (letter/underscore then "
+                       "letters/digits/underscore)";
             i = close + 1;
             continue;
         }
@@ -80,7 +82,8 @@ Check check_duration(std::string_view text) {
     if (auto bad = check_references(text)) return bad;
     if (holds_reference(text)) return std::nullopt;
     std::uint64_t value = 0;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) && parses_as(text, value))
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        parses_as(text, value))
         return std::nullopt;
     return "timeout must be a non-negative integer, got '" + std::string(text) + "'";
 }
@@ -101,9 +104,10 @@ Check check_button(std::string_view text) {
 Check check_property(std::string_view text) {
     if (auto bad = check_references(text)) return bad;
     if (holds_reference(text)) return std::nullopt;
-    static constexpr std::array<std::string_view, 8> known{"text",    "value",    "name",   "enabled",
-                                                           "checked", "selected", "exists", "bounds"};
-    if (std::find(known.begin(), known.end(), ascii_lower(text)) != known.end()) return std::nullopt;
+    static constexpr std::array<std::string_view, 8> known{
+        "text", "value", "name", "enabled", "checked", "selected", "exists", "bounds"};
+    if (std::find(known.begin(), known.end(), ascii_lower(text)) != known.end())
+        return std::nullopt;
     return "unknown property '" + std::string(text) +
            "' (expected text, name, enabled, checked, selected, exists, bounds)";
 }
@@ -134,7 +138,8 @@ std::optional<ElementSelector> selector_mapping(const Node& node, std::string& e
                                            : key == "visible" ? &selector.visible
                                                               : nullptr;
         if (!slot) {
-            error = "unknown selector field '" + key + "' (id, name, index, enabled, checked, visible)";
+            error =
+                "unknown selector field '" + key + "' (id, name, index, enabled, checked, visible)";
             return std::nullopt;
         }
         if (!entry.value.is_scalar()) {
@@ -150,9 +155,10 @@ std::optional<ElementSelector> selector_mapping(const Node& node, std::string& e
                 if (!is_int32(value))
                     bad = "selector " + key + " must be an integer, got '" + value + "'";
                 else if (value.front() == '-' && value.find_first_not_of("-0") != std::string::npos)
-                    bad = "selector " + key + " must be a non-negative integer, got '" + value + "'";
-            } else if ((key == "enabled" || key == "checked" || key == "visible") && value != "true" &&
-                       value != "false") {
+                    bad =
+                        "selector " + key + " must be a non-negative integer, got '" + value + "'";
+            } else if ((key == "enabled" || key == "checked" || key == "visible") &&
+                       value != "true" && value != "false") {
                 bad = "selector " + key + " must be true or false, got '" + value + "'";
             }
         }
@@ -185,7 +191,8 @@ std::optional<ElementSelector> read_selector(const Node& node, std::string& erro
     return selector;
 }
 
-constexpr std::array<std::string_view, 5> operators{"equals", "notEquals", "contains", "isEmpty", "isNotEmpty"};
+constexpr std::array<std::string_view, 5> operators{"equals", "notEquals", "contains", "isEmpty",
+                                                    "isNotEmpty"};
 
 // The checking of one step's argument.
 class StepChecker {
@@ -198,7 +205,8 @@ class StepChecker {
     }
 
     Check single_value() {
-        if (!argument_ || !argument_->is_scalar()) return verb() + " takes a single value, not a mapping";
+        if (!argument_ || !argument_->is_scalar())
+            return verb() + " takes a single value, not a mapping";
         if (auto bad = check_references(argument_->text)) return bad;
         step_.value = argument_->text;
         return std::nullopt;
@@ -206,7 +214,8 @@ class StepChecker {
 
     // focus and click: a blank value counts as none.
     Check optional_value() {
-        if (!argument_ || (argument_->is_scalar() && is_blank(argument_->text))) return std::nullopt;
+        if (!argument_ || (argument_->is_scalar() && is_blank(argument_->text)))
+            return std::nullopt;
         if (auto bad = single_value()) return bad;
         if (step_.verb == "click") return check_button(*step_.value);
         return std::nullopt;
@@ -214,12 +223,14 @@ class StepChecker {
 
     // Named fields: only `allowed`, every one of `required`; the "selector" field may be a
     // mapping, every other value must be a scalar.
-    Check fields(std::initializer_list<std::string_view> allowed, std::initializer_list<std::string_view> required) {
+    Check fields(std::initializer_list<std::string_view> allowed,
+                 std::initializer_list<std::string_view> required) {
         if (!argument_) {
             if (required.size() == 0) return std::nullopt;
             return verb() + " requires field '" + std::string(*required.begin()) + "'";
         }
-        if (argument_->kind != Node::Kind::mapping) return verb() + " takes named fields (a mapping)";
+        if (argument_->kind != Node::Kind::mapping)
+            return verb() + " takes named fields (a mapping)";
         for (const Entry& entry : argument_->entries) {
             if (!entry.key.is_scalar()) return verb() + ": field keys must be scalar names";
             const std::string& key = entry.key.text;
@@ -232,7 +243,8 @@ class StepChecker {
                 step_.selector = std::move(*selector);
                 continue;
             }
-            if (!entry.value.is_scalar()) return verb() + " field '" + key + "' must be a scalar value";
+            if (!entry.value.is_scalar())
+                return verb() + " field '" + key + "' must be a scalar value";
             step_.fields[key] = entry.value.text;
         }
         for (const auto field : required)
@@ -254,7 +266,8 @@ class StepChecker {
     }
 
     bool has(std::string_view field) const {
-        return field == "selector" ? step_.selector.has_value() : step_.fields.contains(std::string(field));
+        return field == "selector" ? step_.selector.has_value()
+                                   : step_.fields.contains(std::string(field));
     }
     const std::string* field(std::string_view name) const {
         const auto found = step_.fields.find(std::string(name));
@@ -303,11 +316,15 @@ class StepChecker {
 
 Check check_step(StepChecker& c, const std::string& verb) {
     static constexpr std::array<std::string_view, 8> selector_verbs{
-        "hover", "focusElement", "clearValue", "invoke", "select", "expand", "collapse", "scrollIntoView"};
-    static constexpr std::array<std::string_view, 4> window_verbs{"minimize", "maximize", "restore", "closeWindow"};
-    static constexpr std::array<std::string_view, 7> text_verbs{"attach", "scroll",       "type", "keys",
-                                                                "keyDown", "setClipboard", "keyUp"};
-    const auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), verb) != list.end(); };
+        "hover",  "focusElement", "clearValue", "invoke",
+        "select", "expand",       "collapse",   "scrollIntoView"};
+    static constexpr std::array<std::string_view, 4> window_verbs{"minimize", "maximize", "restore",
+                                                                  "closeWindow"};
+    static constexpr std::array<std::string_view, 7> text_verbs{
+        "attach", "scroll", "type", "keys", "keyDown", "setClipboard", "keyUp"};
+    const auto in = [&](const auto& list) {
+        return std::find(list.begin(), list.end(), verb) != list.end();
+    };
 
     if (in(text_verbs) || verb == "wait") return c.single_value();
     if (in(window_verbs)) return c.no_argument();
@@ -338,8 +355,8 @@ Check check_step(StepChecker& c, const std::string& verb) {
         return std::nullopt;
     }
     if (verb == "waitElement") {
-        if (auto bad = c.fields({"selector", "timeout", "state", "property", "equals", "notEquals", "contains",
-                                 "isEmpty", "isNotEmpty"},
+        if (auto bad = c.fields({"selector", "timeout", "state", "property", "equals", "notEquals",
+                                 "contains", "isEmpty", "isNotEmpty"},
                                 {"selector"}))
             return bad;
         if (auto bad = c.optional_duration()) return bad;
@@ -350,10 +367,12 @@ Check check_step(StepChecker& c, const std::string& verb) {
             if (holds_reference(*state)) return std::nullopt;
             if (*state != "present" && *state != "absent")
                 return "waitElement state must be present or absent, got '" + *state + "'";
-            const bool compares = c.has("property") || std::any_of(operators.begin(), operators.end(),
-                                                                   [&](auto op) { return c.has(op); });
+            const bool compares =
+                c.has("property") ||
+                std::any_of(operators.begin(), operators.end(), [&](auto op) { return c.has(op); });
             if (*state == "absent" && compares)
-                return std::string("waitElement state: absent cannot combine with a property comparison");
+                return std::string(
+                    "waitElement state: absent cannot combine with a property comparison");
         }
         return std::nullopt;
     }
@@ -373,8 +392,8 @@ Check check_step(StepChecker& c, const std::string& verb) {
         return std::nullopt;
     }
     if (verb == "assert") {
-        if (auto bad = c.fields({"selector", "value", "property", "equals", "notEquals", "contains", "isEmpty",
-                                 "isNotEmpty"},
+        if (auto bad = c.fields({"selector", "value", "property", "equals", "notEquals", "contains",
+                                 "isEmpty", "isNotEmpty"},
                                 {}))
             return bad;
         if (c.has("selector") == c.has("value"))
@@ -388,7 +407,8 @@ Check check_step(StepChecker& c, const std::string& verb) {
         return c.references({"value"});
     }
     if (verb == "toggle") {
-        if (auto bad = c.selector_or_fields({"selector", "state"}, {"selector", "state"})) return bad;
+        if (auto bad = c.selector_or_fields({"selector", "state"}, {"selector", "state"}))
+            return bad;
         const auto* state = c.field("state");
         if (!state) return std::nullopt;  // the selector form toggles
         if (auto bad = check_references(*state)) return bad;
@@ -407,16 +427,19 @@ void check_steps(const Node& list, ParsedScript& out) {
         step.line = item.line;
         const Node* argument = nullptr;
         if (item.kind == Node::Kind::sequence) {
-            out.errors.push_back({item.line, "a step must be a verb name or a { verb: arg } mapping"});
+            out.errors.push_back(
+                {item.line, "a step must be a verb name or a { verb: arg } mapping"});
             continue;
         }
         if (item.kind == Node::Kind::mapping) {
             if (item.entries.size() != 1) {
-                out.errors.push_back({item.line, "a step must be a single verb (one key), got a multi-key mapping"});
+                out.errors.push_back(
+                    {item.line, "a step must be a single verb (one key), got a multi-key mapping"});
                 continue;
             }
             if (!item.entries.front().key.is_scalar()) {
-                out.errors.push_back({item.line, "a step must be a verb name or a { verb: arg } mapping"});
+                out.errors.push_back(
+                    {item.line, "a step must be a verb name or a { verb: arg } mapping"});
                 continue;
             }
             step.verb = item.entries.front().key.text;
@@ -464,7 +487,8 @@ ParsedScript parse_script(std::string_view text) {
         return out;
     }
     if (root.kind != Node::Kind::mapping) {
-        out.errors.push_back({root.line, "script must be a sequence of steps or a { steps: [...] } mapping"});
+        out.errors.push_back(
+            {root.line, "script must be a sequence of steps or a { steps: [...] } mapping"});
         return out;
     }
     const Node* steps = nullptr;
@@ -475,8 +499,8 @@ ParsedScript parse_script(std::string_view text) {
         } else if (entry.key.is_scalar() && key == "steps") {
             steps = &entry.value;
         } else {
-            out.errors.push_back(
-                {entry.key.line, "unknown top-level key '" + key + "' (only 'vars' and 'steps' are allowed)"});
+            out.errors.push_back({entry.key.line, "unknown top-level key '" + key +
+                                                      "' (only 'vars' and 'steps' are allowed)"});
         }
     }
     if (!steps || steps->kind != Node::Kind::sequence) {

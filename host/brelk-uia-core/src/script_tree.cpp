@@ -38,7 +38,8 @@ std::variant<Node, Empty, Refusal> build(std::string_view text) {
 
     for (;;) {
         auto event = reader.next();
-        if (!event) return Refusal{event.error().mark.line, "invalid YAML: " + event.error().message};
+        if (!event)
+            return Refusal{event.error().mark.line, "invalid YAML: " + event.error().message};
         switch (event->kind) {
             case yaml::EventKind::stream_end:
                 if (!root || (root->is_scalar() && root->null)) return Empty{};
@@ -46,7 +47,8 @@ std::variant<Node, Empty, Refusal> build(std::string_view text) {
             case yaml::EventKind::document_start:
                 if (++documents > 1)
                     return Refusal{event->start.line,
-                                   "multiple YAML documents ('---' separators) are not supported; use a single "
+                                   "multiple YAML documents ('---' separators) are not supported; "
+                                   "use a single "
                                    "document"};
                 break;
             case yaml::EventKind::alias:
@@ -62,9 +64,11 @@ std::variant<Node, Empty, Refusal> build(std::string_view text) {
             case yaml::EventKind::sequence_start:
             case yaml::EventKind::mapping_start: {
                 if (stack.size() >= yaml::max_depth)
-                    return Refusal{event->start.line, "invalid YAML: " + yaml::too_deep(event->start)};
+                    return Refusal{event->start.line,
+                                   "invalid YAML: " + yaml::too_deep(event->start)};
                 Node node;
-                node.kind = event->kind == yaml::EventKind::sequence_start ? Node::Kind::sequence : Node::Kind::mapping;
+                node.kind = event->kind == yaml::EventKind::sequence_start ? Node::Kind::sequence
+                                                                           : Node::Kind::mapping;
                 node.null = false;
                 node.line = event->start.line;
                 stack.push_back(Open{std::move(node), std::nullopt});

@@ -1,10 +1,11 @@
+#include "brelk/test_support/fuzz_replay.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
-#include "brelk/test_support/fuzz_replay.hpp"
 #include "parse_script_check.hpp"
 
 namespace brelk::uia {
@@ -12,10 +13,26 @@ namespace {
 
 // Syntax pieces that mutations insert.
 const std::vector<std::string>& pieces() {
-    static const std::vector<std::string> list{
-        "[", "]", "{", "}", ",", ":", "- ", "\n", "  ", "\t", "\"", "'", "\\", "&a ", "*a", "!!str ", "? ", "---\n",
-        "...\n", "|\n", ">-\n", "#", "~", "null", "${", "\\${", "}", "${x}", "${1}", "\xEF\xBB\xBF", "\xff",
-        std::string(1, '\0'), "2147483648", "-1", "selector: ", "{id: }", "index: -0", "[[[[[[[[", "steps:", "vars:"};
+    static const std::vector<std::string> list{"[",          "]",
+                                               "{",          "}",
+                                               ",",          ":",
+                                               "- ",         "\n",
+                                               "  ",         "\t",
+                                               "\"",         "'",
+                                               "\\",         "&a ",
+                                               "*a",         "!!str ",
+                                               "? ",         "---\n",
+                                               "...\n",      "|\n",
+                                               ">-\n",       "#",
+                                               "~",          "null",
+                                               "${",         "\\${",
+                                               "}",          "${x}",
+                                               "${1}",       "\xEF\xBB\xBF",
+                                               "\xff",       std::string(1, '\0'),
+                                               "2147483648", "-1",
+                                               "selector: ", "{id: }",
+                                               "index: -0",  "[[[[[[[[",
+                                               "steps:",     "vars:"};
     return list;
 }
 
@@ -29,29 +46,28 @@ TEST(ParseScriptFuzzReplay, CorpusAndMutationsGiveStepsOrErrors) {
     for (const auto& text : pool) {
         fuzz::check_parse_script(text);
         if (text.find("&a") == std::string::npos) {
-            EXPECT_TRUE(parser::parse_script(text).errors.empty()) << parser::format_errors(parser::parse_script(text).errors);
+            EXPECT_TRUE(parser::parse_script(text).errors.empty())
+                << parser::format_errors(parser::parse_script(text).errors);
         }
     }
     std::mt19937 rng(50);
-    for (int i = 0; i < 3000; ++i) fuzz::check_parse_script(mutate(pool[i % pool.size()], pool, rng));
+    for (int i = 0; i < 3000; ++i)
+        fuzz::check_parse_script(mutate(pool[i % pool.size()], pool, rng));
 }
 
 // Malformed texts each give one error on the line where the trouble starts.
 TEST(ParseScriptFuzzReplay, MalformedScriptsGiveAnErrorWithALine) {
     const std::vector<std::pair<std::string, std::size_t>> cases{
-        {"- type: \"open\n", 2},
-        {"- [\n", 2},
-        {"- click: {x: 1\n", 2},
-        {"-\ttype: x\n", 1},
-        {"steps:\n  - a: b\n c: d\n", 3},
-        {std::string("- type: a\xff\n"), 1},
-        {"- " + std::string(200, '{'), 1},
-        {"key: [1, 2\nsteps: []\n", 2},
+        {"- type: \"open\n", 2},           {"- [\n", 2},
+        {"- click: {x: 1\n", 2},           {"-\ttype: x\n", 1},
+        {"steps:\n  - a: b\n c: d\n", 3},  {std::string("- type: a\xff\n"), 1},
+        {"- " + std::string(200, '{'), 1}, {"key: [1, 2\nsteps: []\n", 2},
         {"- type: x\n...\n- click\n", 3},
     };
     for (const auto& [text, line] : cases) {
         const auto parsed = parser::parse_script(text);
-        ASSERT_EQ(parsed.errors.size(), 1u) << text << " -> " << parser::format_errors(parsed.errors);
+        ASSERT_EQ(parsed.errors.size(), 1u)
+            << text << " -> " << parser::format_errors(parsed.errors);
         EXPECT_EQ(parsed.errors[0].line, line) << text << " -> " << parsed.errors[0].message;
         EXPECT_TRUE(parsed.errors[0].message.starts_with("invalid YAML: ") ||
                     parsed.errors[0].message.starts_with("multiple YAML"))

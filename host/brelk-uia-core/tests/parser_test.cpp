@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "brelk/uia_core/parser.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::uia {
 namespace {
@@ -17,7 +17,9 @@ struct Case {
 
 class GrammarTable : public ::testing::TestWithParam<Case> {};
 
-TEST_P(GrammarTable, ChecksTheScript) { EXPECT_EQ(errors_of(GetParam().script), GetParam().errors) << GetParam().script; }
+TEST_P(GrammarTable, ChecksTheScript) {
+    EXPECT_EQ(errors_of(GetParam().script), GetParam().errors) << GetParam().script;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GrammarTable,
@@ -25,9 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
         // documents and roots
         Case{"", ""}, Case{"---\n", ""}, Case{"# nothing\n", ""}, Case{"[]", ""},
         Case{"- attach: app.exe\n---\n- minimize\n",
-             "line 2: multiple YAML documents ('---' separators) are not supported; use a single document"},
-        Case{"vars: &v {a: 1}\nsteps:\n  - type: *v\n", "line 3: invalid YAML: aliases are not supported"},
-        Case{"just text", "line 1: script must be a sequence of steps or a { steps: [...] } mapping"},
+             "line 2: multiple YAML documents ('---' separators) are not supported; use a single "
+             "document"},
+        Case{"vars: &v {a: 1}\nsteps:\n  - type: *v\n",
+             "line 3: invalid YAML: aliases are not supported"},
+        Case{"just text",
+             "line 1: script must be a sequence of steps or a { steps: [...] } mapping"},
         Case{"vars: {a: 1}\n", "line 1: document mapping must have a 'steps:' sequence"},
         Case{"steps: 3\n", "line 1: document mapping must have a 'steps:' sequence"},
         Case{"vars: [1]\nsteps: []\n", "line 1: 'vars' must be a mapping of name: value"},
@@ -56,11 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"- move: {? [x] : 1}\n", "line 1: move: field keys must be scalar names"},
         Case{"- move: {x: 1.5, y: 2}\n", "line 1: x must be an integer, got '1.5'"},
         Case{"- moveRel: {dx: -2147483648, dy: '+7'}\n- resizeWindow: {w: '${w}', h: 2}\n", ""},
-        Case{"- resizeWindow: {w: 2147483648, h: 1}\n", "line 1: w must be an integer, got '2147483648'"},
+        Case{"- resizeWindow: {w: 2147483648, h: 1}\n",
+             "line 1: w must be an integer, got '2147483648'"},
         Case{"- dragTo: {x: '+-1', y: 1}\n", "line 1: x must be an integer, got '+-1'"},
         // buttons, toggles, states
-        Case{"- click\n- click: RIGHT\n- click: Double\n- clickElement: {selector: ok, button: Left}\n", ""},
-        Case{"- click: middle\n", "line 1: click button must be left, right, or double, got 'middle'"},
+        Case{"- click\n- click: RIGHT\n- click: Double\n- clickElement: {selector: ok, button: "
+             "Left}\n",
+             ""},
+        Case{"- click: middle\n",
+             "line 1: click button must be left, right, or double, got 'middle'"},
         Case{"- toggle: ON\n- toggle: {selector: '#c', state: Toggle}\n- toggle: box\n", ""},
         Case{"- toggle: {selector: '#c', state: maybe}\n",
              "line 1: toggle state must be on, off, or toggle, got 'maybe'"},
@@ -72,50 +81,67 @@ INSTANTIATE_TEST_SUITE_P(
              "line 1: waitElement state: absent cannot combine with a property comparison"},
         Case{"- waitElement: {selector: '#x', equals: a, contains: b}\n",
              "line 1: waitElement takes at most one operator"},
-        Case{"- waitElement: {selector: '#x', near: a}\n", "line 1: waitElement: unknown field 'near'"},
+        Case{"- waitElement: {selector: '#x', near: a}\n",
+             "line 1: waitElement: unknown field 'near'"},
         Case{"- waitElement: '#x'\n", "line 1: waitElement takes named fields (a mapping)"},
         // durations
         Case{"- waitWindow: {title: Main, timeout: -1}\n",
              "line 1: timeout must be a non-negative integer, got '-1'"},
-        Case{"- waitWindow: {title: Main, timeout: '${t}'}\n- waitWindow: {title: Main, timeout: 0}\n", ""},
+        Case{"- waitWindow: {title: Main, timeout: '${t}'}\n- waitWindow: {title: Main, timeout: "
+             "0}\n",
+             ""},
         Case{"- waitWindow: {title: Main, timeout: 18446744073709551616}\n",
              "line 1: timeout must be a non-negative integer, got '18446744073709551616'"},
         Case{"- waitWindow: {title: ' '}\n", "line 1: waitWindow title must be non-empty"},
         Case{"- wait: 500\n- wait: soon\n- scroll: -3\n", ""},
         // selectors
         Case{"- clickElement: #ok\n",
-             "line 1: selector is empty \u2014 an unquoted #id is a YAML comment; quote it as \"#id\""},
-        Case{"- clickElement: '#ok'\n- hover: '@Save'\n- invoke: Save\n- select: {selector: {name: x, index: 0}}\n",
+             "line 1: selector is empty \u2014 an unquoted #id is a YAML comment; quote it as "
+             "\"#id\""},
+        Case{"- clickElement: '#ok'\n- hover: '@Save'\n- invoke: Save\n- select: {selector: {name: "
+             "x, index: 0}}\n",
              ""},
         Case{"- hover: '#'\n", "line 1: selector id is empty"},
         Case{"- hover: '@'\n", "line 1: selector name is empty"},
         Case{"- hover\n", "line 1: hover requires field 'selector'"},
         Case{"- hover: {selector: x, button: left}\n", "line 1: hover: unknown field 'button'"},
-        Case{"- invoke: {selector: {index: 2}}\n", "line 1: selector must set at least one of id/name"},
+        Case{"- invoke: {selector: {index: 2}}\n",
+             "line 1: selector must set at least one of id/name"},
         Case{"- invoke: {selector: {id: ok, index: -1}}\n",
              "line 1: selector index must be a non-negative integer, got '-1'"},
-        Case{"- invoke: {selector: {id: ok, index: x}}\n", "line 1: selector index must be an integer, got 'x'"},
+        Case{"- invoke: {selector: {id: ok, index: x}}\n",
+             "line 1: selector index must be an integer, got 'x'"},
         Case{"- invoke: {selector: {id: ok, visible: yes}}\n",
              "line 1: selector visible must be true or false, got 'yes'"},
         Case{"- invoke: {selector: {id: ''}}\n", "line 1: selector id is empty"},
         Case{"- invoke: {selector: {id: ok, color: red}}\n",
              "line 1: unknown selector field 'color' (id, name, index, enabled, checked, visible)"},
-        Case{"- invoke: {selector: {id: [a]}}\n", "line 1: selector field 'id' must be a scalar value"},
+        Case{"- invoke: {selector: {id: [a]}}\n",
+             "line 1: selector field 'id' must be a scalar value"},
         Case{"- invoke: {selector: [a]}\n",
-             "line 1: selector must be a string or a mapping of id/name/index/enabled/checked/visible"},
+             "line 1: selector must be a string or a mapping of "
+             "id/name/index/enabled/checked/visible"},
         // reads, outputs, asserts
-        Case{"- read: {selector: '#n', property: Value, into: total}\n- getClipboard: {into: _c1}\n", ""},
-        Case{"- read: {selector: '#n', into: 1x}\n", "line 1: into '1x' is not a valid variable name"},
+        Case{
+            "- read: {selector: '#n', property: Value, into: total}\n- getClipboard: {into: _c1}\n",
+            ""},
+        Case{"- read: {selector: '#n', into: 1x}\n",
+             "line 1: into '1x' is not a valid variable name"},
         Case{"- mousePos: {into: '${p}'}\n", "line 1: into '${p}' is not a valid variable name"},
         Case{"- read: {selector: '#n', property: color, into: c}\n",
-             "line 1: unknown property 'color' (expected text, name, enabled, checked, selected, exists, bounds)"},
+             "line 1: unknown property 'color' (expected text, name, enabled, checked, selected, "
+             "exists, bounds)"},
         Case{"- output: {field: ' ', value: x}\n", "line 1: output field is empty"},
         Case{"- output: {field: total}\n", "line 1: output requires field 'value'"},
         Case{"- assert: {selector: '#a', value: b}\n",
              "line 1: assert requires exactly one of 'selector' or 'value'"},
-        Case{"- assert: {property: text}\n", "line 1: assert requires exactly one of 'selector' or 'value'"},
-        Case{"- assert: {value: '${x}', isEmpty: whatever}\n- assert: {selector: '#a', equals: b}\n", ""},
-        Case{"- assert: {value: a, isEmpty: x, equals: y}\n", "line 1: assert takes at most one operator"},
+        Case{"- assert: {property: text}\n",
+             "line 1: assert requires exactly one of 'selector' or 'value'"},
+        Case{
+            "- assert: {value: '${x}', isEmpty: whatever}\n- assert: {selector: '#a', equals: b}\n",
+            ""},
+        Case{"- assert: {value: a, isEmpty: x, equals: y}\n",
+             "line 1: assert takes at most one operator"},
         Case{"- setValue: {selector: '#a'}\n", "line 1: setValue requires field 'value'"},
         // references
         Case{"- type: 'Hello ${name}'\n- type: 'cost \\${not a ref}'\n", ""},
@@ -130,12 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
              "line 1: invalid template '${a b}' \u2014 a reference must be ${name} "
              "(letter/underscore then letters/digits/underscore)"},
         // YAML errors
-        Case{"- type: 'open\n", "line 2: invalid YAML: while scanning a quoted scalar at line 1 column 9: "
-                                "found unexpected end of stream at line 2 column 1"}));
+        Case{"- type: 'open\n",
+             "line 2: invalid YAML: while scanning a quoted scalar at line 1 column 9: "
+             "found unexpected end of stream at line 2 column 1"}));
 
 TEST(ParseScript, CollectsStepsAndVariablesInByteOrderLaterWins) {
     const auto parsed = parser::parse_script(
-        "vars:\n  b: two\n  a: 1\n  b: three\n  e: ~\nsteps:\n  - attach: app\n  - clickElement: {selector: {id: ok}, "
+        "vars:\n  b: two\n  a: 1\n  b: three\n  e: ~\nsteps:\n  - attach: app\n  - clickElement: "
+        "{selector: {id: ok}, "
         "button: right}\n  - toggle: '#c'\n");
     ASSERT_TRUE(parsed.errors.empty()) << parser::format_errors(parsed.errors);
     const std::map<std::string, std::string> vars{{"a", "1"}, {"b", "three"}, {"e", ""}};

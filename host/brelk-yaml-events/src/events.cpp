@@ -61,11 +61,14 @@ struct Reader::Impl {
         if (refused) return SyntaxError{*refused, mark_of(parser.mark)};
         const std::string problem = parser.problem ? parser.problem : "unknown error";
         if (parser.error == YAML_READER_ERROR)
-            return SyntaxError{problem + " at byte " + std::to_string(parser.problem_offset), mark_of(parser.mark)};
+            return SyntaxError{problem + " at byte " + std::to_string(parser.problem_offset),
+                               mark_of(parser.mark)};
         std::string message;
         if (parser.context)
-            message += std::string(parser.context) + " at " + at(mark_of(parser.context_mark)) + ": ";
-        return SyntaxError{message + problem + " at " + at(mark_of(parser.problem_mark)), mark_of(parser.problem_mark)};
+            message +=
+                std::string(parser.context) + " at " + at(mark_of(parser.context_mark)) + ": ";
+        return SyntaxError{message + problem + " at " + at(mark_of(parser.problem_mark)),
+                           mark_of(parser.problem_mark)};
     }
 };
 
@@ -91,11 +94,21 @@ std::expected<Event, SyntaxError> Reader::next() {
     Event out;
     out.start = mark_of(self.event.start_mark);
     switch (self.event.type) {
-        case YAML_STREAM_START_EVENT: out.kind = EventKind::stream_start; break;
-        case YAML_STREAM_END_EVENT: out.kind = EventKind::stream_end; break;
-        case YAML_DOCUMENT_START_EVENT: out.kind = EventKind::document_start; break;
-        case YAML_DOCUMENT_END_EVENT: out.kind = EventKind::document_end; break;
-        case YAML_ALIAS_EVENT: out.kind = EventKind::alias; break;
+        case YAML_STREAM_START_EVENT:
+            out.kind = EventKind::stream_start;
+            break;
+        case YAML_STREAM_END_EVENT:
+            out.kind = EventKind::stream_end;
+            break;
+        case YAML_DOCUMENT_START_EVENT:
+            out.kind = EventKind::document_start;
+            break;
+        case YAML_DOCUMENT_END_EVENT:
+            out.kind = EventKind::document_end;
+            break;
+        case YAML_ALIAS_EVENT:
+            out.kind = EventKind::alias;
+            break;
         case YAML_SCALAR_EVENT: {
             const auto& s = self.event.data.scalar;
             out.kind = EventKind::scalar;
@@ -110,14 +123,19 @@ std::expected<Event, SyntaxError> Reader::next() {
             out.anchor = self.event.data.sequence_start.anchor != nullptr;
             out.tag = self.event.data.sequence_start.tag != nullptr;
             break;
-        case YAML_SEQUENCE_END_EVENT: out.kind = EventKind::sequence_end; break;
+        case YAML_SEQUENCE_END_EVENT:
+            out.kind = EventKind::sequence_end;
+            break;
         case YAML_MAPPING_START_EVENT:
             out.kind = EventKind::mapping_start;
             out.anchor = self.event.data.mapping_start.anchor != nullptr;
             out.tag = self.event.data.mapping_start.tag != nullptr;
             break;
-        case YAML_MAPPING_END_EVENT: out.kind = EventKind::mapping_end; break;
-        default: return std::unexpected(SyntaxError{"unexpected parser event", out.start});
+        case YAML_MAPPING_END_EVENT:
+            out.kind = EventKind::mapping_end;
+            break;
+        default:
+            return std::unexpected(SyntaxError{"unexpected parser event", out.start});
     }
     return out;
 }

@@ -141,7 +141,8 @@ class QuickScan {
 
     void emit(EventKind kind, Mark start) { emit(kind, start, 0, 0, false, false); }
 
-    void emit(EventKind kind, Mark start, std::size_t begin, std::size_t length, bool plain, bool owned) {
+    void emit(EventKind kind, Mark start, std::size_t begin, std::size_t length, bool plain,
+              bool owned) {
         out_.records.push_back(QuickEvent{static_cast<std::uint32_t>(start.line),
                                           static_cast<std::uint32_t>(start.column),
                                           static_cast<std::uint32_t>(begin),
@@ -154,7 +155,9 @@ class QuickScan {
     }
 
     // A quoted scalar whose value is the last of the result's own texts.
-    void emit_owned_scalar(Mark start) { emit(EventKind::scalar, start, out_.texts.size() - 1, 0, false, true); }
+    void emit_owned_scalar(Mark start) {
+        emit(EventKind::scalar, start, out_.texts.size() - 1, 0, false, true);
+    }
 
     bool enter() { return ++depth_ <= quick_depth; }
 

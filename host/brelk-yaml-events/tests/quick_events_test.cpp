@@ -264,7 +264,8 @@ TEST(QuickEvents, SequenceStartsCountTheirEntries) {
         ASSERT_TRUE(quick) << c.text;
         std::vector<std::size_t> counts;
         for (std::size_t i = 0; i < quick->size(); ++i) {
-            if (quick->event(i).kind == EventKind::sequence_start) counts.push_back(quick->entries(i));
+            if (quick->event(i).kind == EventKind::sequence_start)
+                counts.push_back(quick->entries(i));
         }
         EXPECT_EQ(counts, c.counts) << c.text;
         expect_same_as_reader(c.text);

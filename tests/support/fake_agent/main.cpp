@@ -27,7 +27,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 void write_fd(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -66,7 +68,10 @@ class Agent {
         }
         char cwd[4096];
         const bool has_cwd = ::getcwd(cwd, sizeof cwd) != nullptr;
-        log({{"argv", args}, {"env", env}, {"cwd", has_cwd ? std::string(cwd) : std::string()}, {"pid", ::getpid()}});
+        log({{"argv", args},
+             {"env", env},
+             {"cwd", has_cwd ? std::string(cwd) : std::string()},
+             {"pid", ::getpid()}});
     }
 
     // A one-shot run ("models", "login", "logout"): its outputs and exit code.
@@ -84,7 +89,8 @@ class Agent {
     int serve() {
         if (const Json* err = find(script_, "stderr")) write_fd(2, err->get<std::string>());
         if (const Json* start = find(script_, "start")) send_lines(*start, Request{});
-        if (const Json* read = find(script_, "readInput"); read && !read->get<bool>()) wait_forever();
+        if (const Json* read = find(script_, "readInput"); read && !read->get<bool>())
+            wait_forever();
         std::string buffer;
         char chunk[8192];
         for (;;) {
@@ -100,7 +106,8 @@ class Agent {
         }
         if (!buffer.empty()) log({{"partial", buffer}});
         log({{"eof", true}});
-        if (const Json* close = find(script_, "onStdinClose"); close && close->get<std::string>() == "stay")
+        if (const Json* close = find(script_, "onStdinClose");
+            close && close->get<std::string>() == "stay")
             wait_forever();
         const Json* code = find(script_, "exitCode");
         return code ? code->get<int>() : 0;
@@ -133,10 +140,13 @@ class Agent {
         static constexpr std::string_view kMark = "$params.";
         for (auto at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at)) {
             auto end = at + kMark.size();
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'))
+            while (end < text.size() &&
+                   (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'))
                 ++end;
-            const Json* value = find(params, text.substr(at + kMark.size(), end - at - kMark.size()));
-            const std::string replacement = value != nullptr && value->is_string() ? value->get<std::string>() : "";
+            const Json* value =
+                find(params, text.substr(at + kMark.size(), end - at - kMark.size()));
+            const std::string replacement =
+                value != nullptr && value->is_string() ? value->get<std::string>() : "";
             text.replace(at, end - at, replacement);
             at += replacement.size();
         }
@@ -150,7 +160,8 @@ class Agent {
             if (value.get_ref<const std::string&>() == "$id") return request.id;
             std::string text = with_params(value.get<std::string>(), request.params);
             static constexpr std::string_view kDigest = "$sha256:";
-            if (text.starts_with(kDigest)) return brelk::platform::sha256_hex(std::string_view(text).substr(kDigest.size()));
+            if (text.starts_with(kDigest))
+                return brelk::platform::sha256_hex(std::string_view(text).substr(kDigest.size()));
             return text;
         }
         if (value.is_structured())
@@ -187,7 +198,8 @@ class Agent {
 
     static Json default_answer(const std::string& method) {
         if (method == "initialize")
-            return {{"result", {{"protocolVersion", 2}, {"capabilities", {{"session", Json::object()}}}}}};
+            return {{"result",
+                     {{"protocolVersion", 2}, {"capabilities", {{"session", Json::object()}}}}}};
         return {{"error", {{"code", -32601}, {"message", "Method not found."}}}};
     }
 

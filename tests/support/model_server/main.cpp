@@ -1,13 +1,12 @@
 // brelk-scripted-model-server <script.json>: the scripted OpenAI-compatible server as a program,
 // for tests written outside C++ (the desktop's end-to-end tests). The script is a JSON array of
 // responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]};
-// an "sse" entry with "stall": true keeps its stream open after its events (a reply that never ends).
-// It prints its port on a line of its own and serves until its standard input closes.
-
-#include <nlohmann/json.hpp>
+// an "sse" entry with "stall": true keeps its stream open after its events (a reply that never
+// ends). It prints its port on a line of its own and serves until its standard input closes.
 
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "brelk/test_support/scripted_server.hpp"
@@ -28,14 +27,17 @@ int main(int argc, char* argv[]) {
     for (const auto& entry : script) {
         if (entry.contains("sse")) {
             std::vector<std::string> events;
-            for (const auto& event : entry["sse"]) events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
+            for (const auto& event : entry["sse"])
+                events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
             const bool stall = entry.value("stall", false);
             ScriptedResponse response = ScriptedResponse::sse(events, !stall);
             response.stall = stall;
             server.push(std::move(response));
         } else {
             const auto& body = entry.value("body", nlohmann::json::object());
-            server.push(ScriptedResponse::body(entry.value("status", 200), body.is_string() ? body.get<std::string>() : body.dump()));
+            server.push(
+                ScriptedResponse::body(entry.value("status", 200),
+                                       body.is_string() ? body.get<std::string>() : body.dump()));
         }
     }
     std::cout << server.port() << std::endl;

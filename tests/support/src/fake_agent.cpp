@@ -5,10 +5,12 @@
 
 namespace brelk::test_support::fake_agent {
 
-std::vector<std::string> environment(const std::filesystem::path& script_file, const nlohmann::json& script,
-                                     std::vector<std::string> base) {
+std::vector<std::string> environment(const std::filesystem::path& script_file,
+                                     const nlohmann::json& script, std::vector<std::string> base) {
     write_text(script_file, script.dump());
-    std::erase_if(base, [](const std::string& entry) { return entry.starts_with(std::string(kScriptVariable) + "="); });
+    std::erase_if(base, [](const std::string& entry) {
+        return entry.starts_with(std::string(kScriptVariable) + "=");
+    });
     base.push_back(std::string(kScriptVariable) + "=" + script_file.string());
     return base;
 }
@@ -30,7 +32,8 @@ Log read_log(const std::filesystem::path& log_file) {
     return log;
 }
 
-bool wait_for_lines(const std::filesystem::path& log_file, std::size_t lines, std::chrono::milliseconds limit) {
+bool wait_for_lines(const std::filesystem::path& log_file, std::size_t lines,
+                    std::chrono::milliseconds limit) {
     return wait_for_change(
         log_file.parent_path(), [&] { return read_log(log_file).lines.size() >= lines; }, limit);
 }

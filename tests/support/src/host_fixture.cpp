@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 int left_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -71,14 +72,17 @@ std::optional<nlohmann::ordered_json> read_host_json(const fs::path& path) {
     return value;
 }
 
-bool wait_for_change(const fs::path& dir, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool wait_for_change(const fs::path& dir, const std::function<bool()>& done,
+                     std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     bool watching = false;
     bool result = false;
     for (;;) {
         if (!watching && fd >= 0) {
-            watching = ::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE) >= 0;
+            watching =
+                ::inotify_add_watch(fd, dir.c_str(),
+                                    IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE) >= 0;
         }
         if (done()) {
             result = true;
@@ -146,7 +150,8 @@ std::unique_ptr<HostRun> HostRun::start(const HostBundle& bundle, std::vector<st
     options.environment = platform::current_environment();
     for (const std::string& entry : environment) {
         const std::string name = entry.substr(0, entry.find('=')) + "=";
-        std::erase_if(options.environment, [&](const std::string& given) { return given.starts_with(name); });
+        std::erase_if(options.environment,
+                      [&](const std::string& given) { return given.starts_with(name); });
         options.environment.push_back(entry);
     }
     options.in = platform::Stdio::null();
@@ -162,7 +167,8 @@ std::optional<nlohmann::ordered_json> HostRun::wait_serving(std::chrono::millise
         return seen && (*seen)["pid"] == process_.id() && (*seen)["starting"] == false;
     };
     // The data folder may not exist yet: wait for it in the bundle first.
-    if (!wait_for_change(bundle_.root(), [&] { return fs::exists(bundle_.data_dir()); }, limit)) {
+    if (!wait_for_change(
+            bundle_.root(), [&] { return fs::exists(bundle_.data_dir()); }, limit)) {
         return std::nullopt;
     }
     if (!wait_for_change(bundle_.data_dir(), serving, limit)) return std::nullopt;
@@ -199,7 +205,8 @@ std::optional<int> HostRun::wait_exit(std::chrono::milliseconds limit) {
             if (n <= 0) {
                 end.reset();
             } else {
-                (&end == &out_pipe_ ? out_ : err_).append(block.data(), static_cast<std::size_t>(n));
+                (&end == &out_pipe_ ? out_ : err_)
+                    .append(block.data(), static_cast<std::size_t>(n));
             }
         }
     }

@@ -1,5 +1,8 @@
 #include "brelk/test_support/scripted_server.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,9 +15,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <zlib.h>
-
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -39,16 +39,26 @@ std::string lower(std::string_view s) {
 
 std::string reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -133,7 +143,8 @@ struct ScriptedServer::Impl {
             // Requests of any size: some tests send bodies of hundreds of megabytes.
             http::request_parser<http::string_body> parser;
             parser.body_limit(boost::none);
-            auto [ec, n] = co_await http::async_read(*socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await http::async_read(*socket, buffer, parser,
+                                                     asio::as_tuple(asio::use_awaitable));
             (void)n;
             if (ec) co_return;
             http::request<http::string_body> req = parser.release();
@@ -150,12 +161,14 @@ struct ScriptedServer::Impl {
                 recorded.push_back(std::move(rec));
                 const auto body = recorded.back().body;
                 // A response meant for this request's body comes first, then the next for any.
-                auto fits = std::find_if(script.begin(), script.end(), [&](const ScriptedResponse& r) {
-                    return !r.body_has.empty() && body.find(r.body_has) != std::string::npos;
-                });
+                auto fits =
+                    std::find_if(script.begin(), script.end(), [&](const ScriptedResponse& r) {
+                        return !r.body_has.empty() && body.find(r.body_has) != std::string::npos;
+                    });
                 if (fits == script.end()) {
-                    fits = std::find_if(script.begin(), script.end(),
-                                        [](const ScriptedResponse& r) { return r.body_has.empty(); });
+                    fits =
+                        std::find_if(script.begin(), script.end(),
+                                     [](const ScriptedResponse& r) { return r.body_has.empty(); });
                 }
                 if (fits == script.end()) {
                     resp = ScriptedResponse::body(500, "{}");
@@ -176,14 +189,17 @@ struct ScriptedServer::Impl {
                 co_return;
             }
             bool has_length = false;
-            std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
+            std::string head =
+                "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
             for (const auto& [k, v] : resp.headers) {
                 has_length = has_length || lower(k) == "content-length";
                 head += k + ": " + v + "\r\n";
             }
             if (!has_length) head += "Transfer-Encoding: chunked\r\n";
             head += "\r\n";
-            if (auto [wec, wn] = co_await asio::async_write(*socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable)); wec) {
+            if (auto [wec, wn] = co_await asio::async_write(*socket, asio::buffer(head),
+                                                            asio::as_tuple(asio::use_awaitable));
+                wec) {
                 co_return;
             }
             for (const auto& c : resp.chunks) {
@@ -195,7 +211,9 @@ struct ScriptedServer::Impl {
                     std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
                     piece = size + piece + "\r\n";
                 }
-                if (auto [wec, wn] = co_await asio::async_write(*socket, asio::buffer(piece), asio::as_tuple(asio::use_awaitable)); wec) {
+                if (auto [wec, wn] = co_await asio::async_write(
+                        *socket, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+                    wec) {
                     co_return;
                 }
             }
@@ -204,7 +222,10 @@ struct ScriptedServer::Impl {
                 co_return;
             }
             if (!has_length) {
-                if (auto [wec, wn] = co_await asio::async_write(*socket, asio::buffer(std::string_view("0\r\n\r\n")), asio::as_tuple(asio::use_awaitable)); wec) {
+                if (auto [wec, wn] = co_await asio::async_write(
+                        *socket, asio::buffer(std::string_view("0\r\n\r\n")),
+                        asio::as_tuple(asio::use_awaitable));
+                    wec) {
                     co_return;
                 }
             }

@@ -1,3 +1,4 @@
 // Runs back up: core is below Navigation.
-#include "tab_roles.hpp"
 #include "start.hpp"
+
+#include "tab_roles.hpp"

@@ -31,6 +31,7 @@ struct EscapeError {
 
 // Decodes the escape whose backslash is `text[at]` and appends it to `out`; the offset
 // just past it. Nothing is appended on an error.
-std::expected<std::size_t, EscapeError> decode_escape(std::string_view text, std::size_t at, std::string& out);
+std::expected<std::size_t, EscapeError> decode_escape(std::string_view text, std::size_t at,
+                                                      std::string& out);
 
 }  // namespace brelk::common::json

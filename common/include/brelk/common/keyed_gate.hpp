@@ -51,9 +51,12 @@ class KeyedPermit {
 
   private:
     friend class KeyedGates;
-    KeyedPermit(std::shared_ptr<detail::KeyedGateTable> table, std::string key, std::shared_ptr<Gate> gate,
-                GatePermit permit)
-        : table_(std::move(table)), key_(std::move(key)), gate_(std::move(gate)), permit_(std::move(permit)) {}
+    KeyedPermit(std::shared_ptr<detail::KeyedGateTable> table, std::string key,
+                std::shared_ptr<Gate> gate, GatePermit permit)
+        : table_(std::move(table)),
+          key_(std::move(key)),
+          gate_(std::move(gate)),
+          permit_(std::move(permit)) {}
 
     std::shared_ptr<detail::KeyedGateTable> table_;
     std::string key_;
@@ -64,7 +67,8 @@ class KeyedPermit {
 class KeyedGates {
   public:
     // Waits for the key's lock; ErrorKind::Cancelled when the token fires first.
-    boost::asio::awaitable<Result<KeyedPermit>> acquire(std::string key, CancellationToken token = {});
+    boost::asio::awaitable<Result<KeyedPermit>> acquire(std::string key,
+                                                        CancellationToken token = {});
     // Keys whose lock is held or waited for.
     std::size_t keys_in_use() const;
 

@@ -75,7 +75,8 @@ class OutsideScope {
 // previous one back: for work the task hands to a thread of its own (a blocking pool)
 // that must still answer as the task would.
 //
-//     run_blocking(pool, [scope = *current_scope<RequestScope>()] { CarriedScope carried(scope); ... });
+//     run_blocking(pool, [scope = *current_scope<RequestScope>()] { CarriedScope carried(scope);
+//     ... });
 template <class Scope>
 class CarriedScope {
   public:
@@ -110,20 +111,20 @@ class ScopedExecutor {
     }
 
     template <class Property>
-        requires boost::asio::can_query_v<const Inner&, const Property&>
-    decltype(auto) query(const Property& property) const noexcept(
-        boost::asio::is_nothrow_query_v<const Inner&, const Property&>) {
+    requires boost::asio::can_query_v<const Inner&, const Property&>
+    decltype(auto) query(const Property& property) const
+        noexcept(boost::asio::is_nothrow_query_v<const Inner&, const Property&>) {
         return boost::asio::query(inner_, property);
     }
 
     template <class Property>
-        requires boost::asio::can_require_v<const Inner&, const Property&>
+    requires boost::asio::can_require_v<const Inner&, const Property&>
     auto require(const Property& property) const {
         return rewrap(boost::asio::require(inner_, property));
     }
 
     template <class Property>
-        requires boost::asio::can_prefer_v<const Inner&, const Property&>
+    requires boost::asio::can_prefer_v<const Inner&, const Property&>
     auto prefer(const Property& property) const {
         return rewrap(boost::asio::prefer(inner_, property));
     }

@@ -1,11 +1,11 @@
 // Qt Test of the board tab's view model over a scripted send whose replies the tests answer
 // in any order, and of its rows. Runs two hours east of UTC (TZ=Etc/GMT-2, see CMakeLists).
 
-#include <QLocale>
-#include <QTime>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTime>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -61,7 +61,8 @@ tov::codec::UtcTime At(int hour, int minute, int second) {
     return sys_days(year(2026) / 3 / 14) + hours(hour) + minutes(minute) + seconds(second);
 }
 
-tov::BoardEntry Entry(std::int64_t id, std::string kind = "FACT", std::string summary = "build is green") {
+tov::BoardEntry Entry(std::int64_t id, std::string kind = "FACT",
+                      std::string summary = "build is green") {
     tov::BoardEntry entry;
     entry.id = id;
     entry.kind = std::move(kind);
@@ -71,7 +72,8 @@ tov::BoardEntry Entry(std::int64_t id, std::string kind = "FACT", std::string su
     return entry;
 }
 
-tov::PeerMessage Message(std::int64_t id, std::string body, std::optional<std::string> to = std::nullopt) {
+tov::PeerMessage Message(std::int64_t id, std::string body,
+                         std::optional<std::string> to = std::nullopt) {
     tov::PeerMessage message;
     message.id = id;
     message.from_session_id = "s1";
@@ -108,7 +110,8 @@ tov::SessionView Session(std::string id, std::string title, bool archived = fals
     return session;
 }
 
-tov::ProjectView Snapshot(std::int64_t board, std::int64_t messages, std::vector<tov::SessionView> sessions = {}) {
+tov::ProjectView Snapshot(std::int64_t board, std::int64_t messages,
+                          std::vector<tov::SessionView> sessions = {}) {
     tov::ProjectView view;
     view.board_revision = board;
     view.messages_revision = messages;
@@ -285,7 +288,8 @@ class BoardTabTest : public QObject {
         QCOMPARE(board->title(), QString("Shared board"));
         QVERIFY(board->showBoard() && !board->showMessages() && board->filterAll());
         QCOMPARE(board->draftKind(), QString("FACT"));
-        QCOMPARE(board->postKinds(), QStringList({"FACT", "OBSERVED", "FAIL", "CLAIM", "PATCH_SUMMARY"}));
+        QCOMPARE(board->postKinds(),
+                 QStringList({"FACT", "OBSERVED", "FAIL", "CLAIM", "PATCH_SUMMARY"}));
         QCOMPARE(board->peerTargetLabels(), QStringList({"Project channel"}));
         QCOMPARE(board->selectedTargetIndex(), 0);
         QCOMPARE(send_.Count(), std::size_t(0));
@@ -303,7 +307,8 @@ class BoardTabTest : public QObject {
         QVERIFY(query.include_archive);
         QVERIFY(!board->includeArchive());
         QCOMPARE(query.limit, 200);
-        QVERIFY(!query.kind && !query.include_detail && !query.include_retracted && !query.after_id);
+        QVERIFY(!query.kind && !query.include_detail && !query.include_retracted &&
+                !query.after_id);
         // The command waits for its run to end.
         QVERIFY(!board->searchCommand()->canExecute());
         send_.AnswerLast(Entries({}));
@@ -507,10 +512,12 @@ class BoardTabTest : public QObject {
     // and the board's authors; a title of its own reads plain.
     void equalTitlesCarryTheirMarks() {
         auto board = Make();
-        board->Apply(Snapshot(1, 1, {Session("3f2a9c01", "Test title"), Session("77aa0000", "Test title"),
-                                     Session("0000bbbb", "Reviewer")}));
-        QCOMPARE(board->peerTargetLabels(), QStringList({"Project channel", "DM \u2192 Test title #3f2a",
-                                                         "DM \u2192 Test title #77aa", "DM \u2192 Reviewer"}));
+        board->Apply(Snapshot(1, 1,
+                              {Session("3f2a9c01", "Test title"), Session("77aa0000", "Test title"),
+                               Session("0000bbbb", "Reviewer")}));
+        QCOMPARE(board->peerTargetLabels(),
+                 QStringList({"Project channel", "DM \u2192 Test title #3f2a",
+                              "DM \u2192 Test title #77aa", "DM \u2192 Reviewer"}));
         auto dm = Message(1, "look", "77aa0000");
         dm.from_session_id = "3f2a9c01";
         dm.from_title = "Test title";
@@ -519,7 +526,8 @@ class BoardTabTest : public QObject {
         plain.to_title = "Reviewer";
         board->LoadMessagesAsync();
         send_.AnswerLast(Messages({dm, plain}));
-        QCOMPARE(board->Messages().at(1).routeLabel(), QString("Test title #3f2a \u2192 Test title #77aa"));
+        QCOMPARE(board->Messages().at(1).routeLabel(),
+                 QString("Test title #3f2a \u2192 Test title #77aa"));
         QCOMPARE(board->Messages().at(0).routeLabel(), QString("Planner \u2192 Reviewer"));
 
         auto entry = Entry(1);
@@ -542,13 +550,15 @@ class BoardTabTest : public QObject {
         QSignalSpy changed(board->messages(), &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(board->messages(), &QAbstractItemModel::rowsInserted);
         board->LoadMessagesAsync();
-        send_.AnswerLast(Messages({Message(1, "first"), Message(2, "second"), Message(3, "third")}));
+        send_.AnswerLast(
+            Messages({Message(1, "first"), Message(2, "second"), Message(3, "third")}));
         // Newest on top: every position differs now, nothing was removed.
         QCOMPARE(board->Messages().size(), std::size_t(3));
         QCOMPARE(inserted.count(), 1);
         changed.clear();
         board->LoadMessagesAsync();
-        send_.AnswerLast(Messages({Message(1, "first"), Message(2, "second"), Message(3, "third")}));
+        send_.AnswerLast(
+            Messages({Message(1, "first"), Message(2, "second"), Message(3, "third")}));
         QCOMPARE(changed.count(), 0);
         QVERIFY(board->hasMessages());
     }

@@ -18,7 +18,8 @@ QString TriggerListItem::flowPath() const { return ToQString(Trigger.flow_path);
 QString TriggerListItem::flowName() const { return RoutinePresentation::Title(Trigger); }
 
 QString TriggerListItem::kindLabel() const {
-    return Trigger.kind == "file" ? TovText::Text(tov_keys::TriggerKindFile) : TovText::Text(tov_keys::TriggerKindTimer);
+    return Trigger.kind == "file" ? TovText::Text(tov_keys::TriggerKindFile)
+                                  : TovText::Text(tov_keys::TriggerKindTimer);
 }
 
 QString TriggerListItem::spec() const { return ToQString(Trigger.spec); }
@@ -26,7 +27,8 @@ QString TriggerListItem::spec() const { return ToQString(Trigger.spec); }
 QString TriggerListItem::concurrency() const { return ToQString(Trigger.concurrency); }
 
 QString TriggerListItem::toggleLabel() const {
-    return Trigger.enabled ? TovText::Text(tov_keys::TriggerPause) : TovText::Text(tov_keys::TriggerEnable);
+    return Trigger.enabled ? TovText::Text(tov_keys::TriggerPause)
+                           : TovText::Text(tov_keys::TriggerEnable);
 }
 
 QString TriggerListItem::nextRunText() const {
@@ -34,6 +36,8 @@ QString TriggerListItem::nextRunText() const {
     return TovText::Format(tov_keys::TriggerNextRun, TovText::LocalDateTime(*Trigger.next_run_utc));
 }
 
-QString TriggerListItem::lastError() const { return Trigger.last_error ? ToQString(*Trigger.last_error) : QString(); }
+QString TriggerListItem::lastError() const {
+    return Trigger.last_error ? ToQString(*Trigger.last_error) : QString();
+}
 
 }  // namespace brelk::desktop

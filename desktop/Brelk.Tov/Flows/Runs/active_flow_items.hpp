@@ -5,7 +5,8 @@
 // to the one shown (same record) keeps its row in an in-place list update.
 //
 //     ActiveFlowGroupBadge{"/p/flows/deploy.brelkflow", "deploy", 2}.Label()   // "deploy × 2"
-//     TriggerListItem{trigger}.ToggleLabel()                                 // "Pause" while enabled
+//     TriggerListItem{trigger}.ToggleLabel()                                 // "Pause" while
+//     enabled
 
 #include <QObject>
 #include <QString>
@@ -70,7 +71,9 @@ struct TriggerListItem {
     QString lastError() const;
     bool hasLastError() const { return !lastError().isEmpty(); }
 
-    friend bool operator==(const TriggerListItem& a, const TriggerListItem& b) { return a.Trigger == b.Trigger; }
+    friend bool operator==(const TriggerListItem& a, const TriggerListItem& b) {
+        return a.Trigger == b.Trigger;
+    }
 };
 
 }  // namespace brelk::desktop

@@ -18,10 +18,13 @@ void Call(const std::function<void()>& done) {
     if (done) done();
 }
 
-bool IsActive(const tov::FlowRunView& run) { return run.state == "running" || run.state == "paused"; }
+bool IsActive(const tov::FlowRunView& run) {
+    return run.state == "running" || run.state == "paused";
+}
 
 // One badge per flow path (the path comparer's notion of "same"), most runs first, then by
-// name (ordinal, as the path comparer orders); ties keep the order of first appearance, which is the latest start.
+// name (ordinal, as the path comparer orders); ties keep the order of first appearance, which is
+// the latest start.
 std::vector<ActiveFlowGroupBadge> Groups(const std::vector<ActiveRunItem>& runs) {
     std::vector<ActiveFlowGroupBadge> groups;
     for (const ActiveRunItem& run : runs) {
@@ -36,17 +39,19 @@ std::vector<ActiveFlowGroupBadge> Groups(const std::vector<ActiveRunItem>& runs)
         if (name.trimmed().isEmpty()) name = ActiveRunItem::FileStem(run.Run.flow_path);
         groups.push_back({ToQString(run.Run.flow_path), name, 1});
     }
-    std::ranges::stable_sort(groups, [](const ActiveFlowGroupBadge& a, const ActiveFlowGroupBadge& b) {
-        if (a.Count != b.Count) return a.Count > b.Count;
-        return a.FlowName.toStdString() < b.FlowName.toStdString();
-    });
+    std::ranges::stable_sort(groups,
+                             [](const ActiveFlowGroupBadge& a, const ActiveFlowGroupBadge& b) {
+                                 if (a.Count != b.Count) return a.Count > b.Count;
+                                 return a.FlowName.toStdString() < b.FlowName.toStdString();
+                             });
     return groups;
 }
 
 }  // namespace
 
 ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SendCommand send,
-                                                 FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent)
+                                                 FlowRunHistoryViewModel::EditFlow openFlow,
+                                                 QObject* parent)
     : TabViewModel({"active-flows", projectRoot}, TovText::Text(tov_keys::ActiveFlows), parent),
       root_(std::move(projectRoot)),
       send_(std::move(send)),
@@ -54,11 +59,14 @@ ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SendCo
       groups_(new ObservableList<ActiveFlowGroupBadge>(this)),
       active_runs_(new ObservableList<ActiveRunItem>(this)),
       triggers_(new ObservableList<TriggerListItem>(this)),
-      history_(new FlowRunHistoryViewModel(tov::TovCommand::For(root_, "flow-recent"), send_, open_flow_, this)) {
-    toggle_pause_ = new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { TogglePauseAsync(std::move(done)); },
-                                     this);
+      history_(new FlowRunHistoryViewModel(tov::TovCommand::For(root_, "flow-recent"), send_,
+                                           open_flow_, this)) {
+    toggle_pause_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { TogglePauseAsync(std::move(done)); },
+        this);
     refresh_recent_ = new AsyncCommand(
-        [this](const QVariant&, AsyncCommand::Done done) { LoadRecentAsync(std::move(done)); }, this);
+        [this](const QVariant&, AsyncCommand::Done done) { LoadRecentAsync(std::move(done)); },
+        this);
     open_flow_command_ = new AsyncCommand(
         [this](const QVariant& parameter, AsyncCommand::Done done) {
             const std::string path = parameter.toString().toStdString();
@@ -78,8 +86,8 @@ ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SendCo
     dismiss_fault_ = new FlowCommand([this](const QVariant&) { SetFault({}); }, {}, this);
 }
 
-AsyncCommand* ActiveFlowsTabViewModel::TriggerCommand(void (ActiveFlowsTabViewModel::*action)(const TriggerListItem&,
-                                                                                             Done)) {
+AsyncCommand* ActiveFlowsTabViewModel::TriggerCommand(
+    void (ActiveFlowsTabViewModel::*action)(const TriggerListItem&, Done)) {
     return new AsyncCommand(
         [this, action](const QVariant& parameter, AsyncCommand::Done done) {
             if (!parameter.canConvert<TriggerListItem>()) return done();
@@ -95,7 +103,8 @@ void ActiveFlowsTabViewModel::SetAutomationPaused(bool paused) {
 }
 
 QString ActiveFlowsTabViewModel::pauseButtonLabel() const {
-    return automation_paused_ ? TovText::Text(tov_keys::ResumeAutomation) : TovText::Text(tov_keys::PauseAutomation);
+    return automation_paused_ ? TovText::Text(tov_keys::ResumeAutomation)
+                              : TovText::Text(tov_keys::PauseAutomation);
 }
 
 void ActiveFlowsTabViewModel::SetFault(const QString& fault) {
@@ -130,7 +139,9 @@ void ActiveFlowsTabViewModel::Apply(const tov::ProjectView& view) {
     emit listsChanged();
 }
 
-void ActiveFlowsTabViewModel::LoadRecentAsync(Done done) { history_->LoadPageAsync(0, std::move(done)); }
+void ActiveFlowsTabViewModel::LoadRecentAsync(Done done) {
+    history_->LoadPageAsync(0, std::move(done));
+}
 
 void ActiveFlowsTabViewModel::TogglePauseAsync(Done done) {
     auto command = tov::TovCommand::For(root_, "automation-pause");
@@ -160,15 +171,18 @@ void ActiveFlowsTabViewModel::DeleteTriggerAsync(const TriggerListItem& trigger,
 void ActiveFlowsTabViewModel::SendAction(const tov::TovCommand& command, Done done) {
     SetFault({});
     if (!send_) return Call(done);
-    send_(command, [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
-        if (!self) return Call(done);
-        if (!reply) {
-            if (reply.error().kind != ErrorKind::Cancelled) self->SetFault(ToQString(reply.error().message));
-        } else if (reply->error) {
-            self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error) : ToQString(*reply->error));
-        }
-        Call(done);
-    });
+    send_(command,
+          [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
+              if (!self) return Call(done);
+              if (!reply) {
+                  if (reply.error().kind != ErrorKind::Cancelled)
+                      self->SetFault(ToQString(reply.error().message));
+              } else if (reply->error) {
+                  self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error)
+                                                       : ToQString(*reply->error));
+              }
+              Call(done);
+          });
 }
 
 }  // namespace brelk::desktop

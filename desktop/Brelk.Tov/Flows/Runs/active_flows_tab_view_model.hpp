@@ -26,9 +26,12 @@
 
 namespace brelk::desktop {
 
-class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
+class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel,
+                                      public SnapshotTabRole,
+                                      public RunHistoryTabRole {
     Q_OBJECT
-    Q_PROPERTY(bool automationPaused READ automationPaused WRITE SetAutomationPaused NOTIFY automationPausedChanged FINAL)
+    Q_PROPERTY(bool automationPaused READ automationPaused WRITE SetAutomationPaused NOTIFY
+                   automationPausedChanged FINAL)
     Q_PROPERTY(QString pauseButtonLabel READ pauseButtonLabel NOTIFY automationPausedChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasFault READ hasFault NOTIFY faultChanged FINAL)
@@ -39,18 +42,24 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, publi
     Q_PROPERTY(bool hasActiveRuns READ hasActiveRuns NOTIFY listsChanged FINAL)
     Q_PROPERTY(bool hasTriggers READ hasTriggers NOTIFY listsChanged FINAL)
     Q_PROPERTY(brelk::desktop::FlowRunHistoryViewModel* history READ history CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleAutomationPauseCommand READ toggleAutomationPauseCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* refreshRecentCommand READ refreshRecentCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* toggleAutomationPauseCommand READ
+                   toggleAutomationPauseCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* refreshRecentCommand READ refreshRecentCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openFlowCommand READ openFlowCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cancelRunCommand READ cancelRunCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* toggleTriggerCommand READ toggleTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* toggleTriggerCommand READ toggleTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* runTriggerNowCommand READ runTriggerNowCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* deleteTriggerCommand READ deleteTriggerCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* dismissFaultCommand READ dismissFaultCommand CONSTANT FINAL)
 
   public:
-    ActiveFlowsTabViewModel(std::string projectRoot, SendCommand send, FlowRunHistoryViewModel::EditFlow openFlow,
-                            QObject* parent = nullptr);
+    ActiveFlowsTabViewModel(std::string projectRoot, SendCommand send,
+                            FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent = nullptr);
 
     bool automationPaused() const noexcept { return automation_paused_; }
     void SetAutomationPaused(bool paused);
@@ -100,7 +109,8 @@ class ActiveFlowsTabViewModel final : public brelk::desktop::TabViewModel, publi
   private:
     // Clears the fault, sends, and shows the reply's error.
     void SendAction(const tov::TovCommand& command, Done done);
-    AsyncCommand* TriggerCommand(void (ActiveFlowsTabViewModel::*action)(const TriggerListItem&, Done));
+    AsyncCommand* TriggerCommand(void (ActiveFlowsTabViewModel::*action)(const TriggerListItem&,
+                                                                         Done));
 
     std::string root_;
     SendCommand send_;

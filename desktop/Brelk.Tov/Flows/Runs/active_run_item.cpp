@@ -47,9 +47,13 @@ QString ActiveRunItem::timeLabel() const {
 
 QString ActiveRunItem::error() const { return Run.error ? ToQString(*Run.error) : QString(); }
 
-QString ActiveRunItem::resultJson() const { return Run.result_json ? ToQString(*Run.result_json) : QString(); }
+QString ActiveRunItem::resultJson() const {
+    return Run.result_json ? ToQString(*Run.result_json) : QString();
+}
 
-QString ActiveRunItem::LabelState(std::optional<std::string_view> state) { return FlowRunLabels::State(state); }
+QString ActiveRunItem::LabelState(std::optional<std::string_view> state) {
+    return FlowRunLabels::State(state);
+}
 
 QString ActiveRunItem::FormatMs(std::int64_t ms) { return FlowNodeViewModel::FormatMs(ms); }
 

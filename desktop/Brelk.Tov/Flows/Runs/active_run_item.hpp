@@ -83,7 +83,9 @@ struct ActiveRunItem {
     // A file path's name without its extension ("deploy" for flows/deploy.brelkflow).
     static QString FileStem(std::string_view path);
 
-    friend bool operator==(const ActiveRunItem& a, const ActiveRunItem& b) { return a.Run == b.Run; }
+    friend bool operator==(const ActiveRunItem& a, const ActiveRunItem& b) {
+        return a.Run == b.Run;
+    }
 };
 
 }  // namespace brelk::desktop

@@ -15,13 +15,15 @@ void FlowRunDetailsViewModelCall(const std::function<void()>& done) {
 
 }  // namespace
 
-FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SendCommand send, QObject* parent)
+FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SendCommand send,
+                                                 QObject* parent)
     : QObject(parent),
       item_(std::move(item)),
       send_(std::move(send)),
       logs_(new ObservableList<FlowRunLogLine>(this)),
-      more_logs_(new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { ReadMoreAsync(std::move(done)); },
-                                  this)) {}
+      more_logs_(new AsyncCommand(
+          [this](const QVariant&, AsyncCommand::Done done) { ReadMoreAsync(std::move(done)); },
+          this)) {}
 
 void FlowRunDetailsViewModel::SetFault(const QString& fault) {
     if (fault_ != fault) {
@@ -47,24 +49,27 @@ void FlowRunDetailsViewModel::ReadMoreAsync(Done done) {
     command.run_id = run.run_id;
     command.offset = std::int32_t(logs_->size());
     command.limit = kLogPage + 1;
-    send_(command, [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
-        if (!self) return FlowRunDetailsViewModelCall(done);
-        self->reading_ = false;
-        if (!reply) return FlowRunDetailsViewModelCall(done);
-        if (reply->error) {
-            self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error) : ToQString(*reply->error));
-            self->SetHasMore(true);
-            return FlowRunDetailsViewModelCall(done);
-        }
-        self->SetFault({});
-        const std::vector<tov::FlowLogRow> rows = reply->flow_logs.value_or(std::vector<tov::FlowLogRow>{});
-        const std::size_t take = std::min<std::size_t>(rows.size(), kLogPage);
-        for (std::size_t i = 0; i < take; ++i) self->logs_->append(FlowRunLogLine{rows[i]});
-        self->read_once_ = true;
-        self->SetHasMore(rows.size() > std::size_t(kLogPage));
-        emit self->showEmptyLogsChanged();
-        FlowRunDetailsViewModelCall(done);
-    });
+    send_(command,
+          [self = QPointer(this), done = std::move(done)](Result<tov::CommandReply> reply) {
+              if (!self) return FlowRunDetailsViewModelCall(done);
+              self->reading_ = false;
+              if (!reply) return FlowRunDetailsViewModelCall(done);
+              if (reply->error) {
+                  self->SetFault(reply->error->empty() ? TovText::Text(tov_keys::Error)
+                                                       : ToQString(*reply->error));
+                  self->SetHasMore(true);
+                  return FlowRunDetailsViewModelCall(done);
+              }
+              self->SetFault({});
+              const std::vector<tov::FlowLogRow> rows =
+                  reply->flow_logs.value_or(std::vector<tov::FlowLogRow>{});
+              const std::size_t take = std::min<std::size_t>(rows.size(), kLogPage);
+              for (std::size_t i = 0; i < take; ++i) self->logs_->append(FlowRunLogLine{rows[i]});
+              self->read_once_ = true;
+              self->SetHasMore(rows.size() > std::size_t(kLogPage));
+              emit self->showEmptyLogsChanged();
+              FlowRunDetailsViewModelCall(done);
+          });
 }
 
 }  // namespace brelk::desktop

@@ -25,8 +25,8 @@ bool Newer(const tov::FlowRunView& a, const tov::FlowRunView& b) {
 
 }  // namespace
 
-FlowRunHistoryViewModel::FlowRunHistoryViewModel(tov::TovCommand query, SendCommand send, EditFlow editFlow,
-                                                 QObject* parent)
+FlowRunHistoryViewModel::FlowRunHistoryViewModel(tov::TovCommand query, SendCommand send,
+                                                 EditFlow editFlow, QObject* parent)
     : QObject(parent),
       query_(std::move(query)),
       send_(std::move(send)),
@@ -39,8 +39,11 @@ FlowRunHistoryViewModel::FlowRunHistoryViewModel(tov::TovCommand query, SendComm
         },
         this);
     close_ = new FlowCommand([this](const QVariant&) { ShowList(); }, {}, this);
-    more_ = new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { LoadPageAsync(loaded_, std::move(done)); },
-                             this);
+    more_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) {
+            LoadPageAsync(loaded_, std::move(done));
+        },
+        this);
     edit_selected_flow_ = new AsyncCommand(
         [this](const QVariant&, AsyncCommand::Done done) {
             if (!details_ || !edit_flow_) return done();
@@ -64,14 +67,17 @@ void FlowRunHistoryViewModel::LoadPageAsync(int offset, Done done) {
     tov::TovCommand command = query_;
     command.offset = offset;
     command.limit = kPage + 1;
-    send_(command, [self = QPointer(this), generation, offset, done = std::move(done)](Result<tov::CommandReply> reply) {
+    send_(command, [self = QPointer(this), generation, offset,
+                    done = std::move(done)](Result<tov::CommandReply> reply) {
         if (!self) return FlowRunHistoryViewModelCall(done);
         --self->in_flight_;
         if (self->generation_ == generation) {
             // A send that failed outright (the host is gone, the reply unreadable) is said like
             // an error the host answered; a cancelled one says nothing.
-            if (reply) self->ApplyPage(offset, *reply);
-            else if (reply.error().kind != ErrorKind::Cancelled) self->SetFault(QString::fromStdString(reply.error().message));
+            if (reply)
+                self->ApplyPage(offset, *reply);
+            else if (reply.error().kind != ErrorKind::Cancelled)
+                self->SetFault(QString::fromStdString(reply.error().message));
         }
         FlowRunHistoryViewModelCall(done);
     });
@@ -91,15 +97,17 @@ void FlowRunHistoryViewModel::ApplyPage(int offset, const tov::CommandReply& rep
     if (offset != 0) combined.assign(runs_->items().begin(), runs_->items().end());
     for (std::size_t i = 0; i < take; ++i)
         if (Matches(page[i])) combined.push_back(ActiveRunItem{page[i]});
-    if (offset == 0) combined.insert(combined.end(), finished_during_load_.begin(), finished_during_load_.end());
+    if (offset == 0)
+        combined.insert(combined.end(), finished_during_load_.begin(), finished_during_load_.end());
 
     std::vector<ActiveRunItem> result;
     result.reserve(combined.size());
     std::set<std::string, std::less<>> seen;
     for (auto& item : combined)
         if (seen.insert(item.Run.run_id).second) result.push_back(std::move(item));
-    std::stable_sort(result.begin(), result.end(),
-                     [](const ActiveRunItem& a, const ActiveRunItem& b) { return Newer(a.Run, b.Run); });
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const ActiveRunItem& a, const ActiveRunItem& b) { return Newer(a.Run, b.Run); });
 
     bool more = page.size() > std::size_t(kPage);
     if (offset == 0 && result.size() > std::size_t(kPage)) {
@@ -115,7 +123,9 @@ void FlowRunHistoryViewModel::ApplyPage(int offset, const tov::CommandReply& rep
 void FlowRunHistoryViewModel::ObserveCompleted(const tov::FlowRunView& run) {
     if (!run.finished_at || !Matches(run)) return;
     const auto& items = runs_->items();
-    if (std::ranges::any_of(items, [&](const ActiveRunItem& item) { return item.Run.run_id == run.run_id; })) return;
+    if (std::ranges::any_of(
+            items, [&](const ActiveRunItem& item) { return item.Run.run_id == run.run_id; }))
+        return;
     ActiveRunItem item{run};
     if (in_flight_ > 0) finished_during_load_.push_back(item);
     std::size_t at = 0;

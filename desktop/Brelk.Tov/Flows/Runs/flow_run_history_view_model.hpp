@@ -37,13 +37,15 @@ class FlowRunHistoryViewModel final : public QObject {
     Q_PROPERTY(bool hasRuns READ hasRuns NOTIFY hasRunsChanged FINAL)
     Q_PROPERTY(bool hasMore READ hasMore WRITE SetHasMore NOTIFY hasMoreChanged FINAL)
     Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
-    Q_PROPERTY(brelk::desktop::FlowRunDetailsViewModel* details READ details WRITE SetDetails NOTIFY detailsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::FlowRunDetailsViewModel* details READ details WRITE SetDetails NOTIFY
+                   detailsChanged FINAL)
     Q_PROPERTY(bool hasDetails READ hasDetails NOTIFY hasDetailsChanged FINAL)
     Q_PROPERTY(bool canEditFlow READ canEditFlow CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* openCommand READ openCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* closeCommand READ closeCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* moreCommand READ moreCommand CONSTANT FINAL)
-    Q_PROPERTY(brelk::desktop::UiCommand* editSelectedFlowCommand READ editSelectedFlowCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* editSelectedFlowCommand READ editSelectedFlowCommand
+                   CONSTANT FINAL)
 
   public:
     using Done = std::function<void()>;

@@ -19,11 +19,13 @@ tov::TovCommand HistoryQuery(const tov::FlowTriggerView& routine) {
 
 }  // namespace
 
-std::string RoutineHistoryTabViewModel::RelativePath(const std::string& path, const std::string& folder) {
+std::string RoutineHistoryTabViewModel::RelativePath(const std::string& path,
+                                                     const std::string& folder) {
     namespace fs = std::filesystem;
     const fs::path target = fs::path(path).lexically_normal();
     const fs::path base = fs::path(folder).lexically_normal();
-    if (!target.is_absolute() || !base.is_absolute() || target.root_name() != base.root_name()) return path;
+    if (!target.is_absolute() || !base.is_absolute() || target.root_name() != base.root_name())
+        return path;
     std::vector<std::string> to;
     std::vector<std::string> from;
     for (const auto& part : target.relative_path())
@@ -31,22 +33,27 @@ std::string RoutineHistoryTabViewModel::RelativePath(const std::string& path, co
     for (const auto& part : base.relative_path())
         if (!part.empty()) from.push_back(part.string());
     std::size_t common = 0;
-    while (common < to.size() && common < from.size() && TovPaths::PathComparer(to[common], from[common])) ++common;
+    while (common < to.size() && common < from.size() &&
+           TovPaths::PathComparer(to[common], from[common]))
+        ++common;
     fs::path relative;
     for (std::size_t i = common; i < from.size(); ++i) relative /= "..";
     for (std::size_t i = common; i < to.size(); ++i) relative /= to[i];
     return relative.empty() ? std::string(".") : relative.string();
 }
 
-RoutineHistoryTabViewModel::RoutineHistoryTabViewModel(tov::FlowTriggerView routine, SendCommand send,
-                                                       FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent)
+RoutineHistoryTabViewModel::RoutineHistoryTabViewModel(tov::FlowTriggerView routine,
+                                                       SendCommand send,
+                                                       FlowRunHistoryViewModel::EditFlow openFlow,
+                                                       QObject* parent)
     : TabViewModel({"routine-history", routine.id}, RoutinePresentation::Title(routine), parent),
       routine_(std::move(routine)),
       relative_path_(ToQString(RelativePath(routine_.flow_path, routine_.project))),
       open_flow_(std::move(openFlow)),
       history_(new FlowRunHistoryViewModel(HistoryQuery(routine_), std::move(send), {}, this)) {
-    refresh_ = new AsyncCommand([this](const QVariant&, AsyncCommand::Done done) { LoadRecentAsync(std::move(done)); },
-                                this);
+    refresh_ = new AsyncCommand(
+        [this](const QVariant&, AsyncCommand::Done done) { LoadRecentAsync(std::move(done)); },
+        this);
     edit_flow_ = new AsyncCommand(
         [this](const QVariant&, AsyncCommand::Done done) {
             if (!open_flow_) return done();
@@ -55,7 +62,9 @@ RoutineHistoryTabViewModel::RoutineHistoryTabViewModel(tov::FlowTriggerView rout
         this);
 }
 
-void RoutineHistoryTabViewModel::LoadRecentAsync(Done done) { history_->LoadPageAsync(0, std::move(done)); }
+void RoutineHistoryTabViewModel::LoadRecentAsync(Done done) {
+    history_->LoadPageAsync(0, std::move(done));
+}
 
 void RoutineHistoryTabViewModel::Apply(const tov::ProjectView& view) {
     for (const tov::FlowTriggerView& trigger : view.triggers) {

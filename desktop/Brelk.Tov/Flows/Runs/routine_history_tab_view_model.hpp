@@ -23,7 +23,9 @@
 
 namespace brelk::desktop {
 
-class RoutineHistoryTabViewModel final : public brelk::desktop::TabViewModel, public SnapshotTabRole, public RunHistoryTabRole {
+class RoutineHistoryTabViewModel final : public brelk::desktop::TabViewModel,
+                                         public SnapshotTabRole,
+                                         public RunHistoryTabRole {
     Q_OBJECT
     // The tab's title (the routine's), for the header.
     Q_PROPERTY(QString routineTitle READ title NOTIFY titleChanged FINAL)
@@ -34,7 +36,8 @@ class RoutineHistoryTabViewModel final : public brelk::desktop::TabViewModel, pu
 
   public:
     RoutineHistoryTabViewModel(tov::FlowTriggerView routine, SendCommand send,
-                               FlowRunHistoryViewModel::EditFlow openFlow, QObject* parent = nullptr);
+                               FlowRunHistoryViewModel::EditFlow openFlow,
+                               QObject* parent = nullptr);
 
     const tov::FlowTriggerView& Routine() const noexcept { return routine_; }
     // The flow path relative to the project folder; the full path when they share no root.

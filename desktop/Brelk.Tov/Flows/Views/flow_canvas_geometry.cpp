@@ -18,7 +18,8 @@ QVariantList Points(const QPolygonF& polygon) {
 double DistanceToSegment(QPointF p, QPointF a, QPointF b) {
     const QPointF ab = b - a;
     const double length2 = QPointF::dotProduct(ab, ab);
-    const double t = length2 > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / length2, 0.0, 1.0) : 0.0;
+    const double t =
+        length2 > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / length2, 0.0, 1.0) : 0.0;
     return QLineF(p, a + ab * t).length();
 }
 
@@ -42,7 +43,8 @@ QPointF FlowCanvasGeometry::Panned(QPointF viewport, double zoom, QPointF delta)
     return viewport - delta / EffectiveZoom(zoom);
 }
 
-FlowCanvasGeometry::Zoomed FlowCanvasGeometry::ZoomAt(QPointF viewport, double zoom, QPointF pointer, double wheelDelta) {
+FlowCanvasGeometry::Zoomed FlowCanvasGeometry::ZoomAt(QPointF viewport, double zoom,
+                                                      QPointF pointer, double wheelDelta) {
     const QPointF anchor = GraphPoint(viewport, zoom, pointer);
     // One wheel notch (120) zooms by 10 %.
     const double next = ClampZoom(EffectiveZoom(zoom) * std::pow(1.1, wheelDelta / 120.0));
@@ -53,9 +55,7 @@ QPointF FlowCanvasGeometry::Snap(QPointF point) {
     return {std::round(point.x() / kGrid) * kGrid, std::round(point.y() / kGrid) * kGrid};
 }
 
-QRectF FlowCanvasGeometry::Band(QPointF from, QPointF to) {
-    return QRectF(from, to).normalized();
-}
+QRectF FlowCanvasGeometry::Band(QPointF from, QPointF to) { return QRectF(from, to).normalized(); }
 
 QPolygonF FlowCanvasGeometry::WirePath(QPointF from, QPointF to) {
     const QPointF out(from.x() + kWireLead, from.y());
@@ -81,11 +81,16 @@ bool FlowCanvasGeometry::NearWire(QPointF from, QPointF to, QPointF point, doubl
     return false;
 }
 
-QVariantList FlowCanvasGeometry::wirePath(QPointF from, QPointF to) const { return Points(WirePath(from, to)); }
+QVariantList FlowCanvasGeometry::wirePath(QPointF from, QPointF to) const {
+    return Points(WirePath(from, to));
+}
 
-QVariantList FlowCanvasGeometry::arrow(QPointF from, QPointF to) const { return Points(Arrow(from, to)); }
+QVariantList FlowCanvasGeometry::arrow(QPointF from, QPointF to) const {
+    return Points(Arrow(from, to));
+}
 
-QPointF FlowCanvasGeometry::PortAnchor(QPointF nodeLocation, double nodeWidth, bool input, int row) {
+QPointF FlowCanvasGeometry::PortAnchor(QPointF nodeLocation, double nodeWidth, bool input,
+                                       int row) {
     const double y = kNodeHeader + kPortTop + (row + 0.5) * kPortRow;
     return nodeLocation + QPointF(input ? 0 : std::max(nodeWidth, kNodeMinWidth), y);
 }

@@ -12,6 +12,8 @@
 //
 // Pure functions; the QML singleton only forwards to the static members.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QObject>
 #include <QPointF>
@@ -19,7 +21,6 @@
 #include <QRectF>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "flow_node_view_model.hpp"
 
@@ -115,30 +116,42 @@ class FlowCanvasGeometry : public QObject {
     Q_INVOKABLE QPointF graphPoint(QPointF viewport, double zoom, QPointF pointer) const {
         return GraphPoint(viewport, zoom, pointer);
     }
-    Q_INVOKABLE QPointF panned(QPointF viewport, double zoom, QPointF delta) const { return Panned(viewport, zoom, delta); }
-    Q_INVOKABLE double zoomed(double zoom, double wheelDelta) const { return ZoomAt({}, zoom, {}, wheelDelta).Zoom; }
-    Q_INVOKABLE QPointF zoomedViewport(QPointF viewport, double zoom, QPointF pointer, double wheelDelta) const {
+    Q_INVOKABLE QPointF panned(QPointF viewport, double zoom, QPointF delta) const {
+        return Panned(viewport, zoom, delta);
+    }
+    Q_INVOKABLE double zoomed(double zoom, double wheelDelta) const {
+        return ZoomAt({}, zoom, {}, wheelDelta).Zoom;
+    }
+    Q_INVOKABLE QPointF zoomedViewport(QPointF viewport, double zoom, QPointF pointer,
+                                       double wheelDelta) const {
         return ZoomAt(viewport, zoom, pointer, wheelDelta).Viewport;
     }
     Q_INVOKABLE QPointF snap(QPointF point) const { return Snap(point); }
     Q_INVOKABLE QRectF band(QPointF from, QPointF to) const { return Band(from, to); }
     Q_INVOKABLE bool intersects(QRectF a, QRectF b) const { return a.intersects(b); }
     // A pointer event's keyboard modifiers hold `modifier` (Qt.ControlModifier, ...).
-    Q_INVOKABLE bool hasModifier(int modifiers, int modifier) const { return (modifiers & modifier) != 0; }
+    Q_INVOKABLE bool hasModifier(int modifiers, int modifier) const {
+        return (modifiers & modifier) != 0;
+    }
     Q_INVOKABLE QVariantList wirePath(QPointF from, QPointF to) const;
     Q_INVOKABLE QVariantList arrow(QPointF from, QPointF to) const;
     Q_INVOKABLE bool nearWire(QPointF from, QPointF to, QPointF point, double tolerance) const {
         return NearWire(from, to, point, tolerance);
     }
-    Q_INVOKABLE QPointF portAnchor(QPointF nodeLocation, double nodeWidth, bool input, int row) const {
+    Q_INVOKABLE QPointF portAnchor(QPointF nodeLocation, double nodeWidth, bool input,
+                                   int row) const {
         return PortAnchor(nodeLocation, nodeWidth, input, row);
     }
     Q_INVOKABLE bool inGutter(QPointF local) const { return InGutter(local); }
-    Q_INVOKABLE double nodeHeight(int inputs, int outputs) const { return NodeHeight(inputs, outputs); }
+    Q_INVOKABLE double nodeHeight(int inputs, int outputs) const {
+        return NodeHeight(inputs, outputs);
+    }
     Q_INVOKABLE QString wireBrush(bool sourceSelected, bool targetSelected) const {
         return WireBrush(sourceSelected, targetSelected);
     }
-    Q_INVOKABLE int quickAddStep(int count, int current, bool down) const { return QuickAddStep(count, current, down); }
+    Q_INVOKABLE int quickAddStep(int count, int current, bool down) const {
+        return QuickAddStep(count, current, down);
+    }
     Q_INVOKABLE QString grammar(const QString& text) const { return Grammar(text); }
 };
 

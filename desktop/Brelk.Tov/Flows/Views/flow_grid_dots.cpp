@@ -29,7 +29,8 @@ void FlowGridSheet::paint(QPainter* painter) {
             painter->drawEllipse(QPointF(x + look_.Zoom, y + look_.Zoom), radius, radius);
 }
 
-FlowGridDots::FlowGridDots(QQuickItem* parent) : QQuickItem(parent), sheet_(new FlowGridSheet(this)) {
+FlowGridDots::FlowGridDots(QQuickItem* parent)
+    : QQuickItem(parent), sheet_(new FlowGridSheet(this)) {
     setClip(true);
     Place();
 }

@@ -5,14 +5,16 @@
 // and size onto a sheet a cell larger than the item each way, which a pan only moves (by less
 // than a cell); with an opaque background the sheet also paints the canvas's ground.
 //
-//     FlowGridDots { anchors.fill: parent; viewport: canvas.viewportLocation; zoom: canvas.viewportZoom
+//     FlowGridDots { anchors.fill: parent; viewport: canvas.viewportLocation; zoom:
+//     canvas.viewportZoom
 //                    background: BrelkPalette.background }
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QColor>
 #include <QPointF>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

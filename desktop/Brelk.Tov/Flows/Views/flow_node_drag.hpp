@@ -9,11 +9,12 @@
 //     drag.moveBy(dx / zoom, dy / zoom)   // on each move, from the press point
 //     drag.clear()                        // on the release
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QList>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

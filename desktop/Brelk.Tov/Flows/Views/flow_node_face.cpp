@@ -29,8 +29,8 @@ const QColor kFaceRunning(0xFFFFB300);
 const QColor kFacePaused(0xFF2196F3);
 
 // A rounded frame whose border of `width` lies inside `rect`, as the full node draws it.
-void FrameInside(QPainter& painter, const QRectF& rect, double radius, const QColor& border, double width,
-                 const QBrush& fill) {
+void FrameInside(QPainter& painter, const QRectF& rect, double radius, const QColor& border,
+                 double width, const QBrush& fill) {
     const double half = width / 2;
     painter.setPen(width > 0 ? QPen(border, width) : Qt::NoPen);
     painter.setBrush(fill);
@@ -67,7 +67,8 @@ void FlowNodeFace::setZoom(double value) {
 }
 
 double FlowNodeFace::TextureScale(double zoom) {
-    return std::clamp(std::ceil(FlowCanvasGeometry::EffectiveZoom(zoom) * 10 - 1e-9) / 10, 0.1, 1.0);
+    return std::clamp(std::ceil(FlowCanvasGeometry::EffectiveZoom(zoom) * 10 - 1e-9) / 10, 0.1,
+                      1.0);
 }
 
 void FlowNodeFace::Watch() {
@@ -96,7 +97,8 @@ void FlowNodeFace::Watch() {
                  << connect(&node->Output(), &ListModelBase::countChanged, this, ports);
     for (auto* list : {&node->Input(), &node->Output()})
         for (std::size_t i = 0; i < list->size(); ++i)
-            connections_ << connect(list->at(i), &FlowConnectorViewModel::isConnectedChanged, this, repaint);
+            connections_ << connect(list->at(i), &FlowConnectorViewModel::isConnectedChanged, this,
+                                    repaint);
 }
 
 void FlowNodeFace::Place() {
@@ -110,7 +112,8 @@ void FlowNodeFace::Place() {
 void FlowNodeFace::Resize() {
     const double dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const double scale = TextureScale(zoom_) * dpr;
-    setTextureSize(QSize(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale)))));
+    setTextureSize(QSize(std::max(1, int(std::ceil(width() * scale))),
+                         std::max(1, int(std::ceil(height() * scale)))));
     update();
 }
 
@@ -125,7 +128,8 @@ void FlowNodeFace::itemChange(ItemChange change, const ItemChangeData& data) {
 }
 
 bool FlowNodeFace::contains(const QPointF& point) const {
-    return QRectF(kOutline, kOutline, width() - 2 * kOutline, height() - 2 * kOutline).contains(point);
+    return QRectF(kOutline, kOutline, width() - 2 * kOutline, height() - 2 * kOutline)
+        .contains(point);
 }
 
 void FlowNodeFace::paint(QPainter* painter) {
@@ -140,7 +144,8 @@ void FlowNodeFace::paint(QPainter* painter) {
 
     if (node.IsRunning() || node.IsPaused()) {
         p.setOpacity(node.IsPaused() ? 0.85 : 0.75);
-        FrameInside(p, frame.adjusted(-5, -5, 5, 5), 8, node.IsPaused() ? kFacePaused : kFaceRunning, 3, Qt::NoBrush);
+        FrameInside(p, frame.adjusted(-5, -5, 5, 5), 8,
+                    node.IsPaused() ? kFacePaused : kFaceRunning, 3, Qt::NoBrush);
         p.setOpacity(1);
     }
     const double border = node.StatusBorderThickness();
@@ -153,19 +158,24 @@ void FlowNodeFace::paint(QPainter* painter) {
     const double header = FlowCanvasGeometry::kNodeHeader;
     if (node.HasBreakpoint()) {
         p.setBrush(kFaceBreakpoint);
-        p.drawEllipse(QPointF(frame.left() + FlowCanvasGeometry::kGutterWidth / 2 + 2, frame.top() + header / 2), 4.5, 4.5);
+        p.drawEllipse(QPointF(frame.left() + FlowCanvasGeometry::kGutterWidth / 2 + 2,
+                              frame.top() + header / 2),
+                      4.5, 4.5);
     }
     p.setFont(title_font_);
     p.setPen(kFaceTitle);
     const QFontMetricsF title_metrics(title_font_);
     const double title_x = frame.left() + FlowCanvasGeometry::kGutterWidth;
     const double title_width = std::ceil(title_metrics.horizontalAdvance(node.Title()));
-    p.drawText(QRectF(title_x, frame.top(), title_width + 1, header), Qt::AlignLeft | Qt::AlignVCenter, node.Title());
+    p.drawText(QRectF(title_x, frame.top(), title_width + 1, header),
+               Qt::AlignLeft | Qt::AlignVCenter, node.Title());
     if (node.HasElapsed()) {
         const QString elapsed = *node.ElapsedText();
         const QFontMetricsF badge_metrics(badge_font_);
-        const QSizeF text(std::ceil(badge_metrics.horizontalAdvance(elapsed)), std::ceil(badge_metrics.height()));
-        const QRectF badge(title_x + title_width + 6, frame.top() + (header - text.height() - 2) / 2, text.width() + 8,
+        const QSizeF text(std::ceil(badge_metrics.horizontalAdvance(elapsed)),
+                          std::ceil(badge_metrics.height()));
+        const QRectF badge(title_x + title_width + 6,
+                           frame.top() + (header - text.height() - 2) / 2, text.width() + 8,
                            text.height() + 2);
         p.setPen(Qt::NoPen);
         p.setBrush(kFaceBadge);
@@ -181,7 +191,8 @@ void FlowNodeFace::paint(QPainter* painter) {
     const auto ports = [&](const ObjectList<FlowConnectorViewModel>& list, bool input) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const FlowConnectorViewModel& port = *list.at(i);
-            const double row = frame.top() + header + FlowCanvasGeometry::kPortTop + double(i) * FlowCanvasGeometry::kPortRow;
+            const double row = frame.top() + header + FlowCanvasGeometry::kPortTop +
+                               double(i) * FlowCanvasGeometry::kPortRow;
             const double middle = row + FlowCanvasGeometry::kPortRow / 2;
             const double edge = input ? frame.left() : frame.right();
             p.setPen(QPen(accent, 1.5));
@@ -190,7 +201,8 @@ void FlowNodeFace::paint(QPainter* painter) {
             const double room = half - 10 - (input ? 0 : 10);
             if (room <= 0) continue;
             const QString name = port_metrics.elidedText(port.Title(), Qt::ElideRight, room);
-            const QRectF box(input ? frame.left() + 10 : frame.left() + half, row, room, FlowCanvasGeometry::kPortRow);
+            const QRectF box(input ? frame.left() + 10 : frame.left() + half, row, room,
+                             FlowCanvasGeometry::kPortRow);
             p.setPen(kFacePort);
             p.drawText(box, (input ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, name);
         }

@@ -9,12 +9,13 @@
 //
 //     FlowNodeFace { item: modelData as FlowNodeViewModel; zoom: canvas.zoom }
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFont>
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 #include "flow_canvas_geometry.hpp"
 #include "flow_node_view_model.hpp"
@@ -24,7 +25,8 @@ namespace brelk::desktop {
 class FlowNodeFace : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::FlowNodeViewModel* item READ item WRITE setItem NOTIFY itemChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::FlowNodeViewModel* item READ item WRITE setItem NOTIFY itemChanged FINAL)
     Q_PROPERTY(double zoom READ zoom WRITE setZoom NOTIFY zoomChanged FINAL)
     Q_PROPERTY(QString canvasKind READ canvasKind CONSTANT FINAL)
     Q_PROPERTY(double outline READ outline CONSTANT FINAL)

@@ -31,16 +31,20 @@ void FlowNodeFrames::setNodes(ObjectListModel* value) {
     list_connections_.clear();
     nodes_ = value;
     if (nodes_) {
-        list_connections_ << connect(nodes_, &ListModelBase::countChanged, this, &FlowNodeFrames::Resync)
-                          << connect(nodes_, &QAbstractItemModel::dataChanged, this, &FlowNodeFrames::Resync);
+        list_connections_ << connect(nodes_, &ListModelBase::countChanged, this,
+                                     &FlowNodeFrames::Resync)
+                          << connect(nodes_, &QAbstractItemModel::dataChanged, this,
+                                     &FlowNodeFrames::Resync);
     }
     Resync();
 }
 
 double FlowNodeFrames::WidthFor(const QString& title, const QString& elapsed) const {
-    double width = FlowCanvasGeometry::kGutterWidth + std::ceil(title_metrics_.horizontalAdvance(title));
+    double width =
+        FlowCanvasGeometry::kGutterWidth + std::ceil(title_metrics_.horizontalAdvance(title));
     if (!elapsed.isEmpty())
-        width += kBadgeSpacing + std::ceil(badge_metrics_.horizontalAdvance(elapsed)) + kBadgePadding;
+        width +=
+            kBadgeSpacing + std::ceil(badge_metrics_.horizontalAdvance(elapsed)) + kBadgePadding;
     return std::max(FlowCanvasGeometry::kNodeMinWidth, width + kHeaderPadding);
 }
 
@@ -48,7 +52,8 @@ void FlowNodeFrames::Resync() {
     QSet<FlowNodeViewModel*> listed;
     if (nodes_) {
         for (std::size_t i = 0; i < nodes_->size(); ++i)
-            if (auto* node = qobject_cast<FlowNodeViewModel*>(nodes_->get(int(i)))) listed.insert(node);
+            if (auto* node = qobject_cast<FlowNodeViewModel*>(nodes_->get(int(i))))
+                listed.insert(node);
     }
     for (auto it = tracked_.begin(); it != tracked_.end();) {
         if (listed.contains(it.key())) {
@@ -74,7 +79,8 @@ void FlowNodeFrames::Track(FlowNodeViewModel* node) {
                 << connect(&node->Input(), &QAbstractItemModel::dataChanged, this, update)
                 << connect(&node->Output(), &ListModelBase::countChanged, this, update)
                 << connect(&node->Output(), &QAbstractItemModel::dataChanged, this, update)
-                << connect(node, &QObject::destroyed, this, [this, node] { tracked_.remove(node); });
+                << connect(node, &QObject::destroyed, this,
+                           [this, node] { tracked_.remove(node); });
     Update(node);
 }
 

@@ -9,6 +9,8 @@
 //
 //     FlowNodeFrames { id: frames; nodes: canvas.nodes }
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFontMetricsF>
 #include <QHash>
 #include <QList>
@@ -16,7 +18,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include "object_list.hpp"
 
@@ -27,7 +28,8 @@ class FlowNodeViewModel;
 class FlowNodeFrames : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::ObjectListModel* nodes READ nodes WRITE setNodes NOTIFY nodesChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::ObjectListModel* nodes READ nodes WRITE setNodes NOTIFY nodesChanged FINAL)
 
   public:
     explicit FlowNodeFrames(QObject* parent = nullptr);

@@ -5,9 +5,10 @@
 //
 //     readonly property flowRunLogLine row: FlowRows.log(modelData)   // row.level, row.message
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 #include "record_items.hpp"
 

@@ -34,7 +34,8 @@ void FlowSelection::AddWithin(FlowCanvasController& canvas, QRectF band) {
 }
 
 void FlowSelection::only(QObject* canvas, QObject* node) const {
-    if (auto* c = qobject_cast<FlowCanvasController*>(canvas)) Only(*c, qobject_cast<FlowNodeViewModel*>(node));
+    if (auto* c = qobject_cast<FlowCanvasController*>(canvas))
+        Only(*c, qobject_cast<FlowNodeViewModel*>(node));
 }
 
 void FlowSelection::toggle(QObject* canvas, QObject* node) const {

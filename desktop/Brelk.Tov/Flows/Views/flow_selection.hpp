@@ -8,9 +8,10 @@
 //     FlowSelection.add(controller, node)      // one node more
 //     FlowSelection.addWithin(controller, band) // the band: every node it reaches, shown or not
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QRectF>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

@@ -13,7 +13,8 @@ namespace {
 // Makes `list` hold exactly the nodes of `shown` that `keep` picks, in the order of `shown`,
 // leaving the items of those it already holds alone.
 template <class Keep>
-void KeepInOrder(ObjectList<FlowNodeViewModel>& list, const ObjectList<FlowNodeViewModel>& shown, Keep keep) {
+void KeepInOrder(ObjectList<FlowNodeViewModel>& list, const ObjectList<FlowNodeViewModel>& shown,
+                 Keep keep) {
     QHash<const FlowNodeViewModel*, std::size_t> wanted;
     for (std::size_t i = 0; i < shown.size(); ++i)
         if (keep(shown.at(i))) wanted.insert(shown.at(i), i);
@@ -36,7 +37,8 @@ void KeepInOrder(ObjectList<FlowNodeViewModel>& list, const ObjectList<FlowNodeV
 
 }  // namespace
 
-FlowShownNodes::FlowShownNodes(QObject* parent) : QObject(parent), shown_(this), full_(this), faces_(this) {
+FlowShownNodes::FlowShownNodes(QObject* parent)
+    : QObject(parent), shown_(this), full_(this), faces_(this) {
     for (QTimer* timer : {&step_, &detail_step_}) {
         timer->setSingleShot(true);
         timer->setInterval(16);
@@ -52,8 +54,9 @@ void FlowShownNodes::setFrames(FlowNodeFrames* value) {
     frame_connections_.clear();
     frames_ = value;
     if (frames_) {
-        frame_connections_ << connect(frames_, &FlowNodeFrames::nodesChanged, this, [this] { Rebuild(true); })
-                           << connect(frames_, &FlowNodeFrames::nodeChanged, this, &FlowShownNodes::Recheck);
+        frame_connections_ << connect(frames_, &FlowNodeFrames::nodesChanged, this, [this] {
+            Rebuild(true);
+        }) << connect(frames_, &FlowNodeFrames::nodeChanged, this, &FlowShownNodes::Recheck);
     }
     emit framesChanged();
     Follow(true, false);
@@ -123,7 +126,9 @@ void FlowShownNodes::Detail(bool step) {
                 --left;
             }
     }
-    const auto full = [&](const FlowNodeViewModel* node) { return !detailing_ || detailed.contains(node); };
+    const auto full = [&](const FlowNodeViewModel* node) {
+        return !detailing_ || detailed.contains(node);
+    };
     KeepInOrder(full_, shown_, full);
     KeepInOrder(faces_, shown_, [&](const FlowNodeViewModel* node) { return !full(node); });
     detailing_ = !faces_.empty();
@@ -147,7 +152,8 @@ void FlowShownNodes::Follow(bool always, bool moved) {
     const double margin = margin_ / zoom;
     // Zoomed in a long way from where the list was made, it holds far more than the view: made
     // again for the view.
-    const bool loose = area_.width() > view.width() + 4 * margin || area_.height() > view.height() + 4 * margin;
+    const bool loose =
+        area_.width() > view.width() + 4 * margin || area_.height() > view.height() + 4 * margin;
     if (!always && !loose && area_.contains(view)) return;
     area_ = view.adjusted(-margin, -margin, margin, margin);
     Rebuild(!moved);

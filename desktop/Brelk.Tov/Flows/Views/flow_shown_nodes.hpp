@@ -17,6 +17,8 @@
 //     Repeater { model: shown.full; delegate: ... }
 //     Repeater { model: shown.faces; delegate: ... }
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -24,7 +26,6 @@
 #include <QSet>
 #include <QSizeF>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include "flow_canvas_geometry.hpp"
 #include "flow_node_frames.hpp"
@@ -36,14 +37,16 @@ namespace brelk::desktop {
 class FlowShownNodes : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::FlowNodeFrames* frames READ frames WRITE setFrames NOTIFY framesChanged FINAL)
+    Q_PROPERTY(brelk::desktop::FlowNodeFrames* frames READ frames WRITE setFrames NOTIFY
+                   framesChanged FINAL)
     Q_PROPERTY(QPointF viewport READ viewport WRITE setViewport NOTIFY viewportChanged FINAL)
     Q_PROPERTY(double zoom READ zoom WRITE setZoom NOTIFY zoomChanged FINAL)
     Q_PROPERTY(QSizeF viewSize READ viewSize WRITE setViewSize NOTIFY viewSizeChanged FINAL)
     Q_PROPERTY(double margin READ margin WRITE setMargin NOTIFY marginChanged FINAL)
     Q_PROPERTY(int budget READ budget WRITE setBudget NOTIFY budgetChanged FINAL)
     Q_PROPERTY(bool detailed READ detailed WRITE setDetailed NOTIFY detailedChanged FINAL)
-    Q_PROPERTY(int detailBudget READ detailBudget WRITE setDetailBudget NOTIFY detailBudgetChanged FINAL)
+    Q_PROPERTY(
+        int detailBudget READ detailBudget WRITE setDetailBudget NOTIFY detailBudgetChanged FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* nodes READ nodes CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* full READ full CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* faces READ faces CONSTANT FINAL)

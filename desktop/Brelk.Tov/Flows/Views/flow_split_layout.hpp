@@ -8,8 +8,9 @@
 //     FlowSplitLayout { id: split; width: work.width; height: work.height }
 //     split.stacked; split.secondarySize; split.dragSecondary(300)
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 #include "adaptive_split_layout.hpp"
 
@@ -37,7 +38,8 @@ class FlowSplitLayout : public QObject {
     }
 
     explicit FlowSplitLayout(QObject* parent = nullptr) : QObject(parent), layout_(Options()) {
-        connect(&layout_, &AdaptiveSplitLayout::layoutChanged, this, &FlowSplitLayout::layoutChanged);
+        connect(&layout_, &AdaptiveSplitLayout::layoutChanged, this,
+                &FlowSplitLayout::layoutChanged);
     }
 
     double width() const { return layout_.width(); }

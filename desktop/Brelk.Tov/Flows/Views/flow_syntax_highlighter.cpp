@@ -19,14 +19,18 @@ void FlowSyntaxHighlighter::setDocument(QQuickTextDocument* document) {
 
 QString FlowSyntaxHighlighter::grammar() const {
     if (!colours_) return {};
-    return colours_->grammar() == FlowTextColours::Grammar::Json ? QStringLiteral("json") : QStringLiteral("yaml");
+    return colours_->grammar() == FlowTextColours::Grammar::Json ? QStringLiteral("json")
+                                                                 : QStringLiteral("yaml");
 }
 
 void FlowSyntaxHighlighter::ensure(const QString& text) {
     if (!document_ || !document_->textDocument()) return;
-    const auto wanted = FlowCanvasGeometry::Grammar(text) == QLatin1String("json") ? FlowTextColours::Grammar::Json
-                                                                                  : FlowTextColours::Grammar::Yaml;
-    if (colours_ && colours_->grammar() == wanted && colours_->document() == document_->textDocument()) return;
+    const auto wanted = FlowCanvasGeometry::Grammar(text) == QLatin1String("json")
+                            ? FlowTextColours::Grammar::Json
+                            : FlowTextColours::Grammar::Yaml;
+    if (colours_ && colours_->grammar() == wanted &&
+        colours_->document() == document_->textDocument())
+        return;
     delete colours_.data();
     colours_ = new FlowTextColours(document_->textDocument(), wanted);
     emit grammarChanged();

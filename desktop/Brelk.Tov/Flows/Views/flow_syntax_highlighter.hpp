@@ -1,20 +1,21 @@
 #pragma once
 
 // Colours the flow text in its editor: the shared code colours' YAML or JSON grammar on the
-// editor's document, chosen from the text ("{" first: JSON). The view calls `ensure` with the text it
-// shows; the grammar changes only when the text's form does.
+// editor's document, chosen from the text ("{" first: JSON). The view calls `ensure` with the text
+// it shows; the grammar changes only when the text's form does.
 //
 //     FlowSyntaxHighlighter { id: colours; document: editor.textDocument }
 //     colours.ensure(model.sourceText)
 //
 // Interface thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
 #include <QSyntaxHighlighter>
-#include <QtQml/qqmlregistration.h>
 
 #include "code_colours.hpp"
 
@@ -26,7 +27,8 @@ using FlowTextColours = CodeColours;
 class FlowSyntaxHighlighter : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged FINAL)
+    Q_PROPERTY(
+        QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged FINAL)
     // "yaml", "json", or "" while nothing is installed.
     Q_PROPERTY(QString grammar READ grammar NOTIFY grammarChanged FINAL)
 

@@ -6,8 +6,9 @@
 //
 //     readonly property FlowCanvasController canvas: model.canvas as FlowCanvasController
 
-#include <QAbstractItemModel>
 #include <QtQml/qqml.h>
+
+#include <QAbstractItemModel>
 
 #include "async_command.hpp"
 #include "flow_automation_view_model.hpp"

@@ -31,7 +31,9 @@ void FlowWires::setFrames(FlowNodeFrames* value) {
     if (frames_ == value) return;
     disconnect(frames_connection_);
     frames_ = value;
-    if (frames_) frames_connection_ = connect(frames_, &FlowNodeFrames::nodeChanged, this, [this] { update(); });
+    if (frames_)
+        frames_connection_ =
+            connect(frames_, &FlowNodeFrames::nodeChanged, this, [this] { update(); });
     emit framesChanged();
     update();
 }
@@ -62,7 +64,9 @@ void FlowWires::setIncoming(QColor value) { SetBrush(incoming_, value); }
 void FlowWires::setOutgoing(QColor value) { SetBrush(outgoing_, value); }
 
 QColor FlowWires::StrokeOf(const FlowConnectionViewModel& connection) const {
-    const auto selected = [](const FlowConnectorViewModel* end) { return end && end->Owner() && end->Owner()->IsSelected(); };
+    const auto selected = [](const FlowConnectorViewModel* end) {
+        return end && end->Owner() && end->Owner()->IsSelected();
+    };
     if (selected(connection.Source())) return outgoing_;
     if (selected(connection.Target())) return incoming_;
     return accent_;
@@ -78,7 +82,8 @@ QObject* FlowWires::wireAt(QPointF graphPoint, double tolerance) const {
     for (std::size_t i = connections_->size(); i-- > 0;) {
         auto* c = qobject_cast<FlowConnectionViewModel*>(connections_->get(int(i)));
         if (c && c->Source() && c->Target() &&
-            FlowCanvasGeometry::NearWire(c->Source()->Anchor(), c->Target()->Anchor(), graphPoint, tolerance))
+            FlowCanvasGeometry::NearWire(c->Source()->Anchor(), c->Target()->Anchor(), graphPoint,
+                                         tolerance))
             return c;
     }
     return nullptr;
@@ -91,7 +96,8 @@ void FlowWires::paint(QPainter* painter) {
     // The view in graph units, widened by what a stroke draws beside its path. Segments are cut
     // to it before they are stroked: a wire across the whole flow costs only its part in view.
     constexpr double reach = FlowCanvasGeometry::kArrowHalfWidth + kStroke;
-    const QRectF view = QRectF(viewport_, QSizeF(width(), height()) / zoom).adjusted(-reach, -reach, reach, reach);
+    const QRectF view =
+        QRectF(viewport_, QSizeF(width(), height()) / zoom).adjusted(-reach, -reach, reach, reach);
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->scale(zoom, zoom);
     painter->translate(-viewport_);
@@ -153,8 +159,8 @@ std::optional<QLineF> FlowWires::ClipSegment(QPointF a, QPointF b, const QRectF&
         }
         return true;
     };
-    if (!edge(-d.x(), a.x() - rect.left()) || !edge(d.x(), rect.right() - a.x()) || !edge(-d.y(), a.y() - rect.top()) ||
-        !edge(d.y(), rect.bottom() - a.y()))
+    if (!edge(-d.x(), a.x() - rect.left()) || !edge(d.x(), rect.right() - a.x()) ||
+        !edge(-d.y(), a.y() - rect.top()) || !edge(d.y(), rect.bottom() - a.y()))
         return std::nullopt;
     return QLineF(t0 == 0 ? a : a + d * t0, t1 == 1 ? b : a + d * t1);
 }

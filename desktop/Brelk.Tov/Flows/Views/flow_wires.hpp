@@ -10,6 +10,8 @@
 //     FlowWires { anchors.fill: parent; connections: canvas.connections; frames: frames
 //                 viewport: canvas.viewport; zoom: canvas.zoom }
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QLineF>
 #include <QList>
@@ -17,7 +19,6 @@
 #include <QPointF>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "flow_node_frames.hpp"
@@ -30,8 +31,10 @@ class FlowConnectionViewModel;
 class FlowWires : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::ObjectListModel* connections READ connections WRITE setConnections NOTIFY connectionsChanged FINAL)
-    Q_PROPERTY(brelk::desktop::FlowNodeFrames* frames READ frames WRITE setFrames NOTIFY framesChanged FINAL)
+    Q_PROPERTY(brelk::desktop::ObjectListModel* connections READ connections WRITE setConnections
+                   NOTIFY connectionsChanged FINAL)
+    Q_PROPERTY(brelk::desktop::FlowNodeFrames* frames READ frames WRITE setFrames NOTIFY
+                   framesChanged FINAL)
     Q_PROPERTY(QPointF viewport READ viewport WRITE setViewport NOTIFY viewportChanged FINAL)
     Q_PROPERTY(double zoom READ zoom WRITE setZoom NOTIFY zoomChanged FINAL)
     Q_PROPERTY(QColor accent READ accent WRITE setAccent NOTIFY brushesChanged FINAL)

@@ -100,8 +100,8 @@ TEST(FlowCatalog, FirstListScansAndSkipsToolAndLinkedFolders) {
     auto listed = catalog->List();
     ASSERT_TRUE(listed) << listed.error().message;
     const std::string r = root.string();
-    EXPECT_EQ(sorted(*listed), sorted({r + "/.Brelk/h.brelkflow", r + "/.GIT/g.brelkflow", r + "/a.brelkflow",
-                                       r + "/deep/er/B.BRELKFLOW"}));
+    EXPECT_EQ(sorted(*listed), sorted({r + "/.Brelk/h.brelkflow", r + "/.GIT/g.brelkflow",
+                                       r + "/a.brelkflow", r + "/deep/er/B.BRELKFLOW"}));
 }
 
 TEST(FlowCatalog, AProjectFolderReachedThroughALinkIsListedAndWatched) {
@@ -129,14 +129,15 @@ TEST(FlowCatalog, RenamedAddedAndDeletedFoldersFollowTheWatcher) {
     Listener listener(*catalog);
     ASSERT_EQ(listener.WaitFor(sorted({r + "/a/inner/two.brelkflow", r + "/a/one.brelkflow",
                                        r + "/gone/three.brelkflow"})),
-              sorted({r + "/a/inner/two.brelkflow", r + "/a/one.brelkflow", r + "/gone/three.brelkflow"}));
+              sorted({r + "/a/inner/two.brelkflow", r + "/a/one.brelkflow",
+                      r + "/gone/three.brelkflow"}));
 
     fs::rename(root / "a", root / "b");
     fs::remove_all(root / "gone");
     write(root / "fresh/deeper/four.brelkflow");
     write(root / "fresh/readme.md");
-    const std::vector<std::string> wanted =
-        sorted({r + "/b/inner/two.brelkflow", r + "/b/one.brelkflow", r + "/fresh/deeper/four.brelkflow"});
+    const std::vector<std::string> wanted = sorted(
+        {r + "/b/inner/two.brelkflow", r + "/b/one.brelkflow", r + "/fresh/deeper/four.brelkflow"});
     EXPECT_EQ(listener.WaitFor(wanted), wanted);
 
     // A file written into the renamed folder is seen too: its folder is watched under its new name.
@@ -160,7 +161,8 @@ TEST(FlowCatalog, AWatcherErrorMakesTheNextListingAFullScan) {
     write(temp.path() / "late/one.brelkflow");
     EXPECT_EQ(*catalog->List(), early);
     catalog->ReportWatcherError();
-    EXPECT_EQ(sorted(*catalog->List()), sorted({r + "/early.brelkflow", r + "/late/one.brelkflow"}));
+    EXPECT_EQ(sorted(*catalog->List()),
+              sorted({r + "/early.brelkflow", r + "/late/one.brelkflow"}));
 }
 
 TEST(FlowCatalog, NameMatchesTheExtensionInAnyCase) {
@@ -186,10 +188,11 @@ TEST(FlowCatalog, ReadRefusesEverythingButAFlowFileInsideTheProject) {
     auto catalog = FlowCatalog::Open(root.string());
     const std::string r = root.string();
     const std::string b = base.string();
-    for (const std::string& path : {r + "/../outside.brelkflow", r + "/sub/../../outside.brelkflow",
-                                    b + "/proj/sibling.brelkflow", r + "/linked.brelkflow",
-                                    r + "/portal/far.brelkflow", r + "/notes.txt", std::string("sub/good.brelkflow"),
-                                    b + "/outside.brelkflow", r, r + "/"}) {
+    for (const std::string& path :
+         {r + "/../outside.brelkflow", r + "/sub/../../outside.brelkflow",
+          b + "/proj/sibling.brelkflow", r + "/linked.brelkflow", r + "/portal/far.brelkflow",
+          r + "/notes.txt", std::string("sub/good.brelkflow"), b + "/outside.brelkflow", r,
+          r + "/"}) {
         auto text = catalog->Read(path);
         ASSERT_FALSE(text) << path;
         EXPECT_EQ(text.error().message, "File outside the project.") << path;
@@ -217,8 +220,9 @@ TEST(FlowCatalog, WriteRefusesEverythingButAFlowFileInsideTheProject) {
     auto catalog = FlowCatalog::Open(root.string());
     const std::string r = root.string();
     const std::string b = base.string();
-    for (const std::string& path : {r + "/../outside.brelkflow", r + "/linked.brelkflow", r + "/portal/far.brelkflow",
-                                    r + "/notes.txt", b + "/outside.brelkflow", std::string("sub/good.brelkflow")}) {
+    for (const std::string& path :
+         {r + "/../outside.brelkflow", r + "/linked.brelkflow", r + "/portal/far.brelkflow",
+          r + "/notes.txt", b + "/outside.brelkflow", std::string("sub/good.brelkflow")}) {
         auto written = catalog->Write(path, "overwritten\n");
         ASSERT_FALSE(written) << path;
         EXPECT_EQ(written.error().message, "File outside the project.") << path;

@@ -39,7 +39,9 @@ class FlowTabOnHost : public testing::RealHost {
         if (HasFatalFailure()) return;
         catalog_ = FlowCatalog::Open(project_.string());
         tab_ = std::make_unique<FlowTabViewModel>(
-            Path(), SessionTabBuilder{.Project = project_.string(), .Send = HostSend(), .Indicators = &indicators_});
+            Path(),
+            SessionTabBuilder{
+                .Project = project_.string(), .Send = HostSend(), .Indicators = &indicators_});
         bool read = false;
         tab_->Refresh(catalog_, [&] { read = true; });
         ASSERT_TRUE(WaitFor([&] { return read; }));
@@ -79,7 +81,8 @@ class FlowTabOnHost : public testing::RealHost {
             const tov::ProjectView view = CurrentView();
             const tov::FlowRunView* shown = nullptr;
             for (const auto& run : view.flows)
-                if (run.flow_path == Path() && (!shown || run.started_at > shown->started_at)) shown = &run;
+                if (run.flow_path == Path() && (!shown || run.started_at > shown->started_at))
+                    shown = &run;
             tab_->ApplyRun(shown);
             tab_->ApplyTriggers(view.triggers);
             if (condition()) return true;
@@ -113,7 +116,8 @@ TEST_F(FlowTabOnHost, RunsShowsTheRunAndLoadsItsLog) {
     ASSERT_TRUE(done);
     ASSERT_FALSE(tab_->hasFault()) << tab_->fault().toStdString();
     ASSERT_TRUE(tab_->Run());
-    ASSERT_TRUE(ApplySnapshotsUntil([&] { return tab_->Run() && tab_->Run()->state == "succeeded"; }));
+    ASSERT_TRUE(
+        ApplySnapshotsUntil([&] { return tab_->Run() && tab_->Run()->state == "succeeded"; }));
     EXPECT_TRUE(tab_->canRun());
     EXPECT_FALSE(Node("b")->Status().isEmpty());
     ASSERT_GT(tab_->Run()->log_count, 0);
@@ -163,7 +167,8 @@ TEST_F(FlowTabOnHost, ABreakpointPausesTheRunUntilContinue) {
     tab_->DebugCommandAsync("flow-debug-continue", [&] { done = true; });
     ASSERT_TRUE(done);
     EXPECT_FALSE(tab_->hasFault()) << tab_->fault().toStdString();
-    ASSERT_TRUE(ApplySnapshotsUntil([&] { return tab_->Run() && tab_->Run()->state == "succeeded"; }));
+    ASSERT_TRUE(
+        ApplySnapshotsUntil([&] { return tab_->Run() && tab_->Run()->state == "succeeded"; }));
     EXPECT_FALSE(tab_->isPaused());
 }
 
@@ -185,7 +190,8 @@ TEST_F(FlowTabOnHost, ATimerTriggerIsAddedAndSwitchedOff) {
     automation.ToggleTriggerAsync(trigger, [&] { done = true; });
     ASSERT_TRUE(done);
     ASSERT_FALSE(automation.hasError()) << automation.error().toStdString();
-    ASSERT_TRUE(ApplySnapshotsUntil([&] { return automation.Triggers().size() == 1 && !automation.Triggers().at(0).enabled; }));
+    ASSERT_TRUE(ApplySnapshotsUntil(
+        [&] { return automation.Triggers().size() == 1 && !automation.Triggers().at(0).enabled; }));
     EXPECT_EQ(automation.buttonLabel(), QStringLiteral("Automation"));
 }
 

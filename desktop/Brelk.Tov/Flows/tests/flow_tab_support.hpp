@@ -102,7 +102,8 @@ class ScriptedSend {
 
   private:
     tov::CommandReply ReplyFor(const tov::TovCommand& command) const {
-        if (auto it = responders.find(command.action); it != responders.end()) return it->second(command);
+        if (auto it = responders.find(command.action); it != responders.end())
+            return it->second(command);
         return tov::CommandReply::success();
     }
 

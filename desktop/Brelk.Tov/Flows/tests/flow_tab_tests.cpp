@@ -35,11 +35,13 @@ struct TabRig {
     SessionIndicators indicators;
     std::unique_ptr<FlowTabViewModel> tab;
 
-    explicit TabRig(const std::string& text = kFlow, const std::string& relative = "flows/a.brelkflow") {
+    explicit TabRig(const std::string& text = kFlow,
+                    const std::string& relative = "flows/a.brelkflow") {
         project.Write(relative, text);
         tab = std::make_unique<FlowTabViewModel>(
             project.Path(relative),
-            SessionTabBuilder{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
+            SessionTabBuilder{
+                .Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
     }
     bool Refresh() {
         Finished done;
@@ -55,7 +57,9 @@ struct TabRig {
     void Type(const std::string& text) { tab->setSourceText(Q(text)); }
 };
 
-std::string Edited(const char* name) { return std::string(kFlow).replace(std::string(kFlow).find("name: A"), 7, name); }
+std::string Edited(const char* name) {
+    return std::string(kFlow).replace(std::string(kFlow).find("name: A"), 7, name);
+}
 
 }  // namespace
 
@@ -158,9 +162,10 @@ class DocumentTest : public QObject {
     void onlyTheLastOfTwoRefreshesApplies() {
         TabRig rig;
         std::vector<std::function<void(Result<std::string>)>> reads;
-        rig.tab->SetReadFile([&](auto, std::string, QObject*, std::function<void(Result<std::string>)> done) {
-            reads.push_back(std::move(done));
-        });
+        rig.tab->SetReadFile(
+            [&](auto, std::string, QObject*, std::function<void(Result<std::string>)> done) {
+                reads.push_back(std::move(done));
+            });
         Finished first, second;
         rig.tab->Refresh(rig.project.Catalog(), first.Callback());
         rig.tab->Refresh(rig.project.Catalog(), second.Callback());
@@ -200,8 +205,10 @@ class DocumentTest : public QObject {
         QVERIFY(rig.tab->hasTextError());
         const auto at = rig.tab->Canvas().ParseErrorPosition();
         QVERIFY(at.has_value() && at->Line >= 1 && at->Column >= 1);
-        QCOMPARE(rig.tab->textError(),
-                 QString("Line %1, column %2: %3").arg(at->Line).arg(at->Column).arg(rig.tab->Canvas().ParseError()));
+        QCOMPARE(rig.tab->textError(), QString("Line %1, column %2: %3")
+                                           .arg(at->Line)
+                                           .arg(at->Column)
+                                           .arg(rig.tab->Canvas().ParseError()));
         // Fixed, the canvas takes it and the error goes.
         rig.Type(Edited("name: Fixed"));
         QVERIFY(!rig.tab->hasTextError());
@@ -239,7 +246,8 @@ class DocumentTest : public QObject {
         QVERIFY(!rig.tab->isCodeMode());
         QCOMPARE(*rig.tab->CurrentYamlText(), odd);
         // After an edit on the canvas, the canvas document written out; the text follows it.
-        rig.tab->InsertQuickNode(core::NodeDescriptor{.TypeId = "output.preview"}, QPointF(40, 400));
+        rig.tab->InsertQuickNode(core::NodeDescriptor{.TypeId = "output.preview"},
+                                 QPointF(40, 400));
         QVERIFY(rig.tab->isDirty());
         QCOMPARE(rig.tab->rightPane(), QStringLiteral("inspector"));
         QCOMPARE(*rig.tab->CurrentYamlText(), rig.tab->SourceText());
@@ -274,7 +282,8 @@ class DocumentTest : public QObject {
         QCOMPARE(spot.x(), 50.0);
         QVERIFY(spot.y() >= nodes.at(2)->Footprint().bottom());
         const QRectF added(spot, nodes.at(3)->Footprint().size());
-        for (std::size_t j = 0; j < nodes.size(); ++j) QVERIFY(!added.intersects(nodes.at(j)->Footprint()));
+        for (std::size_t j = 0; j < nodes.size(); ++j)
+            QVERIFY(!added.intersects(nodes.at(j)->Footprint()));
     }
 
     // Typing while the file is written: the typed text stays, and so does the dirty mark.
@@ -309,7 +318,8 @@ class DocumentTest : public QObject {
         QCOMPARE(::stat(path.c_str(), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), 0666);
         int entries = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(rig.project.Path("flows")))
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(rig.project.Path("flows")))
             ++entries;
         QCOMPARE(entries, 1);
     }
@@ -319,8 +329,9 @@ class DocumentTest : public QObject {
         TempProject elsewhere;
         elsewhere.Write("flows/x.brelkflow", kFlow);
         TabRig rig;
-        FlowTabViewModel tab(elsewhere.Path("flows/x.brelkflow"),
-                             SessionTabBuilder{.Project = rig.project.Root(), .Send = rig.send.Function()});
+        FlowTabViewModel tab(
+            elsewhere.Path("flows/x.brelkflow"),
+            SessionTabBuilder{.Project = rig.project.Root(), .Send = rig.send.Function()});
         tab.setSourceText(QStringLiteral("overwritten"));
         Finished done;
         tab.SaveAsync(done.Callback());
@@ -361,7 +372,8 @@ class DocumentTest : public QObject {
 class AgentTest : public QObject {
     Q_OBJECT
 
-    static tov::SessionView Session(const std::string& id, int count, const std::string& state = "idle") {
+    static tov::SessionView Session(const std::string& id, int count,
+                                    const std::string& state = "idle") {
         tov::SessionView view;
         view.id = id;
         view.count = count;
@@ -375,10 +387,12 @@ class AgentTest : public QObject {
         TabRig rig;
         QVERIFY(rig.Refresh());
         // No session yet: the first message gets the flow in front.
-        QCOMPARE(rig.tab->DecorateAgentPrompt("hello"), std::string("[flow: flows/a.brelkflow]\nhello"));
+        QCOMPARE(rig.tab->DecorateAgentPrompt("hello"),
+                 std::string("[flow: flows/a.brelkflow]\nhello"));
         const tov::SessionView empty = Session("s1", 0);
         rig.tab->ApplyAgentSession(&empty, std::nullopt);
-        QCOMPARE(rig.tab->DecorateAgentPrompt("hello"), std::string("[flow: flows/a.brelkflow]\nhello"));
+        QCOMPARE(rig.tab->DecorateAgentPrompt("hello"),
+                 std::string("[flow: flows/a.brelkflow]\nhello"));
         // A session with rows and nothing selected: unchanged, a slash command too.
         const tov::SessionView busy = Session("s1", 4);
         rig.tab->ApplyAgentSession(&busy, std::nullopt);
@@ -406,7 +420,8 @@ class AgentTest : public QObject {
         QVERIFY(second.ran);  // returned at once
         QVERIFY(!first.ran);
         QCOMPARE(rig.send.Count("flow-session"), 1);
-        QCOMPARE(rig.send.Last("flow-session")->flow_path, std::optional(rig.project.Path("flows/a.brelkflow")));
+        QCOMPARE(rig.send.Last("flow-session")->flow_path,
+                 std::optional(rig.project.Path("flows/a.brelkflow")));
         rig.send.Release();
         QVERIFY(QTest::qWaitFor([&] { return first.ran; }, 5000));
         QVERIFY(rig.tab->AgentSession());
@@ -456,7 +471,8 @@ class AgentTest : public QObject {
         // Refused: the host's text as the fault, the session stays.
         rig.send.Reply("flow-clear-session", tov::CommandReply::failure("Busy."));
         rig.tab->clearAgentSessionCommand()->execute();
-        QVERIFY(QTest::qWaitFor([&] { return !rig.tab->clearAgentSessionCommand()->isRunning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !rig.tab->clearAgentSessionCommand()->isRunning(); },
+                                5000));
         QCOMPARE(rig.tab->fault(), QStringLiteral("Busy."));
         QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s1"));
 
@@ -490,7 +506,8 @@ class RunTest : public QObject {
     static tov::CommandReply Logs(int from, int count) {
         auto reply = tov::CommandReply::success();
         reply.flow_logs = std::vector<tov::FlowLogRow>{};
-        for (int i = 0; i < count; ++i) reply.flow_logs->push_back(tov::FlowLogRow{.seq = from + i, .message = "row"});
+        for (int i = 0; i < count; ++i)
+            reply.flow_logs->push_back(tov::FlowLogRow{.seq = from + i, .message = "row"});
         return reply;
     }
 
@@ -536,9 +553,11 @@ class RunTest : public QObject {
         // The breakpoint marks at once and goes to the host with the whole set.
         Execute(rig.tab->toggleSelectedBreakpointCommand());
         QCOMPARE(rig.tab->Breakpoints(), (std::set<std::string>{"n1"}));
-        QCOMPARE(rig.send.Last("flow-breakpoints")->breakpoints, std::optional(std::vector<std::string>{"n1"}));
+        QCOMPARE(rig.send.Last("flow-breakpoints")->breakpoints,
+                 std::optional(std::vector<std::string>{"n1"}));
         Execute(rig.tab->runCommand());
-        QCOMPARE(rig.send.Last("flow-run")->breakpoints, std::optional(std::vector<std::string>{"n1"}));
+        QCOMPARE(rig.send.Last("flow-run")->breakpoints,
+                 std::optional(std::vector<std::string>{"n1"}));
 
         // Without a run, no run id; a refusal becomes the fault.
         rig.tab->ApplyRun(nullptr);
@@ -580,8 +599,9 @@ class RunTest : public QObject {
         rig.tab->ApplyRun(nullptr);
         QVERIFY(!rig.tab->isRunning() && !rig.tab->isPaused() && rig.tab->canRun());
         QCOMPARE(rig.tab->runSummary(), QString());
-        for (const Row& row : {Row{"running", true, false, false}, Row{"paused", true, true, false},
-                               Row{"succeeded", false, false, true}, Row{"failed", false, false, true}}) {
+        for (const Row& row :
+             {Row{"running", true, false, false}, Row{"paused", true, true, false},
+              Row{"succeeded", false, false, true}, Row{"failed", false, false, true}}) {
             const tov::FlowRunView run = Run("r", row.state);
             rig.tab->ApplyRun(&run);
             QCOMPARE(rig.tab->isRunning(), row.running);
@@ -614,8 +634,8 @@ class RunTest : public QObject {
         QVERIFY(!rig.tab->hasValidation());
 
         auto issues = tov::CommandReply::success();
-        issues.validation = std::vector<tov::FlowValidationItem>{{.severity = "error", .message = "one"},
-                                                                 {.severity = "warning", .message = "two"}};
+        issues.validation = std::vector<tov::FlowValidationItem>{
+            {.severity = "error", .message = "one"}, {.severity = "warning", .message = "two"}};
         rig.send.Reply("flow-validate", issues);
         Execute(rig.tab->validateCommand());
         QCOMPARE(rig.tab->statusMessage(), QStringLiteral("2 validation issue(s)"));
@@ -709,7 +729,8 @@ class RunTest : public QObject {
 
         // A node: the canvas, the node selected, its output asked for.
         rig.tab->showYamlCommand()->execute();
-        rig.tab->RevealAttentionAsync(tov::Attention{.reason = "flow_paused", .node_id = "n1"}, done.Callback());
+        rig.tab->RevealAttentionAsync(tov::Attention{.reason = "flow_paused", .node_id = "n1"},
+                                      done.Callback());
         QVERIFY(done.ran);
         QVERIFY(!rig.tab->isCodeMode());
         QVERIFY(rig.tab->isInspectorPane());
@@ -720,8 +741,8 @@ class RunTest : public QObject {
         auto found = tov::CommandReply::success();
         found.id = "s1";
         rig.send.Reply("flow-session", found);
-        rig.tab->RevealAttentionAsync(tov::Attention{.session = "s1", .row = 3, .reason = "permission"},
-                                      done.Callback());
+        rig.tab->RevealAttentionAsync(
+            tov::Attention{.session = "s1", .row = 3, .reason = "permission"}, done.Callback());
         QVERIFY(QTest::qWaitFor([&] { return done.ran; }, 5000));
         QVERIFY(rig.tab->isAgentPane());
         QCOMPARE(rig.tab->AgentSession()->SessionId(), std::string("s1"));
@@ -757,7 +778,8 @@ class RunTest : public QObject {
 class AutomationTest : public QObject {
     Q_OBJECT
 
-    static tov::FlowTriggerView Trigger(const std::string& id, const std::string& flow, bool enabled) {
+    static tov::FlowTriggerView Trigger(const std::string& id, const std::string& flow,
+                                        bool enabled) {
         tov::FlowTriggerView trigger;
         trigger.id = id;
         trigger.project = "/p";
@@ -775,8 +797,10 @@ class AutomationTest : public QObject {
         automation.Apply({Trigger("t1", "/p/flows/a.brelkflow", false)});
         QCOMPARE(automation.buttonLabel(), QStringLiteral("Automation"));
         QSignalSpy label(&automation, &FlowAutomationViewModel::buttonLabelChanged);
-        automation.Apply({Trigger("t1", "/p/flows/a.brelkflow", true), Trigger("t2", "/p/flows/b.brelkflow", true),
-                          Trigger("t3", "/p/flows/a.brelkflow", false), Trigger("t4", "/p/flows/a.brelkflow", true)});
+        automation.Apply({Trigger("t1", "/p/flows/a.brelkflow", true),
+                          Trigger("t2", "/p/flows/b.brelkflow", true),
+                          Trigger("t3", "/p/flows/a.brelkflow", false),
+                          Trigger("t4", "/p/flows/a.brelkflow", true)});
         QCOMPARE(automation.buttonLabel(), QStringLiteral("Automation (2)"));
         QCOMPARE(int(automation.Triggers().size()), 3);
         QCOMPARE(label.count(), 1);

@@ -1,14 +1,14 @@
 // Qt Test of the flow editor's view models, offscreen: the canvas controller over the real
 // node catalogue, node view models, the inspector and the quick-add list.
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
-#include <QTest>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -36,7 +36,8 @@ FlowConnectorViewModel* port(ObjectList<FlowConnectorViewModel>& list, const cha
 }
 
 std::unique_ptr<FlowCanvasController> canvas() {
-    return std::make_unique<FlowCanvasController>(FlowMetadataRegistry::Default(), [](FlowNodeViewModel*) {});
+    return std::make_unique<FlowCanvasController>(FlowMetadataRegistry::Default(),
+                                                  [](FlowNodeViewModel*) {});
 }
 
 // Undoes until nothing is left; the number of steps taken.
@@ -92,7 +93,8 @@ class CanvasTest : public QObject {
         QCOMPARE(undo_all(*c), 2);
 
         QVERIFY(!c->AddNode(s("no.such.kind"), QPointF()));
-        QCOMPARE(c->ActionError(), QStringLiteral("No node is registered for typeId 'no.such.kind'."));
+        QCOMPARE(c->ActionError(),
+                 QStringLiteral("No node is registered for typeId 'no.such.kind'."));
     }
 
     void fortyOneEditsAllowFortyUndosAndAnEditEmptiesRedo() {
@@ -187,8 +189,9 @@ class CanvasTest : public QObject {
         auto* b = c->AddNode(s("output.preview"), QPointF(300, 0));
         auto* c2 = c->AddNode(s("input.value"), QPointF(0, 200));
         QSignalSpy edited(c.get(), &FlowCanvasController::GraphEdited);
-        c->ConnectCommand().execute(QVariantList{QVariant::fromValue<QObject*>(port(b->Input(), "value")),
-                                                 QVariant::fromValue<QObject*>(port(a->Output(), "value"))});
+        c->ConnectCommand().execute(
+            QVariantList{QVariant::fromValue<QObject*>(port(b->Input(), "value")),
+                         QVariant::fromValue<QObject*>(port(a->Output(), "value"))});
         QCOMPARE(c->Connections().size(), std::size_t(1));
         QCOMPARE(c->Connections().at(0)->Source(), port(a->Output(), "value"));
         QVERIFY(c->Connections().at(0)->Id().startsWith(QLatin1String("c_")));
@@ -212,12 +215,14 @@ class CanvasTest : public QObject {
         auto* a = c->AddNode(s("text.concat"), QPointF(0, 0));
         auto* b = c->AddNode(s("text.concat"), QPointF(300, 0));
         c->Connect(port(a->Output(), "result"), port(a->Input(), "a"));
-        QVERIFY2(c->ActionError().startsWith(QLatin1String("connection '(new)'")), qPrintable(c->ActionError()));
+        QVERIFY2(c->ActionError().startsWith(QLatin1String("connection '(new)'")),
+                 qPrintable(c->ActionError()));
         const QString selfLoop = c->ActionError();
         c->Connect(port(a->Output(), "result"), port(b->Input(), "a"));
         QVERIFY(c->ActionError().isEmpty());
         c->Connect(port(b->Output(), "result"), port(a->Input(), "b"));
-        QVERIFY2(c->ActionError().startsWith(QLatin1String("connection '(new)'")), qPrintable(c->ActionError()));
+        QVERIFY2(c->ActionError().startsWith(QLatin1String("connection '(new)'")),
+                 qPrintable(c->ActionError()));
         QVERIFY(c->ActionError() != selfLoop);
         QCOMPARE(c->Connections().size(), std::size_t(1));
     }
@@ -280,7 +285,8 @@ class CanvasTest : public QObject {
         QSignalSpy edited(c.get(), &FlowCanvasController::GraphEdited);
         node->SetLocation(QPointF(std::numeric_limits<double>::quiet_NaN(), 10));
         c->NodesDragCompletedCommand().execute();
-        QVERIFY2(c->ActionError().contains(QLatin1String("not a finite number")), qPrintable(c->ActionError()));
+        QVERIFY2(c->ActionError().contains(QLatin1String("not a finite number")),
+                 qPrintable(c->ActionError()));
         QCOMPARE(edited.count(), 0);
         QCOMPARE(c->FindModel(id.toStdString())->X(), 10.0);
         QVERIFY(c->Text());
@@ -298,7 +304,8 @@ class CanvasTest : public QObject {
         c->UpdateParameter(id, "separator", std::string(", "));
         QSignalSpy edited(c.get(), &FlowCanvasController::GraphEdited);
         c->UpdateParameter(id, "separator", std::string(9 * 1024 * 1024, 'x'));
-        QCOMPARE(c->ActionError(), QStringLiteral("Flow format error: document exceeds the 8 MiB limit."));
+        QCOMPARE(c->ActionError(),
+                 QStringLiteral("Flow format error: document exceeds the 8 MiB limit."));
         QCOMPARE(edited.count(), 0);
         QCOMPARE(c->FindModel(id)->Parameters().at("separator"), std::optional<std::string>(", "));
         QCOMPARE(c->Nodes().size(), std::size_t(1));
@@ -385,10 +392,11 @@ class NodeTest : public QObject {
         const QLocale before;
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         const std::pair<std::int64_t, const char*> cases[] = {
-            {0, "0ms"},        {999, "999ms"},       {1000, "1.0s"},       {1250, "1.3s"},
-            {1249, "1.2s"},    {61234, "61.2s"},     {3600000, "3600.0s"}, {1050, "1.1s"},
+            {0, "0ms"},     {999, "999ms"},   {1000, "1.0s"},       {1250, "1.3s"},
+            {1249, "1.2s"}, {61234, "61.2s"}, {3600000, "3600.0s"}, {1050, "1.1s"},
         };
-        for (const auto& [ms, text] : cases) QCOMPARE(FlowNodeViewModel::FormatMs(ms), QString::fromUtf8(text));
+        for (const auto& [ms, text] : cases)
+            QCOMPARE(FlowNodeViewModel::FormatMs(ms), QString::fromUtf8(text));
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         QCOMPARE(FlowNodeViewModel::FormatMs(1500), QStringLiteral("1,5s"));
         QCOMPARE(FlowNodeViewModel::FormatMs(3600000), QStringLiteral("3600,0s"));
@@ -406,9 +414,9 @@ class NodeTest : public QObject {
             double opacity;
         };
         const Case cases[] = {
-            {"idle", QColor("#242B3A"), 1, 1.0},      {"running", QColor("#FFB300"), 2, 1.0},
-            {"paused", QColor("#2196F3"), 2, 1.0},    {"completed", QColor("#2DD4BF"), 2, 1.0},
-            {"failed", QColor("#FF777D"), 2, 1.0},    {"skipped", QColor("#64748B"), 2, 0.45},
+            {"idle", QColor("#242B3A"), 1, 1.0},   {"running", QColor("#FFB300"), 2, 1.0},
+            {"paused", QColor("#2196F3"), 2, 1.0}, {"completed", QColor("#2DD4BF"), 2, 1.0},
+            {"failed", QColor("#FF777D"), 2, 1.0}, {"skipped", QColor("#64748B"), 2, 0.45},
             {"Idle", QColor("#242B3A"), 2, 1.0},
         };
         for (const auto& k : cases) {
@@ -421,7 +429,8 @@ class NodeTest : public QObject {
         QCOMPARE(node.StatusTip(), QStringLiteral("Concatenate Text (text.concat) \u00B7 n1"));
         tov::FlowNodeSnapshot timed{"n1", "completed", 850, std::nullopt};
         node.ApplyStatus(&timed, false, false);
-        QCOMPARE(node.StatusTip(), QStringLiteral("Concatenate Text (text.concat) \u00B7 n1 \u00B7 850ms"));
+        QCOMPARE(node.StatusTip(),
+                 QStringLiteral("Concatenate Text (text.concat) \u00B7 n1 \u00B7 850ms"));
         tov::FlowNodeSnapshot failed{"n1", "failed", 850, "exit 2"};
         node.ApplyStatus(&failed, false, false);
         QCOMPARE(node.StatusTip(), QStringLiteral("Concatenate Text (n1): exit 2"));
@@ -439,8 +448,10 @@ class NodeTest : public QObject {
 
 namespace {
 
-core::ParameterDescriptor param(std::string name, bool required = false, core::ParameterEditor editor = {},
-                                std::optional<core::VisibilityRule> rule = std::nullopt, bool hidden = false,
+core::ParameterDescriptor param(std::string name, bool required = false,
+                                core::ParameterEditor editor = {},
+                                std::optional<core::VisibilityRule> rule = std::nullopt,
+                                bool hidden = false,
                                 core::ReadOnlyList<std::string> choices = nullptr) {
     core::ParameterDescriptor p;
     p.Name = std::move(name);
@@ -465,7 +476,8 @@ Inspected make(std::vector<core::ParameterDescriptor> parameters, core::Paramete
                                     none,
                                     core::MakeList(std::move(parameters))};
     core::NodeModel model("n1", "test.kind", 0, 0, none, none, values);
-    auto node = std::make_unique<FlowNodeViewModel>(model, definition.Descriptor, FlowNodeViewModel::BreakpointCallback{});
+    auto node = std::make_unique<FlowNodeViewModel>(model, definition.Descriptor,
+                                                    FlowNodeViewModel::BreakpointCallback{});
     return {std::move(model), std::move(definition), std::move(node)};
 }
 
@@ -483,8 +495,9 @@ class InspectorTest : public QObject {
 
   private slots:
     void allOptionalAndEmptyShowsTheFirstThreeAsPrimary() {
-        auto x = make({param("a"), param("b"), param("secret", false, core::ParameterEditor::Secret, {}, true),
-                       param("c"), param("d"), param("e")},
+        auto x = make({param("a"), param("b"),
+                       param("secret", false, core::ParameterEditor::Secret, {}, true), param("c"),
+                       param("d"), param("e")},
                       {});
         FlowNodeInspectorViewModel inspector;
         inspector.Inspect(x.node.get(), &x.model, x.definition, {});
@@ -497,7 +510,8 @@ class InspectorTest : public QObject {
         QCOMPARE(inspector.NodeDescription(), QStringLiteral("Tests things."));
 
         // The leading three are primary whatever they hold; later ones when required or filled.
-        auto y = make({param("a"), param("b"), param("c"), param("d"), param("e", true), param("f"), param("g")},
+        auto y = make({param("a"), param("b"), param("c"), param("d"), param("e", true), param("f"),
+                       param("g")},
                       {{"f", "x"}, {"g", "  "}});
         inspector.Inspect(y.node.get(), &y.model, y.definition, {});
         QCOMPARE(inspector.PrimaryFields().size(), std::size_t(5));
@@ -516,8 +530,8 @@ class InspectorTest : public QObject {
     // never under Advanced; a field filled in under Advanced stays there when its node is shown
     // again, after another node too, while another node is placed by the rules.
     void aFieldKeepsItsSectionWhileItsNodeIsEdited() {
-        const std::vector<core::ParameterDescriptor> shell{param("command", true), param("args"), param("cwd"),
-                                                           param("env"), param("timeout")};
+        const std::vector<core::ParameterDescriptor> shell{
+            param("command", true), param("args"), param("cwd"), param("env"), param("timeout")};
         auto x = make(shell, {});
         FlowNodeInspectorViewModel inspector;
         inspector.Inspect(x.node.get(), &x.model, x.definition, {});
@@ -549,10 +563,11 @@ class InspectorTest : public QObject {
         bool visible_when_told = true;
         std::vector<std::pair<std::string, std::optional<std::string>>> told;
         FlowParamFieldViewModel* extra = nullptr;
-        inspector.Inspect(x.node.get(), &x.model, x.definition, [&](const std::string& name, const auto& value) {
-            told.emplace_back(name, value);
-            visible_when_told = extra->IsVisible();
-        });
+        inspector.Inspect(x.node.get(), &x.model, x.definition,
+                          [&](const std::string& name, const auto& value) {
+                              told.emplace_back(name, value);
+                              visible_when_told = extra->IsVisible();
+                          });
         extra = field(inspector, "extra");
         QVERIFY(extra->IsVisible());
         field(inspector, "mode")->SetValue(QString());
@@ -570,14 +585,16 @@ class InspectorTest : public QObject {
     }
 
     void fieldsStoreWhatTheUserMeans() {
-        auto x = make({param("opt"), param("req", true), param("flag", false, core::ParameterEditor::Bool),
-                       param("pick", false, core::ParameterEditor::Choice),
-                       param("key", false, core::ParameterEditor::Secret)},
-                      {{"opt", "v"}, {"req", "w"}, {"flag", "TRUE"}});
+        auto x = make(
+            {param("opt"), param("req", true), param("flag", false, core::ParameterEditor::Bool),
+             param("pick", false, core::ParameterEditor::Choice),
+             param("key", false, core::ParameterEditor::Secret)},
+            {{"opt", "v"}, {"req", "w"}, {"flag", "TRUE"}});
         FlowNodeInspectorViewModel inspector;
         std::vector<std::pair<std::string, std::optional<std::string>>> told;
-        inspector.Inspect(x.node.get(), &x.model, x.definition,
-                          [&](const std::string& name, const auto& value) { told.emplace_back(name, value); });
+        inspector.Inspect(
+            x.node.get(), &x.model, x.definition,
+            [&](const std::string& name, const auto& value) { told.emplace_back(name, value); });
         field(inspector, "opt")->SetValue(QString());
         QCOMPARE(told.back(), std::make_pair(std::string("opt"), std::optional<std::string>()));
         field(inspector, "req")->SetValue(QString());
@@ -590,7 +607,8 @@ class InspectorTest : public QObject {
         QVERIFY(flag->IsBool());
         QVERIFY(flag->BoolValue());
         flag->SetBoolValue(false);
-        QCOMPARE(told.back(), std::make_pair(std::string("flag"), std::optional<std::string>("false")));
+        QCOMPARE(told.back(),
+                 std::make_pair(std::string("flag"), std::optional<std::string>("false")));
 
         auto* pick = field(inspector, "pick");
         QCOMPARE(pick->Editor(), core::ParameterEditor::Choice);
@@ -637,8 +655,10 @@ class InspectorTest : public QObject {
         run.paused_inputs = tov::codec::TextMap{{"in1", "hello"}};
         inspector.ApplyRun(&run);
         QCOMPARE(inspector.PausedInputs().size(), std::size_t(1));
-        QCOMPARE(inspector.PausedInputs().at(0), (FlowKeyValue{QStringLiteral("in1"), QStringLiteral("hello")}));
-        QCOMPARE(ToString(inspector.PausedInputs().at(0)), QStringLiteral("FlowKeyValue { Key = in1, Value = hello }"));
+        QCOMPARE(inspector.PausedInputs().at(0),
+                 (FlowKeyValue{QStringLiteral("in1"), QStringLiteral("hello")}));
+        QCOMPARE(ToString(inspector.PausedInputs().at(0)),
+                 QStringLiteral("FlowKeyValue { Key = in1, Value = hello }"));
         run.paused_node_id = "other";
         inspector.ApplyRun(&run);
         QVERIFY(!inspector.HasPausedInputs());
@@ -647,13 +667,15 @@ class InspectorTest : public QObject {
 
 namespace {
 
-core::NodeDescriptor kind(const char* typeId, const char* name, const char* category, const char* description = "") {
+core::NodeDescriptor kind(const char* typeId, const char* name, const char* category,
+                          const char* description = "") {
     return {typeId, name, description, category, ""};
 }
 
 QStringList names(FlowQuickAddViewModel& quickAdd) {
     QStringList out;
-    for (std::size_t i = 0; i < quickAdd.Items().size(); ++i) out << quickAdd.Items().at(i).displayName();
+    for (std::size_t i = 0; i < quickAdd.Items().size(); ++i)
+        out << quickAdd.Items().at(i).displayName();
     return out;
 }
 
@@ -665,12 +687,12 @@ class QuickAddTest : public QObject {
   private slots:
     void rankingAndTrimming() {
         std::vector<core::NodeDescriptor> kinds{
-            kind("x.one", "Push", "Misc", "pushes sh things"),     // description only
-            kind("shell.run", "Run Command", "Process"),           // type id
-            kind("a.b", "zeta", "Shapes"),                         // category
-            kind("c.d", "Shell", "Process"),                       // display name
-            kind("e.f", "Crash", "Other"),                         // inside the name
-            kind("g.h", "shallow", "Other"),                       // display name, lower case
+            kind("x.one", "Push", "Misc", "pushes sh things"),  // description only
+            kind("shell.run", "Run Command", "Process"),        // type id
+            kind("a.b", "zeta", "Shapes"),                      // category
+            kind("c.d", "Shell", "Process"),                    // display name
+            kind("e.f", "Crash", "Other"),                      // inside the name
+            kind("g.h", "shallow", "Other"),                    // display name, lower case
             kind("i.j", "Nothing", "Other"),
         };
         FlowQuickAddViewModel quickAdd(kinds, {});
@@ -693,7 +715,8 @@ class QuickAddTest : public QObject {
 
     void noMatchEmptiesAndConfirmKeepsThePopupOpen() {
         int inserted = 0;
-        FlowQuickAddViewModel quickAdd({kind("a.b", "Alpha", "Cat")}, [&](auto&&, QPointF) { ++inserted; });
+        FlowQuickAddViewModel quickAdd({kind("a.b", "Alpha", "Cat")},
+                                       [&](auto&&, QPointF) { ++inserted; });
         quickAdd.Open(QPointF(10, 20));
         quickAdd.SetSearchText(QStringLiteral("zzz"));
         QCOMPARE(quickAdd.Items().size(), std::size_t(0));
@@ -733,9 +756,11 @@ class QuickAddTest : public QObject {
         const auto& descriptors = FlowMetadataRegistry::Default().Descriptors();
         QCOMPARE(descriptors.size(), std::size_t(34));
         for (std::size_t i = 1; i < descriptors.size(); ++i) {
-            const int category = CompareIgnoringCase(descriptors[i - 1].Category, descriptors[i].Category);
-            QVERIFY(category < 0 || (category == 0 && CompareIgnoringCase(descriptors[i - 1].DisplayName,
-                                                                          descriptors[i].DisplayName) <= 0));
+            const int category =
+                CompareIgnoringCase(descriptors[i - 1].Category, descriptors[i].Category);
+            QVERIFY(category < 0 ||
+                    (category == 0 && CompareIgnoringCase(descriptors[i - 1].DisplayName,
+                                                          descriptors[i].DisplayName) <= 0));
         }
         QVERIFY(FlowMetadataRegistry::Default().TryGet("shell.run"));
         QVERIFY(!FlowMetadataRegistry::Default().TryGet("no.such"));
@@ -761,10 +786,11 @@ class CatalogReaderTest : public QObject {
         std::optional<Result<std::string>> good, refused;
         const QThread* answered_on = nullptr;
         QObject context;
-        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", &context, [&](Result<std::string> text) {
-            good = std::move(text);
-            answered_on = QThread::currentThread();
-        });
+        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", &context,
+                                     [&](Result<std::string> text) {
+                                         good = std::move(text);
+                                         answered_on = QThread::currentThread();
+                                     });
         FlowCatalogReader::ReadAsync(catalog, root + "/../a.brelkflow", &context,
                                      [&](Result<std::string> text) { refused = std::move(text); });
         QTRY_VERIFY_WITH_TIMEOUT(good && refused, 10000);
@@ -775,10 +801,12 @@ class CatalogReaderTest : public QObject {
         // Once the context is gone nothing comes back.
         bool called = false;
         auto gone = std::make_unique<QObject>();
-        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", gone.get(), [&](auto) { called = true; });
+        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", gone.get(),
+                                     [&](auto) { called = true; });
         gone.reset();
         bool marker = false;
-        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", &context, [&](auto) { marker = true; });
+        FlowCatalogReader::ReadAsync(catalog, root + "/a.brelkflow", &context,
+                                     [&](auto) { marker = true; });
         QTRY_VERIFY_WITH_TIMEOUT(marker, 10000);
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
@@ -788,7 +816,8 @@ class CatalogReaderTest : public QObject {
 
 int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only =
+        argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         if (i == 1 && !only.isEmpty()) continue;

@@ -1,13 +1,15 @@
 // The chosen row of a drop-down list over named options.
+#include "named_option_list.hpp"
+
 #include <gtest/gtest.h>
 
 #include "named_option.hpp"
-#include "named_option_list.hpp"
 
 namespace brelk::desktop {
 namespace {
 
-const std::array<NamedOption, 3> kOptions{NamedOption{"timer", "Timer"}, NamedOption{"watch", "File change"},
+const std::array<NamedOption, 3> kOptions{NamedOption{"timer", "Timer"},
+                                          NamedOption{"watch", "File change"},
                                           NamedOption{"manual", "Manual"}};
 
 TEST(NamedOptionList, IndexOfMatchesTheKeyOnly) {

@@ -1,7 +1,7 @@
 // The trigger commands every routine list shares.
-#include <gtest/gtest.h>
-
 #include "trigger_actions.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brelk::desktop {
 namespace {
@@ -25,8 +25,9 @@ TEST(TriggerActions, ToggleAlwaysSetsTheWantedState) {
 }
 
 TEST(TriggerActions, RunNowAndDeleteFillOnlyProjectAndId) {
-    for (const auto& [command, verb] : {std::pair{TriggerActions::RunNow(Trigger(true)), "flow-trigger-run-now"},
-                                        std::pair{TriggerActions::Delete(Trigger(true)), "flow-trigger-delete"}}) {
+    for (const auto& [command, verb] :
+         {std::pair{TriggerActions::RunNow(Trigger(true)), "flow-trigger-run-now"},
+          std::pair{TriggerActions::Delete(Trigger(true)), "flow-trigger-delete"}}) {
         auto expected = tov::TovCommand::empty();
         expected.project = "/p";
         expected.action = verb;

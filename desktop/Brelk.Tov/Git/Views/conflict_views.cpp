@@ -31,7 +31,8 @@ void ConflictPreviewLayout::Place() {
     measured.reserve(rows.size());
     for (const auto& row : rows) {
         measured.push_back({.IsFolder = row.IsFolder,
-                            .Desired = {.Width = metrics.horizontalAdvance(row.Text), .Height = metrics.height()}});
+                            .Desired = {.Width = metrics.horizontalAdvance(row.Text),
+                                        .Height = metrics.height()}});
     }
     placement_ = PlaceConflictPreview(paths_.size(), measured, available_width_);
     rows_.clear();
@@ -110,7 +111,8 @@ QString ConflictDrawerModel::CardWorktree() const {
 void ConflictDrawerModel::Refresh() {
     if (!is_open_ || !qobject_cast<const GitWorktreeCardItem*>(card_.data())) return;
     rows_.clear();
-    for (const auto& row : GroupConflictFiles(CardPaths(), filter_)) rows_.append(QVariant::fromValue(row));
+    for (const auto& row : GroupConflictFiles(CardPaths(), filter_))
+        rows_.append(QVariant::fromValue(row));
     emit rowsChanged();
 }
 

@@ -7,13 +7,14 @@
 //     ConflictPreviewLayout { paths: card.conflictPaths; availableWidth: width; font: ... }
 //     ConflictDrawerModel { card: model.selectedWorktree }; drawer.open(); drawer.filter = "src"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include "conflict_file_rows.hpp"
 
@@ -48,7 +49,8 @@ class ConflictPreviewLayout : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QStringList paths READ paths WRITE setPaths NOTIFY placementChanged FINAL)
-    Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY placementChanged FINAL)
+    Q_PROPERTY(double availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY
+                   placementChanged FINAL)
     Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY placementChanged FINAL)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY placementChanged FINAL)
     Q_PROPERTY(bool needsDrawer READ needsDrawer NOTIFY placementChanged FINAL)

@@ -47,7 +47,8 @@ QVariant GitPanelController::fileChange(const QVariant& change) const {
     return QVariant::fromValue(FileChangeItem{change.value<tov::FileChange>()});
 }
 
-QString GitPanelController::shortenPath(const QString& path, double width, const QFont& font) const {
+QString GitPanelController::shortenPath(const QString& path, double width,
+                                        const QFont& font) const {
     const QFontMetricsF metrics(font);
     return ShortenDirtyPath(path, width, [&metrics](QStringView text) {
         return metrics.horizontalAdvance(text.toString());

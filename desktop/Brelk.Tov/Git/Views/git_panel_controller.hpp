@@ -10,11 +10,12 @@
 //     behaviour.noticePointerEntered()       // the countdown waits
 //     behaviour.noticePointerExited()        // the full delay again
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include "git_tab_view_model.hpp"
 #include "session_tab_view_model.hpp"
@@ -24,8 +25,10 @@ namespace brelk::desktop {
 class GitPanelController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::GitTabViewModel* model READ model WRITE setModel NOTIFY modelChanged FINAL)
-    Q_PROPERTY(brelk::desktop::SessionTabViewModel* agentSession READ agentSession NOTIFY agentSessionChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::GitTabViewModel* model READ model WRITE setModel NOTIFY modelChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionTabViewModel* agentSession READ agentSession NOTIFY
+                   agentSessionChanged FINAL)
     Q_PROPERTY(bool hasAgentSession READ hasAgentSession NOTIFY agentSessionChanged FINAL)
 
   public:

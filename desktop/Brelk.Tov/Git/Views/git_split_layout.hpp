@@ -7,8 +7,9 @@
 //     GitSplitLayout { width: layout.width; height: layout.height; secondaryVisible: open }
 //     split.stacked; split.secondarySize; split.dragSecondary(300)
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 #include "adaptive_split_layout.hpp"
 #include "git_panel_layout.hpp"
@@ -20,14 +21,17 @@ class GitSplitLayout : public QObject {
     QML_ELEMENT
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double height READ height WRITE setHeight NOTIFY layoutChanged FINAL)
-    Q_PROPERTY(bool secondaryVisible READ secondaryVisible WRITE setSecondaryVisible NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(bool secondaryVisible READ secondaryVisible WRITE setSecondaryVisible NOTIFY
+                   layoutChanged FINAL)
     Q_PROPERTY(bool stacked READ stacked NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double splitterSize READ splitterSize NOTIFY layoutChanged FINAL)
     Q_PROPERTY(double secondarySize READ secondarySize NOTIFY layoutChanged FINAL)
 
   public:
-    explicit GitSplitLayout(QObject* parent = nullptr) : QObject(parent), layout_(GitPanelSplitOptions()) {
-        connect(&layout_, &AdaptiveSplitLayout::layoutChanged, this, &GitSplitLayout::layoutChanged);
+    explicit GitSplitLayout(QObject* parent = nullptr)
+        : QObject(parent), layout_(GitPanelSplitOptions()) {
+        connect(&layout_, &AdaptiveSplitLayout::layoutChanged, this,
+                &GitSplitLayout::layoutChanged);
     }
 
     double width() const { return layout_.width(); }

@@ -4,8 +4,9 @@
 // model, its worktree cards, commit rows and build-folder options, its lists and commands as
 // types, and the width classes of its workspace pane.
 
-#include <QObject>
 #include <QtQml/qqml.h>
+
+#include <QObject>
 
 #include "async_command.hpp"
 #include "conflict_file_rows.hpp"
@@ -121,7 +122,8 @@ struct GitAsyncCommandForeign {
 class GitWorkspaceClasses : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(double workspaceWidth READ workspaceWidth WRITE setWorkspaceWidth NOTIFY classesChanged FINAL)
+    Q_PROPERTY(double workspaceWidth READ workspaceWidth WRITE setWorkspaceWidth NOTIFY
+                   classesChanged FINAL)
     Q_PROPERTY(bool compactWorkspace READ compactWorkspace NOTIFY classesChanged FINAL)
     Q_PROPERTY(bool narrowWorkspace READ narrowWorkspace NOTIFY classesChanged FINAL)
 

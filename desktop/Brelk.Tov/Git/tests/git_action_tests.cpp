@@ -133,14 +133,17 @@ void WorktreeActionTest::deleteSelected_data() {
     QTest::addColumn<bool>("force");
     QTest::addColumn<int>("agreedLost");
     QTest::addColumn<QString>("question");
-    QTest::newRow("dirty") << "dirty" << false << true << 0
-                           << "Delete this worktree and branch \u201Cfeat\u201D? 2 uncommitted files will be lost.";
+    QTest::newRow("dirty")
+        << "dirty" << false << true << 0
+        << "Delete this worktree and branch \u201Cfeat\u201D? 2 uncommitted files will be lost.";
     QTest::newRow("commits ahead, all on other branches")
         << "ahead" << false << true << 0
-        << "Delete this worktree and branch \u201Cfeat\u201D? Its commits are on other branches too; none will be lost.";
+        << "Delete this worktree and branch \u201Cfeat\u201D? Its commits are on other branches "
+           "too; none will be lost.";
     QTest::newRow("commits no other branch holds")
         << "unique" << false << true << 2
-        << "Delete this worktree and branch \u201Cfeat\u201D? 2 commits are on no other branch and will be lost.";
+        << "Delete this worktree and branch \u201Cfeat\u201D? 2 commits are on no other branch and "
+           "will be lost.";
     QTest::newRow("clean and merged") << "merged" << true << false << -1 << "";
     QTest::newRow("squash-merged") << "squash" << true << true << 3 << "";
     QTest::newRow("already confirmed") << "confirmed" << true << true << 0 << "";
@@ -216,7 +219,8 @@ void WorktreeActionTest::aMissingWorktreeIsRecreatedFromItsBranchOrRemoved() {
     const auto& create = *tab.send.Last("git-worktree-create")->git_create_worktree;
     QCOMPARE(create.branch, std::string("feat"));
     QVERIFY(create.existing_branch);
-    QCOMPARE(create.name, std::optional<std::string>(std::filesystem::path(w.path).filename().string()));
+    QCOMPARE(create.name,
+             std::optional<std::string>(std::filesystem::path(w.path).filename().string()));
     QVERIFY(!tab->SelectedWorktree()->isMissing());
 }
 

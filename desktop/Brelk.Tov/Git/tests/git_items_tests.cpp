@@ -2,6 +2,8 @@
 // labels, owners, overlaps) and the plain items (commit groups, dirty files, scratch areas,
 // artifact options, commit rows).
 
+#include "git_items_tests.hpp"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QSignalSpy>
@@ -10,7 +12,6 @@
 #include <functional>
 
 #include "git_items.hpp"
-#include "git_items_tests.hpp"
 #include "git_test_support.hpp"
 
 using namespace brelk;
@@ -31,53 +32,153 @@ void CardItemTest::cardRules_data() {
     QTest::addColumn<bool>("stale");
     QTest::addColumn<bool>("dirtyOnly");
 
-    const auto row = [](const char* name, Shape shape, const char* buckets, QString pill, QString rail, bool ahead,
-                        double aheadBar, double behindBar, bool stale, bool dirtyOnly) {
-        QTest::newRow(name) << shape << QString::fromLatin1(buckets) << pill << rail << ahead << aheadBar << behindBar
-                            << stale << dirtyOnly;
+    const auto row = [](const char* name, Shape shape, const char* buckets, QString pill,
+                        QString rail, bool ahead, double aheadBar, double behindBar, bool stale,
+                        bool dirtyOnly) {
+        QTest::newRow(name) << shape << QString::fromLatin1(buckets) << pill << rail << ahead
+                            << aheadBar << behindBar << stale << dirtyOnly;
     };
     const QString dot = QStringLiteral(" \u00B7 ");
-    row("main clean", [](auto& w) { w.is_main = true; w.commits_ahead = 5; w.merge_status = "clean"; }, "",
-        "Base branch", "Working tree is clean.", false, 5.5, 0, false, false);
-    row("main dirty", [](auto& w) { w.is_main = true; w.dirty_files = 2; w.untracked_files = 1; w.disk_bytes = 1536; },
+    row(
+        "main clean",
+        [](auto& w) {
+            w.is_main = true;
+            w.commits_ahead = 5;
+            w.merge_status = "clean";
+        },
+        "", "Base branch", "Working tree is clean.", false, 5.5, 0, false, false);
+    row(
+        "main dirty",
+        [](auto& w) {
+            w.is_main = true;
+            w.dirty_files = 2;
+            w.untracked_files = 1;
+            w.disk_bytes = 1536;
+        },
         "", "Base branch", "3 dirty" + dot + "1.5 KB", false, 0, 0, false, false);
-    row("main merged status", [](auto& w) { w.is_main = true; w.merge_status = "merged"; }, "", "Base branch",
-        "Working tree is clean.", false, 0, 0, false, false);
-    row("ready", [](auto& w) { w.merge_status = "clean"; w.commits_ahead = 10; w.files_changed = 3; }, "r",
-        "Clean merge", "Clean merge" + dot + "3f", true, 11, 0, false, false);
-    row("ready and dirty", [](auto& w) { w.merge_status = "clean"; w.commits_ahead = 40; w.dirty_files = 1; }, "a",
-        "Clean merge", "Clean merge" + dot + "0f", true, 44, 0, false, false);
-    row("dirty only", [](auto& w) { w.merge_status = "clean"; w.untracked_files = 4; }, "a", "4 dirty", "4 dirty",
-        false, 0, 0, false, true);
-    row("clean nothing ahead", [](auto& w) { w.merge_status = "clean"; w.commits_behind = 30; }, "", "Up to date",
-        "Up to date", false, 0, 22, true, false);
-    row("new branch", [](auto& w) { w.merge_status = "up-to-date"; }, "", "Up to date", "Up to date", false, 0, 0,
-        false, false);
-    row("new branch, dirty", [](auto& w) { w.merge_status = "up-to-date"; w.dirty_files = 2; }, "a", "2 dirty",
-        "2 dirty", false, 0, 0, false, true);
-    row("merged", [](auto& w) { w.merge_status = "merged"; w.commits_ahead = 3; w.commits_behind = 19; }, "m",
-        "Merged", "Merged", false, 3.3, 13.933333333333334, false, false);
-    row("merged squash", [](auto& w) { w.merge_status = "merged-squash"; w.commits_behind = 20; }, "m",
-        "Merged (squash)", "Merged (squash)", false, 0, 14.666666666666666, true, false);
-    row("merged but dirty", [](auto& w) { w.merge_status = "merged"; w.dirty_files = 1; }, "a", "1 dirty", "1 dirty",
-        false, 0, 0, false, true);
-    row("squash-merged but dirty", [](auto& w) { w.merge_status = "merged-squash"; w.untracked_files = 2; }, "a",
-        "2 dirty", "2 dirty", false, 0, 0, false, true);
-    row("conflict status", [](auto& w) { w.merge_status = "conflict"; w.conflict_files = {"a", "b"}; w.files_changed = 2; },
+    row(
+        "main merged status",
+        [](auto& w) {
+            w.is_main = true;
+            w.merge_status = "merged";
+        },
+        "", "Base branch", "Working tree is clean.", false, 0, 0, false, false);
+    row(
+        "ready",
+        [](auto& w) {
+            w.merge_status = "clean";
+            w.commits_ahead = 10;
+            w.files_changed = 3;
+        },
+        "r", "Clean merge", "Clean merge" + dot + "3f", true, 11, 0, false, false);
+    row(
+        "ready and dirty",
+        [](auto& w) {
+            w.merge_status = "clean";
+            w.commits_ahead = 40;
+            w.dirty_files = 1;
+        },
+        "a", "Clean merge", "Clean merge" + dot + "0f", true, 44, 0, false, false);
+    row(
+        "dirty only",
+        [](auto& w) {
+            w.merge_status = "clean";
+            w.untracked_files = 4;
+        },
+        "a", "4 dirty", "4 dirty", false, 0, 0, false, true);
+    row(
+        "clean nothing ahead",
+        [](auto& w) {
+            w.merge_status = "clean";
+            w.commits_behind = 30;
+        },
+        "", "Up to date", "Up to date", false, 0, 22, true, false);
+    row(
+        "new branch", [](auto& w) { w.merge_status = "up-to-date"; }, "", "Up to date",
+        "Up to date", false, 0, 0, false, false);
+    row(
+        "new branch, dirty",
+        [](auto& w) {
+            w.merge_status = "up-to-date";
+            w.dirty_files = 2;
+        },
+        "a", "2 dirty", "2 dirty", false, 0, 0, false, true);
+    row(
+        "merged",
+        [](auto& w) {
+            w.merge_status = "merged";
+            w.commits_ahead = 3;
+            w.commits_behind = 19;
+        },
+        "m", "Merged", "Merged", false, 3.3, 13.933333333333334, false, false);
+    row(
+        "merged squash",
+        [](auto& w) {
+            w.merge_status = "merged-squash";
+            w.commits_behind = 20;
+        },
+        "m", "Merged (squash)", "Merged (squash)", false, 0, 14.666666666666666, true, false);
+    row(
+        "merged but dirty",
+        [](auto& w) {
+            w.merge_status = "merged";
+            w.dirty_files = 1;
+        },
+        "a", "1 dirty", "1 dirty", false, 0, 0, false, true);
+    row(
+        "squash-merged but dirty",
+        [](auto& w) {
+            w.merge_status = "merged-squash";
+            w.untracked_files = 2;
+        },
+        "a", "2 dirty", "2 dirty", false, 0, 0, false, true);
+    row(
+        "conflict status",
+        [](auto& w) {
+            w.merge_status = "conflict";
+            w.conflict_files = {"a", "b"};
+            w.files_changed = 2;
+        },
         "a", "Conflicts: 2", "Conflicts: 2" + dot + "2f", false, 0, 0, false, false);
-    row("conflict during merge", [](auto& w) { w.merge_status = "conflict"; w.merge_in_progress = true; w.conflict_files = {"a"}; },
+    row(
+        "conflict during merge",
+        [](auto& w) {
+            w.merge_status = "conflict";
+            w.merge_in_progress = true;
+            w.conflict_files = {"a"};
+        },
         "", "Up to date", "Up to date", false, 0, 0, false, false);
-    row("unmerged during merge", [](auto& w) { w.merge_in_progress = true; w.unmerged_files = {"x"}; }, "a",
-        "Conflicts: 1", "Conflicts: 1" + dot + "0f", false, 0, 0, false, false);
-    row("negative counts", [](auto& w) { w.commits_ahead = -3; w.commits_behind = -1; w.merge_status = "clean"; }, "",
-        "Up to date", "Up to date", false, 0, 0, false, false);
-    row("far behind", [](auto& w) { w.merge_status = "clean"; w.commits_behind = 600; }, "", "Up to date",
-        "Up to date", false, 0, 44, true, false);
-    row("active owner", [](auto& w) {
-        w.merge_status = "clean";
-        w.commits_ahead = 2;
-        w.owners = {{"session", "s1", "Fix build", false}, {"session", "s2", "Port docs", true}};
-    }, "r", "Clean merge", QStringLiteral("\u25CF Port docs"), true, 2.2, 0, false, false);
+    row(
+        "unmerged during merge",
+        [](auto& w) {
+            w.merge_in_progress = true;
+            w.unmerged_files = {"x"};
+        },
+        "a", "Conflicts: 1", "Conflicts: 1" + dot + "0f", false, 0, 0, false, false);
+    row(
+        "negative counts",
+        [](auto& w) {
+            w.commits_ahead = -3;
+            w.commits_behind = -1;
+            w.merge_status = "clean";
+        },
+        "", "Up to date", "Up to date", false, 0, 0, false, false);
+    row(
+        "far behind",
+        [](auto& w) {
+            w.merge_status = "clean";
+            w.commits_behind = 600;
+        },
+        "", "Up to date", "Up to date", false, 0, 44, true, false);
+    row(
+        "active owner",
+        [](auto& w) {
+            w.merge_status = "clean";
+            w.commits_ahead = 2;
+            w.owners = {{"session", "s1", "Fix build", false},
+                        {"session", "s2", "Port docs", true}};
+        },
+        "r", "Clean merge", QStringLiteral("\u25CF Port docs"), true, 2.2, 0, false, false);
 }
 
 void CardItemTest::cardRules() {
@@ -94,8 +195,10 @@ void CardItemTest::cardRules() {
     QTEST(card.showAheadBadge(), "aheadBadge");
     QFETCH(double, aheadBar);
     QFETCH(double, behindBar);
-    QVERIFY2(qFuzzyCompare(1 + card.aheadBarWidth(), 1 + aheadBar), qPrintable(QString::number(card.aheadBarWidth())));
-    QVERIFY2(qFuzzyCompare(1 + card.behindBarWidth(), 1 + behindBar), qPrintable(QString::number(card.behindBarWidth())));
+    QVERIFY2(qFuzzyCompare(1 + card.aheadBarWidth(), 1 + aheadBar),
+             qPrintable(QString::number(card.aheadBarWidth())));
+    QVERIFY2(qFuzzyCompare(1 + card.behindBarWidth(), 1 + behindBar),
+             qPrintable(QString::number(card.behindBarWidth())));
     QTEST(card.isStaleBehind(), "stale");
     QTEST(card.isDirtyOnly(), "dirtyOnly");
     QCOMPARE(card.canMutate(), !w.is_main);
@@ -117,7 +220,8 @@ void CardItemTest::labels() {
     QCOMPARE(card.behindShortLabel(), QStringLiteral("\u21937"));
     QCOMPARE(card.aheadFullLabel(), QStringLiteral("\u2191 3 ahead"));
     QCOMPARE(card.behindFullLabel(), QStringLiteral("\u2193 7 behind"));
-    QCOMPARE(card.divergenceTip(), QStringLiteral("\u2191 3 ahead \u00B7 \u2193 7 behind vs develop"));
+    QCOMPARE(card.divergenceTip(),
+             QStringLiteral("\u2191 3 ahead \u00B7 \u2193 7 behind vs develop"));
     QCOMPARE(card.filesCountLabel(), QStringLiteral("4f"));
     QCOMPARE(card.addedLabel(), QStringLiteral("+12"));
     QCOMPARE(card.removedLabel(), QStringLiteral("\u22125"));
@@ -127,7 +231,9 @@ void CardItemTest::labels() {
     QCOMPARE(card.deleteMergedLabel(), QStringLiteral("Remove merged (\u22122.0 MB)"));
     QCOMPARE(card.mergeIntoLabel(), QStringLiteral("Merge into develop"));
     QCOMPARE(card.alreadyMergedTitle(), QStringLiteral("All commits are already in develop"));
-    QCOMPARE(card.alreadyMergedSub(), QStringLiteral("Uses 2.0 MB on disk and is 7 commit(s) behind \u2014 safe to remove."));
+    QCOMPARE(
+        card.alreadyMergedSub(),
+        QStringLiteral("Uses 2.0 MB on disk and is 7 commit(s) behind \u2014 safe to remove."));
     QVERIFY(!card.hasIgnoredCache());  // ignored bytes but no heavy folders
     QVERIFY(card.showBehindBadge());
 
@@ -135,7 +241,8 @@ void CardItemTest::labels() {
     w.heavy_ignored_dirs = {{"node_modules", 1024}};
     w.ignored_bytes = 0;
     GitWorktreeCardItem squash(w);
-    QCOMPARE(squash.alreadyMergedTitle(), QStringLiteral("Changes are already in develop (squash-merged)"));
+    QCOMPARE(squash.alreadyMergedTitle(),
+             QStringLiteral("Changes are already in develop (squash-merged)"));
     QVERIFY(squash.showSquashZeroBadge());
     QVERIFY(!squash.hasIgnoredCache());
     QCOMPARE(squash.diskLabel(), QStringLiteral("2.0 MB"));
@@ -164,15 +271,18 @@ void CardItemTest::ownersAndOverlaps() {
     w.overlaps = {wide, {"/work/app-wt/docs", "docs", {"README.md"}}};
     GitWorktreeCardItem card(w);
     QVERIFY(card.hasOverlaps());
-    QCOMPARE(card.overlapSummary(), QStringLiteral("Overlaps with other (12) \u00B7 Overlaps with docs (1)"));
-    QCOMPARE(card.overlapTip(), QStringLiteral("other: f1, f2, f3, f4, f5, f6, f7, f8\ndocs: README.md"));
+    QCOMPARE(card.overlapSummary(),
+             QStringLiteral("Overlaps with other (12) \u00B7 Overlaps with docs (1)"));
+    QCOMPARE(card.overlapTip(),
+             QStringLiteral("other: f1, f2, f3, f4, f5, f6, f7, f8\ndocs: README.md"));
 }
 
 void CardItemTest::stateNotifiesOnlyOnChange() {
     GitWorktreeCardItem card(Ready("feature"));
     QCOMPARE(card.mergeStrategy(), QStringLiteral("squash"));
     QCOMPARE(GitWorktreeCardItem::mergeStrategies(),
-             QStringList({QStringLiteral("squash"), QStringLiteral("merge"), QStringLiteral("ff-only")}));
+             QStringList(
+                 {QStringLiteral("squash"), QStringLiteral("merge"), QStringLiteral("ff-only")}));
     QVERIFY(card.removeAfterMerge());
     QSignalSpy selected(&card, &GitWorktreeCardItem::isSelectedChanged);
     QSignalSpy strategy(&card, &GitWorktreeCardItem::mergeStrategyChanged);
@@ -271,11 +381,11 @@ void PlainItemTest::scratchAndArtifacts() {
 void PlainItemTest::commitRow() {
     tov::GitCommitItem commit;
     commit.short_sha = "abc1234";
-    commit.timestamp_utc = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
-                           std::chrono::minutes{6};
+    commit.timestamp_utc = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} +
+                           std::chrono::hours{5} + std::chrono::minutes{6};
     GitCommitEntryItem entry(commit);
-    const QDateTime local =
-        QDateTime(QDate(2026, 3, 4), QTime(5, 6), QTimeZone::utc()).toTimeZone(QTimeZone::systemTimeZone());
+    const QDateTime local = QDateTime(QDate(2026, 3, 4), QTime(5, 6), QTimeZone::utc())
+                                .toTimeZone(QTimeZone::systemTimeZone());
     // A commit of any day: the culture's date and time of day.
     QCOMPARE(entry.timeLabel(), QLocale().toString(local, QLocale::ShortFormat));
     QVERIFY(!entry.diffValue().isValid());

@@ -1,6 +1,8 @@
 // The Git panel's layout rules over text sizes: conflict grouping and filter, the banner
 // preview's columns and drawer decision, the width classes, the agent-pane split threshold and
 // the middle-cut of dirty paths.
+#include "git_panel_layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -8,18 +10,19 @@
 #include <vector>
 
 #include "conflict_file_rows.hpp"
-#include "git_panel_layout.hpp"
 
 namespace brelk::desktop {
 
 void PrintTo(const ConflictFileRow& row, std::ostream* out) {
-    *out << (row.IsFolder ? "folder " : "file ") << row.Text.toStdString() << " (" << row.FullPath.toStdString()
-         << ")";
+    *out << (row.IsFolder ? "folder " : "file ") << row.Text.toStdString() << " ("
+         << row.FullPath.toStdString() << ")";
 }
 
 namespace {
 
-ConflictFileRow Folder(const char* key) { return {QString::fromUtf8(key), QString::fromUtf8(key), true}; }
+ConflictFileRow Folder(const char* key) {
+    return {QString::fromUtf8(key), QString::fromUtf8(key), true};
+}
 ConflictFileRow File(const char* name, const char* path) {
     return {QString::fromUtf8(name), QString::fromUtf8(path), false};
 }
@@ -37,11 +40,17 @@ TEST(ConflictFileRows, GroupsByFolderAndFilters) {
         {"ordinal folders and files",
          mixed,
          "",
-         {File("b.txt", "b.txt"), Folder("Src/"), File("c.cs", "Src/c.cs"), Folder("src/"), File("B.cs", "src/B.cs"),
+         {File("b.txt", "b.txt"), Folder("Src/"), File("c.cs", "Src/c.cs"), Folder("src/"),
+          File("B.cs", "src/B.cs"), File("a.cs", "src/a.cs")}},
+        {"trimmed, ignoring case",
+         {"src/a.cs", "readme.md"},
+         " CS ",
+         {Folder("src/"), File("a.cs", "src/a.cs")}},
+        {"folder names match too",
+         mixed,
+         "src/",
+         {Folder("Src/"), File("c.cs", "Src/c.cs"), Folder("src/"), File("B.cs", "src/B.cs"),
           File("a.cs", "src/a.cs")}},
-        {"trimmed, ignoring case", {"src/a.cs", "readme.md"}, " CS ", {Folder("src/"), File("a.cs", "src/a.cs")}},
-        {"folder names match too", mixed, "src/", {Folder("Src/"), File("c.cs", "Src/c.cs"), Folder("src/"),
-                                                  File("B.cs", "src/B.cs"), File("a.cs", "src/a.cs")}},
         {"no match", mixed, "zzz", {}},
         {"no paths", {}, "", {}},
         {"blank filter keeps all", {"a", "a"}, "  ", {File("a", "a"), File("a", "a")}},
@@ -66,13 +75,15 @@ TEST(ConflictFileRows, PreviewRowsStopAtTenPaths) {
 // Rows measured as a monospace font would: 7 per character, 16 high.
 std::vector<MeasuredConflictRow> Measure(const std::vector<ConflictFileRow>& rows) {
     std::vector<MeasuredConflictRow> measured;
-    for (const ConflictFileRow& row : rows) measured.push_back({row.IsFolder, {7.0 * row.Text.size(), 16}});
+    for (const ConflictFileRow& row : rows)
+        measured.push_back({row.IsFolder, {7.0 * row.Text.size(), 16}});
     return measured;
 }
 
 QStringList Paths(const char* folder, int count) {
     QStringList paths;
-    for (int i = 0; i < count; ++i) paths.append(QString::fromUtf8(folder) + QStringLiteral("f%1.cs").arg(i));
+    for (int i = 0; i < count; ++i)
+        paths.append(QString::fromUtf8(folder) + QStringLiteral("f%1.cs").arg(i));
     return paths;
 }
 
@@ -124,7 +135,7 @@ TEST(ConflictPreview, FolderHeadsItsOwnLineAndFilesFollowInAGrid) {
     const std::vector<PreviewCell> cells{
         {0, 0, 35, 16},   // a.txt
         {0, 18, 28, 16},  // src/ on a new line, its own width
-        {0, 36, 35, 16},  {51, 36, 35, 16}, {0, 54, 35, 16}, {51, 54, 35, 16},
+        {0, 36, 35, 16}, {51, 36, 35, 16}, {0, 54, 35, 16}, {51, 54, 35, 16},
     };
     EXPECT_EQ(placed.Cells, cells);
     EXPECT_TRUE(placed.NeedsDrawer);  // four lines
@@ -151,7 +162,8 @@ TEST(GitPanelLayout, AgentPaneMovesBelowUnder760) {
     };
     const Case cases[] = {
         {900, true, false, 515},  // 900 - 380 - 5: compact although the layout is wider than 580
-        {760, true, false, 375},  {759, true, true, 759}, {759, false, true, 759}, {760, false, false, 760},
+        {760, true, false, 375}, {759, true, true, 759},
+        {759, false, true, 759}, {760, false, false, 760},
     };
     for (const Case& c : cases) {
         AdaptiveSplitLayout split(GitPanelSplitOptions());
@@ -159,7 +171,8 @@ TEST(GitPanelLayout, AgentPaneMovesBelowUnder760) {
         split.setSize(c.width, 700);
         SCOPED_TRACE(c.width);
         EXPECT_EQ(split.stacked(), c.stacked);
-        const double workspace = split.stacked() ? c.width : c.width - split.secondarySize() - split.splitterSize();
+        const double workspace =
+            split.stacked() ? c.width : c.width - split.secondarySize() - split.splitterSize();
         EXPECT_EQ(workspace, c.workspace_width);
     }
     AdaptiveSplitLayout split(GitPanelSplitOptions());
@@ -182,9 +195,11 @@ TEST(GitPanelLayout, DirtyPathKeepsItsHeadAndEnd) {
         {"short", 10, "short"},
         // never half a surrogate pair, at the head's end or the tail's start
         {QString::fromUtf8("abcdefgh\U0001F600xyz"), 120, QString::fromUtf8("abcdefgh\u2026xyz")},
-        {QString::fromUtf8("abcdefg\U0001F600xyz"), 110, QString::fromUtf8("abcdefg\U0001F600\u2026z")},
+        {QString::fromUtf8("abcdefg\U0001F600xyz"), 110,
+         QString::fromUtf8("abcdefg\U0001F600\u2026z")},
     };
-    for (const Case& c : cases) EXPECT_EQ(ShortenDirtyPath(c.path, c.width, mono), c.shown) << c.path.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(ShortenDirtyPath(c.path, c.width, mono), c.shown) << c.path.toStdString();
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ class GitTabOnHost : public testing::RealHost {
     // A second worktree on a new branch, as the host creates it.
     std::filesystem::path CreateWorktree(const std::string& branch) {
         auto create = new_command("git-worktree-create");
-        create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = branch, .base_branch = "main"};
+        create.git_create_worktree =
+            tov::GitWorktreeCreateRequest{.branch = branch, .base_branch = "main"};
         const auto created = Send(create);
         EXPECT_FALSE(created.error) << created.error.value_or("");
         EXPECT_TRUE(created.id);
@@ -82,18 +83,21 @@ TEST_F(GitTabOnHost, LoadsBothWorktreesAndFollowsACommitInOne) {
     make_repository();
     trust(true);
     auto create = new_command("git-worktree-create");
-    create.git_create_worktree = tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
+    create.git_create_worktree =
+        tov::GitWorktreeCreateRequest{.branch = "feature", .base_branch = "main"};
     const auto created = Send(create);
     ASSERT_FALSE(created.error) << *created.error;
     ASSERT_TRUE(created.git_repo);
-    const auto made = std::ranges::find(created.git_repo->worktrees, "feature", &tov::GitWorktreeView::branch);
+    const auto made =
+        std::ranges::find(created.git_repo->worktrees, "feature", &tov::GitWorktreeView::branch);
     ASSERT_NE(made, created.git_repo->worktrees.end());
     const std::filesystem::path worktree = made->path;
     test_support::write_text(worktree / "feature.txt", "one\n");
     git(worktree, {"add", "feature.txt"});
     git(worktree, {"commit", "-q", "-m", "Add the feature"});
 
-    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
+                        GitTabCallbacks{});
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
@@ -150,7 +154,8 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     const std::filesystem::path worktree = CreateWorktree("feature");
     test_support::write_text(worktree / "feature.txt", "one\n");
 
-    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
+                        GitTabCallbacks{});
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));
@@ -166,8 +171,10 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     ASSERT_GE(sha.size(), 7u);
     EXPECT_EQ(tab.notice().toStdString(), "Committed " + sha.substr(0, 7) + ".");
     EXPECT_EQ(git(worktree, {"log", "-1", "--format=%s"}), "Add the feature file\n");
-    EXPECT_EQ(git(worktree, {"log", "-1", "--format=%b"}).rfind("Written by the Git tab.\n", 0), 0u);
-    EXPECT_EQ(git(project_, {"log", "-1", "--format=%s"}), "first\n");  // the main checkout is untouched
+    EXPECT_EQ(git(worktree, {"log", "-1", "--format=%b"}).rfind("Written by the Git tab.\n", 0),
+              0u);
+    EXPECT_EQ(git(project_, {"log", "-1", "--format=%s"}),
+              "first\n");  // the main checkout is untouched
     EXPECT_TRUE(tab.draftCommitTitle().isEmpty());
     ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending() && tab.commitsCount() == 1; }));
 }
@@ -182,7 +189,8 @@ TEST_F(GitTabOnHost, DeletesAMergedWorktree) {
     git(project_, {"merge", "-q", "--ff-only", "done"});
     ASSERT_NE(git(project_, {"worktree", "list"}).find(worktree.string()), std::string::npos);
 
-    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()}, GitTabCallbacks{});
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
+                        GitTabCallbacks{});
     bool loaded = false;
     tab.EnsureLoadedAsync([&] { loaded = true; });
     ASSERT_TRUE(WaitFor([&] { return loaded; }));

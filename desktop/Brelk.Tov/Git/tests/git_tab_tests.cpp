@@ -3,12 +3,11 @@
 // refresh, snapshots into buckets and lists, the selection and its detail, notices, the
 // low-disk warning and the base branch.
 
-#include "git_tab_tests.hpp"
-
 #include <QSignalSpy>
 #include <QTest>
 
 #include "git_shell_tab.hpp"
+#include "git_tab_tests.hpp"
 #include "git_test_support.hpp"
 
 using namespace brelk;
@@ -24,7 +23,8 @@ std::vector<std::string> Paths(const ObservableList<GitWorktreeCardItem*>& cards
 }
 
 std::string SelectedBranch(const GitTabViewModel& tab) {
-    return tab.SelectedWorktree() ? tab.SelectedWorktree()->Worktree().branch : std::string("<none>");
+    return tab.SelectedWorktree() ? tab.SelectedWorktree()->Worktree().branch
+                                  : std::string("<none>");
 }
 
 // Runs an action that ends through a callback and waits for its end.
@@ -294,7 +294,8 @@ void SnapshotTest::artifactsScratchAndMainStatuses() {
         QVERIFY(option->isSelected());
         order.push_back(option->displayPath().toStdString());
     }
-    QCOMPARE(order, std::vector<std::string>({"a / node_modules", "b / target", "a / build", "b / dist"}));
+    QCOMPARE(order,
+             std::vector<std::string>({"a / node_modules", "b / target", "a / build", "b / dist"}));
     QCOMPARE(tab->ScratchSessions().size(), 1u);
     QCOMPARE(tab->ScratchSessions().at(0).sizeLabel(), QStringLiteral("2.0 KB"));
     QCOMPARE(statuses.size(), 1u);
@@ -351,7 +352,8 @@ void SnapshotTest::lowDiskThresholdDismissalAndRearming() {
     QVERIFY(tab->isLowDisk());
     QVERIFY(tab->showLowDiskWarning());
     QCOMPARE(tab->lowDiskWarningText(),
-             QStringLiteral("Low disk space (15.0 GB free). Clean merged worktrees, build artifacts, or agent scratch files."));
+             QStringLiteral("Low disk space (15.0 GB free). Clean merged worktrees, build "
+                            "artifacts, or agent scratch files."));
     QSignalSpy warning(tab.model.get(), &GitTabViewModel::showLowDiskWarningChanged);
     tab->dismissLowDiskWarningCommand()->execute();
     tab->DismissLowDiskWarning();
@@ -383,7 +385,8 @@ void SnapshotTest::diskTexts() {
     Tab tab(repo);
     tab.Load();
     QCOMPARE(tab->diskStripSummary(), QStringLiteral("2.0 MB \u00B7 free 200 GB"));
-    QCOMPARE(tab->diskHeaderSummary(), QStringLiteral("Worktrees: 1.0 MB \u00B7 Scratch: 1.0 MB \u00B7 Free: 200 GB"));
+    QCOMPARE(tab->diskHeaderSummary(),
+             QStringLiteral("Worktrees: 1.0 MB \u00B7 Scratch: 1.0 MB \u00B7 Free: 200 GB"));
 }
 
 void SnapshotTest::theDiskViewStaysOpenOverARefresh() {
@@ -412,7 +415,8 @@ void SelectionTest::theFirstSelectionPrefersAttentionThenReady() {
     QCOMPARE(SelectedBranch(*attention.model), std::string("b"));
     QVERIFY(attention->Worktrees().at(2)->isSelected());
     QVERIFY(!attention->Worktrees().at(1)->isSelected());
-    QCOMPARE(attention.send.Last("git-detail")->working_directory, std::optional(kProject + "-wt/b"));
+    QCOMPARE(attention.send.Last("git-detail")->working_directory,
+             std::optional(kProject + "-wt/b"));
     // A card with only uncommitted changes opens on the working tree.
     QCOMPARE(attention->detailSubtab(), QStringLiteral("dirty"));
 
@@ -464,13 +468,17 @@ void SelectionTest::theDetailFillsItsListsAndTotals() {
     const std::string path = kProject + "-wt/a";
     tov::GitWorktreeDetail detail = DetailOf(path);
     detail.net_diff = {Change("src/a.cpp", 3, 1)};
-    detail.statuses = {{"src/a.cpp", "M", false}, {"notes.txt", "?", false}, {"big.bin", "M", false},
+    detail.statuses = {{"src/a.cpp", "M", false},
+                       {"notes.txt", "?", false},
+                       {"big.bin", "M", false},
                        {"gone.txt", "D", false}};
-    detail.dirty_diff = {Change("src/a.cpp", 5, 2), Change("notes.txt", 4, 0), Change("big.bin", 0, 0, true)};
+    detail.dirty_diff = {Change("src/a.cpp", 5, 2), Change("notes.txt", 4, 0),
+                         Change("big.bin", 0, 0, true)};
     tov::GitCommitGroup group;
     group.source_kind = "session";
     group.source_id = "s1";
-    group.commits = {tov::GitCommitItem{.sha = "1111", .short_sha = "1111"}, tov::GitCommitItem{.sha = "2222"}};
+    group.commits = {tov::GitCommitItem{.sha = "1111", .short_sha = "1111"},
+                     tov::GitCommitItem{.sha = "2222"}};
     detail.commit_groups = {group};
     detail.total_commits = 2;
 
@@ -512,7 +520,8 @@ void SelectionTest::theDetailFillsItsListsAndTotals() {
 
 void SelectionTest::aDetailReplyForAnotherWorktreeIsDropped() {
     Tab tab(Repo({Main(), Ready("a"), Ready("b")}));
-    tab.send.responders["git-detail"] = [](const tov::TovCommand& command) -> Result<tov::CommandReply> {
+    tab.send.responders["git-detail"] =
+        [](const tov::TovCommand& command) -> Result<tov::CommandReply> {
         auto detail = DetailOf(*command.working_directory);
         detail.net_diff = {Change(*command.working_directory + ".txt", 1, 0)};
         return DetailReply(detail);
@@ -573,12 +582,14 @@ void SelectionTest::aCommitDiffIsReadOnce() {
 void SelectionTest::onlyFilesInsideTheWorktreeOpen() {
     const std::string path = kProject + "-wt/a";
     tov::GitWorktreeDetail detail = DetailOf(path);
-    detail.statuses = {{"src/a.cpp", "M", false}, {"../b/secret.txt", "M", false}, {"/etc/passwd", "M", false}};
+    detail.statuses = {
+        {"src/a.cpp", "M", false}, {"../b/secret.txt", "M", false}, {"/etc/passwd", "M", false}};
     Tab tab(Repo({Main(), Ready("a")}));
     tab.send.Reply("git-detail", DetailReply(detail));
     tab.Load();
     auto* open = tab->openFileCommand();
-    for (std::size_t i = 0; i < tab->DirtyFiles().size(); ++i) open->execute(QVariant::fromValue(tab->DirtyFiles().at(i)));
+    for (std::size_t i = 0; i < tab->DirtyFiles().size(); ++i)
+        open->execute(QVariant::fromValue(tab->DirtyFiles().at(i)));
     open->execute(QString::fromStdString(path + "/src/b.cpp"));
     open->execute(QString::fromStdString(path + "/../a/x"));
     open->execute(QStringLiteral("/etc/passwd"));
@@ -590,7 +601,8 @@ void SelectionTest::commitDraftsAreTakenOverOncePerRevision() {
     Tab tab(Repo({Main(), Ready("a")}));
     tab.Load();
     auto view = View(1);
-    view.git_commit_drafts = {{kProject + "-wt/other", "Other", "", 1}, {kProject + "-wt/a", "Fix build", "Body", 3}};
+    view.git_commit_drafts = {{kProject + "-wt/other", "Other", "", 1},
+                              {kProject + "-wt/a", "Fix build", "Body", 3}};
     tab->Apply(view, false);
     QCOMPARE(tab->draftCommitTitle(), QStringLiteral("Fix build"));
     QCOMPARE(tab->draftCommitDescription(), QStringLiteral("Body"));

@@ -69,7 +69,8 @@ class ScriptedSend {
 
   private:
     Result<tov::CommandReply> ReplyFor(const tov::TovCommand& command) const {
-        if (auto it = responders.find(command.action); it != responders.end()) return it->second(command);
+        if (auto it = responders.find(command.action); it != responders.end())
+            return it->second(command);
         return tov::CommandReply::success();
     }
 
@@ -80,7 +81,8 @@ class ScriptedSend {
 class ManualDelays {
   public:
     AutoDismissTimer::DelayFunction Function() {
-        return [this](std::chrono::milliseconds delay, std::function<void()> elapsed) -> AutoDismissTimer::StopDelay {
+        return [this](std::chrono::milliseconds delay,
+                      std::function<void()> elapsed) -> AutoDismissTimer::StopDelay {
             auto entry = std::make_shared<Entry>(Entry{delay, std::move(elapsed), true});
             entries_.push_back(entry);
             return [entry] { entry->running = false; };
@@ -91,7 +93,9 @@ class ManualDelays {
         for (const auto& e : entries_) n += e->running ? 1 : 0;
         return n;
     }
-    std::chrono::milliseconds LastDelay() const { return entries_.empty() ? std::chrono::milliseconds(0) : entries_.back()->delay; }
+    std::chrono::milliseconds LastDelay() const {
+        return entries_.empty() ? std::chrono::milliseconds(0) : entries_.back()->delay;
+    }
     // Ends every running delay.
     void Elapse() {
         auto entries = entries_;

@@ -33,12 +33,13 @@ class HookRailOnHost : public testing::RealHost {
 
     std::vector<TabKey> opened_;
     std::vector<QString> faults_;
-    HookRail rail_{[this](const TabKey& key, NavigationDone done) {
-                       opened_.push_back(key);
-                       done({});
-                   },
-                   [this](const tov::TovCommand& command, CommandDone done) { done(Reply(command)); },
-                   [this](const QString& text) { faults_.push_back(text); }};
+    HookRail rail_{
+        [this](const TabKey& key, NavigationDone done) {
+            opened_.push_back(key);
+            done({});
+        },
+        [this](const tov::TovCommand& command, CommandDone done) { done(Reply(command)); },
+        [this](const QString& text) { faults_.push_back(text); }};
 };
 
 TEST_F(HookRailOnHost, ListsPausesEnablesAndDeletesTheHostsHook) {

@@ -69,8 +69,8 @@ class RailTest : public QObject {
   private slots:
     void listsTheProjectsHooksByName() {
         RailRig rig;
-        rig.rail.Apply(Snapshot({Hook("h2", "b"), Hook("h9", "A"), Hook("h1", "elsewhere", "/q"), Hook("h4", "a"),
-                                 Hook("h3", "a")}));
+        rig.rail.Apply(Snapshot({Hook("h2", "b"), Hook("h9", "A"), Hook("h1", "elsewhere", "/q"),
+                                 Hook("h4", "a"), Hook("h3", "a")}));
         // Letter case does not order names; names equal but for case keep the order of their ids.
         QCOMPARE(rig.Titles(), QStringList({"a", "a", "A", "b"}));
         QCOMPARE(rig.Row(0).Hook.id, std::string("h3"));
@@ -79,7 +79,10 @@ class RailTest : public QObject {
         QCOMPARE(rig.rail.Find("h2")->name, std::string("b"));
         QVERIFY(rig.rail.Find("h1") == nullptr);
         QCOMPARE(rig.rail.items()->rowCount(), 4);
-        QCOMPARE(rig.rail.items()->data(rig.rail.items()->index(3), ListModelBase::ItemRole).value<HookRailItem>().Hook.id,
+        QCOMPARE(rig.rail.items()
+                     ->data(rig.rail.items()->index(3), ListModelBase::ItemRole)
+                     .value<HookRailItem>()
+                     .Hook.id,
                  std::string("h2"));
     }
 
@@ -92,15 +95,38 @@ class RailTest : public QObject {
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("summary");
         QTest::newRow("flow with filter and pass")
-            << "flow" << "deepseek" << "" << "" << "pass" << true << QStringLiteral("deepseek → review · Passed");
-        QTest::newRow("agent with effort") << "agent" << " " << "m" << "high" << "feedback" << true
-                                           << QStringLiteral("m · high · Sent feedback");
-        QTest::newRow("agent without effort") << "agent" << "" << "m" << "" << "failed" << true
-                                              << QStringLiteral("m · Failed");
-        QTest::newRow("agent without model") << "agent" << "" << "" << "" << "cancelled" << true
-                                             << QStringLiteral("Agent · Cancelled");
-        QTest::newRow("unknown outcome") << "agent" << "" << "m" << "" << "Pass" << true << QStringLiteral("m");
-        QTest::newRow("paused") << "flow" << "deepseek" << "" << "" << "pass" << false << QStringLiteral("Paused");
+            << "flow"
+            << "deepseek"
+            << ""
+            << ""
+            << "pass" << true << QStringLiteral("deepseek → review · Passed");
+        QTest::newRow("agent with effort")
+            << "agent"
+            << " "
+            << "m"
+            << "high"
+            << "feedback" << true << QStringLiteral("m · high · Sent feedback");
+        QTest::newRow("agent without effort") << "agent"
+                                              << ""
+                                              << "m"
+                                              << ""
+                                              << "failed" << true << QStringLiteral("m · Failed");
+        QTest::newRow("agent without model")
+            << "agent"
+            << ""
+            << ""
+            << ""
+            << "cancelled" << true << QStringLiteral("Agent · Cancelled");
+        QTest::newRow("unknown outcome") << "agent"
+                                         << ""
+                                         << "m"
+                                         << ""
+                                         << "Pass" << true << QStringLiteral("m");
+        QTest::newRow("paused") << "flow"
+                                << "deepseek"
+                                << ""
+                                << ""
+                                << "pass" << false << QStringLiteral("Paused");
     }
     void summaries() {
         QFETCH(QString, target);
@@ -116,8 +142,9 @@ class RailTest : public QObject {
         row.Hook.flow_path = "/p/sub/review.yaml";
         row.Hook.model_filter = filter.toStdString();
         if (!model.isEmpty())
-            row.Hook.model = tov::ModelChoice{"home", model.toStdString(), "c1",
-                                              effort.isEmpty() ? std::nullopt : std::optional(effort.toStdString())};
+            row.Hook.model = tov::ModelChoice{
+                "home", model.toStdString(), "c1",
+                effort.isEmpty() ? std::nullopt : std::optional(effort.toStdString())};
         row.Hook.last_outcome = outcome.toStdString();
         row.Hook.enabled = enabled;
         QCOMPARE(row.summary(), summary);
@@ -136,7 +163,8 @@ class RailTest : public QObject {
         row.Hook.last_error = "Model unavailable.";
         row.Hook.enabled = false;
         row.Hook.max_iterations = 7;
-        QCOMPARE(row.tip(), QStringLiteral("Reviewer\ndeepseek → m · max 7\nPaused\nModel unavailable."));
+        QCOMPARE(row.tip(),
+                 QStringLiteral("Reviewer\ndeepseek → m · max 7\nPaused\nModel unavailable."));
         QCOMPARE(row.Destination(), (TabKey{"hook-edit", "h1"}));
     }
 
@@ -231,9 +259,10 @@ class RailTest : public QObject {
     void aReplyAfterAProjectSwitchIsDropped() {
         RailRig rig;
         std::vector<CommandDone> held;
-        HookRail rail([](const TabKey&, NavigationDone done) { done({}); },
-                      [&held](const tov::TovCommand&, CommandDone done) { held.push_back(std::move(done)); },
-                      [&rig](const QString& text) { rig.faults.push_back(text); });
+        HookRail rail(
+            [](const TabKey&, NavigationDone done) { done({}); },
+            [&held](const tov::TovCommand&, CommandDone done) { held.push_back(std::move(done)); },
+            [&rig](const QString& text) { rig.faults.push_back(text); });
         rail.Reset("/p");
         rail.Apply(Snapshot({Hook("h1", "a")}));
         rail.remove()->execute(QVariant::fromValue(rail.Items().at(0)));
@@ -245,11 +274,12 @@ class RailTest : public QObject {
 
     void aFailedSendIsTheRailsFault() {
         std::vector<QString> faults;
-        HookRail rail([](const TabKey&, NavigationDone done) { done(std::unexpected(Error::io("No tab."))); },
-                      [](const tov::TovCommand&, CommandDone done) {
-                          done(std::unexpected(Error::io("Connection reset.")));
-                      },
-                      [&faults](const QString& text) { faults.push_back(text); });
+        HookRail rail(
+            [](const TabKey&, NavigationDone done) { done(std::unexpected(Error::io("No tab."))); },
+            [](const tov::TovCommand&, CommandDone done) {
+                done(std::unexpected(Error::io("Connection reset.")));
+            },
+            [&faults](const QString& text) { faults.push_back(text); });
         rail.Reset("/p");
         rail.Apply(Snapshot({Hook("h1", "a")}));
         rail.toggle()->execute(QVariant::fromValue(rail.Items().at(0)));
@@ -303,7 +333,8 @@ tov::ProviderModel Model(std::string id, bool marked, std::vector<std::string> e
     return model;
 }
 
-tov::ProviderConnection Connection(std::string id, std::string name, std::vector<tov::ProviderModel> models) {
+tov::ProviderConnection Connection(std::string id, std::string name,
+                                   std::vector<tov::ProviderModel> models) {
     tov::ProviderConnection connection;
     connection.id = std::move(id);
     connection.access.preset = "custom";
@@ -317,14 +348,16 @@ tov::ProviderConnection Connection(std::string id, std::string name, std::vector
 tov::ProviderState Providers(std::int64_t revision = 1) {
     tov::ProviderState state;
     state.revision = revision;
-    state.connections = {Connection("c1", "home", {Model("m", true, {"low", "high"}), Model("x", false)}),
-                         Connection("c2", "work", {Model("gpt", true, {}, "GPT")})};
+    state.connections = {
+        Connection("c1", "home", {Model("m", true, {"low", "high"}), Model("x", false)}),
+        Connection("c2", "work", {Model("gpt", true, {}, "GPT")})};
     return state;
 }
 
 tov::ModelChoice Choice(std::string connection, std::string provider, std::string model,
                         std::optional<std::string> effort = std::nullopt) {
-    return tov::ModelChoice{std::move(provider), std::move(model), std::move(connection), std::move(effort)};
+    return tov::ModelChoice{std::move(provider), std::move(model), std::move(connection),
+                            std::move(effort)};
 }
 
 QStringList Labels(const std::vector<HookModelOption>& options) {
@@ -346,10 +379,11 @@ struct EditorRig {
 
     explicit EditorRig(std::optional<tov::SessionHookView> hook = std::nullopt,
                        tov::ProviderState providers = Providers(),
-                       std::vector<std::string> flows = {"/p/flows/review.brelkflow", "flows/b.brelkflow"}) {
+                       std::vector<std::string> flows = {"/p/flows/review.brelkflow",
+                                                         "flows/b.brelkflow"}) {
         editor = std::make_unique<HookEditorTabViewModel>(
-            "/p", std::move(hook), HookEditorCatalog{std::move(flows), std::move(providers)}, send.Function(),
-            [this](const std::string& path, std::function<void(Status)> done) {
+            "/p", std::move(hook), HookEditorCatalog{std::move(flows), std::move(providers)},
+            send.Function(), [this](const std::string& path, std::function<void(Status)> done) {
                 opened.push_back(path);
                 done({});
             });
@@ -411,12 +445,14 @@ class EditorTest : public QObject {
     void choicesInOrder() {
         EditorRig rig;
         QStringList labels;
-        for (const NamedOption& option : rig->PermissionModes()) labels << option.Key + u'=' + option.Label;
+        for (const NamedOption& option : rig->PermissionModes())
+            labels << option.Key + u'=' + option.Label;
         QCOMPARE(labels, QStringList({"read_only=Read-only (no writes, no prompts)",
                                       "auto=Auto by command policy (ask on protected rules)",
                                       "ask=Ask before commands",
                                       "never=Autonomous (no prompts, protected rules blocked)"}));
-        QCOMPARE(Keys({rig->Targets().begin(), rig->Targets().end()}), QStringList({"agent", "flow"}));
+        QCOMPARE(Keys({rig->Targets().begin(), rig->Targets().end()}),
+                 QStringList({"agent", "flow"}));
         QCOMPARE(rig->Targets()[0].Label, QStringLiteral("Agent"));
         QCOMPARE(rig->Targets()[1].Label, QStringLiteral("Flow"));
     }
@@ -463,7 +499,8 @@ class EditorTest : public QObject {
         QVERIFY(!rig->hasEffort());
         // A model of another connection with the same name is another model.
         hook.model = Choice("c9", "home", "m");
-        QCOMPARE(Labels(EditorRig(hook)->Models()), QStringList({"m · home", "m · home", "GPT · work"}));
+        QCOMPARE(Labels(EditorRig(hook)->Models()),
+                 QStringList({"m · home", "m · home", "GPT · work"}));
         QCOMPARE(EditorRig(hook)->selectedModelIndex(), 0);
     }
 
@@ -497,7 +534,8 @@ class EditorTest : public QObject {
 
     void aKeptLevelMatchesIgnoringCase() {
         tov::ProviderState providers = Providers();
-        providers.connections.push_back(Connection("c3", "lab", {Model("q", true, {"Low", "HIGH"})}));
+        providers.connections.push_back(
+            Connection("c3", "lab", {Model("q", true, {"Low", "HIGH"})}));
         EditorRig rig(std::nullopt, providers);
         rig->SetSelectedEffort(rig->EffortOptions()[2]);
         rig->setSelectedModelIndex(2);
@@ -542,12 +580,21 @@ class EditorTest : public QObject {
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<bool>("flow");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("blank name") << "  " << "agent" << true << "hi" << false << "Enter a hook name.";
-        QTest::newRow("no model") << "A" << "agent" << false << "hi" << false << "Choose a model for the hook agent.";
-        QTest::newRow("no prompt") << "A" << "agent" << true << " \n " << false << "Enter a prompt for the hook agent.";
-        QTest::newRow("no flow") << "A" << "flow" << true << "hi" << false << "Choose a flow for the hook.";
-        QTest::newRow("flow without prompt or model") << "A" << "flow" << false << "" << true << "";
-        QTest::newRow("agent without flow") << "A" << "agent" << true << "hi" << false << "";
+        QTest::newRow("blank name") << "  "
+                                    << "agent" << true << "hi" << false << "Enter a hook name.";
+        QTest::newRow("no model") << "A"
+                                  << "agent" << false << "hi" << false
+                                  << "Choose a model for the hook agent.";
+        QTest::newRow("no prompt")
+            << "A"
+            << "agent" << true << " \n " << false << "Enter a prompt for the hook agent.";
+        QTest::newRow("no flow") << "A"
+                                 << "flow" << true << "hi" << false
+                                 << "Choose a flow for the hook.";
+        QTest::newRow("flow without prompt or model") << "A"
+                                                      << "flow" << false << "" << true << "";
+        QTest::newRow("agent without flow") << "A"
+                                            << "agent" << true << "hi" << false << "";
     }
     void validation() {
         QFETCH(QString, name);
@@ -720,11 +767,13 @@ class EditorTest : public QObject {
 
     void flowPathsFollowTheProject() {
         EditorRig rig(std::nullopt, Providers(),
-                      {"flows/b.brelkflow", "flows/a.brelkflow", "/p/flows/a.brelkflow", "flows/A.brelkflow"});
+                      {"flows/b.brelkflow", "flows/a.brelkflow", "/p/flows/a.brelkflow",
+                       "flows/A.brelkflow"});
         QStringList labels;
         for (const NamedOption& option : rig->Flows()) labels << option.Label;
         // Letter case tells two files apart here.
-        QCOMPARE(labels, QStringList({"flows/A.brelkflow", "flows/a.brelkflow", "flows/b.brelkflow"}));
+        QCOMPARE(labels,
+                 QStringList({"flows/A.brelkflow", "flows/a.brelkflow", "flows/b.brelkflow"}));
         rig->SetTarget(rig->Targets()[1]);
         rig->SetFlow(rig->Flows()[2]);
         QSignalSpy flows(rig.editor.get(), &HookEditorTabViewModel::flowsChanged);
@@ -751,10 +800,11 @@ class EditorTest : public QObject {
         rig->SetTarget(rig->Targets()[0]);
         QVERIFY(!rig->canEditFlow());
         ScriptedSend send;
-        HookEditorTabViewModel failing("/p", std::nullopt, {{"a.brelkflow"}, {}}, send.Function(),
-                                       [](const std::string&, std::function<void(Status)> done) {
-                                           done(std::unexpected(Error::io("File outside the project.")));
-                                       });
+        HookEditorTabViewModel failing(
+            "/p", std::nullopt, {{"a.brelkflow"}, {}}, send.Function(),
+            [](const std::string&, std::function<void(Status)> done) {
+                done(std::unexpected(Error::io("File outside the project.")));
+            });
         failing.SetTarget(failing.Targets()[1]);
         failing.SetFlow(failing.Flows().front());
         failing.EditFlowAsync();

@@ -90,16 +90,19 @@ struct Life {
             .Window = &window,
             .Shell = &shell,
             .Quit = [this] { ++quits; },
-            .ReportFailure = [this](const Error& e, std::string_view name) { reported.emplace_back(name, e.message); },
+            .ReportFailure = [this](
+                                 const Error& e,
+                                 std::string_view name) { reported.emplace_back(name, e.message); },
             .PlacementTracker = &tracker,
             .Tray = tray,
             .MakeIcon = [this](TrayMenu&) -> std::unique_ptr<TrayIcon> {
                 return std::make_unique<FakeIcon>(tip, iconShown);
             },
-            .PickFolder = [this](QWindow*, std::function<void(const QString&)> chosen) {
-                picked.push_back(QString::fromStdString(rig.p2));
-                chosen(QString::fromStdString(rig.p2));
-            },
+            .PickFolder =
+                [this](QWindow*, std::function<void(const QString&)> chosen) {
+                    picked.push_back(QString::fromStdString(rig.p2));
+                    chosen(QString::fromStdString(rig.p2));
+                },
         });
     }
     ShellViewModel& Shell() { return *rig.shell; }
@@ -190,7 +193,8 @@ void LifetimeTest::closingWithoutATrayStaysWhenUnsavedFilesAreKept() {
     Life life(false);
     life.Start();
     QStringList asked;
-    life.Shell().ConfirmUnsaved = [&](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
+    life.Shell().ConfirmUnsaved = [&](const QStringList& titles,
+                                      std::function<void(UnsavedChangesDecision)> answer) {
         asked = titles;
         answer(UnsavedChangesDecision::Cancel);
     };
@@ -252,12 +256,14 @@ void LifetimeTest::anUnreadableRequestFolderShowsOnTheRail() {
     Life life;
     life.Start();
     life.instance.failure = Error::io("Cannot list /data: Permission denied");
-    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); }, "activate-requests");
+    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); },
+                           "activate-requests");
     QCOMPARE(life.Shell().Rail().fault(), QStringLiteral("Cannot list /data: Permission denied"));
     QVERIFY(life.reported.empty());
     // Any other failure is reported.
     life.instance.failure = Error::internal("broken");
-    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); }, "activate-requests");
+    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); },
+                           "activate-requests");
     QCOMPARE(life.reported.size(), 1u);
     QCOMPARE(life.reported[0].first, std::string("activate-requests"));
 }
@@ -268,10 +274,12 @@ void LifetimeTest::requestsReadBeforeAFailureAreApplied() {
     life.window.hide();
     life.instance.pending = {Activation{life.rig.p2}};
     life.instance.failure = Error::io("Cannot delete /data/open-2.json: Read-only file system");
-    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); }, "activate-requests");
+    life.lifetime->RunSafe([&](auto done) { life.lifetime->ActivateRequests(std::move(done)); },
+                           "activate-requests");
     QTRY_COMPARE(life.Shell().Workspace().Project.value_or(""), life.rig.p2);
     QVERIFY(life.window.isVisible());
-    QCOMPARE(life.Shell().Rail().fault(), QStringLiteral("Cannot delete /data/open-2.json: Read-only file system"));
+    QCOMPARE(life.Shell().Rail().fault(),
+             QStringLiteral("Cannot delete /data/open-2.json: Read-only file system"));
     QVERIFY(life.reported.empty());
 }
 
@@ -325,7 +333,8 @@ void LifetimeTest::theTrayMenuOpensWhatWaitsSettingsAndExits() {
     life.window.hide();
     tray.Menu().Items()[1]->Trigger();
     QVERIFY(life.window.isVisible());
-    QTRY_COMPARE(life.Shell().ActiveTab() ? life.Shell().ActiveTab()->key() : TabKey{}, (TabKey{"session", "s1"}));
+    QTRY_COMPARE(life.Shell().ActiveTab() ? life.Shell().ActiveTab()->key() : TabKey{},
+                 (TabKey{"session", "s1"}));
 
     // Exit runs the shell's exit, which ends the program.
     QSignalSpy exiting(&life.Shell(), &ShellViewModel::exitRequested);
@@ -352,11 +361,14 @@ void LifetimeTest::theExitHandlerSavesThePlacementOfAHiddenWindow() {
 
 void LifetimeTest::failuresAreReportedUnderTheOperationsName() {
     Life life;
-    life.lifetime->RunSafe([](auto done) { done(std::unexpected(Error::io("disk full"))); }, "window-closing");
-    life.lifetime->RunSafe([](auto done) { done(std::unexpected(Error::cancelled("stopped"))); }, "tray-click");
+    life.lifetime->RunSafe([](auto done) { done(std::unexpected(Error::io("disk full"))); },
+                           "window-closing");
+    life.lifetime->RunSafe([](auto done) { done(std::unexpected(Error::cancelled("stopped"))); },
+                           "tray-click");
     life.lifetime->RunSafe([](auto) { throw std::runtime_error("thrown"); }, "reveal-start");
     life.lifetime->RunSafe([](auto done) { done({}); }, "tray-monitor");
     QCOMPARE(life.reported.size(), 2u);
-    QCOMPARE(life.reported[0], (std::pair<std::string, std::string>{"window-closing", "disk full"}));
+    QCOMPARE(life.reported[0],
+             (std::pair<std::string, std::string>{"window-closing", "disk full"}));
     QCOMPARE(life.reported[1], (std::pair<std::string, std::string>{"reveal-start", "thrown"}));
 }

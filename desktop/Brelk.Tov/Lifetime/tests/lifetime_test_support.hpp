@@ -52,4 +52,3 @@ class LifetimeTest : public QObject {
     void theExitHandlerSavesThePlacementOfAHiddenWindow();
     void failuresAreReportedUnderTheOperationsName();
 };
-

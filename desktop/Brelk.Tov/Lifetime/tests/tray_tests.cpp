@@ -13,7 +13,8 @@ using namespace brelk;
 namespace {
 
 tov::Attention Waiting(const std::string& session, const std::string& title = "Fix the build",
-                       const std::string& project = "/home/me/app", const std::string& reason = "permission") {
+                       const std::string& project = "/home/me/app",
+                       const std::string& reason = "permission") {
     tov::Attention item;
     item.project = project;
     item.session = session;
@@ -24,26 +25,31 @@ tov::Attention Waiting(const std::string& session, const std::string& title = "F
 
 std::vector<tov::Attention> WaitingList(int count) {
     std::vector<tov::Attention> items;
-    for (int i = 0; i < count; ++i) items.push_back(Waiting("s" + std::to_string(i), "Task " + std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        items.push_back(Waiting("s" + std::to_string(i), "Task " + std::to_string(i)));
     return items;
 }
 
 std::shared_ptr<const TrayCommand> Recording(std::vector<TrayParameter>& calls) {
-    return std::make_shared<const TrayCommand>([&calls](const TrayParameter& p) { calls.push_back(p); });
+    return std::make_shared<const TrayCommand>(
+        [&calls](const TrayParameter& p) { calls.push_back(p); });
 }
 
 QStringList Headers(const std::vector<TrayMenu::Item>& items) {
     QStringList headers;
-    for (const auto& item : items) headers << (item->IsSeparator() ? QStringLiteral("---") : item->header);
+    for (const auto& item : items)
+        headers << (item->IsSeparator() ? QStringLiteral("---") : item->header);
     return headers;
 }
 
 struct Presenter {
     std::vector<TrayParameter> shown, opened, folders, settings, exits;
-    TrayPresenter tray{{Recording(shown), Recording(opened), Recording(folders), Recording(settings), Recording(exits)}};
+    TrayPresenter tray{{Recording(shown), Recording(opened), Recording(folders),
+                        Recording(settings), Recording(exits)}};
 };
 
-tov::ProjectView Snapshot(std::int32_t running, std::int32_t asking, std::vector<tov::Attention> waiting = {}) {
+tov::ProjectView Snapshot(std::int32_t running, std::int32_t asking,
+                          std::vector<tov::Attention> waiting = {}) {
     tov::ProjectView view;
     view.project = "/home/me/app";
     view.running = running;
@@ -52,19 +58,25 @@ tov::ProjectView Snapshot(std::int32_t running, std::int32_t asking, std::vector
     return view;
 }
 
-const QStringList kFixed{QStringLiteral("Activity unavailable"), QStringLiteral("---"),
-                         QStringLiteral("Show Brelk TOV"),       QString::fromUtf8("Open folder…"),
-                         QStringLiteral("Settings"),             QStringLiteral("---"),
+const QStringList kFixed{QStringLiteral("Activity unavailable"),
+                         QStringLiteral("---"),
+                         QStringLiteral("Show Brelk TOV"),
+                         QString::fromUtf8("Open folder…"),
+                         QStringLiteral("Settings"),
+                         QStringLiteral("---"),
                          QStringLiteral("Exit TOV")};
 
 }  // namespace
 
 void TrayMenuTest::compactKeepsOneLineAndCutsAtUserPerceivedCharacters() {
     const QString folder = QStringLiteral("abcdefghijklmnopqrstuvwxy");  // 25 characters
-    QCOMPARE(TrayNotifications::Compact(folder, 20), QStringLiteral("abcdefghijklmnopqrs") + QString::fromUtf8("…"));
+    QCOMPARE(TrayNotifications::Compact(folder, 20),
+             QStringLiteral("abcdefghijklmnopqrs") + QString::fromUtf8("…"));
     const QString title(40, QLatin1Char('t'));
-    QCOMPARE(TrayNotifications::Compact(title, 32), QString(31, QLatin1Char('t')) + QString::fromUtf8("…"));
-    QCOMPARE(TrayNotifications::Compact(QString(32, QLatin1Char('x')), 32), QString(32, QLatin1Char('x')));
+    QCOMPARE(TrayNotifications::Compact(title, 32),
+             QString(31, QLatin1Char('t')) + QString::fromUtf8("…"));
+    QCOMPARE(TrayNotifications::Compact(QString(32, QLatin1Char('x')), 32),
+             QString(32, QLatin1Char('x')));
     QCOMPARE(TrayNotifications::Compact(QStringLiteral("  Fix\nthe\t\tbuild \r\n now "), 32),
              QStringLiteral("Fix the build now"));
     QCOMPARE(TrayNotifications::Compact(QStringLiteral(" \n "), 32), QString());
@@ -72,7 +84,8 @@ void TrayMenuTest::compactKeepsOneLineAndCutsAtUserPerceivedCharacters() {
     const QString accented = QString::fromUtf8("e\u0301");
     const QString flag = QString::fromUtf8("\U0001F1E9\U0001F1EA");
     QCOMPARE(TrayNotifications::Compact(accented.repeated(3), 3), accented.repeated(3));
-    QCOMPARE(TrayNotifications::Compact(flag.repeated(4), 3), flag.repeated(2) + QString::fromUtf8("…"));
+    QCOMPARE(TrayNotifications::Compact(flag.repeated(4), 3),
+             flag.repeated(2) + QString::fromUtf8("…"));
 }
 
 void TrayMenuTest::anEntryNamesTheProjectTheTitleAndTheStatus() {
@@ -90,11 +103,14 @@ void TrayMenuTest::anEntryNamesTheProjectTheTitleAndTheStatus() {
     QVERIFY(opened[0] == item);
 
     // A long folder and title are cut; a title over lines becomes one line; "/" alone is kept.
-    const auto longer = notifications.Entry(Waiting("s2", std::string(40, 'T'), "/work/" + std::string(25, 'p')));
-    QCOMPARE(longer->header, QString(19, QLatin1Char('p')) + QString::fromUtf8("… / ") + QString(31, QLatin1Char('T')) +
+    const auto longer =
+        notifications.Entry(Waiting("s2", std::string(40, 'T'), "/work/" + std::string(25, 'p')));
+    QCOMPARE(longer->header, QString(19, QLatin1Char('p')) + QString::fromUtf8("… / ") +
+                                 QString(31, QLatin1Char('T')) +
                                  QString::fromUtf8("… · Waiting for permission"));
     const auto lines = notifications.Entry(Waiting("s3", "First line\nsecond line", "/"));
-    QCOMPARE(lines->header, QString::fromUtf8("/ / First line second line · Waiting for permission"));
+    QCOMPARE(lines->header,
+             QString::fromUtf8("/ / First line second line · Waiting for permission"));
     const auto bare = notifications.Entry(Waiting("s4", "Title", ""));
     QCOMPARE(bare->header, QString::fromUtf8("Title · Waiting for permission"));
 }
@@ -112,7 +128,8 @@ void TrayMenuTest::sixWaitingItemsInsertEightAndAnEmptyListRemovesThem() {
     QVERIFY(!items[0]->enabled);
     for (int i = 1; i <= 5; ++i) {
         QVERIFY(items[i]->parameter == six[i - 1]);
-        QVERIFY(items[i]->header.startsWith(QStringLiteral("app / Task ") + QString::number(i - 1)));
+        QVERIFY(
+            items[i]->header.startsWith(QStringLiteral("app / Task ") + QString::number(i - 1)));
     }
     QCOMPARE(items[6]->header, QStringLiteral("More notifications (1)"));
     QCOMPARE(items[6]->submenu.size(), 1u);
@@ -172,8 +189,10 @@ void TrayPresenterTest::theTooltipFollowsTheSnapshot() {
 
     Presenter portable;
     portable.tray.SetPortable(true);
-    QCOMPARE(portable.tray.Update(std::nullopt), QString::fromUtf8("Brelk TOV (Portable) — Activity unavailable"));
-    QCOMPARE(portable.tray.Update(Snapshot(0, 0)), QString::fromUtf8("Brelk TOV (Portable) — No activity right now"));
+    QCOMPARE(portable.tray.Update(std::nullopt),
+             QString::fromUtf8("Brelk TOV (Portable) — Activity unavailable"));
+    QCOMPARE(portable.tray.Update(Snapshot(0, 0)),
+             QString::fromUtf8("Brelk TOV (Portable) — No activity right now"));
     QCOMPARE(portable.tray.Activity()->header, QStringLiteral("No activity right now"));
 }
 
@@ -206,9 +225,11 @@ void TrayPresenterTest::theUpdateItemGoesBeforeTheLastSeparatorIsRenamedAndRemov
     const auto item = p.tray.UpdateItem();
     QVERIFY(item);
     QStringList expected = Headers(p.tray.Menu().Items());
-    QCOMPARE(expected.size(), 3 + kFixed.size() + 1);  // header, entry, separator; the fixed items; the update
+    QCOMPARE(expected.size(),
+             3 + kFixed.size() + 1);  // header, entry, separator; the fixed items; the update
     QCOMPARE(expected.mid(expected.size() - 3),
-             (QStringList{QStringLiteral("Restart to update (2.1.0)"), QStringLiteral("---"), QStringLiteral("Exit TOV")}));
+             (QStringList{QStringLiteral("Restart to update (2.1.0)"), QStringLiteral("---"),
+                          QStringLiteral("Exit TOV")}));
     item->Trigger();
     QCOMPARE(restarts.size(), 1u);
 

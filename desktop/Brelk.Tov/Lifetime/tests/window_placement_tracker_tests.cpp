@@ -30,7 +30,8 @@ struct Tracked {
     }
 };
 
-WindowPlacement Captured(WindowPlacementTracker& tracker, std::optional<WindowPlacement> stored = std::nullopt) {
+WindowPlacement Captured(WindowPlacementTracker& tracker,
+                         std::optional<WindowPlacement> stored = std::nullopt) {
     WorkspaceTabs workspace;
     workspace.Placement = stored;
     tracker.Capture(workspace);
@@ -63,9 +64,11 @@ void PlacementTrackerTest::aPlacementTooLargeOrOffScreenIsFitted() {
     QCOMPARE(t.window.geometry(), screen);
 
     Tracked away;
-    away.tracker.Apply(WindowPlacement{-3000, screen.y() + 20, 400, 0, false});  // height 0: the minimum
+    away.tracker.Apply(
+        WindowPlacement{-3000, screen.y() + 20, 400, 0, false});  // height 0: the minimum
     QCOMPARE(away.window.geometry(), QRect(screen.x(), screen.y() + 20, 400, 200));
-    QCOMPARE(*away.tracker.RememberedNormal(), (WindowPlacement{screen.x(), screen.y() + 20, 400, 200, false}));
+    QCOMPARE(*away.tracker.RememberedNormal(),
+             (WindowPlacement{screen.x(), screen.y() + 20, 400, 200, false}));
 
     // Nothing stored: the window keeps the size it was made with.
     Tracked kept;
@@ -125,7 +128,8 @@ void PlacementTrackerTest::physicalPixelsFollowTheScreensRatio() {
     const QPoint origin = screen->geometry().topLeft();
     QCOMPARE(WindowPlacementTracker::ToPhysical(origin + QPoint(10, 20), screen),
              origin + QPoint(qRound(10 * ratio), qRound(20 * ratio)));
-    QCOMPARE(WindowPlacementTracker::ToLogical(origin + QPoint(qRound(10 * ratio), qRound(20 * ratio)), screen),
+    QCOMPARE(WindowPlacementTracker::ToLogical(
+                 origin + QPoint(qRound(10 * ratio), qRound(20 * ratio)), screen),
              origin + QPoint(10, 20));
     const auto areas = WindowPlacementTracker::ScreenAreas();
     QCOMPARE(areas.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
@@ -136,7 +140,8 @@ void PlacementTrackerTest::physicalPixelsFollowTheScreensRatio() {
 
     // A stored corner in physical pixels lands at its logical place; the size stays in units.
     Tracked t;
-    const QPoint corner = WindowPlacementTracker::ToPhysical(available.topLeft() + QPoint(20, 10), screen);
+    const QPoint corner =
+        WindowPlacementTracker::ToPhysical(available.topLeft() + QPoint(20, 10), screen);
     t.tracker.Apply(WindowPlacement{corner.x(), corner.y(), 320, 240, false});
     QCOMPARE(t.window.position(), available.topLeft() + QPoint(20, 10));
     QCOMPARE(t.window.size(), QSize(320, 240));

@@ -60,8 +60,10 @@ void ImagePreviewItem::paint(QPainter* painter) {
     if (picture_.isNull()) return;
     // Uniform fit, shrinking only.
     QSizeF shown = picture_.size();
-    if (shown.width() > width() || shown.height() > height()) shown.scale(size(), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+    if (shown.width() > width() || shown.height() > height())
+        shown.scale(size(), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                        shown);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(target, picture_);
 }

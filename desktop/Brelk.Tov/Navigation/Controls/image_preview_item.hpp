@@ -6,10 +6,11 @@
 // leaves `error` ("Could not open file: ...") for the view to show. Hidden items hold no
 // picture.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 #include <cstdint>
 
 #include "file_tab_view_model.hpp"

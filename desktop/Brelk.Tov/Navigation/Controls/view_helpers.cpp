@@ -12,9 +12,11 @@ namespace brelk::desktop {
 
 QString TovTextLookup::text(const QString& key) const {
     const QByteArray name = key.toUtf8();
-    const Result<std::string_view> found = TovText::TryGet(std::string_view(name.constData(), std::size_t(name.size())));
+    const Result<std::string_view> found =
+        TovText::TryGet(std::string_view(name.constData(), std::size_t(name.size())));
     if (found) return QString::fromUtf8(found->data(), qsizetype(found->size()));
-    if (QQmlEngine* engine = qmlEngine(this)) engine->throwError(QString::fromStdString(found.error().message));
+    if (QQmlEngine* engine = qmlEngine(this))
+        engine->throwError(QString::fromStdString(found.error().message));
     return {};
 }
 
@@ -22,7 +24,9 @@ bool ClipboardActions::copy(QQuickItem* owner, const QString& text) const {
     return ClipboardText::Copy(owner != nullptr ? owner->window() : nullptr, text);
 }
 
-bool TabDragRules::isDrag(double pressX, double x) const { return TabDrag::IsDrag({pressX, 0}, {x, 0}); }
+bool TabDragRules::isDrag(double pressX, double x) const {
+    return TabDrag::IsDrag({pressX, 0}, {x, 0});
+}
 
 QString TabDragRules::dropEdge(int draggedIndex, int targetIndex) const {
     const QMargins edge = TabDrag::DropEdge(draggedIndex, targetIndex);

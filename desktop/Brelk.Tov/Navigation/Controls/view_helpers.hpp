@@ -13,10 +13,11 @@
 // Tov.text of a key that has no text throws "Missing TOV string: <key>" into the view, so a
 // view naming such a key fails to build.
 
-#include <QObject>
-#include <QString>
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
+#include <QString>
 
 #include "adaptive_split_layout.hpp"
 #include "navigation_command.hpp"

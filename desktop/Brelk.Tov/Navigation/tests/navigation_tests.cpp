@@ -47,8 +47,8 @@ tov::SessionView session(const char* state = "idle") {
     return view;
 }
 
-tov::FeedRow row(const char* kind, const char* text = "", std::optional<std::string> status = std::nullopt,
-                 int index = 0) {
+tov::FeedRow row(const char* kind, const char* text = "",
+                 std::optional<std::string> status = std::nullopt, int index = 0) {
     tov::FeedRow r = tov::FeedRow::make(kind, text, std::move(status));
     r.index = index;
     return r;
@@ -67,7 +67,8 @@ class BadgedTab : public TabViewModel {
 };
 
 WorkActivity::Time at(std::chrono::milliseconds offset) {
-    return WorkActivity::Time(std::chrono::sys_days(std::chrono::year(2026) / 12 / 18).time_since_epoch() + offset);
+    return WorkActivity::Time(
+        std::chrono::sys_days(std::chrono::year(2026) / 12 / 18).time_since_epoch() + offset);
 }
 
 }  // namespace
@@ -164,7 +165,8 @@ class CollectionTest : public QObject {
   private slots:
     void replacesInPlaceAppendsAndRemovesFromTheEnd() {
         ObservableList<QString> list;
-        CollectionItems::Update(list, std::span<const QString>(std::vector<QString>{"a", "b", "c"}));
+        CollectionItems::Update(list,
+                                std::span<const QString>(std::vector<QString>{"a", "b", "c"}));
         QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
         QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
@@ -200,10 +202,14 @@ class CollectionTest : public QObject {
         QTest::addColumn<int>("removedInFront");
         QTest::addColumn<int>("insertedInFront");
         QTest::addColumn<int>("replaced");
-        QTest::newRow("follows the end") << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0;
-        QTest::newRow("a line after the rows") << QStringList{"a", "b", "c", "~"} << QStringList{"b", "c", "d", "~"} << 1 << 0 << 1;
-        QTest::newRow("browses back") << QStringList{"c", "d", "e"} << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0;
-        QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x", "y", "z"} << 0 << 0 << 2;
+        QTest::newRow("follows the end")
+            << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0;
+        QTest::newRow("a line after the rows")
+            << QStringList{"a", "b", "c", "~"} << QStringList{"b", "c", "d", "~"} << 1 << 0 << 1;
+        QTest::newRow("browses back")
+            << QStringList{"c", "d", "e"} << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0;
+        QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x", "y", "z"} << 0 << 0
+                                 << 2;
         QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << 1 << 0 << 0;
         QTest::newRow("from empty") << QStringList{} << QStringList{"a"} << 0 << 1 << 0;
     }
@@ -238,11 +244,14 @@ class CollectionTest : public QObject {
     void objectsCompareByIdentity() {
         TabViewModel a(key("A"), "same"), b(key("B"), "same");
         ObservableList<TabViewModel*> list;
-        CollectionItems::Update(list, std::span<TabViewModel* const>(std::vector<TabViewModel*>{&a}));
+        CollectionItems::Update(list,
+                                std::span<TabViewModel* const>(std::vector<TabViewModel*>{&a}));
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
-        CollectionItems::Update(list, std::span<TabViewModel* const>(std::vector<TabViewModel*>{&a}));
+        CollectionItems::Update(list,
+                                std::span<TabViewModel* const>(std::vector<TabViewModel*>{&a}));
         QCOMPARE(changed.size(), 0);
-        CollectionItems::Update(list, std::span<TabViewModel* const>(std::vector<TabViewModel*>{&b}));
+        CollectionItems::Update(list,
+                                std::span<TabViewModel* const>(std::vector<TabViewModel*>{&b}));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(list.data(list.index(0), ListModelBase::ItemRole).value<TabViewModel*>(), &b);
         QCOMPARE(list.roleNames().value(ListModelBase::ItemRole), QByteArray("item"));
@@ -260,7 +269,8 @@ class TabTest : public QObject {
         QCOMPARE(name.size(), 1);
         QCOMPARE(tab.accessibleName(), QString("Fix the build #3f2a"));
         tab.SetBadge(SessionIndicator("permission"));
-        QCOMPARE(tab.accessibleName(), QString("Fix the build #3f2a \u00B7 Waiting for permission"));
+        QCOMPARE(tab.accessibleName(),
+                 QString("Fix the build #3f2a \u00B7 Waiting for permission"));
         tab.SetTitleMark("#3f2a");
         QCOMPARE(name.size(), 2);
     }
@@ -269,14 +279,21 @@ class TabTest : public QObject {
         QTest::addColumn<QStringList>("sessions");  // "id=title"
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a title of its own") << QStringList{"3f2a9c01=Fix", "77aa0000=Build"} << "3f2a9c01" << "Fix";
-        QTest::newRow("a shared title") << QStringList{"3f2a9c01=Fix", "77aa0000=Fix"} << "77aa0000" << "Fix #77aa";
-        QTest::newRow("ids alike at the start") << QStringList{"3f2a9c01=Fix", "3f2a9d02=Fix", "0000aaaa=Fix"}
-                                                << "3f2a9c01" << "Fix #3f2a9c";
-        QTest::newRow("the third of three") << QStringList{"3f2a9c01=Fix", "3f2a9d02=Fix", "0000aaaa=Fix"}
-                                            << "0000aaaa" << "Fix #0000aa";
-        QTest::newRow("short ids whole") << QStringList{"ab=Fix", "abc=Fix"} << "ab" << "Fix #ab";
-        QTest::newRow("not listed") << QStringList{"3f2a9c01=Fix", "77aa0000=Fix"} << "999" << "Fix";
+        QTest::newRow("a title of its own")
+            << QStringList{"3f2a9c01=Fix", "77aa0000=Build"} << "3f2a9c01"
+            << "Fix";
+        QTest::newRow("a shared title") << QStringList{"3f2a9c01=Fix", "77aa0000=Fix"} << "77aa0000"
+                                        << "Fix #77aa";
+        QTest::newRow("ids alike at the start")
+            << QStringList{"3f2a9c01=Fix", "3f2a9d02=Fix", "0000aaaa=Fix"} << "3f2a9c01"
+            << "Fix #3f2a9c";
+        QTest::newRow("the third of three")
+            << QStringList{"3f2a9c01=Fix", "3f2a9d02=Fix", "0000aaaa=Fix"} << "0000aaaa"
+            << "Fix #0000aa";
+        QTest::newRow("short ids whole") << QStringList{"ab=Fix", "abc=Fix"} << "ab"
+                                         << "Fix #ab";
+        QTest::newRow("not listed") << QStringList{"3f2a9c01=Fix", "77aa0000=Fix"} << "999"
+                                    << "Fix";
     }
     void sessionNames() {
         QFETCH(QStringList, sessions);
@@ -409,7 +426,8 @@ class CommandTest : public QObject {
         QCOMPARE(errors.size(), std::size_t(1));
         QCOMPARE(errors[0].message, std::string("boom"));
         // Without an error callback the error is dropped.
-        NavigationCommand<void> quiet([](NavigationDone done) { done(std::unexpected(Error::io("x"))); });
+        NavigationCommand<void> quiet(
+            [](NavigationDone done) { done(std::unexpected(Error::io("x"))); });
         bool completed = false;
         quiet.RunAsync([&] { completed = true; });
         QVERIFY(completed);
@@ -452,30 +470,65 @@ class IndicatorTest : public QObject {
         QVERIFY(SessionIndicator("flow_finished").isSuccess());
         QVERIFY(SessionIndicator("end_turn").isSuccess());
         QVERIFY(!SessionIndicator("idle").isRunning());
-        QCOMPARE(QVariant::fromValue(SessionIndicator("running")).value<SessionIndicator>(), SessionIndicator("running"));
+        QCOMPARE(QVariant::fromValue(SessionIndicator("running")).value<SessionIndicator>(),
+                 SessionIndicator("running"));
     }
 
     void fromFlow_data() {
-        QTest::addColumn<QString>("run");  // "" for no run
-        QTest::addColumn<QString>("agent");  // "" for none
+        QTest::addColumn<QString>("run");       // "" for no run
+        QTest::addColumn<QString>("agent");     // "" for none
         QTest::addColumn<QString>("expected");  // "" for none
-        QTest::newRow("nothing") << "" << "" << "";
-        QTest::newRow("agent asks") << "" << "permission" << "permission";
-        QTest::newRow("agent runs") << "" << "running" << "running";
-        QTest::newRow("agent failed") << "" << "error" << "error";
-        QTest::newRow("agent idle") << "" << "idle" << "";
-        QTest::newRow("paused over a question") << "paused" << "permission" << "flow_paused";
-        QTest::newRow("paused alone") << "paused" << "" << "flow_paused";
-        QTest::newRow("question over running") << "running" << "permission" << "permission";
-        QTest::newRow("running run") << "running" << "idle" << "running";
-        QTest::newRow("running agent") << "completed" << "running" << "running";
-        QTest::newRow("failed run") << "failed" << "idle" << "flow_failed";
-        QTest::newRow("failed run over failed agent") << "failed" << "error" << "flow_failed";
-        QTest::newRow("failed agent") << "completed" << "error" << "error";
-        QTest::newRow("finished") << "completed" << "end_turn" << "";
-        QTest::newRow("running alone") << "running" << "" << "running";
-        QTest::newRow("failed alone") << "failed" << "" << "flow_failed";
-        QTest::newRow("finished alone") << "completed" << "" << "";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "";
+        QTest::newRow("agent asks") << ""
+                                    << "permission"
+                                    << "permission";
+        QTest::newRow("agent runs") << ""
+                                    << "running"
+                                    << "running";
+        QTest::newRow("agent failed") << ""
+                                      << "error"
+                                      << "error";
+        QTest::newRow("agent idle") << ""
+                                    << "idle"
+                                    << "";
+        QTest::newRow("paused over a question") << "paused"
+                                                << "permission"
+                                                << "flow_paused";
+        QTest::newRow("paused alone") << "paused"
+                                      << ""
+                                      << "flow_paused";
+        QTest::newRow("question over running") << "running"
+                                               << "permission"
+                                               << "permission";
+        QTest::newRow("running run") << "running"
+                                     << "idle"
+                                     << "running";
+        QTest::newRow("running agent") << "completed"
+                                       << "running"
+                                       << "running";
+        QTest::newRow("failed run") << "failed"
+                                    << "idle"
+                                    << "flow_failed";
+        QTest::newRow("failed run over failed agent") << "failed"
+                                                      << "error"
+                                                      << "flow_failed";
+        QTest::newRow("failed agent") << "completed"
+                                      << "error"
+                                      << "error";
+        QTest::newRow("finished") << "completed"
+                                  << "end_turn"
+                                  << "";
+        QTest::newRow("running alone") << "running"
+                                       << ""
+                                       << "running";
+        QTest::newRow("failed alone") << "failed"
+                                      << ""
+                                      << "flow_failed";
+        QTest::newRow("finished alone") << "completed"
+                                        << ""
+                                        << "";
     }
     void fromFlow() {
         QFETCH(QString, run);
@@ -485,7 +538,8 @@ class IndicatorTest : public QObject {
         view.state = run.toStdString();
         std::optional<SessionIndicator> agent_indicator;
         if (!agent.isEmpty()) agent_indicator = SessionIndicator(agent.toStdString());
-        const auto result = SessionIndicator::FromFlow(run.isEmpty() ? nullptr : &view, agent_indicator);
+        const auto result =
+            SessionIndicator::FromFlow(run.isEmpty() ? nullptr : &view, agent_indicator);
         QCOMPARE(result ? result->kind() : QString(), expected);
     }
 
@@ -514,7 +568,8 @@ class IndicatorTest : public QObject {
         QCOMPARE(indicators.For(running).kind(), QString("running"));
         // A tail whose last round row is not an error end clears the mark.
         s.count = 5;
-        const std::vector<tov::FeedRow> next{row("end", "", "error", 2), row("user", "again", {}, 3),
+        const std::vector<tov::FeedRow> next{row("end", "", "error", 2),
+                                             row("user", "again", {}, 3),
                                              row("tool", "ls", "completed", 4)};
         QVERIFY(indicators.ReadTail(s, next));
         QCOMPARE(indicators.For(s).kind(), QString("idle"));
@@ -533,7 +588,8 @@ class IndicatorTest : public QObject {
         QCOMPARE(changed.size(), 0);
         // An error end followed by other rows (no round row) still counts.
         s.count = 4;
-        const std::vector<tov::FeedRow> tail{row("end", "", "error", 2), row("hook", "lint", "failed", 3)};
+        const std::vector<tov::FeedRow> tail{row("end", "", "error", 2),
+                                             row("hook", "lint", "failed", 3)};
         QVERIFY(indicators.ReadTail(s, tail));
         QCOMPARE(indicators.For(s).kind(), QString("error"));
     }
@@ -547,22 +603,39 @@ class ActivityTest : public QObject {
         QTest::addColumn<QString>("phase");
         QTest::addColumn<QStringList>("rows");  // "kind:status:text"
         QTest::addColumn<QString>("expected");
-        QTest::newRow("thinking") << "running" << "thinking" << QStringList{} << "Thinking\u2026";
-        QTest::newRow("responding") << "running" << "responding" << QStringList{} << "Responding\u2026";
-        QTest::newRow("calling") << "running" << "calling" << QStringList{} << "Preparing command\u2026";
-        QTest::newRow("other phase") << "running" << "waiting" << QStringList{} << "Working\u2026";
-        QTest::newRow("no phase") << "running" << "" << QStringList{} << "Working\u2026";
+        QTest::newRow("thinking") << "running"
+                                  << "thinking" << QStringList{} << "Thinking\u2026";
+        QTest::newRow("responding") << "running"
+                                    << "responding" << QStringList{} << "Responding\u2026";
+        QTest::newRow("calling") << "running"
+                                 << "calling" << QStringList{} << "Preparing command\u2026";
+        QTest::newRow("other phase") << "running"
+                                     << "waiting" << QStringList{} << "Working\u2026";
+        QTest::newRow("no phase") << "running"
+                                  << "" << QStringList{} << "Working\u2026";
         QTest::newRow("tool before agent")
-            << "running" << "responding" << QStringList{"user::go", "tool:in_progress:  git status  ", "agent::ok"}
+            << "running"
+            << "responding"
+            << QStringList{"user::go", "tool:in_progress:  git status  ", "agent::ok"}
             << "Executing: git status";
         QTest::newRow("user after tool")
-            << "running" << "thinking" << QStringList{"tool:in_progress:git status", "user::next"} << "Thinking\u2026";
+            << "running"
+            << "thinking" << QStringList{"tool:in_progress:git status", "user::next"}
+            << "Thinking\u2026";
         QTest::newRow("end after tool")
-            << "running" << "thinking" << QStringList{"tool:in_progress:git status", "end:end_turn:"} << "Thinking\u2026";
-        QTest::newRow("finished tool") << "running" << "thinking" << QStringList{"tool:completed:ls"} << "Thinking\u2026";
-        QTest::newRow("blank tool") << "running" << "thinking" << QStringList{"tool:in_progress: \t"} << "Thinking\u2026";
+            << "running"
+            << "thinking" << QStringList{"tool:in_progress:git status", "end:end_turn:"}
+            << "Thinking\u2026";
+        QTest::newRow("finished tool")
+            << "running"
+            << "thinking" << QStringList{"tool:completed:ls"} << "Thinking\u2026";
+        QTest::newRow("blank tool")
+            << "running"
+            << "thinking" << QStringList{"tool:in_progress: \t"} << "Thinking\u2026";
         QTest::newRow("several lines")
-            << "running" << "" << QStringList{"tool:in_progress:\n cd src  \r\nmake\n"} << "Executing: cd src \u2026";
+            << "running"
+            << "" << QStringList{"tool:in_progress:\n cd src  \r\nmake\n"}
+            << "Executing: cd src \u2026";
     }
     void describe() {
         QFETCH(QString, state);
@@ -576,7 +649,8 @@ class ActivityTest : public QObject {
             const QStringList parts = r.split(':');
             std::optional<std::string> status;
             if (!parts[1].isEmpty()) status = parts[1].toStdString();
-            feed.push_back(tov::FeedRow::make(parts[0].toStdString(), parts.mid(2).join(':').toStdString(), status));
+            feed.push_back(tov::FeedRow::make(parts[0].toStdString(),
+                                              parts.mid(2).join(':').toStdString(), status));
         }
         QCOMPARE(WorkActivity::Describe(feed, &s), expected);
     }
@@ -608,7 +682,8 @@ class ActivityTest : public QObject {
         QFETCH(qint64, offset_ms);
         QFETCH(QString, expected);
         const auto step = at(250ms);
-        QCOMPARE(WorkActivity::ElapsedText(step + std::chrono::milliseconds(offset_ms), step), expected);
+        QCOMPARE(WorkActivity::ElapsedText(step + std::chrono::milliseconds(offset_ms), step),
+                 expected);
     }
 
     void fromUpdatesTheShownActivity() {
@@ -616,7 +691,8 @@ class ActivityTest : public QObject {
         QObject owner;
         tov::SessionView s = session("running");
         s.live_phase = "thinking";
-        WorkActivity* first = WorkActivity::From({}, at(0s), &s, nullptr, &owner, [&] { return now; });
+        WorkActivity* first =
+            WorkActivity::From({}, at(0s), &s, nullptr, &owner, [&] { return now; });
         QCOMPARE(first->parent(), &owner);
         QCOMPARE(first->accessibleName(), QString("Thinking\u2026"));
         QCOMPARE(first->elapsed(), QString("10s"));
@@ -650,7 +726,8 @@ class ActivityTest : public QObject {
             QQmlEngine engine;
             engine.rootContext()->setContextProperty("activity", &activity);
             QQmlComponent component(&engine);
-            component.setData("import QtQuick\nItem { property string shown: activity.elapsed }", QUrl());
+            component.setData("import QtQuick\nItem { property string shown: activity.elapsed }",
+                              QUrl());
             std::unique_ptr<QObject> view(component.create());
             QVERIFY2(view, qPrintable(component.errorString()));
             QVERIFY(activity.ticking());

@@ -2,10 +2,15 @@
 // auto-dismiss timer, file actions, diff totals, clipboard copies, tab dragging and the
 // adaptive split.
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QImage>
 #include <QImageWriter>
 #include <QSignalSpy>
@@ -15,10 +20,6 @@
 #include <QWindow>
 #include <csignal>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sstream>
 
 #include "adaptive_split_layout.hpp"
@@ -50,7 +51,8 @@ QByteArray picture(int width, int height, const char* format = "png") {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (!writer.write(image)) qFatal("cannot write a %s picture: %s", format, qPrintable(writer.errorString()));
+    if (!writer.write(image))
+        qFatal("cannot write a %s picture: %s", format, qPrintable(writer.errorString()));
     return bytes;
 }
 
@@ -101,7 +103,9 @@ struct FakeLauncher : IDesktopLauncher {
     }
 };
 
-QString status_text(const Status& s) { return s ? QString() : QString::fromStdString(s.error().message); }
+QString status_text(const Status& s) {
+    return s ? QString() : QString::fromStdString(s.error().message);
+}
 
 }  // namespace
 
@@ -138,8 +142,8 @@ class PropertyStreamTest : public QObject {
     void givesTheValueThenEveryChange() {
         TabViewModel tab({"session", "1"}, "A");
         QStringList seen;
-        PropertySubscription sub =
-            PropertyChanges::Observe(&tab, "title", [&](const QVariant& v) { seen << v.toString(); });
+        PropertySubscription sub = PropertyChanges::Observe(
+            &tab, "title", [&](const QVariant& v) { seen << v.toString(); });
         QVERIFY(sub);
         tab.setTitle("B");
         QCOMPARE(seen, (QStringList{"A", "B"}));
@@ -154,8 +158,9 @@ class PropertyStreamTest : public QObject {
         Holder holder;
         TabViewModel one({"session", "1"}, "One"), two({"session", "2"}, "Two");
         QStringList seen;
-        auto sub = PropertyChanges::Observe(&holder, "inner.title",
-                                            [&](const QVariant& v) { seen << (v.isValid() ? v.toString() : "-"); });
+        auto sub = PropertyChanges::Observe(&holder, "inner.title", [&](const QVariant& v) {
+            seen << (v.isValid() ? v.toString() : "-");
+        });
         holder.setInner(&one);
         one.setTitle("One'");
         holder.setInner(&two);
@@ -169,15 +174,17 @@ class PropertyStreamTest : public QObject {
         Holder holder;
         TabViewModel tab({"session", "1"}, "A");
         QStringList seen;
-        auto sub = PropertyChanges::Combine(&holder, "value", &tab, "title", [&](const QVariant& v, const QVariant& t) {
-            seen << QString::number(v.toInt()) + t.toString();
-        });
+        auto sub = PropertyChanges::Combine(&holder, "value", &tab, "title",
+                                            [&](const QVariant& v, const QVariant& t) {
+                                                seen << QString::number(v.toInt()) + t.toString();
+                                            });
         QVERIFY(sub);
         holder.setValue(0);  // announced, unchanged
         holder.setValue(1);
         tab.setTitle("B");
         QCOMPARE(seen, (QStringList{"0A", "1A", "1B"}));
-        QVERIFY(!PropertyChanges::Combine(&holder, "value", &tab, "nothing", [](const QVariant&, const QVariant&) {}));
+        QVERIFY(!PropertyChanges::Combine(&holder, "value", &tab, "nothing",
+                                          [](const QVariant&, const QVariant&) {}));
     }
 };
 
@@ -225,7 +232,8 @@ class ImageTest : public QObject {
         QVERIFY2(jpeg, qPrintable(message(jpeg)));
         QCOMPARE(jpeg->size(), QSize(640, 480));
         QCOMPARE(message(decode(picture(64, 64, "bmp"))), QString("Image format not recognized."));
-        QCOMPARE(message(decode(QByteArray("not a picture at all"))), QString("Image format not recognized."));
+        QCOMPARE(message(decode(QByteArray("not a picture at all"))),
+                 QString("Image format not recognized."));
         QCOMPARE(message(decode(QByteArray())), QString("Image format not recognized."));
     }
 
@@ -243,7 +251,8 @@ class ImageTest : public QObject {
 
     void fileTabs() {
         std::ostringstream lines;
-        auto log = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+        auto log = std::make_shared<spdlog::logger>(
+            "test", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
         log->set_pattern("%v");
         QTemporaryDir dir;
         const QString path = dir.filePath("logo.png");
@@ -273,12 +282,16 @@ class ImageTest : public QObject {
         const QString text = QString::fromStdString(lines.str());
         const QString gone = missing.filePath();
         QVERIFY2(text.contains("TOV file preview failed for " + gone +
-                               " (brelk::ErrorKind::NotFound, HRESULT 00000000): NotFound\n"), qPrintable(text));
-        QVERIFY2(text.contains("TOV file preview failed for " + gone +
-                               " (brelk::ErrorKind::Parse, HRESULT 00000000): Image format not recognized.\n"),
+                               " (brelk::ErrorKind::NotFound, HRESULT 00000000): NotFound\n"),
                  qPrintable(text));
+        QVERIFY2(
+            text.contains(
+                "TOV file preview failed for " + gone +
+                " (brelk::ErrorKind::Parse, HRESULT 00000000): Image format not recognized.\n"),
+            qPrintable(text));
         QVERIFY2(text.contains("TOV file save failed for " + gone +
-                               " (brelk::ErrorKind::Io, HRESULT 00000000): Permission denied\n"), qPrintable(text));
+                               " (brelk::ErrorKind::Io, HRESULT 00000000): Permission denied\n"),
+                 qPrintable(text));
     }
 
     void aReadForAViewThatIsGoneIsDropped() {
@@ -402,14 +415,17 @@ class FileActionsTest : public QObject {
         DesktopFileActions actions(launcher);
         QTemporaryDir dir;
         QString result = "none";
-        actions.RunAsync(dir.filePath("gone.txt").toStdString(), [&](Status s) { result = status_text(s); });
+        actions.RunAsync(dir.filePath("gone.txt").toStdString(),
+                         [&](Status s) { result = status_text(s); });
         QCOMPARE(result, QString("File not found."));
-        actions.RevealAsync(dir.filePath("gone.txt").toStdString(), [&](Status s) { result = status_text(s); });
+        actions.RevealAsync(dir.filePath("gone.txt").toStdString(),
+                            [&](Status s) { result = status_text(s); });
         QCOMPARE(result, QString("File not found."));
         // A folder is not a file.
         actions.RunAsync(dir.path().toStdString(), [&](Status s) { result = status_text(s); });
         QCOMPARE(result, QString("File not found."));
-        actions.OpenDirectoryAsync(dir.filePath("gone").toStdString(), [&](Status s) { result = status_text(s); });
+        actions.OpenDirectoryAsync(dir.filePath("gone").toStdString(),
+                                   [&](Status s) { result = status_text(s); });
         QCOMPARE(result, QString("Project folder unavailable."));
         QVERIFY(launcher->opened.empty());
         QVERIFY(launcher->shown.empty());
@@ -428,7 +444,8 @@ class FileActionsTest : public QObject {
         launcher->opens = false;
         actions.RunAsync(path.toStdString(), [&](Status s) { result = status_text(s); });
         QCOMPARE(result, QString("The system could not launch the file."));
-        actions.OpenDirectoryAsync(dir.path().toStdString(), [&](Status s) { result = status_text(s); });
+        actions.OpenDirectoryAsync(dir.path().toStdString(),
+                                   [&](Status s) { result = status_text(s); });
         QCOMPARE(result, QString("Could not open the file\u2019s folder."));
 
         launcher->opened.clear();
@@ -565,13 +582,16 @@ class DraftJournalTest : public QObject {
     void replaysEveryChange_data() {
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("typing") << QStringList{"h", "he", "hel", "hello"};
-        QTest::newRow("deleting and retyping") << QStringList{"hello world", "hello worl", "hello", "hello there"};
-        QTest::newRow("a change inside") << QStringList{"one two three", "one 2 three", "one 2 three\n  four"};
+        QTest::newRow("deleting and retyping")
+            << QStringList{"hello world", "hello worl", "hello", "hello there"};
+        QTest::newRow("a change inside")
+            << QStringList{"one two three", "one 2 three", "one 2 three\n  four"};
         QTest::newRow("the same text again") << QStringList{"a", "a", "ab"};
         QTest::newRow("emptied") << QStringList{"gone soon", ""};
         // Pairs that share their first unit: a change never splits one.
-        QTest::newRow("surrogate pairs") << QStringList{QString::fromUtf8("x\U0001F600y"), QString::fromUtf8("x\U0001F601y"),
-                                                         QString::fromUtf8("x\U0001F601\U0001F602y"), QString::fromUtf8("\U0001F602y")};
+        QTest::newRow("surrogate pairs") << QStringList{
+            QString::fromUtf8("x\U0001F600y"), QString::fromUtf8("x\U0001F601y"),
+            QString::fromUtf8("x\U0001F601\U0001F602y"), QString::fromUtf8("\U0001F602y")};
     }
     void replaysEveryChange() {
         QFETCH(QStringList, texts);
@@ -601,7 +621,8 @@ class DraftJournalTest : public QObject {
         // A change that does not fit the text ends the replay there.
         {
             std::ofstream out(journal.Path(), std::ios::trunc | std::ios::binary);
-            out << "{\"text\":\"ab\",\"tag\":0}\n{\"at\":9,\"cut\":0,\"put\":\"x\"}\n{\"at\":2,\"cut\":0,\"put\":\"c\"}\n";
+            out << "{\"text\":\"ab\",\"tag\":0}\n{\"at\":9,\"cut\":0,\"put\":\"x\"}\n{\"at\":2,"
+                   "\"cut\":0,\"put\":\"c\"}\n";
         }
         QCOMPARE(DraftJournal::Replay(journal.Path())->Text, QStringLiteral("ab"));
         // No journal, or not one of ours: nothing.
@@ -642,7 +663,8 @@ class DraftJournalTest : public QObject {
         QVERIFY(child >= 0);
         if (child == 0) {
             DraftJournal journal(path);
-            for (qsizetype n = 1; n <= typed.size(); ++n) journal.Record(typed.first(n - 1), typed.first(n));
+            for (qsizetype n = 1; n <= typed.size(); ++n)
+                journal.Record(typed.first(n - 1), typed.first(n));
             (void)!::write(ready[1], "k", 1);
             for (;;) ::pause();
         }

@@ -62,7 +62,8 @@ inline int RunTestFiles(int argc, char* argv[], std::initializer_list<TestFile> 
             failures += WEXITSTATUS(status);
         } else {
             const std::string_view first = file.selectors.empty() ? "?" : file.selectors.front();
-            std::fprintf(stderr, "%s: the run of %.*s and the classes beside it did not end normally\n",
+            std::fprintf(stderr,
+                         "%s: the run of %.*s and the classes beside it did not end normally\n",
                          argv[0], int(first.size()), first.data());
             failures += 1;
         }

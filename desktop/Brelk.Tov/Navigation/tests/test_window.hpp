@@ -2,7 +2,8 @@
 
 // Shows what a loaded QML component makes in a window of its own, for Qt Tests of views.
 //
-//     auto window = ShowInWindow(component, {{"row", QVariant::fromValue(row)}}, {640, 480}, ItemFit::Width);
+//     auto window = ShowInWindow(component, {{"row", QVariant::fromValue(row)}}, {640, 480},
+//     ItemFit::Width);
 
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <QVariantMap>
 #include <QtDebug>
-
 #include <memory>
 
 namespace brelk::desktop {
@@ -21,7 +21,8 @@ enum class ItemFit { None, Width, Both };
 
 // The component's object, an Item, in a window of `size` that is shown and exposed; null (with
 // the component's errors logged) when the markup fails, makes no Item or the window never shows.
-inline std::unique_ptr<QQuickWindow> ShowInWindow(QQmlComponent& component, const QVariantMap& properties, QSize size,
+inline std::unique_ptr<QQuickWindow> ShowInWindow(QQmlComponent& component,
+                                                  const QVariantMap& properties, QSize size,
                                                   ItemFit fit) {
     if (component.isError()) {
         qWarning().noquote() << component.errorString();

@@ -5,9 +5,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <utility>
 
 #include "window_centre.hpp"
-#include <utility>
 
 namespace brelk::desktop {
 
@@ -40,15 +40,18 @@ class DialogAnswer final : public QObject {
 
 }  // namespace
 
-void DeleteSessionDialog::Ask(QQuickWindow* owner, const RailItem& item, std::function<void(ArchiveDecision)> done) {
+void DeleteSessionDialog::Ask(QQuickWindow* owner, const RailItem& item,
+                              std::function<void(ArchiveDecision)> done) {
     QQmlEngine* engine = owner ? qmlEngine(owner->contentItem()) : nullptr;
     if (!engine && owner) engine = qmlEngine(owner);
     if (!engine) {
         done(ArchiveDecision::Cancel);
         return;
     }
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Rail/DeleteSessionDialog.qml")));
-    QObject* made = component.createWithInitialProperties({{QStringLiteral("itemTitle"), item.Title()}});
+    QQmlComponent component(engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Rail/DeleteSessionDialog.qml")));
+    QObject* made =
+        component.createWithInitialProperties({{QStringLiteral("itemTitle"), item.Title()}});
     auto* dialog = qobject_cast<QQuickWindow*>(made);
     if (!dialog) {
         delete made;

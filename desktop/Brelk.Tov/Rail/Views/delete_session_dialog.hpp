@@ -19,7 +19,8 @@ class DeleteSessionDialog {
   public:
     // Shows the question for the entry's session over `owner` and answers exactly once, on
     // this thread; Cancel at once when the window has no QML engine to build it with.
-    static void Ask(QQuickWindow* owner, const RailItem& item, std::function<void(ArchiveDecision)> done);
+    static void Ask(QQuickWindow* owner, const RailItem& item,
+                    std::function<void(ArchiveDecision)> done);
 };
 
 }  // namespace brelk::desktop

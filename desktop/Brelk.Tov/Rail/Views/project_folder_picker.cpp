@@ -16,7 +16,8 @@ namespace {
 class PickAnswer final : public QObject {
     Q_OBJECT
   public:
-    PickAnswer(QObject* picker, std::function<void(const QString&)> chosen) : QObject(picker), chosen_(std::move(chosen)) {}
+    PickAnswer(QObject* picker, std::function<void(const QString&)> chosen)
+        : QObject(picker), chosen_(std::move(chosen)) {}
 
   public slots:
     void pick(const QString& folder) {
@@ -30,14 +31,17 @@ class PickAnswer final : public QObject {
 
 }  // namespace
 
-QObject* ProjectFolderPicker::Pick(QQuickWindow* owner, std::function<void(const QString& folder)> chosen,
+QObject* ProjectFolderPicker::Pick(QQuickWindow* owner,
+                                   std::function<void(const QString& folder)> chosen,
                                    const QString& startFolder) {
     QQmlEngine* engine = owner ? qmlEngine(owner->contentItem()) : nullptr;
     if (!engine && owner) engine = qmlEngine(owner);
     if (!engine) return nullptr;
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Rail/ProjectFolderPicker.qml")));
+    QQmlComponent component(engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Rail/ProjectFolderPicker.qml")));
     QVariantMap initial{{QStringLiteral("parentWindow"), QVariant::fromValue<QWindow*>(owner)}};
-    if (!startFolder.isEmpty()) initial.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(startFolder));
+    if (!startFolder.isEmpty())
+        initial.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(startFolder));
     QObject* picker = component.createWithInitialProperties(initial);
     if (!picker) return nullptr;
     auto* answer = new PickAnswer(picker, std::move(chosen));

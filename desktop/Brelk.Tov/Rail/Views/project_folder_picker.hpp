@@ -3,12 +3,14 @@
 // Choosing a project folder: the folder dialog titled "Project folder" over a window, from C++
 // (the tray) or as the QML component ProjectFolderPicker (the shell view).
 //
-//     ProjectFolderPicker::Pick(window, [&](const QString& folder) { shell.SelectProject(folder); });
+//     ProjectFolderPicker::Pick(window, [&](const QString& folder) { shell.SelectProject(folder);
+//     });
+
+#include <QtQml/qqml.h>
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqml.h>
 #include <functional>
 
 class QQuickWindow;
@@ -33,7 +35,9 @@ class LocalPaths : public QObject {
   public:
     explicit LocalPaths(QObject* parent = nullptr) : QObject(parent) {}
     // The local file-system path of a file URL; empty for any other URL.
-    Q_INVOKABLE QString localPath(const QUrl& url) const { return url.isLocalFile() ? url.toLocalFile() : QString(); }
+    Q_INVOKABLE QString localPath(const QUrl& url) const {
+        return url.isLocalFile() ? url.toLocalFile() : QString();
+    }
 };
 
 }  // namespace brelk::desktop

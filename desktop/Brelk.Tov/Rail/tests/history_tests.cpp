@@ -20,7 +20,9 @@ tov::SavedSession Saved(std::string id, std::optional<int> minutesAgo, bool arch
     session.project = "/home/me/project";
     session.title = "Title " + session.id;
     session.archived = archived;
-    if (minutesAgo) session.last_activity_utc = FromLocal(QDateTime(QDate(2026, 12, 1), QTime(12, 0)).addSecs(-60 * *minutesAgo));
+    if (minutesAgo)
+        session.last_activity_utc =
+            FromLocal(QDateTime(QDate(2026, 12, 1), QTime(12, 0)).addSecs(-60 * *minutesAgo));
     return session;
 }
 
@@ -37,7 +39,9 @@ struct FakeHost {
 
     HistoryViewModel::SearchAction Search() {
         return [this](const std::string& query, bool all, const common::CancellationToken& token,
-                      HistoryViewModel::Reply done) { calls.push_back({query, all, token, std::move(done)}); };
+                      HistoryViewModel::Reply done) {
+            calls.push_back({query, all, token, std::move(done)});
+        };
     }
     HistoryViewModel::OpenAction Open() {
         return [this](const tov::SavedSession& session, std::function<void(Status)> done) {
@@ -45,7 +49,8 @@ struct FakeHost {
             done({});
         };
     }
-    void Answer(std::size_t call, std::vector<tov::SavedSession> history, std::optional<std::string> error = {}) {
+    void Answer(std::size_t call, std::vector<tov::SavedSession> history,
+                std::optional<std::string> error = {}) {
         tov::CommandReply reply;
         reply.accepted = !error;
         reply.history = std::move(history);
@@ -111,11 +116,12 @@ class HistoryTest : public QObject {
         QTest::addColumn<QString>("expected");
         const QDate today(2026, 12, 18);
         QTest::newRow("today") << QDateTime(today, QTime(0, 5)) << "Today, 12:05\u202FAM";
-        QTest::newRow("late yesterday, under a day ago") << QDateTime(today.addDays(-1), QTime(23, 50))
-                                                         << "Yesterday, 11:50\u202FPM";
-        QTest::newRow("two calendar days ago") << QDateTime(today.addDays(-2), QTime(23, 59))
-                                               << QLocale().toString(QDateTime(today.addDays(-2), QTime(23, 59)),
-                                                                     QLocale::ShortFormat);
+        QTest::newRow("late yesterday, under a day ago")
+            << QDateTime(today.addDays(-1), QTime(23, 50)) << "Yesterday, 11:50\u202FPM";
+        QTest::newRow("two calendar days ago")
+            << QDateTime(today.addDays(-2), QTime(23, 59))
+            << QLocale().toString(QDateTime(today.addDays(-2), QTime(23, 59)),
+                                  QLocale::ShortFormat);
     }
     void dateLabels() {
         QFETCH(QDateTime, activity);
@@ -127,7 +133,8 @@ class HistoryTest : public QObject {
         label.replace(QChar(0x202F), QChar(' '));
         expected.replace(QChar(0x202F), QChar(' '));
         QCOMPARE(label, expected);
-        QCOMPARE(HistoryRow(Saved("b", std::nullopt)).DateLabelAt(now), QStringLiteral("Unknown date"));
+        QCOMPARE(HistoryRow(Saved("b", std::nullopt)).DateLabelAt(now),
+                 QStringLiteral("Unknown date"));
     }
 
     void typingQuicklySendsOneSearchWithTheWholeQuery() {
@@ -165,8 +172,9 @@ class HistoryTest : public QObject {
         FakeHost host;
         HistoryViewModel history(host.Search(), host.Open());
         history.Search(false);
-        host.Answer(0, {Saved("archived-recent", 1, true), Saved("b", 30), Saved("undated", std::nullopt),
-                        Saved("a", 30), Saved("newest", 5), Saved("archived-old", 90, true)});
+        host.Answer(
+            0, {Saved("archived-recent", 1, true), Saved("b", 30), Saved("undated", std::nullopt),
+                Saved("a", 30), Saved("newest", 5), Saved("archived-old", 90, true)});
         QCOMPARE(Ids(*history.results()),
                  (QStringList{"newest", "a", "b", "undated", "archived-recent", "archived-old"}));
     }
@@ -177,11 +185,16 @@ class HistoryTest : public QObject {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("expected");
         // A blank query lists the archived sessions only, and the text says so.
-        QTest::newRow("no archived sessions") << "" << false << "" << "No archived sessions.";
-        QTest::newRow("blank query counts as empty") << "   " << false << "" << "No archived sessions.";
-        QTest::newRow("no matches") << "flaky" << false << "" << "No matches.";
-        QTest::newRow("hits") << "flaky" << true << "" << "";
-        QTest::newRow("error verbatim") << "flaky" << false << "Not connected to the host." << "Not connected to the host.";
+        QTest::newRow("no archived sessions") << "" << false << ""
+                                              << "No archived sessions.";
+        QTest::newRow("blank query counts as empty") << "   " << false << ""
+                                                     << "No archived sessions.";
+        QTest::newRow("no matches") << "flaky" << false << ""
+                                    << "No matches.";
+        QTest::newRow("hits") << "flaky" << true << ""
+                              << "";
+        QTest::newRow("error verbatim") << "flaky" << false << "Not connected to the host."
+                                        << "Not connected to the host.";
     }
     void statusTexts() {
         QFETCH(QString, query);
@@ -194,7 +207,9 @@ class HistoryTest : public QObject {
         QTRY_COMPARE(host.calls.size(), std::size_t(1));
         std::vector<tov::SavedSession> found;
         if (hits) found.push_back(Saved("a", 1));
-        host.Answer(0, found, error.isEmpty() ? std::nullopt : std::optional<std::string>(error.toStdString()));
+        host.Answer(
+            0, found,
+            error.isEmpty() ? std::nullopt : std::optional<std::string>(error.toStdString()));
         QCOMPARE(history.status(), expected);
         QCOMPARE(history.archivedOnly(), query.trimmed().isEmpty());
     }
@@ -214,7 +229,8 @@ class HistoryTest : public QObject {
         QCOMPARE(names, (QStringList{"Test title #3f2a", "Test title #77aa", "Title 0000bbbb"}));
 
         // A session listed alone carries its mark while a session of the project shares its title.
-        history.SetProjectSessions({{"0000bbbb", "Title 0000bbbb"}, {"9999cccc", "Title 0000bbbb"}});
+        history.SetProjectSessions(
+            {{"0000bbbb", "Title 0000bbbb"}, {"9999cccc", "Title 0000bbbb"}});
         const QMetaObject& rowMeta = HistoryRow::staticMetaObject;
         const auto nameOf = [&](int i) {
             return rowMeta.property(rowMeta.indexOfProperty("name"))
@@ -298,10 +314,13 @@ class HistoryTest : public QObject {
         host.Answer(0, {session});
         const auto roles = history.results()->roleNames();
         const QModelIndex row = history.results()->index(0);
-        QCOMPARE(history.results()->data(row, roles.key("title")).toString(), QStringLiteral("Title a"));
+        QCOMPARE(history.results()->data(row, roles.key("title")).toString(),
+                 QStringLiteral("Title a"));
         QCOMPARE(history.results()->data(row, roles.key("archived")).toBool(), true);
-        QCOMPARE(history.results()->data(row, roles.key("preview")).toString(), QStringLiteral("All tests pass"));
-        QCOMPARE(history.results()->data(row, roles.key("projectName")).toString(), QStringLiteral("project"));
+        QCOMPARE(history.results()->data(row, roles.key("preview")).toString(),
+                 QStringLiteral("All tests pass"));
+        QCOMPARE(history.results()->data(row, roles.key("projectName")).toString(),
+                 QStringLiteral("project"));
     }
 };
 BRELK_RAIL_TEST(HistoryTest);

@@ -14,7 +14,8 @@ namespace {
 
 std::vector<std::string> Names(const std::vector<ProjectFileEntry>& entries) {
     std::vector<std::string> names;
-    for (const auto& entry : entries) names.push_back(entry.IsDirectory ? entry.Name + "/" : entry.Name);
+    for (const auto& entry : entries)
+        names.push_back(entry.IsDirectory ? entry.Name + "/" : entry.Name);
     return names;
 }
 
@@ -69,7 +70,8 @@ class ListerTest : public QObject {
     void pathsOutsideTheProjectAreRefused() {
         QFETCH(QString, relative);
         fs::create_directories(root() / "sub");
-        const auto listed = FileSystemProjectDirectoryLister().List(root().string(), relative.toStdString());
+        const auto listed =
+            FileSystemProjectDirectoryLister().List(root().string(), relative.toStdString());
         QVERIFY(!listed);
         QCOMPARE(listed.error().kind, ErrorKind::Io);
         QCOMPARE(listed.error().message, std::string("File outside the project."));
@@ -78,7 +80,8 @@ class ListerTest : public QObject {
     void rootWithTrailingSeparatorReadsTheSame() {
         WriteFile(root() / "sub" / "x.txt");
         const auto plain = FileSystemProjectDirectoryLister().List(root().string(), "sub");
-        const auto trailing = FileSystemProjectDirectoryLister().List(root().string() + "/", "sub/");
+        const auto trailing =
+            FileSystemProjectDirectoryLister().List(root().string() + "/", "sub/");
         QVERIFY(plain && trailing);
         QCOMPARE(*plain, *trailing);
         QCOMPARE(trailing->front().RelativePath, std::string("sub/x.txt"));
@@ -265,7 +268,10 @@ class FileTreeTest : public QObject {
         WriteFile(root() / "new.txt");
         ProjectFilesViewModel files(std::make_shared<FileSystemProjectDirectoryLister>());
         SelectAndWait(files, rootText());
-        files.ApplyGitStatuses({{"src\\app\\main.c", "M", false}, {"/x/", "D", true}, {"new.txt", "?", false}, {"///", "M", false}});
+        files.ApplyGitStatuses({{"src\\app\\main.c", "M", false},
+                                {"/x/", "D", true},
+                                {"new.txt", "?", false},
+                                {"///", "M", false}});
         auto* src = Find(files, "src");
         QVERIFY(src->hasGitChanges() && src->showDirectoryGitDot());
         QCOMPARE(src->gitStatusCode(), QString());
@@ -345,7 +351,8 @@ class FileTreeTest : public QObject {
         SelectAndWait(files, rootText());
         ExpandAndWait(files, Find(files, "a"));
         QStringList walked;
-        for (auto* node : files.AllNodes()) walked << (node->isPlaceholder() ? QStringLiteral("-") : node->relativePath());
+        for (auto* node : files.AllNodes())
+            walked << (node->isPlaceholder() ? QStringLiteral("-") : node->relativePath());
         QCOMPARE(walked, (QStringList{"a", "a/b", "-", "z.txt"}));
         QCOMPARE(files.Descendants(Find(files, "a")).size(), std::size_t(2));
     }

@@ -12,7 +12,8 @@ namespace brelk::desktop::test {
 
 namespace {
 
-tov::Attention MakeAttention(std::string session, std::string reason, std::optional<std::string> flowPath = std::nullopt,
+tov::Attention MakeAttention(std::string session, std::string reason,
+                             std::optional<std::string> flowPath = std::nullopt,
                              std::optional<std::string> sessionTitle = std::nullopt) {
     tov::Attention attention;
     attention.project = "/p";
@@ -40,13 +41,13 @@ class RailItemTest : public QObject {
         QTest::newRow("title only") << session << "Fix the build";
         QTest::newRow("with status") << session.WithIndicator(SessionIndicator("permission"))
                                      << "Fix the build · Waiting for permission";
-        QTest::newRow("folder wins over status")
-            << RailItem::Flow("/p", "/p/ops/deploy.brelkflow").WithIndicator(SessionIndicator("running"))
-            << "deploy · ops";
-        QTest::newRow("subagent lead") << RailItem({"subagent", "s1/a"}, "hook::lint", std::nullopt)
-                                       << "hook::lint";
-        QTest::newRow("subagent without prefix") << RailItem({"subagent", "s1/a"}, "Explore", std::nullopt)
-                                                 << "sub::Explore";
+        QTest::newRow("folder wins over status") << RailItem::Flow("/p", "/p/ops/deploy.brelkflow")
+                                                        .WithIndicator(SessionIndicator("running"))
+                                                 << "deploy · ops";
+        QTest::newRow("subagent lead")
+            << RailItem({"subagent", "s1/a"}, "hook::lint", std::nullopt) << "hook::lint";
+        QTest::newRow("subagent without prefix")
+            << RailItem({"subagent", "s1/a"}, "Explore", std::nullopt) << "sub::Explore";
     }
     void accessibleName() {
         QFETCH(RailItem, item);
@@ -59,8 +60,10 @@ class RailItemTest : public QObject {
         QTest::addColumn<bool>("emptyDraft");
         QTest::addColumn<QString>("tip");
         QTest::addColumn<QString>("name");
-        QTest::newRow("used session") << false << "Archive session" << "Archive session · t";
-        QTest::newRow("empty draft") << true << "Delete" << "Delete · t";
+        QTest::newRow("used session") << false << "Archive session"
+                                      << "Archive session · t";
+        QTest::newRow("empty draft") << true << "Delete"
+                                     << "Delete · t";
     }
     void removal() {
         QFETCH(bool, emptyDraft);
@@ -76,11 +79,26 @@ class RailItemTest : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("lead");
         QTest::addColumn<QString>("text");
-        QTest::newRow("hook") << "subagent" << "hook::lint" << "hook::" << "lint";
-        QTest::newRow("sub") << "subagent" << "sub::tests" << "sub::" << "tests";
-        QTest::newRow("plain") << "subagent" << "Explore" << "sub::" << "Explore";
-        QTest::newRow("five characters") << "subagent" << "hook:" << "sub::" << "hook:";
-        QTest::newRow("session keeps its title") << "session" << "hook::x" << "" << "hook::x";
+        QTest::newRow("hook") << "subagent"
+                              << "hook::lint"
+                              << "hook::"
+                              << "lint";
+        QTest::newRow("sub") << "subagent"
+                             << "sub::tests"
+                             << "sub::"
+                             << "tests";
+        QTest::newRow("plain") << "subagent"
+                               << "Explore"
+                               << "sub::"
+                               << "Explore";
+        QTest::newRow("five characters") << "subagent"
+                                         << "hook:"
+                                         << "sub::"
+                                         << "hook:";
+        QTest::newRow("session keeps its title") << "session"
+                                                 << "hook::x"
+                                                 << ""
+                                                 << "hook::x";
     }
     void titleLead() {
         QFETCH(QString, kind);
@@ -115,27 +133,34 @@ class RailItemTest : public QObject {
         QVERIFY(flow.IsFlow() && !flow.IsSession() && !flow.IsWaiting());
         QVERIFY(!flow.ShowStatusIcon());
         QVERIFY(flow.WithIndicator(SessionIndicator("running")).ShowStatusIcon());
-        const auto waitingFlow = RailItem::ForAttention(MakeAttention("s", "flow_paused", "/p/flows/a.brelkflow"), "x");
+        const auto waitingFlow =
+            RailItem::ForAttention(MakeAttention("s", "flow_paused", "/p/flows/a.brelkflow"), "x");
         QVERIFY(waitingFlow.IsWaiting() && !waitingFlow.IsFlow() && !waitingFlow.IsSession());
         const RailItem subagent({"subagent", "s/a"}, "x", std::nullopt);
         QVERIFY(subagent.IsSession() && subagent.ShowStatusIcon());
     }
 
     void forAttention() {
-        const auto flow = RailItem::ForAttention(MakeAttention("s", "flow_paused", "/p/flows/deploy.brelkflow"), "ignored");
+        const auto flow = RailItem::ForAttention(
+            MakeAttention("s", "flow_paused", "/p/flows/deploy.brelkflow"), "ignored");
         QCOMPARE(flow.Tab(), (TabKey{"flow", "/p/flows/deploy.brelkflow"}));
         QCOMPARE(flow.Title(), QStringLiteral("deploy"));
         QCOMPARE(flow.Status(), QStringLiteral("Paused on breakpoint"));
         QVERIFY(!flow.CanRemove());
 
-        const auto given = RailItem::ForAttention(MakeAttention("s", "permission", std::nullopt, "stored"), "given");
+        const auto given = RailItem::ForAttention(
+            MakeAttention("s", "permission", std::nullopt, "stored"), "given");
         QCOMPARE(given.Tab(), (TabKey{"session", "s"}));
         QCOMPARE(given.Title(), QStringLiteral("given"));
         QCOMPARE(given.Indicator()->kind(), QStringLiteral("permission"));
-        QCOMPARE(RailItem::ForAttention(MakeAttention("s", "end_turn", std::nullopt, "stored"), std::nullopt).Title(),
+        QCOMPARE(RailItem::ForAttention(MakeAttention("s", "end_turn", std::nullopt, "stored"),
+                                        std::nullopt)
+                     .Title(),
                  QStringLiteral("stored"));
-        QCOMPARE(RailItem::ForAttention(MakeAttention("s", "end_turn"), std::nullopt).Title(), QStringLiteral("Session"));
-        QCOMPARE(RailItem::ForAttention(MakeAttention("", "flow_paused", ""), "t").Tab().Kind, std::string("session"));
+        QCOMPARE(RailItem::ForAttention(MakeAttention("s", "end_turn"), std::nullopt).Title(),
+                 QStringLiteral("Session"));
+        QCOMPARE(RailItem::ForAttention(MakeAttention("", "flow_paused", ""), "t").Tab().Kind,
+                 std::string("session"));
     }
 
     void flowEntries_data() {
@@ -143,13 +168,27 @@ class RailItemTest : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("tip");
-        QTest::newRow("flows folder") << "/p/flows/deploy.brelkflow" << "deploy" << "" << "flows/deploy.brelkflow";
-        QTest::newRow("below flows") << "/p/flows/nightly/build.brelkflow" << "build" << "flows/nightly"
+        QTest::newRow("flows folder") << "/p/flows/deploy.brelkflow"
+                                      << "deploy"
+                                      << ""
+                                      << "flows/deploy.brelkflow";
+        QTest::newRow("below flows") << "/p/flows/nightly/build.brelkflow"
+                                     << "build"
+                                     << "flows/nightly"
                                      << "flows/nightly/build.brelkflow";
-        QTest::newRow("other folder") << "/p/ops/x.brelkflow" << "x" << "ops" << "ops/x.brelkflow";
-        QTest::newRow("project folder") << "/p/top.brelkflow" << "top" << "." << "top.brelkflow";
+        QTest::newRow("other folder") << "/p/ops/x.brelkflow"
+                                      << "x"
+                                      << "ops"
+                                      << "ops/x.brelkflow";
+        QTest::newRow("project folder") << "/p/top.brelkflow"
+                                        << "top"
+                                        << "."
+                                        << "top.brelkflow";
         // Folder names compare as paths do here: exactly.
-        QTest::newRow("other letter case") << "/p/Flows/x.brelkflow" << "x" << "Flows" << "Flows/x.brelkflow";
+        QTest::newRow("other letter case") << "/p/Flows/x.brelkflow"
+                                           << "x"
+                                           << "Flows"
+                                           << "Flows/x.brelkflow";
     }
     void flowEntries() {
         QFETCH(QString, path);
@@ -166,7 +205,8 @@ class RailItemTest : public QObject {
 
     void listModelShowsTheItemsProperties() {
         RailItemList list;
-        list.Append(RailItem({"session", "s"}, "t", std::nullopt).WithIndicator(SessionIndicator("running")));
+        list.Append(RailItem({"session", "s"}, "t", std::nullopt)
+                        .WithIndicator(SessionIndicator("running")));
         const auto roles = list.roleNames();
         const auto role = [&](const QByteArray& name) { return roles.key(name, -1); };
         const QModelIndex row = list.index(0);
@@ -206,7 +246,8 @@ class SubagentsTest : public QObject {
         RailSubagents subagents;
         const TabKey parent{"session", "s1"};
         const auto branch = subagents.Get(parent);
-        subagents.Update(parent, {Running("a", "hook::lint"), Running("done", "old", false), Running("b", "Explore")});
+        subagents.Update(parent, {Running("a", "hook::lint"), Running("done", "old", false),
+                                  Running("b", "Explore")});
         QCOMPARE(branch->count(), 2);
         const RailItem& first = branch->at(0);
         QCOMPARE(first.Tab(), (TabKey{"subagent", "s1/a"}));

@@ -28,11 +28,14 @@ using TestFactory = std::function<std::unique_ptr<QObject>()>;
 std::vector<std::pair<QString, TestFactory>>& Registry();
 
 struct Registration {
-    Registration(const char* name, TestFactory factory) { Registry().emplace_back(QString::fromLatin1(name), std::move(factory)); }
+    Registration(const char* name, TestFactory factory) {
+        Registry().emplace_back(QString::fromLatin1(name), std::move(factory));
+    }
 };
 
-#define BRELK_RAIL_TEST(Class) \
-    static const ::brelk::desktop::test::Registration registration_##Class(#Class, [] { return std::make_unique<Class>(); })
+#define BRELK_RAIL_TEST(Class)                                              \
+    static const ::brelk::desktop::test::Registration registration_##Class( \
+        #Class, [] { return std::make_unique<Class>(); })
 
 inline void WriteFile(const std::filesystem::path& path, std::string_view text = "x") {
     std::filesystem::create_directories(path.parent_path());
@@ -69,7 +72,8 @@ class Gate {
 // gate opens, and fails the reads of others while they are marked failing.
 class ScriptedLister final : public IProjectDirectoryLister {
   public:
-    Result<std::vector<ProjectFileEntry>> List(std::string_view root, std::string_view relative) const override {
+    Result<std::vector<ProjectFileEntry>> List(std::string_view root,
+                                               std::string_view relative) const override {
         const std::string key = std::string(root) + "|" + std::string(relative);
         std::shared_ptr<Gate> gate;
         {
@@ -90,8 +94,10 @@ class ScriptedLister final : public IProjectDirectoryLister {
     }
     void SetFailing(const std::string& root, const std::string& relative, bool failing) {
         std::lock_guard lock(mutex_);
-        if (failing) failing_.insert(root + "|" + relative);
-        else failing_.erase(root + "|" + relative);
+        if (failing)
+            failing_.insert(root + "|" + relative);
+        else
+            failing_.erase(root + "|" + relative);
     }
     int Calls(const std::string& root, const std::string& relative) const {
         std::lock_guard lock(mutex_);

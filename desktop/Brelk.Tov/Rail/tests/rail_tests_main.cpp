@@ -25,7 +25,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     brelk::desktop::theme::install(app);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    const QString only = argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString only =
+        argc > 1 && argv[1][0] != '-' ? QString::fromLocal8Bit(argv[1]) : QString();
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         if (i == 1 && !only.isEmpty()) continue;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kRoot = "/p";
 
-tov::codec::UtcTime At(int seconds) { return tov::codec::UtcTime{std::chrono::seconds(1'800'000'000 + seconds)}; }
+tov::codec::UtcTime At(int seconds) {
+    return tov::codec::UtcTime{std::chrono::seconds(1'800'000'000 + seconds)};
+}
 
 tov::SessionView Session(std::string id, std::optional<int> lastMessage = std::nullopt) {
     tov::SessionView session;
@@ -55,14 +57,14 @@ class ScriptedFlows {
   public:
     RailViewModel::FlowCatalogAccess Access() {
         return {
-            .Open =
-                [this](const std::string& root) -> Result<std::shared_ptr<FlowCatalog>> {
-                    std::lock_guard lock(mutex_);
-                    if (const auto& refusal = roots_[root].open_failure) return fail(ErrorKind::Io, *refusal);
-                    auto catalog = FlowCatalog::Open(root);
-                    roots_[root].catalog = catalog;
-                    return catalog;
-                },
+            .Open = [this](const std::string& root) -> Result<std::shared_ptr<FlowCatalog>> {
+                std::lock_guard lock(mutex_);
+                if (const auto& refusal = roots_[root].open_failure)
+                    return fail(ErrorKind::Io, *refusal);
+                auto catalog = FlowCatalog::Open(root);
+                roots_[root].catalog = catalog;
+                return catalog;
+            },
             .List = [this](FlowCatalog& catalog) -> Result<std::vector<std::string>> {
                 std::shared_ptr<Gate> gate;
                 {
@@ -133,7 +135,8 @@ struct Fixture {
                 opened.push_back(item);
                 done(nextOutcome.value_or(Status{}));
             },
-            indicators, [this](const Error& error) { navigationErrors.push_back(error); }, nullptr, flows.Access());
+            indicators, [this](const Error& error) { navigationErrors.push_back(error); }, nullptr,
+            flows.Access());
     }
 
     // Selects a project and waits for its first flow listing (or for none, without a folder).
@@ -182,8 +185,10 @@ class RailApplyTest : public QObject {
         QTest::addColumn<QList<int>>("lastMessages");  // -1: never messaged
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("newest first") << QList<int>{1, 3, 2} << QStringList{"s1", "s2", "s0"};
-        QTest::newRow("never messaged last") << QList<int>{-1, 5, -1, 1} << QStringList{"s1", "s3", "s0", "s2"};
-        QTest::newRow("ties keep snapshot order") << QList<int>{4, 9, 4, 4} << QStringList{"s1", "s0", "s2", "s3"};
+        QTest::newRow("never messaged last")
+            << QList<int>{-1, 5, -1, 1} << QStringList{"s1", "s3", "s0", "s2"};
+        QTest::newRow("ties keep snapshot order")
+            << QList<int>{4, 9, 4, 4} << QStringList{"s1", "s0", "s2", "s3"};
     }
     void sessionsOrderedByLastMessage() {
         QFETCH(QList<int>, lastMessages);
@@ -192,8 +197,9 @@ class RailApplyTest : public QObject {
         f.rail->Select(kRoot);
         tov::ProjectView view;
         for (int i = 0; i < lastMessages.size(); ++i) {
-            view.sessions.push_back(Session("s" + std::to_string(i),
-                                            lastMessages[i] < 0 ? std::nullopt : std::optional<int>(lastMessages[i])));
+            view.sessions.push_back(
+                Session("s" + std::to_string(i),
+                        lastMessages[i] < 0 ? std::nullopt : std::optional<int>(lastMessages[i])));
         }
         f.rail->Apply(view);
         QCOMPARE(Ids(*f.rail->sessions()), expected);
@@ -203,8 +209,8 @@ class RailApplyTest : public QObject {
         Fixture f;
         f.rail->Select(kRoot);
         tov::ProjectView view;
-        view.sessions = {Session("plain", 1), Session("git", 2), Session("routine", 3), Session("flow", 4),
-                         Session("flowFlowPathEmpty", 5)};
+        view.sessions = {Session("plain", 1), Session("git", 2), Session("routine", 3),
+                         Session("flow", 4), Session("flowFlowPathEmpty", 5)};
         view.sessions[1].role = "git";
         view.sessions[3].flow_path = "/p/flows/a.brelkflow";
         view.sessions[4].flow_path = "";
@@ -223,7 +229,8 @@ class RailApplyTest : public QObject {
         Fixture f;
         f.rail->Select(kRoot);
         tov::ProjectView view;
-        view.sessions = {Session("wt", 3), Session("same", 2), Session("blank", 1), Session("draft")};
+        view.sessions = {Session("wt", 3), Session("same", 2), Session("blank", 1),
+                         Session("draft")};
         view.sessions[0].working_directory = "/p/.worktrees/feature/";
         view.sessions[0].state = "running";
         view.sessions[1].working_directory = "/p/";
@@ -359,7 +366,8 @@ class RailApplyTest : public QObject {
         QFETCH(QStringList, reasons);
         QFETCH(int, expected);
         std::vector<tov::Attention> waiting;
-        for (int i = 0; i < reasons.size(); ++i) waiting.push_back(Waiting("s" + std::to_string(i), reasons[i].toStdString()));
+        for (int i = 0; i < reasons.size(); ++i)
+            waiting.push_back(Waiting("s" + std::to_string(i), reasons[i].toStdString()));
         const auto target = RailViewModel::TrayTarget(waiting);
         if (expected < 0) {
             QVERIFY(!target);
@@ -382,14 +390,16 @@ class RailApplyTest : public QObject {
         QVERIFY(f.rail->sessions()->at(1).IsActive());
         QVERIFY(f.rail->waiting()->at(0).IsActive());
         f.rail->Highlight(TabKey{"board", kRoot});
-        QVERIFY(f.rail->boardSelected() && !f.rail->gitSelected() && !f.rail->activeFlowsSelected());
+        QVERIFY(f.rail->boardSelected() && !f.rail->gitSelected() &&
+                !f.rail->activeFlowsSelected());
         QVERIFY(!f.rail->sessions()->at(1).IsActive());
         f.rail->Highlight(TabKey{"git", kRoot});
         QVERIFY(f.rail->gitSelected() && !f.rail->boardSelected());
         f.rail->Highlight(TabKey{"active-flows", "active-flows"});
         QVERIFY(f.rail->activeFlowsSelected());
         f.rail->Highlight(std::nullopt);
-        QVERIFY(!f.rail->activeFlowsSelected() && !f.rail->gitSelected() && !f.rail->boardSelected());
+        QVERIFY(!f.rail->activeFlowsSelected() && !f.rail->gitSelected() &&
+                !f.rail->boardSelected());
         QCOMPARE(board.count(), 2);
         // New entries are built with the mark.
         f.rail->Highlight(TabKey{"session", "s1"});
@@ -490,8 +500,10 @@ class RailFlowsTest : public QObject {
         f.rail->Select(root);
         QTRY_COMPARE(filesChanged.count(), 1);
         QCOMPARE(Ids(*f.rail->flows()),
-                 (QStringList{QString::fromStdString(upper), QString::fromStdString(lower), QString::fromStdString(ops)}));
-        QCOMPARE(filesChanged.at(0).at(0).value<std::shared_ptr<FlowCatalog>>(), f.flows.Catalog(root));
+                 (QStringList{QString::fromStdString(upper), QString::fromStdString(lower),
+                              QString::fromStdString(ops)}));
+        QCOMPARE(filesChanged.at(0).at(0).value<std::shared_ptr<FlowCatalog>>(),
+                 f.flows.Catalog(root));
         QCOMPARE(f.rail->Catalog(), f.flows.Catalog(root));
         QCOMPARE(f.rail->flows()->at(2).Folder(), QStringLiteral("ops"));
 
@@ -506,8 +518,9 @@ class RailFlowsTest : public QObject {
         const auto& flows = f.rail->flows()->items();
         QCOMPARE(flows[0].Indicator()->kind(), QStringLiteral("permission"));  // its agent asks
         QCOMPARE(flows[0].ChildList(), f.rail->subagents()->ForSession("flowAgent"));
-        QCOMPARE(flows[1].Indicator()->kind(), QStringLiteral("flow_paused"));  // paused beats a newer run
-        QVERIFY(!flows[2].Indicator());  // the latest run succeeded
+        QCOMPARE(flows[1].Indicator()->kind(),
+                 QStringLiteral("flow_paused"));  // paused beats a newer run
+        QVERIFY(!flows[2].Indicator());           // the latest run succeeded
         QVERIFY(!flows[2].ChildList());
         QCOMPARE(f.rail->sessions()->count(), 0);
 
@@ -545,10 +558,12 @@ class RailFlowsTest : public QObject {
         QSignalSpy filesChanged(f.rail.get(), &RailViewModel::FilesChanged);
         f.rail->Select(rootB);
         QVERIFY(filesChanged.wait(5000));
-        QCOMPARE(Ids(*f.rail->flows()), QStringList{QString::fromStdString(rootB + "/new.brelkflow")});
+        QCOMPARE(Ids(*f.rail->flows()),
+                 QStringList{QString::fromStdString(rootB + "/new.brelkflow")});
         gate->Open();
         DrainWorkers();
-        QCOMPARE(Ids(*f.rail->flows()), QStringList{QString::fromStdString(rootB + "/new.brelkflow")});
+        QCOMPARE(Ids(*f.rail->flows()),
+                 QStringList{QString::fromStdString(rootB + "/new.brelkflow")});
         QCOMPARE(f.rail->Catalog(), f.flows.Catalog(rootB));
     }
 
@@ -630,7 +645,8 @@ class RailFlowsTest : public QObject {
         WriteFile(root / ".git" / "hidden.brelkflow");
         WriteFile(root / "notes.txt");
         SessionIndicators indicators;
-        RailViewModel rail([](const RailItem&, std::function<void(Status)> done) { done({}); }, indicators, {}, nullptr);
+        RailViewModel rail([](const RailItem&, std::function<void(Status)> done) { done({}); },
+                           indicators, {}, nullptr);
         QSignalSpy filesChanged(&rail, &RailViewModel::FilesChanged);
         rail.Select(root.string());
         QTRY_COMPARE(rail.flows()->count(), 1);

@@ -22,7 +22,9 @@ namespace {
 // Where the screenshots go (the test's build folder).
 QString ShotPath(const QString& name) { return QStringLiteral(BRELK_RAIL_SHOTS_DIR "/") + name; }
 
-QQuickItem* Named(QQuickWindow* window, const QString& name) { return window->findChild<QQuickItem*>(name); }
+QQuickItem* Named(QQuickWindow* window, const QString& name) {
+    return window->findChild<QQuickItem*>(name);
+}
 
 void Click(QQuickWindow* window, QQuickItem* item) {
     QVERIFY(item);
@@ -37,8 +39,8 @@ bool Shown(QQuickWindow* window) {
     return swapped.wait(5000) || swapped.count() > 0;
 }
 
-tov::SavedSession Saved(std::string id, std::string title, std::string preview, std::string outcome, int hoursAgo,
-                        bool archived) {
+tov::SavedSession Saved(std::string id, std::string title, std::string preview, std::string outcome,
+                        int hoursAgo, bool archived) {
     tov::SavedSession session;
     session.id = std::move(id);
     session.project = "/home/me/projects/web-app";
@@ -46,8 +48,8 @@ tov::SavedSession Saved(std::string id, std::string title, std::string preview, 
     session.preview = std::move(preview);
     session.preview_outcome = std::move(outcome);
     session.archived = archived;
-    session.last_activity_utc =
-        tov::codec::UtcTime{std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - hoursAgo * 3'600'000LL)};
+    session.last_activity_utc = tov::codec::UtcTime{
+        std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - hoursAgo * 3'600'000LL)};
     return session;
 }
 
@@ -62,7 +64,8 @@ class ViewsTest : public QObject {
     QQuickWindow* Load(const QByteArray& qml, const QVariantMap& properties = {}) {
         QQmlComponent component(engine_.get());
         component.setData(qml, QUrl(QStringLiteral("qrc:/rail-test/Test.qml")));
-        auto* window = qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties));
+        auto* window =
+            qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties));
         if (!window) qWarning() << component.errors();
         return window;
     }
@@ -80,7 +83,9 @@ class ViewsTest : public QObject {
     void init() {
         engine_ = std::make_unique<QQmlEngine>();
         engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        owner_.reset(Load("import QtQuick\nWindow { width: 800; height: 600; visible: true; color: \"#202020\" }"));
+        owner_.reset(
+            Load("import QtQuick\nWindow { width: 800; height: 600; visible: true; color: "
+                 "\"#202020\" }"));
         QVERIFY(owner_);
         QVERIFY(QTest::qWaitForWindowExposed(owner_.get()));
     }
@@ -97,13 +102,15 @@ class ViewsTest : public QObject {
         QTest::newRow("Escape") << "escape" << int(ArchiveDecision::Cancel);
         QTest::newRow("closed") << "close" << int(ArchiveDecision::Cancel);
         QTest::newRow("Archive") << "archive" << int(ArchiveDecision::Archive);
-        QTest::newRow("Archive, don't ask again") << "skip" << int(ArchiveDecision::ArchiveAndSkipConfirmation);
+        QTest::newRow("Archive, don't ask again")
+            << "skip" << int(ArchiveDecision::ArchiveAndSkipConfirmation);
     }
     void dialogAnswers() {
         QFETCH(QString, how);
         QFETCH(int, expected);
         std::vector<ArchiveDecision> answers;
-        DeleteSessionDialog::Ask(owner_.get(), RailItem({"session", "s1"}, "Fix the build", std::nullopt),
+        DeleteSessionDialog::Ask(owner_.get(),
+                                 RailItem({"session", "s1"}, "Fix the build", std::nullopt),
                                  [&](ArchiveDecision decision) { answers.push_back(decision); });
         QQuickWindow* dialog = FindDialog();
         QVERIFY(dialog);
@@ -128,8 +135,9 @@ class ViewsTest : public QObject {
     }
 
     void aLongTitleWrapsInsideTheDialog() {
-        const QString title = QStringLiteral("Refactor the session store so that archived conversations keep their "
-                                             "working context across host restarts and upgrades");
+        const QString title = QStringLiteral(
+            "Refactor the session store so that archived conversations keep their "
+            "working context across host restarts and upgrades");
         std::optional<ArchiveDecision> answer;
         DeleteSessionDialog::Ask(owner_.get(), RailItem({"session", "s1"}, title, std::nullopt),
                                  [&](ArchiveDecision decision) { answer = decision; });
@@ -153,7 +161,8 @@ class ViewsTest : public QObject {
         std::vector<std::string> opened;
         HistoryViewModel::Reply pendingReply;
         HistoryViewModel history(
-            [&](const std::string& query, bool, const common::CancellationToken&, HistoryViewModel::Reply done) {
+            [&](const std::string& query, bool, const common::CancellationToken&,
+                HistoryViewModel::Reply done) {
                 queries.push_back(query);
                 pendingReply = std::move(done);
             },
@@ -168,17 +177,19 @@ class ViewsTest : public QObject {
         reply.history = std::vector<tov::SavedSession>{
             Saved("a1", "Archived migration plan", "Paused for review", "permission", 1, true),
             Saved("l1", "Fix the flaky upload test", "All tests pass now.", "end_turn", 2, false),
-            Saved("l2", "Add the export button", "The build failed: missing header", "error", 30, false),
+            Saved("l2", "Add the export button", "The build failed: missing header", "error", 30,
+                  false),
             Saved("l3", "Sketch the board layout", "Stopped by the user", "cancelled", 80, false),
         };
         std::exchange(pendingReply, {})(reply);
         QCOMPARE(history.results()->count(), 4);
 
-        std::unique_ptr<QQuickWindow> window(Load(
-            "import QtQuick\nimport Brelk.Rail\n"
-            "Window { width: 720; height: 460; visible: true; required property HistoryViewModel history\n"
-            "  HistoryPanel { objectName: \"Panel\"; anchors.fill: parent; model: history } }",
-            {{QStringLiteral("history"), QVariant::fromValue(&history)}}));
+        std::unique_ptr<QQuickWindow> window(
+            Load("import QtQuick\nimport Brelk.Rail\n"
+                 "Window { width: 720; height: 460; visible: true; required property "
+                 "HistoryViewModel history\n"
+                 "  HistoryPanel { objectName: \"Panel\"; anchors.fill: parent; model: history } }",
+                 {{QStringLiteral("history"), QVariant::fromValue(&history)}}));
         QVERIFY(window);
         QVERIFY(Shown(window.get()));
         auto* matches = Named(window.get(), "Matches");
@@ -230,8 +241,10 @@ class ViewsTest : public QObject {
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("local folder") << QUrl::fromLocalFile("/home/me/my project") << true
                                       << QStringList{"/home/me/my project"};
-        QTest::newRow("not a local folder") << QUrl("https://example.com/repo") << true << QStringList{};
-        QTest::newRow("cancelled") << QUrl::fromLocalFile("/home/me/project") << false << QStringList{};
+        QTest::newRow("not a local folder")
+            << QUrl("https://example.com/repo") << true << QStringList{};
+        QTest::newRow("cancelled")
+            << QUrl::fromLocalFile("/home/me/project") << false << QStringList{};
     }
     void folderPickerHandsOnALocalFolderOnly() {
         QFETCH(QUrl, folder);

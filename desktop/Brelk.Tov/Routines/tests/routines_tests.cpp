@@ -28,11 +28,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // A fixed instant: Friday 2026-12-18 08:00:00 UTC.
-tov::codec::UtcTime Now() { return tov::codec::UtcTime(std::chrono::sys_days(std::chrono::December / 18 / 2026)) + 8h; }
+tov::codec::UtcTime Now() {
+    return tov::codec::UtcTime(std::chrono::sys_days(std::chrono::December / 18 / 2026)) + 8h;
+}
 
 QString LocalShort(tov::codec::UtcTime instant) {
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()), QLocale::ShortFormat);
+    const auto ms =
+        std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone()),
+                              QLocale::ShortFormat);
 }
 
 QString Invalid() { return TovText::Text(tov_keys::RoutineInvalidSchedule); }
@@ -82,7 +86,8 @@ struct EditorRig {
     std::unique_ptr<RoutineEditorTabViewModel> editor;
 
     explicit EditorRig(std::optional<tov::FlowTriggerView> routine = std::nullopt,
-                       std::vector<std::string> flows = {"/p/flows/hello.brelkflow", "flows/b.brelkflow"}) {
+                       std::vector<std::string> flows = {"/p/flows/hello.brelkflow",
+                                                         "flows/b.brelkflow"}) {
         editor = std::make_unique<RoutineEditorTabViewModel>(
             "/p", std::move(routine), flows, send.Function(),
             [this](const std::string& path, std::function<void(Status)> done) {
@@ -114,11 +119,12 @@ class ScheduleTest : public QObject {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("spec");
         QTest::addColumn<bool>("valid");
-        auto row = [](const char* name, const char* text, const char* key, const char* minutes, const char* clock,
-                      const char* expression, const char* spec, bool valid) {
-            QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(key) << QString::fromUtf8(minutes)
-                                << QString::fromUtf8(clock) << QString::fromUtf8(expression)
-                                << QString::fromUtf8(spec) << valid;
+        auto row = [](const char* name, const char* text, const char* key, const char* minutes,
+                      const char* clock, const char* expression, const char* spec, bool valid) {
+            QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(key)
+                                << QString::fromUtf8(minutes) << QString::fromUtf8(clock)
+                                << QString::fromUtf8(expression) << QString::fromUtf8(spec)
+                                << valid;
         };
         row("interval", "30m", "interval", "30", "09:00", "30m", "30m", true);
         row("capital M", "5M", "interval", "5", "09:00", "5M", "5m", true);
@@ -127,12 +133,17 @@ class ScheduleTest : public QObject {
         row("negative", "-5m", "custom", "15", "09:00", "-5m", "-5m", false);
         row("fraction", "1.5m", "custom", "15", "09:00", "1.5m", "1.5m", true);
         row("spaced unit", "15 m", "custom", "15", "09:00", "15 m", "15 m", true);
-        row("beyond 32 bits", "99999999999m", "custom", "15", "09:00", "99999999999m", "99999999999m", false);
-        row("daily in capitals", "DAILY 09:00", "daily", "15", "09:00", "DAILY 09:00", "daily 09:00", true);
-        row("weekdays short clock", "Weekdays 9:00", "weekdays", "15", "9:00", "Weekdays 9:00", "weekdays 9:00", false);
-        row("spaced daily", "  daily   09:00 ", "daily", "15", "09:00", "daily   09:00", "daily 09:00", true);
+        row("beyond 32 bits", "99999999999m", "custom", "15", "09:00", "99999999999m",
+            "99999999999m", false);
+        row("daily in capitals", "DAILY 09:00", "daily", "15", "09:00", "DAILY 09:00",
+            "daily 09:00", true);
+        row("weekdays short clock", "Weekdays 9:00", "weekdays", "15", "9:00", "Weekdays 9:00",
+            "weekdays 9:00", false);
+        row("spaced daily", "  daily   09:00 ", "daily", "15", "09:00", "daily   09:00",
+            "daily 09:00", true);
         row("daily alone", "daily", "custom", "15", "09:00", "daily", "daily", false);
-        row("daily glued", "daily09:00", "custom", "15", "09:00", "daily09:00", "daily09:00", false);
+        row("daily glued", "daily09:00", "custom", "15", "09:00", "daily09:00", "daily09:00",
+            false);
         row("cron", "0 9 * * 1-5", "custom", "15", "09:00", "0 9 * * 1-5", "0 9 * * 1-5", true);
         row("seconds", "5s", "custom", "15", "09:00", "5s", "5s", true);
         row("empty", "", "custom", "15", "09:00", "", "", false);
@@ -166,7 +177,8 @@ class ScheduleTest : public QObject {
 
     void thePreviewIsTheHostsNextRunInLocalTime() {
         RoutineEditorSchedule schedule(QStringLiteral("15m"), Now);
-        QCOMPARE(schedule.preview(), QStringLiteral("Next run (host time): ") + LocalShort(Now() + 15min));
+        QCOMPARE(schedule.preview(),
+                 QStringLiteral("Next run (host time): ") + LocalShort(Now() + 15min));
         QCOMPARE(*schedule.TryGetNext(), Now() + 15min);
         RoutineEditorSchedule fraction(QStringLiteral("1.5m"), Now);
         QCOMPARE(*fraction.TryGetNext(), Now() + 90s);
@@ -175,11 +187,13 @@ class ScheduleTest : public QObject {
     void optionsInOrder() {
         RoutineEditorSchedule schedule(QStringLiteral("15m"), Now);
         QStringList labels;
-        for (const NamedOption& option : schedule.Options()) labels << option.Key + u'=' + option.Label;
-        QCOMPARE(labels, QStringList({"interval=Every N minutes", "daily=Daily", "weekdays=Weekdays",
-                                      "custom=Custom expression"}));
+        for (const NamedOption& option : schedule.Options())
+            labels << option.Key + u'=' + option.Label;
+        QCOMPARE(labels, QStringList({"interval=Every N minutes", "daily=Daily",
+                                      "weekdays=Weekdays", "custom=Custom expression"}));
         QCOMPARE(schedule.options().size(), 4);
-        QCOMPARE(schedule.options().at(3).value<NamedOption>().toString(), QStringLiteral("Custom expression"));
+        QCOMPARE(schedule.options().at(3).value<NamedOption>().toString(),
+                 QStringLiteral("Custom expression"));
     }
 
     void lettersInMinutesEmptyTheSpec() {
@@ -211,7 +225,8 @@ class ScheduleTest : public QObject {
         RoutineEditorSchedule schedule(QStringLiteral("15m"), Now);
         QStringList order;
         const auto record = [&](auto signal, const char* name) {
-            connect(&schedule, signal, this, [&order, name] { order << QString::fromLatin1(name); });
+            connect(&schedule, signal, this,
+                    [&order, name] { order << QString::fromLatin1(name); });
         };
         record(&RoutineEditorSchedule::selectedChanged, "selected");
         record(&RoutineEditorSchedule::isIntervalChanged, "isInterval");
@@ -261,15 +276,36 @@ class EditorTest : public QObject {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("blank name") << "   " << "agent" << "hi" << false << "timer" << "" << "Enter a routine name.";
-        QTest::newRow("no message") << "A" << "agent" << "  " << false << "timer" << ""
+        QTest::newRow("blank name") << "   "
+                                    << "agent"
+                                    << "hi" << false << "timer"
+                                    << ""
+                                    << "Enter a routine name.";
+        QTest::newRow("no message") << "A"
+                                    << "agent"
+                                    << "  " << false << "timer"
+                                    << ""
                                     << "Enter a message for the agent.";
-        QTest::newRow("no flow") << "A" << "flow" << "" << false << "timer" << "" << "Choose a project flow.";
-        QTest::newRow("bad schedule") << "A" << "agent" << "hi" << false << "timer" << "4s"
+        QTest::newRow("no flow") << "A"
+                                 << "flow"
+                                 << "" << false << "timer"
+                                 << ""
+                                 << "Choose a project flow.";
+        QTest::newRow("bad schedule") << "A"
+                                      << "agent"
+                                      << "hi" << false << "timer"
+                                      << "4s"
                                       << "Enter a valid schedule.";
-        QTest::newRow("after round checks no schedule") << "A" << "agent" << "hi" << false << "round_completed"
-                                                        << "4s" << "";
-        QTest::newRow("valid flow") << "A" << "flow" << "" << true << "timer" << "5s" << "";
+        QTest::newRow("after round checks no schedule") << "A"
+                                                        << "agent"
+                                                        << "hi" << false << "round_completed"
+                                                        << "4s"
+                                                        << "";
+        QTest::newRow("valid flow") << "A"
+                                    << "flow"
+                                    << "" << true << "timer"
+                                    << "5s"
+                                    << "";
     }
     void validation() {
         QFETCH(QString, name);
@@ -485,12 +521,13 @@ class EditorTest : public QObject {
     }
 
     void flowPathsFollowTheProject() {
-        EditorRig rig(std::nullopt, {"flows/b.brelkflow", "flows/a.brelkflow", "/p/flows/a.brelkflow",
-                                     "flows/A.brelkflow"});
+        EditorRig rig(std::nullopt, {"flows/b.brelkflow", "flows/a.brelkflow",
+                                     "/p/flows/a.brelkflow", "flows/A.brelkflow"});
         QStringList labels;
         for (const NamedOption& option : rig->Flows()) labels << option.Label;
         // Letter case tells two files apart here.
-        QCOMPARE(labels, QStringList({"flows/A.brelkflow", "flows/a.brelkflow", "flows/b.brelkflow"}));
+        QCOMPARE(labels,
+                 QStringList({"flows/A.brelkflow", "flows/a.brelkflow", "flows/b.brelkflow"}));
         rig->SetTarget(rig->Targets()[1]);
         rig->SetFlow(rig->Flows()[2]);
         QSignalSpy flows(rig.editor.get(), &RoutineEditorTabViewModel::flowsChanged);
@@ -510,7 +547,8 @@ class EditorTest : public QObject {
         rig->setRoutineName(QStringLiteral("A"));
         rig->setPrompt(QStringLiteral("hi"));
         int closed = 0;
-        QObject::connect(rig.editor.get(), &RoutineEditorTabViewModel::Saved, [&closed] { ++closed; });
+        QObject::connect(rig.editor.get(), &RoutineEditorTabViewModel::Saved,
+                         [&closed] { ++closed; });
         rig.send.replies.push_back(Stored(Routine("r1", "timer", "agent")));
         rig->SaveAsync();
         QCOMPARE(closed, 1);
@@ -596,15 +634,17 @@ class RailTest : public QObject {
         other.project = "/q";
         tov::FlowTriggerView fromFlowTab = Named("t9", "", "timer", "flow");
         fromFlowTab.flow_path = "/p/flows/deploy.brelkflow";
-        rig.rail.Apply(Snapshot({Named("b", "beta"), Named("a2", "Alpha"), file, manual, other, Named("a1", "alpha"),
-                                 Named("r", "", "round_completed"), fromFlowTab}));
+        rig.rail.Apply(
+            Snapshot({Named("b", "beta"), Named("a2", "Alpha"), file, manual, other,
+                      Named("a1", "alpha"), Named("r", "", "round_completed"), fromFlowTab}));
         QCOMPARE(rig.Titles(), QStringList({"", "alpha", "Alpha", "beta", "deploy"}));
         QCOMPARE(rig.Row(1).Routine.id, std::string("a1"));
         QCOMPARE(rig.Row(2).Routine.id, std::string("a2"));
         QCOMPARE(rig.rail.Find("a2")->name, std::string("Alpha"));
         QVERIFY(rig.rail.Find("f1") == nullptr);
         QCOMPARE(rig.rail.items()->rowCount(), 5);
-        QCOMPARE(rig.rail.items()->data(rig.rail.items()->index(0), ListModelBase::ItemRole)
+        QCOMPARE(rig.rail.items()
+                     ->data(rig.rail.items()->index(0), ListModelBase::ItemRole)
                      .value<RoutineRailItem>()
                      .Routine.id,
                  std::string("r"));
@@ -618,15 +658,20 @@ class RailTest : public QObject {
         QTest::addColumn<QString>("filter");
         QTest::addColumn<bool>("next");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("auto-paused") << false << true << false << "timer" << "" << true << "Auto-paused after failures";
-        QTest::newRow("paused") << false << false << true << "timer" << "" << true << "Paused";
-        QTest::newRow("automation paused") << true << false << true << "timer" << "" << true << "Automation paused";
-        QTest::newRow("next run") << true << false << false << "timer" << "" << true
-                                  << "Next: " + LocalShort(Now() + 5min);
-        QTest::newRow("raw spec") << true << false << false << "timer" << "" << false << "15m";
-        QTest::newRow("after round filtered") << true << false << false << "round_completed" << "deepseek" << false
-                                              << "After round · deepseek";
-        QTest::newRow("after round") << true << false << false << "round_completed" << "  " << false << "After round";
+        QTest::newRow("auto-paused") << false << true << false << "timer"
+                                     << "" << true << "Auto-paused after failures";
+        QTest::newRow("paused") << false << false << true << "timer"
+                                << "" << true << "Paused";
+        QTest::newRow("automation paused") << true << false << true << "timer"
+                                           << "" << true << "Automation paused";
+        QTest::newRow("next run") << true << false << false << "timer"
+                                  << "" << true << "Next: " + LocalShort(Now() + 5min);
+        QTest::newRow("raw spec") << true << false << false << "timer"
+                                  << "" << false << "15m";
+        QTest::newRow("after round filtered") << true << false << false << "round_completed"
+                                              << "deepseek" << false << "After round · deepseek";
+        QTest::newRow("after round") << true << false << false << "round_completed"
+                                     << "  " << false << "After round";
     }
     void schedules() {
         QFETCH(bool, enabled);
@@ -655,7 +700,8 @@ class RailTest : public QObject {
         row.Routine.flow_path = "/p/flows/hello.brelkflow";
         row.Routine.spec = "5s";
         row.Routine.next_run_utc = Now();
-        QCOMPARE(row.tip(), QStringLiteral("Every5\nflows/hello.brelkflow · 5s\nNext: ") + LocalShort(Now()));
+        QCOMPARE(row.tip(),
+                 QStringLiteral("Every5\nflows/hello.brelkflow · 5s\nNext: ") + LocalShort(Now()));
         QCOMPARE(row.toggleLabel(), QStringLiteral("Pause"));
         row.Routine.enabled = false;
         QCOMPARE(row.toggleLabel(), QStringLiteral("Enable"));
@@ -691,18 +737,20 @@ class RailTest : public QObject {
         tov::FlowTriggerView failed = Named("f5", "i error", "timer", "flow");
         failed.last_error = "Flow file missing.";
         tov::FlowTriggerView fresh = Named("f6", "j fresh", "timer", "flow");
-        tov::ProjectView view = Snapshot({waiting, busy, gone, goneFailed, paused, skipped, queued, done, failed, fresh});
+        tov::ProjectView view = Snapshot(
+            {waiting, busy, gone, goneFailed, paused, skipped, queued, done, failed, fresh});
         tov::SessionView asking = ChatSession("s-wait");
         asking.state = "requires_action";
         view.sessions = {asking, ChatSession("s-run", "running")};
-        view.flows = {Run("x1", "f1", "failed", 9), Run("x2", "f1", "paused", 1), Run("x3", "f1", "running", 5),
-                      Run("x4", "f2", "running", 1)};
+        view.flows = {Run("x1", "f1", "failed", 9), Run("x2", "f1", "paused", 1),
+                      Run("x3", "f1", "running", 5), Run("x4", "f2", "running", 1)};
         rig.rail.Apply(view);
         QStringList outcomes;
         for (const RoutineRailItem& row : rig.rail.Items().items()) outcomes << row.Outcome;
-        QCOMPARE(outcomes, QStringList({"Waiting for permission", "Skipped: busy", "The routine chat is unavailable.",
-                                        "no chat", "Paused on breakpoint", "Skipped: busy", "Queued", "Succeeded",
-                                        "Flow file missing.", ""}));
+        QCOMPARE(outcomes,
+                 QStringList({"Waiting for permission", "Skipped: busy",
+                              "The routine chat is unavailable.", "no chat", "Paused on breakpoint",
+                              "Skipped: busy", "Queued", "Succeeded", "Flow file missing.", ""}));
         QVERIFY(!rig.Row(0).SessionMissing);
         QVERIFY(rig.Row(2).SessionMissing);
         QVERIFY(!rig.Row(4).SessionMissing);

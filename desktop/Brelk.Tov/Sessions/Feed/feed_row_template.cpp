@@ -48,11 +48,13 @@ FeedRowFlags feedRowFlags(const FeedRowViewModel& row) {
 QString feedRowTemplate(FeedRowFlags flags) { return feedRowTemplate(feedRowClasses(flags)); }
 
 QString feedRowTemplate(const QStringList& classes) {
-    return theme::StyleTable::resolve(u"ContentControl", classes, {}, {}).value(QStringLiteral("contentTemplate")).toString();
+    return theme::StyleTable::resolve(u"ContentControl", classes, {}, {})
+        .value(QStringLiteral("contentTemplate"))
+        .toString();
 }
 
-QStringList FeedRowChooser::rowClasses(bool user, bool hookFeedback, bool instruction, bool agent, bool tool,
-                                       bool permission, bool backgroundNotice) const {
+QStringList FeedRowChooser::rowClasses(bool user, bool hookFeedback, bool instruction, bool agent,
+                                       bool tool, bool permission, bool backgroundNotice) const {
     FeedRowFlags flags = FeedRowFlag::FeedRow;
     flags.setFlag(FeedRowFlag::User, user);
     flags.setFlag(FeedRowFlag::HookFeedback, hookFeedback);
@@ -64,7 +66,8 @@ QStringList FeedRowChooser::rowClasses(bool user, bool hookFeedback, bool instru
     return feedRowClasses(flags);
 }
 
-QStringList FeedRowChooser::serviceLineClasses(bool restored, bool interruptedEnd, bool error) const {
+QStringList FeedRowChooser::serviceLineClasses(bool restored, bool interruptedEnd,
+                                               bool error) const {
     QStringList classes{QStringLiteral("service")};
     if (restored) classes << QStringLiteral("success");
     if (interruptedEnd) classes << QStringLiteral("warning");
@@ -74,8 +77,10 @@ QStringList FeedRowChooser::serviceLineClasses(bool restored, bool interruptedEn
 
 QUrl FeedRowChooser::templateUrl(const QString& name) const {
     static const QString folder = QStringLiteral("/qt/qml/Brelk/FeedTemplates/");
-    const bool held = !name.isEmpty() && !name.contains(u'/') && QFile::exists(QStringLiteral(":") + folder + name + QStringLiteral(".qml"));
-    return QUrl(QStringLiteral("qrc:") + folder + (held ? name : QStringLiteral("ServiceRow")) + QStringLiteral(".qml"));
+    const bool held = !name.isEmpty() && !name.contains(u'/') &&
+                      QFile::exists(QStringLiteral(":") + folder + name + QStringLiteral(".qml"));
+    return QUrl(QStringLiteral("qrc:") + folder + (held ? name : QStringLiteral("ServiceRow")) +
+                QStringLiteral(".qml"));
 }
 
 }  // namespace brelk::desktop

@@ -12,12 +12,13 @@
 // In markup: FeedRowChooser.templateFor(FeedRowChooser.rowClasses(row.isUser, ...)), the classes
 // bound to the row's flags.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFlags>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 
@@ -53,13 +54,16 @@ class FeedRowChooser : public QObject {
 
   public:
     explicit FeedRowChooser(QObject* parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE QString templateFor(const QStringList& classes) const { return feedRowTemplate(classes); }
+    Q_INVOKABLE QString templateFor(const QStringList& classes) const {
+        return feedRowTemplate(classes);
+    }
     // The classes of a feed row whose kind flags are these: "feedRow" and one per raised flag.
-    Q_INVOKABLE QStringList rowClasses(bool user, bool hookFeedback, bool instruction, bool agent, bool tool,
-                                       bool permission, bool backgroundNotice) const;
+    Q_INVOKABLE QStringList rowClasses(bool user, bool hookFeedback, bool instruction, bool agent,
+                                       bool tool, bool permission, bool backgroundNotice) const;
     // The classes of a service row's line: "service", and "success" once the failed connection's
     // access is back, "warning" for a run that ended early, "error" for an error not resolved yet.
-    Q_INVOKABLE QStringList serviceLineClasses(bool restored, bool interruptedEnd, bool error) const;
+    Q_INVOKABLE QStringList serviceLineClasses(bool restored, bool interruptedEnd,
+                                               bool error) const;
     // The markup of a row template of this module; the service row's for a name it does not hold.
     Q_INVOKABLE QUrl templateUrl(const QString& name) const;
 };

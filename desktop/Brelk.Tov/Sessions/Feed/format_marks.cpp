@@ -5,8 +5,8 @@
 namespace brelk::desktop {
 
 bool FormatMarks::IsMarked(char16_t c) noexcept {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0xFEFF;
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 QString FormatMarks::Visible(QStringView text) {

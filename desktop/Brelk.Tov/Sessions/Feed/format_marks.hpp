@@ -9,10 +9,11 @@
 //     FormatMarks::Visible(u"rm -rf \u202E/tmp")   // "rm -rf ⟨U+202E⟩/tmp"
 //     FormatMarks.visible(row.commandText)          // the same from QML
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QStringView>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

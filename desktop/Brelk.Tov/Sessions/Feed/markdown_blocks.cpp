@@ -12,7 +12,9 @@
 namespace brelk::desktop {
 namespace {
 
-std::string Hex(QStringView brush) { return theme::PaletteTable::colour(brush).name(QColor::HexRgb).toStdString(); }
+std::string Hex(QStringView brush) {
+    return theme::PaletteTable::colour(brush).name(QColor::HexRgb).toStdString();
+}
 
 const MarkdownStyle& ThemeStyle() {
     static const MarkdownStyle style{
@@ -30,8 +32,9 @@ const MarkdownStyle& ThemeStyle() {
 std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown, bool asTyped) {
     const QByteArray utf8 = markdown.toUtf8();
     std::vector<MarkdownBlockItem> items;
-    for (auto& block : ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle(),
-                                                     asTyped ? LineBreaks::AsTyped : LineBreaks::Markdown)) {
+    for (auto& block :
+         ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle(),
+                               asTyped ? LineBreaks::AsTyped : LineBreaks::Markdown)) {
         items.push_back(MarkdownBlockItem{
             .code = block.kind == MarkdownBlock::Kind::Code,
             .content = QString::fromStdString(block.content),
@@ -62,16 +65,24 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
     const MarkdownBlockItem& block = blocks_[static_cast<std::size_t>(index.row())];
     switch (role) {
-        case CodeRole: return block.code;
-        case ContentRole: return block.content;
-        case CopyRole: return block.copy;
-        case ContinuedRole: return block.continued;
-        default: return {};
+        case CodeRole:
+            return block.code;
+        case ContentRole:
+            return block.content;
+        case CopyRole:
+            return block.copy;
+        case ContinuedRole:
+            return block.continued;
+        default:
+            return {};
     }
 }
 
 QHash<int, QByteArray> MarkdownDocument::roleNames() const {
-    return {{CodeRole, "code"}, {ContentRole, "content"}, {CopyRole, "copy"}, {ContinuedRole, "continued"}};
+    return {{CodeRole, "code"},
+            {ContentRole, "content"},
+            {CopyRole, "copy"},
+            {ContinuedRole, "continued"}};
 }
 
 void MarkdownDocument::setMarkdown(const QString& markdown) {
@@ -95,8 +106,10 @@ void MarkdownDocument::setAsTyped(bool on) {
     Refresh();
 }
 
-std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks, bool asTyped) {
-    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown, asTyped);
+std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, bool formatLinks,
+                                                      bool asTyped) {
+    return MarkdownBlocks::Blocks(formatLinks ? ReplyFileLinks::Format(markdown) : markdown,
+                                  asTyped);
 }
 
 void MarkdownDocument::Refresh() {
@@ -112,7 +125,8 @@ void MarkdownDocument::Refresh() {
 void MarkdownDocument::StartWorker() {
     working_ = true;
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownDocument>(this), text = markdown_,
-                                          links = format_links_, typed = as_typed_, generation = generation_] {
+                                          links = format_links_, typed = as_typed_,
+                                          generation = generation_] {
         auto blocks = Make(text, links, typed);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -120,7 +134,8 @@ void MarkdownDocument::StartWorker() {
                 if (!self) return;
                 self->working_ = false;
                 self->Apply(std::move(blocks), generation);
-                if (self->generation_ != generation && self->markdown_.size() > kAtOnce) self->StartWorker();
+                if (self->generation_ != generation && self->markdown_.size() > kAtOnce)
+                    self->StartWorker();
             },
             Qt::QueuedConnection);
     });

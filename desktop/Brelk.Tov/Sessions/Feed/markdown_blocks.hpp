@@ -3,7 +3,8 @@
 // Markdown of a feed message as the blocks its view shows, in the theme's colours:
 //
 //     MarkdownBlocks.render("# Title\n\n```\nmake\n```")
-//     // [markdownBlock { code: false, content: "<h1>Title</h1>" }, { code: true, content: "make\n" }]
+//     // [markdownBlock { code: false, content: "<h1>Title</h1>" }, { code: true, content: "make\n"
+//     }]
 //
 //     MarkdownDocument { markdown: row.text; formatLinks: true }   // a list model of the blocks
 //
@@ -11,11 +12,12 @@
 // A document of a long text is rendered on a worker and shown when done; while a reply streams
 // in, the newest text is rendered next and the blocks that did not change stay as they are.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 namespace brelk::desktop {
@@ -63,7 +65,8 @@ class MarkdownDocument : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged FINAL)
     // File names in the text become links first (an agent's reply).
-    Q_PROPERTY(bool formatLinks READ formatLinks WRITE setFormatLinks NOTIFY formatLinksChanged FINAL)
+    Q_PROPERTY(
+        bool formatLinks READ formatLinks WRITE setFormatLinks NOTIFY formatLinksChanged FINAL)
     // A paragraph's lines show as typed, each on its own with its indentation (a prompt).
     Q_PROPERTY(bool asTyped READ asTyped WRITE setAsTyped NOTIFY asTypedChanged FINAL)
     Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
@@ -110,7 +113,8 @@ class MarkdownDocument : public QAbstractListModel {
     void Refresh();
     void StartWorker();
     void Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation);
-    static std::vector<MarkdownBlockItem> Make(const QString& markdown, bool formatLinks, bool asTyped);
+    static std::vector<MarkdownBlockItem> Make(const QString& markdown, bool formatLinks,
+                                               bool asTyped);
 
     QString markdown_;
     bool format_links_ = false;

@@ -42,7 +42,8 @@ void PreviewPlacement::Place() {
         const QRect frame = owner_->geometry();
         const int width = std::max(0, std::min(max_width_, frame.width()));
         const int height = std::max(0, std::min(max_height_, frame.height()));
-        next = QRect(frame.x() + (frame.width() - width) / 2, frame.y() + (frame.height() - height) / 2, width, height);
+        next = QRect(frame.x() + (frame.width() - width) / 2,
+                     frame.y() + (frame.height() - height) / 2, width, height);
     }
     if (next == placement_) return;
     placement_ = next;

@@ -7,11 +7,12 @@
 //     PreviewPlacement { id: place; owner: preview.owner; maxWidth: 960; maxHeight: 720 }
 //     Window { x: place.x; y: place.y; width: place.width; height: place.height }
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QWindow>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

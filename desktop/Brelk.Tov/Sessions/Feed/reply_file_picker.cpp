@@ -48,7 +48,8 @@ QString Relative(const std::string& file, const std::string& root) {
 
 }  // namespace
 
-void ReplyFilePicker::Choose(QQuickWindow* owner, const std::string& root, const std::vector<std::string>& candidates,
+void ReplyFilePicker::Choose(QQuickWindow* owner, const std::string& root,
+                             const std::vector<std::string>& candidates,
                              std::function<void(std::optional<std::string>)> done) {
     QQmlEngine* engine = owner ? qmlEngine(owner->contentItem()) : nullptr;
     if (!engine && owner) engine = qmlEngine(owner);
@@ -58,7 +59,8 @@ void ReplyFilePicker::Choose(QQuickWindow* owner, const std::string& root, const
     }
     QStringList names;
     for (const std::string& file : candidates) names.append(Relative(file, root));
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/FeedTemplates/ReplyFilePicker.qml")));
+    QQmlComponent component(
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/FeedTemplates/ReplyFilePicker.qml")));
     QObject* made = component.createWithInitialProperties({{QStringLiteral("files"), names}});
     auto* picker = qobject_cast<QQuickWindow*>(made);
     if (!picker) {

@@ -19,7 +19,8 @@ namespace brelk::desktop {
 class ReplyFilePicker {
   public:
     // Answers exactly once, on this thread; none at once when the window has no QML engine.
-    static void Choose(QQuickWindow* owner, const std::string& root, const std::vector<std::string>& candidates,
+    static void Choose(QQuickWindow* owner, const std::string& root,
+                       const std::vector<std::string>& candidates,
                        std::function<void(std::optional<std::string>)> done);
 };
 

@@ -38,16 +38,21 @@ void ReplyLinkActions::setView(QQuickItem* view) {
     emit viewChanged();
 }
 
-void ReplyLinkActions::SetLauncher(std::shared_ptr<IDesktopLauncher> launcher) { launcher_ = std::move(launcher); }
+void ReplyLinkActions::SetLauncher(std::shared_ptr<IDesktopLauncher> launcher) {
+    launcher_ = std::move(launcher);
+}
 
 ShellViewModel* ReplyLinkActions::Shell() const {
     QQuickWindow* window = view_ ? view_->window() : nullptr;
-    return window ? qobject_cast<ShellViewModel*>(window->property("viewModel").value<QObject*>()) : nullptr;
+    return window ? qobject_cast<ShellViewModel*>(window->property("viewModel").value<QObject*>())
+                  : nullptr;
 }
 
 bool ReplyLinkActions::canExecute(const QString& link) const { return OpenLink::CanExecute(link); }
 
-QString ReplyLinkActions::localPath(const QString& link) const { return OpenLink::LocalPath(link).value_or(QString()); }
+QString ReplyLinkActions::localPath(const QString& link) const {
+    return OpenLink::LocalPath(link).value_or(QString());
+}
 
 void ReplyLinkActions::execute(const QString& link) {
     OpenLink::Execute(
@@ -79,17 +84,22 @@ int ReplyLinkActions::menuAction(const QString& link, bool agentReply, int index
 
 QString ReplyLinkActions::actionText(int action) const {
     switch (action) {
-        case Open: return TovText::Text(tov_keys::Open);
-        case Run: return TovText::Text(tov_keys::Run);
-        case ShowInFileManager: return TovText::Text(tov_keys::ShowInFileManager);
-        default: return {};
+        case Open:
+            return TovText::Text(tov_keys::Open);
+        case Run:
+            return TovText::Text(tov_keys::Run);
+        case ShowInFileManager:
+            return TovText::Text(tov_keys::ShowInFileManager);
+        default:
+            return {};
     }
 }
 
 ReplyLinkActions::Chooser ReplyLinkActions::MakeChooser(const std::string& root) const {
     if (chooser_) return chooser_;
     return [window = QPointer<QQuickWindow>(view_ ? view_->window() : nullptr), root](
-               const std::vector<std::string>& candidates, std::function<void(std::optional<std::string>)> chosen) {
+               const std::vector<std::string>& candidates,
+               std::function<void(std::optional<std::string>)> chosen) {
         ReplyFilePicker::Choose(window, root, candidates, std::move(chosen));
     };
 }
@@ -109,7 +119,8 @@ void ReplyLinkActions::act(const QString& path, int action) {
     if (action == Run) {
         run = [actions](const std::string& file, std::function<void(Status)> done) {
             if (IsDesktopEntry(file))
-                return done(std::unexpected(Error::input(std::string(TovText::Get(tov_keys::TheSystemCouldNotLaunchThe)))));
+                return done(std::unexpected(
+                    Error::input(std::string(TovText::Get(tov_keys::TheSystemCouldNotLaunchThe)))));
             actions->RunAsync(file, done);
         };
     } else {

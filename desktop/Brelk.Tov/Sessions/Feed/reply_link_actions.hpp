@@ -15,12 +15,13 @@
 // the name leads outside the folder (through "..", a rooted path or a link) is refused. Without
 // such a window, file links do nothing.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -71,24 +71,25 @@ void SentImageThumbnail::load() {
         setFailed(true);
         return;
     }
-    QThreadPool::globalInstance()->start(HandOver([self = QPointer<SentImageThumbnail>(this), load,
-                                                   side = decode_side_, bytes = image_.Data.value_or(QByteArray()),
-                                                   draft, image = std::move(image)]() mutable {
-        if (!draft) {
-            std::optional<tov::DraftAttachment> file = SentImage::Read(image);
-            if (file)
-                bytes = QByteArray(reinterpret_cast<const char*>(file->data.data()),
-                                   static_cast<qsizetype>(file->data.size()));
-        }
-        QImage picture = bytes.isEmpty() ? QImage() : Decode(std::move(bytes), side);
-        QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                  HandOver([self, load, picture = std::move(picture)]() mutable {
-                                      if (!self || self->load_ != load) return;
-                                      self->setFailed(picture.isNull());
-                                      self->setPicture(std::move(picture));
-                                  }),
-                                  Qt::QueuedConnection);
-    }));
+    QThreadPool::globalInstance()->start(HandOver(
+        [self = QPointer<SentImageThumbnail>(this), load, side = decode_side_,
+         bytes = image_.Data.value_or(QByteArray()), draft, image = std::move(image)]() mutable {
+            if (!draft) {
+                std::optional<tov::DraftAttachment> file = SentImage::Read(image);
+                if (file)
+                    bytes = QByteArray(reinterpret_cast<const char*>(file->data.data()),
+                                       static_cast<qsizetype>(file->data.size()));
+            }
+            QImage picture = bytes.isEmpty() ? QImage() : Decode(std::move(bytes), side);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                HandOver([self, load, picture = std::move(picture)]() mutable {
+                    if (!self || self->load_ != load) return;
+                    self->setFailed(picture.isNull());
+                    self->setPicture(std::move(picture));
+                }),
+                Qt::QueuedConnection);
+        }));
 }
 
 void SentImageThumbnail::setPicture(QImage picture) {
@@ -98,7 +99,9 @@ void SentImageThumbnail::setPicture(QImage picture) {
     update();
 }
 
-QString SentImageThumbnail::openName() const { return TovText::Format(tov_keys::OpenNamedImage, image_.name()); }
+QString SentImageThumbnail::openName() const {
+    return TovText::Format(tov_keys::OpenNamedImage, image_.name());
+}
 
 void SentImageThumbnail::setFailed(bool failed) {
     if (failed_ == failed) return;
@@ -110,7 +113,8 @@ void SentImageThumbnail::paint(QPainter* painter) {
     if (picture_.isNull()) return;
     QSizeF shown = picture_.size();
     shown.scale(size(), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+    const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                        shown);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(target, picture_);
 }

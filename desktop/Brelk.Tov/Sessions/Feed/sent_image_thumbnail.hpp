@@ -9,9 +9,10 @@
 //     SentImageThumbnail { image: modelData; width: 44; height: 32 }   // a FeedRowViewModel image
 //     SentImageThumbnail { image: attachment.image; decodeSide: 2560 }  // a draft's picture
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QImage>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 #include <cstdint>
 
 #include "record_items.hpp"

@@ -5,9 +5,10 @@
 //
 //     StyledText.escaped("a < b")   // "a &lt; b"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

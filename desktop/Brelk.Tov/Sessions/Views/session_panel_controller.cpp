@@ -23,11 +23,14 @@
 namespace brelk::desktop {
 namespace {
 
-constexpr int kModifierMask = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+constexpr int kModifierMask =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 bool IsEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
-QString InputText(QQuickItem* input) { return input ? input->property("text").toString() : QString(); }
+QString InputText(QQuickItem* input) {
+    return input ? input->property("text").toString() : QString();
+}
 
 }  // namespace
 
@@ -77,12 +80,15 @@ void SessionPanelController::bind(QObject* next, QQuickItem* input) {
     last_viewport_.reset();
     emit viewModelChanged();
     if (!vm) return;
-    reveal_connection_ = connect(vm, &SessionTabViewModel::scrollRequested, this, &SessionPanelController::Reveal);
+    reveal_connection_ =
+        connect(vm, &SessionTabViewModel::scrollRequested, this, &SessionPanelController::Reveal);
     RestoreSelection(input, true);
 
     const SessionFeed& feed = vm->Feed();
-    if (feed.JumpTarget() && !vm->followsTail()) Reveal(*feed.JumpTarget());
-    else if (vm->followsTail() && !feed.LoadedRows().empty()) Reveal(feed.LoadedRows().back()->Index());
+    if (feed.JumpTarget() && !vm->followsTail())
+        Reveal(*feed.JumpTarget());
+    else if (vm->followsTail() && !feed.LoadedRows().empty())
+        Reveal(feed.LoadedRows().back()->Index());
 }
 
 void SessionPanelController::RestoreSelection(QQuickItem* input, bool adoptWhenNone) {
@@ -133,7 +139,8 @@ void SessionPanelController::Reveal(int row) {
 }
 
 void SessionPanelController::ClearAboveBottom() {
-    if (view_model_ && view_model_->Feed().ViewportAboveBottom()) view_model_->setViewportAboveBottom(false);
+    if (view_model_ && view_model_->Feed().ViewportAboveBottom())
+        view_model_->setViewportAboveBottom(false);
 }
 
 // ---- Composer -----------------------------------------------------------------------------------
@@ -195,7 +202,8 @@ bool SessionPanelController::paste(QQuickItem* input) {
         stream->seek(0);
         view_model_->AddFileAsync(std::string(TovText::Get(tov_keys::PastedImageName)), stream,
                                   [self = QPointer<SessionPanelController>(this)](Status added) {
-                                      if (self && !added) self->ReportError(ToQString(added.error().message));
+                                      if (self && !added)
+                                          self->ReportError(ToQString(added.error().message));
                                   });
         return true;
     }
@@ -212,7 +220,8 @@ void SessionPanelController::attachChosen(QObject* dialog) {
     attachUrls(dialog->property("selectedFiles").value<QList<QUrl>>());
 }
 
-void SessionPanelController::AddStorageItems(std::shared_ptr<std::vector<QUrl>> urls, std::size_t next) {
+void SessionPanelController::AddStorageItems(std::shared_ptr<std::vector<QUrl>> urls,
+                                             std::size_t next) {
     if (!view_model_ || next >= urls->size()) return;
     const QUrl& url = (*urls)[next];
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
@@ -220,13 +229,14 @@ void SessionPanelController::AddStorageItems(std::shared_ptr<std::vector<QUrl>> 
     if (info.isDir()) return ReportError(TovText::Text(tov_keys::YouCanAttachFilesNotFolders));
     auto file = std::make_shared<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) return ReportError(file->errorString());
-    view_model_->AddFileAsync(info.fileName().toStdString(), file,
-                              [self = QPointer<SessionPanelController>(this), urls, next, file](Status added) {
-                                  file->close();
-                                  if (!self) return;
-                                  if (!added) return self->ReportError(ToQString(added.error().message));
-                                  self->AddStorageItems(urls, next + 1);
-                              });
+    view_model_->AddFileAsync(
+        info.fileName().toStdString(), file,
+        [self = QPointer<SessionPanelController>(this), urls, next, file](Status added) {
+            file->close();
+            if (!self) return;
+            if (!added) return self->ReportError(ToQString(added.error().message));
+            self->AddStorageItems(urls, next + 1);
+        });
 }
 
 void SessionPanelController::ReportError(const QString& message) {
@@ -270,7 +280,8 @@ void SessionPanelController::browseCommands(QQuickItem* input) {
     focusDraft(input);
 }
 
-bool SessionPanelController::Invoke(const char* signature, const char* method, const QVariant& argument) {
+bool SessionPanelController::Invoke(const char* signature, const char* method,
+                                    const QVariant& argument) {
     if (!view_model_ || view_model_->metaObject()->indexOfMethod(signature) < 0) return false;
     return QMetaObject::invokeMethod(view_model_, method, Q_ARG(QVariant, argument));
 }
@@ -318,7 +329,8 @@ void SessionPanelController::feedExpanding() {
     if (view_model_) view_model_->SetFollowsTail(false);
 }
 
-void SessionPanelController::scrolled(double offset, double maxOffset, double extent, double viewport) {
+void SessionPanelController::scrolled(double offset, double maxOffset, double extent,
+                                      double viewport) {
     const bool grew = last_extent_ != extent || last_viewport_ != viewport;
     last_extent_ = extent;
     last_viewport_ = viewport;

@@ -7,8 +7,8 @@
 // the view model it shows; the controller answers with signals the panel turns into scrolling.
 //
 //     SessionPanelController { id: controller; panelWidth: panel.width; panelHeight: panel.height }
-//     Keys.onPressed: (event) => event.accepted = controller.inputKey(event.key, event.modifiers, input)
-//     controller.bind(panel.viewModel)
+//     Keys.onPressed: (event) => event.accepted = controller.inputKey(event.key, event.modifiers,
+//     input) controller.bind(panel.viewModel)
 //
 // A reveal asked for by the view model runs after the pending layout pass, and only the newest
 // of the current binding runs. Interface thread only; a missing view model, window or clipboard
@@ -28,17 +28,17 @@
 #include "session_panel_rules.hpp"
 #include "session_tab_view_model.hpp"
 
-
-
 namespace brelk::desktop {
 
 class SessionPanelController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::SessionTabViewModel* viewModel READ viewModel NOTIFY viewModelChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::SessionTabViewModel* viewModel READ viewModel NOTIFY viewModelChanged FINAL)
     Q_PROPERTY(double panelWidth READ panelWidth WRITE setPanelWidth NOTIFY sizeChanged FINAL)
     Q_PROPERTY(double panelHeight READ panelHeight WRITE setPanelHeight NOTIFY sizeChanged FINAL)
-    Q_PROPERTY(double feedHostHeight READ feedHostHeight WRITE setFeedHostHeight NOTIFY sizeChanged FINAL)
+    Q_PROPERTY(
+        double feedHostHeight READ feedHostHeight WRITE setFeedHostHeight NOTIFY sizeChanged FINAL)
     Q_PROPERTY(bool compact READ compact NOTIFY sizeClassesChanged FINAL)
     Q_PROPERTY(bool ultraCompact READ ultraCompact NOTIFY sizeClassesChanged FINAL)
     Q_PROPERTY(bool isShort READ isShort NOTIFY sizeClassesChanged FINAL)

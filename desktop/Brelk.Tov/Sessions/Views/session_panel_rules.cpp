@@ -30,8 +30,10 @@ bool AtEnd(double offset, double maxOffset) { return offset >= maxOffset - 1; }
 bool WithinEndSlack(double offset, double maxOffset) { return offset >= maxOffset - kEndSlack; }
 
 UsageBadgeParts UsageBadgeParts::For(bool hasTokens, bool hasCost) {
-    return UsageBadgeParts{
-        .Tokens = hasTokens, .Divider = hasTokens && hasCost, .CostLabel = hasCost && !hasTokens, .Cost = hasCost};
+    return UsageBadgeParts{.Tokens = hasTokens,
+                           .Divider = hasTokens && hasCost,
+                           .CostLabel = hasCost && !hasTokens,
+                           .Cost = hasCost};
 }
 
 }  // namespace brelk::desktop

@@ -36,8 +36,8 @@ inline constexpr double kEndSlack = 32;
 
 // What the usage badge shows after its icon, by what the summary knows.
 struct UsageBadgeParts {
-    bool Tokens = false;   // "Tokens" and the total
-    bool Divider = false;  // between the token part and the cost
+    bool Tokens = false;     // "Tokens" and the total
+    bool Divider = false;    // between the token part and the cost
     bool CostLabel = false;  // "Cost" before the cost, when no tokens are shown
     bool Cost = false;
 

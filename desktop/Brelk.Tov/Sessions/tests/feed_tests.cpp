@@ -35,7 +35,8 @@ using namespace brelk::desktop;
 
 namespace {
 
-tov::FeedRow row(std::int32_t index, std::string kind, std::string text = {}, std::optional<std::string> status = {}) {
+tov::FeedRow row(std::int32_t index, std::string kind, std::string text = {},
+                 std::optional<std::string> status = {}) {
     tov::FeedRow r = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
     r.index = index;
     return r;
@@ -44,7 +45,8 @@ tov::FeedRow row(std::int32_t index, std::string kind, std::string text = {}, st
 // A feed of `count` rows: a "user" row every ten rows, the rows between them replies.
 std::vector<tov::FeedRow> plain_feed(std::int32_t count) {
     std::vector<tov::FeedRow> rows;
-    for (std::int32_t i = 0; i < count; ++i) rows.push_back(row(i, i % 10 == 0 ? "user" : "agent", "row " + std::to_string(i)));
+    for (std::int32_t i = 0; i < count; ++i)
+        rows.push_back(row(i, i % 10 == 0 ? "user" : "agent", "row " + std::to_string(i)));
     return rows;
 }
 
@@ -85,7 +87,8 @@ class PageHost {
         }
         std::vector<tov::FeedRow> rows;
         for (const auto& r : feed) {
-            if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
+            if (r.index >= command.offset && r.index < command.offset + command.limit)
+                rows.push_back(r);
         }
         reply.rows = tov::raw_rows(rows);
         return reply;
@@ -93,7 +96,8 @@ class PageHost {
     std::vector<std::pair<tov::TovCommand, CommandDone>> waiting_;
 };
 
-tov::SessionView session(std::int32_t count, const char* state = "idle", std::int64_t revision = 1) {
+tov::SessionView session(std::int32_t count, const char* state = "idle",
+                         std::int64_t revision = 1) {
     tov::SessionView view;
     view.id = "0123456789abcdef0123456789abcdef";
     view.project = "/work/app";
@@ -106,7 +110,8 @@ tov::SessionView session(std::int32_t count, const char* state = "idle", std::in
 }
 
 std::unique_ptr<SessionTabViewModel> make_tab(PageHost& host) {
-    return std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef", host.Function());
+    return std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef",
+                                                 host.Function());
 }
 
 void load(SessionFeed& feed, bool force = false) {
@@ -188,7 +193,8 @@ class WindowTest : public QObject {
     // as text and a row without a kind do not drop the page.
     void rowsAreReadByTheDesktopsRules() {
         PageHost host;
-        host.raw = {{R"({"kind":"user","text":"go","index":"0"})"}, {R"({"text":"plain","index":1})"}};
+        host.raw = {{R"({"kind":"user","text":"go","index":"0"})"},
+                    {R"({"text":"plain","index":1})"}};
         auto tab = make_tab(host);
         tab->Apply(session(2));
         load(tab->Feed());
@@ -207,7 +213,8 @@ class WindowTest : public QObject {
         tab->Feed().LoadAsync(false, [&] { done = true; });
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
         QCOMPARE(indexes(tab->Feed()), (std::vector<std::int32_t>{0, 1}));
-        QCOMPARE(tab->Feed().LoadedRows().back()->text().size(), static_cast<qsizetype>(reply.size()));
+        QCOMPARE(tab->Feed().LoadedRows().back()->text().size(),
+                 static_cast<qsizetype>(reply.size()));
     }
 
     // A snapshot that changes only the failed round's state (its retry, its failed connection)
@@ -309,7 +316,8 @@ class WindowTest : public QObject {
         PageHost host;
         const std::int32_t count = 1000;
         host.feed.push_back(row(0, "user", "go"));
-        for (std::int32_t i = 1; i < count - 1; ++i) host.feed.push_back(row(i, i % 2 ? "agent" : "tool", "step"));
+        for (std::int32_t i = 1; i < count - 1; ++i)
+            host.feed.push_back(row(i, i % 2 ? "agent" : "tool", "step"));
         host.feed.push_back(row(count - 1, "end"));
         auto tab = make_tab(host);
         tab->Apply(session(count));
@@ -337,9 +345,10 @@ class WindowTest : public QObject {
         QSignalSpy replaced(model, &QAbstractItemModel::dataChanged);
         QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
         int inserted_inside = 0;
-        QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&](const QModelIndex&, int, int end) {
-            inserted_inside += end != model->rowCount() - 1;
-        });
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, model,
+                         [&](const QModelIndex&, int, int end) {
+                             inserted_inside += end != model->rowCount() - 1;
+                         });
 
         const std::int32_t last = SessionFeed::kWindowRows + 40;
         for (std::int32_t count = SessionFeed::kPageSize + 2; count <= last; count += 2) {
@@ -406,7 +415,8 @@ class WindowTest : public QObject {
 
         host.requests.clear();
         tov::SessionView moved = asking;
-        moved.question = tov::Permission{"p2", "make test", "/work/app", "", 7, std::nullopt, false};
+        moved.question =
+            tov::Permission{"p2", "make test", "/work/app", "", 7, std::nullopt, false};
         tab->Apply(moved);
         QVERIFY(host.requests.empty());
         QVERIFY(!first->canAnswer());
@@ -534,7 +544,8 @@ class WindowTest : public QObject {
         QCOMPARE(std::count(shown.begin(), shown.end(), live), 1);
         int agents_at_10 = 0;
         for (QObject* item : shown) {
-            if (auto* vm = qobject_cast<FeedRowViewModel*>(item); vm && vm->Index() == 10) ++agents_at_10;
+            if (auto* vm = qobject_cast<FeedRowViewModel*>(item); vm && vm->Index() == 10)
+                ++agents_at_10;
         }
         QCOMPARE(agents_at_10, 1);
     }
@@ -546,7 +557,8 @@ class WindowTest : public QObject {
         host.feed[2].kind = "user";
         auto tab = make_tab(host);
         tov::SessionView view = session(3);
-        view.pending = {tov::PendingMessage{.key = "k1", .text = "one"}, tov::PendingMessage{.key = "k2", .text = "two"},
+        view.pending = {tov::PendingMessage{.key = "k1", .text = "one"},
+                        tov::PendingMessage{.key = "k2", .text = "two"},
                         tov::PendingMessage{.key = "k3", .text = "three", .already_in_feed = true}};
         tab->Apply(view);
         load(tab->Feed());
@@ -625,15 +637,18 @@ class RowTest : public QObject {
         QCOMPARE(longer.displayedMessage().size(), 4097);
 
         // A surrogate pair across unit 511/512 is not cut.
-        const std::string text = std::string(511, 'a') + "\xF0\x9F\x98\x80" + std::string(4000, 'b');
+        const std::string text =
+            std::string(511, 'a') + "\xF0\x9F\x98\x80" + std::string(4000, 'b');
         FeedRowViewModel pair(row(0, "user", text));
         QCOMPARE(pair.displayedMessage(), QString(511, u'a') + QStringLiteral("\u2026"));
     }
 
     void aReplyLinksTheFilesItNames() {
-        FeedRowViewModel reply(row(0, "agent", "Changed `src/main.c` and notes.xyz:\n```\nsrc/old.c\n```"));
-        QCOMPARE(reply.replyMarkdown(),
-                 QStringLiteral("Changed [src/main.c](src/main.c) and notes.xyz:\n```\nsrc/old.c\n```"));
+        FeedRowViewModel reply(
+            row(0, "agent", "Changed `src/main.c` and notes.xyz:\n```\nsrc/old.c\n```"));
+        QCOMPARE(
+            reply.replyMarkdown(),
+            QStringLiteral("Changed [src/main.c](src/main.c) and notes.xyz:\n```\nsrc/old.c\n```"));
         QSignalSpy changed(&reply, &FeedRowViewModel::textChanged);
         reply.Update(row(0, "agent", "See README.md"), std::nullopt);
         QCOMPARE(changed.count(), 1);
@@ -650,31 +665,39 @@ class RowTest : public QObject {
         QVERIFY(FeedRowViewModel(row(1, "agent", "x", "failed")).toolFailed());
         QCOMPARE(FeedRowViewModel(row(2, "agent", "x")).label(), QStringLiteral("Unknown model"));
         QCOMPARE(FeedRowViewModel(row(2, "user", "x")).label(), QStringLiteral("You"));
-        QCOMPARE(FeedRowViewModel(row(2, "mystery", "x")).label(), QStringLiteral("System message"));
+        QCOMPARE(FeedRowViewModel(row(2, "mystery", "x")).label(),
+                 QStringLiteral("System message"));
         FeedRowViewModel end(row(3, "end", "error", "error"));
         QVERIFY(end.isRoundError());
         QCOMPARE(end.serviceText(), end.label());
     }
 
     void outputIsMadeReadable() {
-        const auto f = [](const char* text) { return FeedRowViewModel::FormatOutput(QString::fromUtf8(text)); };
-        QCOMPARE(f(R"({"exitCode":1,"stdout":"a\r\n","stderr":"b"})"), std::optional<QString>(QStringLiteral("a\nb")));
+        const auto f = [](const char* text) {
+            return FeedRowViewModel::FormatOutput(QString::fromUtf8(text));
+        };
+        QCOMPARE(f(R"({"exitCode":1,"stdout":"a\r\n","stderr":"b"})"),
+                 std::optional<QString>(QStringLiteral("a\nb")));
         QCOMPARE(f(R"({"exitCode":0,"stdout":"","stderr":""})"), std::optional<QString>(QString()));
         QCOMPARE(f(R"({"error":"x"})"), std::optional<QString>(QStringLiteral("x")));
-        QCOMPARE(f(R"({"exitCode":0,"stdout":)"), std::optional<QString>(QStringLiteral(R"({"exitCode":0,"stdout":)")));
+        QCOMPARE(f(R"({"exitCode":0,"stdout":)"),
+                 std::optional<QString>(QStringLiteral(R"({"exitCode":0,"stdout":)")));
         QCOMPARE(f("plain"), std::optional<QString>(QStringLiteral("plain")));
         QCOMPARE(FeedRowViewModel::FormatOutput(std::nullopt), std::optional<QString>());
         const QString notice = QStringLiteral(
-            "[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm test): {\"error\":\"boom\"}");
+            "[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm "
+            "test): {\"error\":\"boom\"}");
         QCOMPARE(FeedRowViewModel::FormatNoticeLine(notice),
-                 QStringLiteral("[Brelk Code notification] Background task 0123456789abcdef0123456789abcdef (npm test):\nboom"));
+                 QStringLiteral("[Brelk Code notification] Background task "
+                                "0123456789abcdef0123456789abcdef (npm test):\nboom"));
     }
 
     void aCommandWithFileChangesReadsAsItsStreamsAndItsExitCode() {
         // What the agent reports for "echo hi > out.txt; ls": the files it changed and its result.
         tov::FeedRow r = row(4, "tool", "echo hi > out.txt; ls", "completed");
         r.changes = std::vector<tov::FileChange>{{.path = "out.txt", .added = 1, .lines = {"+hi"}}};
-        r.output = R"({"eventId":6,"exitCode":0,"stderr":"","stdout":"hi\nout.txt\n","timedOut":false})";
+        r.output =
+            R"({"eventId":6,"exitCode":0,"stderr":"","stdout":"hi\nout.txt\n","timedOut":false})";
         FeedRowViewModel done(r);
         QCOMPARE(done.output(), QStringLiteral("hi\nout.txt"));
         QVERIFY(done.hasOutput());
@@ -691,19 +714,22 @@ class RowTest : public QObject {
             const char* word;
         };
         const Case cases[] = {
-            {"failed", R"({"exitCode":2,"stdout":"","stderr":"ls: cannot access 'x'\n","timedOut":false})",
+            {"failed",
+             R"({"exitCode":2,"stdout":"","stderr":"ls: cannot access 'x'\n","timedOut":false})",
              "ls: cannot access 'x'", "Exited (2)", "Error"},
-            {"cancelled", R"({"error":"The user declined this command."})", "The user declined this command.", "",
-             "Denied"},
+            {"cancelled", R"({"error":"The user declined this command."})",
+             "The user declined this command.", "", "Denied"},
             {"cancelled",
              R"({"error":"Blocked by command policy (command rule 'rm -rf /'). Do not attempt to bypass or work around this restriction; report the limitation to the user."})",
-             "Blocked by command policy (command rule 'rm -rf /'). Do not attempt to bypass or work around this "
+             "Blocked by command policy (command rule 'rm -rf /'). Do not attempt to bypass or "
+             "work around this "
              "restriction; report the limitation to the user.",
              "", "Policy: command rule 'rm -rf /'"},
             {"failed",
              R"({"error":"Blocked by command policy (): this action requires user approval, which is unavailable in non-interactive mode. Do not attempt to bypass or work around this restriction; report it to the user."})",
              nullptr, "", "Policy: Deny"},
-            {"cancelled", R"({"error":"Command cancelled."})", "Command cancelled.", "", "Cancelled"},
+            {"cancelled", R"({"error":"Command cancelled."})", "Command cancelled.", "",
+             "Cancelled"},
             {"completed", "plain words", "plain words", "", "Succeeded"},
         };
         for (const Case& c : cases) {
@@ -722,11 +748,13 @@ class RowTest : public QObject {
         const QDateTime local(QDate(2026, 12, 27), QTime(21, 35), Qt::LocalTime);
         r.timestamp = tov::codec::UtcTime(std::chrono::milliseconds(local.toMSecsSinceEpoch()));
         const QLocale before;
-        for (const auto& [name, shown] : {std::pair{"en_US", "9:35\u202fPM"}, std::pair{"de_DE", "21:35"}}) {
+        for (const auto& [name, shown] :
+             {std::pair{"en_US", "9:35\u202fPM"}, std::pair{"de_DE", "21:35"}}) {
             QLocale::setDefault(QLocale(QString::fromLatin1(name)));
             const QString time = FeedRowViewModel(r).messageTime();
             QCOMPARE(time, QLocale().toString(QTime(21, 35), QLocale::ShortFormat));
-            QVERIFY2(time == QString::fromUtf8(shown) || time == QString::fromUtf8(shown).replace(u'\u202f', u' '),
+            QVERIFY2(time == QString::fromUtf8(shown) ||
+                         time == QString::fromUtf8(shown).replace(u'\u202f', u' '),
                      qPrintable(time));
         }
         QLocale::setDefault(before);
@@ -741,7 +769,8 @@ class RowTest : public QObject {
         QCOMPARE(status.count(), 1);
         QVERIFY(tool.toolWaiting());
         QCOMPARE(tool.toolStatus(), QStringLiteral("Waiting for permission"));
-        QCOMPARE(tool.accessibleName(), QStringLiteral("Command \u00B7 Waiting for permission. rm build"));
+        QCOMPARE(tool.accessibleName(),
+                 QStringLiteral("Command \u00B7 Waiting for permission. rm build"));
         // Allowed: the call starts while the question closes.
         tov::FeedRow running = tool.Row();
         running.status = "in_progress";
@@ -755,7 +784,8 @@ class RowTest : public QObject {
 
     void changedFilesAreSummed() {
         tov::FeedRow r = row(0, "tool", "edit");
-        r.changes = std::vector<tov::FileChange>{{.path = "a.cpp", .added = 3, .removed = 1}, {.path = "b.cpp"},
+        r.changes = std::vector<tov::FileChange>{{.path = "a.cpp", .added = 3, .removed = 1},
+                                                 {.path = "b.cpp"},
                                                  {.path = "c.cpp", .added = 1}};
         FeedRowViewModel vm(r);
         QCOMPARE(vm.changeSummary(), QStringLiteral("a.cpp +3 \u22121 \u00B7 b.cpp \u2026"));
@@ -771,7 +801,8 @@ class RowTest : public QObject {
         FeedRowViewModel odd(row(4, "permission", "a\nb\nTimeout: soon s."));
         QCOMPARE(odd.description(), QStringLiteral("Timeout: soon s."));
 
-        tov::Permission question{.id = "q1", .command = "make", .directory = "/w", .description = "d", .row = 4};
+        tov::Permission question{
+            .id = "q1", .command = "make", .directory = "/w", .description = "d", .row = 4};
         QSignalSpy changed(&vm, &FeedRowViewModel::questionChanged);
         vm.Update(r, question);
         QVERIFY(vm.canAnswer());
@@ -789,9 +820,11 @@ class RowTest : public QObject {
     void aFailedConnectionNamesTheProvider() {
         FeedRowViewModel end(row(5, "end", "", "error"));
         end.SetRecovery(true, true, false, std::nullopt, std::nullopt);
-        QCOMPARE(end.serviceText(), QStringLiteral("Request failed. The provider rejected the key or sign-in."));
+        QCOMPARE(end.serviceText(),
+                 QStringLiteral("Request failed. The provider rejected the key or sign-in."));
         end.SetRecovery(true, true, false, std::string("Acme"), std::nullopt);
-        QCOMPARE(end.serviceText(), QStringLiteral("Request failed. Provider Acme rejected the key or sign-in."));
+        QCOMPARE(end.serviceText(),
+                 QStringLiteral("Request failed. Provider Acme rejected the key or sign-in."));
         QSignalSpy restored(&end, &FeedRowViewModel::restoredChanged);
         end.SetRecovery(true, false, true, std::string("Acme"), std::string("k"));
         QCOMPARE(restored.size(), 1);
@@ -830,9 +863,10 @@ class GroupTest : public QObject {
   private slots:
     void aFinishedRoundFoldsItsCalls() {
         QObject owner;
-        auto vms = rows({row(0, "user", "go"), row(1, "agent", "a"), row(2, "tool", "ls", "completed"),
-                         row(3, "agent", "done"), row(4, "end", "", "end_turn"), row(5, "user", "again"),
-                         row(6, "tool", "x", "failed"), row(7, "end", "", "error")});
+        auto vms =
+            rows({row(0, "user", "go"), row(1, "agent", "a"), row(2, "tool", "ls", "completed"),
+                  row(3, "agent", "done"), row(4, "end", "", "end_turn"), row(5, "user", "again"),
+                  row(6, "tool", "x", "failed"), row(7, "end", "", "error")});
         const auto items = RoundFeed::Group(vms, {}, &owner);
         QCOMPARE(items.size(), std::size_t(6));
         QCOMPARE(items[0], vms[0]);
@@ -858,20 +892,22 @@ class GroupTest : public QObject {
 
     void modelAndEffortRowsCutRounds() {
         QObject owner;
-        auto vms = rows({row(0, "user", "go"), row(1, "tool", "ls"), row(2, "model", "m2"), row(3, "effort", "high"),
-                         row(4, "tool", "pwd"), row(5, "end", "", "end_turn")});
+        auto vms =
+            rows({row(0, "user", "go"), row(1, "tool", "ls"), row(2, "model", "m2"),
+                  row(3, "effort", "high"), row(4, "tool", "pwd"), row(5, "end", "", "end_turn")});
         const auto items = RoundFeed::Group(vms, {}, &owner);
         QCOMPARE(items.size(), std::size_t(5));
         QCOMPARE(items[1], vms[1]);
         QCOMPARE(items[2], vms[2]);
         QCOMPARE(items[3], vms[3]);
-        QCOMPARE(qobject_cast<RoundCalls*>(items[4])->Rows(), (std::vector<FeedRowViewModel*>{vms[4]}));
+        QCOMPARE(qobject_cast<RoundCalls*>(items[4])->Rows(),
+                 (std::vector<FeedRowViewModel*>{vms[4]}));
     }
 
     void thoughtsGrowInPlace() {
         QObject owner;
-        auto vms = rows({row(0, "user", "go"), row(3, "thinking", "a"), row(5, "agent", "x"), row(7, "thinking", "b"),
-                         row(8, "agent", "y"), row(9, "thinking", "c")});
+        auto vms = rows({row(0, "user", "go"), row(3, "thinking", "a"), row(5, "agent", "x"),
+                         row(7, "thinking", "b"), row(8, "agent", "y"), row(9, "thinking", "c")});
         std::vector<FeedRowViewModel*> first(vms.begin(), vms.begin() + 5);
         const auto items = RoundFeed::Group(first, {}, &owner);
         auto* thoughts = qobject_cast<RoundThoughts*>(items[1]);
@@ -889,17 +925,21 @@ class GroupTest : public QObject {
 
     void theChangesHeader() {
         tov::RoundFileChanges changes;
-        changes.net = {{.path = "a", .added = 6, .removed = 1}, {.path = "b", .added = 4, .removed = 3},
+        changes.net = {{.path = "a", .added = 6, .removed = 1},
+                       {.path = "b", .added = 4, .removed = 3},
                        {.path = "c", .counts_unavailable = true}};
         QCOMPARE(RoundChangesViewModel::CreateHeader(changes).Text(),
                  QStringLiteral("Files changed: 3 \u00B7 +10 \u22124 (partial line count)"));
         const RoundChangesHeader empty = RoundChangesViewModel::CreateHeader({});
-        QCOMPARE(empty, (RoundChangesHeader{QStringLiteral("Files changed: 0 \u00B7 "), QStringLiteral("+0"),
-                                            QStringLiteral(" \u22120"), QString()}));
+        QCOMPARE(empty,
+                 (RoundChangesHeader{QStringLiteral("Files changed: 0 \u00B7 "),
+                                     QStringLiteral("+0"), QStringLiteral(" \u22120"), QString()}));
         tov::RoundFileChanges incomplete;
         incomplete.incomplete = true;
-        QCOMPARE(RoundChangesViewModel::CreateHeader(incomplete),
-                 (RoundChangesHeader{QStringLiteral("Files changed: 0 \u00B7 line count unavailable"), {}, {}, {}}));
+        QCOMPARE(
+            RoundChangesViewModel::CreateHeader(incomplete),
+            (RoundChangesHeader{
+                QStringLiteral("Files changed: 0 \u00B7 line count unavailable"), {}, {}, {}}));
     }
 };
 
@@ -907,7 +947,9 @@ class ImageTest : public QObject {
     Q_OBJECT
 
   private:
-    static std::string upper_hash(const std::string& bytes) { return QString::fromStdString(platform::sha256_hex(bytes)).toUpper().toStdString(); }
+    static std::string upper_hash(const std::string& bytes) {
+        return QString::fromStdString(platform::sha256_hex(bytes)).toUpper().toStdString();
+    }
 
     static void write(const QString& path, const std::string& bytes) {
         QFile file(path);
@@ -915,16 +957,18 @@ class ImageTest : public QObject {
         file.write(bytes.data(), qint64(bytes.size()));
     }
 
-    static std::string journal_line(const std::string& id, int attachments, bool withOffset = true) {
+    static std::string journal_line(const std::string& id, int attachments,
+                                    bool withOffset = true) {
         std::string list;
         for (int i = 0; i < attachments; ++i) {
             if (i) list += ",";
-            list += "{\"name\":\"a" + std::to_string(i) + ".png\",\"id\":\"" + std::string(64, 'A') + "\"";
+            list += "{\"name\":\"a" + std::to_string(i) + ".png\",\"id\":\"" +
+                    std::string(64, 'A') + "\"";
             if (withOffset) list += ",\"offset\":" + std::to_string(i);
             list += "}";
         }
-        return "{\"kind\":\"message\",\"data\":{\"role\":\"user\",\"id\":\"" + id + "\",\"_brelk_attachments\":[" +
-               list + "]}}\n";
+        return "{\"kind\":\"message\",\"data\":{\"role\":\"user\",\"id\":\"" + id +
+               "\",\"_brelk_attachments\":[" + list + "]}}\n";
     }
 
   private slots:
@@ -970,7 +1014,8 @@ class ImageTest : public QObject {
         file.close();
         QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", id, 0}}));
         // Nor is a path made of an id that is no hash.
-        QVERIFY(!SentImage::Read({dir.path().toStdString(), {"a.png", "../" + std::string(61, 'A'), 0}}));
+        QVERIFY(!SentImage::Read(
+            {dir.path().toStdString(), {"a.png", "../" + std::string(61, 'A'), 0}}));
     }
 
     void linksAreNotFollowed() {
@@ -993,9 +1038,9 @@ class ImageTest : public QObject {
 
     void theJournalGivesAtMost16Images() {
         QTemporaryDir dir;
-        write(dir.path() + "/events.jsonl",
-              "{\"kind\":\"note\"}\n" + std::string(2 << 20, 'x') + "\"_brelk_attachments\"\n" + journal_line("m1", 17) +
-                  journal_line("m2", 1));
+        write(dir.path() + "/events.jsonl", "{\"kind\":\"note\"}\n" + std::string(2 << 20, 'x') +
+                                                "\"_brelk_attachments\"\n" +
+                                                journal_line("m1", 17) + journal_line("m2", 1));
         const auto found = SentImageHistory::Read(dir.path().toStdString(), {"m1", "m3"});
         QVERIFY(found);
         QCOMPARE(found->at("m1").size(), std::size_t(16));
@@ -1017,14 +1062,17 @@ class ImageTest : public QObject {
         const std::string id = upper_hash(bytes);
         write(dir.path() + "/attachments/" + QString::fromStdString(id), bytes);
         write(dir.path() + "/events.jsonl",
-              "{\"kind\":\"message\",\"data\":{\"role\":\"user\",\"id\":\"m1\",\"_brelk_attachments\":[{\"name\":"
-              "\"a.png\",\"id\":\"" + id + "\",\"offset\":4}]}}\n");
+              "{\"kind\":\"message\",\"data\":{\"role\":\"user\",\"id\":\"m1\",\"_brelk_"
+              "attachments\":[{\"name\":"
+              "\"a.png\",\"id\":\"" +
+                  id + "\",\"offset\":4}]}}\n");
         PageHost host;
         host.feed = {row(0, "user", "see [a.png]")};
         host.feed[0].key = "m1";
         auto tab = make_tab(host);
         const std::string log = dir.path().toStdString() + "/events.jsonl";
-        tab->SetAgentLogPath([log](const std::optional<std::string>&) { return std::optional<std::string>(log); });
+        tab->SetAgentLogPath(
+            [log](const std::optional<std::string>&) { return std::optional<std::string>(log); });
         tab->Apply(session(1));
         bool done = false;
         tab->Feed().LoadAsync(false, [&] { done = true; });

@@ -3,10 +3,10 @@
 // message editor. Run one class by name: brelk-tov-sessions-ui-tests SendTest.
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQmlProperty>
@@ -54,7 +54,7 @@ class ScriptedSend {
   public:
     std::vector<tov::TovCommand> sent;
     std::map<std::string, Result<tov::CommandReply>> replies;  // by verb; accepted otherwise
-    std::set<std::string> held;                                  // verbs answered on Release
+    std::set<std::string> held;                                // verbs answered on Release
 
     SendCommand Function() {
         return [this](const tov::TovCommand& command, CommandDone done) {
@@ -112,7 +112,8 @@ tov::PendingMessage message(std::string key, std::string text) {
 }
 
 std::unique_ptr<SessionTabViewModel> make_tab(ScriptedSend& send) {
-    return std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef", send.Function());
+    return std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef",
+                                                 send.Function());
 }
 
 // Adds a file of `size` bytes and waits for the outcome.
@@ -122,7 +123,8 @@ Status add_file(SessionTabViewModel& tab, const std::string& name, qint64 size) 
     buffer->open(QIODevice::ReadOnly);
     std::optional<Status> outcome;
     tab.AddFileAsync(name, buffer, [&](Status status) { outcome = std::move(status); });
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 5000)) return fail(ErrorKind::TimedOut, "no outcome");
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 5000))
+        return fail(ErrorKind::TimedOut, "no outcome");
     return *outcome;
 }
 
@@ -133,7 +135,8 @@ Status add_file(SessionTabViewModel& tab, const std::string& name, const QByteAr
     buffer->open(QIODevice::ReadOnly);
     std::optional<Status> outcome;
     tab.AddFileAsync(name, buffer, [&](Status status) { outcome = std::move(status); });
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 30000)) return fail(ErrorKind::TimedOut, "no outcome");
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 30000))
+        return fail(ErrorKind::TimedOut, "no outcome");
     return *outcome;
 }
 
@@ -149,15 +152,19 @@ QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
 }
 
 // An image of that size in one colour, encoded.
-QByteArray encoded(int width, int height, const char* format, QColor colour = Qt::darkCyan, int quality = -1,
-                   QImage::Format pixels = QImage::Format_RGB32) {
+QByteArray encoded(int width, int height, const char* format, QColor colour = Qt::darkCyan,
+                   int quality = -1, QImage::Format pixels = QImage::Format_RGB32) {
     QImage image(width, height, pixels);
-    if (pixels == QImage::Format_Mono) image.fill(0);
-    else image.fill(colour);
+    if (pixels == QImage::Format_Mono)
+        image.fill(0);
+    else
+        image.fill(colour);
     return encoded(image, format, quality);
 }
 
-QString card_status(const SessionTabViewModel& tab, std::size_t i) { return tab.PendingCards().at(i)->status(); }
+QString card_status(const SessionTabViewModel& tab, std::size_t i) {
+    return tab.PendingCards().at(i)->status();
+}
 
 }  // namespace
 
@@ -177,7 +184,8 @@ class SessionTabTest : public QObject {
                 }
             },
             QCoreApplication::instance());
-        AsyncCommand command([](const QVariant&, AsyncCommand::Done) { throw std::runtime_error("no folder"); });
+        AsyncCommand command(
+            [](const QVariant&, AsyncCommand::Done) { throw std::runtime_error("no folder"); });
         command.execute();
         QVERIFY(!command.isRunning());
         QVERIFY(command.canExecute());
@@ -302,15 +310,15 @@ class SessionTabTest : public QObject {
 
         tab->sendNow()->execute(QStringLiteral("k-now"));
         tab->withdraw()->execute(QVariantMap{{QStringLiteral("key"), QStringLiteral("k-away")}});
-        tab->cancelBackground()->execute(QVariantMap{{QStringLiteral("id"), QStringLiteral("task-1")}});
+        tab->cancelBackground()->execute(
+            QVariantMap{{QStringLiteral("id"), QStringLiteral("task-1")}});
         tab->retry()->execute(QStringLiteral("k-again"));
         tab->EditPendingAsync("k-edit", "new text");
         tab->cancel()->execute();
-        QCOMPARE(send.Verbs(),
-                 (std::vector<std::string>{"sendNow", "withdraw", "cancelBackground", "retry", "editPending",
-                                           "cancel"}));
-        const std::vector<std::optional<std::string>> keys = {"k-now", "k-away", "task-1", "k-again", "k-edit",
-                                                              std::nullopt};
+        QCOMPARE(send.Verbs(), (std::vector<std::string>{"sendNow", "withdraw", "cancelBackground",
+                                                         "retry", "editPending", "cancel"}));
+        const std::vector<std::optional<std::string>> keys = {"k-now",   "k-away", "task-1",
+                                                              "k-again", "k-edit", std::nullopt};
         for (std::size_t i = 0; i < send.sent.size(); ++i) {
             const auto& command = send.sent[i];
             QCOMPARE(command.project, std::string("/work/app"));
@@ -370,21 +378,23 @@ class SessionTabTest : public QObject {
         SessionIndicators indicators;
         SubagentBrowser subagents(tov::TovCommand{}, {}, {}, SubagentClock::System());
         std::optional<std::optional<std::string>> opened;
-        SessionTabBuilder host{.Project = "/work/app",
-                         .Send = send.Function(),
-                         .Indicators = &indicators,
-                         .AgentLogPath =
-                             [](const std::optional<std::string>& agent) {
-                                 return agent ? std::optional("/logs/" + *agent) : std::nullopt;
-                             },
-                         .OpenProviders =
-                             [&](std::optional<std::string> connection, std::function<void()> done) {
-                                 opened = connection;
-                                 done();
-                             },
-                         .SubagentsFor = [&](const std::string&) { return &subagents; }};
-        std::unique_ptr<SessionTabViewModel> tab(host.CreateSession(
-            "s1", QStringLiteral("Connecting…"), [](const std::string& text) { return "[git] " + text; }));
+        SessionTabBuilder host{
+            .Project = "/work/app",
+            .Send = send.Function(),
+            .Indicators = &indicators,
+            .AgentLogPath =
+                [](const std::optional<std::string>& agent) {
+                    return agent ? std::optional("/logs/" + *agent) : std::nullopt;
+                },
+            .OpenProviders =
+                [&](std::optional<std::string> connection, std::function<void()> done) {
+                    opened = connection;
+                    done();
+                },
+            .SubagentsFor = [&](const std::string&) { return &subagents; }};
+        std::unique_ptr<SessionTabViewModel> tab(
+            host.CreateSession("s1", QStringLiteral("Connecting…"),
+                               [](const std::string& text) { return "[git] " + text; }));
         QCOMPARE(tab->connectionStatus(), QStringLiteral("Connecting…"));
         QCOMPARE(&tab->Indicators(), &indicators);
         QCOMPARE(tab->subagents(), &subagents);
@@ -457,14 +467,16 @@ class SendTest : public QObject {
 
     void aSendThatFailsOutrightIsARefusal() {
         ScriptedSend send;
-        send.replies["send"] = fail(ErrorKind::Io, "The connection to the TOV host failed: broken pipe");
+        send.replies["send"] =
+            fail(ErrorKind::Io, "The connection to the TOV host failed: broken pipe");
         auto tab = make_tab(send);
         tab->Apply(session());
         tab->setDraft(QStringLiteral("keep me"));
         tab->submit()->execute();
         QCOMPARE(tab->draft(), QStringLiteral("keep me"));
         QCOMPARE(tab->PendingCards().size(), std::size_t{0});
-        QCOMPARE(tab->fault(), QStringLiteral("The connection to the TOV host failed: broken pipe"));
+        QCOMPARE(tab->fault(),
+                 QStringLiteral("The connection to the TOV host failed: broken pipe"));
         QVERIFY(tab->showFault());
         QVERIFY(!tab->submit()->isRunning());
     }
@@ -487,7 +499,8 @@ class SendTest : public QObject {
             QVERIFY(tab->IsUnconfirmed(key));
             QCOMPARE(tab->PendingCards().size(), std::size_t{1});
             QCOMPARE(tab->PendingCards().at(0)->status(), QStringLiteral("Not confirmed"));
-            QCOMPARE(tab->PendingCards().at(0)->accessibleName(), QStringLiteral("Not confirmed: deploy it"));
+            QCOMPARE(tab->PendingCards().at(0)->accessibleName(),
+                     QStringLiteral("Not confirmed: deploy it"));
 
             // The host answers again without listing it: the same message goes once more.
             tov::SessionView later = session();
@@ -544,7 +557,8 @@ class SendTest : public QObject {
         instruction.system_instruction = true;
         tov::PendingMessage sent_already = message("k3", "already shown");
         sent_already.already_in_feed = true;
-        view.pending = {instruction, message("k1", "then run the tests"), message("k2", "edited: and lint"), sent_already};
+        view.pending = {instruction, message("k1", "then run the tests"),
+                        message("k2", "edited: and lint"), sent_already};
         tab->Apply(view);
         // One more typed while the round runs, not listed by the host yet.
         tab->setDraft(QStringLiteral("and update the docs"));
@@ -559,8 +573,9 @@ class SendTest : public QObject {
         // Nothing changes before the host answers.
         QCOMPARE(tab->draft(), QStringLiteral("half a thought"));
         send.Release();
-        QCOMPARE(tab->draft(), QStringLiteral("half a thought\n\nthen run the tests\n\nedited: and lint\n\n"
-                                              "and update the docs"));
+        QCOMPARE(tab->draft(),
+                 QStringLiteral("half a thought\n\nthen run the tests\n\nedited: and lint\n\n"
+                                "and update the docs"));
         QVERIFY(tab->LocalPending().empty());
 
         // The host's next snapshot has emptied the queue: the cards leave, the draft stays.
@@ -660,7 +675,9 @@ class SendTest : public QObject {
                                 ++jumps;
                                 done();
                             },
-                            {}, {}, {}});
+                            {},
+                            {},
+                            {}});
         tab->RetryAsync("k1");
         QCOMPARE(jumps, 1);
         send.replies["retry"] = refusal("Nothing to retry.");
@@ -725,7 +742,8 @@ class ComposerTest : public QObject {
     void attachmentLimits() {
         ScriptedSend send;
         auto tab = make_tab(send);
-        for (int i = 0; i < 15; ++i) QVERIFY(add_file(*tab, "clip" + std::to_string(i) + ".wav", 1));
+        for (int i = 0; i < 15; ++i)
+            QVERIFY(add_file(*tab, "clip" + std::to_string(i) + ".wav", 1));
         QVERIFY(add_file(*tab, "sixteenth.pdf", 1));
         QCOMPARE(tab->Attachments().size(), std::size_t{16});
         const Status seventeenth = add_file(*tab, "seventeenth.wav", 1);
@@ -754,17 +772,20 @@ class ComposerTest : public QObject {
         ScriptedSend send;
         auto tab = make_tab(send);
         QVERIFY(add_file(*tab, "a.wav", 8 * 1024 * 1024 - 100));
-        tab->SetPrepareImage([](tov::codec::Bytes data, const std::string&) -> Result<tov::codec::Bytes> {
-            data.resize(200);
-            return data;
-        });
+        tab->SetPrepareImage(
+            [](tov::codec::Bytes data, const std::string&) -> Result<tov::codec::Bytes> {
+                data.resize(200);
+                return data;
+            });
         // Passes the first check (an image counts as one byte), fails after it is prepared.
         const Status big = add_file(*tab, "b.png", 50);
-        QCOMPARE(big.error().message, std::string("Choose up to 16 non-empty files totaling no more than 8 MiB."));
-        tab->SetPrepareImage([](tov::codec::Bytes data, const std::string&) -> Result<tov::codec::Bytes> {
-            data.resize(10);
-            return data;
-        });
+        QCOMPARE(big.error().message,
+                 std::string("Choose up to 16 non-empty files totaling no more than 8 MiB."));
+        tab->SetPrepareImage(
+            [](tov::codec::Bytes data, const std::string&) -> Result<tov::codec::Bytes> {
+                data.resize(10);
+                return data;
+            });
         QVERIFY(add_file(*tab, "c.png", 50));
         QCOMPARE(tab->Attachments().back().data.size(), std::size_t{10});
     }
@@ -873,13 +894,16 @@ class SlashListTest : public QObject {
     }
 
     void browseCompletesInFrontOfTheDraft() {
-        SlashCommandList list([](SlashCommandList::ReadDone done) { done(known({{"old", ""}, {"new", ""}})); });
+        SlashCommandList list([](SlashCommandList::ReadDone done) {
+            done(known({{"old", ""}, {"new", ""}}));
+        });
         list.Follow(QStringLiteral("/"));
         list.Follow(QStringLiteral("/old fix it"));
         list.toggleBrowse();
         QCOMPARE(list.Items().size(), std::size_t{2});
         const tov::SlashCommand chosen{"new", ""};
-        QCOMPARE(*list.Completion(QStringLiteral("/old fix it"), &chosen), QStringLiteral("/new fix it"));
+        QCOMPARE(*list.Completion(QStringLiteral("/old fix it"), &chosen),
+                 QStringLiteral("/new fix it"));
         QCOMPARE(*list.Completion(QStringLiteral("hello"), &chosen), QStringLiteral("/new hello"));
         list.toggleBrowse();
         QVERIFY(!list.isOpen());
@@ -887,7 +911,8 @@ class SlashListTest : public QObject {
 
     void aLoneSlashListsEveryCommandAndTheButtonAsksAgain() {
         int reads = 0;
-        std::vector<tov::SlashCommand> answer{{"review", "Review the change"}, {"new", ""}, {"Reset", ""}};
+        std::vector<tov::SlashCommand> answer{
+            {"review", "Review the change"}, {"new", ""}, {"Reset", ""}};
         SlashCommandList list([&](SlashCommandList::ReadDone done) {
             ++reads;
             done(known(answer));
@@ -921,7 +946,8 @@ class SlashListTest : public QObject {
 
     void aSlowerEarlierReplyIsDropped() {
         std::vector<SlashCommandList::ReadDone> reads;
-        SlashCommandList list([&](SlashCommandList::ReadDone done) { reads.push_back(std::move(done)); });
+        SlashCommandList list(
+            [&](SlashCommandList::ReadDone done) { reads.push_back(std::move(done)); });
         list.Follow(QStringLiteral("/"));
         QVERIFY(!list.isOpen());
         list.Follow(QString());
@@ -950,7 +976,8 @@ tov::ProviderModel model(std::string id, bool marked, std::vector<std::string> e
     return m;
 }
 
-tov::ProviderConnection connection(std::string id, std::string name, std::vector<tov::ProviderModel> models) {
+tov::ProviderConnection connection(std::string id, std::string name,
+                                   std::vector<tov::ProviderModel> models) {
     tov::ProviderConnection c;
     c.id = std::move(id);
     c.access.preset = "openai";
@@ -965,8 +992,9 @@ tov::ProviderConnection connection(std::string id, std::string name, std::vector
 tov::ProviderState providers(std::int64_t revision = 1) {
     tov::ProviderState state;
     state.revision = revision;
-    state.connections = {connection("c1", "Work", {model("gpt-5", true, {"low", "high"}, "GPT-5"), model("mini", true),
-                                                   model("old", false, {"low"})}),
+    state.connections = {connection("c1", "Work",
+                                    {model("gpt-5", true, {"low", "high"}, "GPT-5"),
+                                     model("mini", true), model("old", false, {"low"})}),
                          connection("c2", "Lab", {model("llama", false)})};
     return state;
 }
@@ -1040,7 +1068,8 @@ class PickerTest : public QObject {
         QCOMPARE(heading.Models().size(), std::size_t{2});
         QCOMPARE(heading.Models()[1], tab->ModelItems()[2]);
         QVERIFY(!tab->ModelItems()[1].Header());
-        QCOMPARE(*tab->ModelItems()[1].Choice(), (tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt}));
+        QCOMPARE(*tab->ModelItems()[1].Choice(),
+                 (tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt}));
         QVERIFY(!tab->needsProvider());
         // Views read the rows as model menu items, and a row, or its map, chooses it again.
         const QVariant row = tab->modelItemsValue()[1];
@@ -1060,14 +1089,36 @@ class PickerTest : public QObject {
         };
         const std::vector<Case> cases{
             {"none", std::nullopt, std::nullopt, "Select a model", "Default", {}},
-            {"with effort", choice("gpt-5", "high"), std::nullopt, "GPT-5 · Work", "high", {"Default", "low", "high"}},
-            {"effort the model lacks", choice("gpt-5", "max"), std::nullopt, "GPT-5 · Work", "Default",
+            {"with effort",
+             choice("gpt-5", "high"),
+             std::nullopt,
+             "GPT-5 · Work",
+             "high",
+             {"Default", "low", "high"}},
+            {"effort the model lacks",
+             choice("gpt-5", "max"),
+             std::nullopt,
+             "GPT-5 · Work",
+             "Default",
              {"Default", "low", "high"}},
             {"no effort levels", choice("mini", "low"), std::nullopt, "mini · Work", "Default", {}},
-            {"unmarked model", choice("old", "low"), std::nullopt, "old · Work — unavailable", "low", {}},
-            {"unknown connection", tov::ModelChoice{"Gone", "x", "c9", std::nullopt}, std::nullopt,
-             "x · Gone — unavailable", "Default", {}},
-            {"the next round's choice", choice("mini"), choice("gpt-5"), "GPT-5 · Work", "Default",
+            {"unmarked model",
+             choice("old", "low"),
+             std::nullopt,
+             "old · Work — unavailable",
+             "low",
+             {}},
+            {"unknown connection",
+             tov::ModelChoice{"Gone", "x", "c9", std::nullopt},
+             std::nullopt,
+             "x · Gone — unavailable",
+             "Default",
+             {}},
+            {"the next round's choice",
+             choice("mini"),
+             choice("gpt-5"),
+             "GPT-5 · Work",
+             "Default",
              {"Default", "low", "high"}},
         };
         for (const Case& c : cases) {
@@ -1110,7 +1161,8 @@ class PickerTest : public QObject {
         tab->choose(tab->modelItemsValue()[2]);
         QCOMPARE(send.Verbs(), std::vector<std::string>{"model"});
         QCOMPARE(*send.sent[0].choice, (tov::ModelChoice{"Work", "mini", "c1", std::nullopt}));
-        QCOMPARE(send.sent[0].session, std::optional<std::string>("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(send.sent[0].session,
+                 std::optional<std::string>("0123456789abcdef0123456789abcdef"));
         QCOMPARE(tab->fault(), QStringLiteral("Choose a model first."));
         QVERIFY(tab->showModelHint());
         // The label waits for the snapshot.
@@ -1138,10 +1190,16 @@ class PickerTest : public QObject {
         const std::vector<Case> cases{
             {"idle", [](tov::SessionView&) {}, true},
             {"running", [](tov::SessionView& v) { v.state = "running"; }, false},
-            {"a background task", [](tov::SessionView& v) { v.background_tasks = {{"t1", "npm run dev"}}; }, false},
-            {"a queued message", [](tov::SessionView& v) { v.pending = {message("k", "later")}; }, false},
+            {"a background task",
+             [](tov::SessionView& v) {
+                 v.background_tasks = {{"t1", "npm run dev"}};
+             },
+             false},
+            {"a queued message", [](tov::SessionView& v) { v.pending = {message("k", "later")}; },
+             false},
             {"archived", [](tov::SessionView& v) { v.archived = true; }, false},
-            {"a question", [](tov::SessionView& v) { v.question = tov::Permission{.id = "p"}; }, false},
+            {"a question", [](tov::SessionView& v) { v.question = tov::Permission{.id = "p"}; },
+             false},
         };
         for (const Case& c : cases) {
             ScriptedSend send;
@@ -1172,8 +1230,8 @@ class PickerTest : public QObject {
         QCOMPARE(tab->HookOptions(), std::vector<SessionHookOption>{SessionHookOption::None()});
         QCOMPARE(tab->HookOptions()[0].Label, std::string("No hook"));
         QSignalSpy options(tab.get(), &SessionTabViewModel::hookOptionsChanged);
-        const std::vector<tov::SessionHookView> hooks{hook("b", "beta"), hook("a", "Alpha", "gpt-*"),
-                                                      hook("a2", "alpha2")};
+        const std::vector<tov::SessionHookView> hooks{
+            hook("b", "beta"), hook("a", "Alpha", "gpt-*"), hook("a2", "alpha2")};
         tab->UpdateHooks(hooks);
         tab->UpdateHooks(hooks);
         QCOMPARE(options.count(), 1);
@@ -1200,17 +1258,44 @@ class PickerTest : public QObject {
         tov::SessionHookView matching = hook("h", "Review", "gpt");
         matching.max_iterations = 4;
         const std::vector<Case> cases{
-            {"no hooks", std::nullopt, std::nullopt, {}, false, "Hook", "Post-round hook for this session"},
-            {"hooks, none attached", std::nullopt, std::nullopt, {hook("h", "Review")}, true, "Hook",
+            {"no hooks",
+             std::nullopt,
+             std::nullopt,
+             {},
+             false,
+             "Hook",
              "Post-round hook for this session"},
-            {"attached hook not in the project", std::nullopt, "gone", {}, true, "Hook",
+            {"hooks, none attached",
+             std::nullopt,
+             std::nullopt,
+             {hook("h", "Review")},
+             true,
+             "Hook",
+             "Post-round hook for this session"},
+            {"attached hook not in the project",
+             std::nullopt,
+             "gone",
+             {},
+             true,
+             "Hook",
              "Post-round hook for this session"},
             {"paused", std::nullopt, "h", {paused}, true, "Review", "Review · Paused"},
-            {"filter not matching", std::nullopt, "h", {filtered}, true, "Review",
+            {"filter not matching",
+             std::nullopt,
+             "h",
+             {filtered},
+             true,
+             "Review",
              "Review · Active only when the session model matches \"claude*\""},
             {"active", std::nullopt, "h", {matching}, true, "Review", "Review · max 4"},
             {"routine", "routine", "h", {matching}, false, "Review", "Review · max 4"},
-            {"git", "git", std::nullopt, {matching}, false, "Hook", "Post-round hook for this session"},
+            {"git",
+             "git",
+             std::nullopt,
+             {matching},
+             false,
+             "Hook",
+             "Post-round hook for this session"},
         };
         for (const Case& c : cases) {
             ScriptedSend send;
@@ -1238,7 +1323,8 @@ class PickerTest : public QObject {
             int index;
             bool choice;
         };
-        for (const Case& c : std::vector<Case>{{-1, false}, {0, false}, {1, true}, {2, true}, {3, false}})
+        for (const Case& c :
+             std::vector<Case>{{-1, false}, {0, false}, {1, true}, {2, true}, {3, false}})
             QVERIFY2(picker.isChoice(c.index) == c.choice, qPrintable(QString::number(c.index)));
         picker.choose(0);  // the heading
         picker.choose(3);  // past the end
@@ -1285,7 +1371,7 @@ class PickerTest : public QObject {
         };
         const std::vector<Case> cases{
             {"   ", {"Work", "GPT-5", "mini"}},
-            {"GPT", {"Work", "GPT-5"}},       // the id in capitals
+            {"GPT", {"Work", "GPT-5"}},  // the id in capitals
             {"MINI", {"Work", "mini"}},
             {"Work", {}},                     // a connection's name alone finds nothing
             {"  gpt-5 ", {"Work", "GPT-5"}},  // trimmed
@@ -1325,13 +1411,20 @@ tov::codec::Bytes bytes_of(const QByteArray& data) {
 }
 
 QByteArray array_of(const tov::codec::Bytes& data) {
-    return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    return QByteArray(reinterpret_cast<const char*>(data.data()),
+                      static_cast<qsizetype>(data.size()));
 }
 
 // A JPEG with an EXIF orientation tag put in front of its other segments.
 QByteArray with_orientation(const QByteArray& jpeg, int orientation) {
-    QByteArray exif("\xFF\xE1\x00\x22" "Exif\x00\x00" "MM\x00\x2A\x00\x00\x00\x08" "\x00\x01"
-                    "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00" "\x00\x00\x00\x00", 36);
+    QByteArray exif(
+        "\xFF\xE1\x00\x22"
+        "Exif\x00\x00"
+        "MM\x00\x2A\x00\x00\x00\x08"
+        "\x00\x01"
+        "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00"
+        "\x00\x00\x00\x00",
+        36);
     exif[29] = char(orientation);
     return jpeg.left(2) + exif + jpeg.mid(2);
 }
@@ -1374,13 +1467,36 @@ class DraftImageTest : public QObject {
         const std::vector<Case> cases{
             {"2561 x 1440", encoded(2561, 1440, "jpeg"), "image/jpeg", {2560, 1439}, ""},
             {"100000 x 2", encoded(100000, 2, "png"), "image/png", {2560, 1}, ""},
-            {"6000 x 6000", encoded(6000, 6000, "png", {}, -1, QImage::Format_Mono), "image/png", {}, too_large},
-            {"8000 x 4000", encoded(8000, 4000, "png", {}, -1, QImage::Format_Mono), "image/png", {2560, 1280}, ""},
-            {"a PNG named as a JPEG", encoded(3000, 10, "png"), "image/jpeg", {}, "Image format not recognized."},
-            {"a JPEG named as a PNG", encoded(3000, 10, "jpeg"), "image/png", {}, "Image format not recognized."},
-            {"no image", QByteArray("not an image at all"), "image/png", {}, "Image format not recognized."},
-            {"damaged pixels", encoded(3000, 2000, "png", Qt::red, -1, QImage::Format_ARGB32).left(400), "image/png",
-             {}, "Could not read the image."},
+            {"6000 x 6000",
+             encoded(6000, 6000, "png", {}, -1, QImage::Format_Mono),
+             "image/png",
+             {},
+             too_large},
+            {"8000 x 4000",
+             encoded(8000, 4000, "png", {}, -1, QImage::Format_Mono),
+             "image/png",
+             {2560, 1280},
+             ""},
+            {"a PNG named as a JPEG",
+             encoded(3000, 10, "png"),
+             "image/jpeg",
+             {},
+             "Image format not recognized."},
+            {"a JPEG named as a PNG",
+             encoded(3000, 10, "jpeg"),
+             "image/png",
+             {},
+             "Image format not recognized."},
+            {"no image",
+             QByteArray("not an image at all"),
+             "image/png",
+             {},
+             "Image format not recognized."},
+            {"damaged pixels",
+             encoded(3000, 2000, "png", Qt::red, -1, QImage::Format_ARGB32).left(400),
+             "image/png",
+             {},
+             "Could not read the image."},
         };
         for (const Case& c : cases) {
             Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(c.data), c.mime);
@@ -1424,9 +1540,9 @@ class DraftImageTest : public QObject {
         QImage stored(3, 2, QImage::Format_ARGB32_Premultiplied);
         stored.fill(Qt::white);
         stored.setPixelColor(0, 0, Qt::black);
-        const std::vector<std::pair<int, QPoint>> cases{{1, {0, 0}}, {2, {2, 0}}, {3, {2, 1}}, {4, {0, 1}},
-                                                        {5, {0, 0}}, {6, {1, 0}}, {7, {1, 2}}, {8, {0, 2}},
-                                                        {9, {0, 0}}};
+        const std::vector<std::pair<int, QPoint>> cases{{1, {0, 0}}, {2, {2, 0}}, {3, {2, 1}},
+                                                        {4, {0, 1}}, {5, {0, 0}}, {6, {1, 0}},
+                                                        {7, {1, 2}}, {8, {0, 2}}, {9, {0, 0}}};
         for (const auto& [orientation, marked] : cases) {
             const bool turned = orientation >= 5 && orientation <= 8;
             QImage out(turned ? 2 : 3, turned ? 3 : 2, QImage::Format_ARGB32_Premultiplied);
@@ -1436,7 +1552,8 @@ class DraftImageTest : public QObject {
                 DraftImage::Orient(painter, orientation, out.width(), out.height());
                 painter.drawImage(QPoint(0, 0), stored);
             }
-            QVERIFY2(out.pixelColor(marked) == QColor(Qt::black), qPrintable(QString::number(orientation)));
+            QVERIFY2(out.pixelColor(marked) == QColor(Qt::black),
+                     qPrintable(QString::number(orientation)));
         }
     }
 
@@ -1444,7 +1561,8 @@ class DraftImageTest : public QObject {
         QImage stored(3000, 1000, QImage::Format_ARGB32);
         stored.fill(Qt::transparent);
         QPainter(&stored).fillRect(1500, 0, 1500, 1000, Qt::green);
-        Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(encoded(stored, "png")), "image/png");
+        Result<tov::codec::Bytes> prepared =
+            DraftImage::Prepare(bytes_of(encoded(stored, "png")), "image/png");
         QVERIFY(prepared);
         const QImage scaled = decode(*prepared);
         QCOMPARE(scaled.size(), QSize(2560, 853));
@@ -1453,11 +1571,13 @@ class DraftImageTest : public QObject {
         QCOMPARE(scaled.pixelColor(2300, 400), QColor(Qt::green));
         // No dark fringe where the two halves meet: the colour next to the edge stays green.
         const QColor edge = scaled.pixelColor(1281, 400);
-        QVERIFY2(edge.alpha() > 0 && edge.green() > 240 && edge.red() < 10, qPrintable(edge.name(QColor::HexArgb)));
+        QVERIFY2(edge.alpha() > 0 && edge.green() > 240 && edge.red() < 10,
+                 qPrintable(edge.name(QColor::HexArgb)));
     }
 
     void aScaledJpegIsWrittenAtQuality90() {
-        Result<tov::codec::Bytes> prepared = DraftImage::Prepare(bytes_of(encoded(3000, 2000, "jpeg")), "image/jpeg");
+        Result<tov::codec::Bytes> prepared =
+            DraftImage::Prepare(bytes_of(encoded(3000, 2000, "jpeg")), "image/jpeg");
         QVERIFY(prepared);
         const QByteArray tables = quantisation(array_of(*prepared));
         QVERIFY(!tables.isEmpty());
@@ -1493,7 +1613,8 @@ class EditPendingTest : public QObject {
 
   private slots:
     void initTestCase() {
-        network_ = std::make_unique<theme::LocalOnlyNetworkFactory>(std::make_shared<theme::NetworkCounts>());
+        network_ = std::make_unique<theme::LocalOnlyNetworkFactory>(
+            std::make_shared<theme::NetworkCounts>());
         engine_ = std::make_unique<QQmlEngine>();
         theme::prepare(*engine_, *network_);
     }
@@ -1552,7 +1673,8 @@ class EditPendingTest : public QObject {
         auto* editor = window->findChild<QQuickItem*>(QStringLiteral("Editor"));
         QVERIFY(editor);
         QCOMPARE(editor->property("text").toString(), QStringLiteral("draft text"));
-        QCOMPARE(QQmlProperty::read(editor, QStringLiteral("Accessible.name"), qmlContext(editor)).toString(),
+        QCOMPARE(QQmlProperty::read(editor, QStringLiteral("Accessible.name"), qmlContext(editor))
+                     .toString(),
                  QStringLiteral("Message text"));
         auto* save = window->findChild<QQuickItem*>(QStringLiteral("SaveButton"));
         QVERIFY(save);
@@ -1617,7 +1739,8 @@ class ComposerDraftTest : public QObject {
     void aDraftComesBackInTheNextTab() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        auto store = std::make_shared<const SessionDraftStore>(
+            std::filesystem::path(dir.path().toStdString()) / "drafts");
         ScriptedSend send;
         SessionTabBuilder host{.Project = "/p", .Send = send.Function(), .Drafts = store};
         {
@@ -1630,7 +1753,10 @@ class ComposerDraftTest : public QObject {
             QVERIFY(written.wait(5000));
             QCOMPARE(store->Load("/p", "s1"), (SessionDraft{QStringLiteral("half a thought"), {}}));
             QVERIFY(!store->Load("/p", "s2"));
-            QVERIFY(std::filesystem::path(store->DraftPath("/p", "s1")).filename().string().ends_with(".draft"));
+            QVERIFY(std::filesystem::path(store->DraftPath("/p", "s1"))
+                        .filename()
+                        .string()
+                        .ends_with(".draft"));
             // Closed right after typing: the change is written with the tab.
             tab->setDraft(QStringLiteral("half a thought, and more"));
         }
@@ -1658,7 +1784,8 @@ class ComposerDraftTest : public QObject {
     void eachChangeIsJournaledAtOnce() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        auto store = std::make_shared<const SessionDraftStore>(std::filesystem::path(dir.path().toStdString()) / "drafts");
+        auto store = std::make_shared<const SessionDraftStore>(
+            std::filesystem::path(dir.path().toStdString()) / "drafts");
         ScriptedSend send;
         SessionTabBuilder host{.Project = "/p", .Send = send.Function(), .Drafts = store};
         std::unique_ptr<SessionTabViewModel> tab(host.CreateSession("s1", {}));
@@ -1682,7 +1809,8 @@ class ComposerDraftTest : public QObject {
     void attachmentNamesAreKept() {
         QTemporaryDir dir;
         const SessionDraftStore store(std::filesystem::path(dir.path().toStdString()) / "drafts");
-        const SessionDraft draft{QStringLiteral("see the shot"), {QStringLiteral("shot.png"), QStringLiteral("log.txt")}};
+        const SessionDraft draft{QStringLiteral("see the shot"),
+                                 {QStringLiteral("shot.png"), QStringLiteral("log.txt")}};
         store.Save("/p", "s1", draft);
         QCOMPARE(store.Load("/p", "s1"), draft);
         // A file that is not a draft of ours reads as none and stays.

@@ -30,9 +30,10 @@ tov::CommandRule Rule(std::string pattern, std::string action, std::string scope
     return rule;
 }
 
-tov::CommandPolicySnapshot Snapshot(std::vector<tov::CommandRule> global,
-                                    std::optional<std::vector<tov::CommandRule>> project = std::nullopt,
-                                    std::string enforcement = "linux_landlock") {
+tov::CommandPolicySnapshot Snapshot(
+    std::vector<tov::CommandRule> global,
+    std::optional<std::vector<tov::CommandRule>> project = std::nullopt,
+    std::string enforcement = "linux_landlock") {
     tov::CommandPolicySnapshot snapshot;
     snapshot.global.commands = std::move(global);
     if (project) {
@@ -43,7 +44,8 @@ tov::CommandPolicySnapshot Snapshot(std::vector<tov::CommandRule> global,
     return snapshot;
 }
 
-std::function<Result<tov::CommandReply>(const tov::TovCommand&)> With(tov::CommandPolicySnapshot snapshot) {
+std::function<Result<tov::CommandReply>(const tov::TovCommand&)> With(
+    tov::CommandPolicySnapshot snapshot) {
     return [snapshot](const tov::TovCommand&) {
         tov::CommandReply reply;
         reply.command_policy = snapshot;
@@ -79,9 +81,18 @@ class PolicyRowsTest : public QObject {
         QTest::addColumn<QString>("scope");
         QTest::addColumn<QString>("shownAction");
         QTest::addColumn<QString>("shownScope");
-        QTest::newRow("known words") << "deny" << "outside_workspace" << "Deny" << "Outside project";
-        QTest::newRow("capitalized") << "Deny" << "ANY" << "Ask" << "Anywhere";
-        QTest::newRow("unknown") << "block" << "" << "Ask" << "Anywhere";
+        QTest::newRow("known words") << "deny"
+                                     << "outside_workspace"
+                                     << "Deny"
+                                     << "Outside project";
+        QTest::newRow("capitalized") << "Deny"
+                                     << "ANY"
+                                     << "Ask"
+                                     << "Anywhere";
+        QTest::newRow("unknown") << "block"
+                                 << ""
+                                 << "Ask"
+                                 << "Anywhere";
     }
     void commandRowsFromRules() {
         QFETCH(QString, action);
@@ -157,7 +168,9 @@ class PolicyRowsTest : public QObject {
         policy.Commands().at(1)->setPattern(QStringLiteral("   "));  // blank: dropped
         for (const char* name : {" API_KEY ", "", "api_key", "SECRET_*", "Secret_*"}) {
             policy.AddEnvRule();
-            policy.HiddenEnv().at(policy.HiddenEnv().size() - 1)->setPattern(QString::fromUtf8(name));
+            policy.HiddenEnv()
+                .at(policy.HiddenEnv().size() - 1)
+                ->setPattern(QString::fromUtf8(name));
         }
         policy.setWriteOutside(policy.ActionChoices()[2]);
         policy.setPolicyEnabled(false);
@@ -232,8 +245,9 @@ class PolicyTest : public QObject {
         policy.EnsureLoadedAsync({});
         policy.EnsureLoadedAsync({});
         QCOMPARE(send.Count("policy-get"), 1u);
-        QVERIFY(policy.showInheritBanner());                               // inherits
-        QCOMPARE(policy.Commands().at(0)->pattern(), QStringLiteral("sudo"));  // the global rules, hidden
+        QVERIFY(policy.showInheritBanner());  // inherits
+        QCOMPARE(policy.Commands().at(0)->pattern(),
+                 QStringLiteral("sudo"));  // the global rules, hidden
         send.project = "/work/App";
         policy.EnsureLoadedAsync({});
         QCOMPARE(send.Count("policy-get"), 2u);
@@ -258,7 +272,8 @@ class PolicyTest : public QObject {
     void hostErrorIsTheFault() {
         ScriptedVerbSend send;
         send.replies["policy-get"] = [](const tov::TovCommand&) {
-            return Result<tov::CommandReply>(tov::CommandReply::failure("Not connected to the host. gone"));
+            return Result<tov::CommandReply>(
+                tov::CommandReply::failure("Not connected to the host. gone"));
         };
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
         send.held.insert("policy-get");
@@ -298,11 +313,16 @@ class PolicyTest : public QObject {
         QTest::addColumn<QString>("scope");
         QTest::addColumn<bool>("regex");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("write-outside word") << "sometimes" << "any" << false
-                                            << "Invalid WriteOutsideWorkspace 'sometimes'; expected allow, ask or deny.";
-        QTest::newRow("scope") << "ask" << "inside" << false
-                               << "Invalid command scope 'inside'; expected any or outside_workspace.";
-        QTest::newRow("regex") << "ask" << "any" << true << "Invalid regex pattern '[a-': ";
+        QTest::newRow("write-outside word")
+            << "sometimes"
+            << "any" << false
+            << "Invalid WriteOutsideWorkspace 'sometimes'; expected allow, ask or deny.";
+        QTest::newRow("scope")
+            << "ask"
+            << "inside" << false
+            << "Invalid command scope 'inside'; expected any or outside_workspace.";
+        QTest::newRow("regex") << "ask"
+                               << "any" << true << "Invalid regex pattern '[a-': ";
     }
     void saveValidation() {
         QFETCH(QString, writeOutside);
@@ -341,7 +361,8 @@ class PolicyTest : public QObject {
 
     void projectResetReturnsToTheBanner() {
         ScriptedVerbSend send;
-        send.replies["policy-get"] = With(Snapshot({Rule("a", "ask")}, std::vector{Rule("b", "deny")}));
+        send.replies["policy-get"] =
+            With(Snapshot({Rule("a", "ask")}, std::vector{Rule("b", "deny")}));
         send.replies["policy-reset-project"] = With(Snapshot({Rule("a", "ask")}));
         CommandPolicyViewModel policy(send.Send(), send.Project(), true);
         policy.EnsureLoadedAsync({});
@@ -371,10 +392,14 @@ class PolicyTest : public QObject {
         QTest::addColumn<QString>("level");
         QTest::addColumn<QString>("start");
         QTest::addColumn<bool>("sandbox");
-        QTest::newRow("windows") << "windows_guardrail" << "On Windows" << true;
-        QTest::newRow("macos") << "macos_sandbox" << "On macOS" << false;
-        QTest::newRow("linux") << "linux_landlock" << "On Linux" << true;
-        QTest::newRow("other") << "bsd_pledge" << "On Windows" << false;
+        QTest::newRow("windows") << "windows_guardrail"
+                                 << "On Windows" << true;
+        QTest::newRow("macos") << "macos_sandbox"
+                               << "On macOS" << false;
+        QTest::newRow("linux") << "linux_landlock"
+                               << "On Linux" << true;
+        QTest::newRow("other") << "bsd_pledge"
+                               << "On Windows" << false;
     }
     void enforcementNotes() {
         QFETCH(QString, level);
@@ -382,7 +407,8 @@ class PolicyTest : public QObject {
         QFETCH(bool, sandbox);
         ScriptedVerbSend send;
         CommandPolicyViewModel policy(send.Send(), send.Project(), false);
-        QVERIFY(policy.platformEnforcementNote().startsWith(QStringLiteral("On Linux")));  // before a load
+        QVERIFY(policy.platformEnforcementNote().startsWith(
+            QStringLiteral("On Linux")));  // before a load
         policy.ApplySnapshot(Snapshot({}, std::nullopt, level.toStdString()));
         QVERIFY(policy.platformEnforcementNote().startsWith(start));
         QCOMPARE(policy.showWindowsWriteSandboxOption(), sandbox);

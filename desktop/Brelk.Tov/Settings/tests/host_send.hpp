@@ -26,22 +26,26 @@ namespace brelk::desktop::testing {
 
 class HostSend {
   public:
-    HostSend(HostInstance instance, std::string project) : instance_(std::move(instance)), project_(std::move(project)) {}
+    HostSend(HostInstance instance, std::string project)
+        : instance_(std::move(instance)), project_(std::move(project)) {}
     HostSend(const HostSend&) = delete;
     HostSend& operator=(const HostSend&) = delete;
     ~HostSend() { Join(); }
 
     SendCancellableCommand Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token,
+                      CommandDone done) {
             auto routed = command;
             routed.project = project_;
             verbs.push_back(routed.action);
             workers_.emplace_back([instance = instance_, routed = std::move(routed), token,
                                    done = std::move(done)]() mutable {
                 auto reply = TovHostClient(instance).CommandBlocking(routed, token);
-                if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
+                if (!reply && !token.is_cancelled())
+                    reply = tov::CommandReply::failure(reply.error().message);
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
+                    QCoreApplication::instance(),
+                    HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
                         done(std::move(reply));
                     }),
                     Qt::QueuedConnection);

@@ -26,7 +26,8 @@ class ProjectSettingsOnHost : public testing::RealHost {
         instance.token = token_;
         send_ = std::make_unique<testing::HostSend>(instance, project_.string());
         model_ = std::make_unique<ProjectSettingsViewModel>(
-            send_->Send(), [this] { return project_.string(); }, ProjectSettingsViewModel::OpenFile{});
+            send_->Send(), [this] { return project_.string(); },
+            ProjectSettingsViewModel::OpenFile{});
     }
 
     void TearDown() override {
@@ -57,7 +58,8 @@ TEST_F(ProjectSettingsOnHost, SkillSavedResetAndTrustChanged) {
     EXPECT_TRUE(model.policy()->showInheritBanner());
 
     // A built-in skill, taken into the project with a text of its own.
-    const auto builtin = std::ranges::find_if(model.Skills().items(), [](RoleSkillItem* item) { return item->isBuiltIn(); });
+    const auto builtin = std::ranges::find_if(
+        model.Skills().items(), [](RoleSkillItem* item) { return item->isBuiltIn(); });
     ASSERT_NE(builtin, model.Skills().items().end());
     model.SelectSkill(*builtin);
     const std::string role = model.selectedSkill()->Skill().role;
@@ -92,7 +94,8 @@ TEST_F(ProjectSettingsOnHost, SkillSavedResetAndTrustChanged) {
     ASSERT_TRUE(testing::AwaitDone([&](auto done) { model.SetTrustAsync(true, done); }));
     EXPECT_TRUE(model.isTrusted());
     EXPECT_TRUE(HostTrusts());
-    EXPECT_EQ(model.status(), QStringLiteral("Reset to built-in default."));  // trust leaves the notice
+    EXPECT_EQ(model.status(),
+              QStringLiteral("Reset to built-in default."));  // trust leaves the notice
 
     // The project's own policy, started from the global one and stored; read again it stays.
     CommandPolicyViewModel& policy = model.Policy();

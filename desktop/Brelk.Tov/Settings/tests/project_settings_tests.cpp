@@ -20,7 +20,8 @@ using brelk::desktop::testing::ScriptedVerbSend;
 
 namespace {
 
-tov::RoleSkillView Skill(std::string role, std::string name, std::string source, std::string content = "text\n") {
+tov::RoleSkillView Skill(std::string role, std::string name, std::string source,
+                         std::string content = "text\n") {
     tov::RoleSkillView skill;
     skill.role = std::move(role);
     skill.name = std::move(name);
@@ -40,7 +41,9 @@ ScriptedVerbSend::Reply Skills(std::vector<tov::RoleSkillView> skills) {
 }
 
 ScriptedVerbSend::Reply Failure(std::string text) {
-    return [text](const tov::TovCommand&) { return Result<tov::CommandReply>(tov::CommandReply::failure(text)); };
+    return [text](const tov::TovCommand&) {
+        return Result<tov::CommandReply>(tov::CommandReply::failure(text));
+    };
 }
 
 struct Section {
@@ -50,11 +53,11 @@ struct Section {
 
     explicit Section(bool canOpen = true)
         : model(send.Send(), send.Project(),
-                canOpen ? ProjectSettingsViewModel::OpenFile([this](const std::string& path,
-                                                                    ProjectSettingsViewModel::Done done) {
-                    opened.push_back(path);
-                    if (done) done();
-                })
+                canOpen ? ProjectSettingsViewModel::OpenFile(
+                              [this](const std::string& path, ProjectSettingsViewModel::Done done) {
+                                  opened.push_back(path);
+                                  if (done) done();
+                              })
                         : ProjectSettingsViewModel::OpenFile{}) {}
 
     // Loads a list of these skills.
@@ -63,7 +66,9 @@ struct Section {
         model.RefreshAsync({});
     }
     RoleSkillItem* At(std::size_t i) const { return model.Skills().at(i); }
-    QString Selected() const { return model.selectedSkill() ? model.selectedSkill()->displayTitle() : QString(); }
+    QString Selected() const {
+        return model.selectedSkill() ? model.selectedSkill()->displayTitle() : QString();
+    }
 };
 
 }  // namespace
@@ -149,7 +154,8 @@ class ProjectTrustTest : public QObject {
     void trustClearsTheFaultButKeepsTheStatus() {
         Section section;
         section.Load({Skill("git", "commit", "builtin")});
-        section.send.replies["project-role-skill-save"] = Skills({Skill("git", "commit", "override", "mine\n")});
+        section.send.replies["project-role-skill-save"] =
+            Skills({Skill("git", "commit", "override", "mine\n")});
         section.model.setDraftContent(QStringLiteral("mine\n"));
         section.model.SaveAsync();
         QCOMPARE(section.model.status(), QStringLiteral("Saved to project repository."));
@@ -188,19 +194,26 @@ class ProjectSkillsTest : public QObject {
         QCOMPARE(section.At(1)->sourceLabel(), QStringLiteral("Overridden in project"));
         QCOMPARE(section.At(2)->sourceLabel(), QStringLiteral("Project custom"));
         QCOMPARE(section.At(2)->slashName(), QStringLiteral("/notes"));
-        QCOMPARE(section.At(1)->relativePath(), QStringLiteral(".agents/roles/review/check/SKILL.md"));
+        QCOMPARE(section.At(1)->relativePath(),
+                 QStringLiteral(".agents/roles/review/check/SKILL.md"));
         QVERIFY(section.model.hasSkills());
     }
 
     void normalize_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("normalized");
-        QTest::newRow("windows line ends") << "a\r\nb\r\n" << "a\nb";
-        QTest::newRow("lone returns") << "a\rb" << "a\nb";
-        QTest::newRow("other breaks") << QStringLiteral("a\u2028b\u2029c\u0085d\fe") << "a\nb\nc\nd\ne";
-        QTest::newRow("trailing space") << "a \t\n\n  " << "a";
-        QTest::newRow("leading space stays") << "  a" << "  a";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("windows line ends") << "a\r\nb\r\n"
+                                           << "a\nb";
+        QTest::newRow("lone returns") << "a\rb"
+                                      << "a\nb";
+        QTest::newRow("other breaks")
+            << QStringLiteral("a\u2028b\u2029c\u0085d\fe") << "a\nb\nc\nd\ne";
+        QTest::newRow("trailing space") << "a \t\n\n  "
+                                        << "a";
+        QTest::newRow("leading space stays") << "  a"
+                                             << "  a";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void normalize() {
         QFETCH(QString, text);
@@ -215,14 +228,24 @@ class ProjectSkillsTest : public QObject {
         QTest::addColumn<bool>("canSave");
         QTest::addColumn<bool>("canReset");
         // The stored text is "line\n".
-        QTest::newRow("built-in, unchanged") << "builtin" << "line\n" << false << true << false;
-        QTest::newRow("override, unchanged") << "override" << "line\n" << false << false << true;
-        QTest::newRow("custom, unchanged") << "custom" << "line\n" << false << false << false;
-        QTest::newRow("override, changed") << "override" << "other" << true << true << true;
-        QTest::newRow("override, line ends and trailing space")
-            << "override" << "line\r\n  \r\n" << false << false << true;
-        QTest::newRow("custom, only white space") << "custom" << "  \n\t" << true << false << false;
-        QTest::newRow("built-in, only white space") << "builtin" << " " << true << false << false;
+        QTest::newRow("built-in, unchanged") << "builtin"
+                                             << "line\n"
+                                             << false << true << false;
+        QTest::newRow("override, unchanged") << "override"
+                                             << "line\n"
+                                             << false << false << true;
+        QTest::newRow("custom, unchanged") << "custom"
+                                           << "line\n"
+                                           << false << false << false;
+        QTest::newRow("override, changed") << "override"
+                                           << "other" << true << true << true;
+        QTest::newRow("override, line ends and trailing space") << "override"
+                                                                << "line\r\n  \r\n"
+                                                                << false << false << true;
+        QTest::newRow("custom, only white space") << "custom"
+                                                  << "  \n\t" << true << false << false;
+        QTest::newRow("built-in, only white space") << "builtin"
+                                                    << " " << true << false << false;
     }
     void canSave() {
         QFETCH(QString, source);
@@ -248,7 +271,8 @@ class ProjectSkillsTest : public QObject {
         const auto reviewCommit = Skill("review", "commit", "override", "review commit\n");
         const auto notes = Skill("review", "notes", "custom", "notes\n");
         section.Load({commit, reviewCommit, notes});
-        QCOMPARE(section.Selected(), QStringLiteral("Git Agent \u00b7 /commit"));  // the first on the first load
+        QCOMPARE(section.Selected(),
+                 QStringLiteral("Git Agent \u00b7 /commit"));  // the first on the first load
         section.model.SelectSkill(section.At(1));
         QVERIFY(section.At(1)->isSelected());
         QVERIFY(!section.At(0)->isSelected());
@@ -290,10 +314,12 @@ class ProjectSkillsTest : public QObject {
 
     void saveSendsTheTextAsTyped() {
         Section section;
-        section.Load({Skill("git", "commit", "builtin", "built in\n"), Skill("git", "pr", "builtin")});
+        section.Load(
+            {Skill("git", "commit", "builtin", "built in\n"), Skill("git", "pr", "builtin")});
         section.model.SelectSkill(section.At(1));
         section.send.replies["project-role-skill-save"] =
-            Skills({Skill("git", "commit", "builtin", "built in\n"), Skill("git", "pr", "override", "mine\n")});
+            Skills({Skill("git", "commit", "builtin", "built in\n"),
+                    Skill("git", "pr", "override", "mine\n")});
         section.model.setDraftContent(QStringLiteral("mine\r\n"));
         bool done = false;
         section.model.SaveAsync([&] { done = true; });
@@ -318,7 +344,8 @@ class ProjectSkillsTest : public QObject {
         section.model.ResetAsync();
         QCOMPARE(section.send.Count("project-role-skill-reset"), 0u);
         section.Load({Skill("git", "commit", "override", "mine\n")});
-        section.send.replies["project-role-skill-reset"] = Skills({Skill("git", "commit", "builtin", "built in\n")});
+        section.send.replies["project-role-skill-reset"] =
+            Skills({Skill("git", "commit", "builtin", "built in\n")});
         section.model.ResetAsync();
         QCOMPARE(section.send.Count("project-role-skill-reset"), 1u);
         QVERIFY(section.send.sent.back().role_skill_reset.has_value());
@@ -354,7 +381,8 @@ class ProjectSkillsTest : public QObject {
         section.model.setDraftContent(QStringLiteral("edited"));
         QVERIFY(section.model.canSave());
         QVERIFY(section.model.canOpenFile());
-        section.send.replies["project-role-skill-save"] = Skills({Skill("git", "commit", "override", "edited\n")});
+        section.send.replies["project-role-skill-save"] =
+            Skills({Skill("git", "commit", "override", "edited\n")});
         section.send.held.insert("project-role-skill-save");
         section.model.save();
         section.model.save();  // refused while the first runs
@@ -378,7 +406,8 @@ class ProjectSkillsTest : public QObject {
         section.model.SelectSkill(section.At(1));
         QVERIFY(section.model.canOpenFile());
         section.model.openFile();
-        QVERIFY(section.opened == std::vector<std::string>{"/work/app/.agents/roles/git/pr/SKILL.md"});
+        QVERIFY(section.opened ==
+                std::vector<std::string>{"/work/app/.agents/roles/git/pr/SKILL.md"});
 
         Section without(false);
         without.Load({Skill("git", "pr", "override")});
@@ -387,7 +416,8 @@ class ProjectSkillsTest : public QObject {
 
     void loadsOncePerRootAndAfterInvalidate() {
         Section section;
-        section.send.replies["project-role-skills-list"] = Skills({Skill("git", "commit", "builtin")});
+        section.send.replies["project-role-skills-list"] =
+            Skills({Skill("git", "commit", "builtin")});
         section.send.replies["policy-get"] = [](const tov::TovCommand&) {
             tov::CommandReply reply;
             reply.command_policy = tov::CommandPolicySnapshot{};

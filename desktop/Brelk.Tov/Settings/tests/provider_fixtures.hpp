@@ -21,7 +21,8 @@ class ScriptedSend {
     };
 
     SendCancellableCommand Function() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token,
+                      CommandDone done) {
             calls_.push_back({command, token, std::move(done)});
         };
     }
@@ -85,7 +86,8 @@ inline tov::ProviderModel Model(std::string id, bool marked = false) {
     return m;
 }
 
-inline tov::ProviderConnection Connection(std::string id, std::string preset, std::string status = "ok",
+inline tov::ProviderConnection Connection(std::string id, std::string preset,
+                                          std::string status = "ok",
                                           std::vector<tov::ProviderModel> models = {}) {
     tov::ProviderConnection c;
     c.id = std::move(id);
@@ -97,7 +99,8 @@ inline tov::ProviderConnection Connection(std::string id, std::string preset, st
     return c;
 }
 
-inline tov::ProviderState State(std::int64_t revision, std::vector<tov::ProviderConnection> connections) {
+inline tov::ProviderState State(std::int64_t revision,
+                                std::vector<tov::ProviderConnection> connections) {
     tov::ProviderState state;
     state.revision = revision;
     state.connections = std::move(connections);

@@ -60,7 +60,8 @@ class ProvidersOnHost : public testing::RealHost {
 
 TEST_F(ProvidersOnHost, CustomEndpointFromCatalogueToModelsAndBack) {
     ScriptedServer server;
-    const std::string listing = R"({"object":"list","data":[{"id":"alpha","object":"model"},{"id":"beta","object":"model"}]})";
+    const std::string listing =
+        R"({"object":"list","data":[{"id":"alpha","object":"model"},{"id":"beta","object":"model"}]})";
     for (int i = 0; i < 4; ++i) server.push(ScriptedResponse::body(200, listing));
 
     model_ = std::make_unique<ProviderSettingsViewModel>(Send(), 0);
@@ -97,7 +98,9 @@ TEST_F(ProvidersOnHost, CustomEndpointFromCatalogueToModelsAndBack) {
     EXPECT_EQ(requests.front().header("authorization").value_or(""), std::string("Bearer ") + kKey);
     EXPECT_EQ(model.message().indexOf(QString::fromUtf8(kKey)), -1);
 
-    ASSERT_TRUE(Await([&](auto done) { model.ModelAsync(model.Rows().at(0), "provider-mark", std::nullopt, done); }));
+    ASSERT_TRUE(Await([&](auto done) {
+        model.ModelAsync(model.Rows().at(0), "provider-mark", std::nullopt, done);
+    }));
     EXPECT_EQ(Verbs().back(), "provider-mark");
     EXPECT_EQ(model.message(), QString());
     EXPECT_TRUE(model.Rows().at(0).Model.marked);
@@ -109,8 +112,10 @@ TEST_F(ProvidersOnHost, CustomEndpointFromCatalogueToModelsAndBack) {
     ASSERT_TRUE(Await([&](auto done) { model.DisconnectAsync(done); }));
     EXPECT_TRUE(model.showCatalog());
     EXPECT_TRUE(model.State().connections.empty());
-    const std::vector<std::string> after(Verbs().begin() + static_cast<std::ptrdiff_t>(before), Verbs().end());
-    EXPECT_EQ(after, (std::vector<std::string>{"provider-drop", "provider-catalog", "provider-discover"}));
+    const std::vector<std::string> after(Verbs().begin() + static_cast<std::ptrdiff_t>(before),
+                                         Verbs().end());
+    EXPECT_EQ(after,
+              (std::vector<std::string>{"provider-drop", "provider-catalog", "provider-discover"}));
     EXPECT_EQ(model.catalogError(), QString());
     EXPECT_FALSE(model.Catalogue().empty());
 }

@@ -3,7 +3,6 @@
 // context sizes, the texts of the models step, the catalogue load and the typed key's life.
 // Run one class by name: brelk-tov-settings-tests StepsTest.
 
-#include "test_runner.hpp"
 #include <QCoreApplication>
 #include <QJSEngine>
 #include <QMetaMethod>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "provider_fixtures.hpp"
+#include "test_runner.hpp"
 
 using namespace brelk;
 using namespace brelk::desktop;
@@ -31,7 +31,8 @@ struct Page {
     ScriptedSend send;
     std::unique_ptr<ProviderSettingsViewModel> model;
 
-    explicit Page(tov::ProviderState state = {}, std::vector<tov::ProviderKind> kinds = Catalogue()) {
+    explicit Page(tov::ProviderState state = {},
+                  std::vector<tov::ProviderKind> kinds = Catalogue()) {
         model = std::make_unique<ProviderSettingsViewModel>(send.Function(), kInstalled);
         model->LoadCatalogAsync();
         send.ReplyLast(CatalogReply(kinds));
@@ -111,7 +112,8 @@ class FormTest : public QObject {
         ProviderAccessForm form(KindOf("anthropic"), nullptr, kInstalled, false);
         QVERIFY(form.useEnvironment());
         QVERIFY(!form.hasKey());
-        QCOMPARE(form.environmentMessage(), QStringLiteral("Key found in environment variable ANTHROPIC_API_KEY"));
+        QCOMPARE(form.environmentMessage(),
+                 QStringLiteral("Key found in environment variable ANTHROPIC_API_KEY"));
         QSignalSpy use(&form, &ProviderAccessForm::useEnvironmentChanged);
         QSignalSpy key(&form, &ProviderAccessForm::hasKeyChanged);
         form.OwnKey();
@@ -189,22 +191,38 @@ class FormTest : public QObject {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("warns");
-        QTest::newRow("remote http") << "custom" << "http://example.com/v1" << true;
-        QTest::newRow("remote http upper-case scheme") << "custom" << "HTTP://example.com/v1" << true;
-        QTest::newRow("private address") << "custom" << "http://10.0.0.5:8000" << true;
-        QTest::newRow("localhost") << "custom" << "http://localhost:8080/v1" << false;
-        QTest::newRow("LocalHost") << "custom" << "http://LocalHost:8080" << false;
-        QTest::newRow("localhost.example.com") << "custom" << "http://localhost.example.com" << true;
-        QTest::newRow("127.0.0.1") << "custom" << "http://127.0.0.1:1234/v1" << false;
-        QTest::newRow("127.8.9.10") << "custom" << "http://127.8.9.10" << false;
-        QTest::newRow("[::1]") << "custom" << "http://[::1]:8080/v1" << false;
-        QTest::newRow("[::2]") << "custom" << "http://[::2]:8080/v1" << true;
-        QTest::newRow("https") << "custom" << "https://example.com/v1" << false;
-        QTest::newRow("relative") << "custom" << "example.com/v1" << false;
-        QTest::newRow("not a url") << "custom" << "http://exa mple.com" << false;
-        QTest::newRow("empty") << "custom" << "" << false;
-        QTest::newRow("local kind uses the address") << "local" << "http://192.168.1.2:11434" << true;
-        QTest::newRow("cloud kind uses the parameter") << "cloud" << "http://proxy.example.com" << true;
+        QTest::newRow("remote http") << "custom"
+                                     << "http://example.com/v1" << true;
+        QTest::newRow("remote http upper-case scheme") << "custom"
+                                                       << "HTTP://example.com/v1" << true;
+        QTest::newRow("private address") << "custom"
+                                         << "http://10.0.0.5:8000" << true;
+        QTest::newRow("localhost") << "custom"
+                                   << "http://localhost:8080/v1" << false;
+        QTest::newRow("LocalHost") << "custom"
+                                   << "http://LocalHost:8080" << false;
+        QTest::newRow("localhost.example.com") << "custom"
+                                               << "http://localhost.example.com" << true;
+        QTest::newRow("127.0.0.1") << "custom"
+                                   << "http://127.0.0.1:1234/v1" << false;
+        QTest::newRow("127.8.9.10") << "custom"
+                                    << "http://127.8.9.10" << false;
+        QTest::newRow("[::1]") << "custom"
+                               << "http://[::1]:8080/v1" << false;
+        QTest::newRow("[::2]") << "custom"
+                               << "http://[::2]:8080/v1" << true;
+        QTest::newRow("https") << "custom"
+                               << "https://example.com/v1" << false;
+        QTest::newRow("relative") << "custom"
+                                  << "example.com/v1" << false;
+        QTest::newRow("not a url") << "custom"
+                                   << "http://exa mple.com" << false;
+        QTest::newRow("empty") << "custom"
+                               << "" << false;
+        QTest::newRow("local kind uses the address") << "local"
+                                                     << "http://192.168.1.2:11434" << true;
+        QTest::newRow("cloud kind uses the parameter") << "cloud"
+                                                       << "http://proxy.example.com" << true;
     }
 
     void WarnHttp() {
@@ -240,12 +258,15 @@ class FormTest : public QObject {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("plain");
         QTest::addColumn<QString>("hint");
-        const QString isolated = QStringLiteral("In isolated mode, the key is stored in host memory.");
+        const QString isolated =
+            QStringLiteral("In isolated mode, the key is stored in host memory.");
         const QString plain = QStringLiteral(
-            "The system keychain is unavailable. The key is stored unencrypted in secrets.json inside the portable "
+            "The system keychain is unavailable. The key is stored unencrypted in secrets.json "
+            "inside the portable "
             "data folder.");
         const QString portable = QStringLiteral(
-            "In portable mode, the key is stored encrypted in secrets.dat inside the portable data folder, sealed "
+            "In portable mode, the key is stored encrypted in secrets.dat inside the portable data "
+            "folder, sealed "
             "with a key that only your user account can read.");
         const QString system = QStringLiteral("The key is stored in the system credential store.");
         QTest::newRow("isolated") << 1 << false << isolated;
@@ -280,7 +301,8 @@ class FormTest : public QObject {
         QFETCH(QString, status);
         QFETCH(int, marked);
         QFETCH(QString, text);
-        auto connection = Connection("c", "openai", status.toStdString(), {Model("a", marked > 0), Model("b", marked > 1), Model("c")});
+        auto connection = Connection("c", "openai", status.toStdString(),
+                                     {Model("a", marked > 0), Model("b", marked > 1), Model("c")});
         QCOMPARE((ConnectionItem{connection, false}).Status(), text);
     }
 
@@ -294,14 +316,16 @@ class FormTest : public QObject {
         QVERIFY(!(ModelItem{Model("m"), "c1", false}).OfferDefault());
         QVERIFY(a.ToString().starts_with("ModelItem { Model = "));
 
-        const auto items = std::make_shared<const std::vector<CatalogItem>>(std::vector{CatalogItem{KindOf("openai"), "openai"}});
+        const auto items = std::make_shared<const std::vector<CatalogItem>>(
+            std::vector{CatalogItem{KindOf("openai"), "openai"}});
         const auto copy = std::make_shared<const std::vector<CatalogItem>>(*items);
         const CatalogGroup first{"Cloud", items, 1};
         QVERIFY(first == (CatalogGroup{"Cloud", items, 1}));
         QVERIFY(!(first == CatalogGroup{"Cloud", copy, 1}));
         QCOMPARE(first.ToString().find("Rank"), std::string::npos);
 
-        QVERIFY((ConnectionItem{Connection("c", "openai"), true}) == (ConnectionItem{Connection("c", "openai"), true}));
+        QVERIFY((ConnectionItem{Connection("c", "openai"), true}) ==
+                (ConnectionItem{Connection("c", "openai"), true}));
     }
 };
 
@@ -327,7 +351,8 @@ class ApplyTest : public QObject {
         QFETCH(bool, adopted);
         Page page(State(5, {Connection("a", "openai"), Connection("b", "anthropic")}));
         std::vector<tov::ProviderConnection> next;
-        for (int i = 0; i < connections; ++i) next.push_back(Connection("n" + std::to_string(i), "ollama"));
+        for (int i = 0; i < connections; ++i)
+            next.push_back(Connection("n" + std::to_string(i), "ollama"));
         QSignalSpy changed(page.model.get(), &ProviderSettingsViewModel::connectionsChanged);
         page->Apply(State(revision, next));
         QCOMPARE(page->State().connections == next, adopted);
@@ -360,7 +385,8 @@ class ApplyTest : public QObject {
     }
 
     void RowsFollowTheStateAndTheFilters() {
-        auto connection = Connection("a", "openai", "ok", {Model("gpt-5", true), Model("gpt-4o"), Model("o3", true)});
+        auto connection = Connection("a", "openai", "ok",
+                                     {Model("gpt-5", true), Model("gpt-4o"), Model("o3", true)});
         connection.models[1].display_name = "GPT Four O";
         auto state = State(1, {connection});
         state.default_choice = tov::ModelChoice{};
@@ -472,9 +498,12 @@ class StepsTest : public QObject {
         QTest::addColumn<QString>("preset");
         QTest::addColumn<QString>("parameter");
         QTest::addColumn<bool>("checks");
-        QTest::newRow("no parameter") << "ollama" << "" << true;
-        QTest::newRow("parameter filled in") << "azure" << "eastus" << true;
-        QTest::newRow("parameter missing") << "azure" << "" << false;
+        QTest::newRow("no parameter") << "ollama"
+                                      << "" << true;
+        QTest::newRow("parameter filled in") << "azure"
+                                             << "eastus" << true;
+        QTest::newRow("parameter missing") << "azure"
+                                           << "" << false;
     }
 
     void QuickChecksAFormThatNeedsNothingMore() {
@@ -512,7 +541,8 @@ class RunTest : public QObject {
         QTest::addColumn<QString>("verb");
         QTest::addColumn<QString>("message");
         QTest::newRow("check") << "provider-check" << kChecking;
-        QTest::newRow("login") << "provider-login" << QString::fromUtf8("Waiting for browser sign-in…");
+        QTest::newRow("login") << "provider-login"
+                               << QString::fromUtf8("Waiting for browser sign-in…");
         QTest::newRow("refresh") << "provider-refresh" << kChecking;
         QTest::newRow("save") << "provider-save" << QString();
         QTest::newRow("drop") << "provider-drop" << QString();
@@ -523,14 +553,16 @@ class RunTest : public QObject {
     void MessagesPerVerb() {
         QFETCH(QString, verb);
         QFETCH(QString, message);
-        Page page(State(1, {Connection("o", "openai", "ok", {Model("m")}), Connection("x", "codex")}));
+        Page page(
+            State(1, {Connection("o", "openai", "ok", {Model("m")}), Connection("x", "codex")}));
         const std::string v = verb.toStdString();
         const ModelItem item{Model("m"), "o", false};
         if (v == "provider-check" || v == "provider-save") {
             page->Pick(KindOf("ollama"));
             page->SubmitAsync(v);
         } else if (v == "provider-login") {
-            page->Navigate(std::nullopt, std::make_unique<ProviderAccessForm>(KindOf("codex"), nullptr, kInstalled, false));
+            page->Navigate(std::nullopt, std::make_unique<ProviderAccessForm>(
+                                             KindOf("codex"), nullptr, kInstalled, false));
             page->VerifyAsync();
         } else {
             page->Navigate("o", nullptr);
@@ -544,9 +576,10 @@ class RunTest : public QObject {
         QCOMPARE(page->message(), message);
         page.send.Fail(page.send.Count() - 1, "Nope.");
         QVERIFY(!page->busy());
-        QCOMPARE(page->message(), v == "provider-refresh"
-                                      ? QStringLiteral("Refresh failed. Nope. Showing the previous list.")
-                                      : QStringLiteral("Nope."));
+        QCOMPARE(page->message(),
+                 v == "provider-refresh"
+                     ? QStringLiteral("Refresh failed. Nope. Showing the previous list.")
+                     : QStringLiteral("Nope."));
     }
 
     void VerbFields() {
@@ -598,7 +631,8 @@ class RunTest : public QObject {
         QTest::addColumn<QString>("label");
         QTest::newRow("key form, outcome") << "openai" << true << true << "Retry";
         QTest::newRow("key form, no outcome") << "openai" << false << false << "Verify and connect";
-        QTest::newRow("sign-in form, outcome") << "codex" << true << false << "Sign in with ChatGPT";
+        QTest::newRow("sign-in form, outcome")
+            << "codex" << true << false << "Sign in with ChatGPT";
     }
 
     void FailedCheckWithAnOutcome() {
@@ -652,7 +686,9 @@ class RunTest : public QObject {
         Page page;
         page->Pick(KindOf("openai"));
         page->VerifyAsync();
-        auto connection = Connection("n", "openai", "ok", emptyList ? std::vector<tov::ProviderModel>{} : std::vector{Model("m1"), Model("m2")});
+        auto connection = Connection(
+            "n", "openai", "ok",
+            emptyList ? std::vector<tov::ProviderModel>{} : std::vector{Model("m1"), Model("m2")});
         if (emptyList) connection.listed_count = 0;
         page.send.ReplyLast(Reply(State(1, {connection}), "n"));
         QCOMPARE(Step(*page.model), QStringLiteral("models"));
@@ -666,7 +702,8 @@ class RunTest : public QObject {
         page->Navigate("o", nullptr);
         page->RefreshAsync();
         page.send.Fail(page.send.Count() - 1, "Timed out.");
-        QCOMPARE(page->message(), QStringLiteral("Refresh failed. Timed out. Showing the previous list."));
+        QCOMPARE(page->message(),
+                 QStringLiteral("Refresh failed. Timed out. Showing the previous list."));
         QCOMPARE(int(page->Rows().size()), 2);
         QCOMPARE(Step(*page.model), QStringLiteral("models"));
     }
@@ -798,7 +835,8 @@ class ContextTest : public QObject {
         bool done = false;
         page->ContextAsync(ModelItem{model, "o", false}, text, [&] { done = true; });
         QCOMPARE(page.Sent(), std::size_t(sends ? 1 : 0));
-        QCOMPARE(page->message(), refused ? QStringLiteral("Context size must be a positive integer.") : QString());
+        QCOMPARE(page->message(),
+                 refused ? QStringLiteral("Context size must be a positive integer.") : QString());
         if (sends) {
             const auto& command = page.send.Last().Command;
             QCOMPARE(command.action, std::string("provider-context"));
@@ -818,21 +856,34 @@ class DerivedTest : public QObject {
     void ListTexts_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("listedCount");  // -1: none from the host
-        QTest::addColumn<QString>("models");   // per model: l listed, L listed and marked, m manual, x missing
+        QTest::addColumn<QString>(
+            "models");  // per model: l listed, L listed and marked, m manual, x missing
         QTest::addColumn<QString>("countLabel");
         QTest::addColumn<QString>("listHint");
         QTest::addColumn<bool>("noMarks");
         const QString empty = QStringLiteral(
             "The provider returned an empty list. Enter a model name or refresh the list later.");
         const QString none = QStringLiteral("Model list not retrieved. Enter models by name.");
-        QTest::newRow("host count, one marked") << "ok" << 3 << "Llm" << "1 of 3 selected" << "" << false;
-        QTest::newRow("host count 0") << "ok" << 0 << "m" << "" << empty << false;
-        QTest::newRow("ok, counted, none marked") << "ok" << -1 << "llxm" << "0 of 4 selected" << "" << true;
-        QTest::newRow("ok, nothing listed") << "ok" << -1 << "" << "" << empty << false;
-        QTest::newRow("unverified, all manual") << "unverified" << -1 << "mm" << "List not retrieved" << "" << true;
-        QTest::newRow("unverified, no models") << "unverified" << -1 << "" << "" << none << true;
-        QTest::newRow("error, listed before") << "error" << -1 << "lL" << "1 of 2 selected" << "" << false;
-        QTest::newRow("only missing ones") << "error" << -1 << "x" << "" << empty << false;
+        QTest::newRow("host count, one marked") << "ok" << 3 << "Llm"
+                                                << "1 of 3 selected"
+                                                << "" << false;
+        QTest::newRow("host count 0") << "ok" << 0 << "m"
+                                      << "" << empty << false;
+        QTest::newRow("ok, counted, none marked") << "ok" << -1 << "llxm"
+                                                  << "0 of 4 selected"
+                                                  << "" << true;
+        QTest::newRow("ok, nothing listed") << "ok" << -1 << ""
+                                            << "" << empty << false;
+        QTest::newRow("unverified, all manual") << "unverified" << -1 << "mm"
+                                                << "List not retrieved"
+                                                << "" << true;
+        QTest::newRow("unverified, no models") << "unverified" << -1 << ""
+                                               << "" << none << true;
+        QTest::newRow("error, listed before") << "error" << -1 << "lL"
+                                              << "1 of 2 selected"
+                                              << "" << false;
+        QTest::newRow("only missing ones") << "error" << -1 << "x"
+                                           << "" << empty << false;
     }
 
     void ListTexts() {
@@ -873,12 +924,18 @@ class DerivedTest : public QObject {
         QTest::addColumn<bool>("requests");
         QTest::addColumn<bool>("tokens");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("none") << false << false << "The provider did not report request or token limits.";
-        QTest::newRow("requests") << true << false << QString::fromUtf8("Usage at last refresh — requests: 1,200 of 5,000");
-        QTest::newRow("tokens") << false << true << QString::fromUtf8("Usage at last refresh — tokens: 40,000 of 1,000,000");
-        QTest::newRow("both") << true << true
-                              << QString::fromUtf8(
-                                     "Usage at last refresh — requests: 1,200 of 5,000; tokens: 40,000 of 1,000,000");
+        QTest::newRow("none") << false << false
+                              << "The provider did not report request or token limits.";
+        QTest::newRow("requests") << true << false
+                                  << QString::fromUtf8(
+                                         "Usage at last refresh — requests: 1,200 of 5,000");
+        QTest::newRow("tokens") << false << true
+                                << QString::fromUtf8(
+                                       "Usage at last refresh — tokens: 40,000 of 1,000,000");
+        QTest::newRow("both")
+            << true << true
+            << QString::fromUtf8(
+                   "Usage at last refresh — requests: 1,200 of 5,000; tokens: 40,000 of 1,000,000");
     }
 
     void QuotaSummary() {
@@ -908,25 +965,52 @@ class DerivedTest : public QObject {
         const QString plainConfirm = QStringLiteral("Disconnect this connection?");
         const QString signOut = QString::fromUtf8(
             "Sign out of ChatGPT? This will also sign you out of brelk-code in the terminal.");
-        QTest::newRow("key saved") << "openai" << "ok" << "slot" << QString::fromUtf8("✓ Key saved") << "Replace key"
-                                   << "Disconnect and delete the saved key?" << "Disconnect" << true;
+        QTest::newRow("key saved") << "openai"
+                                   << "ok"
+                                   << "slot" << QString::fromUtf8("✓ Key saved") << "Replace key"
+                                   << "Disconnect and delete the saved key?"
+                                   << "Disconnect" << true;
         QTest::newRow("key from environment")
-            << "anthropic" << "ok" << "env" << QString::fromUtf8("✓ Key from environment variable ANTHROPIC_API_KEY")
-            << "Replace key" << "Disconnect? The environment variable will not be changed." << "Disconnect" << true;
-        QTest::newRow("server") << "ollama" << "ok" << "address" << QString::fromUtf8("✓ Server is responding")
+            << "anthropic"
+            << "ok"
+            << "env" << QString::fromUtf8("✓ Key from environment variable ANTHROPIC_API_KEY")
+            << "Replace key"
+            << "Disconnect? The environment variable will not be changed."
+            << "Disconnect" << true;
+        QTest::newRow("server") << "ollama"
+                                << "ok"
+                                << "address" << QString::fromUtf8("✓ Server is responding")
                                 << "Edit address" << plainConfirm << "Disconnect" << true;
-        QTest::newRow("custom") << "custom" << "ok" << "address" << QString::fromUtf8("✓ Server is responding") << "Edit"
-                                << plainConfirm << "Disconnect" << true;
-        QTest::newRow("signed in") << "codex" << "ok" << "plain" << QString::fromUtf8("✓ Signed in to ChatGPT")
+        QTest::newRow("custom") << "custom"
+                                << "ok"
+                                << "address" << QString::fromUtf8("✓ Server is responding")
+                                << "Edit" << plainConfirm << "Disconnect" << true;
+        QTest::newRow("signed in") << "codex"
+                                   << "ok"
+                                   << "plain" << QString::fromUtf8("✓ Signed in to ChatGPT")
                                    << "Replace key" << signOut << "Sign out" << false;
-        QTest::newRow("sign-in rejected") << "codex" << "error" << "plain" << "Sign-in rejected by provider" << "Fix"
-                                          << signOut << "Sign out" << true;
-        QTest::newRow("key rejected") << "openai" << "error" << "slot" << "Key rejected by provider" << "Fix"
-                                      << "Disconnect and delete the saved key?" << "Disconnect" << true;
-        QTest::newRow("not verified") << "openai" << "unverified" << "plain" << "Not verified" << "Fix" << plainConfirm
+        QTest::newRow("sign-in rejected") << "codex"
+                                          << "error"
+                                          << "plain"
+                                          << "Sign-in rejected by provider"
+                                          << "Fix" << signOut << "Sign out" << true;
+        QTest::newRow("key rejected") << "openai"
+                                      << "error"
+                                      << "slot"
+                                      << "Key rejected by provider"
+                                      << "Fix"
+                                      << "Disconnect and delete the saved key?"
                                       << "Disconnect" << true;
-        QTest::newRow("other status") << "openai" << "pending" << "plain" << "" << "Fix" << plainConfirm << "Disconnect"
-                                      << true;
+        QTest::newRow("not verified") << "openai"
+                                      << "unverified"
+                                      << "plain"
+                                      << "Not verified"
+                                      << "Fix" << plainConfirm << "Disconnect" << true;
+        QTest::newRow("other status") << "openai"
+                                      << "pending"
+                                      << "plain"
+                                      << ""
+                                      << "Fix" << plainConfirm << "Disconnect" << true;
     }
 
     void AccessTexts() {
@@ -949,8 +1033,9 @@ class DerivedTest : public QObject {
         QCOMPARE(page->confirmText(), confirmText);
         QCOMPARE(page->disconnectLabel(), disconnectLabel);
         QCOMPARE(page->offerEdit(), offerEdit);
-        QCOMPARE(page->accessAddressText(),
-                 variant == u"address" && status == u"ok" ? QStringLiteral("http://localhost:1/v1") : QString());
+        QCOMPARE(page->accessAddressText(), variant == u"address" && status == u"ok"
+                                                ? QStringLiteral("http://localhost:1/v1")
+                                                : QString());
         QCOMPARE(page->accessOk(), status == u"ok");
         QCOMPARE(page->accessRejected(), status == u"error");
         QCOMPARE(page->accessUnverified(), status == u"unverified");
@@ -973,13 +1058,16 @@ class DerivedTest : public QObject {
         page->Navigate("a", nullptr);
         SignalOrder order(page.model.get());
         page->Apply(State(2, {Connection("a", "openai", "error")}));
-        const QStringList expected = {
-            "found",         "form",          "current",          "connections",    "showAccess",
-            "showModels",    "showCatalog",   "title",            "stepLabel",      "accessStep",
-            "isLogin",       "disconnectLabel", "confirmText",    "editLabel",      "listHint",
-            "accessOk",      "accessRejected", "accessUnverified", "accessAddress", "accessStatus",
-            "showQuota",     "showPlanUsage", "quotaSummary",     "verifyLabel",    "offerEdit",
-            "noMarks",       "countLabel",    "newModel"};
+        const QStringList expected = {"found",         "form",           "current",
+                                      "connections",   "showAccess",     "showModels",
+                                      "showCatalog",   "title",          "stepLabel",
+                                      "accessStep",    "isLogin",        "disconnectLabel",
+                                      "confirmText",   "editLabel",      "listHint",
+                                      "accessOk",      "accessRejected", "accessUnverified",
+                                      "accessAddress", "accessStatus",   "showQuota",
+                                      "showPlanUsage", "quotaSummary",   "verifyLabel",
+                                      "offerEdit",     "noMarks",        "countLabel",
+                                      "newModel"};
         QCOMPARE(order.names, expected);
     }
 
@@ -1071,7 +1159,8 @@ class CatalogTest : public QObject {
         QCOMPARE(int(groups.at(1).Items->size()), 3);
         QCOMPARE(groups.at(1).Items->at(0).Label, std::string("✓ openai"));
         QCOMPARE(groups.at(1).Items->at(1).Label, std::string("anthropic"));
-        QCOMPARE(groups.at(3).Items->at(0).Label, std::string("Custom OpenAI-compatible endpoint…"));
+        QCOMPARE(groups.at(3).Items->at(0).Label,
+                 std::string("Custom OpenAI-compatible endpoint…"));
 
         // The same catalogue again keeps the groups as they are.
         QSignalSpy changed(page->groups(), &QAbstractItemModel::dataChanged);
@@ -1162,7 +1251,8 @@ class ViewSurfaceTest : public QObject {
         kinds[3] = found;
         Page page(State(1, {Connection("o", "openai", "ok", {Model("m", true)})}), kinds);
         QJSEngine engine;
-        engine.globalObject().setProperty(QStringLiteral("page"), engine.newQObject(page.model.get()));
+        engine.globalObject().setProperty(QStringLiteral("page"),
+                                          engine.newQObject(page.model.get()));
         QJSEngine::setObjectOwnership(page.model.get(), QJSEngine::CppOwnership);
         auto eval = [&](const char* script) {
             const QJSValue value = engine.evaluate(QString::fromUtf8(script));
@@ -1170,15 +1260,18 @@ class ViewSurfaceTest : public QObject {
             return value.toVariant();
         };
         QCOMPARE(eval("page.showCatalog"), QVariant(true));
-        QCOMPARE(eval("page.connections[0].connection.access.name"), QVariant(QStringLiteral("openai")));
-        QCOMPARE(eval("page.connections[0].status"), QVariant(QStringLiteral("Models selected: 1")));
+        QCOMPARE(eval("page.connections[0].connection.access.name"),
+                 QVariant(QStringLiteral("openai")));
+        QCOMPARE(eval("page.connections[0].status"),
+                 QVariant(QStringLiteral("Models selected: 1")));
         QCOMPARE(eval("page.found.length"), QVariant(1));
         QCOMPARE(eval("page.found[0].preset + ' ' + page.found[0].found"),
                  QVariant(QStringLiteral("anthropic ANTHROPIC_API_KEY")));
         QCOMPARE(eval("page.groups.count"), QVariant(4));
         eval("page.pick(page.found[0])");
         QCOMPARE(eval("page.showAccess"), QVariant(true));
-        QCOMPARE(eval("page.form.title + ' ' + page.form.hasKey"), QVariant(QStringLiteral("anthropic false")));
+        QCOMPARE(eval("page.form.title + ' ' + page.form.hasKey"),
+                 QVariant(QStringLiteral("anthropic false")));
         eval("page.form.ownKey(); page.form.secret = 'sk-x'; page.verify()");
         QCOMPARE(page.send.Last().Command.action, std::string("provider-check"));
         QCOMPARE(page.send.Last().Command.secret.reveal(), std::string("sk-x"));

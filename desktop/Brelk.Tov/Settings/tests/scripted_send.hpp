@@ -46,7 +46,8 @@ struct ScriptedVerbSend {
         return [this] { return project; };
     }
     Result<tov::CommandReply> ReplyTo(const tov::TovCommand& command) {
-        if (auto found = replies.find(command.action); found != replies.end()) return found->second(command);
+        if (auto found = replies.find(command.action); found != replies.end())
+            return found->second(command);
         return tov::CommandReply::success();
     }
     void Complete() {
@@ -55,7 +56,8 @@ struct ScriptedVerbSend {
         next.second(ReplyTo(next.first));
     }
     std::size_t Count(const std::string& verb) const {
-        return std::size_t(std::ranges::count_if(sent, [&](const auto& c) { return c.action == verb; }));
+        return std::size_t(
+            std::ranges::count_if(sent, [&](const auto& c) { return c.action == verb; }));
     }
 };
 

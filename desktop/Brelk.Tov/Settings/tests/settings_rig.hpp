@@ -62,7 +62,8 @@ struct Rig {
     std::unique_ptr<SettingsViewModel> settings;
 
     static std::shared_ptr<spdlog::logger> QuietLog() {
-        return std::make_shared<spdlog::logger>("settings-test", std::make_shared<spdlog::sinks::null_sink_mt>());
+        return std::make_shared<spdlog::logger>("settings-test",
+                                                std::make_shared<spdlog::sinks::null_sink_mt>());
     }
 
     explicit Rig(TovMode mode = TovMode::Isolated, bool connect = true) {
@@ -70,10 +71,12 @@ struct Rig {
         paths.Root = root + "/data";
         paths.Mode = mode;
         project = root + "/app";
-        for (const auto& folder : {paths.Root, project}) std::filesystem::create_directories(folder);
+        for (const auto& folder : {paths.Root, project})
+            std::filesystem::create_directories(folder);
         store = std::make_unique<WorkspaceStore>(paths);
-        shell = std::make_unique<ShellViewModel>(paths, link, *store, QuietLog(),
-                                                 ShellServices{.Create = MakeFakeTab, .PruneDrafts = {}});
+        shell = std::make_unique<ShellViewModel>(
+            paths, link, *store, QuietLog(),
+            ShellServices{.Create = MakeFakeTab, .PruneDrafts = {}});
         shell->AttachUpdates(&updates);
         if (connect) {
             tov::ProjectView view;

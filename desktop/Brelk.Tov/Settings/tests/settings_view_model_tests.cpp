@@ -60,12 +60,24 @@ class RecordsTest : public QObject {
         QTest::addColumn<QString>("project");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("label");
-        QTest::newRow("project and title") << "/work/app / Fix the build" << "/work/app" << "Fix the build"
-                                           << QString::fromUtf8("app · Fix the build");
-        QTest::newRow("first separator") << "/work/a / b / c" << "/work/a" << "b / c" << QString::fromUtf8("a · b / c");
-        QTest::newRow("no separator") << "Nightly review" << "" << "Nightly review" << "Nightly review";
-        QTest::newRow("slash without spaces") << "a/b" << "" << "a/b" << "a/b";
-        QTest::newRow("empty title") << "/work/app / " << "/work/app" << "" << QString::fromUtf8("app · ");
+        QTest::newRow("project and title")
+            << "/work/app / Fix the build"
+            << "/work/app"
+            << "Fix the build" << QString::fromUtf8("app · Fix the build");
+        QTest::newRow("first separator") << "/work/a / b / c"
+                                         << "/work/a"
+                                         << "b / c" << QString::fromUtf8("a · b / c");
+        QTest::newRow("no separator") << "Nightly review"
+                                      << ""
+                                      << "Nightly review"
+                                      << "Nightly review";
+        QTest::newRow("slash without spaces") << "a/b"
+                                              << ""
+                                              << "a/b"
+                                              << "a/b";
+        QTest::newRow("empty title") << "/work/app / "
+                                     << "/work/app"
+                                     << "" << QString::fromUtf8("app · ");
     }
     void hostRoundsRead() {
         QFETCH(QString, line);
@@ -94,7 +106,8 @@ class RecordsTest : public QObject {
     void retentionChoicesInOrder() {
         QStringList labels;
         for (const auto& choice : SettingsViewModel::RetentionChoices()) labels << choice.Label();
-        QCOMPARE(labels, (QStringList{"Keep indefinitely", "7 days", "30 days", "90 days", "365 days"}));
+        QCOMPARE(labels,
+                 (QStringList{"Keep indefinitely", "7 days", "30 days", "90 days", "365 days"}));
     }
 };
 
@@ -127,7 +140,8 @@ class SectionTest : public QObject {
         QCOMPARE(rig.Sent("storage-stats"), 1u);
         QCOMPARE(rig.link.SentOf("storage-stats").front().project, rig.project);
         QCOMPARE(s.storageSummaryText(), QStringLiteral("1.5 MB"));
-        QCOMPARE(s.storageBreakdownText(), QString::fromUtf8("Databases: 1.5 KB · Sessions: 1.0 MB · Temp: 0 B"));
+        QCOMPARE(s.storageBreakdownText(),
+                 QString::fromUtf8("Databases: 1.5 KB · Sessions: 1.0 MB · Temp: 0 B"));
 
         s.usageSection();
         s.generalSection();
@@ -221,14 +235,15 @@ class SectionTest : public QObject {
     void shellOpensTheTabAndActivatesIt() {
         Rig rig;
         rig.shell.reset();  // its successor takes the link's handlers
-        ShellServices services{.Create = [&](const TabKey& key) -> Result<std::unique_ptr<TabViewModel>> {
-                                   if (key.Kind != "settings") return MakeFakeTab(key);
-                                   return std::make_unique<SettingsViewModel>(
-                                       *rig.shell, DesktopPolicy(rig.shell->Workspace(), rig.autostart, true));
-                               },
-                               .PruneDrafts = {}};
-        rig.shell = std::make_unique<ShellViewModel>(rig.paths, rig.link, *rig.store, Rig::QuietLog(),
-                                                     std::move(services));
+        ShellServices services{
+            .Create = [&](const TabKey& key) -> Result<std::unique_ptr<TabViewModel>> {
+                if (key.Kind != "settings") return MakeFakeTab(key);
+                return std::make_unique<SettingsViewModel>(
+                    *rig.shell, DesktopPolicy(rig.shell->Workspace(), rig.autostart, true));
+            },
+            .PruneDrafts = {}};
+        rig.shell = std::make_unique<ShellViewModel>(rig.paths, rig.link, *rig.store,
+                                                     Rig::QuietLog(), std::move(services));
         rig.link.Connect();
         rig.link.sent.clear();
         rig.shell->openSettings();
@@ -350,7 +365,8 @@ class SaveTest : public QObject {
 
     void hostRefusalStillStoresTheDesktopChoices() {
         Rig rig;
-        rig.link.replies["provider-context-cap"] = ReplyWith(tov::CommandReply::failure("The cap is too small."));
+        rig.link.replies["provider-context-cap"] =
+            ReplyWith(tov::CommandReply::failure("The cap is too small."));
         auto& s = rig.Make();
         s.setContextWindow(QStringLiteral("1000"));
         s.setLanguageIndex(3);
@@ -429,7 +445,8 @@ class StorageTest : public QObject {
 
     void hostErrorsShowAsStorageStatus() {
         Rig rig;
-        rig.link.replies["storage-compact"] = ReplyWith(tov::CommandReply::failure("The store is busy."));
+        rig.link.replies["storage-compact"] =
+            ReplyWith(tov::CommandReply::failure("The store is busy."));
         rig.link.replies["storage-stats"] = ReplyWith(tov::CommandReply::failure("No statistics."));
         auto& s = rig.Make();
         s.generalSection();
@@ -443,7 +460,8 @@ class StorageTest : public QObject {
     void cancelledStatisticsAreSilent() {
         Rig rig;
         rig.link.held.insert("storage-stats");
-        rig.link.replies["storage-stats"] = [](const tov::TovCommand&) -> Result<tov::CommandReply> {
+        rig.link.replies["storage-stats"] =
+            [](const tov::TovCommand&) -> Result<tov::CommandReply> {
             return std::unexpected(Error::cancelled("The operation was canceled."));
         };
         auto& s = rig.Make();
@@ -470,21 +488,28 @@ class StatusTest : public QObject {
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("restart");
-        QTest::newRow("unavailable") << 0 << "" << 0 << "" << "Automatic updates are available in installed builds."
-                                     << false;
-        QTest::newRow("idle") << 1 << "" << 0 << "" << "Updates are checked automatically in the background." << false;
-        QTest::newRow("unknown") << 9 << "" << 0 << "" << "Updates are checked automatically in the background."
-                                 << false;
-        QTest::newRow("checking") << 2 << "" << 0 << "" << QString::fromUtf8("Checking for updates…") << false;
-        QTest::newRow("downloading") << 3 << "1.2.0" << 42 << ""
-                                     << QString::fromUtf8("Downloading update 1.2.0 (42%)…") << false;
-        QTest::newRow("downloading, no version") << 3 << "" << 5 << "" << QString::fromUtf8("Downloading update  (5%)…")
-                                                 << false;
-        QTest::newRow("ready") << 4 << "1.2.0" << 100 << "" << "Update 1.2.0 is downloaded and ready to install."
-                               << true;
-        QTest::newRow("up to date") << 5 << "" << 0 << "" << "Brelk TOV is up to date." << false;
-        QTest::newRow("failed") << 6 << "" << 0 << "" << "Could not check for updates. Try again later." << false;
-        QTest::newRow("failed with text") << 6 << "" << 0 << "The feed is offline." << "The feed is offline." << false;
+        QTest::newRow("unavailable")
+            << 0 << "" << 0 << ""
+            << "Automatic updates are available in installed builds." << false;
+        QTest::newRow("idle") << 1 << "" << 0 << ""
+                              << "Updates are checked automatically in the background." << false;
+        QTest::newRow("unknown") << 9 << "" << 0 << ""
+                                 << "Updates are checked automatically in the background." << false;
+        QTest::newRow("checking") << 2 << "" << 0 << ""
+                                  << QString::fromUtf8("Checking for updates…") << false;
+        QTest::newRow("downloading")
+            << 3 << "1.2.0" << 42 << "" << QString::fromUtf8("Downloading update 1.2.0 (42%)…")
+            << false;
+        QTest::newRow("downloading, no version")
+            << 3 << "" << 5 << "" << QString::fromUtf8("Downloading update  (5%)…") << false;
+        QTest::newRow("ready") << 4 << "1.2.0" << 100 << ""
+                               << "Update 1.2.0 is downloaded and ready to install." << true;
+        QTest::newRow("up to date") << 5 << "" << 0 << ""
+                                    << "Brelk TOV is up to date." << false;
+        QTest::newRow("failed") << 6 << "" << 0 << ""
+                                << "Could not check for updates. Try again later." << false;
+        QTest::newRow("failed with text") << 6 << "" << 0 << "The feed is offline."
+                                          << "The feed is offline." << false;
     }
     void updateTexts() {
         QFETCH(int, status);
@@ -581,15 +606,19 @@ class ResetTest : public QObject {
         QCOMPARE(scope.count(), 1);
         QVERIFY(!s.showResetActions());
         QVERIFY(s.showResetConfirmation());
-        QCOMPARE(s.resetConfirmation(),
-                 QStringLiteral("All local TOV data is deleted: settings, history, usage, board and drafts. TOV "
-                                "starts as a fresh install."));
+        QCOMPARE(
+            s.resetConfirmation(),
+            QStringLiteral(
+                "All local TOV data is deleted: settings, history, usage, board and drafts. TOV "
+                "starts as a fresh install."));
         s.requestHistoryReset();
         QCOMPARE(s.resetConfirmation(),
-                 QStringLiteral("Every saved session, its transcript and attachments are deleted. Settings are kept."));
+                 QStringLiteral("Every saved session, its transcript and attachments are deleted. "
+                                "Settings are kept."));
         s.requestSettingsReset();
-        QCOMPARE(s.resetConfirmation(), QStringLiteral("All settings, including provider connections, return to "
-                                                       "their defaults. Session history is kept."));
+        QCOMPARE(s.resetConfirmation(),
+                 QStringLiteral("All settings, including provider connections, return to "
+                                "their defaults. Session history is kept."));
         s.cancelReset();
         QVERIFY(s.showResetActions());
         QVERIFY(!s.PendingResetScope());
@@ -623,7 +652,8 @@ class ResetTest : public QObject {
         QVERIFY(!s.PendingResetScope());
         QVERIFY(s.showResetActions());
         QCOMPARE(s.status(), QStringLiteral("Reset scheduled. Restart TOV to apply it."));
-        QCOMPARE(QString::fromStdString(ReadFile(rig.Data() / "pending-reset.txt")).trimmed(), written);
+        QCOMPARE(QString::fromStdString(ReadFile(rig.Data() / "pending-reset.txt")).trimmed(),
+                 written);
         QCOMPARE(PendingReset::Peek(rig.Data()), std::optional<ResetScope>(ResetScope(scope)));
         if (turnsAutostartOff) {
             QCOMPARE(rig.autostart->calls, std::vector<bool>{false});

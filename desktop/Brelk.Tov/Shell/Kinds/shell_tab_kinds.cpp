@@ -77,23 +77,28 @@ SessionTabBuilder ShellTabKinds::CreateSessionHost() const {
     const std::string root = shell->Root();
     return SessionTabBuilder{
         .Project = root,
-        .Send = [shell = shell_](const tov::TovCommand& command, CommandDone done) {
-            if (!shell) return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
-            shell->SendAsync(command, common::CancellationToken(), std::move(done));
-        },
-        .StartHost = [shell = shell_] {
-            if (shell) shell->Watch();
-        },
+        .Send =
+            [shell = shell_](const tov::TovCommand& command, CommandDone done) {
+                if (!shell)
+                    return done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+                shell->SendAsync(command, common::CancellationToken(), std::move(done));
+            },
+        .StartHost =
+            [shell = shell_] {
+                if (shell) shell->Watch();
+            },
         .Indicators = &shell->Indicators(),
-        .AgentLogPath = [paths = shell->Paths()](const std::optional<std::string>& agent) -> std::optional<std::string> {
+        .AgentLogPath = [paths = shell->Paths()](
+                            const std::optional<std::string>& agent) -> std::optional<std::string> {
             return agent ? paths.ExecutionLog(*agent) : std::nullopt;
         },
-        .OpenProviders = [shell = shell_](std::optional<std::string> connection, std::function<void()> done) {
-            if (shell)
-                shell->OpenProvidersAsync(connection, std::move(done));
-            else if (done)
-                done();
-        },
+        .OpenProviders =
+            [shell = shell_](std::optional<std::string> connection, std::function<void()> done) {
+                if (shell)
+                    shell->OpenProvidersAsync(connection, std::move(done));
+                else if (done)
+                    done();
+            },
         .SubagentsFor = [shell = shell_, root](const std::string& sessionId) -> SubagentBrowser* {
             return shell ? shell->Subagents().Get(root, {"session", sessionId}) : nullptr;
         },
@@ -106,21 +111,28 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     ShellViewModel& shell = *shell_;
     const QPointer<ShellViewModel> guard = shell_;
     auto send = [guard](const tov::TovCommand& command, CommandDone done) {
-        if (guard) guard->Send(command, [done = std::move(done)](tov::CommandReply reply) { done(std::move(reply)); });
+        if (guard)
+            guard->Send(command, [done = std::move(done)](tov::CommandReply reply) {
+                done(std::move(reply));
+            });
     };
     if (key.Kind == "session")
-        return Made(new SessionShellTab(CreateSessionHost().CreateSession(key.Id, shell.connectionMessage())));
+        return Made(new SessionShellTab(
+            CreateSessionHost().CreateSession(key.Id, shell.connectionMessage())));
     if (key.Kind == "file") {
-        if (ImagePreview::SupportsPath(key.Id)) return Made(new ImageFileTabViewModel(key.Id, log_));
+        if (ImagePreview::SupportsPath(key.Id))
+            return Made(new ImageFileTabViewModel(key.Id, log_));
         return Made(new TextFileShellTab(key.Id, log_, drafts_));
     }
     if (key.Kind == "flow") return Made(new FlowTabViewModel(key.Id, CreateSessionHost()));
     if (key.Kind == "git") return CreateGitTab();
     if (key.Kind == "board") return CreateBoardTab();
     if (key.Kind == "active-flows")
-        return Made(new ActiveFlowsTabViewModel(shell.Root(), CreateSessionHost().Send, OpenFlowOf(shell_)));
+        return Made(new ActiveFlowsTabViewModel(shell.Root(), CreateSessionHost().Send,
+                                                OpenFlowOf(shell_)));
     if (key.Kind == "settings")
-        return Made(new SettingsViewModel(shell, DesktopPolicy(shell.Workspace(), autostart_, !shell.Paths().Portable())));
+        return Made(new SettingsViewModel(
+            shell, DesktopPolicy(shell.Workspace(), autostart_, !shell.Paths().Portable())));
     if (key.Kind == "subagent") {
         const std::string root = shell.Root();
         return Made(new SubagentTabViewModel(key, root, send, shell.Subagents().Get(root, key),
@@ -137,7 +149,8 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (key.Kind == "routine-history") {
         const tov::FlowTriggerView* routine = shell.FindRoutine(key.Id);
         if (routine == nullptr) return std::unexpected(Error::not_found(key.Id));
-        return Made(new RoutineHistoryTabViewModel(*routine, CreateSessionHost().Send, OpenFlowOf(shell_)));
+        return Made(
+            new RoutineHistoryTabViewModel(*routine, CreateSessionHost().Send, OpenFlowOf(shell_)));
     }
     return std::unexpected(Unknown());
 }
@@ -147,7 +160,10 @@ ShellTabKinds::Made ShellTabKinds::CreateBoardTab() {
     return Made(new BoardTabViewModel(
         shell_->Root(),
         [guard](const tov::TovCommand& command, CommandDone done) {
-            if (guard) guard->Send(command, [done = std::move(done)](tov::CommandReply reply) { done(std::move(reply)); });
+            if (guard)
+                guard->Send(command, [done = std::move(done)](tov::CommandReply reply) {
+                    done(std::move(reply));
+                });
         },
         [guard](const std::string& id, Done done) {
             if (guard)
@@ -161,18 +177,22 @@ ShellTabKinds::Made ShellTabKinds::CreateGitTab() {
     ShellViewModel& shell = *shell_;
     const QPointer<ShellViewModel> guard = shell_;
     GitTabCallbacks callbacks{
-        .OpenSession = [guard](const std::string& id, Done done) {
-            if (guard) guard->Open({"session", id}, std::move(done));
-        },
-        .OpenTerminal = [guard](const std::string& folder, const std::string& title, Done done) {
-            if (guard) guard->OpenTerminalInAsync(folder, title, std::move(done));
-        },
-        .NewSessionInWorktree = [guard](const std::string& folder, const std::string& title, Done done) {
-            if (guard) guard->NewSessionInWorktreeAsync(folder, title, std::move(done));
-        },
-        .OpenFile = [guard](const std::string& path, Done done) {
-            if (guard) guard->OpenGitFileAsync(path, std::move(done));
-        },
+        .OpenSession =
+            [guard](const std::string& id, Done done) {
+                if (guard) guard->Open({"session", id}, std::move(done));
+            },
+        .OpenTerminal =
+            [guard](const std::string& folder, const std::string& title, Done done) {
+                if (guard) guard->OpenTerminalInAsync(folder, title, std::move(done));
+            },
+        .NewSessionInWorktree =
+            [guard](const std::string& folder, const std::string& title, Done done) {
+                if (guard) guard->NewSessionInWorktreeAsync(folder, title, std::move(done));
+            },
+        .OpenFile =
+            [guard](const std::string& path, Done done) {
+                if (guard) guard->OpenGitFileAsync(path, std::move(done));
+            },
     };
     auto* git = new GitTabViewModel(CreateSessionHost(), std::move(callbacks));
     auto* tab = new GitShellTab(git);
@@ -215,8 +235,9 @@ ShellTabKinds::Made ShellTabKinds::CreateRoutineEditor(const std::string& id) {
         if (found == nullptr) return std::unexpected(Error::not_found(id));
         routine = *found;
     }
-    auto* editor = new RoutineEditorTabViewModel(shell.Root(), std::move(routine), shell.ProjectFlowPaths(),
-                                                 ShellFunctions::SendOf(shell), ShellFunctions::OpenFlowOf(shell));
+    auto* editor = new RoutineEditorTabViewModel(
+        shell.Root(), std::move(routine), shell.ProjectFlowPaths(), ShellFunctions::SendOf(shell),
+        ShellFunctions::OpenFlowOf(shell));
     CloseWhenSaved(shell_, editor, &RoutineEditorTabViewModel::Saved);
     return Made(editor);
 }
@@ -230,10 +251,12 @@ ShellTabKinds::Made ShellTabKinds::CreateHookEditor(const std::string& id) {
         hook = *found;
     }
     const auto& snapshot = shell.Snapshot();
-    HookEditorCatalog catalog{shell.ProjectFlowPaths(),
-                              snapshot && snapshot->providers ? *snapshot->providers : tov::ProviderState{}};
+    HookEditorCatalog catalog{shell.ProjectFlowPaths(), snapshot && snapshot->providers
+                                                            ? *snapshot->providers
+                                                            : tov::ProviderState{}};
     auto* editor = new HookEditorTabViewModel(shell.Root(), std::move(hook), std::move(catalog),
-                                              ShellFunctions::SendOf(shell), ShellFunctions::OpenFlowOf(shell));
+                                              ShellFunctions::SendOf(shell),
+                                              ShellFunctions::OpenFlowOf(shell));
     CloseWhenSaved(shell_, editor, &HookEditorTabViewModel::Saved);
     return Made(editor);
 }

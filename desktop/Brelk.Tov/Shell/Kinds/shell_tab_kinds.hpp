@@ -6,16 +6,17 @@
 // routine history; the history tab is the shell's own. Any other kind is refused
 // with "Unknown tab type.".
 //
-//     ShellTabKinds kinds(log, autostart, link, drafts);   // the link also carries the terminals' traffic
-//     ShellViewModel shell(paths, link, store, log,
+//     ShellTabKinds kinds(log, autostart, link, drafts);   // the link also carries the terminals'
+//     traffic ShellViewModel shell(paths, link, store, log,
 //                          {.Create = kinds.Factory(), .PruneDrafts = kinds.DraftPruner()});
 //     kinds.Attach(&shell);
 //
 // Interface thread only.
 
+#include <spdlog/logger.h>
+
 #include <QPointer>
 #include <memory>
-#include <spdlog/logger.h>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ class ShellTabKinds {
     // `autostart`: the start-at-sign-in registration the settings tab changes; none
     // registers nothing. Without `terminals` terminal tabs never connect to their output.
     // `drafts`: where text tabs keep unsaved buffers; none keeps none.
-    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log, std::shared_ptr<IAutostart> autostart = nullptr,
+    explicit ShellTabKinds(std::shared_ptr<spdlog::logger> log,
+                           std::shared_ptr<IAutostart> autostart = nullptr,
                            std::weak_ptr<ITerminalTransport> terminals = {},
                            std::shared_ptr<const TextFileDraftStore> drafts = nullptr)
         : log_(std::move(log)),

@@ -32,7 +32,9 @@ class TextFileShellTab final : public TextFileTabViewModel, public TextFileTabRo
         });
     }
     void PersistDraft() override { TextFileTabViewModel::PersistDraft(); }
-    void ReportSaveFailure(const Error& error) override { FileTabViewModel::ReportSaveFailure(error); }
+    void ReportSaveFailure(const Error& error) override {
+        FileTabViewModel::ReportSaveFailure(error);
+    }
 };
 
 }  // namespace brelk::desktop

@@ -9,8 +9,8 @@
 
 namespace brelk::desktop {
 
-ArchivedSessionTabViewModel::ArchivedSessionTabViewModel(TabKey key, const tov::SavedSession& saved, SendCommand send,
-                                                         QObject* parent)
+ArchivedSessionTabViewModel::ArchivedSessionTabViewModel(TabKey key, const tov::SavedSession& saved,
+                                                         SendCommand send, QObject* parent)
     : TabViewModel(std::move(key), QString::fromStdString(saved.title), parent),
       project_(saved.project),
       reason_(QString::fromStdString(saved.read_only_reason.value_or(std::string()))),
@@ -38,8 +38,8 @@ void ArchivedSessionTabViewModel::LoadAsync(Done done) {
 
 // One page from `offset`; the rows read so far travel along and show once a page comes
 // back empty. A failed page leaves the rows shown before and says why.
-void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t offset, QList<QObject*> read,
-                                           Done done) {
+void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t offset,
+                                           QList<QObject*> read, Done done) {
     if (!send_) {
         qDeleteAll(read);
         if (done) done();
@@ -49,9 +49,11 @@ void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t of
     command.session = key().Id;
     command.offset = offset;
     command.limit = kPageSize;
-    send_(command, [self = QPointer<ArchivedSessionTabViewModel>(this), number, offset, read = std::move(read),
+    send_(command, [self = QPointer<ArchivedSessionTabViewModel>(this), number, offset,
+                    read = std::move(read),
                     done = std::move(done)](Result<tov::CommandReply> result) mutable {
-        const tov::CommandReply reply = result ? *result : tov::CommandReply::failure(result.error().message);
+        const tov::CommandReply reply =
+            result ? *result : tov::CommandReply::failure(result.error().message);
         // The rows read belong to the tab: gone with it, else let go of unless shown.
         const auto stop = [&] {
             if (self) qDeleteAll(read);
@@ -62,8 +64,10 @@ void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t of
             self->SetStatus(QString::fromStdString(*reply.error));
             return stop();
         }
-        // Read by the same rules as a live session's feed; a row that cannot be read is said, not skipped.
-        auto rows = TovWebJsonContext::ReadRows(reply.rows.value_or(std::vector<tov::codec::RawJson>{}));
+        // Read by the same rules as a live session's feed; a row that cannot be read is said, not
+        // skipped.
+        auto rows =
+            TovWebJsonContext::ReadRows(reply.rows.value_or(std::vector<tov::codec::RawJson>{}));
         if (!rows) {
             self->SetStatus(QString::fromStdString(rows.error().message));
             return stop();
@@ -75,7 +79,8 @@ void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t of
             return;
         }
         // Onwards from the last row read, and always forwards.
-        const std::int32_t next = std::max(rows->back().index + 1, offset + static_cast<std::int32_t>(rows->size()));
+        const std::int32_t next =
+            std::max(rows->back().index + 1, offset + static_cast<std::int32_t>(rows->size()));
         for (auto& row : *rows) read.append(new FeedRowViewModel(std::move(row), {}, self));
         self->ReadFrom(number, next, std::move(read), std::move(done));
     });

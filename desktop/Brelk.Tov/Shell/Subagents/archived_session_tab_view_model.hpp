@@ -26,7 +26,8 @@
 
 namespace brelk::desktop {
 
-class ArchivedSessionTabViewModel final : public brelk::desktop::TabViewModel, public ArchivedSessionTabRole {
+class ArchivedSessionTabViewModel final : public brelk::desktop::TabViewModel,
+                                          public ArchivedSessionTabRole {
     Q_OBJECT
     // Loading, nothing to show, or why the feed could not be read; empty once it shows.
     Q_PROPERTY(QString status READ status NOTIFY statusChanged FINAL)
@@ -40,7 +41,8 @@ class ArchivedSessionTabViewModel final : public brelk::desktop::TabViewModel, p
     static constexpr std::int32_t kPageSize = 100;
 
     // `saved` is the session's entry in the history, with its read-only reason.
-    ArchivedSessionTabViewModel(TabKey key, const tov::SavedSession& saved, SendCommand send, QObject* parent = nullptr);
+    ArchivedSessionTabViewModel(TabKey key, const tov::SavedSession& saved, SendCommand send,
+                                QObject* parent = nullptr);
 
     QString status() const { return status_; }
     QString reason() const { return reason_; }

@@ -20,7 +20,8 @@ SubagentClock SubagentClock::System() {
 }
 
 SubagentBrowser::SubagentBrowser(tov::TovCommand command, LoadFunction load, OpenFunction open,
-                                 SubagentClock clock, std::optional<std::chrono::milliseconds> minimumInterval,
+                                 SubagentClock clock,
+                                 std::optional<std::chrono::milliseconds> minimumInterval,
                                  QObject* parent)
     : QObject(parent),
       command_(std::move(command)),
@@ -56,9 +57,11 @@ void SubagentBrowser::SetStatus(const QString& status) {
     emit statusChanged();
 }
 
-void SubagentBrowser::Track(bool running, std::int64_t revision, const std::optional<std::string>& hookName) {
+void SubagentBrowser::Track(bool running, std::int64_t revision,
+                            const std::optional<std::string>& hookName) {
     if (stopped_) return;
-    if (running == tracked_running_ && revision == tracked_revision_ && hookName == tracked_hook_) return;
+    if (running == tracked_running_ && revision == tracked_revision_ && hookName == tracked_hook_)
+        return;
     // A new revision alone is not a change of state: it waits for the interval.
     const bool stateChanged = running != tracked_running_ || hookName != tracked_hook_;
     tracked_running_ = running;
@@ -95,7 +98,8 @@ void SubagentBrowser::StartTrackedLoad() {
 
 void SubagentBrowser::ScheduleFollowUp(std::chrono::milliseconds delay) {
     const auto now = clock_.Now();
-    const auto due = delay > SubagentClock::TimePoint::max() - now ? SubagentClock::TimePoint::max() : now + delay;
+    const auto due = delay > SubagentClock::TimePoint::max() - now ? SubagentClock::TimePoint::max()
+                                                                   : now + delay;
     if (follow_up_scheduled_ && follow_up_due_ <= due) return;
     follow_up_scheduled_ = true;
     follow_up_due_ = due;
@@ -120,14 +124,16 @@ void SubagentBrowser::LoadAsync(Done done) {
     loading_ = true;
     last_load_start_ = clock_.Now();
     if (!listed_) SetStatus(TovText::Text(tov_keys::LoadingSubagents));
-    load_([self = QPointer<SubagentBrowser>(this), number, done = std::move(done)](Result<tov::CommandReply> reply) {
+    load_([self = QPointer<SubagentBrowser>(this), number,
+           done = std::move(done)](Result<tov::CommandReply> reply) {
         if (self && number == self->load_number_) {
             if (reply) {
                 if (!reply->error && reply->subagents) self->ApplyList(*reply->subagents);
                 if (reply->error)
                     self->SetStatus(QString::fromStdString(*reply->error));
                 else
-                    self->SetStatus(self->children_.empty() ? TovText::Text(tov_keys::NoSubagents) : QString());
+                    self->SetStatus(self->children_.empty() ? TovText::Text(tov_keys::NoSubagents)
+                                                            : QString());
             }
             if (number == self->load_number_) self->CompleteLoad();
         }

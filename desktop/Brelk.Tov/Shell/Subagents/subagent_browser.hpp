@@ -38,7 +38,9 @@ struct SubagentClock {
     using TimePoint = std::chrono::steady_clock::time_point;
     std::function<TimePoint()> Now;
     // Runs `fire` once after `delay`, on the interface thread, unless `context` is gone.
-    std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> fire)> After;
+    std::function<void(std::chrono::milliseconds delay, QObject* context,
+                       std::function<void()> fire)>
+        After;
 
     // The monotonic clock and QTimer::singleShot.
     static SubagentClock System();
@@ -61,7 +63,8 @@ class SubagentBrowser final : public QObject {
     static constexpr std::chrono::milliseconds kPollDelay{1000};
 
     // `command` is the "subagents" list command of the node.
-    SubagentBrowser(tov::TovCommand command, LoadFunction load, OpenFunction open, SubagentClock clock,
+    SubagentBrowser(tov::TovCommand command, LoadFunction load, OpenFunction open,
+                    SubagentClock clock,
                     std::optional<std::chrono::milliseconds> minimumInterval = std::nullopt,
                     QObject* parent = nullptr);
 
@@ -95,7 +98,8 @@ class SubagentBrowser final : public QObject {
     void LoadAsync(Done done);
     // Opens the child's tab when it is listed; otherwise only `done`.
     void OpenChild(const tov::SubagentInfo& child, Done done);
-    // Dropped by the catalog: nothing in flight or scheduled has any effect, and it never loads again.
+    // Dropped by the catalog: nothing in flight or scheduled has any effect, and it never loads
+    // again.
     void Stop();
 
   signals:

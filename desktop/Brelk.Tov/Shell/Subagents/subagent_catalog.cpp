@@ -13,21 +13,22 @@ std::vector<std::string> Split(const std::string& id) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = id.find('/', start);
-        parts.push_back(id.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        parts.push_back(
+            id.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) return parts;
         start = slash + 1;
     }
 }
 
 bool IsActive(const tov::SessionView& session) {
-    return session.state == "running" || session.state == "running_hook" || session.state == "requires_action" ||
-           !session.background_tasks.empty();
+    return session.state == "running" || session.state == "running_hook" ||
+           session.state == "requires_action" || !session.background_tasks.empty();
 }
 
 }  // namespace
 
-SubagentCatalog::SubagentCatalog(SendCancellableCommand send, SubagentBrowser::OpenFunction open, UpdateFunction updated,
-                                 SubagentClock clock, QObject* parent)
+SubagentCatalog::SubagentCatalog(SendCancellableCommand send, SubagentBrowser::OpenFunction open,
+                                 UpdateFunction updated, SubagentClock clock, QObject* parent)
     : QObject(parent),
       send_(std::move(send)),
       open_(std::move(open)),
@@ -40,7 +41,8 @@ tov::TovCommand SubagentCatalog::ListCommand(const std::string& project, const T
     auto parts = Split(key.Id);
     auto command = tov::TovCommand::For(project, "subagents");
     command.session = parts.front();
-    command.ancestry.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
+    command.ancestry.assign(std::make_move_iterator(parts.begin() + 1),
+                            std::make_move_iterator(parts.end()));
     return command;
 }
 
@@ -67,7 +69,8 @@ SubagentBrowser* SubagentCatalog::Get(const std::string& project, const TabKey& 
         }
         self->ListAsync(command, self->token_, std::move(done));
     };
-    auto* browser = new SubagentBrowser(command, std::move(load), open_, clock_, std::nullopt, this);
+    auto* browser =
+        new SubagentBrowser(command, std::move(load), open_, clock_, std::nullopt, this);
     browsers_.emplace(key, browser);
     connect(browser, &SubagentBrowser::childrenChanged, this, [this, key, browser] {
         if (Find(key) != browser) return;
@@ -111,7 +114,8 @@ void SubagentCatalog::Apply(const tov::ProjectView& view) {
         const TabKey key{"session", session->id};
         const bool active = IsActive(*session);
         if (active || session->agent_id) {
-            Get(session->project, key)->Track(active, session->feed_revision, session->active_hook_name);
+            Get(session->project, key)
+                ->Track(active, session->feed_revision, session->active_hook_name);
         } else if (SubagentBrowser* browser = Find(key)) {
             browser->ClearTrackedRunning();
         }
@@ -136,8 +140,10 @@ bool SubagentCatalog::IsInactive(const TabKey& key) const {
         if (!parent) return true;
         const SubagentBrowser* browser = Find(*parent);
         if (browser != nullptr && browser->Listed()) {
-            const bool listed = std::ranges::any_of(
-                browser->Children(), [&](const tov::SubagentInfo& child) { return browser->ChildKey(child) == current; });
+            const bool listed =
+                std::ranges::any_of(browser->Children(), [&](const tov::SubagentInfo& child) {
+                    return browser->ChildKey(child) == current;
+                });
             if (!listed) return true;
         }
         current = *parent;
@@ -145,7 +151,8 @@ bool SubagentCatalog::IsInactive(const TabKey& key) const {
     return false;
 }
 
-void SubagentCatalog::ListAsync(const tov::TovCommand& command, const common::CancellationToken& token, Reply done) {
+void SubagentCatalog::ListAsync(const tov::TovCommand& command,
+                                const common::CancellationToken& token, Reply done) {
     if (token.is_cancelled()) {
         done(tov::CommandReply{});
         return;

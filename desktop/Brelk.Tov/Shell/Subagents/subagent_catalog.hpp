@@ -36,8 +36,9 @@ class SubagentCatalog final : public QObject {
     // Called with a key and its browser when the browser's children changed.
     using UpdateFunction = std::function<void(const TabKey& key, SubagentBrowser& browser)>;
 
-    SubagentCatalog(SendCancellableCommand send, SubagentBrowser::OpenFunction open, UpdateFunction updated,
-                    SubagentClock clock = SubagentClock::System(), QObject* parent = nullptr);
+    SubagentCatalog(SendCancellableCommand send, SubagentBrowser::OpenFunction open,
+                    UpdateFunction updated, SubagentClock clock = SubagentClock::System(),
+                    QObject* parent = nullptr);
     ~SubagentCatalog() override;
 
     // The key's browser, created on first use with the "subagents" command for the project.
@@ -51,7 +52,8 @@ class SubagentCatalog final : public QObject {
     // that a listed ancestor no longer lists. Unknown lists count as not gone.
     bool IsInactive(const TabKey& key) const;
     // The list request: one at a time; a cancelled one answers an empty reply.
-    void ListAsync(const tov::TovCommand& command, const common::CancellationToken& token, Reply done);
+    void ListAsync(const tov::TovCommand& command, const common::CancellationToken& token,
+                   Reply done);
     // Drops all browsers and starts a new cancellation for later ones.
     void Reset();
     // Drops all browsers and cancels the list requests.

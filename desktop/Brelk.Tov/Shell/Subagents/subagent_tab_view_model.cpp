@@ -10,7 +10,8 @@
 
 namespace brelk::desktop {
 
-SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, SendCommand send, SubagentBrowser* browser,
+SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, SendCommand send,
+                                           SubagentBrowser* browser,
                                            const std::optional<std::string>& title, QObject* parent)
     : TabViewModel(key, {}, parent),
       command_(SubagentCatalog::ListCommand(std::move(project), key)),
@@ -18,7 +19,8 @@ SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, Send
       browser_(browser) {
     command_.action = "inspect-subagent";
     const QString given = title ? QString::fromStdString(*title) : QString();
-    setTitle(SubagentTitle::Format(given.trimmed().isEmpty() ? TovText::Text(tov_keys::SubagentReadOnly) : given));
+    setTitle(SubagentTitle::Format(
+        given.trimmed().isEmpty() ? TovText::Text(tov_keys::SubagentReadOnly) : given));
 }
 
 QVariantList SubagentTabViewModel::rowList() const {
@@ -30,7 +32,8 @@ QVariantList SubagentTabViewModel::rowList() const {
 void SubagentTabViewModel::setRowList(const QVariantList& rows) {
     QList<QObject*> next;
     for (const QVariant& row : rows)
-        if (auto* feed_row = qobject_cast<FeedRowViewModel*>(row.value<QObject*>())) next.append(feed_row);
+        if (auto* feed_row = qobject_cast<FeedRowViewModel*>(row.value<QObject*>()))
+            next.append(feed_row);
     if (next == rows_) return;
     const QList<QObject*> old = std::exchange(rows_, next);
     emit rowsChanged();
@@ -57,9 +60,10 @@ void SubagentTabViewModel::LoadAsync(Done done) {
         if (done) done();
         return;
     }
-    send_(command_, [self = QPointer<SubagentTabViewModel>(this), number, done = std::move(done)](
-                        Result<tov::CommandReply> result) {
-        const tov::CommandReply reply = result ? *result : tov::CommandReply::failure(result.error().message);
+    send_(command_, [self = QPointer<SubagentTabViewModel>(this), number,
+                     done = std::move(done)](Result<tov::CommandReply> result) {
+        const tov::CommandReply reply =
+            result ? *result : tov::CommandReply::failure(result.error().message);
         if (self && number == self->load_number_) {
             if (reply.error) {
                 self->SetStatus(QString::fromStdString(*reply.error));
@@ -68,19 +72,22 @@ void SubagentTabViewModel::LoadAsync(Done done) {
                     self->setTitle(SubagentTitle::Format(QString::fromStdString(*reply.title)));
                 QList<QObject*> rows;
                 if (reply.rows) {
-                    // Read by the same rules as the reply; a row that cannot be read is said, not skipped.
+                    // Read by the same rules as the reply; a row that cannot be read is said, not
+                    // skipped.
                     auto read = TovWebJsonContext::ReadRows(*reply.rows);
                     if (!read) {
                         self->SetStatus(QString::fromStdString(read.error().message));
                         if (done) done();
                         return;
                     }
-                    for (auto& row : *read) rows.append(new FeedRowViewModel(std::move(row), {}, self));
+                    for (auto& row : *read)
+                        rows.append(new FeedRowViewModel(std::move(row), {}, self));
                 }
                 const QList<QObject*> old = std::exchange(self->rows_, rows);
                 emit self->rowsChanged();
                 for (QObject* row : old) row->deleteLater();
-                self->SetStatus(self->rows_.isEmpty() ? TovText::Text(tov_keys::NoSubagentMessages) : QString());
+                self->SetStatus(self->rows_.isEmpty() ? TovText::Text(tov_keys::NoSubagentMessages)
+                                                      : QString());
             }
         }
         if (done) done();

@@ -23,8 +23,8 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "send_command.hpp"
-#include "tab_roles.hpp"
 #include "subagent_browser.hpp"
+#include "tab_roles.hpp"
 #include "tab_view_model.hpp"
 
 namespace brelk::desktop {
@@ -37,10 +37,10 @@ class SubagentTabViewModel final : public brelk::desktop::TabViewModel, public S
     Q_PROPERTY(QObject* subagents READ subagents CONSTANT FINAL)
 
   public:
-
     // `title` is the subagent's title from its parent's list, when known.
-    SubagentTabViewModel(TabKey key, std::string project, SendCommand send, SubagentBrowser* browser,
-                         const std::optional<std::string>& title, QObject* parent = nullptr);
+    SubagentTabViewModel(TabKey key, std::string project, SendCommand send,
+                         SubagentBrowser* browser, const std::optional<std::string>& title,
+                         QObject* parent = nullptr);
 
     QString status() const { return status_; }
     const QList<QObject*>& Rows() const noexcept { return rows_; }

@@ -3,7 +3,9 @@
 namespace brelk::desktop {
 
 namespace {
-bool IsHook(const QString& title) { return title.size() > 5 && title.startsWith(SubagentTitle::kHook); }
+bool IsHook(const QString& title) {
+    return title.size() > 5 && title.startsWith(SubagentTitle::kHook);
+}
 }  // namespace
 
 QString SubagentTitle::LeadOf(const QString& title) { return IsHook(title) ? kHook : kSub; }

@@ -10,7 +10,10 @@ namespace {
 qsizetype after_code_points(const QString& text, int count) {
     qsizetype at = 0;
     for (int n = 0; n < count && at < text.size(); ++n)
-        at += (text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) ? 2 : 1;
+        at += (text.at(at).isHighSurrogate() && at + 1 < text.size() &&
+               text.at(at + 1).isLowSurrogate())
+                  ? 2
+                  : 1;
     return at;
 }
 
@@ -18,7 +21,10 @@ qsizetype after_code_points(const QString& text, int count) {
 qsizetype before_code_points(const QString& text, qsizetype count, qsizetype floor) {
     qsizetype at = text.size();
     for (qsizetype n = 0; n < count && at > floor; ++n)
-        at -= (at - 2 >= floor && text.at(at - 1).isLowSurrogate() && text.at(at - 2).isHighSurrogate()) ? 2 : 1;
+        at -= (at - 2 >= floor && text.at(at - 1).isLowSurrogate() &&
+               text.at(at - 2).isHighSurrogate())
+                  ? 2
+                  : 1;
     return at;
 }
 
@@ -51,13 +57,28 @@ QString TextTrim::plain(const QString& text) const {
     out.reserve(text.size() + 16);
     for (const QChar c : text) {
         switch (c.unicode()) {
-            case '&': out += QLatin1String("&amp;"); break;
-            case '<': out += QLatin1String("&lt;"); break;
-            case '>': out += QLatin1String("&gt;"); break;
-            case '"': out += QLatin1String("&quot;"); break;
-            case ' ': out += QLatin1String("&nbsp;"); break;
-            case '\n': case '\r': case '\t': out += QLatin1String("&nbsp;"); break;
-            default: out += c;
+            case '&':
+                out += QLatin1String("&amp;");
+                break;
+            case '<':
+                out += QLatin1String("&lt;");
+                break;
+            case '>':
+                out += QLatin1String("&gt;");
+                break;
+            case '"':
+                out += QLatin1String("&quot;");
+                break;
+            case ' ':
+                out += QLatin1String("&nbsp;");
+                break;
+            case '\n':
+            case '\r':
+            case '\t':
+                out += QLatin1String("&nbsp;");
+                break;
+            default:
+                out += c;
         }
     }
     return out;

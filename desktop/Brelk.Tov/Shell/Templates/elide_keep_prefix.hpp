@@ -9,10 +9,11 @@
 // is; when not even the kept start and "…" fit, the text is cut at its end as a plain end
 // ellipsis would cut it.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 
@@ -26,7 +27,8 @@ class TextTrim : public QObject {
 
   public:
     explicit TextTrim(QObject* parent = nullptr) : QObject(parent) {}
-    Q_INVOKABLE QString elideKeepPrefix(const QString& text, const QFont& font, qreal width, int prefixLength = 8) const {
+    Q_INVOKABLE QString elideKeepPrefix(const QString& text, const QFont& font, qreal width,
+                                        int prefixLength = 8) const {
         return brelk::desktop::elideKeepPrefix(text, font, width, prefixLength);
     }
     // Text shown as typed inside styled text: markup characters escaped, spaces kept.

@@ -20,11 +20,14 @@ QVariant RecordMember(const QVariant& row, const char* name) {
 }  // namespace
 
 ModelListRow ModelListRows::Of(const QVariant& given) {
-    const QVariant row = given.metaType() == QMetaType::fromType<QJSValue>() ? given.value<QJSValue>().toVariant() : given;
+    const QVariant row = given.metaType() == QMetaType::fromType<QJSValue>()
+                             ? given.value<QJSValue>().toVariant()
+                             : given;
     if (row.metaType() == QMetaType::fromType<QVariantMap>()) {
         const QVariantMap map = row.toMap();
         const auto label = map.find(QStringLiteral("label"));
-        return {label != map.end() ? label->toString() : row.toString(), map.value(QStringLiteral("header")).toBool()};
+        return {label != map.end() ? label->toString() : row.toString(),
+                map.value(QStringLiteral("header")).toBool()};
     }
     if (const QVariant label = RecordMember(row, "label"); label.isValid())
         return {label.toString(), RecordMember(row, "header").toBool()};

@@ -6,10 +6,11 @@
 //     ModelListRows::Of(QVariantMap{{"label", "OpenAI"}, {"header", true}})   // {"OpenAI", true}
 //     ModelRows.label(row.modelData)                                          // in the list's rows
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 
 namespace brelk::desktop {
 

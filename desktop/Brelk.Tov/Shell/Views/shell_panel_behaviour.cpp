@@ -9,11 +9,11 @@
 #include "delete_session_dialog.hpp"
 #include "desktop_file_actions.hpp"
 #include "git_shell_tab.hpp"
-#include "session_shell_tab.hpp"
 #include "project_folder_picker.hpp"
+#include "session_shell_tab.hpp"
 #include "shell_hook_rail.hpp"
-#include "shell_routine_rail.hpp"
 #include "shell_panel_rules.hpp"
+#include "shell_routine_rail.hpp"
 #include "unsaved_changes_dialog.hpp"
 
 namespace brelk::desktop {
@@ -46,8 +46,12 @@ ShellPanelBehaviour::ShellPanelBehaviour(QObject* parent) : QObject(parent) {}
 
 ShellPanelBehaviour::~ShellPanelBehaviour() { Hook(nullptr); }
 
-RoutineRail* ShellPanelBehaviour::routines() const { return shell_ ? &ShellRoutineRail::Of(*shell_) : nullptr; }
-HookRail* ShellPanelBehaviour::hooks() const { return shell_ ? &ShellHookRail::Of(*shell_) : nullptr; }
+RoutineRail* ShellPanelBehaviour::routines() const {
+    return shell_ ? &ShellRoutineRail::Of(*shell_) : nullptr;
+}
+HookRail* ShellPanelBehaviour::hooks() const {
+    return shell_ ? &ShellHookRail::Of(*shell_) : nullptr;
+}
 
 void ShellPanelBehaviour::setShell(ShellViewModel* shell) {
     if (shell == shell_) return;
@@ -74,12 +78,15 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
     section_watches_.clear();
     shell_ = shell;
     if (shell == nullptr) return;
-    for (auto changed : {&WorkspaceSections::sessionsExpandedChanged, &WorkspaceSections::routinesExpandedChanged,
-                         &WorkspaceSections::hooksExpandedChanged, &WorkspaceSections::flowsExpandedChanged})
-        section_watches_.push_back(connect(shell->workspace(), changed, this, &ShellPanelBehaviour::expandedChanged));
+    for (auto changed :
+         {&WorkspaceSections::sessionsExpandedChanged, &WorkspaceSections::routinesExpandedChanged,
+          &WorkspaceSections::hooksExpandedChanged, &WorkspaceSections::flowsExpandedChanged})
+        section_watches_.push_back(
+            connect(shell->workspace(), changed, this, &ShellPanelBehaviour::expandedChanged));
 
     QPointer<ShellPanelBehaviour> self(this);
-    shell->ConfirmUnsaved = [self](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
+    shell->ConfirmUnsaved = [self](const QStringList& titles,
+                                   std::function<void(UnsavedChangesDecision)> answer) {
         QQuickWindow* window = self ? self->Window() : nullptr;
         if (window == nullptr) {
             answer(UnsavedChangesDecision::Cancel);
@@ -87,7 +94,8 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
         }
         UnsavedChangesDialog::Ask(window, titles, std::move(answer));
     };
-    shell->OpenDirectory = [self, owner = QPointer<ShellViewModel>(shell)](const QString& folder, Done done) {
+    shell->OpenDirectory = [self, owner = QPointer<ShellViewModel>(shell)](const QString& folder,
+                                                                           Done done) {
         if (!self || self->Window() == nullptr) {
             if (done) done();
             return;
@@ -95,7 +103,8 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
         auto actions = std::make_shared<DesktopFileActions>(std::make_shared<SystemLauncher>());
         actions->OpenDirectoryAsync(folder.toStdString(), [owner, actions, done](Status opened) {
             // A folder that cannot be opened ("Project folder unavailable.") is said on the rail.
-            if (!opened && owner) owner->Rail().setFault(QString::fromStdString(opened.error().message));
+            if (!opened && owner)
+                owner->Rail().setFault(QString::fromStdString(opened.error().message));
             if (done) done();
         });
     };
@@ -106,12 +115,15 @@ void ShellPanelBehaviour::Hook(ShellViewModel* shell) {
 
     rail_watch_ = connect(&shell->Rail(), &RailViewModel::paneModeChanged, this,
                           &ShellPanelBehaviour::restoreScrollDeferred);
-    files_watch_ = connect(shell->Rail().files(), &ProjectFilesViewModel::rootChanged, this, [this] {
-        files_offset_ = {};
-        restoreScrollDeferred();
-    });
-    git_watch_ = connect(shell, &ShellViewModel::gitChanged, this, &ShellPanelBehaviour::gitChanged);
-    session_watch_ = connect(shell, &ShellViewModel::activeSessionChanged, this, &ShellPanelBehaviour::activeSessionChanged);
+    files_watch_ =
+        connect(shell->Rail().files(), &ProjectFilesViewModel::rootChanged, this, [this] {
+            files_offset_ = {};
+            restoreScrollDeferred();
+        });
+    git_watch_ =
+        connect(shell, &ShellViewModel::gitChanged, this, &ShellPanelBehaviour::gitChanged);
+    session_watch_ = connect(shell, &ShellViewModel::activeSessionChanged, this,
+                             &ShellPanelBehaviour::activeSessionChanged);
 }
 
 QQuickWindow* ShellPanelBehaviour::Window() const { return panel_ ? panel_->window() : nullptr; }
@@ -142,17 +154,27 @@ SessionTabViewModel* ShellPanelBehaviour::activeSession() const {
 
 RailViewModel* ShellPanelBehaviour::rail() const { return shell_ ? &shell_->Rail() : nullptr; }
 
-ProjectFilesViewModel* ShellPanelBehaviour::files() const { return shell_ ? shell_->Rail().files() : nullptr; }
+ProjectFilesViewModel* ShellPanelBehaviour::files() const {
+    return shell_ ? shell_->Rail().files() : nullptr;
+}
 
 GitTabViewModel* ShellPanelBehaviour::git() const {
     auto* tab = shell_ ? qobject_cast<GitShellTab*>(shell_->Git()) : nullptr;
     return tab ? tab->git() : nullptr;
 }
 
-bool ShellPanelBehaviour::sessionsExpanded() const { return !shell_ || shell_->Workspace().SessionsExpanded; }
-bool ShellPanelBehaviour::routinesExpanded() const { return !shell_ || shell_->Workspace().RoutinesExpanded; }
-bool ShellPanelBehaviour::hooksExpanded() const { return !shell_ || shell_->Workspace().HooksExpanded; }
-bool ShellPanelBehaviour::flowsExpanded() const { return !shell_ || shell_->Workspace().FlowsExpanded; }
+bool ShellPanelBehaviour::sessionsExpanded() const {
+    return !shell_ || shell_->Workspace().SessionsExpanded;
+}
+bool ShellPanelBehaviour::routinesExpanded() const {
+    return !shell_ || shell_->Workspace().RoutinesExpanded;
+}
+bool ShellPanelBehaviour::hooksExpanded() const {
+    return !shell_ || shell_->Workspace().HooksExpanded;
+}
+bool ShellPanelBehaviour::flowsExpanded() const {
+    return !shell_ || shell_->Workspace().FlowsExpanded;
+}
 
 // The shell's sections store and announce the flags; `expandedChanged` follows them.
 void ShellPanelBehaviour::setSessionsExpanded(bool value) {
@@ -211,7 +233,10 @@ void ShellPanelBehaviour::pickFolder() {
     if (!shell_ || window == nullptr) return;
     QPointer<ShellViewModel> shell = shell_;
     ProjectFolderPicker::Pick(
-        window, [shell](const QString& folder) { if (shell) shell->SelectProject(folder.toStdString()); },
+        window,
+        [shell](const QString& folder) {
+            if (shell) shell->SelectProject(folder.toStdString());
+        },
         QString::fromStdString(shell_->Root()));
 }
 
@@ -220,17 +245,18 @@ void ShellPanelBehaviour::deleteSession(const QVariant& item) {
     if (!shell_ || window == nullptr || item.metaType() != QMetaType::fromType<RailItem>()) return;
     const auto entry = item.value<RailItem>();
     QPointer<QQuickWindow> owner(window);
-    shell_->DeleteSessionAsync(
-        shell_->Root(), entry,
-        [owner, entry](std::function<void(int)> answer) {
-            if (!owner) {
-                answer(0);
-                return;
-            }
-            DeleteSessionDialog::Ask(owner, entry,
-                                     [answer](ArchiveDecision decision) { answer(static_cast<int>(decision)); });
-        },
-        {});
+    shell_->DeleteSessionAsync(shell_->Root(), entry,
+                               [owner, entry](std::function<void(int)> answer) {
+                                   if (!owner) {
+                                       answer(0);
+                                       return;
+                                   }
+                                   DeleteSessionDialog::Ask(owner, entry,
+                                                            [answer](ArchiveDecision decision) {
+                                                                answer(static_cast<int>(decision));
+                                                            });
+                               },
+                               {});
 }
 
 void ShellPanelBehaviour::selectFileNode(ProjectFileNodeViewModel* node) {
@@ -242,7 +268,8 @@ void ShellPanelBehaviour::selectFileNode(ProjectFileNodeViewModel* node) {
 void ShellPanelBehaviour::insertFilePath() {
     if (!shell_ || !shell_->insertSelectedFilePath()) return;
     // The caret goes back to the message being written.
-    if (QQuickItem* session = FirstWithMethod(panel_, "focusDraft")) QMetaObject::invokeMethod(session, "focusDraft");
+    if (QQuickItem* session = FirstWithMethod(panel_, "focusDraft"))
+        QMetaObject::invokeMethod(session, "focusDraft");
 }
 
 void ShellPanelBehaviour::selectGitWorktree(QObject* card) {
@@ -262,7 +289,8 @@ void ShellPanelBehaviour::wakeSleepingBranch(const QVariant& row) {
 }
 
 void ShellPanelBehaviour::moveTab(QObject* dragged, QObject* target) {
-    if (shell_ && dragged != nullptr && target != nullptr && dragged != target) shell_->moveTab(dragged, target);
+    if (shell_ && dragged != nullptr && target != nullptr && dragged != target)
+        shell_->moveTab(dragged, target);
 }
 
 }  // namespace brelk::desktop

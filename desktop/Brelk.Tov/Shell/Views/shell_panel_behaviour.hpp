@@ -13,12 +13,13 @@
 //
 // Interface thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
-#include <QPointer>
 #include <QPointF>
+#include <QPointer>
 #include <QQuickItem>
 #include <QVariant>
-#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 #include "git_tab_view_model.hpp"
@@ -34,7 +35,8 @@ namespace brelk::desktop {
 class ShellPanelBehaviour : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::ShellViewModel* shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::ShellViewModel* shell READ shell WRITE setShell NOTIFY shellChanged FINAL)
     Q_PROPERTY(QQuickItem* panel READ panel WRITE setPanel NOTIFY panelChanged FINAL)
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY widthChanged FINAL)
     Q_PROPERTY(double railWidth READ railWidth NOTIFY railWidthChanged FINAL)
@@ -43,13 +45,18 @@ class ShellPanelBehaviour : public QObject {
     Q_PROPERTY(brelk::desktop::ProjectFilesViewModel* files READ files NOTIFY shellChanged FINAL)
     Q_PROPERTY(brelk::desktop::GitTabViewModel* git READ git NOTIFY gitChanged FINAL)
     // The session of the active tab when it is a session tab; null otherwise.
-    Q_PROPERTY(brelk::desktop::SessionTabViewModel* activeSession READ activeSession NOTIFY activeSessionChanged FINAL)
+    Q_PROPERTY(brelk::desktop::SessionTabViewModel* activeSession READ activeSession NOTIFY
+                   activeSessionChanged FINAL)
     Q_PROPERTY(brelk::desktop::RoutineRail* routines READ routines NOTIFY shellChanged FINAL)
     Q_PROPERTY(brelk::desktop::HookRail* hooks READ hooks NOTIFY shellChanged FINAL)
-    Q_PROPERTY(bool sessionsExpanded READ sessionsExpanded WRITE setSessionsExpanded NOTIFY expandedChanged FINAL)
-    Q_PROPERTY(bool routinesExpanded READ routinesExpanded WRITE setRoutinesExpanded NOTIFY expandedChanged FINAL)
-    Q_PROPERTY(bool hooksExpanded READ hooksExpanded WRITE setHooksExpanded NOTIFY expandedChanged FINAL)
-    Q_PROPERTY(bool flowsExpanded READ flowsExpanded WRITE setFlowsExpanded NOTIFY expandedChanged FINAL)
+    Q_PROPERTY(bool sessionsExpanded READ sessionsExpanded WRITE setSessionsExpanded NOTIFY
+                   expandedChanged FINAL)
+    Q_PROPERTY(bool routinesExpanded READ routinesExpanded WRITE setRoutinesExpanded NOTIFY
+                   expandedChanged FINAL)
+    Q_PROPERTY(
+        bool hooksExpanded READ hooksExpanded WRITE setHooksExpanded NOTIFY expandedChanged FINAL)
+    Q_PROPERTY(
+        bool flowsExpanded READ flowsExpanded WRITE setFlowsExpanded NOTIFY expandedChanged FINAL)
     Q_PROPERTY(bool restoring READ restoring NOTIFY restoringChanged FINAL)
 
   public:

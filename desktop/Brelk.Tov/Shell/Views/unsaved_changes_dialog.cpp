@@ -45,7 +45,8 @@ void UnsavedChangesDialog::Ask(QQuickWindow* owner, const QStringList& titles,
         done(UnsavedChangesDecision::Cancel);
         return;
     }
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/ShellViews/UnsavedChangesDialog.qml")));
+    QQmlComponent component(
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Brelk/ShellViews/UnsavedChangesDialog.qml")));
     QObject* made = component.createWithInitialProperties({{QStringLiteral("titles"), titles}});
     auto* dialog = qobject_cast<QQuickWindow*>(made);
     if (!dialog) {

@@ -17,7 +17,8 @@ namespace brelk::desktop {
 class UnsavedChangesDialog {
   public:
     // Answers exactly once, on this thread; Cancel at once when the window has no QML engine.
-    static void Ask(QQuickWindow* owner, const QStringList& titles, std::function<void(UnsavedChangesDecision)> done);
+    static void Ask(QQuickWindow* owner, const QStringList& titles,
+                    std::function<void(UnsavedChangesDecision)> done);
 };
 
 }  // namespace brelk::desktop

@@ -218,7 +218,8 @@ class FakeFlowTab final : public TabViewModel, public FlowTabRole {
     void SetConnectionMessage(const QString&) override {}
     void ForgetFeedRevision() override {}
     void ApplyRun(const tov::FlowRunView*) override {}
-    void ApplyAgentSession(const tov::SessionView*, const std::optional<tov::ProviderState>&) override {}
+    void ApplyAgentSession(const tov::SessionView*,
+                           const std::optional<tov::ProviderState>&) override {}
     void ApplyTriggers(const std::vector<tov::FlowTriggerView>&) override {}
     void LoadActiveAsync(Done done) override {
         ++loads;
@@ -268,7 +269,8 @@ class FakeRunHistoryTab final : public TabViewModel, public RunHistoryTabRole {
     void CloseDetails() override { ++detailsClosed; }
 };
 
-// Tabs of the kinds above; "board", "routine-edit" and "hook-edit" are plain tabs; other kinds are refused.
+// Tabs of the kinds above; "board", "routine-edit" and "hook-edit" are plain tabs; other kinds are
+// refused.
 inline Result<std::unique_ptr<TabViewModel>> MakeFakeTab(const TabKey& key) {
     if (key.Kind == "session") return std::make_unique<FakeSessionTab>(key);
     if (key.Kind == "terminal") return std::make_unique<FakeTerminalTab>(key);
@@ -339,6 +341,8 @@ inline tov::CommandReply Reply(ReplyParts parts) {
 inline FakeShellLink::Reply ReplyWith(tov::CommandReply reply) {
     return [reply](const tov::TovCommand&) { return Result<tov::CommandReply>(reply); };
 }
-inline FakeShellLink::Reply ReplyWith(ReplyParts parts) { return ReplyWith(Reply(std::move(parts))); }
+inline FakeShellLink::Reply ReplyWith(ReplyParts parts) {
+    return ReplyWith(Reply(std::move(parts)));
+}
 
 }  // namespace brelk::desktop::testing

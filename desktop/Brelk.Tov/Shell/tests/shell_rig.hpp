@@ -35,7 +35,7 @@ inline tov::SessionView Session(const std::string& id, const std::string& projec
 }
 
 inline tov::ProjectView View(const std::string& project, std::int64_t revision,
-                      std::vector<std::string> ids = {}) {
+                             std::vector<std::string> ids = {}) {
     tov::ProjectView v;
     v.project = project;
     v.revision = revision;
@@ -141,6 +141,5 @@ struct Rig {
         QVERIFY(store->Save(ws).has_value());
     }
 };
-
 
 }  // namespace brelk::desktop::testing

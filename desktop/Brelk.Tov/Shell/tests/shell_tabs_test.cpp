@@ -3,8 +3,6 @@
 // unsaved-files guard, moving tabs, and the tabs that snapshots and the
 // subagent catalog close. Run one class by name: brelk-tov-shell-tests OpenTest.
 
-#include "test_runner.hpp"
-
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +13,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_rig.hpp"
 #include "shell_tab_list.hpp"
+#include "test_runner.hpp"
 #include "text_file_reader.hpp"
 
 namespace shell_tabs_test {
@@ -68,7 +67,8 @@ class OpenTest : public QObject {
         shell.Open({"session", "a"}, {});
         QCOMPARE(StripKeys(shell), (std::vector<TabKey>{{"session", "a"}, {"session", "b"}}));
         QCOMPARE(shell.ActiveTab()->key(), (TabKey{"session", "a"}));
-        QCOMPARE(rig.store->Restore().Current().Selected, (std::optional<TabKey>{{"session", "a"}}));
+        QCOMPARE(rig.store->Restore().Current().Selected,
+                 (std::optional<TabKey>{{"session", "a"}}));
     }
 
     void quickSessionSwitchesFocusOnlyTheSecond() {
@@ -136,7 +136,8 @@ class OpenTest : public QObject {
     void anAttentionJumpsToItsRow() {
         Rig rig;
         auto& shell = rig.Connected({"a"});
-        tov::Attention attention{.project = rig.p1, .session = "a", .row = 42, .reason = "permission"};
+        tov::Attention attention{
+            .project = rig.p1, .session = "a", .row = 42, .reason = "permission"};
         RailItem item({"session", "a"}, "a", attention);
         shell.OpenItem(item, {});
         QCOMPARE(SessionTab(shell, "a")->jumps, (std::vector<std::int32_t>{42}));
@@ -149,7 +150,8 @@ class OpenerTest : public QObject {
     void terminalOpensTheReturnedTerminalOnce() {
         Rig rig;
         auto& shell = rig.Connected({});
-        tov::TerminalSessionInfo info{.id = "t1", .project = rig.p1, .working_directory = rig.p1, .title = "one"};
+        tov::TerminalSessionInfo info{
+            .id = "t1", .project = rig.p1, .working_directory = rig.p1, .title = "one"};
         rig.link.replies["terminal-create"] = ReplyWith({.terminal = info});
         shell.openTerminal();
         const auto create = rig.link.SentOf("terminal-create");
@@ -178,7 +180,8 @@ class OpenerTest : public QObject {
         rig.link.replies["new"] = ReplyWith({.error = "Worktree busy."});
         shell.NewSessionInWorktreeAsync(rig.p1 + "/wt", "fix", {});
         QVERIFY(faults.shown.contains(QStringLiteral("Worktree busy.")));
-        QCOMPARE(rig.link.SentOf("new").back().working_directory, std::optional<std::string>(rig.p1 + "/wt"));
+        QCOMPARE(rig.link.SentOf("new").back().working_directory,
+                 std::optional<std::string>(rig.p1 + "/wt"));
         QCOMPARE(rig.link.SentOf("new").back().title, std::optional<std::string>("fix"));
     }
 };
@@ -205,7 +208,12 @@ class FileTest : public QObject {
         QTest::newRow("text") << "notes.md" << QByteArray("# Notes\n") << true;
         QTest::newRow("nul") << "data.bin" << QByteArray("ab\0cd", 5) << false;
         QTest::newRow("not utf-8") << "latin.txt" << QByteArray("caf\xe9\n") << false;
-        QTest::newRow("utf-16 with mark") << "wide.txt" << QByteArray("\xff\xfe" "a\0b\0", 6) << true;
+        QTest::newRow("utf-16 with mark") << "wide.txt"
+                                          << QByteArray(
+                                                 "\xff\xfe"
+                                                 "a\0b\0",
+                                                 6)
+                                          << true;
         QTest::newRow("empty") << "empty.txt" << QByteArray() << true;
         QTest::newRow("picture") << "logo.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10) << true;
         QTest::newRow("missing picture") << "" << QByteArray() << false;
@@ -217,7 +225,8 @@ class FileTest : public QObject {
         Rig rig;
         auto& shell = rig.Connected({});
         const std::string file = name.isEmpty() ? "gone.png" : name.toStdString();
-        if (!name.isEmpty()) Write(rig.p1 + "/" + file, std::string_view(bytes.constData(), bytes.size()));
+        if (!name.isEmpty())
+            Write(rig.p1 + "/" + file, std::string_view(bytes.constData(), bytes.size()));
         RunAndWait([&](Done done) { shell.PreviewProjectFileAsync(file, done); });
         QCOMPARE(shell.Tabs().Find({"file", rig.p1 + "/" + file}) != nullptr, opens);
     }
@@ -273,10 +282,14 @@ class ReplyFileTest : public QObject {
         QVERIFY(log.has_value());
         Write(*log, "started\n");
         Opened opened;
-        RunAndWait([&](Done done) { shell.WithReplyFileAsync("execution.log", {}, opened.Action(), done); });
+        RunAndWait([&](Done done) {
+            shell.WithReplyFileAsync("execution.log", {}, opened.Action(), done);
+        });
         QCOMPARE(opened.paths, (std::vector<std::string>{*log}));
         Write(rig.p1 + "/execution.log", "ours\n");
-        RunAndWait([&](Done done) { shell.WithReplyFileAsync("execution.log", {}, opened.Action(), done); });
+        RunAndWait([&](Done done) {
+            shell.WithReplyFileAsync("execution.log", {}, opened.Action(), done);
+        });
         QCOMPARE(opened.paths.back(), rig.p1 + "/execution.log");
     }
 
@@ -285,9 +298,11 @@ class ReplyFileTest : public QObject {
         auto& shell = Listed(rig, {});
         Faults faults(rig.Rail());
         Opened opened;
-        RunAndWait([&](Done done) { shell.WithReplyFileAsync("missing.cpp", {}, opened.Action(), done); });
+        RunAndWait(
+            [&](Done done) { shell.WithReplyFileAsync("missing.cpp", {}, opened.Action(), done); });
         QVERIFY(opened.paths.empty());
-        QCOMPARE(faults.shown, QStringList{TovText::Format(tov_keys::FileNotInProject, "missing.cpp")});
+        QCOMPARE(faults.shown,
+                 QStringList{TovText::Format(tov_keys::FileNotInProject, "missing.cpp")});
         QVERIFY(rig.log.str().find("TOV file link not found: missing.cpp") != std::string::npos);
     }
 
@@ -310,7 +325,8 @@ class ReplyFileTest : public QObject {
         bool finished = false;
         shell.WithReplyFileAsync("app.cpp", chooser, opened.Action(), [&] { finished = true; });
         QTRY_VERIFY(answer != nullptr);
-        QCOMPARE(asked, (std::vector<std::string>{rig.p1 + "/src/x/app.cpp", rig.p1 + "/src/y/app.cpp"}));
+        QCOMPARE(asked,
+                 (std::vector<std::string>{rig.p1 + "/src/x/app.cpp", rig.p1 + "/src/y/app.cpp"}));
         answer(asked[1]);
         QTRY_VERIFY(finished);
         QCOMPARE(opened.paths, (std::vector<std::string>{rig.p1 + "/src/y/app.cpp"}));
@@ -342,7 +358,9 @@ class ReplyFileTest : public QObject {
         Write(rig.p1 + "/src/a.txt", "");
         std::filesystem::create_symlink("/etc/passwd", rig.p1 + "/out.txt");
         Opened opened;
-        RunAndWait([&](Done done) { shell.WithReplyFileAsync(name.toStdString(), {}, opened.Action(), done); });
+        RunAndWait([&](Done done) {
+            shell.WithReplyFileAsync(name.toStdString(), {}, opened.Action(), done);
+        });
         QVERIFY(opened.paths.empty());
         QCOMPARE(faults.shown, QStringList{TovText::Format(tov_keys::FileNotInProject, name)});
     }
@@ -360,7 +378,8 @@ class ReplyFileTest : public QObject {
                 },
                 done);
         });
-        QCOMPARE(faults.shown, QStringList{TovText::Format(tov_keys::FileActionFailed, "a.txt", "File not found.")});
+        QCOMPARE(faults.shown, QStringList{TovText::Format(tov_keys::FileActionFailed, "a.txt",
+                                                           "File not found.")});
     }
 
     void openFileOpensThePreview() {
@@ -416,11 +435,15 @@ class CloseTest : public QObject {
         QTest::addColumn<bool>("stays");
         QTest::addColumn<bool>("discarded");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("cancel") << int(UnsavedChangesDecision::Cancel) << true << true << false << QString();
-        QTest::newRow("discard") << int(UnsavedChangesDecision::Discard) << true << false << true << QString();
-        QTest::newRow("save") << int(UnsavedChangesDecision::Save) << true << false << false << QString();
+        QTest::newRow("cancel") << int(UnsavedChangesDecision::Cancel) << true << true << false
+                                << QString();
+        QTest::newRow("discard") << int(UnsavedChangesDecision::Discard) << true << false << true
+                                 << QString();
+        QTest::newRow("save") << int(UnsavedChangesDecision::Save) << true << false << false
+                              << QString();
         QTest::newRow("save over a disk change")
-            << int(UnsavedChangesDecision::Save) << false << true << false << TovText::Text(tov_keys::FileChangedOnDisk);
+            << int(UnsavedChangesDecision::Save) << false << true << false
+            << TovText::Text(tov_keys::FileChangedOnDisk);
         QTest::newRow("no question") << -1 << true << false << true << QString();
     }
     void unsavedFiles() {
@@ -434,7 +457,8 @@ class CloseTest : public QObject {
         Faults faults(rig.Rail());
         QStringList asked;
         if (decision >= 0)
-            shell.ConfirmUnsaved = [&](const QStringList& titles, std::function<void(UnsavedChangesDecision)> answer) {
+            shell.ConfirmUnsaved = [&](const QStringList& titles,
+                                       std::function<void(UnsavedChangesDecision)> answer) {
                 asked = titles;
                 answer(static_cast<UnsavedChangesDecision>(decision));
             };

@@ -3,7 +3,6 @@
 // restart, the update toast, removing sessions, trust, drafts). Run one class
 // by name: brelk-tov-shell-tests LinkTest.
 
-#include "test_runner.hpp"
 #include "shell_view_model.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -22,6 +21,7 @@
 #include "brelk/desktop/workspace_store.hpp"
 #include "fake_shell.hpp"
 #include "shell_rig.hpp"
+#include "test_runner.hpp"
 
 namespace shell_view_model_test {
 
@@ -128,7 +128,8 @@ class LinkTest : public QObject {
 
         rig.link.held.insert("terminal-create");
         std::optional<tov::CommandReply> reply;
-        shell.Send(tov::TovCommand::For(rig.p1, "terminal-create"), [&](tov::CommandReply r) { reply = r; });
+        shell.Send(tov::TovCommand::For(rig.p1, "terminal-create"),
+                   [&](tov::CommandReply r) { reply = r; });
         QTest::qWait(300);
         QVERIFY(!shell.waitingForHost());
         QTRY_VERIFY_WITH_TIMEOUT(shell.waitingForHost(), 5000);
@@ -326,7 +327,9 @@ class SnapshotTest : public QObject {
         auto& shell = rig.Connected();
         QCOMPARE(shell.emptyMessage(), QStringLiteral("Open a session or create a new one."));
         rig.link.Lose("The TOV host did not answer within 5 s.");
-        QCOMPARE(shell.emptyMessage(), QStringLiteral("Not connected to the host. The TOV host did not answer within 5 s."));
+        QCOMPARE(
+            shell.emptyMessage(),
+            QStringLiteral("Not connected to the host. The TOV host did not answer within 5 s."));
         shell.Watch();
         QCOMPARE(shell.emptyMessage(), QString::fromUtf8("Connecting to host\u2026"));
     }

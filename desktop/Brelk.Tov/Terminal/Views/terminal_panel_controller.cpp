@@ -13,7 +13,8 @@ void TerminalPanelController::setModel(TerminalTabViewModel* tab) {
         on_restart_ = connect(tab, &TerminalTabViewModel::connectionChanged, this, [this] {
             if (loaded_) ReattachAsync();
         });
-        on_title_ = connect(tab, &TabViewModel::titleChanged, this, &TerminalPanelController::titleChanged);
+        on_title_ =
+            connect(tab, &TabViewModel::titleChanged, this, &TerminalPanelController::titleChanged);
     }
     emit modelChanged();
     emit titleChanged();

@@ -10,11 +10,12 @@
 //
 // Interface thread only. A connection that arrives after a newer attach or detach is disposed.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "brelk/common/cancellation.hpp"
@@ -26,9 +27,11 @@ namespace brelk::desktop {
 class TerminalPanelController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::TerminalTabViewModel* model READ model WRITE setModel NOTIFY modelChanged FINAL)
+    Q_PROPERTY(brelk::desktop::TerminalTabViewModel* model READ model WRITE setModel NOTIFY
+                   modelChanged FINAL)
     // The panel's TerminalView.
-    Q_PROPERTY(QQuickItem* terminal READ terminalItem WRITE setTerminalItem NOTIFY terminalChanged FINAL)
+    Q_PROPERTY(
+        QQuickItem* terminal READ terminalItem WRITE setTerminalItem NOTIFY terminalChanged FINAL)
     Q_PROPERTY(bool loaded READ loaded WRITE setLoaded NOTIFY loadedChanged FINAL)
     // The shown tab's title: the terminal's accessible name.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)

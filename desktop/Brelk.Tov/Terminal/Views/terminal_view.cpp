@@ -33,22 +33,37 @@ unsigned Modifiers(Qt::KeyboardModifiers modifiers) {
 std::optional<TerminalKey> SpecialKey(int key) {
     switch (key) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: return TerminalKey::Enter;
+        case Qt::Key_Enter:
+            return TerminalKey::Enter;
         case Qt::Key_Tab:
-        case Qt::Key_Backtab: return TerminalKey::Tab;
-        case Qt::Key_Backspace: return TerminalKey::Backspace;
-        case Qt::Key_Escape: return TerminalKey::Escape;
-        case Qt::Key_Up: return TerminalKey::Up;
-        case Qt::Key_Down: return TerminalKey::Down;
-        case Qt::Key_Left: return TerminalKey::Left;
-        case Qt::Key_Right: return TerminalKey::Right;
-        case Qt::Key_Insert: return TerminalKey::Insert;
-        case Qt::Key_Delete: return TerminalKey::Delete;
-        case Qt::Key_Home: return TerminalKey::Home;
-        case Qt::Key_End: return TerminalKey::End;
-        case Qt::Key_PageUp: return TerminalKey::PageUp;
-        case Qt::Key_PageDown: return TerminalKey::PageDown;
-        default: break;
+        case Qt::Key_Backtab:
+            return TerminalKey::Tab;
+        case Qt::Key_Backspace:
+            return TerminalKey::Backspace;
+        case Qt::Key_Escape:
+            return TerminalKey::Escape;
+        case Qt::Key_Up:
+            return TerminalKey::Up;
+        case Qt::Key_Down:
+            return TerminalKey::Down;
+        case Qt::Key_Left:
+            return TerminalKey::Left;
+        case Qt::Key_Right:
+            return TerminalKey::Right;
+        case Qt::Key_Insert:
+            return TerminalKey::Insert;
+        case Qt::Key_Delete:
+            return TerminalKey::Delete;
+        case Qt::Key_Home:
+            return TerminalKey::Home;
+        case Qt::Key_End:
+            return TerminalKey::End;
+        case Qt::Key_PageUp:
+            return TerminalKey::PageUp;
+        case Qt::Key_PageDown:
+            return TerminalKey::PageDown;
+        default:
+            break;
     }
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
         return static_cast<TerminalKey>(static_cast<int>(TerminalKey::F1) + (key - Qt::Key_F1));
@@ -125,7 +140,8 @@ void TerminalView::Drain() {
         screen_->Feed(bytes);
         // A view scrolled into the history stays on the lines it shows.
         if (scrolled_back_ > 0) {
-            const std::size_t grown = (screen_->FirstLineNumber() - first) + screen_->ScrollbackLines() - before;
+            const std::size_t grown =
+                (screen_->FirstLineNumber() - first) + screen_->ScrollbackLines() - before;
             scrolled_back_ = std::min(scrolled_back_ + grown, screen_->ScrollbackLines());
         }
     }
@@ -180,7 +196,9 @@ void TerminalView::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 
 void TerminalView::paint(QPainter* painter) {
     painter->fillRect(QRectF(0, 0, width(), height()), TerminalPainter::kBackground);
-    TerminalFrame frame{.Top = TopLine(), .Focused = hasActiveFocus(), .ShowCursor = scrolled_back_ == 0,
+    TerminalFrame frame{.Top = TopLine(),
+                        .Focused = hasActiveFocus(),
+                        .ShowCursor = scrolled_back_ == 0,
                         .Selection = selection_};
     painter_.Paint(*painter, *screen_, frame);
 }
@@ -224,8 +242,10 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         if (key == Qt::Key_Backtab) modifiers |= TerminalModifier::Shift;
         screen_->Key(*special, modifiers);
     } else if ((mods & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        screen_->Char(static_cast<char32_t>(U'a' + (key - Qt::Key_A)), Modifiers(mods & ~Qt::ShiftModifier));
-    } else if ((mods & Qt::ControlModifier) && key >= Qt::Key_BracketLeft && key <= Qt::Key_Underscore) {
+        screen_->Char(static_cast<char32_t>(U'a' + (key - Qt::Key_A)),
+                      Modifiers(mods & ~Qt::ShiftModifier));
+    } else if ((mods & Qt::ControlModifier) && key >= Qt::Key_BracketLeft &&
+               key <= Qt::Key_Underscore) {
         screen_->Char(static_cast<char32_t>(key), TerminalModifier::Ctrl);
     } else if (!event->text().isEmpty()) {
         // The text already carries Shift; Alt goes on as a modifier.
@@ -332,7 +352,8 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
 void TerminalView::copy() {
     if (!selection_) return;
     const std::string text = screen_->Text(selection_->first, selection_->second);
-    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    if (auto* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(QString::fromStdString(text));
 }
 
 void TerminalView::paste() {

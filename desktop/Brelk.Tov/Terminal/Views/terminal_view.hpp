@@ -11,10 +11,11 @@
 //
 // Interface thread only.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QQuickPaintedItem>
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
 

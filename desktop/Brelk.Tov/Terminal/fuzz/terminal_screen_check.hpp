@@ -33,7 +33,8 @@ inline void CheckTerminalScreen(std::string_view bytes) {
         Require(screen.CursorColumn() >= 0 && screen.CursorColumn() <= screen.Columns());
     }
     Require(screen.ScrollbackLines() <= 64);
-    Require(screen.TotalLines() == screen.ScrollbackLines() + static_cast<std::size_t>(screen.Rows()));
+    Require(screen.TotalLines() ==
+            screen.ScrollbackLines() + static_cast<std::size_t>(screen.Rows()));
     for (std::size_t line = 0; line < screen.TotalLines(); ++line) {
         const std::string text = screen.LineText(line);
         Require(text.size() <= static_cast<std::size_t>(screen.Columns()) * 4);

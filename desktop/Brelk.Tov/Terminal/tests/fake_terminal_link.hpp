@@ -105,8 +105,8 @@ class FakeTerminalLink final : public TerminalLink {
         changed_.notify_all();
         return {};
     }
-    Status ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns, std::int32_t rows,
-                               const common::CancellationToken&) override {
+    Status ResizeTerminalAsync(const std::string& terminalId, std::int32_t columns,
+                               std::int32_t rows, const common::CancellationToken&) override {
         const std::lock_guard lock(mutex_);
         sizes_.push_back({terminalId, columns, rows});
         changed_.notify_all();
@@ -137,7 +137,8 @@ class FakeTerminalLink final : public TerminalLink {
     class Body final : public TerminalOutputBody {
       public:
         Body(std::shared_ptr<FakeOutput> output, const common::CancellationToken& token)
-            : output_(std::move(output)), on_cancel_(token.on_cancel([output = output_] { output->Cancel(); })) {}
+            : output_(std::move(output)),
+              on_cancel_(token.on_cancel([output = output_] { output->Cancel(); })) {}
         Result<std::size_t> Read(std::span<char> buffer) override { return output_->Read(buffer); }
 
       private:

@@ -75,7 +75,8 @@ class TerminalsOnHost : public testing::RealHost {
             QThreadPool::globalInstance()->start([this, command, done = std::move(done)]() mutable {
                 auto reply = Reply(command);
                 QMetaObject::invokeMethod(
-                    QCoreApplication::instance(), [done = std::move(done), reply = std::move(reply)] { done(reply); },
+                    QCoreApplication::instance(),
+                    [done = std::move(done), reply = std::move(reply)] { done(reply); },
                     Qt::QueuedConnection);
             });
         };
@@ -88,9 +89,11 @@ class TerminalsOnHost : public testing::RealHost {
 
     // Types a line into the terminal through the host's input route.
     void Type(const std::string& id, const std::string& line) const {
-        const std::string request = "POST /terminals/" + id + "/input HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                                    token_ + "\r\nConnection: close\r\nContent-Length: " + std::to_string(line.size()) +
-                                    "\r\n\r\n" + line;
+        const std::string request =
+            "POST /terminals/" + id +
+            "/input HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token_ +
+            "\r\nConnection: close\r\nContent-Length: " + std::to_string(line.size()) + "\r\n\r\n" +
+            line;
         const auto raw = host_->http(request);
         ASSERT_TRUE(raw && raw->starts_with("HTTP/1.1 204")) << raw.value_or("no reply");
     }
@@ -103,7 +106,8 @@ class TerminalsOnHost : public testing::RealHost {
         EXPECT_EQ(listed[0].id, tab.terminalId().toStdString());
         const auto shell = static_cast<pid_t>(listed[0].pid);
         Type(listed[0].id, "sleep 300 &\n");
-        EXPECT_TRUE(eventually([&] { return in_sessions({shell}).size() >= 2; })) << "no job in the shell's session";
+        EXPECT_TRUE(eventually([&] { return in_sessions({shell}).size() >= 2; }))
+            << "no job in the shell's session";
         return shell;
     }
 
@@ -112,7 +116,11 @@ class TerminalsOnHost : public testing::RealHost {
 
 TEST_F(TerminalsOnHost, RestartAndKillLeaveNoTerminalOrShellBehind) {
     auto create = new_command("terminal-create");
-    create.terminal_create = tov::TerminalCreateRequest{.working_directory = project_.string(), .title = std::nullopt, .shell = std::nullopt, .cols = 80, .rows = 24};
+    create.terminal_create = tov::TerminalCreateRequest{.working_directory = project_.string(),
+                                                        .title = std::nullopt,
+                                                        .shell = std::nullopt,
+                                                        .cols = 80,
+                                                        .rows = 24};
     const auto made = Reply(create);
     ASSERT_TRUE(made.terminal) << made.error.value_or("");
     TerminalTabViewModel tab(*made.terminal, HostSend(), nullptr);
@@ -128,7 +136,8 @@ TEST_F(TerminalsOnHost, RestartAndKillLeaveNoTerminalOrShellBehind) {
         ASSERT_TRUE(eventually([&] { return finished; }));
         ASSERT_FALSE(tab.hasFault()) << tab.fault().toStdString();
         ASSERT_TRUE(tab.isRunning());
-        ASSERT_TRUE(eventually([&] { return in_sessions(shells).empty(); })) << "a shell outlived its restart";
+        ASSERT_TRUE(eventually([&] { return in_sessions(shells).empty(); }))
+            << "a shell outlived its restart";
     }
     shells.insert(ShellWithAJob(tab));
 

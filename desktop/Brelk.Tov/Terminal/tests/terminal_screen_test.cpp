@@ -2,6 +2,8 @@
 // selections, keys, resizes, output that must not act outside the screen, and broken or
 // endless byte sequences.
 
+#include "terminal_screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "terminal_screen.hpp"
 #include "terminal_screen_check.hpp"
 
 namespace brelk::desktop {
@@ -48,10 +49,14 @@ TEST(TerminalScreen, ShowsTextWithColoursAndTheCursor) {
 
 TEST(TerminalScreen, WideCharactersTakeTwoCells) {
     TerminalScreen screen(2, 10);
-    screen.Feed("a\xe4\xb8\xad" "b");
+    screen.Feed(
+        "a\xe4\xb8\xad"
+        "b");
     EXPECT_EQ(screen.CellAt(0, 1).Width, 2);
     EXPECT_EQ(screen.CellAt(0, 2).Width, 0);
-    EXPECT_EQ(screen.LineText(0), "a\xe4\xb8\xad" "b");
+    EXPECT_EQ(screen.LineText(0),
+              "a\xe4\xb8\xad"
+              "b");
 }
 
 // A combining mark stays with the character before it, in the cell and in the line's text,
@@ -69,7 +74,12 @@ TEST(TerminalScreen, KeepsCombiningMarksWithTheirCharacter) {
         {"acute accent", {"e\xcc\x81x"}, "e\xcc\x81x", 0, u'\u0301', 2},
         {"mark in a later write", {"ae", "\xcc\x81"}, "ae\xcc\x81", 1, u'\u0301', 2},
         {"diaeresis after colour", {"\x1b[31mu\x1b[0m\xcc\x88!"}, "u\xcc\x88!", 0, u'\u0308', 2},
-        {"mark on a wide character", {"\xe4\xb8\xad\xe2\x83\x9d."}, "\xe4\xb8\xad\xe2\x83\x9d.", 0, u'\u20dd', 3},
+        {"mark on a wide character",
+         {"\xe4\xb8\xad\xe2\x83\x9d."},
+         "\xe4\xb8\xad\xe2\x83\x9d.",
+         0,
+         u'\u20dd',
+         3},
         {"no mark", {"plain"}, "plain", 0, 0, 5},
     };
     for (const Case& c : cases) {
@@ -126,20 +136,23 @@ TEST(TerminalScreen, OnlyWholeScreenScrollsFillTheScrollback) {
     screen.Feed("\x1b[2;3r\x1b[3;1H\n\n\x1b[r");  // two scrolls inside rows 2 and 3
     EXPECT_EQ(screen.ScrollbackLines(), 0u);
     EXPECT_EQ(Screen(screen), "a\n\n\nd\n");
-    screen.Feed("\x1b[1;1H\x1b[L\x1b[1;1Hz\x1b[4;1H\x1b[M");  // insert at the top, delete the bottom
+    screen.Feed(
+        "\x1b[1;1H\x1b[L\x1b[1;1Hz\x1b[4;1H\x1b[M");  // insert at the top, delete the bottom
     EXPECT_EQ(Screen(screen), "z\na\n\n\n");
     screen.Feed("\x1b[?1049h\x1b[1;1Halt\r\n\n\n\n\n\n");
     EXPECT_TRUE(screen.AltScreen());
     EXPECT_EQ(screen.ScrollbackLines(), 0u);
     screen.Feed("\x1b[?1049l");
     EXPECT_EQ(Screen(screen), "z\na\n\n\n");
-    screen.Feed("\x1b[1;1H\x1b[1\"qkeep\x1b[0\"q go\x1b[1;1H\x1b[?2K");  // only protected cells stay
+    screen.Feed(
+        "\x1b[1;1H\x1b[1\"qkeep\x1b[0\"q go\x1b[1;1H\x1b[?2K");  // only protected cells stay
     EXPECT_EQ(screen.LineText(0), "keep");
     screen.Feed("\x1b[4;1H\x1b[31;44mx\x1b[7m\x1b[K\r\n\r\n\x1b[0m");
     EXPECT_EQ(screen.ScrollbackLines(), 2u);
     EXPECT_EQ(screen.LineText(0), "keep");
     // The erase after "x" took the reversed pen: red cells, blue text.
-    EXPECT_EQ(screen.CellAt(screen.ScrollbackLines() + 1, 5).Background, screen.CellAt(screen.ScrollbackLines() + 1, 0).Foreground);
+    EXPECT_EQ(screen.CellAt(screen.ScrollbackLines() + 1, 5).Background,
+              screen.CellAt(screen.ScrollbackLines() + 1, 0).Foreground);
 }
 
 TEST(TerminalScreen, ScrolledRowsComeBackBlankWhateverTheyHeldBefore) {
@@ -191,7 +204,8 @@ TEST(TerminalScreen, ScrolledRowsComeBackBlankWhateverTheyHeldBefore) {
             // A row scrolled in blue keeps blue past the text; a selective erase leaves the
             // pen of then, the default one.
             const bool scrolledBlue = i >= kRows && lines[i - 1].blue_newline && !line.protect;
-            const std::uint32_t rest = line.blue_rest || scrolledBlue ? blue : TerminalScreen::kDefaultBackground;
+            const std::uint32_t rest =
+                line.blue_rest || scrolledBlue ? blue : TerminalScreen::kDefaultBackground;
             for (int column = static_cast<int>(expected.size()); column < 16; ++column) {
                 const TerminalCell cell = screen.CellAt(i, column);
                 EXPECT_EQ(cell.Char, 0u) << "line " << i << " column " << column;
@@ -260,16 +274,20 @@ TEST(TerminalScreen, AbsorbsBrokenAndEndlessSequences) {
     screen.Feed("\x1bP" + std::string(1 << 20, 'q') + "\x1b\\");
     screen.Feed("\x1b[999999999;999999999H\x1b[999999999@\x1b[999999999L\x1b[999999999S");
     screen.Feed("\xff\xfe\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80");
-    screen.Feed("\x1b" "c ok");
+    screen.Feed(
+        "\x1b"
+        "c ok");
     EXPECT_EQ(screen.LineText(screen.ScrollbackLines()), " ok");
     EXPECT_LE(screen.Title().size(), 256u);
 
     std::mt19937 random(93);
-    const std::string alphabet = "\x1b[]P;?:0123456789mHJKhlABCD\x07\\\r\n\t\x9b\x9d\xc3\xe4\xb8\xad abc";
+    const std::string alphabet =
+        "\x1b[]P;?:0123456789mHJKhlABCD\x07\\\r\n\t\x9b\x9d\xc3\xe4\xb8\xad abc";
     for (int round = 0; round < 200; ++round) {
         std::string bytes(1 + random() % 4096, '\0');
         for (char& c : bytes)
-            c = random() % 4 == 0 ? static_cast<char>(random()) : alphabet[random() % alphabet.size()];
+            c = random() % 4 == 0 ? static_cast<char>(random())
+                                  : alphabet[random() % alphabet.size()];
         fuzz::CheckTerminalScreen(bytes);
     }
 }

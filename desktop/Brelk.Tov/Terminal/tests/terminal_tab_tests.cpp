@@ -24,8 +24,15 @@ using namespace brelk::desktop::testing;
 namespace {
 
 tov::TerminalSessionInfo Record(std::string id = "t1", std::string title = "build") {
-    return {.id = std::move(id), .project = "/p/app", .working_directory = "/p/app/build", .title = std::move(title),
-            .shell = "/bin/bash", .pid = 7, .cols = 120, .rows = 32, .running = true};
+    return {.id = std::move(id),
+            .project = "/p/app",
+            .working_directory = "/p/app/build",
+            .title = std::move(title),
+            .shell = "/bin/bash",
+            .pid = 7,
+            .cols = 120,
+            .rows = 32,
+            .running = true};
 }
 
 // The host's answer to a terminal it made.
@@ -65,10 +72,14 @@ struct TabRig {
         tab = std::make_unique<TerminalTabViewModel>(std::move(info), send.Function(), link);
     }
 
-    Result<std::shared_ptr<HostPtyConnection>> Connect(const common::CancellationToken& token = {}) {
+    Result<std::shared_ptr<HostPtyConnection>> Connect(
+        const common::CancellationToken& token = {}) {
         std::optional<Result<std::shared_ptr<HostPtyConnection>>> made;
-        tab->ConnectAsync(token, [&](Result<std::shared_ptr<HostPtyConnection>> result) { made = std::move(result); });
-        if (!QTest::qWaitFor([&] { return made.has_value(); }, 5000)) return std::unexpected(Error::timed_out("connect"));
+        tab->ConnectAsync(token, [&](Result<std::shared_ptr<HostPtyConnection>> result) {
+            made = std::move(result);
+        });
+        if (!QTest::qWaitFor([&] { return made.has_value(); }, 5000))
+            return std::unexpected(Error::timed_out("connect"));
         return std::move(*made);
     }
 };
@@ -123,7 +134,8 @@ class TabTest : public QObject {
     }
 
     void titles() {
-        QCOMPARE(TerminalTabViewModel::FormatTitle(Record("t", "build")), QStringLiteral("Terminal: build"));
+        QCOMPARE(TerminalTabViewModel::FormatTitle(Record("t", "build")),
+                 QStringLiteral("Terminal: build"));
         QCOMPARE(TerminalTabViewModel::FormatTitle(Record("t", "")), Text(tov_keys::Terminal));
         QCOMPARE(TerminalTabViewModel::FormatTitle(Record("t", " \t ")), Text(tov_keys::Terminal));
         TabRig rig;
@@ -134,7 +146,8 @@ class TabTest : public QObject {
 
     void aKillWhileTheHostIsUnreachableKeepsTheStatus() {
         TabRig rig;
-        rig.send.replies["terminal-close"] = tov::CommandReply::failure("Not connected to the host. refused");
+        rig.send.replies["terminal-close"] =
+            tov::CommandReply::failure("Not connected to the host. refused");
         QSignalSpy faults(rig.tab.get(), &TerminalTabViewModel::hasFaultChanged);
         std::optional<Status> killed;
         rig.tab->KillAsync([&](Status status) { killed = status; });
@@ -147,7 +160,8 @@ class TabTest : public QObject {
         QCOMPARE(rig.send.Of("terminal-close").front().key, std::optional<std::string>("t1"));
         QCOMPARE(rig.send.Of("terminal-close").front().project, std::string("/p/app"));
 
-        rig.send.replies["terminal-close"] = std::unexpected(Error::io("The connection to the TOV host failed"));
+        rig.send.replies["terminal-close"] =
+            std::unexpected(Error::io("The connection to the TOV host failed"));
         qobject_cast<UiCommand*>(rig.tab->killCommand())->execute();
         QCOMPARE(rig.tab->fault(), QStringLiteral("The connection to the TOV host failed"));
         QVERIFY(rig.tab->isRunning());
@@ -169,7 +183,8 @@ class TabTest : public QObject {
 
     void aFailedRestartKeepsTheTerminal() {
         TabRig rig;
-        rig.send.replies["terminal-create"] = tov::CommandReply::failure("The folder does not exist.");
+        rig.send.replies["terminal-create"] =
+            tov::CommandReply::failure("The folder does not exist.");
         QSignalSpy changed(rig.tab.get(), &TerminalTabViewModel::connectionChanged);
         bool finished = false;
         rig.tab->RestartAsync([&] { finished = true; });
@@ -309,7 +324,8 @@ class ConnectionTest : public QObject {
         Open() {
             auto body = link->OpenTerminalStreamAsync("t 1", token);
             output = link->Opened().front().second;
-            connection = std::make_unique<HostPtyConnection>("t 1", link, std::move(*body), token, nullptr);
+            connection =
+                std::make_unique<HostPtyConnection>("t 1", link, std::move(*body), token, nullptr);
         }
     };
 
@@ -397,7 +413,8 @@ class ConnectionTest : public QObject {
         std::shared_ptr<ITerminalConnection> connection = std::move(open.connection);
         std::string sent;
         for (int i = 0; i < 20000; ++i) sent += std::to_string(i) + "\r\n";
-        TerminalOutputReader reader(connection, [] {}, 4096);
+        TerminalOutputReader reader(
+            connection, [] {}, 4096);
         open.output->Feed(sent);
         open.output->End();
         std::string taken;

@@ -33,8 +33,11 @@ QString TextFileViewController::colouring() const {
 
 void TextFileViewController::Highlight() {
     QTextDocument* document = document_ ? document_->textDocument() : nullptr;
-    const auto grammar = tab_ ? CodeColours::ForExtension(QFileInfo(tab_->filePath()).suffix().toLower()) : std::nullopt;
-    if (!document || !grammar || document->characterCount() > CodeColours::LargestColouredText) return RemoveHighlight();
+    const auto grammar =
+        tab_ ? CodeColours::ForExtension(QFileInfo(tab_->filePath()).suffix().toLower())
+             : std::nullopt;
+    if (!document || !grammar || document->characterCount() > CodeColours::LargestColouredText)
+        return RemoveHighlight();
     if (colours_ && colours_->grammar() == *grammar && colours_->document() == document) return;
     delete colours_.data();
     colours_ = new CodeColours(document, *grammar);
@@ -55,9 +58,11 @@ int TextFileViewController::find(const QString& text, int from, bool backwards) 
 void TextFileViewController::setTab(TextFileTabViewModel* tab) {
     if (tab == tab_) return;
     Leave();
-    if (tab_) disconnect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
+    if (tab_)
+        disconnect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
     tab_ = tab;
-    if (tab_) connect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
+    if (tab_)
+        connect(tab_, &TabViewModel::titleChanged, this, &TextFileViewController::titleChanged);
     emit tabChanged();
     emit titleChanged();
 }
@@ -80,9 +85,10 @@ QString TextFileViewController::ToTab(const QString& text) const {
 void TextFileViewController::Hand(const QString& text, int caret) {
     crlf_ = text.contains(QLatin1String("\r\n"));
     // The editor counts one character per line break.
-    const int editor_caret = crlf_ ? caret - static_cast<int>(text.first(std::min<qsizetype>(caret, text.size()))
-                                                                   .count(QLatin1String("\r\n")))
-                                   : caret;
+    const int editor_caret =
+        crlf_ ? caret - static_cast<int>(text.first(std::min<qsizetype>(caret, text.size()))
+                                             .count(QLatin1String("\r\n")))
+              : caret;
     emit textReady(text, editor_caret);
 }
 
@@ -96,7 +102,8 @@ void TextFileViewController::display() {
     if (!tab_) return;
     const quint64 display = display_;
     QPointer<TextFileTabViewModel> tab = tab_;
-    tab_->EnsureLoadedAsync([this, self = QPointer<TextFileViewController>(this), tab, display](Status loaded) {
+    tab_->EnsureLoadedAsync([this, self = QPointer<TextFileViewController>(this), tab,
+                             display](Status loaded) {
         if (!self || !tab || display != display_ || tab != tab_) return;
         if (!loaded) {
             tab->ReportOpenFailure(loaded.error());
@@ -120,31 +127,36 @@ void TextFileViewController::save(const QString& text, int caret) {
     SetBusy(true);
     tab_->UpdateBuffer(ToTab(text), caret);
     QPointer<TextFileTabViewModel> tab = tab_;
-    tab_->SaveAsync([this, self = QPointer<TextFileViewController>(this), tab](Result<bool> stopped) {
-        if (!self) return;
-        SetBusy(false);
-        if (!tab) return;
-        if (!stopped) {
-            tab->ReportSaveFailure(stopped.error());
+    tab_->SaveAsync(
+        [this, self = QPointer<TextFileViewController>(this), tab](Result<bool> stopped) {
+            if (!self) return;
+            SetBusy(false);
+            if (!tab) return;
+            if (!stopped) {
+                tab->ReportSaveFailure(stopped.error());
+                if (tab == tab_)
+                    SetStatus(TovText::Format(tov_keys::FileActionFailed, tab->title(),
+                                              Message(stopped.error())));
+                return;
+            }
             if (tab == tab_)
-                SetStatus(TovText::Format(tov_keys::FileActionFailed, tab->title(), Message(stopped.error())));
-            return;
-        }
-        if (tab == tab_) SetStatus(*stopped ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
-    });
+                SetStatus(*stopped ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
+        });
 }
 
 void TextFileViewController::reload() {
     if (!tab_ || !ready_ || busy_) return;
     SetBusy(true);
     QPointer<TextFileTabViewModel> tab = tab_;
-    tab_->ReloadAsync([this, self = QPointer<TextFileViewController>(this), tab](Result<bool> stopped) {
+    tab_->ReloadAsync([this, self = QPointer<TextFileViewController>(this),
+                       tab](Result<bool> stopped) {
         if (!self) return;
         SetBusy(false);
         if (!tab) return;
         if (!stopped) {
             tab->ReportOpenFailure(stopped.error());
-            if (tab == tab_) SetStatus(TovText::Format(tov_keys::CouldNotOpenFile, Message(stopped.error())));
+            if (tab == tab_)
+                SetStatus(TovText::Format(tov_keys::CouldNotOpenFile, Message(stopped.error())));
             return;
         }
         if (tab != tab_) return;

@@ -10,11 +10,12 @@
 // A new tab (or a reset) ends the display before it: a late load result changes nothing, the
 // colours come off, and the tab left behind keeps its draft.
 
+#include <QtQml/qqml.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
-#include <QtQml/qqml.h>
 
 #include "code_colours.hpp"
 #include "text_file_tab_view_model.hpp"
@@ -24,7 +25,8 @@ namespace brelk::desktop {
 class TextFileViewController : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(brelk::desktop::TextFileTabViewModel* tab READ tab WRITE setTab NOTIFY tabChanged FINAL)
+    Q_PROPERTY(
+        brelk::desktop::TextFileTabViewModel* tab READ tab WRITE setTab NOTIFY tabChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
     // The tab's title, which names the editor to assistive tools.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
@@ -32,7 +34,8 @@ class TextFileViewController : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged FINAL)
     // The editor's document, which takes the colours of the file's language.
-    Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged FINAL)
+    Q_PROPERTY(
+        QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged FINAL)
     // The language whose colours the document shows ("" while plain), for tests and tools.
     Q_PROPERTY(QString colouring READ colouring NOTIFY colouringChanged FINAL)
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The text tab's view model as the Brelk.TextFileViews markup (and the program's view map) names it.
+// The text tab's view model as the Brelk.TextFileViews markup (and the program's view map) names
+// it.
 
 #include <QtQml/qqml.h>
 

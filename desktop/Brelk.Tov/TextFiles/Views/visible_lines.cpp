@@ -6,11 +6,14 @@
 
 namespace brelk::desktop {
 
-VisibleLines::Range VisibleLines::Of(double contentY, double viewHeight, double lineHeight, int lineCount) {
+VisibleLines::Range VisibleLines::Of(double contentY, double viewHeight, double lineHeight,
+                                     int lineCount) {
     if (lineCount <= 0 || !(lineHeight > 0) || !(viewHeight > 0)) return {};
     const double top = std::max(contentY, 0.0);
-    const int first = std::clamp(static_cast<int>(std::floor(top / lineHeight)) - 1, 0, lineCount - 1);
-    const int last = std::clamp(static_cast<int>(std::ceil((top + viewHeight) / lineHeight)), 0, lineCount - 1);
+    const int first =
+        std::clamp(static_cast<int>(std::floor(top / lineHeight)) - 1, 0, lineCount - 1);
+    const int last =
+        std::clamp(static_cast<int>(std::ceil((top + viewHeight) / lineHeight)), 0, lineCount - 1);
     return {first, last - first + 1};
 }
 

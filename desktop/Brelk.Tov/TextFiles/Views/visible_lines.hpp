@@ -4,11 +4,13 @@
 // so that a file of a hundred thousand lines costs the gutter a few dozen labels.
 //
 //     VisibleLines { id: lines; contentY: flick.contentY; viewHeight: flick.height
-//                    lineHeight: editor.contentHeight / editor.lineCount; lineCount: editor.lineCount }
+//                    lineHeight: editor.contentHeight / editor.lineCount; lineCount:
+//                    editor.lineCount }
 //     Repeater { model: lines.count; Text { text: lines.first + index + 1 } }
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+
+#include <QObject>
 
 namespace brelk::desktop {
 

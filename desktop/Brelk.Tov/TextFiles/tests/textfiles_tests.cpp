@@ -3,16 +3,16 @@
 // buffer, latches and drafts. Run one class by
 // name: brelk-tov-textfiles-tests ReaderTest.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "test_runner.hpp"
@@ -37,7 +37,8 @@ QByteArray Bytes(std::initializer_list<int> bytes) {
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
     return path;
 }
 
@@ -55,8 +56,10 @@ class ReaderTest : public QObject {
   private slots:
     void SizeLimit() {
         QTemporaryDir dir;
-        const QString exact = WriteFile(dir, "exact.txt", QByteArray(TextFileReader::MaxBytes, 'a'));
-        const QString over = WriteFile(dir, "over.txt", QByteArray(TextFileReader::MaxBytes + 1, 'a'));
+        const QString exact =
+            WriteFile(dir, "exact.txt", QByteArray(TextFileReader::MaxBytes, 'a'));
+        const QString over =
+            WriteFile(dir, "over.txt", QByteArray(TextFileReader::MaxBytes + 1, 'a'));
         auto read = TextFileReader::Read(exact);
         QVERIFY(read.has_value());
         QCOMPARE(read->size(), TextFileReader::MaxBytes);
@@ -64,7 +67,8 @@ class ReaderTest : public QObject {
         auto refused = TextFileReader::Read(over);
         QVERIFY(!refused.has_value());
         QCOMPARE(refused.error().kind, ErrorKind::Input);
-        QCOMPARE(QString::fromStdString(refused.error().message), QStringLiteral("File exceeds 4 MiB."));
+        QCOMPARE(QString::fromStdString(refused.error().message),
+                 QStringLiteral("File exceeds 4 MiB."));
         QVERIFY(!TextFileReader::IsText(over));
     }
 
@@ -73,13 +77,20 @@ class ReaderTest : public QObject {
         QTest::addColumn<bool>("text");
         QTest::addColumn<QString>("content");
         QTest::newRow("empty") << QByteArray() << true << QString();
-        QTest::newRow("utf-8") << QByteArray("h\xc3\xa9llo\r\nworld\r\n") << true << QString::fromUtf8("h\xc3\xa9llo\r\nworld\r\n");
-        QTest::newRow("utf-8 mark") << Bytes({0xEF, 0xBB, 0xBF, 'h', 'i'}) << true << QStringLiteral("hi");
-        QTest::newRow("utf-16 le mark") << Bytes({0xFF, 0xFE, 'h', 0, 'i', 0}) << true << QStringLiteral("hi");
-        QTest::newRow("utf-16 be mark") << Bytes({0xFE, 0xFF, 0, 'h', 0, 'i'}) << true << QStringLiteral("hi");
-        QTest::newRow("utf-32 le mark") << Bytes({0xFF, 0xFE, 0, 0, 'h', 0, 0, 0}) << true << QStringLiteral("h");
-        QTest::newRow("utf-32 be mark") << Bytes({0, 0, 0xFE, 0xFF, 0, 0, 0, 'h'}) << true << QStringLiteral("h");
-        QTest::newRow("utf-16 without mark") << Bytes({'h', 0, 'i', 0, '!', 0}) << false << QString();
+        QTest::newRow("utf-8") << QByteArray("h\xc3\xa9llo\r\nworld\r\n") << true
+                               << QString::fromUtf8("h\xc3\xa9llo\r\nworld\r\n");
+        QTest::newRow("utf-8 mark")
+            << Bytes({0xEF, 0xBB, 0xBF, 'h', 'i'}) << true << QStringLiteral("hi");
+        QTest::newRow("utf-16 le mark")
+            << Bytes({0xFF, 0xFE, 'h', 0, 'i', 0}) << true << QStringLiteral("hi");
+        QTest::newRow("utf-16 be mark")
+            << Bytes({0xFE, 0xFF, 0, 'h', 0, 'i'}) << true << QStringLiteral("hi");
+        QTest::newRow("utf-32 le mark")
+            << Bytes({0xFF, 0xFE, 0, 0, 'h', 0, 0, 0}) << true << QStringLiteral("h");
+        QTest::newRow("utf-32 be mark")
+            << Bytes({0, 0, 0xFE, 0xFF, 0, 0, 0, 'h'}) << true << QStringLiteral("h");
+        QTest::newRow("utf-16 without mark")
+            << Bytes({'h', 0, 'i', 0, '!', 0}) << false << QString();
         QTest::newRow("invalid utf-8") << Bytes({'a', 0xC3, 0x28, 'b'}) << false << QString();
         QTest::newRow("nul") << Bytes({'a', 0, 'b'}) << false << QString();
     }
@@ -103,23 +114,26 @@ class ReaderTest : public QObject {
         QVERIFY(TextFileReader::IsText(path));
         auto read = TextFileReader::Read(path);
         QVERIFY(!read.has_value());
-        QCOMPARE(QString::fromStdString(read.error().message), QStringLiteral("The selected file is not a text file."));
+        QCOMPARE(QString::fromStdString(read.error().message),
+                 QStringLiteral("The selected file is not a text file."));
     }
 
     void SaveKeepsEncoding_data() {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("after");
-        QTest::newRow("empty stays plain utf-8") << QByteArray() << QStringLiteral("x") << QByteArray("x");
+        QTest::newRow("empty stays plain utf-8")
+            << QByteArray() << QStringLiteral("x") << QByteArray("x");
         QTest::newRow("utf-8 mark kept") << Bytes({0xEF, 0xBB, 0xBF, 'a'}) << QStringLiteral("b")
-                                        << Bytes({0xEF, 0xBB, 0xBF, 'b'});
-        QTest::newRow("utf-8 no mark") << QByteArray("a") << QString::fromUtf8("\xc3\xa9") << QByteArray("\xc3\xa9");
+                                         << Bytes({0xEF, 0xBB, 0xBF, 'b'});
+        QTest::newRow("utf-8 no mark")
+            << QByteArray("a") << QString::fromUtf8("\xc3\xa9") << QByteArray("\xc3\xa9");
         QTest::newRow("utf-16 le mark kept") << Bytes({0xFF, 0xFE, 'a', 0}) << QStringLiteral("bc")
-                                            << Bytes({0xFF, 0xFE, 'b', 0, 'c', 0});
+                                             << Bytes({0xFF, 0xFE, 'b', 0, 'c', 0});
         QTest::newRow("utf-32 le") << Bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0}) << QStringLiteral("b")
-                                  << Bytes({0xFF, 0xFE, 0, 0, 'b', 0, 0, 0});
+                                   << Bytes({0xFF, 0xFE, 0, 0, 'b', 0, 0, 0});
         QTest::newRow("crlf kept") << QByteArray("a\r\nb\r\n") << QStringLiteral("a\r\nb\r\nc\r\n")
-                                  << QByteArray("a\r\nb\r\nc\r\n");
+                                   << QByteArray("a\r\nb\r\nc\r\n");
     }
     void SaveKeepsEncoding() {
         QFETCH(QByteArray, before);
@@ -185,7 +199,8 @@ class DraftStoreTest : public QObject {
         QVERIFY(!store.Load(file));
         store.Save(file, 42, QStringLiteral("one\ntwo\r\nthree\n"));
         QVERIFY(fs::is_directory(folder()));
-        QCOMPARE(ReadFile(QString::fromStdString(store.DraftPath(file).string())), QByteArray("42\none\ntwo\r\nthree\n"));
+        QCOMPARE(ReadFile(QString::fromStdString(store.DraftPath(file).string())),
+                 QByteArray("42\none\ntwo\r\nthree\n"));
         QCOMPARE(fs::status(store.DraftPath(file)).permissions() & fs::perms::all,
                  fs::perms::owner_read | fs::perms::owner_write);
         QCOMPARE(store.Load(file), (TextFileDraft{42, QStringLiteral("one\ntwo\r\nthree\n")}));
@@ -201,12 +216,15 @@ class DraftStoreTest : public QObject {
         QTest::addColumn<bool>("loads");
         QTest::addColumn<qint64>("ticks");
         QTest::addColumn<QString>("text");
-        QTest::newRow("crlf header") << QByteArray("42\r\nabc") << true << qint64(42) << QStringLiteral("abc");
+        QTest::newRow("crlf header")
+            << QByteArray("42\r\nabc") << true << qint64(42) << QStringLiteral("abc");
         QTest::newRow("not a number") << QByteArray("x\nabc") << false << qint64(0) << QString();
         QTest::newRow("no line feed") << QByteArray("abc") << false << qint64(0) << QString();
-        QTest::newRow("signs and spaces") << QByteArray(" -7 \n\n") << true << qint64(-7) << QStringLiteral("\n");
+        QTest::newRow("signs and spaces")
+            << QByteArray(" -7 \n\n") << true << qint64(-7) << QStringLiteral("\n");
         QTest::newRow("plus") << QByteArray("+8\nz") << true << qint64(8) << QStringLiteral("z");
-        QTest::newRow("overflow") << QByteArray("99999999999999999999\nz") << false << qint64(0) << QString();
+        QTest::newRow("overflow") << QByteArray("99999999999999999999\nz") << false << qint64(0)
+                                  << QString();
     }
     void Parsing() {
         QFETCH(QByteArray, content);
@@ -216,7 +234,9 @@ class DraftStoreTest : public QObject {
         TextFileDraftStore store(folder());
         const QString file = dir_.filePath("parsed.txt");
         fs::create_directories(folder());
-        WriteFile(dir_, QString::fromStdString(fs::relative(store.DraftPath(file), dir_.path().toStdString()).string()),
+        WriteFile(dir_,
+                  QString::fromStdString(
+                      fs::relative(store.DraftPath(file), dir_.path().toStdString()).string()),
                   content);
         const auto draft = store.Load(file);
         QCOMPARE(draft.has_value(), loads);
@@ -230,11 +250,13 @@ class DraftStoreTest : public QObject {
         TextFileDraftStore store(drafts);
         const auto now = std::chrono::system_clock::now();
         const auto age = [&](const QString& file, std::chrono::seconds old) {
-            fs::last_write_time(store.DraftPath(file), fs::file_time_type::clock::from_sys(now - old));
+            fs::last_write_time(store.DraftPath(file),
+                                fs::file_time_type::clock::from_sys(now - old));
         };
         const QString atCutoff = dir.filePath("cutoff.txt"), fresh = dir.filePath("fresh.txt"),
                       kept = dir.filePath("kept.txt"), linked = dir.filePath("linked.txt");
-        QCOMPARE(store.PruneExpired(std::chrono::hours(24), std::nullopt, now), 0);  // no folder yet
+        QCOMPARE(store.PruneExpired(std::chrono::hours(24), std::nullopt, now),
+                 0);  // no folder yet
         for (const QString& file : {atCutoff, fresh, kept}) store.Save(file, 1, "t");
         age(atCutoff, std::chrono::hours(24));
         age(fresh, std::chrono::hours(23));
@@ -242,7 +264,8 @@ class DraftStoreTest : public QObject {
         // A link to an old file outside the folder.
         const fs::path target = fs::path(dir.path().toStdString()) / "outside.draft";
         WriteFile(dir, "outside.draft", "1\nt");
-        fs::last_write_time(target, fs::file_time_type::clock::from_sys(now - std::chrono::hours(500)));
+        fs::last_write_time(target,
+                            fs::file_time_type::clock::from_sys(now - std::chrono::hours(500)));
         fs::create_symlink(target, store.DraftPath(linked));
 
         QCOMPARE(store.PruneExpired(std::chrono::seconds(0), std::nullopt, now), 0);
@@ -263,7 +286,8 @@ class DraftStoreTest : public QObject {
         const fs::path drafts = fs::path(dir.path().toStdString()) / "drafts";
         TextFileDraftStore real_store(real);
         real_store.Save("/x", 1, "t");
-        fs::last_write_time(real_store.DraftPath("/x"), fs::file_time_type::clock::now() - std::chrono::hours(500));
+        fs::last_write_time(real_store.DraftPath("/x"),
+                            fs::file_time_type::clock::now() - std::chrono::hours(500));
         fs::create_directory_symlink(real, drafts);
         QCOMPARE(TextFileDraftStore(drafts).PruneExpired(std::chrono::hours(1), std::nullopt), 0);
         QVERIFY(fs::exists(real_store.DraftPath("/x")));
@@ -309,7 +333,8 @@ class TabTest : public QObject {
 
   private slots:
     void init() {
-        drafts_ = std::make_shared<const TextFileDraftStore>(fs::path(dir_.path().toStdString()) / "drafts");
+        drafts_ = std::make_shared<const TextFileDraftStore>(fs::path(dir_.path().toStdString()) /
+                                                             "drafts");
         path_ = dir_.filePath("a.txt");
         Touch(path_, "abc\r\n", 1'600'000'000);
     }
@@ -425,7 +450,8 @@ class TabTest : public QObject {
         QVERIFY(tab);
         tab->UpdateBuffer("typed", 5);
         QTRY_VERIFY_WITH_TIMEOUT(drafts_->Load(path_).has_value(), 5000);
-        QCOMPARE(drafts_->Load(path_), (TextFileDraft{TextFileReader::LastWriteTicks(path_), "typed"}));
+        QCOMPARE(drafts_->Load(path_),
+                 (TextFileDraft{TextFileReader::LastWriteTicks(path_), "typed"}));
         tab->UpdateBuffer("abc\r\n", 0);
         tab->PersistDraft();
         QVERIFY(!drafts_->Load(path_));
@@ -447,7 +473,8 @@ class TabTest : public QObject {
             QCOMPARE(drafts_->Load(path_), (TextFileDraft{ticks, "abcxy\r\n"}));
             // The tab goes without writing its draft file, as in a killed program.
         }
-        QVERIFY(ReadFile(QString::fromStdString(drafts_->DraftPath(path_).string())).endsWith("\nabcx\r\n"));
+        QVERIFY(ReadFile(QString::fromStdString(drafts_->DraftPath(path_).string()))
+                    .endsWith("\nabcx\r\n"));
         auto again = Open();
         QVERIFY(again);
         QCOMPARE(again->bufferText(), QStringLiteral("abcxy\r\n"));
@@ -471,7 +498,8 @@ class TabTest : public QObject {
         TextFileTabViewModel tab(path_.toStdString(), nullptr, drafts_);
         auto loaded = Await<Status>([&](auto done) { tab.EnsureLoadedAsync(done); });
         QVERIFY(loaded && !*loaded);
-        QCOMPARE(QString::fromStdString(loaded->error().message), QStringLiteral("File exceeds 4 MiB."));
+        QCOMPARE(QString::fromStdString(loaded->error().message),
+                 QStringLiteral("File exceeds 4 MiB."));
         QVERIFY(!tab.isLoaded());
         tab.PersistDraft();
         QVERIFY(!fs::exists(drafts_->DraftPath(path_)));

@@ -2,13 +2,14 @@
 // style sheet, the base components and their animations, the loading mark and the plain-text
 // and local-only network forms. Run one class by name: brelk-tov-theme-tests PaletteTest.
 
-#include "test_runner.hpp"
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QEasingCurve>
-#include <QMetaProperty>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaProperty>
 #include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -16,12 +17,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
-#include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <map>
 #include <memory>
 #include <thread>
@@ -35,6 +35,7 @@
 #include "palette.hpp"
 #include "path_geometry.hpp"
 #include "style_sheet.hpp"
+#include "test_runner.hpp"
 #include "theme.hpp"
 
 namespace theme_tests {
@@ -66,22 +67,65 @@ class PaletteTest : public QObject {
     Q_OBJECT
   private slots:
     void entriesInFillOrder() {
-        const QStringList keys{
-            "BrelkBackgroundColor", "BrelkSurfaceColor", "BrelkSurfaceRaisedColor", "BrelkUserCardColor",
-            "BrelkUserCardBorderColor", "BrelkBorderColor", "BrelkAccentColor", "BrelkTextColor", "BrelkMutedTextColor",
-            "SystemAccentColor", "SystemAccentColorLight1", "SystemAccentColorLight2", "SystemAccentColorLight3",
-            "SystemAccentColorDark1", "SystemAccentColorDark2", "SystemAccentColorDark3", "BrelkBackgroundBrush",
-            "BrelkSurfaceBrush", "BrelkSurfaceRaisedBrush", "BrelkUserCardBrush", "BrelkUserCardBorderBrush",
-            "BrelkUsageBadgeBrush", "BrelkUsageBadgeHoverBrush", "BrelkUsageBadgeBorderBrush", "BrelkBorderBrush",
-            "BrelkAccentBrush", "BrelkLinkBrush", "BrelkIncomingConnectionBrush", "BrelkOutgoingConnectionBrush",
-            "BrelkTextBrush", "BrelkSecondaryTextBrush", "BrelkMutedTextBrush", "ScrollBarSize", "ScrollBarBackground",
-            "ScrollBarBorderBrush", "ScrollBarTrackFill", "ScrollBarTrackStroke", "ScrollBarPanningThumbBackground",
-            "ScrollBarThumbFillPointerOver", "ScrollBarThumbFillPressed", "ScrollBarButtonBackground",
-            "ScrollBarButtonBorderBrush", "ScrollBarButtonArrowForeground", "QuestionBrush", "ErrorBrush",
-            "DiffAdditionBrush", "HoverBrush", "ActiveBrush", "MenuFlyoutItemForegroundDisabled",
-            "MenuFlyoutItemForegroundPointerOver", "MenuFlyoutItemForegroundPressed",
-            "MenuFlyoutItemBackgroundPointerOver", "MenuFlyoutItemBackgroundPressed", "FieldBorderBrush",
-            "InterfaceFont", "FlowKeyBrush", "FlowValueBrush", "FlowIndicatorBrush", "MonoFont"};
+        const QStringList keys{"BrelkBackgroundColor",
+                               "BrelkSurfaceColor",
+                               "BrelkSurfaceRaisedColor",
+                               "BrelkUserCardColor",
+                               "BrelkUserCardBorderColor",
+                               "BrelkBorderColor",
+                               "BrelkAccentColor",
+                               "BrelkTextColor",
+                               "BrelkMutedTextColor",
+                               "SystemAccentColor",
+                               "SystemAccentColorLight1",
+                               "SystemAccentColorLight2",
+                               "SystemAccentColorLight3",
+                               "SystemAccentColorDark1",
+                               "SystemAccentColorDark2",
+                               "SystemAccentColorDark3",
+                               "BrelkBackgroundBrush",
+                               "BrelkSurfaceBrush",
+                               "BrelkSurfaceRaisedBrush",
+                               "BrelkUserCardBrush",
+                               "BrelkUserCardBorderBrush",
+                               "BrelkUsageBadgeBrush",
+                               "BrelkUsageBadgeHoverBrush",
+                               "BrelkUsageBadgeBorderBrush",
+                               "BrelkBorderBrush",
+                               "BrelkAccentBrush",
+                               "BrelkLinkBrush",
+                               "BrelkIncomingConnectionBrush",
+                               "BrelkOutgoingConnectionBrush",
+                               "BrelkTextBrush",
+                               "BrelkSecondaryTextBrush",
+                               "BrelkMutedTextBrush",
+                               "ScrollBarSize",
+                               "ScrollBarBackground",
+                               "ScrollBarBorderBrush",
+                               "ScrollBarTrackFill",
+                               "ScrollBarTrackStroke",
+                               "ScrollBarPanningThumbBackground",
+                               "ScrollBarThumbFillPointerOver",
+                               "ScrollBarThumbFillPressed",
+                               "ScrollBarButtonBackground",
+                               "ScrollBarButtonBorderBrush",
+                               "ScrollBarButtonArrowForeground",
+                               "QuestionBrush",
+                               "ErrorBrush",
+                               "DiffAdditionBrush",
+                               "HoverBrush",
+                               "ActiveBrush",
+                               "MenuFlyoutItemForegroundDisabled",
+                               "MenuFlyoutItemForegroundPointerOver",
+                               "MenuFlyoutItemForegroundPressed",
+                               "MenuFlyoutItemBackgroundPointerOver",
+                               "MenuFlyoutItemBackgroundPressed",
+                               "FieldBorderBrush",
+                               "InterfaceFont",
+                               "FlowKeyBrush",
+                               "FlowValueBrush",
+                               "FlowIndicatorBrush",
+                               "MonoFont"};
         QCOMPARE(PaletteTable::entries().size(), std::size_t(59));
         QStringList actual;
         for (const auto& e : PaletteTable::entries()) actual << e.key;
@@ -92,29 +136,56 @@ class PaletteTest : public QObject {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("argb");
         const std::pair<const char*, const char*> rows[] = {
-            {"BrelkBackgroundColor", "#FF080A10"}, {"BrelkSurfaceColor", "#FF0D1018"},
-            {"BrelkSurfaceRaisedColor", "#FF131824"}, {"BrelkUserCardColor", "#FF17213C"},
-            {"BrelkUserCardBorderColor", "#FF2B3A5F"}, {"BrelkBorderColor", "#FF242B3A"},
-            {"BrelkAccentColor", "#FF4263FF"}, {"BrelkTextColor", "#FFE6E9F2"}, {"BrelkMutedTextColor", "#FF7E879B"},
-            {"SystemAccentColor", "#FF4263FF"}, {"SystemAccentColorLight1", "#FF5572FF"},
-            {"SystemAccentColorLight2", "#FF728AFF"}, {"SystemAccentColorLight3", "#FF96A6FF"},
-            {"SystemAccentColorDark1", "#FF3553E8"}, {"SystemAccentColorDark2", "#FF2945CD"},
-            {"SystemAccentColorDark3", "#FF2038AD"}, {"BrelkBackgroundBrush", "#FF080A10"},
-            {"BrelkSurfaceBrush", "#FF0D1018"}, {"BrelkSurfaceRaisedBrush", "#FF131824"},
-            {"BrelkUserCardBrush", "#FF17213C"}, {"BrelkUserCardBorderBrush", "#FF2B3A5F"},
-            {"BrelkUsageBadgeBrush", "#FF242D3E"}, {"BrelkUsageBadgeHoverBrush", "#FF2C374B"},
-            {"BrelkUsageBadgeBorderBrush", "#FF566783"}, {"BrelkBorderBrush", "#FF242B3A"},
-            {"BrelkAccentBrush", "#FF4263FF"}, {"BrelkLinkBrush", "#FF96A6FF"},
-            {"BrelkIncomingConnectionBrush", "#FF2DD4BF"}, {"BrelkOutgoingConnectionBrush", "#FFFB923C"},
-            {"BrelkTextBrush", "#FFE6E9F2"}, {"BrelkMutedTextBrush", "#FF7E879B"},
-            {"ScrollBarBackground", "#00FFFFFF"}, {"ScrollBarBorderBrush", "#00FFFFFF"},
-            {"ScrollBarTrackFill", "#00FFFFFF"}, {"ScrollBarTrackStroke", "#00FFFFFF"},
-            {"ScrollBarPanningThumbBackground", "#FF3A4357"}, {"ScrollBarThumbFillPointerOver", "#FF56617A"},
-            {"ScrollBarThumbFillPressed", "#FF4263FF"}, {"ScrollBarButtonBackground", "#00FFFFFF"},
-            {"ScrollBarButtonBorderBrush", "#00FFFFFF"}, {"ScrollBarButtonArrowForeground", "#00FFFFFF"},
-            {"QuestionBrush", "#FFF5BB40"}, {"ErrorBrush", "#FFFF777D"}, {"DiffAdditionBrush", "#FF70D99A"},
-            {"HoverBrush", "#FF1A2130"}, {"ActiveBrush", "#FF1C284D"}, {"FieldBorderBrush", "#FF47536A"},
-            {"FlowKeyBrush", "#FF96B4FF"}, {"FlowValueBrush", "#FFA8D6A0"}, {"FlowIndicatorBrush", "#FFE7B788"},
+            {"BrelkBackgroundColor", "#FF080A10"},
+            {"BrelkSurfaceColor", "#FF0D1018"},
+            {"BrelkSurfaceRaisedColor", "#FF131824"},
+            {"BrelkUserCardColor", "#FF17213C"},
+            {"BrelkUserCardBorderColor", "#FF2B3A5F"},
+            {"BrelkBorderColor", "#FF242B3A"},
+            {"BrelkAccentColor", "#FF4263FF"},
+            {"BrelkTextColor", "#FFE6E9F2"},
+            {"BrelkMutedTextColor", "#FF7E879B"},
+            {"SystemAccentColor", "#FF4263FF"},
+            {"SystemAccentColorLight1", "#FF5572FF"},
+            {"SystemAccentColorLight2", "#FF728AFF"},
+            {"SystemAccentColorLight3", "#FF96A6FF"},
+            {"SystemAccentColorDark1", "#FF3553E8"},
+            {"SystemAccentColorDark2", "#FF2945CD"},
+            {"SystemAccentColorDark3", "#FF2038AD"},
+            {"BrelkBackgroundBrush", "#FF080A10"},
+            {"BrelkSurfaceBrush", "#FF0D1018"},
+            {"BrelkSurfaceRaisedBrush", "#FF131824"},
+            {"BrelkUserCardBrush", "#FF17213C"},
+            {"BrelkUserCardBorderBrush", "#FF2B3A5F"},
+            {"BrelkUsageBadgeBrush", "#FF242D3E"},
+            {"BrelkUsageBadgeHoverBrush", "#FF2C374B"},
+            {"BrelkUsageBadgeBorderBrush", "#FF566783"},
+            {"BrelkBorderBrush", "#FF242B3A"},
+            {"BrelkAccentBrush", "#FF4263FF"},
+            {"BrelkLinkBrush", "#FF96A6FF"},
+            {"BrelkIncomingConnectionBrush", "#FF2DD4BF"},
+            {"BrelkOutgoingConnectionBrush", "#FFFB923C"},
+            {"BrelkTextBrush", "#FFE6E9F2"},
+            {"BrelkMutedTextBrush", "#FF7E879B"},
+            {"ScrollBarBackground", "#00FFFFFF"},
+            {"ScrollBarBorderBrush", "#00FFFFFF"},
+            {"ScrollBarTrackFill", "#00FFFFFF"},
+            {"ScrollBarTrackStroke", "#00FFFFFF"},
+            {"ScrollBarPanningThumbBackground", "#FF3A4357"},
+            {"ScrollBarThumbFillPointerOver", "#FF56617A"},
+            {"ScrollBarThumbFillPressed", "#FF4263FF"},
+            {"ScrollBarButtonBackground", "#00FFFFFF"},
+            {"ScrollBarButtonBorderBrush", "#00FFFFFF"},
+            {"ScrollBarButtonArrowForeground", "#00FFFFFF"},
+            {"QuestionBrush", "#FFF5BB40"},
+            {"ErrorBrush", "#FFFF777D"},
+            {"DiffAdditionBrush", "#FF70D99A"},
+            {"HoverBrush", "#FF1A2130"},
+            {"ActiveBrush", "#FF1C284D"},
+            {"FieldBorderBrush", "#FF47536A"},
+            {"FlowKeyBrush", "#FF96B4FF"},
+            {"FlowValueBrush", "#FFA8D6A0"},
+            {"FlowIndicatorBrush", "#FFE7B788"},
         };
         for (const auto& [key, argb] : rows) QTest::newRow(key) << QString(key) << QString(argb);
     }
@@ -137,11 +208,16 @@ class PaletteTest : public QObject {
     }
 
     void aliasesResolveToTheirTargets() {
-        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemBackgroundPressed"), PaletteTable::find(u"ActiveBrush"));
-        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemBackgroundPointerOver"), PaletteTable::find(u"HoverBrush"));
-        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemForegroundPointerOver"), PaletteTable::find(u"BrelkTextBrush"));
-        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemForegroundPressed"), PaletteTable::find(u"BrelkTextBrush"));
-        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemForegroundDisabled"), PaletteTable::find(u"BrelkMutedTextBrush"));
+        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemBackgroundPressed"),
+                 PaletteTable::find(u"ActiveBrush"));
+        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemBackgroundPointerOver"),
+                 PaletteTable::find(u"HoverBrush"));
+        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemForegroundPointerOver"),
+                 PaletteTable::find(u"BrelkTextBrush"));
+        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemForegroundPressed"),
+                 PaletteTable::find(u"BrelkTextBrush"));
+        QCOMPARE(PaletteTable::resolve(u"MenuFlyoutItemForegroundDisabled"),
+                 PaletteTable::find(u"BrelkMutedTextBrush"));
         QCOMPARE(PaletteTable::find(u"MenuFlyoutItemBackgroundPressed")->kind, PaletteKind::Alias);
         QCOMPARE(PaletteTable::resolve(u"NoSuchKey"), nullptr);
         QCOMPARE(PaletteTable::colour(u"NoSuchKey"), QColor(Qt::transparent));
@@ -158,7 +234,8 @@ class PaletteTest : public QObject {
 
     void linkIsTheLightestAccentShade() {
         QCOMPARE(PaletteTable::colour(u"BrelkLinkBrush"), hex("#96A6FF"));
-        QVERIFY(PaletteTable::colour(u"BrelkLinkBrush") != PaletteTable::colour(u"BrelkAccentBrush"));
+        QVERIFY(PaletteTable::colour(u"BrelkLinkBrush") !=
+                PaletteTable::colour(u"BrelkAccentBrush"));
     }
 
     void fonts() {
@@ -170,7 +247,8 @@ class PaletteTest : public QObject {
         }
         QCOMPARE(QFontInfo(Fonts::interfaceFont(14, 600)).family(), QString("Inter"));
         const QFont mono = Fonts::monoFont(12);
-        QCOMPARE(mono.families(), QStringList({"Cascadia Mono", "Consolas", "Menlo", "DejaVu Sans Mono", "monospace"}));
+        QCOMPARE(mono.families(), QStringList({"Cascadia Mono", "Consolas", "Menlo",
+                                               "DejaVu Sans Mono", "monospace"}));
         QCOMPARE(mono.styleHint(), QFont::Monospace);
         QCOMPARE(mono.pixelSize(), 12);
         // None of the first three is installed here: the first installed one is used.
@@ -185,15 +263,18 @@ class IconTest : public QObject {
         QCOMPARE(IconTable::entries().size(), std::size_t(28));
         for (const auto& entry : IconTable::entries()) {
             auto path = path_geometry::parse(entry.path);
-            QVERIFY2(path, qPrintable(entry.key.toString() + ": " + (path ? QString() : path.error())));
+            QVERIFY2(path,
+                     qPrintable(entry.key.toString() + ": " + (path ? QString() : path.error())));
             const QRectF bounds = path->boundingRect();
-            QVERIFY2(bounds.left() >= 0 && bounds.top() >= 0 && bounds.right() <= 24 && bounds.bottom() <= 24,
+            QVERIFY2(bounds.left() >= 0 && bounds.top() >= 0 && bounds.right() <= 24 &&
+                         bounds.bottom() <= 24,
                      qPrintable(entry.key.toString()));
             QCOMPARE(path->fillRule(), Qt::OddEvenFill);
             const QImage image = render_icon(*path);
             int painted = 0;
             for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+                for (int x = 0; x < image.width(); ++x)
+                    painted += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
             }
             QVERIFY2(painted > 100, qPrintable(entry.key.toString()));
         }
@@ -249,7 +330,8 @@ class IconTest : public QObject {
         QVERIFY(entry->path.contains(u'\n'));
         QString one_line = entry->path.toString();
         one_line.replace(u'\n', u' ');
-        QCOMPARE(render_icon(*path_geometry::parse(entry->path)), render_icon(*path_geometry::parse(one_line)));
+        QCOMPARE(render_icon(*path_geometry::parse(entry->path)),
+                 render_icon(*path_geometry::parse(one_line)));
     }
 
     // The scene graph paints on its render thread: the painter has its shape from the engine's
@@ -257,10 +339,12 @@ class IconTest : public QObject {
     void painterTakesItsShapeOnItsOwnThread() {
         QQmlEngine engine;
         QQmlComponent component(&engine);
-        component.setData("import Brelk.Theme\n"
-                          "PathIconPainter { width: 240; height: 240; icon: \"PauseIcon\"; color: \"white\" }",
-                          QUrl("qrc:/painter.qml"));
-        std::unique_ptr<PathIconPainter> painter(qobject_cast<PathIconPainter*>(component.create()));
+        component.setData(
+            "import Brelk.Theme\n"
+            "PathIconPainter { width: 240; height: 240; icon: \"PauseIcon\"; color: \"white\" }",
+            QUrl("qrc:/painter.qml"));
+        std::unique_ptr<PathIconPainter> painter(
+            qobject_cast<PathIconPainter*>(component.create()));
         QVERIFY2(painter, qPrintable(component.errorString()));
         const auto paint_elsewhere = [&painter] {
             QImage image(240, 240, QImage::Format_ARGB32_Premultiplied);
@@ -293,16 +377,24 @@ class IconTest : public QObject {
     void grammar_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("same");
-        QTest::newRow("relative lines") << "m2,2 l4,0 0,4 -4,0 z" << "M2,2 L6,2 6,6 2,6 Z";
-        QTest::newRow("implicit lines after move") << "M2,2 6,2 6,6 2,6 Z" << "M2,2 L6,2 L6,6 L2,6 Z";
-        QTest::newRow("horizontal and vertical") << "M2,2 h4 v4 H2 Z" << "M2,2 L6,2 L6,6 L2,6 Z";
+        QTest::newRow("relative lines") << "m2,2 l4,0 0,4 -4,0 z"
+                                        << "M2,2 L6,2 6,6 2,6 Z";
+        QTest::newRow("implicit lines after move") << "M2,2 6,2 6,6 2,6 Z"
+                                                   << "M2,2 L6,2 L6,6 L2,6 Z";
+        QTest::newRow("horizontal and vertical") << "M2,2 h4 v4 H2 Z"
+                                                 << "M2,2 L6,2 L6,6 L2,6 Z";
         QTest::newRow("smooth cubic") << "M2,12 C2,2 12,2 12,12 S22,22 22,12 Z"
                                       << "M2,12 C2,2 12,2 12,12 C12,22 22,22 22,12 Z";
-        QTest::newRow("smooth quadratic") << "M2,12 Q7,2 12,12 T22,12 Z" << "M2,12 Q7,2 12,12 Q17,22 22,12 Z";
-        QTest::newRow("relative curves") << "M2,12 c0,-10 10,-10 10,0 z" << "M2,12 C2,2 12,2 12,12 Z";
-        QTest::newRow("blanks and line breaks") << "M2,2\n  L6,2\t6,6 Z" << "M2,2 L6,2 L6,6 Z";
-        QTest::newRow("arc half circle") << "M2,12 A10,10 0 0 1 22,12 Z" << "M2,12 A10,10 0 0 1 22,12 Z";
-        QTest::newRow("exponent") << "M2e0,2 L6,2 6,6 Z" << "M2,2 L6,2 L6,6 Z";
+        QTest::newRow("smooth quadratic") << "M2,12 Q7,2 12,12 T22,12 Z"
+                                          << "M2,12 Q7,2 12,12 Q17,22 22,12 Z";
+        QTest::newRow("relative curves") << "M2,12 c0,-10 10,-10 10,0 z"
+                                         << "M2,12 C2,2 12,2 12,12 Z";
+        QTest::newRow("blanks and line breaks") << "M2,2\n  L6,2\t6,6 Z"
+                                                << "M2,2 L6,2 L6,6 Z";
+        QTest::newRow("arc half circle") << "M2,12 A10,10 0 0 1 22,12 Z"
+                                         << "M2,12 A10,10 0 0 1 22,12 Z";
+        QTest::newRow("exponent") << "M2e0,2 L6,2 6,6 Z"
+                                  << "M2,2 L6,2 L6,6 Z";
     }
     void grammar() {
         QFETCH(QString, text);
@@ -319,14 +411,17 @@ class IconTest : public QObject {
         const QImage top = render_icon(*path_geometry::parse(u"M2,12 A10,10 0 0 1 22,12 Z"), 240);
         QVERIFY(filled(top, 12, 5));
         QVERIFY(!filled(top, 12, 19));
-        const QImage bottom = render_icon(*path_geometry::parse(u"M2,12 A10,10 0 0 0 22,12 Z"), 240);
+        const QImage bottom =
+            render_icon(*path_geometry::parse(u"M2,12 A10,10 0 0 0 22,12 Z"), 240);
         QVERIFY(filled(bottom, 12, 19));
         // Radii too small to reach the end point grow until they do.
         const QImage grown = render_icon(*path_geometry::parse(u"M2,12 A1,1 0 0 1 22,12 Z"), 240);
         QVERIFY(filled(grown, 12, 5));
         // A rotated ellipse: 90 degrees turns the tall ellipse into a wide one.
-        const QRectF tall = path_geometry::parse(u"M12,2 A4,10 0 1 1 12,22 A4,10 0 1 1 12,2 Z")->boundingRect();
-        const QRectF wide = path_geometry::parse(u"M2,12 A4,10 90 1 1 22,12 A4,10 90 1 1 2,12 Z")->boundingRect();
+        const QRectF tall =
+            path_geometry::parse(u"M12,2 A4,10 0 1 1 12,22 A4,10 0 1 1 12,2 Z")->boundingRect();
+        const QRectF wide =
+            path_geometry::parse(u"M2,12 A4,10 90 1 1 22,12 A4,10 90 1 1 2,12 Z")->boundingRect();
         QVERIFY(tall.height() > 2 * tall.width());
         QVERIFY(wide.width() > 2 * wide.height());
     }
@@ -360,9 +455,10 @@ class IconTest : public QObject {
 class StyleSheetTest : public QObject {
     Q_OBJECT
   private:
-    static QVariantMap look(const char* kind, const QStringList& classes, const QStringList& states = {},
-                            const char* part = "") {
-        return StyleTable::resolve(QString::fromLatin1(kind), classes, states, QString::fromLatin1(part));
+    static QVariantMap look(const char* kind, const QStringList& classes,
+                            const QStringList& states = {}, const char* part = "") {
+        return StyleTable::resolve(QString::fromLatin1(kind), classes, states,
+                                   QString::fromLatin1(part));
     }
     static QColor brush(const char* key) { return PaletteTable::colour(QString::fromLatin1(key)); }
 
@@ -372,104 +468,172 @@ class StyleSheetTest : public QObject {
         QTest::addColumn<QStringList>("classes");
         QTest::addColumn<QStringList>("states");
         QTest::addColumn<QString>("part");
-        QTest::addColumn<QVariantMap>("expected");  // every listed property; an invalid value: unset
-        auto row = [](const char* name, const char* kind, QStringList classes, QStringList states, const char* part,
-                      QVariantMap expected) {
+        QTest::addColumn<QVariantMap>(
+            "expected");  // every listed property; an invalid value: unset
+        auto row = [](const char* name, const char* kind, QStringList classes, QStringList states,
+                      const char* part, QVariantMap expected) {
             QTest::newRow(name) << QString(kind) << classes << states << QString(part) << expected;
         };
         const QVariant unset;
         const QColor transparent = QColor::fromRgba(0x00FFFFFF);
         // Buttons: a later style wins.
         row("quiet primary button", "Button", {"quiet", "primary"}, {}, "",
-            {{"background", transparent}, {"borderLeft", 0.0}, {"fontWeight", 600.0},
+            {{"background", transparent},
+             {"borderLeft", 0.0},
+             {"fontWeight", 600.0},
              {"foreground", brush("BrelkMutedTextBrush")}});
         row("plain button", "Button", {}, {}, "",
-            {{"background", brush("BrelkSurfaceRaisedBrush")}, {"borderBrush", brush("FieldBorderBrush")},
-             {"borderTop", 1.0}, {"cornerRadius", 4.0}, {"paddingLeft", 12.0}, {"paddingTop", 5.0},
-             {"minHeight", 30.0}, {"fontWeight", unset}});
-        row("primary button under the pointer", "Button", {"primary"}, {"pointerover"}, "PART_ContentPresenter",
+            {{"background", brush("BrelkSurfaceRaisedBrush")},
+             {"borderBrush", brush("FieldBorderBrush")},
+             {"borderTop", 1.0},
+             {"cornerRadius", 4.0},
+             {"paddingLeft", 12.0},
+             {"paddingTop", 5.0},
+             {"minHeight", 30.0},
+             {"fontWeight", unset}});
+        row("primary button under the pointer", "Button", {"primary"}, {"pointerover"},
+            "PART_ContentPresenter",
             {{"background", hex("#5572FF")}, {"borderBrush", brush("BrelkAccentBrush")}});
         row("button under the pointer", "Button", {}, {"pointerover"}, "PART_ContentPresenter",
             {{"background", brush("HoverBrush")}, {"foreground", brush("BrelkTextBrush")}});
-        row("the control itself keeps its fill under the pointer", "Button", {}, {"pointerover"}, "",
-            {{"background", brush("BrelkSurfaceRaisedBrush")}});
-        row("disabled primary button", "Button", {"primary"}, {"disabled", "pointerover"}, "PART_ContentPresenter",
-            {{"background", brush("BrelkSurfaceBrush")}, {"borderBrush", hex("#242B3A")},
+        row("the control itself keeps its fill under the pointer", "Button", {}, {"pointerover"},
+            "", {{"background", brush("BrelkSurfaceRaisedBrush")}});
+        row("disabled primary button", "Button", {"primary"}, {"disabled", "pointerover"},
+            "PART_ContentPresenter",
+            {{"background", brush("BrelkSurfaceBrush")},
+             {"borderBrush", hex("#242B3A")},
              {"foreground", brush("BrelkMutedTextBrush")}});
         row("tab button", "Button", {"tab"}, {}, "",
-            {{"background", transparent}, {"borderTop", 0.0}, {"minHeight", 26.0}, {"paddingLeft", 11.0},
-             {"paddingTop", 6.0}, {"fontWeight", 500.0}, {"cornerRadius", 2.0}});
+            {{"background", transparent},
+             {"borderTop", 0.0},
+             {"minHeight", 26.0},
+             {"paddingLeft", 11.0},
+             {"paddingTop", 6.0},
+             {"fontWeight", 500.0},
+             {"cornerRadius", 2.0}});
         row("rail button", "Button", {"rail"}, {}, "",
-            {{"background", transparent}, {"borderTop", 0.0}, {"minHeight", 33.0}, {"paddingLeft", 8.0}});
+            {{"background", transparent},
+             {"borderTop", 0.0},
+             {"minHeight", 33.0},
+             {"paddingLeft", 8.0}});
         row("active rail item", "Button", {"rail", "railItem", "active"}, {}, "",
-            {{"background", brush("ActiveBrush")}, {"borderLeft", 2.0}, {"borderTop", 0.0},
-             {"borderBrush", brush("BrelkLinkBrush")}, {"minHeight", 29.0}, {"paddingLeft", 6.0}, {"fontSize", 13.0}});
+            {{"background", brush("ActiveBrush")},
+             {"borderLeft", 2.0},
+             {"borderTop", 0.0},
+             {"borderBrush", brush("BrelkLinkBrush")},
+             {"minHeight", 29.0},
+             {"paddingLeft", 6.0},
+             {"fontSize", 13.0}});
         row("rail item without rail keeps the raised fill", "Button", {"railItem"}, {}, "",
-            {{"background", brush("BrelkSurfaceRaisedBrush")}, {"borderLeft", 2.0}, {"borderBrush", transparent}});
-        row("pressed button has no look of the sheet", "Button", {}, {"pressed"}, "PART_ContentPresenter",
-            {{"background", unset}});
+            {{"background", brush("BrelkSurfaceRaisedBrush")},
+             {"borderLeft", 2.0},
+             {"borderBrush", transparent}});
+        row("pressed button has no look of the sheet", "Button", {}, {"pressed"},
+            "PART_ContentPresenter", {{"background", unset}});
         // Text boxes: focus keeps the unfocused border.
         row("text box", "TextBox", {}, {}, "",
-            {{"background", brush("BrelkSurfaceBrush")}, {"borderBrush", brush("FieldBorderBrush")},
-             {"minHeight", 32.0}, {"paddingLeft", 9.0}, {"caretColor", brush("BrelkTextBrush")}});
+            {{"background", brush("BrelkSurfaceBrush")},
+             {"borderBrush", brush("FieldBorderBrush")},
+             {"minHeight", 32.0},
+             {"paddingLeft", 9.0},
+             {"caretColor", brush("BrelkTextBrush")}});
         row("focused text box", "TextBox", {}, {"focus"}, "PART_BorderElement",
-            {{"borderBrush", brush("FieldBorderBrush")}, {"borderTop", 1.0}, {"background", brush("BrelkSurfaceBrush")}});
+            {{"borderBrush", brush("FieldBorderBrush")},
+             {"borderTop", 1.0},
+             {"background", brush("BrelkSurfaceBrush")}});
         row("combo box", "ComboBox", {}, {}, "", {{"minHeight", 32.0}, {"paddingLeft", unset}});
-        row("drop-down button needs its class", "DropDownButton", {}, {}, "", {{"minHeight", unset}});
+        row("drop-down button needs its class", "DropDownButton", {}, {}, "",
+            {{"minHeight", unset}});
         // Menus.
-        row("menu", "Menu", {}, {}, "", {{"fontSize", 13.0}, {"cornerRadius", 8.0}, {"paddingLeft", 5.0}});
-        row("menu item", "MenuItem", {}, {}, "", {{"fontSize", unset}, {"minHeight", 30.0}, {"paddingLeft", 10.0}});
+        row("menu", "Menu", {}, {}, "",
+            {{"fontSize", 13.0}, {"cornerRadius", 8.0}, {"paddingLeft", 5.0}});
+        row("menu item", "MenuItem", {}, {}, "",
+            {{"fontSize", unset}, {"minHeight", 30.0}, {"paddingLeft", 10.0}});
         row("disabled menu item", "MenuItem", {}, {"disabled"}, "", {{"fontSize", 12.0}});
         row("window", "Window", {}, {}, "",
-            {{"icon", "qrc:/Assets/brelk.png"}, {"background", brush("BrelkBackgroundBrush")}, {"fontSize", 14.0},
+            {{"icon", "qrc:/Assets/brelk.png"},
+             {"background", brush("BrelkBackgroundBrush")},
+             {"fontSize", 14.0},
              {"font", "interface"}});
         // Text classes style their own kind only.
-        row("muted and error text", "TextBlock", {"muted", "error"}, {}, "", {{"foreground", brush("ErrorBrush")}});
+        row("muted and error text", "TextBlock", {"muted", "error"}, {}, "",
+            {{"foreground", brush("ErrorBrush")}});
         row("heading and section text", "TextBlock", {"heading", "section"}, {}, "",
             {{"fontSize", 16.0}, {"marginBottom", 10.0}});
-        row("muted selectable text is not muted", "SelectableTextBlock", {"muted"}, {}, "", {{"foreground", unset}});
+        row("muted selectable text is not muted", "SelectableTextBlock", {"muted"}, {}, "",
+            {{"foreground", unset}});
         row("mono text block is not mono", "TextBlock", {"mono"}, {}, "", {{"font", unset}});
-        row("mono selectable text wraps", "SelectableTextBlock", {"mono"}, {}, "", {{"font", "mono"}, {"wrap", true}});
+        row("mono selectable text wraps", "SelectableTextBlock", {"mono"}, {}, "",
+            {{"font", "mono"}, {"wrap", true}});
         row("flow document", "SelectableTextBlock", {"flow"}, {}, "",
-            {{"background", brush("BrelkBackgroundBrush")}, {"paddingLeft", 18.0}, {"paddingTop", 16.0}, {"font", "mono"}});
+            {{"background", brush("BrelkBackgroundBrush")},
+             {"paddingLeft", 18.0},
+             {"paddingTop", 16.0},
+             {"font", "mono"}});
         row("table number", "TextBlock", {"tableNum"}, {}, "",
-            {{"horizontalAlignment", "right"}, {"verticalAlignment", "center"}, {"fontSize", 12.0}, {"font", "mono"}});
-        row("key figure", "TextBlock", {"kpiValue"}, {}, "", {{"fontSize", 22.0}, {"fontWeight", 600.0}, {"font", "mono"}});
+            {{"horizontalAlignment", "right"},
+             {"verticalAlignment", "center"},
+             {"fontSize", 12.0},
+             {"font", "mono"}});
+        row("key figure", "TextBlock", {"kpiValue"}, {}, "",
+            {{"fontSize", 22.0}, {"fontWeight", 600.0}, {"font", "mono"}});
         row("tool caption", "TextBlock", {"toolCaption"}, {}, "",
-            {{"fontSize", 12.0}, {"fontWeight", 600.0}, {"foreground", brush("BrelkMutedTextBrush")}});
-        row("cancelled text", "TextBlock", {"cancelled"}, {}, "", {{"foreground", brush("BrelkMutedTextBrush")}});
+            {{"fontSize", 12.0},
+             {"fontWeight", 600.0},
+             {"foreground", brush("BrelkMutedTextBrush")}});
+        row("cancelled text", "TextBlock", {"cancelled"}, {}, "",
+            {{"foreground", brush("BrelkMutedTextBrush")}});
         // Cards, insets and banners.
         row("user message card", "Border", {"card", "userMessage"}, {}, "",
-            {{"background", hex("#17213C")}, {"borderBrush", hex("#2B3A5F")}, {"cornerRadius", 6.0},
-             {"paddingLeft", 12.0}, {"paddingTop", 9.0}});
+            {{"background", hex("#17213C")},
+             {"borderBrush", hex("#2B3A5F")},
+             {"cornerRadius", 6.0},
+             {"paddingLeft", 12.0},
+             {"paddingTop", 9.0}});
         row("tool response card", "Border", {"card", "toolResponse"}, {}, "",
-            {{"background", brush("BrelkSurfaceBrush")}, {"borderBrush", brush("BrelkBorderBrush")}, {"cornerRadius", 6.0}});
+            {{"background", brush("BrelkSurfaceBrush")},
+             {"borderBrush", brush("BrelkBorderBrush")},
+             {"cornerRadius", 6.0}});
         row("inset", "Border", {"inset"}, {}, "", {{"cornerRadius", 4.0}, {"paddingLeft", 10.0}});
         row("banner", "Border", {"banner"}, {}, "",
             {{"borderLeft", 3.0}, {"borderTop", 0.0}, {"borderBrush", brush("FieldBorderBrush")}});
         row("warning and failure banner", "Border", {"banner", "warn", "failure"}, {}, "",
             {{"borderBrush", brush("ErrorBrush")}});
-        row("warning banner", "Border", {"banner", "warn"}, {}, "", {{"borderBrush", brush("QuestionBrush")}});
+        row("warning banner", "Border", {"banner", "warn"}, {}, "",
+            {{"borderBrush", brush("QuestionBrush")}});
         row("card class on a text", "TextBlock", {"card"}, {}, "", {{"background", unset}});
         // Session, tool and attention marks.
         row("session mark", "PathIcon", {"sessionStatus"}, {}, "",
-            {{"icon", "PauseIcon"}, {"foreground", brush("BrelkMutedTextBrush")}, {"animation", unset}});
+            {{"icon", "PauseIcon"},
+             {"foreground", brush("BrelkMutedTextBrush")},
+             {"animation", unset}});
         row("asking session", "PathIcon", {"sessionStatus", "asking"}, {}, "",
             {{"icon", "DiamondIcon"}, {"foreground", brush("QuestionBrush")}});
         row("running session", "PathIcon", {"sessionStatus", "running"}, {}, "",
-            {{"icon", "DotIcon"}, {"foreground", brush("BrelkIncomingConnectionBrush")}, {"animation", "pulse"}});
-        row("asking and running session", "PathIcon", {"sessionStatus", "asking", "running"}, {}, "",
-            {{"icon", "DotIcon"}, {"foreground", brush("BrelkIncomingConnectionBrush")}, {"animation", "pulse"}});
+            {{"icon", "DotIcon"},
+             {"foreground", brush("BrelkIncomingConnectionBrush")},
+             {"animation", "pulse"}});
+        row("asking and running session", "PathIcon", {"sessionStatus", "asking", "running"}, {},
+            "",
+            {{"icon", "DotIcon"},
+             {"foreground", brush("BrelkIncomingConnectionBrush")},
+             {"animation", "pulse"}});
         row("running and failed session", "PathIcon", {"sessionStatus", "running", "error"}, {}, "",
             {{"icon", "ErrorIcon"}, {"foreground", brush("ErrorBrush")}, {"animation", "pulse"}});
         row("failed session", "PathIcon", {"sessionStatus", "error"}, {}, "",
             {{"icon", "ErrorIcon"}, {"foreground", brush("ErrorBrush")}});
-        row("tool mark", "PathIcon", {"toolMark"}, {}, "", {{"icon", "DotIcon"}, {"foreground", unset}});
+        row("tool mark", "PathIcon", {"toolMark"}, {}, "",
+            {{"icon", "DotIcon"}, {"foreground", unset}});
         row("running tool", "PathIcon", {"toolMark", "running"}, {}, "",
-            {{"icon", "DotIcon"}, {"foreground", brush("BrelkIncomingConnectionBrush")}, {"animation", unset}});
-        row("finished tool", "PathIcon", {"toolMark", "done"}, {}, "", {{"icon", "CheckIcon"}, {"foreground", unset}});
-        row("failed tool", "PathIcon", {"toolMark", "error"}, {}, "", {{"icon", "ErrorIcon"}, {"foreground", brush("ErrorBrush")}});
-        row("finished and failed tool", "PathIcon", {"toolMark", "done", "error"}, {}, "", {{"icon", "ErrorIcon"}});
+            {{"icon", "DotIcon"},
+             {"foreground", brush("BrelkIncomingConnectionBrush")},
+             {"animation", unset}});
+        row("finished tool", "PathIcon", {"toolMark", "done"}, {}, "",
+            {{"icon", "CheckIcon"}, {"foreground", unset}});
+        row("failed tool", "PathIcon", {"toolMark", "error"}, {}, "",
+            {{"icon", "ErrorIcon"}, {"foreground", brush("ErrorBrush")}});
+        row("finished and failed tool", "PathIcon", {"toolMark", "done", "error"}, {}, "",
+            {{"icon", "ErrorIcon"}});
         row("finished and cancelled tool", "PathIcon", {"toolMark", "done", "cancelled"}, {}, "",
             {{"icon", "CancelledIcon"}, {"foreground", brush("BrelkMutedTextBrush")}});
         row("attention result", "PathIcon", {"attentionResult"}, {}, "", {{"icon", "CheckIcon"}});
@@ -480,23 +644,35 @@ class StyleSheetTest : public QObject {
         row("running icon without a mark class", "PathIcon", {"running"}, {}, "",
             {{"icon", unset}, {"foreground", brush("BrelkIncomingConnectionBrush")}});
         // The loading mark moves only while visible.
-        row("moving mark", "LoadingMark", {"motion"}, {"visible"}, "", {{"animation", "loadingCycle"}});
+        row("moving mark", "LoadingMark", {"motion"}, {"visible"}, "",
+            {{"animation", "loadingCycle"}});
         row("hidden mark", "LoadingMark", {"motion"}, {}, "", {{"animation", unset}});
         row("still mark", "LoadingMark", {}, {"visible"}, "", {{"animation", unset}});
         // Sections.
         row("expander", "Expander", {}, {}, "",
-            {{"paddingLeft", 8.0}, {"paddingTop", 4.0}, {"paddingRight", 8.0}, {"paddingBottom", 4.0},
-             {"borderTop", 0.0}, {"cornerRadius", 0.0}, {"minHeight", 0.0}});
-        row("section header", "ToggleButton", {"sectionDisclosure"}, {}, "", {{"minHeight", 30.0}, {"cornerRadius", 2.0}});
-        row("hovered section header", "ToggleButton", {"sectionDisclosure"}, {"pointerover"}, "HeaderSurface",
-            {{"background", brush("HoverBrush")}});
-        row("focused section header", "ToggleButton", {"sectionDisclosure"}, {"focus-visible"}, "HeaderSurface",
-            {{"background", brush("HoverBrush")}});
-        row("open section chevron", "ToggleButton", {"sectionDisclosure"}, {"checked"}, "Chevron", {{"rotation", 90.0}});
-        row("closed section chevron", "ToggleButton", {"sectionDisclosure"}, {}, "Chevron", {{"rotation", unset}});
-        row("disabled section header", "ToggleButton", {"sectionDisclosure"}, {"disabled"}, "", {{"opacity", 0.5}});
-        row("plain toggle button", "ToggleButton", {}, {"pointerover"}, "HeaderSurface", {{"background", unset}});
-        row("radio button keeps the standard look", "RadioButton", {"primary"}, {}, "", {{"background", unset}});
+            {{"paddingLeft", 8.0},
+             {"paddingTop", 4.0},
+             {"paddingRight", 8.0},
+             {"paddingBottom", 4.0},
+             {"borderTop", 0.0},
+             {"cornerRadius", 0.0},
+             {"minHeight", 0.0}});
+        row("section header", "ToggleButton", {"sectionDisclosure"}, {}, "",
+            {{"minHeight", 30.0}, {"cornerRadius", 2.0}});
+        row("hovered section header", "ToggleButton", {"sectionDisclosure"}, {"pointerover"},
+            "HeaderSurface", {{"background", brush("HoverBrush")}});
+        row("focused section header", "ToggleButton", {"sectionDisclosure"}, {"focus-visible"},
+            "HeaderSurface", {{"background", brush("HoverBrush")}});
+        row("open section chevron", "ToggleButton", {"sectionDisclosure"}, {"checked"}, "Chevron",
+            {{"rotation", 90.0}});
+        row("closed section chevron", "ToggleButton", {"sectionDisclosure"}, {}, "Chevron",
+            {{"rotation", unset}});
+        row("disabled section header", "ToggleButton", {"sectionDisclosure"}, {"disabled"}, "",
+            {{"opacity", 0.5}});
+        row("plain toggle button", "ToggleButton", {}, {"pointerover"}, "HeaderSurface",
+            {{"background", unset}});
+        row("radio button keeps the standard look", "RadioButton", {"primary"}, {}, "",
+            {{"background", unset}});
     }
     void looks() {
         QFETCH(QString, kind);
@@ -525,9 +701,11 @@ class StyleSheetTest : public QObject {
             number = style.number;
         }
         const std::vector<int> expected{7, 8, 9, 10, 48, 113};
-        QCOMPARE(StyleTable::matching(u"Button", {"primary", "quiet"}, {"pointerover", "disabled"}, u""),
-                 (std::vector<int>{7, 8, 9, 10}));
-        QCOMPARE(StyleTable::matching(u"Button", {"primary"}, {"pointerover", "disabled"}, u"PART_ContentPresenter"),
+        QCOMPARE(
+            StyleTable::matching(u"Button", {"primary", "quiet"}, {"pointerover", "disabled"}, u""),
+            (std::vector<int>{7, 8, 9, 10}));
+        QCOMPARE(StyleTable::matching(u"Button", {"primary"}, {"pointerover", "disabled"},
+                                      u"PART_ContentPresenter"),
                  (std::vector<int>{47, 48, 113}));
         Q_UNUSED(expected);
     }
@@ -547,8 +725,10 @@ class StyleSheetTest : public QObject {
                         for (const auto& a : styles[i].setters) {
                             for (const auto& b : styles[j].setters) {
                                 QVERIFY2(a.property != b.property,
-                                         qPrintable(QString("style %1 before %2 on %3").arg(styles[i].number)
-                                                        .arg(styles[j].number).arg(a.property)));
+                                         qPrintable(QString("style %1 before %2 on %3")
+                                                        .arg(styles[i].number)
+                                                        .arg(styles[j].number)
+                                                        .arg(a.property)));
                             }
                         }
                     }
@@ -567,8 +747,9 @@ class StyleSheetTest : public QObject {
                 for (const auto& c : selector.classes) {
                     QVERIFY2(index.count(c), qPrintable(c));
                     const auto& numbers = index[c]->styles;
-                    QVERIFY2(std::find(numbers.begin(), numbers.end(), style.number) != numbers.end(),
-                             qPrintable(QString("%1 in style %2").arg(c).arg(style.number)));
+                    QVERIFY2(
+                        std::find(numbers.begin(), numbers.end(), style.number) != numbers.end(),
+                        qPrintable(QString("%1 in style %2").arg(c).arg(style.number)));
                 }
             }
         }
@@ -579,7 +760,8 @@ class StyleSheetTest : public QObject {
         const QMetaObject& meta = StyleLook::staticMetaObject;
         for (const auto& style : StyleTable::styles()) {
             for (const auto& setter : style.setters) {
-                const QString where = QString("style %1 key %2").arg(style.number).arg(setter.property);
+                const QString where =
+                    QString("style %1 key %2").arg(style.number).arg(setter.property);
                 if (setter.property == u"width" && setter.value.typeId() == QMetaType::QString) {
                     QCOMPARE(setter.value.toString(), QString("owner"));
                     QVERIFY(StyleLook::from({{setter.property, setter.value}}).ownerWidth);
@@ -588,7 +770,9 @@ class StyleSheetTest : public QObject {
                 const int index = meta.indexOfProperty(setter.property.toLatin1().constData());
                 QVERIFY2(index >= 0, qPrintable(where));
                 const QMetaProperty property = meta.property(index);
-                const int expected = setter.value.typeId() == QMetaType::Double ? QMetaType::Double : setter.value.typeId();
+                const int expected = setter.value.typeId() == QMetaType::Double
+                                         ? QMetaType::Double
+                                         : setter.value.typeId();
                 QVERIFY2(property.metaType().id() == expected, qPrintable(where));
                 QVERIFY2(property.isFinal(), qPrintable(where));
                 const StyleLook look = StyleLook::from({{setter.property, setter.value}});
@@ -622,8 +806,10 @@ class StyleSheetTest : public QObject {
 
         const StyleLook hidden = StyleLook::from(look("Button", {"archiveAction"}));
         QVERIFY(!hidden.visible);
-        QVERIFY(StyleLook::from(look("Button", {"archiveAction", "removable"}, {"row-selected"})).visible);
-        const StyleLook popup = StyleLook::from(look("ComboBox", {"branchPicker"}, {}, "PART_Popup"));
+        QVERIFY(StyleLook::from(look("Button", {"archiveAction", "removable"}, {"row-selected"}))
+                    .visible);
+        const StyleLook popup =
+            StyleLook::from(look("ComboBox", {"branchPicker"}, {}, "PART_Popup"));
         QVERIFY(popup.ownerWidth);
         QCOMPARE(popup.width, 0.0);
     }
@@ -689,8 +875,9 @@ class LoadingMarkTest : public QObject {
         // Node A's glow is brightest at 0.34 s.
         const QPoint glow(55, 54 - 17 - 3);
         const QImage bright = render(0.34 / 3.8);
-        QVERIFY2(qBlue(bright.pixel(glow)) > qBlue(still.pixel(glow)) + 20,
-                 qPrintable(QColor(bright.pixel(glow)).name() + " " + QColor(still.pixel(glow)).name()));
+        QVERIFY2(
+            qBlue(bright.pixel(glow)) > qBlue(still.pixel(glow)) + 20,
+            qPrintable(QColor(bright.pixel(glow)).name() + " " + QColor(still.pixel(glow)).name()));
     }
 };
 
@@ -703,7 +890,8 @@ class ComponentsTest : public QObject {
 
     std::unique_ptr<QObject> make(const QByteArray& qml) {
         QQmlComponent component(engine_.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\n" + qml, QUrl("qrc:/test.qml"));
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\n" + qml,
+                          QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> object(component.create());
         if (!object) qWarning().noquote() << component.errorString();
         return object;
@@ -723,18 +911,23 @@ class ComponentsTest : public QObject {
 
     // A control's look follows the control's states; a part's look lies over the control's own.
     void controlLookFollowsItsControl() {
-        auto root = make("import QtQuick.Templates as T\n"
-                         "Window { width: 300; height: 200; visible: true\n"
-                         "  property alias button: button\n  property alias look: look\n  property alias part: part\n"
-                         "  property alias box: box\n  property alias boxLook: boxLook\n"
-                         "  T.Button { id: button; checkable: true }\n"
-                         "  ControlLook { id: look; control: button; kind: \"Button\"; classes: [\"primary\"] }\n"
-                         "  ControlLook { id: part; control: button; kind: \"Button\"; classes: [\"primary\"];"
-                         " part: \"PART_ContentPresenter\" }\n"
-                         "  T.ComboBox { id: box; y: 40; width: 100; height: 30; popup: T.Popup { width: 100; height: 50 } }\n"
-                         "  ControlLook { id: boxLook; control: box; kind: \"ComboBox\"; classes: [\"branchPicker\"];"
-                         " part: \"PopupBorder\" }\n"
-                         "}");
+        auto root = make(
+            "import QtQuick.Templates as T\n"
+            "Window { width: 300; height: 200; visible: true\n"
+            "  property alias button: button\n  property alias look: look\n  property alias part: "
+            "part\n"
+            "  property alias box: box\n  property alias boxLook: boxLook\n"
+            "  T.Button { id: button; checkable: true }\n"
+            "  ControlLook { id: look; control: button; kind: \"Button\"; classes: [\"primary\"] "
+            "}\n"
+            "  ControlLook { id: part; control: button; kind: \"Button\"; classes: [\"primary\"];"
+            " part: \"PART_ContentPresenter\" }\n"
+            "  T.ComboBox { id: box; y: 40; width: 100; height: 30; popup: T.Popup { width: 100; "
+            "height: 50 } }\n"
+            "  ControlLook { id: boxLook; control: box; kind: \"ComboBox\"; classes: "
+            "[\"branchPicker\"];"
+            " part: \"PopupBorder\" }\n"
+            "}");
         QVERIFY(root);
         auto* button = root->property("button").value<QObject*>();
         auto* look = root->property("look").value<ControlLook*>();
@@ -780,12 +973,13 @@ class ComponentsTest : public QObject {
 
     // A tool tip closes on Escape and on a press or release outside its parent.
     void toolTipClosesAsATipDoes() {
-        auto root = make("import QtQuick.Templates as T\n"
-                         "Item { property alias tip: tip\n"
-                         "  readonly property bool closes: tip.closePolicy === (T.Popup.CloseOnEscape"
-                         " | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent)\n"
-                         "  ToolTip { id: tip; text: \"tip\" }\n"
-                         "}");
+        auto root = make(
+            "import QtQuick.Templates as T\n"
+            "Item { property alias tip: tip\n"
+            "  readonly property bool closes: tip.closePolicy === (T.Popup.CloseOnEscape"
+            " | T.Popup.CloseOnPressOutsideParent | T.Popup.CloseOnReleaseOutsideParent)\n"
+            "  ToolTip { id: tip; text: \"tip\" }\n"
+            "}");
         QVERIFY(root);
         QVERIFY(root->property("closes").toBool());
     }
@@ -796,17 +990,20 @@ class ComponentsTest : public QObject {
         QStringList warnings;
         static QStringList* seen = nullptr;
         seen = &warnings;
-        const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg && seen) *seen << text;
-        });
+        const auto previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && seen) *seen << text;
+            });
         {
             // The owner is made from script, as a list makes its delegates, so it can be destroyed.
-            auto window = make("Window { id: root; width: 400; height: 200; visible: true\n"
-                               "  property bool tips: false\n  property Item owner: null\n"
-                               "  Component { id: kind\n"
-                               "    Button { width: 300; text: \"owner\"; ToolTip.visible: root.tips; ToolTip.text: \"a tip\" } }\n"
-                               "  Component.onCompleted: root.owner = kind.createObject(root.contentItem)\n"
-                               "}");
+            auto window = make(
+                "Window { id: root; width: 400; height: 200; visible: true\n"
+                "  property bool tips: false\n  property Item owner: null\n"
+                "  Component { id: kind\n"
+                "    Button { width: 300; text: \"owner\"; ToolTip.visible: root.tips; "
+                "ToolTip.text: \"a tip\" } }\n"
+                "  Component.onCompleted: root.owner = kind.createObject(root.contentItem)\n"
+                "}");
             QVERIFY(window);
             auto* quick = qobject_cast<QQuickWindow*>(window.get());
             QVERIFY(QTest::qWaitForWindowExposed(quick));
@@ -816,7 +1013,8 @@ class ComponentsTest : public QObject {
                 // The shared tip of the attached properties belongs to the engine.
                 for (auto* popup : engine_->findChildren<QObject*>())
                     if (popup->inherits("QQuickToolTip") && popup->property("visible").toBool())
-                        return std::pair{popup->property("x").toDouble(), popup->property("implicitWidth").toDouble()};
+                        return std::pair{popup->property("x").toDouble(),
+                                         popup->property("implicitWidth").toDouble()};
                 return std::pair{-1.0, 0.0};
             };
             QTRY_VERIFY(tip_x().first >= 0);
@@ -826,7 +1024,8 @@ class ComponentsTest : public QObject {
             // An owner queued for deletion (a list's delegate let go, an item destroyed from
             // script) that still changes size before it goes: the placement reads it safely.
             QJSValue wrapped = engine_->newQObject(owner);
-            const QJSValue dropped = wrapped.property(QStringLiteral("destroy")).callWithInstance(wrapped);
+            const QJSValue dropped =
+                wrapped.property(QStringLiteral("destroy")).callWithInstance(wrapped);
             QVERIFY2(!dropped.isError(), qPrintable(dropped.toString()));
             owner->setWidth(200);
             QTest::qWait(50);
@@ -838,15 +1037,24 @@ class ComponentsTest : public QObject {
     }
 
     void markupShowsAsTyped() {
-        const QByteArray markup = "<b>bold</b> <img src=\"http://127.0.0.2:9/x.png\"> <a href=\"https://example.invalid\">x</a>";
-        auto window = make("Window { width: 400; height: 200; visible: true\n"
-                           "  property alias tip: tip\n"
-                           "  Column {\n"
-                           "    TText { objectName: \"text\"; text: '" + markup + "' }\n"
-                           "    TSelectableText { objectName: \"selectable\"; text: '" + markup + "' }\n"
-                           "  }\n"
-                           "  ToolTip { id: tip; objectName: \"tip\"; text: '" + markup + "'; visible: true }\n"
-                           "}");
+        const QByteArray markup =
+            "<b>bold</b> <img src=\"http://127.0.0.2:9/x.png\"> <a "
+            "href=\"https://example.invalid\">x</a>";
+        auto window = make(
+            "Window { width: 400; height: 200; visible: true\n"
+            "  property alias tip: tip\n"
+            "  Column {\n"
+            "    TText { objectName: \"text\"; text: '" +
+            markup +
+            "' }\n"
+            "    TSelectableText { objectName: \"selectable\"; text: '" +
+            markup +
+            "' }\n"
+            "  }\n"
+            "  ToolTip { id: tip; objectName: \"tip\"; text: '" +
+            markup +
+            "'; visible: true }\n"
+            "}");
         QVERIFY(window);
         auto* quick = qobject_cast<QQuickWindow*>(window.get());
         QVERIFY(QTest::qWaitForWindowExposed(quick));
@@ -875,8 +1083,9 @@ class ComponentsTest : public QObject {
         QVERIFY(!LocalOnlyNetworkAccessManager::is_local(QUrl("https://example.invalid/x.png")));
         QVERIFY(!LocalOnlyNetworkAccessManager::is_local(QUrl("ftp://example.invalid/x")));
         const int refused = counts_->refused.load();
-        auto window = make("Window { visible: true; width: 50; height: 50\n"
-                           "  Image { objectName: \"image\"; source: 'http://127.0.0.2:9/x.png' } }");
+        auto window = make(
+            "Window { visible: true; width: 50; height: 50\n"
+            "  Image { objectName: \"image\"; source: 'http://127.0.0.2:9/x.png' } }");
         QVERIFY(window);
         auto* image = child(window.get(), "image");
         QTRY_COMPARE(image->property("status").toInt(), 3);  // Image.Error
@@ -884,34 +1093,43 @@ class ComponentsTest : public QObject {
     }
 
     void localValuesWinOverClasses() {
-        auto item = make("Item { TText { objectName: \"muted\"; classes: ['muted'] }\n"
-                         "  TText { objectName: \"red\"; classes: ['muted']; color: '#ff0000' } }");
+        auto item = make(
+            "Item { TText { objectName: \"muted\"; classes: ['muted'] }\n"
+            "  TText { objectName: \"red\"; classes: ['muted']; color: '#ff0000' } }");
         QVERIFY(item);
         QCOMPARE(child(item.get(), "muted")->property("color").value<QColor>(), hex("#7E879B"));
         QCOMPARE(child(item.get(), "red")->property("color").value<QColor>(), hex("#FF0000"));
     }
 
     void buttonPartLooksWinOverTheControls() {
-        auto item = make("Item { Button { objectName: \"enabled\"; classes: ['primary']; text: 'Go' }\n"
-                         "  Button { objectName: \"disabled\"; classes: ['primary']; text: 'Go'; enabled: false } }");
+        auto item = make(
+            "Item { Button { objectName: \"enabled\"; classes: ['primary']; text: 'Go' }\n"
+            "  Button { objectName: \"disabled\"; classes: ['primary']; text: 'Go'; enabled: false "
+            "} }");
         QVERIFY(item);
-        auto face = [&](const char* name) { return child(item.get(), name)->property("background").value<QQuickItem*>(); };
+        auto face = [&](const char* name) {
+            return child(item.get(), name)->property("background").value<QQuickItem*>();
+        };
         QCOMPARE(face("enabled")->objectName(), QString("PART_ContentPresenter"));
         QCOMPARE(face("enabled")->property("color").value<QColor>(), hex("#4263FF"));
         QCOMPARE(face("disabled")->property("color").value<QColor>(), hex("#0D1018"));
         auto* label = child(item.get(), "disabled")->property("contentItem").value<QQuickItem*>();
         QCOMPARE(label->property("color").value<QColor>(), hex("#7E879B"));
-        QCOMPARE(child(item.get(), "enabled")->property("font").value<QFont>().weight(), QFont::DemiBold);
+        QCOMPARE(child(item.get(), "enabled")->property("font").value<QFont>().weight(),
+                 QFont::DemiBold);
     }
 
     void pointerOverAndFocusLooks() {
-        auto window = make("Window { width: 400; height: 300; visible: true\n"
-                           "  Column {\n"
-                           "    Button { objectName: \"plain\"; text: 'Plain'; hoverEnabled: true }\n"
-                           "    Button { objectName: \"primary\"; text: 'Primary'; classes: ['primary']; hoverEnabled: true }\n"
-                           "    TextField { objectName: \"field\"; placeholderText: 'Field' }\n"
-                           "    TSectionToggle { objectName: \"header\"; text: 'Header'; width: 300; hoverEnabled: true }\n"
-                           "  } }");
+        auto window = make(
+            "Window { width: 400; height: 300; visible: true\n"
+            "  Column {\n"
+            "    Button { objectName: \"plain\"; text: 'Plain'; hoverEnabled: true }\n"
+            "    Button { objectName: \"primary\"; text: 'Primary'; classes: ['primary']; "
+            "hoverEnabled: true }\n"
+            "    TextField { objectName: \"field\"; placeholderText: 'Field' }\n"
+            "    TSectionToggle { objectName: \"header\"; text: 'Header'; width: 300; "
+            "hoverEnabled: true }\n"
+            "  } }");
         QVERIFY(window);
         auto* quick = qobject_cast<QQuickWindow*>(window.get());
         QVERIFY(QTest::qWaitForWindowExposed(quick));
@@ -921,7 +1139,11 @@ class ComponentsTest : public QObject {
             return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
         };
         auto face = [&](const char* name) {
-            return child(window.get(), name)->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+            return child(window.get(), name)
+                ->property("background")
+                .value<QQuickItem*>()
+                ->property("color")
+                .value<QColor>();
         };
         QTest::mouseMove(quick, QPoint(390, 290));
         QTRY_COMPARE(face("plain"), hex("#131824"));
@@ -931,21 +1153,24 @@ class ComponentsTest : public QObject {
         QTRY_COMPARE(face("primary"), hex("#5572FF"));
         QTRY_COMPARE(face("plain"), hex("#131824"));
         QTest::mouseMove(quick, centre("header"));
-        QTRY_COMPARE(child(window.get(), "HeaderSurface")->property("color").value<QColor>(), hex("#1A2130"));
+        QTRY_COMPARE(child(window.get(), "HeaderSurface")->property("color").value<QColor>(),
+                     hex("#1A2130"));
         // A focused field keeps the unfocused border.
         auto* field = child(window.get(), "field");
         field->forceActiveFocus();
         QTRY_VERIFY(field->hasActiveFocus());
         auto* border = field->property("background").value<QQuickItem*>();
         QCOMPARE(border->objectName(), QString("PART_BorderElement"));
-        QCOMPARE(border->property("border").value<QObject*>()->property("color").value<QColor>(), hex("#47536A"));
+        QCOMPARE(border->property("border").value<QObject*>()->property("color").value<QColor>(),
+                 hex("#47536A"));
         QCOMPARE(border->property("border").value<QObject*>()->property("width").toDouble(), 1.0);
         QCOMPARE(border->property("color").value<QColor>(), hex("#0D1018"));
     }
 
     void expander() {
-        auto item = make("TExpander { width: 300; header: 'Details'\n"
-                         "  Rectangle { objectName: \"content\"; width: 100; height: 40 } }");
+        auto item = make(
+            "TExpander { width: 300; header: 'Details'\n"
+            "  Rectangle { objectName: \"content\"; width: 100; height: 40 } }");
         QVERIFY(item);
         auto* toggle = child(item.get(), "SectionToggle");
         auto* body = child(item.get(), "SectionBody");
@@ -982,8 +1207,9 @@ class ComponentsTest : public QObject {
     }
 
     void expanderBorder() {
-        auto item = make("TExpander { width: 300; header: 'Bordered'; expanded: true; borderThickness: 3\n"
-                         "  Rectangle { width: 100; height: 40 } }");
+        auto item = make(
+            "TExpander { width: 300; header: 'Bordered'; expanded: true; borderThickness: 3\n"
+            "  Rectangle { width: 100; height: 40 } }");
         QVERIFY(item);
         auto* toggle = child(item.get(), "SectionToggle");
         auto* body = child(item.get(), "SectionBody");
@@ -992,7 +1218,8 @@ class ComponentsTest : public QObject {
         QCOMPARE(toggle->width(), 300.0);
         QCOMPARE(body->x(), 3.0);
         QCOMPARE(body->width(), 294.0);
-        QCOMPARE(body->mapToItem(qobject_cast<QQuickItem*>(item.get()), QPointF(0, 0)).y(), toggle->height() + 3);
+        QCOMPARE(body->mapToItem(qobject_cast<QQuickItem*>(item.get()), QPointF(0, 0)).y(),
+                 toggle->height() + 3);
         QCOMPARE(item->property("implicitHeight").toDouble(), toggle->height() + 3 + 40 + 3);
         // In front of header and body.
         QVERIFY(border->z() > body->parentItem()->z());
@@ -1000,14 +1227,18 @@ class ComponentsTest : public QObject {
     }
 
     void diffLines() {
-        auto item = make("Column { DiffLine { objectName: \"added\"; text: '+x' }\n"
-                         "  DiffLine { objectName: \"removed\"; text: '-x' }\n"
-                         "  DiffLine { objectName: \"same\"; text: ' x'; classes: ['mono'] } }");
+        auto item = make(
+            "Column { DiffLine { objectName: \"added\"; text: '+x' }\n"
+            "  DiffLine { objectName: \"removed\"; text: '-x' }\n"
+            "  DiffLine { objectName: \"same\"; text: ' x'; classes: ['mono'] } }");
         QVERIFY(item);
-        QCOMPARE(child(item.get(), "added")->property("background").value<QColor>(), hex("#234B36"));
-        QCOMPARE(child(item.get(), "removed")->property("background").value<QColor>(), hex("#582E38"));
+        QCOMPARE(child(item.get(), "added")->property("background").value<QColor>(),
+                 hex("#234B36"));
+        QCOMPARE(child(item.get(), "removed")->property("background").value<QColor>(),
+                 hex("#582E38"));
         QCOMPARE(child(item.get(), "same")->property("background").value<QColor>().alpha(), 0);
-        QCOMPARE(child(item.get(), "same")->property("font").value<QFont>().families().value(0), QString("Cascadia Mono"));
+        QCOMPARE(child(item.get(), "same")->property("font").value<QFont>().families().value(0),
+                 QString("Cascadia Mono"));
         // The background follows the text.
         child(item.get(), "same")->setProperty("text", "+now added");
         QCOMPARE(child(item.get(), "same")->property("background").value<QColor>(), hex("#234B36"));
@@ -1048,7 +1279,8 @@ class ComponentsTest : public QObject {
         QCOMPARE(steps[0]->property("to").toDouble(), 0.45);
         QCOMPARE(steps[1]->property("duration").toInt(), 800);
         QCOMPARE(steps[1]->property("to").toDouble(), 1.0);
-        QCOMPARE(steps[0]->property("easing").value<QEasingCurve>().type(), QEasingCurve::InOutSine);
+        QCOMPARE(steps[0]->property("easing").value<QEasingCurve>().type(),
+                 QEasingCurve::InOutSine);
         QCOMPARE(item->property("icon").toString(), QString("DotIcon"));
         // Without "running" the pulse stops and the mark is whole again.
         item->setProperty("classes", QStringList{"sessionStatus"});
@@ -1133,29 +1365,36 @@ class CodeColoursTest : public QObject {
         QTest::addColumn<int>("line");
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("token");  // -1: plain
-        const QString cpp = QStringLiteral("#include <x>\nint main() {\n  /* one\n  two */ return 0x1F; // done\n"
-                                           "  auto s = \"a \\\" b\";\n}\n");
+        const QString cpp = QStringLiteral(
+            "#include <x>\nint main() {\n  /* one\n  two */ return 0x1F; // done\n"
+            "  auto s = \"a \\\" b\";\n}\n");
         QTest::newRow("c++ directive") << cpp << Grammar::Cpp << 0 << 1 << int(Token::Keyword);
         QTest::newRow("c++ keyword") << cpp << Grammar::Cpp << 1 << 0 << int(Token::Keyword);
         QTest::newRow("c++ function") << cpp << Grammar::Cpp << 1 << 5 << int(Token::Function);
-        QTest::newRow("block comment opens") << cpp << Grammar::Cpp << 2 << 4 << int(Token::Comment);
-        QTest::newRow("block comment goes on") << cpp << Grammar::Cpp << 3 << 3 << int(Token::Comment);
-        QTest::newRow("code after the comment") << cpp << Grammar::Cpp << 3 << 9 << int(Token::Keyword);
+        QTest::newRow("block comment opens")
+            << cpp << Grammar::Cpp << 2 << 4 << int(Token::Comment);
+        QTest::newRow("block comment goes on")
+            << cpp << Grammar::Cpp << 3 << 3 << int(Token::Comment);
+        QTest::newRow("code after the comment")
+            << cpp << Grammar::Cpp << 3 << 9 << int(Token::Keyword);
         QTest::newRow("hex number") << cpp << Grammar::Cpp << 3 << 16 << int(Token::Number);
         QTest::newRow("line comment") << cpp << Grammar::Cpp << 3 << 25 << int(Token::Comment);
-        QTest::newRow("escaped quote stays in the string") << cpp << Grammar::Cpp << 4 << 14 << int(Token::String);
+        QTest::newRow("escaped quote stays in the string")
+            << cpp << Grammar::Cpp << 4 << 14 << int(Token::String);
         QTest::newRow("after the string") << cpp << Grammar::Cpp << 4 << 19 << -1;
-        const QString py = QStringLiteral("def f(x):  # note\n    \"\"\"Doc\n    more\"\"\"\n    return 'a#b'\n");
+        const QString py =
+            QStringLiteral("def f(x):  # note\n    \"\"\"Doc\n    more\"\"\"\n    return 'a#b'\n");
         QTest::newRow("python keyword") << py << Grammar::Python << 0 << 0 << int(Token::Keyword);
         QTest::newRow("python comment") << py << Grammar::Python << 0 << 12 << int(Token::Comment);
         QTest::newRow("docstring goes on") << py << Grammar::Python << 2 << 5 << int(Token::String);
-        QTest::newRow("hash inside a string") << py << Grammar::Python << 3 << 14 << int(Token::String);
+        QTest::newRow("hash inside a string")
+            << py << Grammar::Python << 3 << 14 << int(Token::String);
         const QString sh = QStringLiteral("echo $# $HOME # bye\n");
         QTest::newRow("shell variable") << sh << Grammar::Shell << 0 << 9 << int(Token::Key);
         QTest::newRow("shell count is no comment") << sh << Grammar::Shell << 0 << 7 << -1;
         QTest::newRow("shell comment") << sh << Grammar::Shell << 0 << 15 << int(Token::Comment);
-        QTest::newRow("sql ignores case") << QStringLiteral("SELECT a FROM t -- x\n") << Grammar::Sql << 0 << 10
-                                          << int(Token::Keyword);
+        QTest::newRow("sql ignores case") << QStringLiteral("SELECT a FROM t -- x\n")
+                                          << Grammar::Sql << 0 << 10 << int(Token::Keyword);
         const QString xml = QStringLiteral("<a href=\"x\"\n   id='y'>t &amp; <!-- c\n--></a>\n");
         QTest::newRow("tag name") << xml << Grammar::Markup << 0 << 1 << int(Token::Keyword);
         QTest::newRow("attribute") << xml << Grammar::Markup << 0 << 3 << int(Token::Key);
@@ -1163,8 +1402,10 @@ class CodeColoursTest : public QObject {
         QTest::newRow("tag goes on") << xml << Grammar::Markup << 1 << 3 << int(Token::Key);
         QTest::newRow("text between tags") << xml << Grammar::Markup << 1 << 10 << -1;
         QTest::newRow("entity") << xml << Grammar::Markup << 1 << 13 << int(Token::Tag);
-        QTest::newRow("markup comment goes on") << xml << Grammar::Markup << 2 << 0 << int(Token::Comment);
-        const QString md = QStringLiteral("# Title\nsee `code` and [docs](a.md)\n```\nint x;\n```\nplain\n");
+        QTest::newRow("markup comment goes on")
+            << xml << Grammar::Markup << 2 << 0 << int(Token::Comment);
+        const QString md =
+            QStringLiteral("# Title\nsee `code` and [docs](a.md)\n```\nint x;\n```\nplain\n");
         QTest::newRow("heading") << md << Grammar::Markdown << 0 << 3 << int(Token::Keyword);
         QTest::newRow("inline code") << md << Grammar::Markdown << 1 << 6 << int(Token::String);
         QTest::newRow("link text") << md << Grammar::Markdown << 1 << 17 << int(Token::Key);
@@ -1176,8 +1417,10 @@ class CodeColoursTest : public QObject {
         QTest::newRow("number value") << ini << Grammar::Ini << 1 << 8 << int(Token::Number);
         QTest::newRow("ini comment") << ini << Grammar::Ini << 2 << 2 << int(Token::Comment);
         QTest::newRow("string value") << ini << Grammar::Ini << 3 << 8 << int(Token::String);
-        QTest::newRow("yaml key") << QStringLiteral("name: x # c\n") << Grammar::Yaml << 0 << 0 << int(Token::Key);
-        QTest::newRow("json key") << QStringLiteral("{\"a\": 1}") << Grammar::Json << 0 << 1 << int(Token::Key);
+        QTest::newRow("yaml key") << QStringLiteral("name: x # c\n") << Grammar::Yaml << 0 << 0
+                                  << int(Token::Key);
+        QTest::newRow("json key") << QStringLiteral("{\"a\": 1}") << Grammar::Json << 0 << 1
+                                  << int(Token::Key);
     }
 
     void tokensTakeTheirColours() {
@@ -1186,7 +1429,8 @@ class CodeColoursTest : public QObject {
         QFETCH(int, line);
         QFETCH(int, column);
         QFETCH(int, token);
-        const QColor expected = token < 0 ? QColor() : brelk::desktop::CodeColours::Colour(Token(token));
+        const QColor expected =
+            token < 0 ? QColor() : brelk::desktop::CodeColours::Colour(Token(token));
         QCOMPARE(colourAt(text, grammar, line, column), expected);
     }
 };

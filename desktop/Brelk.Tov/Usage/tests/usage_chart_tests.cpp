@@ -2,7 +2,6 @@
 // geometry, their pixels drawn on an image, hovering, and the QML items as assistive
 // technology sees them. Run one class by name: brelk-tov-usage-tests TokenChartTest.
 
-#include "test_runner.hpp"
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <QAccessible>
@@ -24,6 +23,7 @@
 #include "chart_geometry.hpp"
 #include "children_extent.hpp"
 #include "model_breakdown_chart.hpp"
+#include "test_runner.hpp"
 #include "theme.hpp"
 #include "token_timeline_chart.hpp"
 #include "usage_culture.hpp"

@@ -3,6 +3,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -10,7 +11,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QGuiApplication>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +39,8 @@ class ScriptedSend {
     };
 
     SendCancellableCommand Function() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token,
+                      CommandDone done) {
             calls_.push_back(std::make_shared<Call>(Call{command, token, std::move(done)}));
         };
     }
@@ -71,7 +72,8 @@ tov::CommandReply WithError(std::string error) {
     return reply;
 }
 
-tov::ModelUsageRow ModelRow(std::string provider, std::string model, std::int64_t requests, std::int64_t hits) {
+tov::ModelUsageRow ModelRow(std::string provider, std::string model, std::int64_t requests,
+                            std::int64_t hits) {
     tov::ModelUsageRow row;
     row.provider = std::move(provider);
     row.model = std::move(model);
@@ -96,7 +98,8 @@ tov::UsageReport Sample(std::int64_t requests = 6) {
     report.summary.output_tokens = 2'300;
     report.summary.total_elapsed_ms = 9'000;
     report.summary.distinct_sessions = 2;
-    report.models = {ModelRow("anthropic", "claude-sonnet", 4, 2), ModelRow("openai", "gpt-5", 2, 1)};
+    report.models = {ModelRow("anthropic", "claude-sonnet", 4, 2),
+                     ModelRow("openai", "gpt-5", 2, 1)};
     tov::SourceUsageRow source;
     source.source = "session";
     source.requests = requests;
@@ -200,7 +203,8 @@ class StatsTest : public QObject {
 
         f.usage.selectProvider(1);  // "anthropic"
         QCOMPARE(f.send.Count(), 3u);
-        QCOMPARE(f.send.Last().Command.usage_query->provider, std::optional<std::string>("anthropic"));
+        QCOMPARE(f.send.Last().Command.usage_query->provider,
+                 std::optional<std::string>("anthropic"));
         QCOMPARE(f.send.Last().Command.usage_query->model, std::nullopt);
         QCOMPARE(f.usage.SelectedModel().label(), QStringLiteral("All models"));
 
@@ -245,7 +249,8 @@ class StatsTest : public QObject {
         f.project = "/work/app";
         f.usage.SetScopeAsync(true);
         QCOMPARE(f.send.Count(), 1u);
-        QCOMPARE(f.send.Last().Command.usage_query->project, std::optional<std::string>("/work/app"));
+        QCOMPARE(f.send.Last().Command.usage_query->project,
+                 std::optional<std::string>("/work/app"));
         QVERIFY(f.usage.CurrentProjectOnly());
     }
 
@@ -335,13 +340,16 @@ class StatsTest : public QObject {
         f.usage.SetScopeAsync(true);
         f.send.Answer(2, WithReport(Sample()));
         f.usage.requestClear();
-        QCOMPARE(f.usage.clearConfirmationText(), QStringLiteral("Clear saved usage statistics for this project?"));
+        QCOMPARE(f.usage.clearConfirmationText(),
+                 QStringLiteral("Clear saved usage statistics for this project?"));
         // The project closes while the confirmation is open: what it named is what is cleared.
         f.project.clear();
-        QCOMPARE(f.usage.clearConfirmationText(), QStringLiteral("Clear saved usage statistics for this project?"));
+        QCOMPARE(f.usage.clearConfirmationText(),
+                 QStringLiteral("Clear saved usage statistics for this project?"));
         f.usage.confirmClearCommand();
         QVERIFY(!f.send.Last().Command.all_projects);
-        QCOMPARE(f.send.Last().Command.usage_query->project, std::optional<std::string>("/work/app"));
+        QCOMPARE(f.send.Last().Command.usage_query->project,
+                 std::optional<std::string>("/work/app"));
 
         // Any refresh closes the confirmation.
         f.usage.requestClear();
@@ -399,12 +407,14 @@ Window {
     UsagePanel { objectName: "panel"; anchors.fill: parent; usage: root.usage }
 })",
                               QUrl());
-            auto* object = component.createWithInitialProperties({{"usage", QVariant::fromValue(&f.usage)}});
+            auto* object =
+                component.createWithInitialProperties({{"usage", QVariant::fromValue(&f.usage)}});
             if (!object) qWarning() << component.errors();
             window.reset(qobject_cast<QQuickWindow*>(object));
             window->setWidth(static_cast<int>(width));
             panel = window->findChild<QQuickItem*>("panel");
-            if (!QTest::qWaitForWindowExposed(window.get())) qWarning() << "the window was never shown";
+            if (!QTest::qWaitForWindowExposed(window.get()))
+                qWarning() << "the window was never shown";
         }
         QQuickItem* Find(const char* name) const { return panel->findChild<QQuickItem*>(name); }
         bool Visible(const char* name) const { return Find(name)->isVisible(); }
@@ -478,7 +488,8 @@ Window {
         QVERIFY(shown.Visible("errorBanner"));
         QVERIFY(shown.Visible("data"));  // the old report stays below the banner
         QTRY_VERIFY(shown.Find("errorBanner")->height() > 0);
-        QTRY_VERIFY(shown.Find("errorBanner")->y() + shown.Find("errorBanner")->height() <= shown.Find("data")->y());
+        QTRY_VERIFY(shown.Find("errorBanner")->y() + shown.Find("errorBanner")->height() <=
+                    shown.Find("data")->y());
 
         shown.f.usage.requestClear();
         QVERIFY(shown.Visible("confirmation"));
@@ -500,7 +511,9 @@ Window {
         for (qsizetype i = 0; i < items.size(); ++i) items += items[i]->childItems();
         for (auto* item : items) {
             const QString text = item->property("text").toString();
-            if (!item->inherits("QQuickText") || (text != "<b>bold</b>" && text != "<i>store</i> failed")) continue;
+            if (!item->inherits("QQuickText") ||
+                (text != "<b>bold</b>" && text != "<i>store</i> failed"))
+                continue;
             ++found;
             QCOMPARE(item->property("textFormat").toInt(), 0);  // plain text
         }
@@ -525,7 +538,8 @@ Window {
         QCOMPARE(shown.f.send.Count(), 1u);
         QVERIFY(QMetaObject::invokeMethod(providers, "activated", Q_ARG(int, 2)));
         QCOMPARE(shown.f.send.Count(), 2u);
-        QCOMPARE(shown.f.send.Last().Command.usage_query->provider, std::optional<std::string>("openai"));
+        QCOMPARE(shown.f.send.Last().Command.usage_query->provider,
+                 std::optional<std::string>("openai"));
         auto report = Sample();
         report.available_providers = {"anthropic"};
         shown.f.send.Answer(1, WithReport(report));

@@ -1,6 +1,7 @@
 #include "brelk/desktop/desktop_diagnostics.hpp"
 
 #include <cxxabi.h>
+#include <spdlog/fmt/fmt.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -11,8 +12,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
-
-#include <spdlog/fmt/fmt.h>
 
 #include "brelk/build_info.hpp"
 #include "brelk/common/text.hpp"
@@ -40,8 +39,8 @@ std::atomic<DesktopDiagnostics*> g_hooked{nullptr};
 
 std::string demangle(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
@@ -54,14 +53,17 @@ std::string short_name(std::string_view full) {
 
 std::string category_of_code(const std::error_code& code) {
     if (code == std::errc::timed_out || code == std::errc::operation_canceled) return "timeout";
-    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) return "access_denied";
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+        return "access_denied";
     return "io";
 }
 
 std::string category_of(const std::exception& e) {
-    if (const auto* system = dynamic_cast<const std::system_error*>(&e)) return category_of_code(system->code());
-    if (dynamic_cast<const std::invalid_argument*>(&e) || dynamic_cast<const std::out_of_range*>(&e) ||
-        dynamic_cast<const std::length_error*>(&e) || dynamic_cast<const std::domain_error*>(&e)) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+        return category_of_code(system->code());
+    if (dynamic_cast<const std::invalid_argument*>(&e) ||
+        dynamic_cast<const std::out_of_range*>(&e) || dynamic_cast<const std::length_error*>(&e) ||
+        dynamic_cast<const std::domain_error*>(&e)) {
         return "invalid_argument";
     }
     if (dynamic_cast<const std::logic_error*>(&e)) return "invalid_operation";
@@ -144,7 +146,8 @@ std::string architecture() {
 std::string os_description() {
     utsname name{};
     if (::uname(&name) != 0) return "Linux";
-    return std::string(common::text::trim(std::string(name.sysname) + " " + name.release + " " + name.version));
+    return std::string(
+        common::text::trim(std::string(name.sysname) + " " + name.release + " " + name.version));
 }
 
 }  // namespace
@@ -200,8 +203,10 @@ FailureDescription FailureDescription::Of(std::exception_ptr failure) {
         d.Type = demangle(typeid(e));
         d.ShortType = short_name(d.Type);
         d.Category = category_of(e);
-        if (const auto* system = dynamic_cast<const std::system_error*>(&e)) d.ResultCode = system->code().value();
-        if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e); nested && nested->nested_ptr()) {
+        if (const auto* system = dynamic_cast<const std::system_error*>(&e))
+            d.ResultCode = system->code().value();
+        if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e);
+            nested && nested->nested_ptr()) {
             try {
                 std::rethrow_exception(nested->nested_ptr());
             } catch (const std::exception& inner) {
@@ -217,17 +222,22 @@ FailureDescription FailureDescription::Of(std::exception_ptr failure) {
 
 FailureDescription FailureDescription::Of(const Error& error) {
     const std::string kind(kind_name(error.kind));
-    return FailureDescription{"brelk::ErrorKind::" + kind, "none", 0, category_of(error.kind), kind};
+    return FailureDescription{"brelk::ErrorKind::" + kind, "none", 0, category_of(error.kind),
+                              kind};
 }
 
 // --- DesktopDiagnostics ------------------------------------------------------
 
-DesktopDiagnostics::DesktopDiagnostics(const fs::path& data_folder, std::shared_ptr<spdlog::logger> logger,
+DesktopDiagnostics::DesktopDiagnostics(const fs::path& data_folder,
+                                       std::shared_ptr<spdlog::logger> logger,
                                        std::shared_ptr<IAnalyticsErrors> analytics)
-    : marker_path_(data_folder / "last-crash.json"), logger_(std::move(logger)), analytics_(std::move(analytics)) {
+    : marker_path_(data_folder / "last-crash.json"),
+      logger_(std::move(logger)),
+      analytics_(std::move(analytics)) {
     ReportPendingCrash();
     DesktopDiagnostics* none = nullptr;
-    if (g_hooked.compare_exchange_strong(none, this)) previous_terminate_ = std::set_terminate(&on_terminate);
+    if (g_hooked.compare_exchange_strong(none, this))
+        previous_terminate_ = std::set_terminate(&on_terminate);
 }
 
 DesktopDiagnostics::~DesktopDiagnostics() { Dispose(); }
@@ -240,16 +250,17 @@ void DesktopDiagnostics::Dispose() noexcept {
 
 void DesktopDiagnostics::ReportPendingCrash() noexcept {
     try {
-        auto marker = AtomicJsonFile::TryRead<DesktopCrashMarker>(marker_path_, DesktopWebJsonContext::Default);
+        auto marker = AtomicJsonFile::TryRead<DesktopCrashMarker>(marker_path_,
+                                                                  DesktopWebJsonContext::Default);
         if (!marker) return;
         AtomicJsonFile::Delete(marker_path_);
         if (logger_) {
-            logger_->warn("Previous TOV desktop crash detected ({}, {}, version {})", marker->Source,
-                          marker->ExceptionType, marker->AppVersion);
+            logger_->warn("Previous TOV desktop crash detected ({}, {}, version {})",
+                          marker->Source, marker->ExceptionType, marker->AppVersion);
         }
         if (analytics_) {
-            analytics_->TrackError(AnalyticsErrorSource::PreviousCrash, marker->Category, marker->Source,
-                                   marker->ExceptionType);
+            analytics_->TrackError(AnalyticsErrorSource::PreviousCrash, marker->Category,
+                                   marker->Source, marker->ExceptionType);
         }
     } catch (...) {
     }
@@ -259,8 +270,9 @@ void DesktopDiagnostics::LogSafely(std::string_view message, std::string_view op
                                    const FailureDescription& failure) noexcept {
     if (!logger_) return;
     try {
-        logger_->error("{} ({}, inner: {}, hr: 0x{:08X})", fmt::format(fmt::runtime(message), operation),
-                       failure.Type, failure.InnerType, static_cast<std::uint32_t>(failure.ResultCode));
+        logger_->error("{} ({}, inner: {}, hr: 0x{:08X})",
+                       fmt::format(fmt::runtime(message), operation), failure.Type,
+                       failure.InnerType, static_cast<std::uint32_t>(failure.ResultCode));
     } catch (...) {
     }
 }
@@ -274,17 +286,20 @@ void DesktopDiagnostics::Track(AnalyticsErrorSource source, const FailureDescrip
     }
 }
 
-void DesktopDiagnostics::RunSafeAsync(const std::function<Status()>& action, std::string_view operation) noexcept {
+void DesktopDiagnostics::RunSafeAsync(const std::function<Status()>& action,
+                                      std::string_view operation) noexcept {
     try {
         auto done = action();
-        if (!done && done.error().kind != ErrorKind::Cancelled) ReportUiError(done.error(), operation);
+        if (!done && done.error().kind != ErrorKind::Cancelled)
+            ReportUiError(done.error(), operation);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!is_cancellation(failure)) ReportUiException(failure, operation);
     }
 }
 
-void DesktopDiagnostics::ReportUiException(std::exception_ptr failure, std::string_view operation) noexcept {
+void DesktopDiagnostics::ReportUiException(std::exception_ptr failure,
+                                           std::string_view operation) noexcept {
     const FailureDescription d = FailureDescription::Of(failure);
     LogSafely("TOV UI error in {}", operation, d);
     Track(AnalyticsErrorSource::DesktopUi, d, operation);
@@ -308,12 +323,15 @@ void DesktopDiagnostics::OnUnobservedTaskException(std::exception_ptr failure) n
     Track(AnalyticsErrorSource::UnobservedTask, d, "unobserved-task");
 }
 
-void DesktopDiagnostics::OnUnhandledException(std::exception_ptr failure, bool terminating) noexcept {
+void DesktopDiagnostics::OnUnhandledException(std::exception_ptr failure,
+                                              bool terminating) noexcept {
     const FailureDescription d = FailureDescription::Of(failure);
     if (logger_) {
         try {
-            logger_->critical("TOV desktop unhandled exception ({}, inner: {}, hr: 0x{:08X}, terminating: {})", d.Type,
-                              d.InnerType, static_cast<std::uint32_t>(d.ResultCode), terminating ? "True" : "False");
+            logger_->critical(
+                "TOV desktop unhandled exception ({}, inner: {}, hr: 0x{:08X}, terminating: {})",
+                d.Type, d.InnerType, static_cast<std::uint32_t>(d.ResultCode),
+                terminating ? "True" : "False");
             logger_->flush();
         } catch (...) {
         }
@@ -338,8 +356,11 @@ std::function<void()> DesktopDiagnostics::Guard(std::function<void()> task) {
     };
 }
 
-std::function<void(std::exception_ptr)> DesktopDiagnostics::CreateReactiveHandler(DesktopDiagnostics& diagnostics) {
-    return [&diagnostics](std::exception_ptr failure) { diagnostics.OnReactiveException(std::move(failure)); };
+std::function<void(std::exception_ptr)> DesktopDiagnostics::CreateReactiveHandler(
+    DesktopDiagnostics& diagnostics) {
+    return [&diagnostics](std::exception_ptr failure) {
+        diagnostics.OnReactiveException(std::move(failure));
+    };
 }
 
 void DesktopDiagnostics::WriteCrashMarker(const fs::path& path, std::string_view source,
@@ -355,7 +376,8 @@ void DesktopDiagnostics::WriteCrashMarker(const fs::path& path, std::string_view
 }
 
 std::string DesktopDiagnostics::FormatSummary(std::optional<std::string_view> host_version,
-                                              std::optional<std::string_view> agent_version, const TovPaths& paths) {
+                                              std::optional<std::string_view> agent_version,
+                                              const TovPaths& paths) {
     std::string out;
     out += "Brelk TOV: " + AppVersion() + "\r\n";
     out += "Host: " + std::string(host_version.value_or("disconnected")) + "\r\n";

@@ -1,6 +1,9 @@
 #include "brelk/desktop/desktop_log.hpp"
 
 #include <fcntl.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include <spdlog/details/log_msg.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/base_sink.h>
-
 #include "brelk/common/text.hpp"
 
 namespace brelk::desktop {
@@ -24,19 +23,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 6> kLevelNames = {"Verbose", "Debug", "Information",
-                                                          "Warning", "Error", "Fatal"};
+                                                         "Warning", "Error", "Fatal"};
 
 // The level as three upper-case letters: VRB, DBG, INF, WRN, ERR, FTL.
 class LevelFlag final : public spdlog::custom_flag_formatter {
   public:
-    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
         static constexpr std::array<std::string_view, 7> kShort = {"VRB", "DBG", "INF", "WRN",
-                                                                    "ERR", "FTL", "OFF"};
+                                                                   "ERR", "FTL", "OFF"};
         const auto index = static_cast<std::size_t>(msg.level);
         const std::string_view name = index < kShort.size() ? kShort[index] : "INF";
         dest.append(name.data(), name.data() + name.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelFlag>();
+    }
 };
 
 // Appends whole lines to one file that several processes share. Each line is one
@@ -65,16 +67,18 @@ class SharedRollingFileSink final : public spdlog::sinks::base_sink<std::mutex> 
     bool open_locked() {
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (fd_ < 0) {
-                fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                             0600);
                 if (fd_ < 0) return false;
             }
             while (::flock(fd_, LOCK_EX) != 0) {
                 if (errno != EINTR) return false;
             }
             // Still the file under its name? Another process may have rolled it.
-            struct stat held {}, named {};
-            if (::fstat(fd_, &held) == 0 && ::lstat(file_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                held.st_ino == named.st_ino) {
+            struct stat held {
+            }, named{};
+            if (::fstat(fd_, &held) == 0 && ::lstat(file_.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
                 return true;
             }
             close_file();
@@ -83,7 +87,8 @@ class SharedRollingFileSink final : public spdlog::sinks::base_sink<std::mutex> 
     }
 
     fs::path rolled(int generation) const {
-        return file_.parent_path() / (file_.stem().string() + "." + std::to_string(generation) + file_.extension().string());
+        return file_.parent_path() / (file_.stem().string() + "." + std::to_string(generation) +
+                                      file_.extension().string());
     }
 
     void roll() {
@@ -136,8 +141,8 @@ LogLevel DesktopLog::MinimumLevel(const tov::local::EnvironmentLookup& environme
     std::string_view digits = text;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() && number >= 0 &&
-        number < static_cast<long long>(kLevelNames.size())) {
+    if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size() &&
+        number >= 0 && number < static_cast<long long>(kLevelNames.size())) {
         return static_cast<LogLevel>(number);
     }
     return LogLevel::Information;

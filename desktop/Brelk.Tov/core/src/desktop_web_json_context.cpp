@@ -152,8 +152,9 @@ std::string DesktopWebJsonContext::Write(const T& value) const {
     return write_document(value, kRules);
 }
 
-#define BRELK_DESKTOP_WEB_INSTANTIATE(Type)                                                     \
-    template Result<std::optional<Type>> DesktopWebJsonContext::Read<Type>(std::string_view) const; \
+#define BRELK_DESKTOP_WEB_INSTANTIATE(Type)                                                  \
+    template Result<std::optional<Type>> DesktopWebJsonContext::Read<Type>(std::string_view) \
+        const;                                                                               \
     template std::string DesktopWebJsonContext::Write<Type>(const Type&) const;
 
 BRELK_DESKTOP_WEB_INSTANTIATE(WorkspaceTabs)

@@ -10,15 +10,17 @@ namespace brelk::desktop {
 namespace {
 
 std::int32_t saturate(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // The corner clamped so that it stays on the area and, where the window is not
 // larger than the area, so does the far edge.
-std::int32_t place(std::int32_t corner, std::int32_t areaStart, std::int32_t areaLength, std::int32_t windowPixels) {
+std::int32_t place(std::int32_t corner, std::int32_t areaStart, std::int32_t areaLength,
+                   std::int32_t windowPixels) {
     const std::int64_t low = areaStart;
-    const std::int64_t high = low + std::max<std::int64_t>(0, std::int64_t{areaLength} - windowPixels);
+    const std::int64_t high =
+        low + std::max<std::int64_t>(0, std::int64_t{areaLength} - windowPixels);
     return saturate(std::clamp<std::int64_t>(corner, low, high));
 }
 
@@ -30,7 +32,9 @@ double axisGap(std::int32_t areaStart, std::int32_t areaLength, std::int32_t poi
 
 }  // namespace
 
-double WindowPlacementRules::Scale(double scaling) { return std::isfinite(scaling) && scaling > 0 ? scaling : 1.0; }
+double WindowPlacementRules::Scale(double scaling) {
+    return std::isfinite(scaling) && scaling > 0 ? scaling : 1.0;
+}
 
 std::int32_t WindowPlacementRules::RoundToInt32(double value) {
     if (std::isnan(value)) return 0;
@@ -41,7 +45,8 @@ std::int32_t WindowPlacementRules::RoundToInt32(double value) {
     return saturate(static_cast<std::int64_t>(rounded));
 }
 
-double WindowPlacementRules::FitLength(double length, std::int32_t screenLength, double scaling, double minimum) {
+double WindowPlacementRules::FitLength(double length, std::int32_t screenLength, double scaling,
+                                       double minimum) {
     const double available = static_cast<double>(screenLength) / Scale(scaling);
     const double lower = std::min(minimum, available);
     if (!std::isfinite(length) || length <= 0) return lower;
@@ -51,7 +56,8 @@ double WindowPlacementRules::FitLength(double length, std::int32_t screenLength,
 bool WindowPlacementRules::Contains(const ScreenArea& area, const WindowPlacement& placement) {
     const std::int64_t x = placement.X;
     const std::int64_t y = placement.Y;
-    return area.X <= x && x < std::int64_t{area.X} + area.Width && area.Y <= y && y < std::int64_t{area.Y} + area.Height;
+    return area.X <= x && x < std::int64_t{area.X} + area.Width && area.Y <= y &&
+           y < std::int64_t{area.Y} + area.Height;
 }
 
 double WindowPlacementRules::Distance(const ScreenArea& area, const WindowPlacement& placement) {
@@ -77,8 +83,9 @@ const ScreenArea& WindowPlacementRules::FindScreen(const WindowPlacement& placem
     return *nearest;
 }
 
-WindowPlacement WindowPlacementRules::Fit(const WindowPlacement& placement, std::span<const ScreenArea> screens,
-                                          double minimumWidth, double minimumHeight) {
+WindowPlacement WindowPlacementRules::Fit(const WindowPlacement& placement,
+                                          std::span<const ScreenArea> screens, double minimumWidth,
+                                          double minimumHeight) {
     if (screens.empty()) return placement;
     const ScreenArea& screen = FindScreen(placement, screens);
     const double scale = Scale(screen.Scaling);

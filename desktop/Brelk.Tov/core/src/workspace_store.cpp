@@ -14,7 +14,8 @@ WorkspaceStore::WorkspaceStore(TovPaths paths)
     : paths_(std::move(paths)), path_(fs::path(paths_.Root) / "window.json") {}
 
 WorkspaceTabs WorkspaceStore::Restore() {
-    std::optional<WorkspaceTabs> read = AtomicJsonFile::TryRead<WorkspaceTabs>(path_, DesktopWebJsonContext::Default);
+    std::optional<WorkspaceTabs> read =
+        AtomicJsonFile::TryRead<WorkspaceTabs>(path_, DesktopWebJsonContext::Default);
     WorkspaceTabs workspace;
     if (read) {
         workspace = std::move(*read);

@@ -34,9 +34,10 @@ void ProjectTabsMap::insert_or_assign(std::string key, ProjectTabs value) {
 ProjectTabs& WorkspaceTabs::Current() { return Projects[Project.value_or(std::string())]; }
 
 void WorkspaceTabs::Select(std::string_view project) {
-    const auto same = std::find_if(Projects.begin(), Projects.end(), [&](const ProjectTabsMap::Entry& entry) {
-        return TovPaths::PathComparer(entry.first, project);
-    });
+    const auto same =
+        std::find_if(Projects.begin(), Projects.end(), [&](const ProjectTabsMap::Entry& entry) {
+            return TovPaths::PathComparer(entry.first, project);
+        });
     Project = same != Projects.end() ? same->first : std::string(project);
     Projects[*Project];
 }

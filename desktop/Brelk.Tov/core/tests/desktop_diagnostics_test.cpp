@@ -32,9 +32,10 @@ struct Report {
 class RecordingAnalytics final : public IAnalyticsErrors {
   public:
     std::vector<Report> reports;
-    void TrackError(AnalyticsErrorSource source, std::string_view category, std::string_view operation,
-                    std::string_view type) override {
-        reports.push_back({source, std::string(category), std::string(operation), std::string(type)});
+    void TrackError(AnalyticsErrorSource source, std::string_view category,
+                    std::string_view operation, std::string_view type) override {
+        reports.push_back(
+            {source, std::string(category), std::string(operation), std::string(type)});
     }
     void Complete(std::chrono::milliseconds) override {}
 };
@@ -49,24 +50,34 @@ class DiagnosticsTest : public ::testing::Test {
 
 TEST_F(DiagnosticsTest, AFailingUiOperationIsLoggedWithoutItsMessage) {
     DesktopDiagnostics diagnostics(tmp.path(), log, analytics);
-    diagnostics.RunSafeAsync([]() -> Status { throw std::runtime_error("secret token sk-123"); }, "prepare-run");
-    diagnostics.RunSafeAsync([]() -> Status { return fail(ErrorKind::Io, "Cannot write /x: denied sk-456"); },
-                             "save-window");
-    diagnostics.RunSafeAsync([]() -> Status { return fail(ErrorKind::Cancelled, "cancelled"); }, "cancelled-op");
+    diagnostics.RunSafeAsync([]() -> Status { throw std::runtime_error("secret token sk-123"); },
+                             "prepare-run");
     diagnostics.RunSafeAsync(
-        []() -> Status { throw std::system_error(std::make_error_code(std::errc::operation_canceled)); }, "cancel");
+        []() -> Status { return fail(ErrorKind::Io, "Cannot write /x: denied sk-456"); },
+        "save-window");
+    diagnostics.RunSafeAsync([]() -> Status { return fail(ErrorKind::Cancelled, "cancelled"); },
+                             "cancelled-op");
+    diagnostics.RunSafeAsync(
+        []() -> Status {
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+        },
+        "cancel");
     const std::string text = log_text();
-    EXPECT_NE(text.find("[ERR] TOV UI error in prepare-run (std::runtime_error, inner: none, hr: 0x00000000)"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "[ERR] TOV UI error in prepare-run (std::runtime_error, inner: none, hr: 0x00000000)"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("[ERR] TOV UI error in save-window (brelk::ErrorKind::Io, inner: none, hr: 0x00000000)"),
+    EXPECT_NE(text.find("[ERR] TOV UI error in save-window (brelk::ErrorKind::Io, inner: none, hr: "
+                        "0x00000000)"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("sk-"), std::string::npos);
     EXPECT_EQ(text.find("cancel"), std::string::npos);
     EXPECT_EQ(analytics->reports,
-              (std::vector<Report>{{AnalyticsErrorSource::DesktopUi, "unexpected", "prepare-run", "runtime_error"},
-                                   {AnalyticsErrorSource::DesktopUi, "io", "save-window", "Io"}}));
+              (std::vector<Report>{
+                  {AnalyticsErrorSource::DesktopUi, "unexpected", "prepare-run", "runtime_error"},
+                  {AnalyticsErrorSource::DesktopUi, "io", "save-window", "Io"}}));
 }
 
 TEST_F(DiagnosticsTest, PostedTasksAndCommandsReportTheirFailureTypesAndCodes) {
@@ -78,49 +89,57 @@ TEST_F(DiagnosticsTest, PostedTasksAndCommandsReportTheirFailureTypesAndCodes) {
             std::throw_with_nested(std::logic_error("wrapped"));
         }
     })();
-    DesktopDiagnostics::CreateReactiveHandler(diagnostics)(std::make_exception_ptr(std::invalid_argument("bad")));
+    DesktopDiagnostics::CreateReactiveHandler(diagnostics)(
+        std::make_exception_ptr(std::invalid_argument("bad")));
     const std::string text = log_text();
-    EXPECT_NE(text.find("TOV desktop unobserved task exception (unobserved-task) (std::_Nested_exception<std::logic_"
+    EXPECT_NE(text.find("TOV desktop unobserved task exception (unobserved-task) "
+                        "(std::_Nested_exception<std::logic_"
                         "error>, inner: std::system_error, hr: 0x00000000)"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("TOV desktop reactive error (reactive-command) (std::invalid_argument, inner: none, hr: "
+    EXPECT_NE(text.find("TOV desktop reactive error (reactive-command) (std::invalid_argument, "
+                        "inner: none, hr: "
                         "0x00000000)"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("secret"), std::string::npos);
     diagnostics.OnUnobservedTaskException(
         std::make_exception_ptr(std::system_error(EACCES, std::generic_category(), "open")));
-    EXPECT_NE(log_text().find("(std::system_error, inner: none, hr: 0x0000000D)"), std::string::npos);
+    EXPECT_NE(log_text().find("(std::system_error, inner: none, hr: 0x0000000D)"),
+              std::string::npos);
     EXPECT_EQ(analytics->reports.back(),
-              (Report{AnalyticsErrorSource::UnobservedTask, "access_denied", "unobserved-task", "system_error"}));
+              (Report{AnalyticsErrorSource::UnobservedTask, "access_denied", "unobserved-task",
+                      "system_error"}));
 }
 
 TEST_F(DiagnosticsTest, ACrashMarkerIsReportedOnceThenGone) {
     {
         DesktopDiagnostics diagnostics(tmp.path(), log, analytics);
-        diagnostics.OnUnhandledException(std::make_exception_ptr(std::out_of_range("index 7")), false);
+        diagnostics.OnUnhandledException(std::make_exception_ptr(std::out_of_range("index 7")),
+                                         false);
     }
     const fs::path marker = tmp / "last-crash.json";
-    auto written = AtomicJsonFile::TryRead<DesktopCrashMarker>(marker, DesktopWebJsonContext::Default);
+    auto written =
+        AtomicJsonFile::TryRead<DesktopCrashMarker>(marker, DesktopWebJsonContext::Default);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->Source, "UnhandledException");
     EXPECT_EQ(written->Category, "invalid_argument");
     EXPECT_EQ(written->ExceptionType, "out_of_range");
     EXPECT_EQ(written->AppVersion, DesktopDiagnostics::AppVersion());
-    EXPECT_NE(log_text().find("[FTL] TOV desktop unhandled exception (std::out_of_range, inner: none, hr: "
-                              "0x00000000, terminating: False)"),
+    EXPECT_NE(log_text().find(
+                  "[FTL] TOV desktop unhandled exception (std::out_of_range, inner: none, hr: "
+                  "0x00000000, terminating: False)"),
               std::string::npos);
     analytics->reports.clear();
-    {
-        DesktopDiagnostics next(tmp.path(), log, analytics);
-    }
+    { DesktopDiagnostics next(tmp.path(), log, analytics); }
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_NE(log_text().find("[WRN] Previous TOV desktop crash detected (UnhandledException, out_of_range, version " +
+    EXPECT_NE(log_text().find("[WRN] Previous TOV desktop crash detected (UnhandledException, "
+                              "out_of_range, version " +
                               DesktopDiagnostics::AppVersion() + ")"),
               std::string::npos);
-    EXPECT_EQ(analytics->reports, (std::vector<Report>{{AnalyticsErrorSource::PreviousCrash, "invalid_argument",
-                                                        "UnhandledException", "out_of_range"}}));
+    EXPECT_EQ(analytics->reports,
+              (std::vector<Report>{{AnalyticsErrorSource::PreviousCrash, "invalid_argument",
+                                    "UnhandledException", "out_of_range"}}));
     DesktopDiagnostics third(tmp.path(), log, analytics);
     EXPECT_EQ(analytics->reports.size(), 1u);
 }
@@ -136,7 +155,8 @@ TEST_F(DiagnosticsTest, AnEscapingExceptionLeavesAMarkerBeforeTheProcessEnds) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        DesktopDiagnostics diagnostics(tmp.path(), DesktopLog::Create(tmp.path(), LogLevel::Information), nullptr);
+        DesktopDiagnostics diagnostics(
+            tmp.path(), DesktopLog::Create(tmp.path(), LogLevel::Information), nullptr);
         try {
             throw std::length_error("too long");
         } catch (...) {
@@ -146,11 +166,13 @@ TEST_F(DiagnosticsTest, AnEscapingExceptionLeavesAMarkerBeforeTheProcessEnds) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-    auto marker = AtomicJsonFile::TryRead<DesktopCrashMarker>(tmp / "last-crash.json", DesktopWebJsonContext::Default);
+    auto marker = AtomicJsonFile::TryRead<DesktopCrashMarker>(tmp / "last-crash.json",
+                                                              DesktopWebJsonContext::Default);
     ASSERT_TRUE(marker);
     EXPECT_EQ(marker->ExceptionType, "length_error");
-    EXPECT_NE(log_text().find("(std::length_error, inner: none, hr: 0x00000000, terminating: True)"),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find("(std::length_error, inner: none, hr: 0x00000000, terminating: True)"),
+        std::string::npos);
 }
 
 TEST(DesktopDiagnosticsSummary, SevenLines) {
@@ -169,7 +191,8 @@ TEST(DesktopDiagnosticsSummary, SevenLines) {
     EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(OS: Linux \S.* \(\w+\))"))) << lines[4];
     EXPECT_EQ(lines[5].rfind("Runtime: ", 0), 0u);
     EXPECT_EQ(lines[6], "Logs: /b/brelk-tov-data");
-    EXPECT_EQ(DesktopDiagnostics::FormatSummary("1.0", std::nullopt, paths).find("Host: 1.0\r\nBrelk Code: unknown"),
+    EXPECT_EQ(DesktopDiagnostics::FormatSummary("1.0", std::nullopt, paths)
+                  .find("Host: 1.0\r\nBrelk Code: unknown"),
               lines[0].size() + 2);
 }
 

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::TempDir;
 
-const std::regex kLine(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d \[(VRB|DBG|INF|WRN|ERR|FTL)\] .*$)");
+const std::regex kLine(
+    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d \[(VRB|DBG|INF|WRN|ERR|FTL)\] .*$)");
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -31,10 +32,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(DesktopLog, MinimumLevelFromTheEnvironment) {
     const std::vector<std::pair<std::optional<std::string>, LogLevel>> cases = {
-        {"debug", LogLevel::Debug},      {"Debug", LogLevel::Debug},   {"1", LogLevel::Debug},
-        {"VERBOSE", LogLevel::Verbose},  {"5", LogLevel::Fatal},       {"warning", LogLevel::Warning},
-        {"7", LogLevel::Information},    {"", LogLevel::Information},  {"loud", LogLevel::Information},
-        {"-1", LogLevel::Information},   {std::nullopt, LogLevel::Information},
+        {"debug", LogLevel::Debug},
+        {"Debug", LogLevel::Debug},
+        {"1", LogLevel::Debug},
+        {"VERBOSE", LogLevel::Verbose},
+        {"5", LogLevel::Fatal},
+        {"warning", LogLevel::Warning},
+        {"7", LogLevel::Information},
+        {"", LogLevel::Information},
+        {"loud", LogLevel::Information},
+        {"-1", LogLevel::Information},
+        {std::nullopt, LogLevel::Information},
     };
     for (const auto& [value, level] : cases) {
         const auto env = [&](const char*) { return value; };
@@ -65,8 +73,8 @@ TEST(DesktopLog, LinesFollowTheTemplateAndTheLevel) {
     log->critical("fatal");
     const auto lines = lines_of(read_text(tmp / "desktop.log"));
     ASSERT_EQ(lines.size(), 5u);
-    const std::vector<std::string> tags = {"[DBG] debug line", "[INF] info line", "[WRN] warning", "[ERR] error",
-                                           "[FTL] fatal"};
+    const std::vector<std::string> tags = {"[DBG] debug line", "[INF] info line", "[WRN] warning",
+                                           "[ERR] error", "[FTL] fatal"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], kLine)) << lines[i];
         EXPECT_TRUE(lines[i].ends_with(tags[i])) << lines[i];

@@ -16,13 +16,15 @@ T read(std::string_view text) {
 
 TEST(DesktopWebJsonContext, WritesKeysInOrderWithNulls) {
     EXPECT_EQ(context.Write(EventPayload{}), R"({"properties":{}})");
-    EXPECT_EQ(context.Write(Envelope{"track", EventPayload{"start", "p1", {{"b", "2"}, {"a", "1"}}}}),
-              R"({"type":"track","payload":{"name":"start","profileId":"p1","properties":{"a":"1","b":"2"}}})");
+    EXPECT_EQ(
+        context.Write(Envelope{"track", EventPayload{"start", "p1", {{"b", "2"}, {"a", "1"}}}}),
+        R"({"type":"track","payload":{"name":"start","profileId":"p1","properties":{"a":"1","b":"2"}}})");
     EXPECT_EQ(context.Write(Activation{}), R"({"project":null})");
     EXPECT_EQ(context.Write(TestRegistration{true, "/b/desktop/Brelk.Tov"}),
               R"({"enabled":true,"exe":"/b/desktop/Brelk.Tov"})");
-    EXPECT_EQ(context.Write(Manifest{"/src", "1.2", {{"a", 1024, 5}}}),
-              R"({"source":"/src","version":"1.2","files":[{"name":"a","size":1024,"modified":5}]})");
+    EXPECT_EQ(
+        context.Write(Manifest{"/src", "1.2", {{"a", 1024, 5}}}),
+        R"({"source":"/src","version":"1.2","files":[{"name":"a","size":1024,"modified":5}]})");
     const DesktopCrashMarker marker{"UnhandledException", "io", "system_error", "0.1.0",
                                     tov::codec::UtcTime(std::chrono::seconds(1700000000))};
     EXPECT_EQ(context.Write(marker),
@@ -46,12 +48,14 @@ TEST(DesktopWebJsonContext, ReadsTolerantly) {
 }
 
 TEST(DesktopWebJsonContext, ProjectsKeepTheirOrderAndKeys) {
-    const auto ws = read<WorkspaceTabs>(R"({"projects":{"/b":{},"/A":{"items":[{"kind":"k","id":"i"}]},"/b":{"selected":{"kind":"s","id":"t"}}}})");
+    const auto ws = read<WorkspaceTabs>(
+        R"({"projects":{"/b":{},"/A":{"items":[{"kind":"k","id":"i"}]},"/b":{"selected":{"kind":"s","id":"t"}}}})");
     std::vector<std::string> keys;
     for (const auto& [key, tabs] : ws.Projects) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"/b", "/A"}));
     EXPECT_EQ(ws.Projects.find("/b")->Selected, TabKey("s", "t"));
-    EXPECT_EQ(context.Write(ws).find(R"("projects":{"/b":{"items":[],"selected":{"kind":"s","id":"t"}},"/A":)"),
+    EXPECT_EQ(context.Write(ws).find(
+                  R"("projects":{"/b":{"items":[],"selected":{"kind":"s","id":"t"}},"/A":)"),
               std::string(R"({"project":null,)").size());
 }
 

@@ -31,17 +31,20 @@ TEST_F(WorkspaceStoreTest, NoFileGivesTheDefaultsAndTheFirstSaveWritesElevenKeys
         EXPECT_EQ(ws.Project, "");
         ASSERT_EQ(ws.Projects.size(), 1u);
         EXPECT_TRUE(ws.Projects.contains(""));
-        EXPECT_TRUE(ws.SessionsExpanded && ws.RoutinesExpanded && ws.HooksExpanded && ws.FlowsExpanded);
+        EXPECT_TRUE(ws.SessionsExpanded && ws.RoutinesExpanded && ws.HooksExpanded &&
+                    ws.FlowsExpanded);
         EXPECT_EQ(ws.Language, "en");
         EXPECT_EQ(ws.Placement, std::nullopt);
         EXPECT_EQ(ws.StopOnExit, mode == TovMode::Portable);
         ASSERT_TRUE(store.Save(ws));
-        EXPECT_EQ(read_text(store.Path()),
-                  std::string(R"({"project":"","projects":{"":{"items":[],"selected":null}},"sessionsExpanded":true,)"
-                              R"("routinesExpanded":true,"hooksExpanded":true,"flowsExpanded":true,"language":"en",)"
-                              R"("autostart":false,"stopOnExit":)") +
-                      (mode == TovMode::Portable ? "true" : "false") +
-                      R"(,"skipArchiveConfirmation":false,"placement":null})");
+        EXPECT_EQ(
+            read_text(store.Path()),
+            std::string(
+                R"({"project":"","projects":{"":{"items":[],"selected":null}},"sessionsExpanded":true,)"
+                R"("routinesExpanded":true,"hooksExpanded":true,"flowsExpanded":true,"language":"en",)"
+                R"("autostart":false,"stopOnExit":)") +
+                (mode == TovMode::Portable ? "true" : "false") +
+                R"(,"skipArchiveConfirmation":false,"placement":null})");
         EXPECT_EQ(test_support::mode_of(store.Path()), 0600u);
         fs::remove(store.Path());
     }
@@ -63,7 +66,8 @@ TEST_F(WorkspaceStoreTest, RestoreAdjustsWhatTheFileSays) {
         {R"({"language":"pt-br","autostart":true})", "pt-BR", false, false, ""},
         {R"({"project":")" + (tmp / "gone").string() + R"("})", "en", false, false, ""},
         {R"({"Project":")" + project.string() + R"(","StopOnExit":"true"})", "en", true, false, ""},
-        {R"({"project":")" + project.string() + R"(","stopOnExit":true})", "en", true, false, project.string()},
+        {R"({"project":")" + project.string() + R"(","stopOnExit":true})", "en", true, false,
+         project.string()},
         {R"({"sessionsExpanded":null})", "en", true, false, ""},  // unreadable: the defaults
         {R"({"placement":{"x":1.5}})", "en", true, false, ""},    // a fraction for "x": unreadable
         {"not json", "en", true, false, ""},
@@ -85,22 +89,26 @@ TEST_F(WorkspaceStoreTest, RestoreAdjustsWhatTheFileSays) {
 TEST_F(WorkspaceStoreTest, ADeletedProjectKeepsItsTabsInTheFile) {
     const std::string gone = (tmp / "gone").string();
     WorkspaceStore store(paths(TovMode::Portable));
-    write_text(store.Path(), R"({"project":")" + gone + R"(","projects":{")" + gone +
-                                 R"(":{"items":[{"kind":"session","id":"a"}],"selected":{"kind":"session","id":"a"}}}})");
+    write_text(
+        store.Path(),
+        R"({"project":")" + gone + R"(","projects":{")" + gone +
+            R"(":{"items":[{"kind":"session","id":"a"}],"selected":{"kind":"session","id":"a"}}}})");
     WorkspaceTabs ws = store.Restore();
     EXPECT_EQ(ws.Project, "");
     ASSERT_TRUE(store.Save(ws));
     const std::string saved = read_text(store.Path());
-    EXPECT_NE(saved.find(R"(")" + gone + R"(":{"items":[{"kind":"session","id":"a"}])"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"(")" + gone + R"(":{"items":[{"kind":"session","id":"a"}])"),
+              std::string::npos)
+        << saved;
     EXPECT_EQ(saved.rfind(R"({"project":"","projects":{")" + gone, 0), 0u) << saved;
 }
 
 TEST_F(WorkspaceStoreTest, NullCollectionsReadAsEmpty) {
     WorkspaceStore store(paths(TovMode::Portable));
-    for (const char* file : {R"({"projects":null,"language":"fr"})",
-                             R"({"projects":{"/p":null},"language":"fr"})",
-                             R"({"projects":{"/p":{"items":null,"selected":null}},"language":"fr"})",
-                             R"({"projects":{"/p":{"items":[null,{"kind":"file","id":"x"}]}},"language":"fr"})"}) {
+    for (const char* file :
+         {R"({"projects":null,"language":"fr"})", R"({"projects":{"/p":null},"language":"fr"})",
+          R"({"projects":{"/p":{"items":null,"selected":null}},"language":"fr"})",
+          R"({"projects":{"/p":{"items":[null,{"kind":"file","id":"x"}]}},"language":"fr"})"}) {
         write_text(store.Path(), file);
         WorkspaceTabs ws = store.Restore();
         EXPECT_EQ(ws.Language, "fr") << file;  // the file was read
@@ -121,8 +129,9 @@ TEST_F(WorkspaceStoreTest, TwoSavesOfOneRecordGiveIdenticalBytes) {
     const std::string first = read_text(store.Path());
     ASSERT_TRUE(store.Save(ws));
     EXPECT_EQ(read_text(store.Path()), first);
-    EXPECT_NE(first.find(R"("placement":{"x":-8,"y":20,"width":1280,"height":800.5,"maximized":true})"),
-              std::string::npos)
+    EXPECT_NE(
+        first.find(R"("placement":{"x":-8,"y":20,"width":1280,"height":800.5,"maximized":true})"),
+        std::string::npos)
         << first;
     // And what was saved reads back the same.
     auto back = DesktopWebJsonContext::Default.Read<WorkspaceTabs>(first);

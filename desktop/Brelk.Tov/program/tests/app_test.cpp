@@ -1,6 +1,12 @@
 // The preparation screen's view model, the application object over a real host and
 // over hosts that fail or never answer, the request watcher and the mark's pixels.
 
+#include "app.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -10,23 +16,18 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sstream>
 
-#include "app.hpp"
 #include "brelk/test_support/host_fixture.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "desktop_instance.hpp"
 #include "desktop_lifetime.hpp"
 #include "file_tab_view_model.hpp"
+#include "history_view_model.hpp"
 #include "loading_mark.hpp"
 #include "local_network.hpp"
 #include "program.hpp"
-#include "history_view_model.hpp"
 #include "qml_plugins.hpp"
 #include "qt_log_bridge.hpp"
 #include "session_tab_view_model.hpp"
@@ -41,7 +42,8 @@ namespace {
 const QString kLoading = QString::fromUtf8("Loading workspace…");
 const QString kFailedPrefix = QStringLiteral("Could not prepare the build. ");
 
-void put(const fs::path& path, std::string_view text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void put(const fs::path& path, std::string_view text,
+         fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
     brelk::test_support::write_text(path, text);
     fs::permissions(path, mode);
@@ -205,10 +207,11 @@ class MainWindowTest : public QObject {
         window->show();
         QQmlComponent component(&engine);
         // Both keep their selections when the focus leaves them: the window clears them.
-        component.setData("import QtQuick\nColumn { TextEdit { text: 'first reply'; persistentSelection: true } "
-                          "TextInput { text: 'a field'; persistentSelection: true } "
-                          "Rectangle { width: 10; height: 10; focus: true } }",
-                          QUrl("qrc:/selection.qml"));
+        component.setData(
+            "import QtQuick\nColumn { TextEdit { text: 'first reply'; persistentSelection: true } "
+            "TextInput { text: 'a field'; persistentSelection: true } "
+            "Rectangle { width: 10; height: 10; focus: true } }",
+            QUrl("qrc:/selection.qml"));
         std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem*>(component.create()));
         QVERIFY2(column, qPrintable(component.errorString()));
         column->setParentItem(window->contentItem());
@@ -233,7 +236,10 @@ class ContentViewTest : public QObject {
 
     // The items below `root` whose QML type name begins with `type`.
     static int count(QQuickItem* root, const char* type) {
-        int found = QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String(type)) ? 1 : 0;
+        int found =
+            QString::fromLatin1(root->metaObject()->className()).startsWith(QLatin1String(type))
+                ? 1
+                : 0;
         for (auto* child : root->childItems()) found += count(child, type);
         return found;
     }
@@ -244,11 +250,13 @@ class ContentViewTest : public QObject {
         QQmlApplicationEngine engine;
         theme::prepare(engine, network);
         PreparationViewModel preparation(nullptr, nullptr, nullptr);
-        HistoryViewModel history([](const std::string&, bool, const brelk::common::CancellationToken&,
-                                    HistoryViewModel::Reply) {},
-                                 [](const brelk::tov::SavedSession&, std::function<void(brelk::Status)>) {});
+        HistoryViewModel history(
+            [](const std::string&, bool, const brelk::common::CancellationToken&,
+               HistoryViewModel::Reply) {},
+            [](const brelk::tov::SavedSession&, std::function<void(brelk::Status)>) {});
         QObject unknown;
-        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&preparation))}});
+        engine.setInitialProperties(
+            {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&preparation))}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);
@@ -287,7 +295,8 @@ class QtLogBridgeTest : public QObject {
   private slots:
     void warningsAndAboveReachTheLogWhileTheBridgeLives() {
         std::ostringstream out;
-        auto log = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
+        auto log = std::make_shared<spdlog::logger>(
+            "test", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
         log->set_pattern("[%l] %v");
         {
             QtLogBridge bridge(log, nullptr);
@@ -297,8 +306,9 @@ class QtLogBridgeTest : public QObject {
             qCritical("Cannot open file");
         }
         qWarning("after the bridge");
-        QCOMPARE(QString::fromStdString(out.str()),
-                 QStringLiteral("[warning] Qt: Binding loop detected\n[error] Qt: Cannot open file\n"));
+        QCOMPARE(
+            QString::fromStdString(out.str()),
+            QStringLiteral("[warning] Qt: Binding loop detected\n[error] Qt: Cannot open file\n"));
     }
 };
 
@@ -352,7 +362,8 @@ class LoadingMarkPixelsTest : public QObject {
         const QRgb pulse = qRgb(0xB3, 0xD8, 0xFF);
         for (int y = 0; y < still.height(); ++y)
             for (int x = 0; x < still.width(); ++x)
-                QVERIFY2((still.pixel(x, y) & 0xFFFFFF) != (pulse & 0xFFFFFF), qPrintable(QString("%1,%2").arg(x).arg(y)));
+                QVERIFY2((still.pixel(x, y) & 0xFFFFFF) != (pulse & 0xFFFFFF),
+                         qPrintable(QString("%1,%2").arg(x).arg(y)));
         QCOMPARE(theme::LoadingMarkMath::node_glow(0), 30);
         QCOMPARE(theme::LoadingMarkMath::node_glow(0.34), 180);
 

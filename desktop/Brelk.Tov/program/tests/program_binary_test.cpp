@@ -51,8 +51,8 @@ std::vector<std::string> desktop_environment(bool display) {
     return environment;
 }
 
-platform::CompletedProcess run_desktop(const fs::path& program, std::vector<std::string> args, const fs::path& cwd,
-                                       bool display = true) {
+platform::CompletedProcess run_desktop(const fs::path& program, std::vector<std::string> args,
+                                       const fs::path& cwd, bool display = true) {
     platform::SpawnOptions options;
     options.program = program.string();
     options.arguments = std::move(args);
@@ -81,8 +81,10 @@ class DesktopCommandLine : public ::testing::Test {
 };
 
 TEST_F(DesktopCommandLine, StateDirIsRefusedWhereverItStandsBeforeAnythingIsWritten) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--state-dir", "x"}, {"--project", "--state-dir"}, {"--background", "x", "--state-dir"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--state-dir", "x"},
+                                               {"--project", "--state-dir"},
+                                               {"--background", "x", "--state-dir"}}) {
         const auto done = run_desktop(program_, args, tmp_.path());
         EXPECT_EQ(done.exit_code, 2) << done.err;
         EXPECT_EQ(done.err, kStateDirMessage);
@@ -91,14 +93,16 @@ TEST_F(DesktopCommandLine, StateDirIsRefusedWhereverItStandsBeforeAnythingIsWrit
 }
 
 TEST_F(DesktopCommandLine, HelpAndVersionAnswerWithoutADisplayOrTheDataFolder) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--background", "--version"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--background", "--version"}}) {
         const auto done = run_desktop(program_, args, tmp_.path(), false);
         EXPECT_EQ(done.exit_code, 0) << done.err;
         EXPECT_EQ(done.err, "");
         if (args.back() == "--version") {
             EXPECT_TRUE(done.out.ends_with(" (portable)\n")) << done.out;
         } else {
-            EXPECT_NE(done.out.find("Usage:\n  Brelk.Tov [options]"), std::string::npos) << done.out;
+            EXPECT_NE(done.out.find("Usage:\n  Brelk.Tov [options]"), std::string::npos)
+                << done.out;
         }
         EXPECT_FALSE(fs::exists(data_)) << args.front();
     }
@@ -108,7 +112,8 @@ TEST_F(DesktopCommandLine, AnUnknownOptionShowsTheUsageAndEndsWithCodeTwo) {
     for (const char* option : {"--bogus", "--Background"}) {
         const auto done = run_desktop(program_, {"--project", "p", option}, tmp_.path(), false);
         EXPECT_EQ(done.exit_code, 2);
-        EXPECT_TRUE(done.err.starts_with("Unrecognized command or argument '" + std::string(option) + "'.\n"))
+        EXPECT_TRUE(done.err.starts_with("Unrecognized command or argument '" +
+                                         std::string(option) + "'.\n"))
             << done.err;
         EXPECT_NE(done.err.find("Usage:"), std::string::npos);
         EXPECT_EQ(done.out, "");
@@ -127,7 +132,8 @@ TEST_F(DesktopCommandLine, ADataFolderOthersCanReadIsRefused) {
     ::chmod(data_.c_str(), 0755);
     const auto done = run_desktop(program_, {}, tmp_.path());
     EXPECT_EQ(done.exit_code, 2);
-    EXPECT_TRUE(done.err.starts_with("Cannot use portable data directory " + data_.string() + ": ")) << done.err;
+    EXPECT_TRUE(done.err.starts_with("Cannot use portable data directory " + data_.string() + ": "))
+        << done.err;
     EXPECT_FALSE(fs::exists(data_ / "desktop.log"));
 }
 
@@ -167,7 +173,8 @@ class ResetOnStart : public ::testing::Test {
         program_ = place_desktop(bundle_.root());
         host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
         ASSERT_TRUE(host_->wait_serving()) << host_->err();
-        put(data_ / "sessions" / "p" / "s" / "session.json", R"({"AgentId":"0123456789abcdef0123456789abcdef"})");
+        put(data_ / "sessions" / "p" / "s" / "session.json",
+            R"({"AgentId":"0123456789abcdef0123456789abcdef"})");
         put(data_ / "drafts" / "d.json", "{}");
         put(data_ / "usage.sqlite", "db");
         put(data_ / "usage.sqlite-wal", "db");
@@ -217,7 +224,8 @@ TEST_F(ResetOnStart, EverythingKeepsOnlyLocksAndHostFilesInAnyCase) {
         EXPECT_TRUE(fs::exists(data_ / "HOST.JSON"));
         EXPECT_TRUE(fs::exists(data_ / "window.lock"));
         EXPECT_FALSE(fs::exists(data_ / "pending-reset.txt"));
-        for (const char* gone : {"sessions", "drafts", "usage.sqlite", "window.json", "providers.json", "stray.txt"})
+        for (const char* gone :
+             {"sessions", "drafts", "usage.sqlite", "window.json", "providers.json", "stray.txt"})
             EXPECT_FALSE(fs::exists(data_ / gone)) << gone;
         // The second round runs without a host: nothing to stop, nothing left to fail.
         put(data_ / "stray.txt", "x");

@@ -46,7 +46,8 @@ TEST(LaunchOptions, ReadsTheFirstProjectAndTheExactBackgroundFlag) {
         {{"--PROJECT", "x", "--background", "--project", "x"}, {"/home/me/work/x", true, {}}},
         {{"stray", "--endpoint", "e"}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(LaunchOptions::From(c.args, cwd), c.expected) << ::testing::PrintToString(c.args);
+    for (const auto& c : cases)
+        EXPECT_EQ(LaunchOptions::From(c.args, cwd), c.expected) << ::testing::PrintToString(c.args);
     std::ostringstream text;
     text << LaunchOptions{"/p", true, {}};
     EXPECT_EQ(text.str(), "LaunchOptions { Project = /p, Background = True, PairedDesktop =  }");
@@ -71,7 +72,9 @@ TEST(DesktopCommandLineEarlyExit, SettlesHelpVersionAndUnknownOptionsAndLeavesTh
         {{"--endpoint"}, std::nullopt, false},
         // Other arguments and the toolkit's own options are left alone.
         {{"repo", "--background"}, std::nullopt, false},
-        {{"-platform", "offscreen", "--style", "fusion", "-reverse", "-qmljsdebugger=port:1"}, std::nullopt, false},
+        {{"-platform", "offscreen", "--style", "fusion", "-reverse", "-qmljsdebugger=port:1"},
+         std::nullopt,
+         false},
         {{"--bogus"}, DesktopCommandLine::kUnknownOption, true},
         {{"--Background"}, DesktopCommandLine::kUnknownOption, true},
         {{"--project=/p"}, DesktopCommandLine::kUnknownOption, true},
@@ -89,7 +92,8 @@ TEST(DesktopCommandLineEarlyExit, SettlesHelpVersionAndUnknownOptionsAndLeavesTh
         EXPECT_EQ(early->Code, *c.code);
         const std::string& shown = early->Code == 0 ? early->Out : early->Err;
         EXPECT_EQ((early->Code == 0 ? early->Err : early->Out), "");
-        EXPECT_EQ(shown.find("Usage:\n  Brelk.Tov [options]") != std::string::npos, c.usage) << shown;
+        EXPECT_EQ(shown.find("Usage:\n  Brelk.Tov [options]") != std::string::npos, c.usage)
+            << shown;
         if (early->Code != 0) {
             EXPECT_TRUE(shown.starts_with("Unrecognized command or argument '" + c.args[0] + "'."));
         }
@@ -190,15 +194,18 @@ TEST(StartupMotion, StillForFalseOrOneAndMovingOtherwise) {
         {"1", false},
         {"", true},
         {"0", true},
-        {std::unexpected(Error::not_found("command not found or could not be started: gsettings")), true},
+        {std::unexpected(Error::not_found("command not found or could not be started: gsettings")),
+         true},
         {std::unexpected(Error::cancelled("The operation was cancelled.")), false},
     };
     for (const auto& c : cases) {
         auto runner = std::make_shared<ScriptedRunner>(c.answer);
         StartupMotion motion(runner);
-        EXPECT_EQ(motion.IsAllowed({}), c.allowed) << (c.answer ? *c.answer : c.answer.error().message);
+        EXPECT_EQ(motion.IsAllowed({}), c.allowed)
+            << (c.answer ? *c.answer : c.answer.error().message);
         EXPECT_EQ(runner->asked,
-                  (std::vector<std::string>{"gsettings", "get", "org.gnome.desktop.interface", "enable-animations"}));
+                  (std::vector<std::string>{"gsettings", "get", "org.gnome.desktop.interface",
+                                            "enable-animations"}));
     }
     common::CancellationToken cancelled;
     cancelled.cancel();
@@ -211,7 +218,8 @@ TEST(SystemProcessRunner, GivesTheOutputOrWhyTheProgramDidNotStart) {
     EXPECT_EQ(runner.Run("/bin/sh", args, {}), "false\n");
     auto missing = runner.Run("/nonexistent/gsettings", {}, {});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "command not found or could not be started: /nonexistent/gsettings");
+    EXPECT_EQ(missing.error().message,
+              "command not found or could not be started: /nonexistent/gsettings");
     common::CancellationToken token;
     token.cancel();
     const std::string sleep_args[] = {"-c", "sleep 30"};

@@ -111,7 +111,8 @@ std::string unescape_string(std::string_view value) {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-std::optional<std::string> absolute_variable(const tov::local::EnvironmentLookup& environment, const char* name) {
+std::optional<std::string> absolute_variable(const tov::local::EnvironmentLookup& environment,
+                                             const char* name) {
     auto value = environment(name);
     if (!value || !is_absolute(*value)) return std::nullopt;
     return value;
@@ -134,10 +135,12 @@ Autostart::Autostart(fs::path directory, TovPaths paths, std::optional<std::stri
       environment_(std::move(environment)) {}
 
 Status Autostart::Set(bool enabled) {
-    const std::string exe =
-        executable_ ? *executable_ : (directory_ / "desktop" / TovPaths::Binary("Brelk.Tov")).string();
+    const std::string exe = executable_
+                                ? *executable_
+                                : (directory_ / "desktop" / TovPaths::Binary("Brelk.Tov")).string();
     if (paths_.Isolated()) {
-        return AtomicJsonFile::Write(test_file(paths_), TestRegistration{enabled, exe}, DesktopWebJsonContext::Default);
+        return AtomicJsonFile::Write(test_file(paths_), TestRegistration{enabled, exe},
+                                     DesktopWebJsonContext::Default);
     }
     if (paths_.Portable()) return {};
 
@@ -148,25 +151,31 @@ Status Autostart::Set(bool enabled) {
     if (!enabled) {
         if (!entry) return {};
         if (::unlink(entry->c_str()) != 0 && errno != ENOENT) {
-            return fail(ErrorKind::Io, "Cannot delete " + entry->string() + ": " + platform::system_error_text(errno));
+            return fail(ErrorKind::Io, "Cannot delete " + entry->string() + ": " +
+                                           platform::system_error_text(errno));
         }
         return {};
     }
     if (!entry) {
-        return fail(ErrorKind::Io, "Cannot find the autostart folder: neither XDG_CONFIG_HOME nor HOME is set.");
+        return fail(ErrorKind::Io,
+                    "Cannot find the autostart folder: neither XDG_CONFIG_HOME nor HOME is set.");
     }
     if (auto made = platform::make_private_dirs(entry->parent_path()); !made) return made;
-    return platform::write_file_atomic(*entry, EntryText(exe), platform::AtomicWriteOptions{.mode = 0600});
+    return platform::write_file_atomic(*entry, EntryText(exe),
+                                       platform::AtomicWriteOptions{.mode = 0600});
 }
 
-Result<std::string> Autostart::Registration(const TovPaths& paths, const tov::local::EnvironmentLookup& environment) {
+Result<std::string> Autostart::Registration(const TovPaths& paths,
+                                            const tov::local::EnvironmentLookup& environment) {
     if (paths.Isolated()) {
         const fs::path file = test_file(paths);
         std::error_code ignored;
         if (!fs::exists(fs::symlink_status(file, ignored))) return std::string();
-        auto registration = AtomicJsonFile::TryRead<TestRegistration>(file, DesktopWebJsonContext::Default);
+        auto registration =
+            AtomicJsonFile::TryRead<TestRegistration>(file, DesktopWebJsonContext::Default);
         if (!registration) {
-            return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::CouldNotReadTheAutostartEntry)));
+            return fail(ErrorKind::Io,
+                        std::string(TovText::Get(tov_keys::CouldNotReadTheAutostartEntry)));
         }
         return registration->Enabled ? registration->Exe : std::string();
     }
@@ -183,13 +192,14 @@ Status Autostart::Remove(const TovPaths& paths, const tov::local::EnvironmentLoo
     return Autostart(paths.Root, paths, std::nullopt, environment).Set(false);
 }
 
-std::optional<std::string> Autostart::ResolveInstalledExecutable(const TovPaths& paths, bool useProcessPath,
-                                                                 std::string_view processPath,
-                                                                 std::optional<std::string_view> appImage) {
+std::optional<std::string> Autostart::ResolveInstalledExecutable(
+    const TovPaths& paths, bool useProcessPath, std::string_view processPath,
+    std::optional<std::string_view> appImage) {
     if (!useProcessPath || paths.Isolated() || paths.Portable()) return std::nullopt;
     if (common::text::is_blank(processPath) || !is_absolute(processPath)) return std::nullopt;
     // An AppImage runs from a mount that goes away with it: register the image file.
-    if (appImage && !common::text::is_blank(*appImage) && is_absolute(*appImage)) return std::string(*appImage);
+    if (appImage && !common::text::is_blank(*appImage) && is_absolute(*appImage))
+        return std::string(*appImage);
     auto physical = PhysicalPath::Resolve(processPath);
     if (!physical) return std::nullopt;
     const fs::path root = platform::full_path(paths.Root);
@@ -205,7 +215,8 @@ std::optional<fs::path> Autostart::EntryPath(const tov::local::EnvironmentLookup
     if (auto config = absolute_variable(environment, "XDG_CONFIG_HOME")) {
         return fs::path(*config) / "autostart" / kEntryName;
     }
-    if (auto home = absolute_variable(environment, "HOME")) return fs::path(*home) / ".config" / "autostart" / kEntryName;
+    if (auto home = absolute_variable(environment, "HOME"))
+        return fs::path(*home) / ".config" / "autostart" / kEntryName;
     return std::nullopt;
 }
 
@@ -218,7 +229,8 @@ std::string Autostart::Command(std::string_view exe) {
 }
 
 std::string Autostart::EntryText(std::string_view exe) {
-    const std::string exec = escape_string(escape_percent(quote_argument(exe) + " " + std::string(kBackground)));
+    const std::string exec =
+        escape_string(escape_percent(quote_argument(exe) + " " + std::string(kBackground)));
     return "[Desktop Entry]\nType=Application\nName=Brelk TOV\nExec=" + exec + "\nTerminal=false\n";
 }
 

@@ -36,11 +36,13 @@ constexpr std::int64_t kUnixEpochSeconds = 62'135'596'800;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 bool is_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::int64_t ticks_of(const struct timespec& time) {
-    return (static_cast<std::int64_t>(time.tv_sec) + kUnixEpochSeconds) * kTicksPerSecond + time.tv_nsec / 100;
+    return (static_cast<std::int64_t>(time.tv_sec) + kUnixEpochSeconds) * kTicksPerSecond +
+           time.tv_nsec / 100;
 }
 
 std::int64_t now_ticks() {
@@ -52,14 +54,18 @@ std::int64_t now_ticks() {
 // The path made absolute and normal, without a trailing separator.
 fs::path full(const fs::path& path) {
     fs::path out = platform::full_path(path);
-    if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+    if (!out.has_filename() && out.has_parent_path() && out != out.root_path())
+        out = out.parent_path();
     return out;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return TovPaths::PathComparer(full(a).string(), full(b).string()); }
+bool same_path(const fs::path& a, const fs::path& b) {
+    return TovPaths::PathComparer(full(a).string(), full(b).string());
+}
 
 Error io_error(const fs::path& path, std::string_view what, int error) {
-    return Error::io("Cannot " + std::string(what) + " " + path.string() + ": " + platform::system_error_text(error));
+    return Error::io("Cannot " + std::string(what) + " " + path.string() + ": " +
+                     platform::system_error_text(error));
 }
 
 std::optional<struct stat> lstat_of(const fs::path& path) {
@@ -80,7 +86,8 @@ bool is_pdb(std::string_view name) {
 class InventoryWalk {
   public:
     InventoryWalk(fs::path dataFolder) : data_(full(dataFolder)) {
-        if (auto status = lstat_of(data_)) data_id_ = std::make_pair(status->st_dev, status->st_ino);
+        if (auto status = lstat_of(data_))
+            data_id_ = std::make_pair(status->st_dev, status->st_ino);
     }
 
     void Walk(int folder, const fs::path& path, const std::string& name) {
@@ -100,7 +107,8 @@ class InventoryWalk {
     }
 
     std::vector<SourceFile> Take() {
-        std::sort(files_.begin(), files_.end(), [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
+        std::sort(files_.begin(), files_.end(),
+                  [](const SourceFile& a, const SourceFile& b) { return a.Name < b.Name; });
         return std::move(files_);
     }
 
@@ -131,16 +139,20 @@ class StageFolder {
 };
 
 std::int64_t now_unix_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // The copy that the cache names, when the bundle has not changed since.
-std::optional<fs::path> cached_copy(const fs::path& source, const fs::path& versions, const fs::path& dataFolder,
+std::optional<fs::path> cached_copy(const fs::path& source, const fs::path& versions,
+                                    const fs::path& dataFolder,
                                     const std::vector<SourceFile>& inventory) {
-    const auto manifest = AtomicJsonFile::TryRead<Manifest>(dataFolder / "bundle-cache.json", DesktopWebJsonContext::Default);
+    const auto manifest = AtomicJsonFile::TryRead<Manifest>(dataFolder / "bundle-cache.json",
+                                                            DesktopWebJsonContext::Default);
     if (!manifest || !Bundle::IsVersion(manifest->Version)) return std::nullopt;
-    if (!TovPaths::PathComparer(manifest->Source, source.string()) || manifest->Files != inventory) return std::nullopt;
+    if (!TovPaths::PathComparer(manifest->Source, source.string()) || manifest->Files != inventory)
+        return std::nullopt;
     const fs::path copy = versions / manifest->Version;
     if (!is_plain_folder(copy)) return std::nullopt;
     return copy;
@@ -175,15 +187,16 @@ std::vector<SourceFile> Bundle::Inventory(const fs::path& source, const fs::path
     return walk.Take();
 }
 
-Result<std::string> Bundle::Copy(const fs::path& source, const fs::path& target, std::span<char> buffer,
-                                 const common::CancellationToken& token) {
+Result<std::string> Bundle::Copy(const fs::path& source, const fs::path& target,
+                                 std::span<char> buffer, const common::CancellationToken& token) {
     platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid()) return std::unexpected(io_error(source, "read", errno));
     struct stat status {};
     if (::fstat(in.get(), &status) != 0) return std::unexpected(io_error(source, "read", errno));
     // The program's own permission bits (executables stay executable), never writable by others.
     const mode_t mode = (status.st_mode & 0755) | 0600;
-    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    platform::UniqueFd out(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out.valid()) return std::unexpected(io_error(target, "write", errno));
     platform::Sha256 hash;
     for (;;) {
@@ -196,7 +209,8 @@ Result<std::string> Bundle::Copy(const fs::path& source, const fs::path& target,
         if (token.is_cancelled()) return fail(ErrorKind::Cancelled, common::kCancelledMessage);
         const std::string_view block(buffer.data(), static_cast<std::size_t>(read));
         if (auto written = platform::write_all(out.get(), block); !written) {
-            return fail(ErrorKind::Io, "Cannot write " + target.string() + ": " + written.error().message);
+            return fail(ErrorKind::Io,
+                        "Cannot write " + target.string() + ": " + written.error().message);
         }
         hash.update(block);
     }
@@ -204,27 +218,32 @@ Result<std::string> Bundle::Copy(const fs::path& source, const fs::path& target,
     return hash.finish();
 }
 
-Result<fs::path> Bundle::Prepare(const fs::path& source, const fs::path& versions, const fs::path& dataFolder,
-                                 const common::CancellationToken& token, const CopyObserver& copied) {
+Result<fs::path> Bundle::Prepare(const fs::path& source, const fs::path& versions,
+                                 const fs::path& dataFolder, const common::CancellationToken& token,
+                                 const CopyObserver& copied) {
     const fs::path from = full(source);
     const std::vector<SourceFile> inventory = Inventory(from, dataFolder);
     if (auto copy = cached_copy(from, versions, dataFolder, inventory)) return *copy;
 
     std::uint64_t total = 0;
-    for (const SourceFile& file : inventory) total += static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
+    for (const SourceFile& file : inventory)
+        total += static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
     auto space = platform::available_space(dataFolder);
     if (!space) return std::unexpected(space.error());
-    if (total >= *space) return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::NotEnoughDiskSpaceToCopy)));
+    if (total >= *space)
+        return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::NotEnoughDiskSpaceToCopy)));
 
     StageFolder stage(versions / (std::string(kStagePrefix) + platform::new_uuid_hex()));
-    if (::mkdir(stage.path().c_str(), 0700) != 0) return std::unexpected(io_error(stage.path(), "create", errno));
+    if (::mkdir(stage.path().c_str(), 0700) != 0)
+        return std::unexpected(io_error(stage.path(), "create", errno));
 
     platform::Sha256 hash;
     std::vector<char> buffer(kBufferSize);
     for (const SourceFile& file : inventory) {
         if (token.is_cancelled()) return fail(ErrorKind::Cancelled, common::kCancelledMessage);
         const fs::path target = stage.path() / file.Name;
-        if (auto made = platform::make_private_dirs(target.parent_path()); !made) return std::unexpected(made.error());
+        if (auto made = platform::make_private_dirs(target.parent_path()); !made)
+            return std::unexpected(made.error());
         hash.update(file.Name);
         hash.update(std::string_view("\0", 1));
         auto digest = Copy(from / file.Name, target, buffer, token);
@@ -234,17 +253,22 @@ Result<fs::path> Bundle::Prepare(const fs::path& source, const fs::path& version
     }
 
     if (Inventory(from, dataFolder) != inventory) {
-        return fail(ErrorKind::Io, std::string(TovText::Get(tov_keys::TheBuildChangedDuringPreparation)));
+        return fail(ErrorKind::Io,
+                    std::string(TovText::Get(tov_keys::TheBuildChangedDuringPreparation)));
     }
     const std::string digest = hash.finish();
-    std::string version = platform::to_hex(reinterpret_cast<const unsigned char*>(digest.data()), 12);
-    std::transform(version.begin(), version.end(), version.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::string version =
+        platform::to_hex(reinterpret_cast<const unsigned char*>(digest.data()), 12);
+    std::transform(version.begin(), version.end(), version.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
 
     const fs::path copy = versions / version;
-    if (!lstat_of(copy) && ::rename(stage.path().c_str(), copy.c_str()) != 0 && errno != EEXIST && errno != ENOTEMPTY) {
+    if (!lstat_of(copy) && ::rename(stage.path().c_str(), copy.c_str()) != 0 && errno != EEXIST &&
+        errno != ENOTEMPTY) {
         return std::unexpected(io_error(copy, "create", errno));
     }
-    if (auto written = AtomicJsonFile::Write(dataFolder / "bundle-cache.json", Manifest{from.string(), version, inventory},
+    if (auto written = AtomicJsonFile::Write(dataFolder / "bundle-cache.json",
+                                             Manifest{from.string(), version, inventory},
                                              DesktopWebJsonContext::Default);
         !written) {
         return std::unexpected(written.error());
@@ -252,7 +276,8 @@ Result<fs::path> Bundle::Prepare(const fs::path& source, const fs::path& version
     return copy;
 }
 
-Result<fs::path> Bundle::Stage(const fs::path& source, const TovPaths& paths, const common::CancellationToken& token) {
+Result<fs::path> Bundle::Stage(const fs::path& source, const TovPaths& paths,
+                               const common::CancellationToken& token) {
     const fs::path from = full(source);
     const fs::path root = full(paths.Root);
     const fs::path versions = root / "versions";
@@ -296,7 +321,8 @@ void Bundle::PruneCore(const TovPaths& paths, const fs::path& inUse, bool force)
         if (!registration) return;
         const std::string registered = common::text::ascii_lower(*registration);
         std::optional<fs::path> host_copy;
-        if (host && host->executable) host_copy = fs::path(*host->executable).parent_path().parent_path();
+        if (host && host->executable)
+            host_copy = fs::path(*host->executable).parent_path().parent_path();
 
         const fs::path versions = root / "versions";
         platform::UniqueFd folder(::open(versions.c_str(), kOpenFolder));
@@ -309,8 +335,10 @@ void Bundle::PruneCore(const TovPaths& paths, const fs::path& inUse, bool force)
                 continue;
             }
             if (!IsVersion(entry.name)) continue;
-            const bool used = same_path(path, inUse) || (host_copy && same_path(path, *host_copy)) ||
-                              (!registered.empty() && registered.find(common::text::ascii_lower(entry.name)) != std::string::npos);
+            const bool used =
+                same_path(path, inUse) || (host_copy && same_path(path, *host_copy)) ||
+                (!registered.empty() &&
+                 registered.find(common::text::ascii_lower(entry.name)) != std::string::npos);
             if (!used) (void)platform::remove_tree(path);
         }
     } catch (...) {

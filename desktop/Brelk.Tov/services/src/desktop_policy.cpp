@@ -4,8 +4,11 @@
 
 namespace brelk::desktop {
 
-DesktopPolicy::DesktopPolicy(WorkspaceTabs& workspace, std::shared_ptr<IAutostart> autostart, bool autostartAvailable)
-    : workspace_(workspace), autostart_(std::move(autostart)), autostartAvailable_(autostartAvailable) {}
+DesktopPolicy::DesktopPolicy(WorkspaceTabs& workspace, std::shared_ptr<IAutostart> autostart,
+                             bool autostartAvailable)
+    : workspace_(workspace),
+      autostart_(std::move(autostart)),
+      autostartAvailable_(autostartAvailable) {}
 
 Status DesktopPolicy::Configure(bool autostart, bool stopOnExit) {
     if (!autostartAvailable_) {

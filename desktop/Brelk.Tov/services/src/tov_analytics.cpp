@@ -53,7 +53,8 @@ std::optional<std::string_view> unless_empty(std::string_view value) {
 
 }  // namespace
 
-TovAnalytics::TovAnalytics(std::optional<AnalyticsCredentials> credentials, std::shared_ptr<IAnalyticsSender> sender,
+TovAnalytics::TovAnalytics(std::optional<AnalyticsCredentials> credentials,
+                           std::shared_ptr<IAnalyticsSender> sender,
                            std::shared_ptr<spdlog::logger> logger, std::string appVersion)
     : credentials_(sender ? std::move(credentials) : std::nullopt),
       sender_(std::move(sender)),
@@ -88,12 +89,14 @@ void TovAnalytics::Enqueue(Envelope envelope) {
 
 void TovAnalytics::Started(bool background) {
     if (!Active() || started_.exchange(true)) return;
-    Enqueue(Envelope{"identify", EventPayload{std::nullopt, credentials_->ProfileId, BaseProperties()}});
+    Enqueue(Envelope{"identify",
+                     EventPayload{std::nullopt, credentials_->ProfileId, BaseProperties()}});
     Track("tov_started", "mode", background ? "background" : "foreground");
 }
 
 void TovAnalytics::TrackWith(std::string_view name, tov::codec::TextMap properties) {
-    Enqueue(Envelope{"track", EventPayload{std::string(name), credentials_->ProfileId, std::move(properties)}});
+    Enqueue(Envelope{
+        "track", EventPayload{std::string(name), credentials_->ProfileId, std::move(properties)}});
 }
 
 void TovAnalytics::Track(std::string_view name, std::string_view key, std::string_view value) {
@@ -110,14 +113,18 @@ void TovAnalytics::ReportError(AnalyticsErrorSource source, std::string_view cat
     if (!Active()) return;
     {
         std::lock_guard lock(reported_mutex_);
-        if (!reported_.emplace(source, std::string(category), present(operation), present(exceptionType)).second) return;
+        if (!reported_
+                 .emplace(source, std::string(category), present(operation), present(exceptionType))
+                 .second)
+            return;
     }
     auto properties = BaseProperties();
     properties["source"] = std::string(to_string(source));
     properties["category"] = std::string(category);
     if (operation) properties["operation"] = std::string(*operation);
     if (exceptionType) properties["exception_type"] = std::string(*exceptionType);
-    Enqueue(Envelope{"track", EventPayload{std::string("tov_error"), std::nullopt, std::move(properties)}});
+    Enqueue(Envelope{"track",
+                     EventPayload{std::string("tov_error"), std::nullopt, std::move(properties)}});
 }
 
 void TovAnalytics::ReportError(AnalyticsErrorSource source, std::exception_ptr failure,
@@ -155,12 +162,14 @@ void TovAnalytics::FlowFinished(std::string_view state) {
     if (!Active()) return;
     if (state != "succeeded" && state != "failed" && state != "cancelled") return;
     Track("tov_flow_finished", "outcome", state);
-    if (state == "failed") ReportError(AnalyticsErrorSource::FlowExecution, "failed", std::nullopt, std::nullopt);
+    if (state == "failed")
+        ReportError(AnalyticsErrorSource::FlowExecution, "failed", std::nullopt, std::nullopt);
 }
 
 void TovAnalytics::UpdateLifecycle(std::string_view stage) {
     if (!Active()) return;
-    if (stage == "ready" || stage == "applied" || stage == "failed") Track("tov_update", "outcome", stage);
+    if (stage == "ready" || stage == "applied" || stage == "failed")
+        Track("tov_update", "outcome", stage);
 }
 
 AnalyticsErrorSource TovAnalytics::HostSource(std::string_view source) noexcept {
@@ -173,15 +182,22 @@ AnalyticsErrorSource TovAnalytics::HostSource(std::string_view source) noexcept 
 
 void TovAnalytics::ReportHostDiagnostic(const tov::HostDiagnosticEvent& event) {
     if (!Active()) return;
-    ReportError(HostSource(event.source), event.category, event.operation, unless_empty(event.exception_type));
+    ReportError(HostSource(event.source), event.category, event.operation,
+                unless_empty(event.exception_type));
 }
 
-std::string TovAnalytics::Categorize(std::exception_ptr failure) { return FailureDescription::Of(failure).Category; }
-std::string TovAnalytics::Categorize(const Error& failure) { return FailureDescription::Of(failure).Category; }
+std::string TovAnalytics::Categorize(std::exception_ptr failure) {
+    return FailureDescription::Of(failure).Category;
+}
+std::string TovAnalytics::Categorize(const Error& failure) {
+    return FailureDescription::Of(failure).Category;
+}
 std::string TovAnalytics::SafeExceptionType(std::exception_ptr failure) {
     return FailureDescription::Of(failure).ShortType;
 }
-std::string TovAnalytics::SafeExceptionType(const Error& failure) { return FailureDescription::Of(failure).ShortType; }
+std::string TovAnalytics::SafeExceptionType(const Error& failure) {
+    return FailureDescription::Of(failure).ShortType;
+}
 
 std::shared_future<void> TovAnalytics::CompleteAsync() {
     {
@@ -202,8 +218,8 @@ void TovAnalytics::Dispose() {
     disposal_.cancel();
 }
 
-void TovAnalytics::TrackError(AnalyticsErrorSource source, std::string_view category, std::string_view operation,
-                              std::string_view exceptionType) {
+void TovAnalytics::TrackError(AnalyticsErrorSource source, std::string_view category,
+                              std::string_view operation, std::string_view exceptionType) {
     ReportError(source, category, unless_empty(operation), unless_empty(exceptionType));
 }
 

@@ -1,9 +1,8 @@
 #include "brelk/desktop/tov_update_service.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -60,8 +59,8 @@ struct TovUpdateService::Worker {
     boost::asio::thread_pool pool{1};
 };
 
-TovUpdateService::TovUpdateService(std::shared_ptr<ITovUpdateClient> client, std::shared_ptr<spdlog::logger> logger,
-                                   Lifecycle lifecycle)
+TovUpdateService::TovUpdateService(std::shared_ptr<ITovUpdateClient> client,
+                                   std::shared_ptr<spdlog::logger> logger, Lifecycle lifecycle)
     : client_(client ? std::move(client) : std::make_shared<DisabledTovUpdateClient>()),
       logger_(std::move(logger)),
       lifecycle_(std::move(lifecycle)),
@@ -127,7 +126,8 @@ void TovUpdateService::ReleaseGate() {
     gate_changed_.notify_all();
 }
 
-Result<UpdateSnapshot> TovUpdateService::CheckAndDownloadAsync(bool manual, const common::CancellationToken& token) {
+Result<UpdateSnapshot> TovUpdateService::CheckAndDownloadAsync(
+    bool manual, const common::CancellationToken& token) {
     if (!client_->IsAvailable()) {
         const UpdateSnapshot unavailable{};
         Publish(unavailable);
@@ -141,15 +141,18 @@ Result<UpdateSnapshot> TovUpdateService::CheckAndDownloadAsync(bool manual, cons
         ~Permit() { service.ReleaseGate(); }
     } permit{*this};
 
-    if (const UpdateSnapshot current = Current(); current.Status == UpdateStatus::Ready) return current;
+    if (const UpdateSnapshot current = Current(); current.Status == UpdateStatus::Ready)
+        return current;
     return RunCheck(manual, linked);
 }
 
-Result<UpdateSnapshot> TovUpdateService::RunCheck(bool manual, const common::CancellationToken& linked) {
+Result<UpdateSnapshot> TovUpdateService::RunCheck(bool manual,
+                                                  const common::CancellationToken& linked) {
     const auto failed = [&](const Error& error, const std::string& type) -> Result<UpdateSnapshot> {
         if (linked.is_cancelled()) {
             const UpdateStatus status = Current().Status;
-            if (status == UpdateStatus::Checking || status == UpdateStatus::Downloading) Publish(kIdle);
+            if (status == UpdateStatus::Checking || status == UpdateStatus::Downloading)
+                Publish(kIdle);
             return fail(ErrorKind::Cancelled, common::kCancelledMessage);
         }
         if (logger_) logger_->warn("TOV update check failed ({})", type);
@@ -196,18 +199,21 @@ Result<UpdateSnapshot> TovUpdateService::RunCheck(bool manual, const common::Can
     return ready;
 }
 
-void TovUpdateService::CheckAndDownloadInBackground(bool manual, common::CancellationToken token,
-                                                    std::function<void(Result<UpdateSnapshot>)> done) {
-    boost::asio::post(worker_->pool, [this, manual, token = std::move(token), done = std::move(done)] {
-        auto result = CheckAndDownloadAsync(manual, token);
-        if (done) done(std::move(result));
-    });
+void TovUpdateService::CheckAndDownloadInBackground(
+    bool manual, common::CancellationToken token,
+    std::function<void(Result<UpdateSnapshot>)> done) {
+    boost::asio::post(worker_->pool,
+                      [this, manual, token = std::move(token), done = std::move(done)] {
+                          auto result = CheckAndDownloadAsync(manual, token);
+                          if (done) done(std::move(result));
+                      });
 }
 
 Status TovUpdateService::ApplyAndRestart() {
     const UpdateSnapshot current = Current();
     if (current.Status != UpdateStatus::Ready) return {};
-    if (logger_) logger_->info("Applying TOV update {} and restarting", current.Version.value_or(""));
+    if (logger_)
+        logger_->info("Applying TOV update {} and restarting", current.Version.value_or(""));
     if (lifecycle_) lifecycle_("applied", nullptr);
     return client_->ApplyAndRestart();
 }

@@ -9,7 +9,8 @@ WorkspaceAnalytics::WorkspaceAnalytics(std::shared_ptr<TovAnalytics> analytics,
                                        std::optional<tov::codec::UtcTime> created)
     : analytics_(std::move(analytics)),
       created_(created ? *created
-                       : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())) {}
+                       : std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now())) {}
 
 void WorkspaceAnalytics::Observe(const tov::ProjectView& snapshot) {
     if (!analytics_ || !analytics_->Active()) return;
@@ -17,7 +18,8 @@ void WorkspaceAnalytics::Observe(const tov::ProjectView& snapshot) {
         if (!session.failed_row || session.count != *session.failed_row + 1) continue;
         if (!session.last_activity_utc || *session.last_activity_utc < created_) continue;
         analytics_->ReportError(AnalyticsErrorSource::AgentSession,
-                                session.failed_connection ? "access_denied" : "failed", std::nullopt, std::nullopt);
+                                session.failed_connection ? "access_denied" : "failed",
+                                std::nullopt, std::nullopt);
     }
     std::lock_guard lock(mutex_);
     for (const tov::FlowRunView& run : snapshot.flows) ObserveRun(run);

@@ -1,3 +1,5 @@
+#include "brelk/desktop/autostart.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <map>
 #include <string>
 
-#include "brelk/desktop/autostart.hpp"
 #include "brelk/desktop/desktop_policy.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "test_files.hpp"
@@ -14,9 +15,9 @@ namespace brelk::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using services_test::write_text;
 using test_support::read_text;
 using test_support::TempDir;
-using services_test::write_text;
 
 class AutostartTest : public ::testing::Test {
   protected:
@@ -24,7 +25,8 @@ class AutostartTest : public ::testing::Test {
     fs::path data = tmp / "data";
     fs::path config = tmp / "config";
     fs::path entry = config / "autostart" / "brelk-tov.desktop";
-    tov::local::EnvironmentLookup environment = [this](const char* name) -> std::optional<std::string> {
+    tov::local::EnvironmentLookup environment =
+        [this](const char* name) -> std::optional<std::string> {
         if (std::string_view(name) == "XDG_CONFIG_HOME") return config.string();
         return std::nullopt;
     };
@@ -55,12 +57,13 @@ TEST_F(AutostartTest, EnablingRegistersExactlyTheQuotedProgramAndBackground) {
                   "\"" + exe + "\" --background");
         std::string exec = c.exec;
         exec.replace(exec.find("DIR"), 3, tmp.path().string());
-        EXPECT_EQ(read_text(entry), "[Desktop Entry]\nType=Application\nName=Brelk TOV\nExec=" + exec +
-                                        "\nTerminal=false\n");
+        EXPECT_EQ(read_text(entry), "[Desktop Entry]\nType=Application\nName=Brelk TOV\nExec=" +
+                                        exec + "\nTerminal=false\n");
         EXPECT_EQ(test_support::mode_of(entry), 0600u);
     }
     // Nothing was left beside the entry by the atomic writes.
-    EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(AutostartTest, WithoutAnExecutableTheBundlesDesktopProgramIsRegistered) {
@@ -71,9 +74,12 @@ TEST_F(AutostartTest, WithoutAnExecutableTheBundlesDesktopProgramIsRegistered) {
 
 TEST_F(AutostartTest, ACommandOf260UnitsPassesAnd261FailsWhenEnabling) {
     // The command adds 15 units to the program path: two quotes and " --background".
-    const auto program = [](std::size_t units) { return "/" + std::string(units - 1 - 1, 'a') + "\xC3\xA9"; };
+    const auto program = [](std::size_t units) {
+        return "/" + std::string(units - 1 - 1, 'a') + "\xC3\xA9";
+    };
     ASSERT_TRUE(autostart(TovMode::Profile, program(245)).Set(true));
-    EXPECT_EQ(Autostart::Registration(paths(TovMode::Profile), environment).value().size(), 261u);  // bytes
+    EXPECT_EQ(Autostart::Registration(paths(TovMode::Profile), environment).value().size(),
+              261u);  // bytes
 
     const auto refused = autostart(TovMode::Profile, program(246)).Set(true);
     ASSERT_FALSE(refused);
@@ -93,7 +99,8 @@ TEST_F(AutostartTest, DisablingWithoutAnEntrySucceeds) {
 TEST_F(AutostartTest, AnIsolatedFolderKeepsTheEntryInItsTestFile) {
     const std::string exe = "/opt/brelk tov/Brelk.Tov";
     ASSERT_TRUE(autostart(TovMode::Isolated, exe).Set(true));
-    EXPECT_EQ(read_text(data / "test-autostart.json"), R"({"enabled":true,"exe":"/opt/brelk tov/Brelk.Tov"})");
+    EXPECT_EQ(read_text(data / "test-autostart.json"),
+              R"({"enabled":true,"exe":"/opt/brelk tov/Brelk.Tov"})");
     EXPECT_FALSE(fs::exists(config));
     EXPECT_EQ(Autostart::Registration(paths(TovMode::Isolated), environment).value(), exe);
 
@@ -169,7 +176,8 @@ TEST_F(AutostartTest, TheInstalledExecutableIsThePhysicalProgramOutsideTheStaged
     write_text(data / "versions" / "0123456789ABCDEF01234567" / "desktop" / "Brelk.Tov", "copy");
     const std::string real = (tmp / "opt" / "Brelk.Tov").string();
     const std::string linked = (tmp / "linked" / "Brelk.Tov").string();
-    const std::string staged = (data / "versions" / "0123456789ABCDEF01234567" / "desktop" / "Brelk.Tov").string();
+    const std::string staged =
+        (data / "versions" / "0123456789ABCDEF01234567" / "desktop" / "Brelk.Tov").string();
 
     struct Case {
         TovMode mode;
@@ -187,14 +195,16 @@ TEST_F(AutostartTest, TheInstalledExecutableIsThePhysicalProgramOutsideTheStaged
         {TovMode::Profile, true, real, std::nullopt, real},
         {TovMode::Profile, true, linked, std::nullopt, real},
         {TovMode::Profile, true, staged, std::nullopt, std::nullopt},
-        {TovMode::Profile, true, "/tmp/.mount_x/Brelk.Tov", "/home/me/Brelk.AppImage", "/home/me/Brelk.AppImage"},
+        {TovMode::Profile, true, "/tmp/.mount_x/Brelk.Tov", "/home/me/Brelk.AppImage",
+         "/home/me/Brelk.AppImage"},
         {TovMode::Profile, true, real, "", real},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.process);
         std::optional<std::string_view> appimage;
         if (c.appimage) appimage = *c.appimage;
-        EXPECT_EQ(Autostart::ResolveInstalledExecutable(paths(c.mode), c.flag, c.process, appimage), c.expected);
+        EXPECT_EQ(Autostart::ResolveInstalledExecutable(paths(c.mode), c.flag, c.process, appimage),
+                  c.expected);
     }
 }
 

@@ -1,3 +1,5 @@
+#include "brelk/desktop/bundle.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "brelk/desktop/atomic_json_file.hpp"
-#include "brelk/desktop/bundle.hpp"
 #include "brelk/desktop/desktop_web_json_context.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -18,23 +19,25 @@ namespace brelk::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using services_test::write_text;
 using test_support::read_text;
 using test_support::TempDir;
-using services_test::write_text;
 
 constexpr std::string_view kStageId = "0123456789abcdef0123456789abcdef";
 
 // Sets the file's or folder's write time `age` before now.
 void set_age(const fs::path& path, std::chrono::seconds age) {
     const auto when = std::chrono::system_clock::now() - age;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -52,9 +55,9 @@ class BundleTest : public ::testing::Test {
         fs::create_directories(data);
         fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
         write_text(bundle / "host" / "brelk-tov-host", "host program");
-        fs::permissions(bundle / "host" / "brelk-tov-host", fs::perms::owner_all | fs::perms::group_read |
-                                                                fs::perms::group_exec | fs::perms::others_read |
-                                                                fs::perms::others_exec);
+        fs::permissions(bundle / "host" / "brelk-tov-host",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
         write_text(bundle / "agent" / "brelk-code", "agent program");
         write_text(bundle / "cli" / "brelk", "cli program");
         write_text(bundle / "desktop" / "Brelk.Tov", "desktop program");
@@ -85,8 +88,8 @@ TEST_F(BundleTest, TheInventoryHoldsThePartsWithoutDataFolderLinksOrSymbols) {
     EXPECT_EQ(files[3].Size, 300000);
     struct stat status {};
     ASSERT_EQ(::stat((bundle / "cli" / "brelk").c_str(), &status), 0);
-    EXPECT_EQ(files[1].Modified,
-              (status.st_mtim.tv_sec + 62'135'596'800LL) * 10'000'000LL + status.st_mtim.tv_nsec / 100);
+    EXPECT_EQ(files[1].Modified, (status.st_mtim.tv_sec + 62'135'596'800LL) * 10'000'000LL +
+                                     status.st_mtim.tv_nsec / 100);
 }
 
 TEST_F(BundleTest, TwoStagesInARowCopyOnce) {
@@ -105,7 +108,8 @@ TEST_F(BundleTest, TwoStagesInARowCopyOnce) {
     EXPECT_FALSE(fs::exists(*first / "desktop" / "Brelk.Tov.PDB"));
     EXPECT_FALSE(fs::exists(*first / "brelk-tov-data"));
     EXPECT_FALSE(fs::exists(*first / "README"));
-    const auto manifest = AtomicJsonFile::TryRead<Manifest>(data / "bundle-cache.json", DesktopWebJsonContext::Default);
+    const auto manifest = AtomicJsonFile::TryRead<Manifest>(data / "bundle-cache.json",
+                                                            DesktopWebJsonContext::Default);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->Source, bundle.string());
     EXPECT_EQ(manifest->Version, first->filename().string());
@@ -127,14 +131,17 @@ TEST_F(BundleTest, ATouchedFileCopiesAgainToTheSameVersionAndLeavesNoStage) {
     set_age(bundle / "cli" / "brelk", std::chrono::hours(3));
 
     std::vector<std::string> copied;
-    const auto again = Bundle::Prepare(bundle, versions, data, token,
-                                       [&](const SourceFile& file) { copied.push_back(file.Name); });
+    const auto again = Bundle::Prepare(bundle, versions, data, token, [&](const SourceFile& file) {
+        copied.push_back(file.Name);
+    });
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, *first);
     EXPECT_EQ(copied.size(), 5u);
-    EXPECT_EQ(read_text(*first / "desktop" / "Brelk.Tov"), "marked");  // the existing folder is kept
+    EXPECT_EQ(read_text(*first / "desktop" / "Brelk.Tov"),
+              "marked");  // the existing folder is kept
     EXPECT_TRUE(stages().empty());
-    const auto manifest = AtomicJsonFile::TryRead<Manifest>(data / "bundle-cache.json", DesktopWebJsonContext::Default);
+    const auto manifest = AtomicJsonFile::TryRead<Manifest>(data / "bundle-cache.json",
+                                                            DesktopWebJsonContext::Default);
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->Files, Bundle::Inventory(bundle, data));
 }
@@ -143,7 +150,8 @@ TEST_F(BundleTest, AFileChangedDuringTheCopyFailsAndLeavesNoStage) {
     fs::create_directories(versions);
     write_text(data / "bundle-cache.json", "{\"source\":\"elsewhere\"}");
     const auto failed = Bundle::Prepare(bundle, versions, data, token, [&](const SourceFile& file) {
-        if (file.Name == "agent/brelk-code") write_text(bundle / "host" / "brelk-tov-host", "a newer host program");
+        if (file.Name == "agent/brelk-code")
+            write_text(bundle / "host" / "brelk-tov-host", "a newer host program");
     });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), Error::io("The build changed during preparation."));
@@ -176,7 +184,8 @@ TEST_F(BundleTest, ALinkedVersionsFolderIsRefused) {
     fs::create_directory_symlink(tmp / "elsewhere", versions);
     const auto refused = Bundle::Stage(bundle, paths, token);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), Error::io("The TOV versions directory must be a regular directory."));
+    EXPECT_EQ(refused.error(),
+              Error::io("The TOV versions directory must be a regular directory."));
     EXPECT_TRUE(names_in(tmp / "elsewhere").empty());
 }
 
@@ -193,10 +202,12 @@ TEST_F(BundleTest, ThePruneKeepsTheCopyInUseAndTheRegisteredOne) {
     const std::string in_use = "AAAAAAAAAAAAAAAAAAAAAAAA";
     const std::string registered = "bbbbbbbbbbbbbbbbbbbbbbbb";
     const std::string unused = "CCCCCCCCCCCCCCCCCCCCCCCC";
-    for (const auto& name : {in_use, registered, unused}) write_text(versions / name / "desktop" / "Brelk.Tov", name);
+    for (const auto& name : {in_use, registered, unused})
+        write_text(versions / name / "desktop" / "Brelk.Tov", name);
     write_text(versions / "not-a-version" / "file", "kept");
     write_text(data / "test-autostart.json",
-               R"({"enabled":true,"exe":")" + (versions / "BBBBBBBBBBBBBBBBBBBBBBBB" / "desktop" / "Brelk.Tov").string() +
+               R"({"enabled":true,"exe":")" +
+                   (versions / "BBBBBBBBBBBBBBBBBBBBBBBB" / "desktop" / "Brelk.Tov").string() +
                    "\"}");
 
     Bundle::PruneCore(paths, versions / in_use, false);

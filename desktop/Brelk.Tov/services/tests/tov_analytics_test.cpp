@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
+#include "brelk/desktop/tov_analytics.hpp"
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "brelk/desktop/tov_analytics.hpp"
 #include "brelk/desktop/workspace_analytics.hpp"
 
 namespace brelk::desktop {
@@ -32,8 +32,8 @@ class RecordingSender final : public IAnalyticsSender {
     bool holding = false;
     std::vector<Result<int>> replies;  // in order; 200 once they run out
 
-    Result<int> Post(const AnalyticsCredentials& credentials, std::string_view body, std::chrono::milliseconds limit,
-                     const common::CancellationToken&) override {
+    Result<int> Post(const AnalyticsCredentials& credentials, std::string_view body,
+                     std::chrono::milliseconds limit, const common::CancellationToken&) override {
         std::unique_lock lock(mutex);
         EXPECT_EQ(limit, 4000ms);
         secrets_seen.push_back(credentials.ClientSecret);
@@ -60,13 +60,14 @@ class RecordingSender final : public IAnalyticsSender {
     }
 };
 
-const AnalyticsCredentials kCredentials{"client-id", "client-secret-value", "00112233445566778899aabbccddeeff"};
+const AnalyticsCredentials kCredentials{"client-id", "client-secret-value",
+                                        "00112233445566778899aabbccddeeff"};
 
 class AnalyticsTest : public ::testing::Test {
   protected:
     std::ostringstream lines;
-    std::shared_ptr<spdlog::logger> log =
-        std::make_shared<spdlog::logger>("analytics", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+    std::shared_ptr<spdlog::logger> log = std::make_shared<spdlog::logger>(
+        "analytics", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
     std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
     std::shared_ptr<TovAnalytics> analytics;
 
@@ -88,8 +89,8 @@ class AnalyticsTest : public ::testing::Test {
         for (const json& body : Sent()) {
             if (body["payload"].value("name", "") != "tov_error") continue;
             const json& p = body["payload"]["properties"];
-            errors.push_back({p.value("source", ""), p.value("category", ""), p.value("operation", "-"),
-                              p.value("exception_type", "-")});
+            errors.push_back({p.value("source", ""), p.value("category", ""),
+                              p.value("operation", "-"), p.value("exception_type", "-")});
         }
         return errors;
     }
@@ -118,8 +119,10 @@ TEST(AnalyticsInactiveTest, WithoutCredentialsOrSenderNothingIsQueued) {
         analytics->CommandCompleted("model", tov::CommandReply::success());
         analytics->FlowFinished("failed");
         analytics->UpdateLifecycle("ready");
-        analytics->ReportHostDiagnostic(tov::HostDiagnosticEvent{1, "HostCrash", "io", std::nullopt, "HostError"});
-        WorkspaceAnalytics(std::shared_ptr<TovAnalytics>(analytics, [](TovAnalytics*) {})).Observe(tov::ProjectView{});
+        analytics->ReportHostDiagnostic(
+            tov::HostDiagnosticEvent{1, "HostCrash", "io", std::nullopt, "HostError"});
+        WorkspaceAnalytics(std::shared_ptr<TovAnalytics>(analytics, [](TovAnalytics*) {
+        })).Observe(tov::ProjectView{});
         EXPECT_EQ(analytics->CompleteAsync().wait_for(0ms), std::future_status::ready);
     }
     EXPECT_TRUE(sender->bodies.empty());
@@ -130,15 +133,19 @@ TEST_F(AnalyticsTest, StartedIdentifiesOnceThenTracksTheMode) {
     analytics->Started(false);
     const auto& sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], json::parse(R"({"type":"identify","payload":{"profileId":"00112233445566778899aabbccddeeff",
+    EXPECT_EQ(
+        sent[0],
+        json::parse(R"({"type":"identify","payload":{"profileId":"00112233445566778899aabbccddeeff",
         "properties":{"app_version":"1.2.3+abc","platform":"linux"}}})"));
     EXPECT_EQ(sent[1]["type"], "track");
     EXPECT_EQ(sent[1]["payload"]["name"], "tov_started");
-    EXPECT_EQ(sent[1]["payload"]["properties"],
-              json({{"app_version", "1.2.3+abc"}, {"platform", "linux"}, {"session_id", analytics->SessionId()},
-                    {"mode", "background"}}));
+    EXPECT_EQ(sent[1]["payload"]["properties"], json({{"app_version", "1.2.3+abc"},
+                                                      {"platform", "linux"},
+                                                      {"session_id", analytics->SessionId()},
+                                                      {"mode", "background"}}));
     EXPECT_EQ(analytics->SessionId().size(), 32u);
-    EXPECT_EQ(sender->secrets_seen, (std::vector<std::string>{"client-secret-value", "client-secret-value"}));
+    EXPECT_EQ(sender->secrets_seen,
+              (std::vector<std::string>{"client-secret-value", "client-secret-value"}));
 }
 
 TEST_F(AnalyticsTest, TheQueueHolds128WhileTheSenderIsBusy) {
@@ -157,12 +164,14 @@ TEST_F(AnalyticsTest, EachDistinctErrorIsSentOnce) {
     analytics->ReportError(AnalyticsErrorSource::DesktopUi, "io", "save-window", "Io");
     analytics->TrackError(AnalyticsErrorSource::DesktopUi, "io", "save-window", "Io");
     analytics->ReportError(AnalyticsErrorSource::DesktopUi, "io", "open-folder", "Io");
-    analytics->ReportError(AnalyticsErrorSource::DesktopPreparation, Error::timed_out("slow"), "prepare");
+    analytics->ReportError(AnalyticsErrorSource::DesktopPreparation, Error::timed_out("slow"),
+                           "prepare");
     analytics->ReportError(AnalyticsErrorSource::DesktopStartup,
-                           std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::operation_canceled))),
+                           std::make_exception_ptr(std::system_error(
+                               std::make_error_code(std::errc::operation_canceled))),
                            "startup");
-    analytics->ReportError(AnalyticsErrorSource::DesktopCrash, std::make_exception_ptr(std::invalid_argument("x")),
-                           std::nullopt);
+    analytics->ReportError(AnalyticsErrorSource::DesktopCrash,
+                           std::make_exception_ptr(std::invalid_argument("x")), std::nullopt);
     EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{
                             {"DesktopUi", "io", "save-window", "Io"},
                             {"DesktopUi", "io", "open-folder", "Io"},
@@ -200,13 +209,16 @@ TEST_F(AnalyticsTest, CommandRepliesByAction) {
                             {"tov_session_created", "accepted"},
                             {"tov_policy_saved", "accepted"},
                         }));
-    EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{{"HostCommand", "rejected", "tov_prompt_submitted", "-"}}));
+    EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{
+                            {"HostCommand", "rejected", "tov_prompt_submitted", "-"}}));
 }
 
 TEST_F(AnalyticsTest, FlowRunsEndedBeforeTheObserverAreNeverReported) {
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     WorkspaceAnalytics observer(analytics, now);
-    const auto run = [](std::string id, std::string state, std::optional<tov::codec::UtcTime> finished) {
+    const auto run = [](std::string id, std::string state,
+                        std::optional<tov::codec::UtcTime> finished) {
         tov::FlowRunView view;
         view.run_id = std::move(id);
         view.state = std::move(state);
@@ -221,10 +233,12 @@ TEST_F(AnalyticsTest, FlowRunsEndedBeforeTheObserverAreNeverReported) {
     observer.Observe(run("done", "succeeded", now + 1s));
     observer.Observe(run("done", "cancelled", now + 5s));  // finished again later: a new key
 
-    EXPECT_EQ(Events(), (std::vector<std::pair<std::string, std::string>>{{"tov_flow_finished", "succeeded"},
-                                                                          {"tov_flow_finished", "failed"},
-                                                                          {"tov_flow_finished", "cancelled"}}));
-    EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{{"FlowExecution", "failed", "-", "-"}}));
+    EXPECT_EQ(Events(), (std::vector<std::pair<std::string, std::string>>{
+                            {"tov_flow_finished", "succeeded"},
+                            {"tov_flow_finished", "failed"},
+                            {"tov_flow_finished", "cancelled"}}));
+    EXPECT_EQ(Errors(),
+              (std::vector<std::vector<std::string>>{{"FlowExecution", "failed", "-", "-"}}));
 }
 
 TEST_F(AnalyticsTest, HostDiagnosticsAreReportedInIdOrderOnce) {
@@ -236,16 +250,18 @@ TEST_F(AnalyticsTest, HostDiagnosticsAreReportedInIdOrderOnce) {
     observer.Observe(snapshot);
     snapshot.diagnostics.push_back({6, "Elsewhere", "io", "x", ""});
     observer.Observe(snapshot);
-    EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{{"HostStartup", "io", "bind", "HostError"},
-                                                               {"HostStorageRecovery", "sqlite", "-", "HostError"},
-                                                               {"HostFailure", "io", "x", "-"}}));
+    EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{
+                            {"HostStartup", "io", "bind", "HostError"},
+                            {"HostStorageRecovery", "sqlite", "-", "HostError"},
+                            {"HostFailure", "io", "x", "-"}}));
 }
 
 TEST_F(AnalyticsTest, AFailedLastRowOfARecentSessionIsReported) {
-    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     WorkspaceAnalytics observer(analytics, now);
-    const auto session = [&](std::optional<std::int32_t> failed_row, std::int32_t count, tov::codec::UtcTime activity,
-                             bool connection) {
+    const auto session = [&](std::optional<std::int32_t> failed_row, std::int32_t count,
+                             tov::codec::UtcTime activity, bool connection) {
         tov::SessionView view;
         view.failed_row = failed_row;
         view.count = count;
@@ -256,11 +272,12 @@ TEST_F(AnalyticsTest, AFailedLastRowOfARecentSessionIsReported) {
     tov::ProjectView snapshot;
     snapshot.sessions = {session(4, 6, now + 1s, false),  // not the last row
                          session(4, 5, now - 1s, false),  // before the observer
-                         session(std::nullopt, 5, now + 1s, false),
-                         session(4, 5, now + 1s, true), session(2, 3, now, false)};
+                         session(std::nullopt, 5, now + 1s, false), session(4, 5, now + 1s, true),
+                         session(2, 3, now, false)};
     observer.Observe(snapshot);
-    EXPECT_EQ(Errors(), (std::vector<std::vector<std::string>>{{"AgentSession", "access_denied", "-", "-"},
-                                                               {"AgentSession", "failed", "-", "-"}}));
+    EXPECT_EQ(Errors(),
+              (std::vector<std::vector<std::string>>{{"AgentSession", "access_denied", "-", "-"},
+                                                     {"AgentSession", "failed", "-", "-"}}));
 }
 
 TEST_F(AnalyticsTest, UpdatesAndDeliveryFailures) {
@@ -268,9 +285,11 @@ TEST_F(AnalyticsTest, UpdatesAndDeliveryFailures) {
     analytics->UpdateLifecycle("ready");
     analytics->UpdateLifecycle("checking");
     analytics->UpdateLifecycle("failed");
-    EXPECT_EQ(Events(), (std::vector<std::pair<std::string, std::string>>{{"tov_update", "ready"},
-                                                                          {"tov_update", "failed"}}));
-    EXPECT_EQ(lines.str(), "warning TOV analytics rejected with HTTP 503\ndebug TOV analytics delivery unavailable\n");
+    EXPECT_EQ(Events(), (std::vector<std::pair<std::string, std::string>>{
+                            {"tov_update", "ready"}, {"tov_update", "failed"}}));
+    EXPECT_EQ(
+        lines.str(),
+        "warning TOV analytics rejected with HTTP 503\ndebug TOV analytics delivery unavailable\n");
     EXPECT_EQ(lines.str().find("client-secret"), std::string::npos);
 }
 
@@ -289,7 +308,8 @@ TEST_F(AnalyticsTest, DisposingDropsWhatIsQueued) {
 
 TEST(AnalyticsSourcesTest, HostSourcesAndNames) {
     EXPECT_EQ(TovAnalytics::HostSource("HostCrash"), AnalyticsErrorSource::HostCrash);
-    EXPECT_EQ(TovAnalytics::HostSource("HostUnobservedTask"), AnalyticsErrorSource::HostUnobservedTask);
+    EXPECT_EQ(TovAnalytics::HostSource("HostUnobservedTask"),
+              AnalyticsErrorSource::HostUnobservedTask);
     EXPECT_EQ(TovAnalytics::HostSource("hostcrash"), AnalyticsErrorSource::HostFailure);
     EXPECT_EQ(static_cast<int>(AnalyticsErrorSource::AgentSession), 16);
     EXPECT_EQ(to_string(AnalyticsErrorSource::HostConnection), "HostConnection");

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "brelk/desktop/tov_update_service.hpp"
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "brelk/desktop/tov_update_service.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -34,7 +33,8 @@ class ScriptedClient final : public ITovUpdateClient {
     bool released = false;
 
     bool IsAvailable() const override { return true; }
-    void Start(std::optional<std::chrono::milliseconds>, std::optional<std::chrono::milliseconds>) override {}
+    void Start(std::optional<std::chrono::milliseconds>,
+               std::optional<std::chrono::milliseconds>) override {}
     Result<std::optional<std::string>> Check(const common::CancellationToken& token) override {
         std::unique_lock lock(mutex);
         ++checks;
@@ -51,7 +51,8 @@ class ScriptedClient final : public ITovUpdateClient {
         if (token.is_cancelled()) return fail(ErrorKind::Cancelled, common::kCancelledMessage);
         return found;
     }
-    Status Download(std::string_view, const std::function<void(int)>& report, const common::CancellationToken&) override {
+    Status Download(std::string_view, const std::function<void(int)>& report,
+                    const common::CancellationToken&) override {
         for (const int value : progress) report(value);
         return downloaded;
     }
@@ -81,8 +82,8 @@ struct Stage {
 class UpdateServiceTest : public ::testing::Test {
   protected:
     std::ostringstream lines;
-    std::shared_ptr<spdlog::logger> log =
-        std::make_shared<spdlog::logger>("updates", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+    std::shared_ptr<spdlog::logger> log = std::make_shared<spdlog::logger>(
+        "updates", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
     std::shared_ptr<ScriptedClient> client = std::make_shared<ScriptedClient>();
     std::mutex stages_mutex;
     std::vector<Stage> stages;
@@ -90,10 +91,11 @@ class UpdateServiceTest : public ::testing::Test {
 
     std::unique_ptr<TovUpdateService> make(std::shared_ptr<ITovUpdateClient> source) {
         log->set_pattern("%v");
-        auto service = std::make_unique<TovUpdateService>(source, log, [this](std::string_view stage, const Error* e) {
-            std::lock_guard lock(stages_mutex);
-            stages.push_back({std::string(stage), e != nullptr});
-        });
+        auto service = std::make_unique<TovUpdateService>(
+            source, log, [this](std::string_view stage, const Error* e) {
+                std::lock_guard lock(stages_mutex);
+                stages.push_back({std::string(stage), e != nullptr});
+            });
         service->SubscribeChanged([this](const UpdateSnapshot& s) { published.push_back(s); });
         return service;
     }
@@ -104,7 +106,9 @@ const UpdateSnapshot kChecking{UpdateStatus::Checking, std::nullopt, 0, std::nul
 const UpdateSnapshot kIdle{UpdateStatus::Idle, std::nullopt, 0, std::nullopt};
 const UpdateSnapshot kUpToDate{UpdateStatus::UpToDate, std::nullopt, 0, std::nullopt};
 
-UpdateSnapshot downloading(int progress) { return {UpdateStatus::Downloading, "2.0.0", progress, std::nullopt}; }
+UpdateSnapshot downloading(int progress) {
+    return {UpdateStatus::Downloading, "2.0.0", progress, std::nullopt};
+}
 
 TEST_F(UpdateServiceTest, TheDisabledSourceIsUnavailableAndPublishesEveryCall) {
     auto service = make(std::make_shared<DisabledTovUpdateClient>());
@@ -132,9 +136,12 @@ TEST_F(UpdateServiceTest, ProgressIsClampedAndRepeatsAreDropped) {
     auto service = make(client);
     const UpdateSnapshot ready{UpdateStatus::Ready, "2.0.0", 100, std::nullopt};
     EXPECT_EQ(service->CheckAndDownloadAsync(false, {}), ready);
-    EXPECT_EQ(published, (std::vector<UpdateSnapshot>{kChecking, downloading(0), downloading(100), downloading(0), ready}));
+    EXPECT_EQ(published, (std::vector<UpdateSnapshot>{kChecking, downloading(0), downloading(100),
+                                                      downloading(0), ready}));
     EXPECT_EQ(stages, (std::vector<Stage>{{"ready", false}}));
-    EXPECT_EQ(lines.str(), "TOV update 2.0.0 available; downloading\nTOV update 2.0.0 staged and ready to apply\n");
+    EXPECT_EQ(
+        lines.str(),
+        "TOV update 2.0.0 available; downloading\nTOV update 2.0.0 staged and ready to apply\n");
 
     // A ready update is not checked again, and applying it restarts.
     EXPECT_EQ(service->CheckAndDownloadAsync(true, {}), ready);
@@ -158,11 +165,13 @@ TEST_F(UpdateServiceTest, ApplyingOutsideReadyDoesNothing) {
 TEST_F(UpdateServiceTest, AFailedManualCheckTellsTheUserAndAnAutomaticOneGoesIdle) {
     client->found = fail(ErrorKind::Io, "the release feed is gone");
     auto service = make(client);
-    const UpdateSnapshot failed{UpdateStatus::Failed, std::nullopt, 0, "Could not check for updates. Try again later."};
+    const UpdateSnapshot failed{UpdateStatus::Failed, std::nullopt, 0,
+                                "Could not check for updates. Try again later."};
     EXPECT_EQ(service->CheckAndDownloadAsync(true, {}), failed);
     EXPECT_EQ(service->CheckAndDownloadAsync(false, {}), kIdle);
     EXPECT_EQ(stages, (std::vector<Stage>{{"failed", true}, {"failed", true}}));
-    EXPECT_NE(lines.str().find("TOV update check failed (brelk::ErrorKind::Io)"), std::string::npos);
+    EXPECT_NE(lines.str().find("TOV update check failed (brelk::ErrorKind::Io)"),
+              std::string::npos);
     EXPECT_EQ(lines.str().find("release feed"), std::string::npos);  // never the failure's message
 
     client->found = std::optional<std::string>("2.0.0");
@@ -177,9 +186,11 @@ TEST_F(UpdateServiceTest, OneCheckRunsAtATimeAndCancellationLeavesIdle) {
     std::promise<Result<UpdateSnapshot>> first;
     std::promise<Result<UpdateSnapshot>> second;
     common::CancellationToken cancel_first;
-    service->CheckAndDownloadInBackground(true, cancel_first, [&](Result<UpdateSnapshot> r) { first.set_value(r); });
+    service->CheckAndDownloadInBackground(true, cancel_first,
+                                          [&](Result<UpdateSnapshot> r) { first.set_value(r); });
     client->WaitInside(1);
-    auto other = std::async(std::launch::async, [&] { return service->CheckAndDownloadAsync(true, {}); });
+    auto other =
+        std::async(std::launch::async, [&] { return service->CheckAndDownloadAsync(true, {}); });
 
     cancel_first.cancel();
     const auto cancelled = first.get_future().get();
@@ -196,7 +207,8 @@ TEST_F(UpdateServiceTest, OneCheckRunsAtATimeAndCancellationLeavesIdle) {
 TEST_F(UpdateServiceTest, DisposingCancelsARunningCheck) {
     client->block_check = true;
     auto service = make(client);
-    auto running = std::async(std::launch::async, [&] { return service->CheckAndDownloadAsync(false, {}); });
+    auto running =
+        std::async(std::launch::async, [&] { return service->CheckAndDownloadAsync(false, {}); });
     client->WaitInside(1);
     service->Dispose();
     const auto ended = running.get();

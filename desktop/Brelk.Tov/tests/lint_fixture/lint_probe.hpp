@@ -4,9 +4,10 @@
 // through the second cannot be compiled ahead of time (a subclass could shadow the member), and
 // the gate has to say so.
 
+#include <QtQml/qqml.h>
+
 #include <QObject>
 #include <QString>
-#include <QtQml/qqml.h>
 
 namespace brelk::desktop::lint {
 

@@ -15,7 +15,6 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,14 +72,17 @@ class Fixtures {
         while (!kept_.empty()) kept_.pop_back();
     }
 
-    QObject* Preparation() { return Keep(std::make_unique<PreparationViewModel>(nullptr, nullptr, nullptr)); }
+    QObject* Preparation() {
+        return Keep(std::make_unique<PreparationViewModel>(nullptr, nullptr, nullptr));
+    }
 
     QObject* Shell() { return settings_.shell.get(); }
     QObject* Settings() { return &settings_.Make(); }
 
     QObject* History() {
         return Keep(std::make_unique<HistoryViewModel>(
-            [](const std::string&, bool, const common::CancellationToken&, HistoryViewModel::Reply) {},
+            [](const std::string&, bool, const common::CancellationToken&,
+               HistoryViewModel::Reply) {},
             [](const tov::SavedSession&, std::function<void(Status)>) {}));
     }
 
@@ -95,12 +97,15 @@ class Fixtures {
 
     QObject* Subagent() {
         return Keep(std::make_unique<SubagentTabViewModel>(TabKey{"subagent", "S/A"}, "/p",
-                                                           Succeed<CommandDone>,
-                                                           nullptr, std::string("Explorer")));
+                                                           Succeed<CommandDone>, nullptr,
+                                                           std::string("Explorer")));
     }
 
     QObject* Archived() {
-        tov::SavedSession saved{.id = "S", .project = "/p", .title = "Plan work", .archived = true,
+        tov::SavedSession saved{.id = "S",
+                                .project = "/p",
+                                .title = "Plan work",
+                                .archived = true,
                                 .read_only_reason = "Its worktree was removed."};
         return Keep(std::make_unique<ArchivedSessionTabViewModel>(TabKey{"archived", "S"}, saved,
                                                                   Succeed<CommandDone>));
@@ -109,19 +114,24 @@ class Fixtures {
     QObject* TextFile() {
         const std::string path = flows_.Path("notes.txt");
         flows_.Write("notes.txt", "first line\nsecond line\n");
-        auto drafts = std::make_shared<const TextFileDraftStore>(std::filesystem::path(flows_.Root()) / "drafts");
+        auto drafts = std::make_shared<const TextFileDraftStore>(
+            std::filesystem::path(flows_.Root()) / "drafts");
         return Keep(std::make_unique<TextFileTabViewModel>(path, nullptr, std::move(drafts)));
     }
-    QObject* Image() { return Keep(std::make_unique<ImageFileTabViewModel>("/p/logo.png", nullptr)); }
+    QObject* Image() {
+        return Keep(std::make_unique<ImageFileTabViewModel>("/p/logo.png", nullptr));
+    }
 
     QObject* Flow() {
         flows_.Write("flows/a.brelkflow", flow_tests::kFlow);
         auto* tab = Keep(std::make_unique<FlowTabViewModel>(
-            flows_.Path("flows/a.brelkflow"),
-            SessionTabBuilder{.Project = flows_.Root(), .Send = flow_send_.Function(), .Indicators = &indicators_}));
+            flows_.Path("flows/a.brelkflow"), SessionTabBuilder{.Project = flows_.Root(),
+                                                                .Send = flow_send_.Function(),
+                                                                .Indicators = &indicators_}));
         flow_tests::Finished read;
         tab->Refresh(flows_.Catalog(), read.Callback());
-        if (!QTest::qWaitFor([&] { return read.ran; }, 10000)) qWarning() << "the flow was not read";
+        if (!QTest::qWaitFor([&] { return read.ran; }, 10000))
+            qWarning() << "the flow was not read";
         return tab;
     }
 
@@ -144,8 +154,15 @@ class Fixtures {
     }
 
     QObject* Terminal() {
-        tov::TerminalSessionInfo info{.id = "t1", .project = "/p/app", .working_directory = "/p/app", .title = "app",
-                                      .shell = "/bin/bash", .pid = 7, .cols = 120, .rows = 32, .running = true};
+        tov::TerminalSessionInfo info{.id = "t1",
+                                      .project = "/p/app",
+                                      .working_directory = "/p/app",
+                                      .title = "app",
+                                      .shell = "/bin/bash",
+                                      .pid = 7,
+                                      .cols = 120,
+                                      .rows = 32,
+                                      .running = true};
         return Keep(std::make_unique<TerminalTabViewModel>(
             info, Succeed<CommandDone>, std::make_shared<testing::FakeTerminalLink>()));
     }
@@ -165,13 +182,14 @@ class Fixtures {
     }
 
     QObject* ActiveFlows() {
-        return Keep(std::make_unique<ActiveFlowsTabViewModel>(run_tests::kProject, Succeed<CommandDone>,
-                                                              [](const std::string&, Done done) { done(); }));
+        return Keep(std::make_unique<ActiveFlowsTabViewModel>(
+            run_tests::kProject, Succeed<CommandDone>,
+            [](const std::string&, Done done) { done(); }));
     }
     QObject* RoutineHistory() {
-        return Keep(std::make_unique<RoutineHistoryTabViewModel>(run_tests::Trigger("t1", "Nightly"),
-                                                                 Succeed<CommandDone>,
-                                                                 [](const std::string&, Done done) { done(); }));
+        return Keep(std::make_unique<RoutineHistoryTabViewModel>(
+            run_tests::Trigger("t1", "Nightly"), Succeed<CommandDone>,
+            [](const std::string&, Done done) { done(); }));
     }
 
   private:
@@ -210,12 +228,21 @@ const std::vector<Row>& Rows() {
         {"PreparationViewModel", "PreparationView", &Fixtures::Preparation},
         {"ShellViewModel", "ShellPanel", &Fixtures::Shell, {"ShellRail"}},
         {"HistoryViewModel", "HistoryPanel", &Fixtures::History},
-        {"SessionTabViewModel", "SessionTabView", &Fixtures::Session, {"SessionPanel", "SessionModelPicker"}},
-        {"SessionShellTab", "SessionTabView", &Fixtures::SessionTab, {"SessionPanel", "SessionModelPicker"}},
+        {"SessionTabViewModel",
+         "SessionTabView",
+         &Fixtures::Session,
+         {"SessionPanel", "SessionModelPicker"}},
+        {"SessionShellTab",
+         "SessionTabView",
+         &Fixtures::SessionTab,
+         {"SessionPanel", "SessionModelPicker"}},
         {"SubagentTabViewModel", "SubagentTabView", &Fixtures::Subagent, {"SubagentBrowserView"}},
         {"ArchivedSessionTabViewModel", "ArchivedSessionTabView", &Fixtures::Archived},
-        {"SettingsViewModel", "SettingsTemplate", &Fixtures::Settings,
-         {"GeneralSection", "ProjectSettingsPanel", "CommandPolicyPanel", "ProviderPanel", "UsagePanel"}},
+        {"SettingsViewModel",
+         "SettingsTemplate",
+         &Fixtures::Settings,
+         {"GeneralSection", "ProjectSettingsPanel", "CommandPolicyPanel", "ProviderPanel",
+          "UsagePanel"}},
         {"TextFileTabViewModel", "TextFileView", &Fixtures::TextFile},
         {"ImageFileTabViewModel", "ImageFileView", &Fixtures::Image},
         {"FlowTabViewModel", "FlowPanel", &Fixtures::Flow},
@@ -225,8 +252,14 @@ const std::vector<Row>& Rows() {
         {"TerminalTabViewModel", "TerminalPanel", &Fixtures::Terminal},
         {"RoutineEditorTabViewModel", "RoutineEditorPanel", &Fixtures::RoutineEditor},
         {"HookEditorTabViewModel", "HookEditorPanel", &Fixtures::HookEditor},
-        {"ActiveFlowsTabViewModel", "ActiveFlowsPanel", &Fixtures::ActiveFlows, {"FlowRunHistoryPanel"}},
-        {"RoutineHistoryTabViewModel", "RoutineHistoryPanel", &Fixtures::RoutineHistory, {"FlowRunHistoryPanel"}},
+        {"ActiveFlowsTabViewModel",
+         "ActiveFlowsPanel",
+         &Fixtures::ActiveFlows,
+         {"FlowRunHistoryPanel"}},
+        {"RoutineHistoryTabViewModel",
+         "RoutineHistoryPanel",
+         &Fixtures::RoutineHistory,
+         {"FlowRunHistoryPanel"}},
     };
     return rows;
 }
@@ -244,9 +277,10 @@ int Count(QQuickItem* root, const QString& type) {
 class QmlWarnings {
   public:
     explicit QmlWarnings(QQmlEngine& engine) {
-        QObject::connect(&engine, &QQmlEngine::warnings, &engine, [this](const QList<QQmlError>& errors) {
-            for (const auto& error : errors) seen_ << error.toString();
-        });
+        QObject::connect(&engine, &QQmlEngine::warnings, &engine,
+                         [this](const QList<QQmlError>& errors) {
+                             for (const auto& error : errors) seen_ << error.toString();
+                         });
     }
     bool none() const { return seen_.isEmpty(); }
     QString text() const { return seen_.join(QLatin1Char('\n')); }
@@ -280,7 +314,8 @@ const std::vector<Dialog>& Dialogs() {
     static const std::vector<Dialog> dialogs = {
         {"DeleteSessionDialog",
          [](QQmlEngine&, QQuickWindow* owner) {
-             DeleteSessionDialog::Ask(owner, RailItem({"session", "s1"}, "Fix the build", std::nullopt),
+             DeleteSessionDialog::Ask(owner,
+                                      RailItem({"session", "s1"}, "Fix the build", std::nullopt),
                                       [](ArchiveDecision) {});
          }},
         {"EditPendingDialog",
@@ -306,27 +341,34 @@ class ViewLoaderTest : public QObject {
     void everyTypeOfTheViewMapHasARow() {
         const QString source = ViewMapSource();
         QVERIFY2(!source.isEmpty(), "the view map is not in the program's resources");
-        // "(content.model as FlowTabViewModel) !== null ? flowView", and "id: flowView\n FlowPanel {".
+        // "(content.model as FlowTabViewModel) !== null ? flowView", and "id: flowView\n FlowPanel
+        // {".
         QMap<QString, QString> components;
-        for (const auto& match : QRegularExpression(QStringLiteral(R"(id:\s*(\w+)\s+(\w+)\s*\{)")).globalMatch(source)) {
+        for (const auto& match : QRegularExpression(QStringLiteral(R"(id:\s*(\w+)\s+(\w+)\s*\{)"))
+                                     .globalMatch(source)) {
             const auto m = match;
             components.insert(m.captured(1), m.captured(2));
         }
         std::set<std::pair<QString, QString>> mapped;
         for (const auto& match :
-             QRegularExpression(QStringLiteral(R"(as\s+(\w+)\)\s*!==\s*null\s*\?\s*(\w+))")).globalMatch(source)) {
+             QRegularExpression(QStringLiteral(R"(as\s+(\w+)\)\s*!==\s*null\s*\?\s*(\w+))"))
+                 .globalMatch(source)) {
             const auto m = match;
             mapped.emplace(m.captured(1), components.value(m.captured(2)));
         }
         QVERIFY(mapped.size() >= 10);
         std::set<std::pair<QString, QString>> rows;
-        for (const auto& row : Rows()) rows.emplace(QString::fromLatin1(row.viewModel), QString::fromLatin1(row.view));
+        for (const auto& row : Rows())
+            rows.emplace(QString::fromLatin1(row.viewModel), QString::fromLatin1(row.view));
         for (const auto& [model, view] : mapped)
             QVERIFY2(rows.count({model, view}) == 1,
-                     qPrintable(QStringLiteral("the view map shows %1 for %2, which has no row").arg(view, model)));
+                     qPrintable(QStringLiteral("the view map shows %1 for %2, which has no row")
+                                    .arg(view, model)));
         for (const auto& [model, view] : rows)
-            QVERIFY2(mapped.count({model, view}) == 1,
-                     qPrintable(QStringLiteral("the row %1 → %2 is not in the view map").arg(model, view)));
+            QVERIFY2(
+                mapped.count({model, view}) == 1,
+                qPrintable(
+                    QStringLiteral("the row %1 → %2 is not in the view map").arg(model, view)));
     }
 
     // The check itself: a binding that reads through null is reported.
@@ -334,8 +376,9 @@ class ViewLoaderTest : public QObject {
         QQmlEngine engine;
         QmlWarnings warnings(engine);
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nItem { property QtObject model: null; width: model.width }",
-                          QUrl(QStringLiteral("qrc:/broken.qml")));
+        component.setData(
+            "import QtQuick\nItem { property QtObject model: null; width: model.width }",
+            QUrl(QStringLiteral("qrc:/broken.qml")));
         std::unique_ptr<QObject> item(component.create());
         QVERIFY(item);
         QTRY_VERIFY(!warnings.none());
@@ -362,7 +405,8 @@ class ViewLoaderTest : public QObject {
         QQmlApplicationEngine engine;
         QmlWarnings warnings(engine);
         theme::prepare(engine, network);
-        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
+        engine.setInitialProperties(
+            {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
@@ -393,7 +437,8 @@ class ViewLoaderTest : public QObject {
         QQmlApplicationEngine engine;
         QmlWarnings warnings(engine);
         theme::prepare(engine, network);
-        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
+        engine.setInitialProperties(
+            {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
@@ -403,19 +448,24 @@ class ViewLoaderTest : public QObject {
         window->requestActivate();
 
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\n"
-                          "Item {\n"
-                          "    TextEdit { objectName: \"edit\"; text: \"first text\"; persistentSelection: true }\n"
-                          "    TextInput { objectName: \"input\"; y: 40; text: \"second text\"; persistentSelection: true }\n"
-                          "}",
-                          QUrl(QStringLiteral("qrc:/texts.qml")));
+        component.setData(
+            "import QtQuick\n"
+            "Item {\n"
+            "    TextEdit { objectName: \"edit\"; text: \"first text\"; persistentSelection: true "
+            "}\n"
+            "    TextInput { objectName: \"input\"; y: 40; text: \"second text\"; "
+            "persistentSelection: true }\n"
+            "}",
+            QUrl(QStringLiteral("qrc:/texts.qml")));
         std::unique_ptr<QQuickItem> texts(qobject_cast<QQuickItem*>(component.create()));
         QVERIFY2(texts, qPrintable(component.errorString()));
         texts->setParentItem(window->contentItem());
         auto* edit = texts->findChild<QQuickItem*>(QStringLiteral("edit"));
         auto* input = texts->findChild<QQuickItem*>(QStringLiteral("input"));
         QVERIFY(edit && input);
-        const auto selected = [](QQuickItem* item) { return item->property("selectedText").toString(); };
+        const auto selected = [](QQuickItem* item) {
+            return item->property("selectedText").toString();
+        };
 
         edit->forceActiveFocus();
         QVERIFY(QMetaObject::invokeMethod(edit, "selectAll"));
@@ -443,7 +493,8 @@ class ViewLoaderTest : public QObject {
         QQmlApplicationEngine engine;
         QmlWarnings warnings(engine);
         theme::prepare(engine, network);
-        engine.setInitialProperties({{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
+        engine.setInitialProperties(
+            {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());

@@ -38,7 +38,8 @@ std::optional<HostInstance> read_host_process(const std::filesystem::path& path)
     const auto pid = value.find("pid");
     const auto started = value.find("started");
     if (pid == value.end() || !pid->is_number_unsigned() || pid->get<std::uint64_t>() == 0 ||
-        pid->get<std::uint64_t>() > UINT32_MAX || started == value.end() || !started->is_number_integer()) {
+        pid->get<std::uint64_t>() > UINT32_MAX || started == value.end() ||
+        !started->is_number_integer()) {
         return std::nullopt;
     }
     HostInstance record;
@@ -48,7 +49,8 @@ std::optional<HostInstance> read_host_process(const std::filesystem::path& path)
 }
 
 Status write_host_instance_file(HostInstanceFile& file, const HostInstance& record) {
-    if (auto ok = stores::write_text_atomic(file.path_, serialize_host_instance(record)); !ok) return ok;
+    if (auto ok = stores::write_text_atomic(file.path_, serialize_host_instance(record)); !ok)
+        return ok;
     file.written_ = true;
     return {};
 }

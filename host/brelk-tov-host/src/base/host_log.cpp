@@ -26,37 +26,144 @@ namespace host_log {
 namespace {
 
 constexpr std::array<std::string_view, 132> kOperations = {
-    "provider-catalog", "provider-discover", "provider-check", "provider-login", "provider-save",
-    "provider-refresh", "provider-drop", "provider-mark", "provider-add-model",
-    "provider-remove-model", "provider-context", "provider-context-cap", "provider-default", "list",
-    "history", "slash-commands", "subagents", "inspect-subagent", "new", "focus", "discard-empty",
-    "delete-empty", "archive", "restore", "delete", "page", "open", "model", "send", "retry",
-    "permission-mode", "answer", "editPending", "sendNow", "withdraw", "cancelBackground", "cancel",
-    "seen", "release", "shutdown", "retention", "missing-session", "session-set-worktree",
-    "idle-release", "stuck-agent", "storage-stats", "storage-compact", "temp-cleanup",
-    "git-retention", "automation-retention", "usage", "usage-stats", "usage-clear",
-    "board-retention", "msg-retention", "board-write", "board-read", "board-grep", "board-unfold",
-    "board-retract", "msg-peers", "msg-read", "msg-post", "msg-send", "peer-notice", "flow-session",
-    "flow-clear-session", "flow-run", "flow-run-node", "flow-replay-node", "flow-cancel",
-    "flow-journal", "flow-debug-continue", "flow-debug-step", "flow-debug-abort",
-    "flow-breakpoints", "flow-logs", "flow-node-output", "flow-recent", "flow-seen",
-    "flow-validate", "flow-organize", "flow-create", "flow-trigger-save", "flow-trigger-delete",
-    "flow-trigger-toggle", "flow-trigger-run-now", "automation-pause", "automation-tick",
-    "trigger-tick", "trigger-fire", "trigger-dispatch", "file-watcher", "git-session",
-    "git-clear-session", "git-commit-draft-set", "git-inspect", "git-worktree-detail",
-    "git-commit-diff", "git-worktree-create", "git-merge", "git-worktree-remove",
-    "git-clean-merged", "git-clean-artifacts", "git-clean-scratch", "git-switch-branch",
-    "git-set-base-branch", "git-commit", "git-discard-file", "git-push", "git-refresh",
-    "git-attribution", "scratch-clean", "terminal-list", "terminal-create", "terminal-close",
-    "terminal-resize", "terminal-kill", "terminal-read", "policy-get", "policy-save-global",
-    "policy-reset-global", "policy-save-project", "policy-reset-project", "workspace-trust-set",
-    "project-role-skills-list", "project-role-skill-save", "project-role-skill-reset",
-    "db-recover", "storage-recover", "legacy-cleanup", "cleanup-coordinators",
+    "provider-catalog",
+    "provider-discover",
+    "provider-check",
+    "provider-login",
+    "provider-save",
+    "provider-refresh",
+    "provider-drop",
+    "provider-mark",
+    "provider-add-model",
+    "provider-remove-model",
+    "provider-context",
+    "provider-context-cap",
+    "provider-default",
+    "list",
+    "history",
+    "slash-commands",
+    "subagents",
+    "inspect-subagent",
+    "new",
+    "focus",
+    "discard-empty",
+    "delete-empty",
+    "archive",
+    "restore",
+    "delete",
+    "page",
+    "open",
+    "model",
+    "send",
+    "retry",
+    "permission-mode",
+    "answer",
+    "editPending",
+    "sendNow",
+    "withdraw",
+    "cancelBackground",
+    "cancel",
+    "seen",
+    "release",
+    "shutdown",
+    "retention",
+    "missing-session",
+    "session-set-worktree",
+    "idle-release",
+    "stuck-agent",
+    "storage-stats",
+    "storage-compact",
+    "temp-cleanup",
+    "git-retention",
+    "automation-retention",
+    "usage",
+    "usage-stats",
+    "usage-clear",
+    "board-retention",
+    "msg-retention",
+    "board-write",
+    "board-read",
+    "board-grep",
+    "board-unfold",
+    "board-retract",
+    "msg-peers",
+    "msg-read",
+    "msg-post",
+    "msg-send",
+    "peer-notice",
+    "flow-session",
+    "flow-clear-session",
+    "flow-run",
+    "flow-run-node",
+    "flow-replay-node",
+    "flow-cancel",
+    "flow-journal",
+    "flow-debug-continue",
+    "flow-debug-step",
+    "flow-debug-abort",
+    "flow-breakpoints",
+    "flow-logs",
+    "flow-node-output",
+    "flow-recent",
+    "flow-seen",
+    "flow-validate",
+    "flow-organize",
+    "flow-create",
+    "flow-trigger-save",
+    "flow-trigger-delete",
+    "flow-trigger-toggle",
+    "flow-trigger-run-now",
+    "automation-pause",
+    "automation-tick",
+    "trigger-tick",
+    "trigger-fire",
+    "trigger-dispatch",
+    "file-watcher",
+    "git-session",
+    "git-clear-session",
+    "git-commit-draft-set",
+    "git-inspect",
+    "git-worktree-detail",
+    "git-commit-diff",
+    "git-worktree-create",
+    "git-merge",
+    "git-worktree-remove",
+    "git-clean-merged",
+    "git-clean-artifacts",
+    "git-clean-scratch",
+    "git-switch-branch",
+    "git-set-base-branch",
+    "git-commit",
+    "git-discard-file",
+    "git-push",
+    "git-refresh",
+    "git-attribution",
+    "scratch-clean",
+    "terminal-list",
+    "terminal-create",
+    "terminal-close",
+    "terminal-resize",
+    "terminal-kill",
+    "terminal-read",
+    "policy-get",
+    "policy-save-global",
+    "policy-reset-global",
+    "policy-save-project",
+    "policy-reset-project",
+    "workspace-trust-set",
+    "project-role-skills-list",
+    "project-role-skill-save",
+    "project-role-skill-reset",
+    "db-recover",
+    "storage-recover",
+    "legacy-cleanup",
+    "cleanup-coordinators",
 };
 
 bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-    return std::any_of(needles.begin(), needles.end(),
-                       [&](std::string_view n) { return haystack.find(n) != std::string_view::npos; });
+    return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) {
+        return haystack.find(n) != std::string_view::npos;
+    });
 }
 
 std::string summarize_piece(std::string_view piece) {
@@ -100,7 +207,8 @@ std::string classify_error(std::string_view error) {
 }
 
 std::string known_operation(std::string_view operation) {
-    const bool known = std::find(kOperations.begin(), kOperations.end(), operation) != kOperations.end();
+    const bool known =
+        std::find(kOperations.begin(), kOperations.end(), operation) != kOperations.end();
     return known ? std::string(operation) : std::string("unknown");
 }
 
@@ -132,7 +240,8 @@ std::string summarize_stderr(std::string_view output) {
 std::string timestamp(std::chrono::system_clock::time_point time) {
     const auto since = time.time_since_epoch();
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
     const std::time_t t = static_cast<std::time_t>(seconds.count());
     std::tm tm{};
     ::gmtime_r(&t, &tm);
@@ -156,7 +265,8 @@ void append_fraction(std::string& out, std::chrono::nanoseconds part) {
     }
     std::array<char, 10> digits{};
     digits[0] = '.';
-    for (int i = width; i > 0; --i, nanos /= 10) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + nanos % 10);
+    for (int i = width; i > 0; --i, nanos /= 10)
+        digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + nanos % 10);
     out.append(digits.data(), static_cast<std::size_t>(width) + 1);
 }
 
@@ -174,15 +284,15 @@ std::optional<CrashMarker> parse_marker(std::string_view input) {
     // the marker invalid; nlohmann would keep the last one silently.
     bool repeated = false;
     std::set<std::string> seen;
-    const nlohmann::json::parser_callback_t watch = [&](int depth, nlohmann::json::parse_event_t event,
-                                                        nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-            std::string key = parsed.get<std::string>();
-            if (!key.empty()) key[0] = text::ascii_lower(key[0]);
-            if (!seen.insert(key).second) repeated = true;
-        }
-        return true;
-    };
+    const nlohmann::json::parser_callback_t watch =
+        [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+                std::string key = parsed.get<std::string>();
+                if (!key.empty()) key[0] = text::ascii_lower(key[0]);
+                if (!seen.insert(key).second) repeated = true;
+            }
+            return true;
+        };
     const auto value = nlohmann::json::parse(input, watch, false);
     if (value.is_discarded() || repeated) return std::nullopt;
     CrashMarker marker;
@@ -193,7 +303,9 @@ std::optional<CrashMarker> parse_marker(std::string_view input) {
         auto type = required_text(&value[3]);
         if (!source || !category || !type) return std::nullopt;
         if (!value[2].is_null() && !value[2].is_string()) return std::nullopt;
-        marker = {*source, *category, value[2].is_string() ? std::optional(value[2].get<std::string>()) : std::nullopt, *type};
+        marker = {*source, *category,
+                  value[2].is_string() ? std::optional(value[2].get<std::string>()) : std::nullopt,
+                  *type};
         return marker;
     }
     if (!value.is_object()) return std::nullopt;
@@ -202,17 +314,20 @@ std::optional<CrashMarker> parse_marker(std::string_view input) {
     auto type = required_text(twin(value, "exceptionType", "ExceptionType"));
     if (!source || !category || !type) return std::nullopt;
     const nlohmann::json* operation = twin(value, "operation", "Operation");
-    if (operation != nullptr && !operation->is_null() && !operation->is_string()) return std::nullopt;
+    if (operation != nullptr && !operation->is_null() && !operation->is_string())
+        return std::nullopt;
     marker.source = *source;
     marker.category = *category;
-    if (operation != nullptr && operation->is_string()) marker.operation = operation->get<std::string>();
+    if (operation != nullptr && operation->is_string())
+        marker.operation = operation->get<std::string>();
     marker.exceptionType = *type;
     return marker;
 }
 
 }  // namespace host_log
 
-HostLog::HostLog(fs::path log_path, fs::path crash_marker_path, std::uint64_t size_limit, Clock clock)
+HostLog::HostLog(fs::path log_path, fs::path crash_marker_path, std::uint64_t size_limit,
+                 Clock clock)
     : log_path_(std::move(log_path)),
       marker_path_(std::move(crash_marker_path)),
       size_limit_(size_limit),
@@ -268,10 +383,13 @@ void HostLog::report_failure(std::string_view operation, std::string_view error)
 }
 
 std::function<void(std::string_view, std::string_view)> HostLog::failure_reporter() {
-    return [this](std::string_view operation, std::string_view error) { report_failure(operation, error); };
+    return [this](std::string_view operation, std::string_view error) {
+        report_failure(operation, error);
+    };
 }
 
-void HostLog::error_record(std::string_view source, std::string_view operation, std::string_view error) {
+void HostLog::error_record(std::string_view source, std::string_view operation,
+                           std::string_view error) {
     HostDiagnostic record;
     record.source = source;
     record.category = host_log::classify_error(error);
@@ -281,7 +399,8 @@ void HostLog::error_record(std::string_view source, std::string_view operation, 
 
 void HostLog::record_startup_failure(std::string_view error) {
     write_line("host failed " + std::string(error));
-    const CrashMarker marker{"HostStartup", host_log::classify_error(error), "startup", "HostError"};
+    const CrashMarker marker{"HostStartup", host_log::classify_error(error), "startup",
+                             "HostError"};
     static_cast<void>(stores::write_text_atomic(marker_path_, host_log::serialize_marker(marker)));
     error_record("HostStartup", "startup", error);
 }
@@ -336,7 +455,8 @@ std::vector<tov::HostDiagnosticEvent> HostLog::diagnostic_events() const {
 void HostLog::recover_crash_marker() {
     std::error_code ec;
     if (!fs::is_regular_file(marker_path_, ec)) return;
-    auto content = platform::pread_all(platform::UniqueFd(::open(marker_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)).get());
+    auto content = platform::pread_all(
+        platform::UniqueFd(::open(marker_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)).get());
     if (!content) return;
     const auto marker = host_log::parse_marker(*content);
     if (!marker) return;
@@ -351,22 +471,24 @@ void HostLog::recover_crash_marker() {
 
 void HostLog::agent_bound(std::uint32_t pid, const tov::AgentBinding& binding) {
     static constexpr std::array<std::string_view, 6> kLevels = {"Verbose", "Debug", "Information",
-                                                                 "Warning", "Error", "Fatal"};
+                                                                "Warning", "Error", "Fatal"};
     const auto id_text = [](const std::optional<std::string>& id) {
         return id && tov::local::is_hex_id(*id) ? text::ascii_lower(*id) : std::string("unknown");
     };
     const bool known_level =
         std::find(kLevels.begin(), kLevels.end(), binding.logLevel) != kLevels.end();
     write_line("agent bound pid=" + std::to_string(pid) + " session=" + id_text(binding.sessionId) +
-               " agentSession=" + id_text(binding.agentSessionId) +
-               " generation=" + std::to_string(binding.generation) +
-               " mode=" + (binding.resume ? "resume" : "new") +
+               " agentSession=" + id_text(binding.agentSessionId) + " generation=" +
+               std::to_string(binding.generation) + " mode=" + (binding.resume ? "resume" : "new") +
                " logLevel=" + (known_level ? binding.logLevel : std::string("unknown")));
 }
 
-void HostLog::agent_started(std::uint32_t pid) { write_line("agent started pid=" + std::to_string(pid)); }
+void HostLog::agent_started(std::uint32_t pid) {
+    write_line("agent started pid=" + std::to_string(pid));
+}
 
-void HostLog::agent_exited(std::uint32_t pid, std::int32_t exit_code, std::string_view error_output) {
+void HostLog::agent_exited(std::uint32_t pid, std::int32_t exit_code,
+                           std::string_view error_output) {
     write_line("agent exited pid=" + std::to_string(pid) + " exit=" + std::to_string(exit_code) +
                " stderr=" + host_log::summarize_stderr(error_output));
 }

@@ -49,22 +49,28 @@ fs::path agent_program(const HostDataLayout& layout) {
 
 Status prepare_data_folder(const HostDataLayout& layout) {
     const fs::path& data = layout.data_dir;
-    if (auto ok = tov::local::check_not_reparse_point(data); !ok) return unusable(data, ok.error().message);
+    if (auto ok = tov::local::check_not_reparse_point(data); !ok)
+        return unusable(data, ok.error().message);
     struct stat st {};
     if (::lstat(data.c_str(), &st) == 0) {
-        if (!platform::check_private_dir(data)) return unusable(data, platform::kNotPrivateDirMessage);
+        if (!platform::check_private_dir(data))
+            return unusable(data, platform::kNotPrivateDirMessage);
     } else if (auto ok = platform::ensure_private_dir(data); !ok) {
         return unusable(data, ok.error().message);
     }
-    for (const fs::path& sub : {layout.sessions_dir, layout.agent_data_dir, layout.temp_dir, layout.mcp_dir}) {
-        if (auto ok = tov::local::check_not_reparse_point(sub); !ok) return unusable(data, ok.error().message);
+    for (const fs::path& sub :
+         {layout.sessions_dir, layout.agent_data_dir, layout.temp_dir, layout.mcp_dir}) {
+        if (auto ok = tov::local::check_not_reparse_point(sub); !ok)
+            return unusable(data, ok.error().message);
     }
     if (auto ok = platform::probe_writable(data); !ok) return unusable(data, ok.error().message);
     if (::mkdir(layout.temp_dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(ErrorKind::Io, "Cannot create temp directory: " + platform::system_error_text(errno));
+        return fail(ErrorKind::Io,
+                    "Cannot create temp directory: " + platform::system_error_text(errno));
     }
     if (::lstat(layout.temp_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return fail(ErrorKind::Io, "Cannot create temp directory: " + platform::system_error_text(ENOTDIR));
+        return fail(ErrorKind::Io,
+                    "Cannot create temp directory: " + platform::system_error_text(ENOTDIR));
     }
     return {};
 }

@@ -47,8 +47,8 @@ PortableSecrets portable_secrets_dir(const fs::path& folder) {
 }
 
 PortableSecrets portable_secrets_dir(const fs::path& folder, platform::DataProtector protector) {
-    return PortableSecrets{folder,
-                           tov::PlatformSecretStore::open(secrets_dat_path(folder), std::move(protector))};
+    return PortableSecrets{
+        folder, tov::PlatformSecretStore::open(secrets_dat_path(folder), std::move(protector))};
 }
 
 std::string serialize_secret_map(const SecretMap& map) {
@@ -84,7 +84,8 @@ tov::SecretResult<SecretMap> load_portable_secrets(const PortableSecrets& secret
     return std::move(*map);
 }
 
-tov::SecretResult<void> save_portable_secrets(const PortableSecrets& secrets, std::string_view text) {
+tov::SecretResult<void> save_portable_secrets(const PortableSecrets& secrets,
+                                              std::string_view text) {
     if (auto ok = secrets.store->set(secrets.entry, text); !ok) return ok;
     std::error_code ec;
     fs::remove(legacy_secrets_json_path(secrets.folder), ec);

@@ -27,8 +27,8 @@ Status make_folders(const fs::path& folder, mode_t mode) {
         if (auto ok = make_folders(folder.parent_path(), mode); !ok) return ok;
     }
     if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
-        return fail(ErrorKind::Io, "Cannot create " + folder.string() + ": " +
-                                       platform::system_error_text(errno));
+        return fail(ErrorKind::Io,
+                    "Cannot create " + folder.string() + ": " + platform::system_error_text(errno));
     }
     return {};
 }
@@ -51,7 +51,8 @@ Status write_json_atomic(const fs::path& target, const nlohmann::json& value, Fi
     return write_text_atomic(target, common::json::dump(value), access);
 }
 
-Status write_json_atomic(const fs::path& target, const nlohmann::ordered_json& value, FileAccess access) {
+Status write_json_atomic(const fs::path& target, const nlohmann::ordered_json& value,
+                         FileAccess access) {
     return write_text_atomic(target, common::json::dump(value), access);
 }
 

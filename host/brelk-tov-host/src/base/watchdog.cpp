@@ -57,7 +57,8 @@ int run(std::string_view fd_text) {
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1) {
             apply_line(std::string_view(pending).substr(start, end - start), groups);
         }
         pending.erase(0, start);

@@ -42,7 +42,8 @@ std::optional<tov::FlowRunView> next_active_run_view(RunCursor& cursor, std::str
                                                      std::string_view flow_path,
                                                      const std::vector<std::string>& breakpoints) {
     while (auto run = next_active_run_in_project(cursor, project)) {
-        if (common::text::iequals_ascii(run->flow_path(), flow_path)) return run_view(*run, breakpoints);
+        if (common::text::iequals_ascii(run->flow_path(), flow_path))
+            return run_view(*run, breakpoints);
     }
     return std::nullopt;
 }
@@ -65,12 +66,14 @@ std::vector<tov::FlowRunView> project_runs(FlowHub& hub, std::string_view projec
             runs.push_back(std::move(run));
         }
         for (const auto& [key, run] : state.latest_by_flow) {
-            if (belongs(*run, project) && !keys.contains(key) && ids.insert(run->run_id()).second) runs.push_back(run);
+            if (belongs(*run, project) && !keys.contains(key) && ids.insert(run->run_id()).second)
+                runs.push_back(run);
         }
         for (const auto& [key, run] : state.last_finished_by_trigger) {
             if (belongs(*run, project) && ids.insert(run->run_id()).second) runs.push_back(run);
         }
-        std::ranges::stable_sort(runs, [](const auto& a, const auto& b) { return a->started_at() > b->started_at(); });
+        std::ranges::stable_sort(
+            runs, [](const auto& a, const auto& b) { return a->started_at() > b->started_at(); });
         std::vector<Listed> out;
         out.reserve(runs.size());
         for (auto& run : runs) {

@@ -26,7 +26,8 @@ constexpr std::string_view kFolder = "flows";
 
 bool kept_in_stem(UChar32 c) {
     if (c == '_' || c == '-') return true;
-    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 // An empty flow named after its file, in the YAML form.
@@ -43,7 +44,8 @@ Result<std::string> empty_flow_text(std::string name) {
 }
 
 std::string file_name(const std::string& stem, int number) {
-    return number == 1 ? stem + std::string(kExtension) : stem + "-" + std::to_string(number) + std::string(kExtension);
+    return number == 1 ? stem + std::string(kExtension)
+                       : stem + "-" + std::to_string(number) + std::string(kExtension);
 }
 
 }  // namespace
@@ -61,12 +63,15 @@ std::string flow_file_stem(const std::optional<std::string>& requested) {
         const std::int32_t start = at;
         UChar32 c = 0;
         U8_NEXT(bytes, at, length, c);
-        if (c >= 0 && kept_in_stem(c)) stem.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        if (c >= 0 && kept_in_stem(c))
+            stem.append(
+                name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
     }
     return stem.empty() ? std::string(kDefaultStem) : stem;
 }
 
-Result<std::string> create_flow_file(std::string_view project, const std::optional<std::string>& requested) {
+Result<std::string> create_flow_file(std::string_view project,
+                                     const std::optional<std::string>& requested) {
     const std::string stem = flow_file_stem(requested);
     // The folder must stay inside the project, also through a link.
     auto folder = resolve_path_inside(project, kFolder);
@@ -81,7 +86,8 @@ Result<std::string> create_flow_file(std::string_view project, const std::option
         if (!path) return std::unexpected(path.error());
         auto text = empty_flow_text(name.substr(0, name.size() - kExtension.size()));
         if (!text) return std::unexpected(text.error());
-        platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        platform::UniqueFd fd(
+            ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return fail(ErrorKind::Io, platform::system_error_text(errno));

@@ -24,6 +24,7 @@ std::string flow_file_stem(const std::optional<std::string>& requested);
 // Creates "<project>/flows/<stem>.brelkflow", or "<stem>-2", "-3"... when taken, holding
 // an empty YAML flow named after the file; returns its resolved path. The operating
 // system's text when the folder or the file cannot be made or written.
-Result<std::string> create_flow_file(std::string_view project, const std::optional<std::string>& requested);
+Result<std::string> create_flow_file(std::string_view project,
+                                     const std::optional<std::string>& requested);
 
 }  // namespace brelk::host::flows

@@ -25,7 +25,8 @@ void resume(FlowRunState& s, const std::string& node_id, std::string message) {
 bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
     if (const auto* paused = std::get_if<ev::Paused>(&event)) {
         tov::codec::TextMap inputs;
-        for (const auto& [name, value] : paused->inputs) inputs.emplace(name, json_value_text(value));
+        for (const auto& [name, value] : paused->inputs)
+            inputs.emplace(name, json_value_text(value));
         run.with_state([&](FlowRunState& s) {
             s.state = "paused";
             s.paused_node_id = paused->node_id;
@@ -34,19 +35,23 @@ bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
             snapshot.node_id = paused->node_id;
             snapshot.status = "paused";
             s.node_states.insert_or_assign(paused->node_id, std::move(snapshot));
-            push_run_log(s, "info", paused->node_id, fmt::format("paused on breakpoint at {}", node_label(run.header(), paused->node_id)));
+            push_run_log(s, "info", paused->node_id,
+                         fmt::format("paused on breakpoint at {}",
+                                     node_label(run.header(), paused->node_id)));
         });
         return true;
     }
     if (const auto* resumed = std::get_if<ev::Resumed>(&event)) {
         run.with_state([&](FlowRunState& s) {
-            resume(s, resumed->node_id, fmt::format("resumed from {}", node_label(run.header(), resumed->node_id)));
+            resume(s, resumed->node_id,
+                   fmt::format("resumed from {}", node_label(run.header(), resumed->node_id)));
         });
         return true;
     }
     if (const auto* stepped = std::get_if<ev::Stepped>(&event)) {
         run.with_state([&](FlowRunState& s) {
-            resume(s, stepped->node_id, fmt::format("stepped over {}", node_label(run.header(), stepped->node_id)));
+            resume(s, stepped->node_id,
+                   fmt::format("stepped over {}", node_label(run.header(), stepped->node_id)));
         });
         return true;
     }
@@ -63,7 +68,9 @@ bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
 
 }  // namespace
 
-std::string json_value_text(const nlohmann::json& value) { return flow::templates::value_to_text(value); }
+std::string json_value_text(const nlohmann::json& value) {
+    return flow::templates::value_to_text(value);
+}
 
 void on_run_event(FlowHub& hub, FlowRun& run, const flow::ExecutionEvent& event) {
     if (!apply_debug_event(run, event) && !apply_execution_event(run, event)) return;
@@ -76,7 +83,8 @@ std::shared_ptr<FlowRun> create_run(const std::shared_ptr<FlowHub>& hub, FlowRun
     auto started = flow::executor::start_execution<FlowRun>(
         *control, hub,
         [&](flow::executor::RunStart start) {
-            return std::make_shared<FlowRun>(std::move(header), control, std::move(start), std::move(output_store));
+            return std::make_shared<FlowRun>(std::move(header), control, std::move(start),
+                                             std::move(output_store));
         },
         [](FlowHub& live_hub, FlowRun& live_run, const flow::ExecutionEvent& event) {
             on_run_event(live_hub, live_run, event);

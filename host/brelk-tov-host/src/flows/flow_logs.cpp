@@ -1,6 +1,7 @@
 #include "flows/flow_logs.hpp"
 
 #include <fmt/format.h>
+
 #include <utility>
 
 namespace brelk::host::flows {
@@ -22,10 +23,12 @@ void cut_message(std::string& message) {
 
 bool run_log_full(const FlowRunState& state) {
     // Lines handed to the store are the whole log: a later one is only counted.
-    return state.storing_log || state.log_lines.size() >= kLogLineLimit || state.log_bytes >= kLogTextLimit;
+    return state.storing_log || state.log_lines.size() >= kLogLineLimit ||
+           state.log_bytes >= kLogTextLimit;
 }
 
-void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message) {
+void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id,
+                  std::string message) {
     if (run_log_full(state)) {
         ++state.dropped_log_lines;
         return;
@@ -41,12 +44,13 @@ void push_run_log(FlowRunState& state, std::string level, std::optional<std::str
 }
 
 FlowLogRow log_limit_line(std::uint64_t sequence, std::uint64_t dropped) {
-    return FlowLogRow{.seq = static_cast<std::int64_t>(sequence),
-                      .timestamp = utc_now(),
-                      .level = "warn",
-                      .node_id = std::nullopt,
-                      .message = fmt::format("Log limit reached ({}); {} additional entries omitted.", kLogLineLimit,
-                                             dropped)};
+    return FlowLogRow{
+        .seq = static_cast<std::int64_t>(sequence),
+        .timestamp = utc_now(),
+        .level = "warn",
+        .node_id = std::nullopt,
+        .message = fmt::format("Log limit reached ({}); {} additional entries omitted.",
+                               kLogLineLimit, dropped)};
 }
 
 std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
@@ -54,7 +58,8 @@ std::vector<FlowLogRow> buffered_log_entries(const FlowRun& run) {
         std::vector<FlowLogRow> lines;
         lines.reserve(s.log_lines.size() + 1);
         lines.insert(lines.end(), s.log_lines.begin(), s.log_lines.end());
-        if (s.dropped_log_lines > 0) lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
+        if (s.dropped_log_lines > 0)
+            lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
         return lines;
     });
 }
@@ -63,7 +68,8 @@ std::shared_ptr<const std::vector<FlowLogRow>> hand_log_to_store(FlowRun& run) {
     return run.with_state([](FlowRunState& s) {
         if (s.storing_log) return s.storing_log;
         std::vector<FlowLogRow> lines = std::exchange(s.log_lines, {});
-        if (s.dropped_log_lines > 0) lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
+        if (s.dropped_log_lines > 0)
+            lines.push_back(log_limit_line(s.log_sequence + 1, s.dropped_log_lines));
         s.storing_log = std::make_shared<const std::vector<FlowLogRow>>(std::move(lines));
         return s.storing_log;
     });
@@ -76,7 +82,8 @@ void take_log_back(FlowRun& run) {
     std::vector<FlowLogRow> lines = *handed;
     run.with_state([&lines](FlowRunState& s) {
         // The log-limit line numbered after the last kept line is made again when asked for.
-        if (!lines.empty() && lines.back().seq > static_cast<std::int64_t>(s.log_sequence)) lines.pop_back();
+        if (!lines.empty() && lines.back().seq > static_cast<std::int64_t>(s.log_sequence))
+            lines.pop_back();
         s.log_lines = std::move(lines);
         s.storing_log.reset();
     });

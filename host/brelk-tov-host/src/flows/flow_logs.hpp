@@ -4,10 +4,10 @@
 // 4 MiB in all, later ones only counted and summed up by one warning line when the
 // lines are written out. A longer message keeps its first bytes and an ellipsis.
 //
-//     run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", "a", "node a started"); });
-//     auto lines = flows::buffered_log_entries(run);   // + the log-limit line when lines were dropped
-//     if (store.save_flow_run(view, lines)) flows::mark_logs_saved(run, lines.size());
-//     auto handed = flows::hand_log_to_store(run);     // the same lines, moved, still served
+//     run.with_state([](FlowRunState& s) { flows::push_run_log(s, "info", "a", "node a started");
+//     }); auto lines = flows::buffered_log_entries(run);   // + the log-limit line when lines were
+//     dropped if (store.save_flow_run(view, lines)) flows::mark_logs_saved(run, lines.size()); auto
+//     handed = flows::hand_log_to_store(run);     // the same lines, moved, still served
 
 #include <cstdint>
 #include <memory>
@@ -20,14 +20,15 @@
 namespace brelk::host {
 
 inline constexpr std::size_t kLogLineLimit = 10000;
-inline constexpr std::size_t kLogMessageLimit = 4096;       // bytes of one line's message
+inline constexpr std::size_t kLogMessageLimit = 4096;          // bytes of one line's message
 inline constexpr std::size_t kLogTextLimit = 4 * 1024 * 1024;  // bytes of all messages held
 
 namespace flows {
 
 // Appends a line with the next sequence number and the current time, or counts it as
 // dropped when the log is full. Run lock held.
-void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id, std::string message);
+void push_run_log(FlowRunState& state, std::string level, std::optional<std::string> node_id,
+                  std::string message);
 
 // True when the log holds as many lines or bytes as it keeps, or its lines were handed to the
 // store: a line pushed now is only counted.
@@ -35,7 +36,8 @@ bool run_log_full(const FlowRunState& state);
 
 // push_run_log of the message `make()` returns, made only when the line is kept.
 template <class MakeMessage>
-void push_run_log_made(FlowRunState& state, std::string level, std::optional<std::string> node_id, MakeMessage&& make) {
+void push_run_log_made(FlowRunState& state, std::string level, std::optional<std::string> node_id,
+                       MakeMessage&& make) {
     if (run_log_full(state)) {
         ++state.dropped_log_lines;
         return;

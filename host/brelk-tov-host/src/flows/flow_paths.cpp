@@ -33,7 +33,8 @@ std::optional<fs::path> real_path_of(const fs::path& path) {
         if (!ec) return rest.empty() ? real : real / rest;
         if (!missing(ec)) return std::nullopt;
         std::error_code link_ec;
-        if (fs::symlink_status(existing, link_ec).type() != fs::file_type::not_found) return std::nullopt;
+        if (fs::symlink_status(existing, link_ec).type() != fs::file_type::not_found)
+            return std::nullopt;
         if (!existing.has_relative_path()) return std::nullopt;
         rest = rest.empty() ? existing.filename() : existing.filename() / rest;
         existing = existing.parent_path();
@@ -44,14 +45,18 @@ std::optional<fs::path> real_path_of(const fs::path& path) {
 // bytes compare exactly.
 bool strictly_inside(std::string_view root, std::string_view candidate) {
     while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-    return candidate.size() > root.size() + 1 && candidate[root.size()] == '/' && candidate.starts_with(root);
+    return candidate.size() > root.size() + 1 && candidate[root.size()] == '/' &&
+           candidate.starts_with(root);
 }
 
 bool has_flow_suffix(std::string_view path) {
-    return path.size() >= kFlowSuffix.size() && text::iequals_ascii(path.substr(path.size() - kFlowSuffix.size()), kFlowSuffix);
+    return path.size() >= kFlowSuffix.size() &&
+           text::iequals_ascii(path.substr(path.size() - kFlowSuffix.size()), kFlowSuffix);
 }
 
-std::unexpected<Error> outside() { return fail(ErrorKind::Input, tov::tov_text::text("FileOutsideTheProject")); }
+std::unexpected<Error> outside() {
+    return fail(ErrorKind::Input, tov::tov_text::text("FileOutsideTheProject"));
+}
 
 }  // namespace
 
@@ -65,7 +70,8 @@ Result<std::string> resolve_path_inside(std::string_view project, std::string_vi
 
     const auto real_root = real_path_of(root);
     const auto real_candidate = real_path_of(fs::path(resolved));
-    if (!real_root || !real_candidate || !strictly_inside(real_root->string(), real_candidate->string()))
+    if (!real_root || !real_candidate ||
+        !strictly_inside(real_root->string(), real_candidate->string()))
         return outside();
     return resolved;
 }
@@ -76,6 +82,8 @@ Result<std::string> resolve_flow_path(std::string_view project, std::string_view
     return resolved;
 }
 
-std::string flow_key(std::string_view resolved_flow_path) { return text::ascii_lower(resolved_flow_path); }
+std::string flow_key(std::string_view resolved_flow_path) {
+    return text::ascii_lower(resolved_flow_path);
+}
 
 }  // namespace brelk::host::flows

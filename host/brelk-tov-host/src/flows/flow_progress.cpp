@@ -80,7 +80,8 @@ struct EventApplier {
     bool operator()(const ev::NodeFailed& e) const {
         set_node(s, e.node_id, "failed", e.elapsed_ms, e.error);
         push_run_log_made(s, "error", e.node_id, [&] {
-            return fmt::format("node {} failed ({}ms): {}", node_label(h, e.node_id), e.elapsed_ms, e.error);
+            return fmt::format("node {} failed ({}ms): {}", node_label(h, e.node_id), e.elapsed_ms,
+                               e.error);
         });
         if (!s.failed_node_id) s.failed_node_id = e.node_id;
         ++s.output_revision;
@@ -91,8 +92,9 @@ struct EventApplier {
         return true;
     }
     bool operator()(const ev::ScopeTeardownFailed& e) const {
-        push_run_log_made(s, "warn", std::nullopt,
-                          [&] { return fmt::format("scope {} teardown failed: {}", e.scope, e.error); });
+        push_run_log_made(s, "warn", std::nullopt, [&] {
+            return fmt::format("scope {} teardown failed: {}", e.scope, e.error);
+        });
         return true;
     }
     bool operator()(const ev::NodeLog& e) const {
@@ -104,8 +106,10 @@ struct EventApplier {
     }
     bool operator()(const ev::NodeRunFinished& e) const {
         if (e.status != ev::RunStatus::retrying) return false;
-        push_run_log_made(s, "warn", e.node_id,
-                          [&] { return fmt::format("retrying node {}: {}", node_label(h, e.node_id), e.message.value_or("")); });
+        push_run_log_made(s, "warn", e.node_id, [&] {
+            return fmt::format("retrying node {}: {}", node_label(h, e.node_id),
+                               e.message.value_or(""));
+        });
         return true;
     }
     template <class Other>
@@ -115,7 +119,8 @@ struct EventApplier {
 };
 
 std::uint64_t elapsed_since(tov::codec::UtcTime started) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now() - started).count();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(utc_now() - started).count();
     return elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
 }
 
@@ -145,21 +150,25 @@ std::string compact_dump(const nlohmann::json& value) {
 
 void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& result) {
     if (result.result_produced) {
-        s.result_json = result.result_value ? std::optional(compact_dump(*result.result_value)) : std::nullopt;
+        s.result_json =
+            result.result_value ? std::optional(compact_dump(*result.result_value)) : std::nullopt;
         s.has_result = result.result_value && !json_value_is_empty(*result.result_value);
         return;
     }
     if (result.failed) return;
     const auto& result_nodes = run.header().result_node_ids;
-    ResultNodeIteration iteration{result_nodes.begin(), result_nodes.end(), nullptr, &s.node_states};
+    ResultNodeIteration iteration{result_nodes.begin(), result_nodes.end(), nullptr,
+                                  &s.node_states};
     std::vector<std::string> completed;
     while (auto node = next_completed_result_node(iteration)) completed.push_back(std::move(*node));
     s.has_result = false;
     if (completed.empty()) return;
     const nlohmann::json gathered = gathered_result(run.header(), completed, *s.output_store, true);
-    const nlohmann::json reviewed = gathered_result(run.header(), completed, *s.output_store, false);
+    const nlohmann::json reviewed =
+        gathered_result(run.header(), completed, *s.output_store, false);
     if (reviewed != gathered)
-        s.review_result_json = reviewed.empty() ? std::nullopt : std::optional(compact_dump(reviewed));
+        s.review_result_json =
+            reviewed.empty() ? std::nullopt : std::optional(compact_dump(reviewed));
     if (gathered.empty()) return;
     s.result_json = compact_dump(gathered);
     s.has_result = true;
@@ -168,7 +177,8 @@ void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& resu
 std::optional<tov::Attention> finished_attention(const FlowRun& run, const FlowRunState& s) {
     const FlowRunHeader& header = run.header();
     const bool failed = s.state == "failed";
-    const bool manual_success = s.state == "succeeded" && header.trigger_source == "manual" && !header.trigger_id;
+    const bool manual_success =
+        s.state == "succeeded" && header.trigger_source == "manual" && !header.trigger_id;
     if (!failed && !manual_success) return std::nullopt;
     tov::Attention item;
     item.project = header.project;
@@ -181,7 +191,8 @@ std::optional<tov::Attention> finished_attention(const FlowRun& run, const FlowR
 
 }  // namespace
 
-ExecutionResult execution_result(flow::executor::ExecutionReport report, std::vector<std::string> node_ids) {
+ExecutionResult execution_result(flow::executor::ExecutionReport report,
+                                 std::vector<std::string> node_ids) {
     return ExecutionResult{.elapsed_ms = report.elapsed_ms,
                            .error = std::move(report.error),
                            .failed_node_id = std::move(report.error_node_id),
@@ -193,7 +204,9 @@ ExecutionResult execution_result(flow::executor::ExecutionReport report, std::ve
 }
 
 bool apply_execution_event(FlowRun& run, const flow::ExecutionEvent& event) {
-    return run.with_state([&](FlowRunState& s) { return std::visit(EventApplier{run.header(), s}, event); });
+    return run.with_state([&](FlowRunState& s) {
+        return std::visit(EventApplier{run.header(), s}, event);
+    });
 }
 
 std::optional<std::string> next_completed_result_node(ResultNodeIteration& iteration) {
@@ -213,11 +226,13 @@ void append_captured(std::string& captured, std::string_view chunk) {
     captured.append(chunk);
     if (captured.size() <= kCapturedTailBytes) return;
     std::size_t cut = captured.size() - kCapturedTailBytes;
-    while (cut < captured.size() && (static_cast<unsigned char>(captured[cut]) & 0xC0) == 0x80) ++cut;
+    while (cut < captured.size() && (static_cast<unsigned char>(captured[cut]) & 0xC0) == 0x80)
+        ++cut;
     captured.erase(0, cut);
 }
 
-void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optional<flow::NodeOutcome>& outcome,
+void apply_node_outcome(FlowRun& run, std::string_view node_id,
+                        const std::optional<flow::NodeOutcome>& outcome,
                         const std::optional<std::string>& error, std::uint64_t elapsed_ms) {
     run.with_state([&](FlowRunState& s) {
         s.finished_at = utc_now();
@@ -231,7 +246,9 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optio
             s.error = error ? error : (outcome ? outcome->error : std::nullopt);
             s.failed_node_id = id;
             set_node(s, id, cancelled ? "skipped" : "failed", elapsed_ms, s.error);
-            push_run_log(s, "error", id, fmt::format("node {} {}: {}", node_label(run.header(), id), s.state, s.error.value_or("")));
+            push_run_log(s, "error", id,
+                         fmt::format("node {} {}: {}", node_label(run.header(), id), s.state,
+                                     s.error.value_or("")));
         } else {
             s.state = "succeeded";
             set_node(s, id, "completed", elapsed_ms);
@@ -246,7 +263,9 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optio
                 s.output_store->set(id, port, std::move(stored));
             }
             if (outcome->outputs.empty()) keep_shown_value(run.header(), *s.output_store, id);
-            push_run_log(s, "info", id, fmt::format("node {} completed ({}ms)", node_label(run.header(), id), elapsed_ms));
+            push_run_log(
+                s, "info", id,
+                fmt::format("node {} completed ({}ms)", node_label(run.header(), id), elapsed_ms));
         }
         ++s.output_revision;
     });

@@ -52,7 +52,8 @@ struct ExecutionResult {
 namespace flows {
 
 // The result of an execution report over a flow with these node ids.
-ExecutionResult execution_result(flow::executor::ExecutionReport report, std::vector<std::string> node_ids);
+ExecutionResult execution_result(flow::executor::ExecutionReport report,
+                                 std::vector<std::string> node_ids);
 
 // Applies one execution event other than the four debugging ones under the run's lock;
 // true when the state changed or a log line was added (or dropped).
@@ -74,7 +75,8 @@ void append_captured(std::string& captured, std::string_view chunk);
 
 // Ends a single-node run: "succeeded", or "cancelled" (error text exactly "cancelled")
 // or "failed" when the outcome is absent or failed.
-void apply_node_outcome(FlowRun& run, std::string_view node_id, const std::optional<flow::NodeOutcome>& outcome,
+void apply_node_outcome(FlowRun& run, std::string_view node_id,
+                        const std::optional<flow::NodeOutcome>& outcome,
                         const std::optional<std::string>& error, std::uint64_t elapsed_ms);
 
 // Ends a whole-flow run with the final state chosen by its run task.

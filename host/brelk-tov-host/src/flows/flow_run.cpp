@@ -22,14 +22,16 @@ void FlowOutputStore::merge(Values values) {
     }
 }
 
-std::optional<nlohmann::json> FlowOutputStore::find(std::string_view node_id, std::string_view port) const {
+std::optional<nlohmann::json> FlowOutputStore::find(std::string_view node_id,
+                                                    std::string_view port) const {
     const std::lock_guard lock(mutex_);
     const auto found = values_.find({std::string(node_id), std::string(port)});
     if (found == values_.end()) return std::nullopt;
     return found->second;
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> FlowOutputStore::outputs_of(std::string_view node_id) const {
+std::vector<std::pair<std::string, nlohmann::json>> FlowOutputStore::outputs_of(
+    std::string_view node_id) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, nlohmann::json>> out;
     for (auto it = values_.lower_bound({std::string(node_id), std::string()});
@@ -59,7 +61,9 @@ FlowRun::FlowRun(FlowRunHeader header, std::shared_ptr<flow::executor::Execution
 }
 
 FlowRun::FlowRun(std::string run_id, std::string project, std::string flow_path)
-    : FlowRun(FlowRunHeader{.run_id = std::move(run_id), .project = std::move(project), .flow_path = std::move(flow_path)},
+    : FlowRun(FlowRunHeader{.run_id = std::move(run_id),
+                            .project = std::move(project),
+                            .flow_path = std::move(flow_path)},
               nullptr, flow::executor::RunStart{.started_at = std::chrono::system_clock::now()}) {}
 
 std::string FlowRun::state() const {
@@ -86,12 +90,14 @@ tov::codec::UtcTime utc_now() {
 }
 
 bool run_is_active(const FlowRun& run) {
-    return run.with_state([](const FlowRunState& s) { return s.state == "running" || s.state == "paused"; });
+    return run.with_state(
+        [](const FlowRunState& s) { return s.state == "running" || s.state == "paused"; });
 }
 
 namespace {
 
-tov::FlowRunView view_of(const FlowRun& run, const FlowRunState& s, std::vector<std::string> breakpoints,
+tov::FlowRunView view_of(const FlowRun& run, const FlowRunState& s,
+                         std::vector<std::string> breakpoints,
                          std::optional<std::vector<tov::FlowNodeSnapshot>> nodes) {
     const FlowRunHeader& header = run.header();
     tov::FlowRunView view;
@@ -121,8 +127,9 @@ tov::FlowRunView view_of(const FlowRun& run, const FlowRunState& s, std::vector<
         for (const auto& [id, node] : s.node_states) view.nodes.push_back(node);
     }
     view.finished = s.finished_attention;
-    const std::size_t buffered =
-        s.storing_log ? s.storing_log->size() : s.log_lines.size() + (s.dropped_log_lines > 0 ? 1 : 0);
+    const std::size_t buffered = s.storing_log
+                                     ? s.storing_log->size()
+                                     : s.log_lines.size() + (s.dropped_log_lines > 0 ? 1 : 0);
     view.log_count = static_cast<std::int32_t>(s.logs_saved ? s.saved_log_count : buffered);
     return view;
 }
@@ -130,8 +137,9 @@ tov::FlowRunView view_of(const FlowRun& run, const FlowRunState& s, std::vector<
 }  // namespace
 
 tov::FlowRunView run_view(const FlowRun& run, std::vector<std::string> breakpoints) {
-    return run.with_state(
-        [&](const FlowRunState& s) { return view_of(run, s, std::move(breakpoints), std::nullopt); });
+    return run.with_state([&](const FlowRunState& s) {
+        return view_of(run, s, std::move(breakpoints), std::nullopt);
+    });
 }
 
 tov::FlowRunView ended_run_view(FlowRun& run, std::vector<std::string> breakpoints) {

@@ -39,7 +39,8 @@ bool is_preview(const FlowRunHeader& header, std::string_view node_id) {
     return node != nullptr && node->typeId == kPreviewType;
 }
 
-void keep_shown_value(const FlowRunHeader& header, FlowOutputStore& store, std::string_view node_id) {
+void keep_shown_value(const FlowRunHeader& header, FlowOutputStore& store,
+                      std::string_view node_id) {
     if (!is_preview(header, node_id)) return;
     for (const auto& [id, connection] : header.document->graph.connections()) {
         if (connection.toNode != node_id) continue;

@@ -29,7 +29,8 @@ std::set<std::string, std::less<>> repeated_kinds(const flow::FlowDocument& docu
 // A preview node produces nothing of its own: what it was shown is the value on each of its
 // connected inputs, kept in the store under the preview's id and the input's name so that
 // its output and the run's result hold it. Nothing for other kinds.
-void keep_shown_value(const FlowRunHeader& header, FlowOutputStore& store, std::string_view node_id);
+void keep_shown_value(const FlowRunHeader& header, FlowOutputStore& store,
+                      std::string_view node_id);
 
 // Whether the node is a preview of the run's flow: what the store holds under its id is only
 // what it was shown.

@@ -121,7 +121,8 @@ asio::awaitable<void> run_node_task(FlowRunTask task, NodeRunRequest request) {
         const auto store = run.with_state([](const FlowRunState& s) { return s.output_store; });
         inputs = executor::ReplayValues{store->snapshot()};
     }
-    auto prepared = executor::prepare_single_node(*task.document, request.node_id, task.variables, inputs);
+    auto prepared =
+        executor::prepare_single_node(*task.document, request.node_id, task.variables, inputs);
     if (!prepared) {
         const std::string& message = prepared.error().message;
         task.hub->log_failure("flow-run-node", message);
@@ -137,9 +138,9 @@ asio::awaitable<void> run_node_task(FlowRunTask task, NodeRunRequest request) {
         std::string node_id = prepared->node.id;
         std::string type_id = prepared->node.typeId;
         std::shared_ptr<const executor::ExecutionControl> control = run.control();
-        const flow::NodeOutcome outcome =
-            co_await executor::run_node_observed(std::move(node_id), std::move(type_id), std::move(invocation),
-                                                 task.context, std::move(limits), std::move(control));
+        const flow::NodeOutcome outcome = co_await executor::run_node_observed(
+            std::move(node_id), std::move(type_id), std::move(invocation), task.context,
+            std::move(limits), std::move(control));
         const auto elapsed = executor::elapsed_ms(std::chrono::steady_clock::now() - started);
         // A node that failed because its run was cancelled ends the run "cancelled".
         std::optional<std::string> error;

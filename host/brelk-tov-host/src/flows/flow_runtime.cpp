@@ -32,7 +32,9 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
     for (const auto& folder : links.tool_folders)
         process.extra_executable_folders.push_back(folder.lexically_normal().string());
     if (links.usage_folder) process.usage_folder = links.usage_folder->string();
-    if (links.agent_data) process.agent_environment.emplace(links.agent_data->name, links.agent_data->folder.string());
+    if (links.agent_data)
+        process.agent_environment.emplace(links.agent_data->name,
+                                          links.agent_data->folder.string());
     process.agent_environment_provider = [connections = links.connections] {
         flow::EnvironmentMap environment;
         if (const auto alive = connections.lock()) {

@@ -28,8 +28,8 @@ namespace flows {
 // What the host lends its flow runs. The connections and the usage store are held weakly:
 // once they are gone a node finds no stored credential and records no usage.
 struct FlowRuntimeLinks {
-    std::vector<std::filesystem::path> tool_folders;    // put first on every child's PATH
-    std::optional<std::filesystem::path> usage_folder;  // where agent children write usage logs
+    std::vector<std::filesystem::path> tool_folders;     // put first on every child's PATH
+    std::optional<std::filesystem::path> usage_folder;   // where agent children write usage logs
     std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
     std::weak_ptr<Connections> connections;
     std::weak_ptr<UsageDb> usage;

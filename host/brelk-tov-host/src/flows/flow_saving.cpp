@@ -36,31 +36,38 @@ class LineSave {
 asio::awaitable<void> lines_stored(FlowHub& hub) {
     for (;;) {
         const auto seen = hub.line_saves_signal().borrow();
-        if (hub.with_state([](const FlowHubState& state) { return state.line_saves; }) == 0) co_return;
+        if (hub.with_state([](const FlowHubState& state) { return state.line_saves; }) == 0)
+            co_return;
         if (!co_await hub.line_saves_signal().changed(seen.version)) co_return;
     }
 }
 
 bool should_shrink(std::size_t saved_lines, const tov::FlowRunView& view, RunKind kind) {
     if (saved_lines > kShrinkLineCount) return true;
-    return kind == RunKind::whole_flow && view.result_json && view.result_json->size() > kShrinkResultBytes;
+    return kind == RunKind::whole_flow && view.result_json &&
+           view.result_json->size() > kShrinkResultBytes;
 }
 
 RunJournal journal_of(std::shared_ptr<AutomationDb> store) {
     if (!store) return {};
     return RunJournal{
-        .save = [store](const tov::FlowRunView& view,
-                        const std::vector<FlowLogRow>& lines) { return store->save_flow_run(view, lines); },
-        .save_lines = [store](const std::string& run_id,
-                              std::span<const FlowLogRow> lines) { return store->save_flow_logs(run_id, lines); },
+        .save =
+            [store](const tov::FlowRunView& view, const std::vector<FlowLogRow>& lines) {
+                return store->save_flow_run(view, lines);
+            },
+        .save_lines =
+            [store](const std::string& run_id, std::span<const FlowLogRow> lines) {
+                return store->save_flow_logs(run_id, lines);
+            },
         .shrink_memory = [store] { store->store().shrink_memory(); },
         // A checkpoint that cannot be taken now is taken after a later commit.
         .after_save = [store] { static_cast<void>(store->checkpoint_saved_runs()); },
     };
 }
 
-asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_ptr<FlowRun> run, RunKind kind,
-                                                    RunJournal journal, common::BlockingPool* pool) {
+asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_ptr<FlowRun> run,
+                                                    RunKind kind, RunJournal journal,
+                                                    common::BlockingPool* pool) {
     const bool whole_flow = kind == RunKind::whole_flow;
     // 1. The hub's record of the end, the flow's breakpoints and the listeners, under the hub's
     // lock; then the final view, under the run's lock alone.
@@ -101,7 +108,8 @@ asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_pt
             // the rest too, so the row is not left with its first lines alone.
             line_save.emplace(hub);
         }
-        const Status saved = co_await on_pool(pool, [&] { return journal.save(view, lines_later ? first : *lines); });
+        const Status saved = co_await on_pool(
+            pool, [&] { return journal.save(view, lines_later ? first : *lines); });
         if (!saved) {
             lines_later = false;
             line_save.reset();

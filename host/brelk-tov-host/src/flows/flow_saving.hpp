@@ -60,11 +60,12 @@ RunJournal journal_of(std::shared_ptr<AutomationDb> store);
 // lines saved, prunes the hub, then calls the change callback and, for a whole flow, the
 // run-finished callback with the view, and raises the run's `recorded` token. A journal with
 // `save_lines` writes the lines of a longer log past the first kLinesWithTheRow only after
-// the token, and marks the lines saved then. A save that asks for it releases the store's cache memory only then, off the waiting
-// caller's path, as the store's upkeep after the save does. A caller waiting to answer with
-// the run's view (FlowRunState::view_awaited) is handed the final view's node list.
-// Returns the final view (without that node list when it was handed over).
-boost::asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub, std::shared_ptr<FlowRun> run,
+// the token, and marks the lines saved then. A save that asks for it releases the store's cache
+// memory only then, off the waiting caller's path, as the store's upkeep after the save does. A
+// caller waiting to answer with the run's view (FlowRunState::view_awaited) is handed the final
+// view's node list. Returns the final view (without that node list when it was handed over).
+boost::asio::awaitable<tov::FlowRunView> save_finished_run(FlowHub& hub,
+                                                           std::shared_ptr<FlowRun> run,
                                                            RunKind kind, RunJournal journal,
                                                            common::BlockingPool* pool);
 

@@ -38,7 +38,9 @@ void merge(FlowVariables& into, const std::optional<tov::codec::TextMap>& entrie
 // A run's task, its node tasks and their completions stay on one strand of the executor: a
 // node that answers at once hands its result to the run on the same thread, instead of
 // waking another worker for every node and every completion.
-asio::strand<asio::any_io_executor> run_strand(const FlowHub& hub) { return asio::make_strand(hub.links().tasks->executor); }
+asio::strand<asio::any_io_executor> run_strand(const FlowHub& hub) {
+    return asio::make_strand(hub.links().tasks->executor);
+}
 
 Result<tov::FlowRunView> closed() { return fail(ErrorKind::Closed, kFlowHubClosedMessage); }
 
@@ -56,7 +58,8 @@ Result<FlowSource> read_source(std::string_view project, const tov::TovCommand& 
         return fail(ErrorKind::Input, "Missing nodeId.");
     auto document = read_flow_source(*path, command.text);
     if (!document) return std::unexpected(document.error());
-    return FlowSource{std::move(*path), std::make_shared<const flow::FlowDocument>(std::move(*document))};
+    return FlowSource{std::move(*path),
+                      std::make_shared<const flow::FlowDocument>(std::move(*document))};
 }
 
 // Registers the run in both maps and keeps the flow's breakpoints for its view.
@@ -112,7 +115,8 @@ FlowShape flow_shape(const flow::FlowDocument& document) {
     // walk over both tells them apart.
     std::vector<std::string_view> sources;
     sources.reserve(document.graph.connections().size());
-    for (const auto& [id, connection] : document.graph.connections()) sources.push_back(connection.fromNode);
+    for (const auto& [id, connection] : document.graph.connections())
+        sources.push_back(connection.fromNode);
     std::sort(sources.begin(), sources.end());
     auto source = sources.begin();
     FlowShape shape;
@@ -120,7 +124,8 @@ FlowShape flow_shape(const flow::FlowDocument& document) {
         if (shape.entry == nullptr && flow::nodes::is_flow_input(node.typeId)) shape.entry = &node;
         while (source != sources.end() && *source < id) ++source;
         // Each terminal node goes in at the end.
-        if (source == sources.end() || *source != id) shape.result_node_ids.emplace_hint(shape.result_node_ids.end(), id);
+        if (source == sources.end() || *source != id)
+            shape.result_node_ids.emplace_hint(shape.result_node_ids.end(), id);
     }
     return shape;
 }
@@ -136,7 +141,8 @@ RunArguments run_arguments(const flow::FlowDocument& document, std::string_view 
 }
 
 RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeModel* entry,
-                           std::string_view trigger_source, const std::optional<tov::codec::TextMap>& inputs,
+                           std::string_view trigger_source,
+                           const std::optional<tov::codec::TextMap>& inputs,
                            const std::optional<tov::codec::TextMap>& variables) {
     RunArguments arguments;
     arguments.variables = document.variables;
@@ -145,7 +151,8 @@ RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeM
     if (has_inputs) {
         if (entry) {
             for (const auto& [name, value] : *inputs) {
-                if (!from_file || entry->output(name) != nullptr) arguments.inputs.emplace(name, nlohmann::json(value));
+                if (!from_file || entry->output(name) != nullptr)
+                    arguments.inputs.emplace(name, nlohmann::json(value));
             }
         }
         if (!entry || from_file) merge(arguments.variables, inputs);
@@ -154,22 +161,24 @@ RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeM
     return arguments;
 }
 
-Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub, std::string_view project,
+Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub,
+                                             std::string_view project,
                                              const tov::TovCommand& command) {
     auto source = read_source(project, command, false);
     if (!source) return std::unexpected(source.error());
     const std::string trigger_source = trigger_source_of(command.trigger_source);
     const bool has_trigger_id = command.trigger_id && !command.trigger_id->empty();
     FlowShape shape = flow_shape(*source->document);
-    RunArguments arguments =
-        run_arguments(*source->document, shape.entry, trigger_source, command.inputs, command.variables);
+    RunArguments arguments = run_arguments(*source->document, shape.entry, trigger_source,
+                                           command.inputs, command.variables);
 
     const auto registered = hub->with_state([&](FlowHubState& state) -> std::optional<Registered> {
         if (state.closed || !hub->links().tasks) return std::nullopt;
         if (command.breakpoints) {
             state.breakpoints.insert_or_assign(
                 flow_key(source->path),
-                std::set<std::string, std::less<>>(command.breakpoints->begin(), command.breakpoints->end()));
+                std::set<std::string, std::less<>>(command.breakpoints->begin(),
+                                                   command.breakpoints->end()));
         }
         auto breakpoints = breakpoints_of(state, source->path);
         auto control = flow::executor::ExecutionControl::create();
@@ -193,7 +202,8 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
     if (!registered) return closed();
     auto view = announce(*hub, *registered);
     auto task = task_for(hub, registered->run, *source, project, std::move(arguments.variables));
-    asio::co_spawn(run_strand(*hub), run_flow_task(std::move(task), std::move(arguments.inputs)), asio::detached);
+    asio::co_spawn(run_strand(*hub), run_flow_task(std::move(task), std::move(arguments.inputs)),
+                   asio::detached);
     return view;
 }
 
@@ -208,7 +218,8 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
         if (replay) {
             const auto latest = state.latest_by_flow.find(flow_key(source->path));
             if (latest != state.latest_by_flow.end())
-                store = latest->second->with_state([](const FlowRunState& s) { return s.output_store; });
+                store = latest->second->with_state(
+                    [](const FlowRunState& s) { return s.output_store; });
         }
         auto breakpoints = breakpoints_of(state, source->path);
         FlowRunHeader header{.run_id = platform::new_uuid_text(),
@@ -217,7 +228,8 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
                              .flow_name = flow_name_of(*source->document, source->path),
                              .document = source->document,
                              .repeated_kinds = repeated_kinds(*source->document)};
-        auto run = create_run(hub, std::move(header), flow::executor::ExecutionControl::create(), std::move(store));
+        auto run = create_run(hub, std::move(header), flow::executor::ExecutionControl::create(),
+                              std::move(store));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};
     });
@@ -228,10 +240,12 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
     merge(variables, command.variables);
     NodeRunRequest request{.node_id = *command.node_id, .replay = replay};
     if (!replay && command.inputs) {
-        for (const auto& [name, value] : *command.inputs) request.inputs.emplace(name, nlohmann::json(value));
+        for (const auto& [name, value] : *command.inputs)
+            request.inputs.emplace(name, nlohmann::json(value));
     }
     auto task = task_for(hub, registered->run, *source, project, std::move(variables));
-    asio::co_spawn(run_strand(*hub), run_node_task(std::move(task), std::move(request)), asio::detached);
+    asio::co_spawn(run_strand(*hub), run_node_task(std::move(task), std::move(request)),
+                   asio::detached);
     return view;
 }
 

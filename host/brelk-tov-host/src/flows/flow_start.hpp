@@ -74,7 +74,8 @@ RunArguments run_arguments(const flow::FlowDocument& document, std::string_view 
                            const std::optional<tov::codec::TextMap>& variables);
 // The same with the document's entry node already found (flow_shape).
 RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeModel* entry,
-                           std::string_view trigger_source, const std::optional<tov::codec::TextMap>& inputs,
+                           std::string_view trigger_source,
+                           const std::optional<tov::codec::TextMap>& inputs,
                            const std::optional<tov::codec::TextMap>& variables);
 
 // Starts a whole-flow run of the command's flow file. Breakpoints stop it only when it is

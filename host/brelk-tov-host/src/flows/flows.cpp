@@ -47,7 +47,8 @@ void set_run_finished_callback(FlowHub& hub, FlowRunFinishedCallback callback) {
 }
 
 void notify_changed(FlowHub& hub) {
-    const auto callback = hub.with_state([](const FlowHubState& state) { return state.change_callback; });
+    const auto callback =
+        hub.with_state([](const FlowHubState& state) { return state.change_callback; });
     if (callback) (*callback)();
 }
 
@@ -93,12 +94,14 @@ std::vector<tov::Attention> run_attentions(FlowHub& hub) {
 }
 
 void cancel_active_runs(FlowHub& hub, std::string_view project, std::string_view flow_path) {
-    auto matching = hub.with_table([&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
-        RunCursor cursor{runs.begin(), runs.end(), &latest};
-        std::vector<std::shared_ptr<FlowRun>> found;
-        while (auto run = next_active_run_for_flow(cursor, project, flow_path)) found.push_back(std::move(run));
-        return found;
-    });
+    auto matching =
+        hub.with_table([&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
+            RunCursor cursor{runs.begin(), runs.end(), &latest};
+            std::vector<std::shared_ptr<FlowRun>> found;
+            while (auto run = next_active_run_for_flow(cursor, project, flow_path))
+                found.push_back(std::move(run));
+            return found;
+        });
     for (const auto& run : matching) cancel_run(*run);
 }
 
@@ -106,7 +109,9 @@ bool clear_run_outcomes(FlowHub& hub, std::string_view project, std::string_view
     return hub.with_state([&](FlowHubState& state) {
         bool cleared = false;
         for (const auto& [id, run] : state.runs) {
-            if (!iequals_ascii(run->project(), project) || !iequals_ascii(run->flow_path(), flow_path)) continue;
+            if (!iequals_ascii(run->project(), project) ||
+                !iequals_ascii(run->flow_path(), flow_path))
+                continue;
             run->with_state([&](FlowRunState& s) {
                 const auto item = run_attention(*run, s);
                 if (!item || item->reason == "flow_paused") return;
@@ -150,19 +155,24 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned) {
     // 1. At most 16 last-finished entries: the oldest started go first.
     if (state.last_finished_by_trigger.size() > kLastFinishedLimit) {
         std::vector<std::pair<tov::codec::UtcTime, FlowTriggerKey>> entries;
-        for (const auto& [key, run] : state.last_finished_by_trigger) entries.emplace_back(run->started_at(), key);
+        for (const auto& [key, run] : state.last_finished_by_trigger)
+            entries.emplace_back(run->started_at(), key);
         std::stable_sort(entries.begin(), entries.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         const std::size_t excess = entries.size() - kLastFinishedLimit;
-        for (std::size_t i = 0; i < excess; ++i) state.last_finished_by_trigger.erase(entries[i].second);
+        for (std::size_t i = 0; i < excess; ++i)
+            state.last_finished_by_trigger.erase(entries[i].second);
     }
 
     // 2. The latest runs of the four most recently started flows keep what they captured.
     std::vector<std::pair<tov::codec::UtcTime, std::string>> latest;
-    for (const auto& [key, run] : state.latest_by_flow) latest.emplace_back(run->started_at(), run->run_id());
-    std::stable_sort(latest.begin(), latest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [key, run] : state.latest_by_flow)
+        latest.emplace_back(run->started_at(), run->run_id());
+    std::stable_sort(latest.begin(), latest.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::unordered_set<std::string> kept;
-    for (std::size_t i = 0; i < latest.size() && i < kKeptOutputRuns; ++i) kept.insert(latest[i].second);
+    for (std::size_t i = 0; i < latest.size() && i < kKeptOutputRuns; ++i)
+        kept.insert(latest[i].second);
 
     // 3. Every other ended run lets its captured output and node outputs go.
     std::unordered_set<const FlowRun*> visited;
@@ -170,9 +180,12 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned) {
         if (!visited.insert(run.get()).second || kept.contains(run->run_id())) return;
         run->with_state([&pruned](FlowRunState& s) {
             if (s.state == "running" || s.state == "paused") return;
-            if (!s.standard_output.empty()) pruned.captured.push_back(std::exchange(s.standard_output, {}));
-            if (!s.standard_error.empty()) pruned.captured.push_back(std::exchange(s.standard_error, {}));
-            pruned.output_stores.push_back(std::exchange(s.output_store, std::make_shared<FlowOutputStore>()));
+            if (!s.standard_output.empty())
+                pruned.captured.push_back(std::exchange(s.standard_output, {}));
+            if (!s.standard_error.empty())
+                pruned.captured.push_back(std::exchange(s.standard_error, {}));
+            pruned.output_stores.push_back(
+                std::exchange(s.output_store, std::make_shared<FlowOutputStore>()));
         });
     };
     for (const auto& [id, run] : state.runs) release(run);
@@ -188,13 +201,16 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned) {
         return run.with_state([](const FlowRunState& s) { return s.storing_log != nullptr; });
     };
     std::erase_if(state.runs, [&](const auto& entry) {
-        if (referenced.contains(entry.first) || run_is_active(*entry.second) || storing(*entry.second)) return false;
+        if (referenced.contains(entry.first) || run_is_active(*entry.second) ||
+            storing(*entry.second))
+            return false;
         pruned.runs.push_back(entry.second);
         return true;
     });
 }
 
-Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path) {
+Result<std::string> resolve_flow_target(std::string_view project,
+                                        const std::optional<std::string>& flow_path) {
     if (!flow_path) return fail(ErrorKind::Input, "Flow path is required.");
     return resolve_path_inside(project, *flow_path);
 }

@@ -3,11 +3,11 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <array>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <array>
 #include <optional>
 
 #include "brelk/common/select.hpp"
@@ -39,8 +39,8 @@ std::optional<std::pair<int, std::string>> run_probe(const platform::SpawnOption
     platform::PipeEnd err = process->take_stderr();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto left_ms = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                     std::chrono::steady_clock::now())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now())
             .count();
     };
     std::string output;
@@ -116,8 +116,9 @@ asio::awaitable<void> maintenance_loop(std::shared_ptr<HubHooks> hub, HostStopSi
     }
 }
 
-asio::awaitable<void> probe_agent_version(sessions::AgentLaunch launch, std::shared_ptr<HubHooks> hub,
-                                          HostStopSignal stop, common::BlockingPool& blocking,
+asio::awaitable<void> probe_agent_version(sessions::AgentLaunch launch,
+                                          std::shared_ptr<HubHooks> hub, HostStopSignal stop,
+                                          common::BlockingPool& blocking,
                                           std::chrono::milliseconds limit) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(launch.program, ec) || stop.fired()) co_return;

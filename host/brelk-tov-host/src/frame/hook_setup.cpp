@@ -8,8 +8,9 @@
 
 namespace brelk::host::main {
 
-std::shared_ptr<HookService> start_hooks(const HostServices& services, boost::asio::any_io_executor executor,
-                                         Runtime runtime, const std::shared_ptr<HostLog>& log) {
+std::shared_ptr<HookService> start_hooks(const HostServices& services,
+                                         boost::asio::any_io_executor executor, Runtime runtime,
+                                         const std::shared_ptr<HostLog>& log) {
     HookServiceSettings settings;
     settings.stores = services.databases.automation;
     settings.executor = std::move(executor);
@@ -29,11 +30,14 @@ std::shared_ptr<HookService> start_hooks(const HostServices& services, boost::as
         };
         settings.effective_policy = [policies](const std::string& project, bool trusted) {
             const nlohmann::ordered_json policy = policies->effective_policy_json(project, trusted);
-            return common::json::parse(common::json::dump(policy)).value_or(nlohmann::json::object());
+            return common::json::parse(common::json::dump(policy))
+                .value_or(nlohmann::json::object());
         };
     }
     if (const auto& usage = services.databases.usage) {
-        settings.record_usage = [usage](const tov::UsageEvent& event) { usage->record_event(event); };
+        settings.record_usage = [usage](const tov::UsageEvent& event) {
+            usage->record_event(event);
+        };
     }
     settings.log_failure = [log](std::string_view operation, std::string_view message) {
         hooks::log_failure(*log, operation, message);

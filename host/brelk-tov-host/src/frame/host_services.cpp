@@ -24,21 +24,26 @@ namespace {
 // children find the bundle's tools first on PATH, agent children get the agent's data folder
 // and the provider keys, and credential references and model usage reach the connections
 // and usage.sqlite.
-std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services, const HostDataLayout& layout,
-                                                  const asio::any_io_executor& executor, common::BlockingPool& pool) {
+std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services,
+                                                  const HostDataLayout& layout,
+                                                  const asio::any_io_executor& executor,
+                                                  common::BlockingPool& pool) {
     auto setup = flows::runtime_setup({.tool_folders = {services.cli_dir, services.agent_dir},
                                        .usage_folder = layout.temp_dir,
                                        .agent_data = services.agent_launch.agent_data,
                                        .connections = services.connections,
                                        .usage = services.databases.usage,
                                        .blocking = &pool});
-    return std::make_shared<const FlowTaskRuntime>(FlowTaskRuntime{
-        .executor = executor, .blocking = &pool, .context = flow::make_runtime_context(std::move(setup))});
+    return std::make_shared<const FlowTaskRuntime>(
+        FlowTaskRuntime{.executor = executor,
+                        .blocking = &pool,
+                        .context = flow::make_runtime_context(std::move(setup))});
 }
 
-Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shared_ptr<HostLog>& log,
-                                   const asio::any_io_executor& executor, common::BlockingPool& pool,
-                                   std::string version) {
+Result<HostServices> open_in_order(const HostDataLayout& layout,
+                                   const std::shared_ptr<HostLog>& log,
+                                   const asio::any_io_executor& executor,
+                                   common::BlockingPool& pool, std::string version) {
     const fs::path& data = layout.data_dir;
     HostServices services;
     services.version = std::move(version);
@@ -50,7 +55,8 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     services.secrets = std::make_shared<PortableKeyStore>(data, log->failure_reporter());
     // 3. How session agents are started.
     services.agent_launch.program = agent_program(layout);
-    services.agent_launch.agent_data = sessions::FolderVariable{tov::local::kAgentDataVariable, layout.agent_data_dir};
+    services.agent_launch.agent_data =
+        sessions::FolderVariable{tov::local::kAgentDataVariable, layout.agent_data_dir};
     services.agent_launch.state_folder = data;
     services.agent_launch.archive_root = layout.sessions_dir;
     services.agent_launch.tool_folder = services.cli_dir;
@@ -63,7 +69,8 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     if (auto ok = platform::ensure_private_dir(data); !ok) return std::unexpected(ok.error());
     // 7. The SQLite stores, beside the Git service's own database (8).
     auto git = std::async(std::launch::async, [&data, &layout, &log] {
-        return git_verbs::start_service(data, common::agent_folders::sessions_root(layout.agent_data_dir),
+        return git_verbs::start_service(data,
+                                        common::agent_folders::sessions_root(layout.agent_data_dir),
                                         log->failure_reporter());
     });
     auto databases = open_databases(data, *log);
@@ -74,12 +81,14 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     services.git = git.get();
     // 9. Where the agent keeps its session folders.
     services.agent_sessions_root = tov::local::agent_sessions_root(layout.data_folder());
-    services.history_check = std::make_shared<stores::AgentHistoryCheck>(services.agent_sessions_root);
+    services.history_check =
+        std::make_shared<stores::AgentHistoryCheck>(services.agent_sessions_root);
     // 10. Role skills.
-    services.skills = std::make_shared<stores::SkillCatalog>(fs::path(tov::local::absolute_path(data.string())) /
-                                                             "role-skills");
+    services.skills = std::make_shared<stores::SkillCatalog>(
+        fs::path(tov::local::absolute_path(data.string())) / "role-skills");
     // 11. Command policies.
-    services.policies = stores::PolicyStore::load(data / "command-policy.json", data / "project-policies.json");
+    services.policies =
+        stores::PolicyStore::load(data / "command-policy.json", data / "project-policies.json");
     // 12. Workspace trust.
     services.trust = stores::TrustStore::load(data / "trusted-projects.json");
     // The session store, with the always-allow folders and the sessions folder.
@@ -94,9 +103,10 @@ Result<HostServices> open_in_order(const HostDataLayout& layout, const std::shar
     services.sessions = stores::SessionStore::open(std::move(options));
     // 13. Terminals and flows.
     services.terminals = std::make_shared<terminal::TerminalHub>(pool);
-    services.flows = std::make_shared<FlowHub>(FlowHubLinks{.store = services.databases.automation,
-                                                            .failure_log = log->failure_reporter(),
-                                                            .tasks = flow_tasks(services, layout, executor, pool)});
+    services.flows = std::make_shared<FlowHub>(
+        FlowHubLinks{.store = services.databases.automation,
+                     .failure_log = log->failure_reporter(),
+                     .tasks = flow_tasks(services, layout, executor, pool)});
     return services;
 }
 
@@ -112,8 +122,9 @@ asio::awaitable<void> commands_done(SessionHub& hub) {
 
 }  // namespace
 
-asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout, std::shared_ptr<HostLog> log,
-                                                    Runtime runtime, std::string version) {
+asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout,
+                                                    std::shared_ptr<HostLog> log, Runtime runtime,
+                                                    std::string version) {
     const auto executor = co_await asio::this_coro::executor;
     common::BlockingPool& pool = *runtime.blocking;
     co_return co_await common::run_blocking(pool, [&layout, &log, &executor, &pool, &version] {
@@ -129,9 +140,12 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
     hub.request_stop(false);
     static_cast<void>(co_await common::with_timeout(commands_done(hub), kCommandDrainLimit));
     // The lines of runs whose end was already told are stored too.
-    if (services.flows) static_cast<void>(co_await common::with_timeout(flows::lines_stored(*services.flows), kCommandDrainLimit));
+    if (services.flows)
+        static_cast<void>(co_await common::with_timeout(flows::lines_stored(*services.flows),
+                                                        kCommandDrainLimit));
     co_await common::run_blocking(pool, [&services] {
-        if (services.databases.automation) services.databases.automation->store().set_enabled(false);
+        if (services.databases.automation)
+            services.databases.automation->store().set_enabled(false);
     });
 
     // 2. Hooks: every running hook run is told to stop, and gets a few seconds to end.
@@ -154,9 +168,10 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
 
     // 6. The other databases.
     co_await common::run_blocking(pool, [&services] {
-        for (SqliteStore* store : {services.databases.usage ? &services.databases.usage->store() : nullptr,
-                                   services.databases.board ? &services.databases.board->store() : nullptr,
-                                   services.databases.peers ? &services.databases.peers->store() : nullptr}) {
+        for (SqliteStore* store :
+             {services.databases.usage ? &services.databases.usage->store() : nullptr,
+              services.databases.board ? &services.databases.board->store() : nullptr,
+              services.databases.peers ? &services.databases.peers->store() : nullptr}) {
             if (store != nullptr) store->set_enabled(false);
         }
     });

@@ -40,7 +40,8 @@ bool HubLiveSessions::refresh_live(std::string_view id, const Refresh& refresh) 
     SessionHandle session;
     bool focused = false;
     hub->with_state([&](const HubState& state) {
-        if (const auto found = state.sessions.find(id); found != state.sessions.end()) session = found->second;
+        if (const auto found = state.sessions.find(id); found != state.sessions.end())
+            session = found->second;
         focused = std::any_of(state.focus.begin(), state.focus.end(),
                               [id](const auto& entry) { return entry.second == id; });
     });
@@ -65,7 +66,8 @@ bool HubLiveSessions::read_live(std::string_view id, const Read& read) const {
 }
 
 void HubLiveSessions::add(stores::SessionRuntime runtime) {
-    if (const auto hub = hub_.lock()) static_cast<void>(hub->spawn_session_runtime(std::move(runtime.view)));
+    if (const auto hub = hub_.lock())
+        static_cast<void>(hub->spawn_session_runtime(std::move(runtime.view)));
 }
 
 void HubLiveSessions::release_feed(std::string_view id) {
@@ -96,11 +98,14 @@ std::function<void()> publisher_of(const std::weak_ptr<SessionHub>& hub) {
 }
 
 FolderTrustCheck trust_check(const std::shared_ptr<stores::TrustStore>& trust) {
-    return [trust](const std::string& folder) { return !trust || stores::is_workspace_trusted(*trust, folder); };
+    return [trust](const std::string& folder) {
+        return !trust || stores::is_workspace_trusted(*trust, folder);
+    };
 }
 
 // The session environment entries that reach the host's stores and the hub.
-sessions::runtime::SessionEnvironment base_environment(const HubStartContext& context, const HubCallbackLinks& links) {
+sessions::runtime::SessionEnvironment base_environment(const HubStartContext& context,
+                                                       const HubCallbackLinks& links) {
     sessions::runtime::SessionEnvironment environment;
     const std::weak_ptr<SessionHub> hub = links.hub;
     environment.view_observer = [hub, store = context.sessions](tov::SessionView view) {
@@ -111,27 +116,32 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         on_round_finished(links, round);
     };
     if (context.usage) {
-        environment.usage_observer = [usage = context.usage](const UsageEvent& event) { usage->record_event(event); };
+        environment.usage_observer = [usage = context.usage](const UsageEvent& event) {
+            usage->record_event(event);
+        };
     }
     if (context.trust) {
         environment.allow_always_check = [trust = context.trust](const tov::SessionView& view) {
             return is_trusted(*trust, view.project);
         };
     }
-    environment.skills = [skills = context.skills, trust = context.trust](const tov::SessionView& view) {
+    environment.skills = [skills = context.skills,
+                          trust = context.trust](const tov::SessionView& view) {
         return agent_skills_for(skills.get(), trust.get(), view);
     };
     if (context.policies) {
         environment.policy_revision = [policies = context.policies](const tov::SessionView& view) {
             return policy_revision_for(*policies, view.project);
         };
-        environment.effective_policy = [trust = context.trust, policies = context.policies](
-                                           const tov::SessionView& view) -> std::optional<nlohmann::json> {
+        environment.effective_policy =
+            [trust = context.trust, policies = context.policies](
+                const tov::SessionView& view) -> std::optional<nlohmann::json> {
             return agent_policy_for(trust.get(), *policies, view);
         };
     }
     if (context.always_allow) {
-        environment.permission_mode_changed = [always = context.always_allow](const std::string& project, bool on) {
+        environment.permission_mode_changed = [always = context.always_allow](
+                                                  const std::string& project, bool on) {
             stores::save_path_set(*always, project, on);
         };
     }
@@ -142,10 +152,15 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         };
     }
     if (const auto& hooks = context.services.hooks) {
-        environment.cancel_hook_task = [hooks](const std::string& session_id) { hooks->cancel_session_run(session_id); };
-        environment.hook_resolver = [hooks](const sessions::runtime::CompletedRound& round) { return hooks->due_hook(round); };
+        environment.cancel_hook_task = [hooks](const std::string& session_id) {
+            hooks->cancel_session_run(session_id);
+        };
+        environment.hook_resolver = [hooks](const sessions::runtime::CompletedRound& round) {
+            return hooks->due_hook(round);
+        };
     }
-    environment.head_commit = [hub](std::string folder) -> asio::awaitable<std::optional<std::string>> {
+    environment.head_commit =
+        [hub](std::string folder) -> asio::awaitable<std::optional<std::string>> {
         const auto alive = hub.lock();
         if (!alive) co_return std::nullopt;
         co_return co_await head_commit_task(*alive, std::move(folder));
@@ -159,8 +174,10 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     const std::weak_ptr<SessionHub> hub = links.hub;
     if (context.connections) {
         context.connections->set_change_callback(
-            [hub, save = save_through(links), weak = std::weak_ptr<Connections>(context.connections)] {
-                if (const auto connections = weak.lock()) assign_default_choice(hub, *connections, save);
+            [hub, save = save_through(links),
+             weak = std::weak_ptr<Connections>(context.connections)] {
+                if (const auto connections = weak.lock())
+                    assign_default_choice(hub, *connections, save);
             });
     }
     if (const auto& flow_hub = context.services.flows) {
@@ -174,10 +191,12 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     if (context.peers) context.peers->changes().set_callback(publisher_of(hub));
     if (context.git) {
         // The trust store's callback holds the Git service, so the service holds the store weakly.
-        git_verbs::install_callbacks(*context.git, hub, [weak = std::weak_ptr<stores::TrustStore>(context.trust)](const std::string& folder) {
-            const auto trust = weak.lock();
-            return trust && stores::is_workspace_trusted(*trust, folder);
-        });
+        git_verbs::install_callbacks(
+            *context.git, hub,
+            [weak = std::weak_ptr<stores::TrustStore>(context.trust)](const std::string& folder) {
+                const auto trust = weak.lock();
+                return trust && stores::is_workspace_trusted(*trust, folder);
+            });
     }
     if (context.terminals) context.terminals->set_on_change(publisher_of(hub));
     const auto& automation = context.services.automation;
@@ -191,9 +210,10 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
             const auto alive = hub.lock();
             const auto trust = weak.lock();
             if (!alive || !trust) return;
-            revoke_untrusted_allow_always(hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
-                if (store) store->update_session(view);
-            });
+            revoke_untrusted_allow_always(
+                hub, *trust, [store = weak_store.lock()](const tov::SessionView& view) {
+                    if (store) store->update_session(view);
+                });
             if (const auto routines = weak_automation.lock()) {
                 routines->refresh_file_watchers();
                 routines->wake_timers();
@@ -208,10 +228,13 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
         routines.sessions.create = [links](const std::string& project, const std::string& title) {
             return create_routine_session(links, project, title);
         };
-        routines.sessions.send = [hub](std::string project, std::string id, std::string text, bool try_once) {
-            return send_to_routine_session(hub, std::move(project), std::move(id), std::move(text), try_once);
+        routines.sessions.send = [hub](std::string project, std::string id, std::string text,
+                                       bool try_once) {
+            return send_to_routine_session(hub, std::move(project), std::move(id), std::move(text),
+                                           try_once);
         };
-        routines.sessions.rename = [links](std::string_view project, std::string_view id, const std::string& title) {
+        routines.sessions.rename = [links](std::string_view project, std::string_view id,
+                                           const std::string& title) {
             rename_routine_session(links, project, id, title);
         };
         routines.sessions.release = [links](std::string_view project, std::string_view id) {
@@ -231,7 +254,8 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
             const auto routines = weak.lock();
             if (hub.lock() && routines) routines->on_round_completed(round);
         };
-        callbacks.hook_removed = [hub, save = save_through(links)](std::string_view project, std::string_view hook_id) {
+        callbacks.hook_removed = [hub, save = save_through(links)](std::string_view project,
+                                                                   std::string_view hook_id) {
             detach_hook(hub, project, hook_id, save);
         };
         callbacks.run_flow = [hub](tov::TovCommand command) -> asio::awaitable<CommandOutcome> {
@@ -239,9 +263,11 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
             if (!alive) co_return fail(ErrorKind::Cancelled, hooks::kCancelled);
             co_return co_await dispatch_command(*alive, std::move(command));
         };
-        callbacks.cancel_flows = [flows = context.services.flows](const std::string& project, const std::string& flow_path) {
+        callbacks.cancel_flows = [flows = context.services.flows](const std::string& project,
+                                                                  const std::string& flow_path) {
             if (!flows) return;
-            if (auto target = flows::resolve_flow_target(project, flow_path)) flows::cancel_active_runs(*flows, project, *target);
+            if (auto target = flows::resolve_flow_target(project, flow_path))
+                flows::cancel_active_runs(*flows, project, *target);
         };
         hooks->register_callbacks(std::move(callbacks));
     }
@@ -340,13 +366,17 @@ asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext conte
 
     // 5. to 8. Blocking file and database work.
     CatalogSources sources;
-    sources.sessions_dir = context.sessions ? context.sessions->sessions_dir()
-                                            : context.services.data_dir / tov::local::kSessionsDirName;
+    sources.sessions_dir = context.sessions
+                               ? context.sessions->sessions_dir()
+                               : context.services.data_dir / tov::local::kSessionsDirName;
     sources.store = context.sessions;
-    sources.report = context.sessions ? context.sessions->failure_reporter() : stores::FailureReporter{};
-    sources.purge = [weak = std::weak_ptr<SessionHub>(hub), executor](std::vector<PurgeRecord> records) {
+    sources.report =
+        context.sessions ? context.sessions->failure_reporter() : stores::FailureReporter{};
+    sources.purge = [weak = std::weak_ptr<SessionHub>(hub),
+                     executor](std::vector<PurgeRecord> records) {
         if (auto alive = weak.lock()) {
-            asio::co_spawn(executor, purge_agent_sessions(std::move(alive), std::move(records)), asio::detached);
+            asio::co_spawn(executor, purge_agent_sessions(std::move(alive), std::move(records)),
+                           asio::detached);
         }
     };
     sources.clock = context.clock;

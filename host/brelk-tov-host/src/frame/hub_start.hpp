@@ -71,7 +71,8 @@ struct HubStartContext {
     std::optional<std::filesystem::path> agent_sessions_root;
     common::CancellationToken stop;  // fires when the host begins to stop
     RuntimeFactoryBuilder make_runtimes;
-    std::function<tov::codec::UtcTime()> clock;  // the catalogue's load time; the system clock when empty
+    std::function<tov::codec::UtcTime()>
+        clock;  // the catalogue's load time; the system clock when empty
 };
 
 // The hub's side of the session store: its catalogue as the live sessions that

@@ -67,7 +67,6 @@ void write_all(std::FILE* stream, std::string_view text) {
     static_cast<void>(std::fflush(stream));
 }
 
-
 std::size_t worker_threads() {
     const unsigned parallelism = std::thread::hardware_concurrency();
     if (parallelism == 0) return 2;
@@ -98,7 +97,8 @@ void remove_coordinators(const fs::path& data, HostLog& log) {
     if (ec) log.report_failure("cleanup-coordinators", ec.message());
 }
 
-std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& services, const fs::path& data) {
+std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& services,
+                                                            const fs::path& data) {
     auto stores = std::make_shared<MaintenanceStores>();
     stores->data_dir = data;
     stores->sessions = services.sessions;
@@ -108,7 +108,8 @@ std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& 
     stores->board = services.databases.board;
     stores->peers = services.databases.peers;
     if (services.git && services.git->attribution()) {
-        stores->attribution = std::shared_ptr<const git::attribution::AttributionStore>(services.git, services.git->attribution());
+        stores->attribution = std::shared_ptr<const git::attribution::AttributionStore>(
+            services.git, services.git->attribution());
     }
     return stores;
 }
@@ -119,7 +120,8 @@ Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     const auto report = log.failure_reporter();
     // Each database is a file of its own: they are opened (created, migrated and synced)
     // side by side, and the first failure in this order is the one reported.
-    auto automation = std::async(std::launch::async, [&] { return AutomationDb::open(data, report); });
+    auto automation =
+        std::async(std::launch::async, [&] { return AutomationDb::open(data, report); });
     auto usage = std::async(std::launch::async, [&] { return UsageDb::open(data, report); });
     auto board = std::async(std::launch::async, [&] { return BoardDb::open(data, report); });
     auto peers = PeerDb::open(data, report);
@@ -198,14 +200,16 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub_services.store = services->history_check;
     hub_services.blocking = runtime.blocking;
     hub_services.catalog.open = session_hub::catalog_link_opener(executor, services->agent_launch);
-    if (services->agent_launch.agent_data) hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
+    if (services->agent_launch.agent_data)
+        hub_services.catalog.agent_data_dir = services->agent_launch.agent_data->folder;
     hub_services.maintenance = maintenance_stores(*services, data);
     const auto routines = std::make_shared<AutomationService>(AutomationSettings{
         .store = services->databases.automation,
-        .flows = hub_routine_flows(services->flows,
-                                   [hub = services->flows](const std::string& project, tov::TovCommand command) {
-                                       return flows::start_triggered_run(hub, project, command);
-                                   }),
+        .flows = hub_routine_flows(
+            services->flows,
+            [hub = services->flows](const std::string& project, tov::TovCommand command) {
+                return flows::start_triggered_run(hub, project, command);
+            }),
         .executor = executor,
         .blocking = runtime.blocking,
         .failure_log = [log](std::string_view operation, std::string_view message) {
@@ -213,17 +217,21 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
         }});
     hub_services.automation = routines;
     if (services->flows) {
-        flows::set_run_finished_callback(*services->flows,
-                                         [weak = std::weak_ptr<AutomationService>(routines)](const tov::FlowRunView& run) {
-                                             automation::on_flow_run_finished(weak, run);
-                                         });
+        flows::set_run_finished_callback(
+            *services->flows,
+            [weak = std::weak_ptr<AutomationService>(routines)](const tov::FlowRunView& run) {
+                automation::on_flow_run_finished(weak, run);
+            });
     }
     services->hooks = start_hooks(*services, executor, runtime, log);
     hub_services.hooks = services->hooks;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
-    verbs.provider = connections::provider_handler(services->connections, ProviderRuns{.launch = services->agent_launch});
-    verbs.connections_snapshot = [connections = services->connections] { return connections::snapshot(*connections); };
+    verbs.provider = connections::provider_handler(services->connections,
+                                                   ProviderRuns{.launch = services->agent_launch});
+    verbs.connections_snapshot = [connections = services->connections] {
+        return connections::snapshot(*connections);
+    };
     verbs.policy = settings_verbs::policy_handler(services->policies);
     verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
     verbs.git_commit_draft_set = settings_verbs::commit_draft_handler();
@@ -265,8 +273,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     start.agent_sessions_root = services->agent_sessions_root;
     const HostStopSignal host_stop;
     start.stop = host_stop.token();
-    AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections, executor, services->agent_launch};
-    start.make_runtimes = [agent_sessions](std::weak_ptr<SessionHub> weak, sessions::runtime::SessionEnvironment environment) {
+    AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections, executor,
+                                        services->agent_launch};
+    start.make_runtimes = [agent_sessions](std::weak_ptr<SessionHub> weak,
+                                           sessions::runtime::SessionEnvironment environment) {
         return make_agent_sessions(agent_sessions, std::move(weak), std::move(environment));
     };
     auto started = co_await session_hub::start(std::move(start));
@@ -275,9 +285,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     hub->set_host_version(version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
     // A new failure record reaches the open snapshots as a new revision.
-    log->set_observer(std::make_shared<const std::function<void()>>([weak = std::weak_ptr<SessionHub>(hub)] {
-        if (const auto alive = weak.lock()) alive->publish_change();
-    }));
+    log->set_observer(
+        std::make_shared<const std::function<void()>>([weak = std::weak_ptr<SessionHub>(hub)] {
+            if (const auto alive = weak.lock()) alive->publish_change();
+        }));
     auto context = std::make_shared<HostContext>();
     context->layout = layout;
     context->log = log;
@@ -290,10 +301,13 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     context->handler = std::make_shared<ipc::HostRouter>();
     context->connections = services->connections;
     context->terminals = services->terminals;
-    context->watch_folder = [git = services->git](const std::string& project) -> std::shared_ptr<void> {
-        return std::make_shared<git::TreeWatch>(git, project, [weak = std::weak_ptr<git::GitService>(git)] {
-            if (const auto alive = weak.lock()) git::service::bump_revision(*alive);
-        });
+    context->watch_folder =
+        [git = services->git](const std::string& project) -> std::shared_ptr<void> {
+        return std::make_shared<git::TreeWatch>(git, project,
+                                                [weak = std::weak_ptr<git::GitService>(git)] {
+                                                    if (const auto alive = weak.lock())
+                                                        git::service::bump_revision(*alive);
+                                                });
     };
     context->stop = host_stop;
     const HostStopSignal stop = context->stop;
@@ -316,8 +330,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     }
 
     const auto probe = common::spawn_task(
-        executor, probe_agent_version(services->agent_launch, hub, stop,
-                                      *runtime.blocking));
+        executor, probe_agent_version(services->agent_launch, hub, stop, *runtime.blocking));
     const auto maintenance =
         common::spawn_task(executor, maintenance_loop(hub, stop, *runtime.blocking));
     const auto agent_checks = common::spawn_task(executor, agent_watchdog(hub, stop));

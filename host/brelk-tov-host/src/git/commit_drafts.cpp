@@ -19,7 +19,9 @@ tov::GitCommitDraft CommitDraftTable::set(std::string_view project, std::string_
 bool CommitDraftTable::remove(std::string_view project, std::string_view worktree_path) {
     const std::lock_guard lock(mutex_);
     const auto found = drafts_.find(common::text::ascii_lower(project));
-    if (found == drafts_.end() || found->second.erase(common::text::ascii_lower(worktree_path)) == 0) return false;
+    if (found == drafts_.end() ||
+        found->second.erase(common::text::ascii_lower(worktree_path)) == 0)
+        return false;
     if (found->second.empty()) drafts_.erase(found);
     return true;
 }

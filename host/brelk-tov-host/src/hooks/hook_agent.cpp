@@ -41,7 +41,8 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 std::int64_t positive(const Json& turn, std::string_view key) {
     const Json* value = member(turn, key);
     if (value == nullptr || !value->is_number()) return 0;
-    const auto number = value->is_number_float() ? static_cast<std::int64_t>(value->get<double>()) : value->get<std::int64_t>();
+    const auto number = value->is_number_float() ? static_cast<std::int64_t>(value->get<double>())
+                                                 : value->get<std::int64_t>();
     return number > 0 ? number : 0;
 }
 
@@ -60,7 +61,8 @@ std::optional<tov::UsageEvent> usage_event(const HookAgentState::Fixed& fixed, c
     event.project = fixed.project;
     event.session_id = fixed.session_id;
     event.source = "hook";
-    event.provider = common::text::is_blank(hook_model.provider) ? text_or(turn, "provider", "") : hook_model.provider;
+    event.provider = common::text::is_blank(hook_model.provider) ? text_or(turn, "provider", "")
+                                                                 : hook_model.provider;
     if (const std::string* effort = string_member(turn, "effort")) {
         event.effort = *effort;
     } else {
@@ -69,14 +71,19 @@ std::optional<tov::UsageEvent> usage_event(const HookAgentState::Fixed& fixed, c
     event.input_tokens = positive(turn, "inputTokens");
     event.cached_input_tokens = positive(turn, "cachedInputTokens");
     event.output_tokens = positive(turn, "outputTokens");
-    if (const Json* complete = member(turn, "tokensComplete"); complete != nullptr && complete->is_boolean()) {
+    if (const Json* complete = member(turn, "tokensComplete");
+        complete != nullptr && complete->is_boolean()) {
         event.tokens_complete = complete->get<bool>();
     } else {
-        event.tokens_complete = member(turn, "inputTokens") != nullptr && member(turn, "outputTokens") != nullptr;
+        event.tokens_complete =
+            member(turn, "inputTokens") != nullptr && member(turn, "outputTokens") != nullptr;
     }
     const std::int64_t turn_number = positive(turn, "turn");
-    event.turn = turn_number >= 1 ? static_cast<std::int32_t>(std::min<std::int64_t>(turn_number, INT32_MAX)) : 1;
-    if (const Json* cost = member(turn, "cost"); cost != nullptr && cost->is_number()) event.cost_usd = cost->get<double>();
+    event.turn = turn_number >= 1
+                     ? static_cast<std::int32_t>(std::min<std::int64_t>(turn_number, INT32_MAX))
+                     : 1;
+    if (const Json* cost = member(turn, "cost"); cost != nullptr && cost->is_number())
+        event.cost_usd = cost->get<double>();
     event.elapsed_ms = positive(turn, "elapsedMs");
     return event;
 }
@@ -97,10 +104,12 @@ void session_update(const std::shared_ptr<HookAgentState>& state, const Json& up
         const std::string* now = string_member(update, "state");
         if (now == nullptr || *now != "idle") return;
         TurnEnd end;
-        if (const std::string* reason = string_member(update, "stopReason")) end.stop_reason = *reason;
+        if (const std::string* reason = string_member(update, "stopReason"))
+            end.stop_reason = *reason;
         if (end.stop_reason == "error") {
             const Json* error = member(update, "error");
-            const std::string* message = error != nullptr ? string_member(*error, "message") : nullptr;
+            const std::string* message =
+                error != nullptr ? string_member(*error, "message") : nullptr;
             end.error = message != nullptr ? *message : std::string(kTurnFailed);
         }
         state->end_turn(std::move(end));
@@ -108,7 +117,8 @@ void session_update(const std::shared_ptr<HookAgentState>& state, const Json& up
 }
 
 // "description · policy reason", whichever of them is not blank.
-std::string question_detail(const std::string& description, const std::optional<std::string>& reason) {
+std::string question_detail(const std::string& description,
+                            const std::optional<std::string>& reason) {
     const bool has_description = !common::text::is_blank(description);
     const bool has_reason = reason && !common::text::is_blank(*reason);
     if (has_description && has_reason) return description + " \u00B7 " + *reason;
@@ -117,14 +127,16 @@ std::string question_detail(const std::string& description, const std::optional<
     return {};
 }
 
-void permission_request(const std::shared_ptr<HookAgentState>& state, const Json& message, const Json& params) {
+void permission_request(const std::shared_ptr<HookAgentState>& state, const Json& message,
+                        const Json& params) {
     const std::string* id = string_member(message, "id");
     const Json* subject = member(params, "subject");
     if (id == nullptr || subject == nullptr) return;
     const auto connection = state->connection();
     if (!connection) return;
     const HookAgentState::Fixed& fixed = state->fixed();
-    if (fixed.permission_mode == "read_only" || fixed.permission_mode == "never" || !fixed.session) {
+    if (fixed.permission_mode == "read_only" || fixed.permission_mode == "never" ||
+        !fixed.session) {
         reject_permission(fixed.executor, connection, *id);
         return;
     }
@@ -133,13 +145,15 @@ void permission_request(const std::shared_ptr<HookAgentState>& state, const Json
     question.command = text_or(*subject, "command", "");
     question.directory = text_or(*subject, "cwd", fixed.working_directory);
     question.description = text_or(params, "description", "");
-    if (const std::string* reason = string_member(params, "policyReason")) question.policy_reason = *reason;
+    if (const std::string* reason = string_member(params, "policyReason"))
+        question.policy_reason = *reason;
     const std::string detail = question_detail(question.description, question.policy_reason);
-    runtime::HookResponder respond = [executor = fixed.executor, connection, request_id = *id](std::string option_id) {
+    runtime::HookResponder respond = [executor = fixed.executor, connection,
+                                      request_id = *id](std::string option_id) {
         answer_permission(executor, connection, request_id, std::move(option_id));
     };
-    auto shown =
-        runtime::ask_hook_question(*fixed.session, fixed.run_number, std::move(question), detail, std::move(respond));
+    auto shown = runtime::ask_hook_question(*fixed.session, fixed.run_number, std::move(question),
+                                            detail, std::move(respond));
     if (!shown) {
         reject_permission(fixed.executor, connection, *id);
         return;
@@ -152,12 +166,14 @@ void cancel_request(const std::shared_ptr<HookAgentState>& state, const Json& pa
     if (request_id == nullptr) return;
     const auto taken = state->take_pending_question(*request_id);
     if (taken && state->fixed().session)
-        runtime::withdraw_hook_question(*state->fixed().session, state->fixed().run_number, taken->request_id);
+        runtime::withdraw_hook_question(*state->fixed().session, state->fixed().run_number,
+                                        taken->request_id);
 }
 
-asio::awaitable<void> send_permission(std::shared_ptr<acp::Connection> connection, std::string request_id,
-                                      std::string option_id) {
-    static_cast<void>(co_await connection->reply_permission(std::move(request_id), std::move(option_id)));
+asio::awaitable<void> send_permission(std::shared_ptr<acp::Connection> connection,
+                                      std::string request_id, std::string option_id) {
+    static_cast<void>(
+        co_await connection->reply_permission(std::move(request_id), std::move(option_id)));
 }
 
 using Outcome = TargetResult;
@@ -179,12 +195,15 @@ std::string agent_exited(const acp::Connection& link) {
 }
 
 // Steps 5 to 8 of a run: the session opened, the review prompted, the turn's end awaited.
-asio::awaitable<Outcome> converse(const std::shared_ptr<HookAgentState>& state, const std::shared_ptr<acp::Connection>& link,
-                                  HookAgentRun* entry, Json session_params, std::string prompt,
-                                  common::CancellationToken cancel, std::optional<std::string>& agent_session) {
+asio::awaitable<Outcome> converse(const std::shared_ptr<HookAgentState>& state,
+                                  const std::shared_ptr<acp::Connection>& link, HookAgentRun* entry,
+                                  Json session_params, std::string prompt,
+                                  common::CancellationToken cancel,
+                                  std::optional<std::string>& agent_session) {
     if (auto ok = co_await acp::initialize(*link); !ok) co_return failure(ok.error().message);
     std::string open_method = "session/new";
-    auto opened = co_await link->request(std::move(open_method), std::move(session_params), acp::limits::kSessionNew);
+    auto opened = co_await link->request(std::move(open_method), std::move(session_params),
+                                         acp::limits::kSessionNew);
     if (!opened) co_return failure(opened.error().message);
     const std::string* session_id = string_member(*opened, "sessionId");
     if (session_id == nullptr) co_return failure(tov::tov_text::text("MissingSessionId"));
@@ -195,7 +214,8 @@ asio::awaitable<Outcome> converse(const std::shared_ptr<HookAgentState>& state, 
                    {"prompt", Json::array({Json{{"type", "text"}, {"text", std::move(prompt)}}})},
                    {"idempotencyKey", platform::new_uuid_hex()}};
     std::string prompt_method = "session/prompt";
-    auto prompted = co_await link->request(std::move(prompt_method), std::move(params), acp::limits::kHookPrompt);
+    auto prompted = co_await link->request(std::move(prompt_method), std::move(params),
+                                           acp::limits::kHookPrompt);
     if (!prompted) co_return failure(prompted.error().message);
 
     auto turn_end = state->take_turn_end();
@@ -259,7 +279,8 @@ void HookAgentState::set_pending_question(std::optional<PendingQuestion> questio
     pending_ = std::move(question);
 }
 
-std::optional<HookAgentState::PendingQuestion> HookAgentState::take_pending_question(std::string_view request_id) {
+std::optional<HookAgentState::PendingQuestion> HookAgentState::take_pending_question(
+    std::string_view request_id) {
     const std::lock_guard lock(question_mutex_);
     if (!pending_ || pending_->request_id != request_id) return std::nullopt;
     return std::exchange(pending_, std::nullopt);
@@ -283,7 +304,8 @@ void HookAgentState::set_connection(std::shared_ptr<acp::Connection> connection)
 
 // --- Public operations -------------------------------------------------------------
 
-std::string review_prompt(const runtime::CompletedRound& round, const tov::SessionHookView& hook, const HookPlan& plan) {
+std::string review_prompt(const runtime::CompletedRound& round, const tov::SessionHookView& hook,
+                          const HookPlan& plan) {
     const tov::SessionView& view = round.view;
     std::string text = "[Post-round session hook]\n";
     text += "Hook: " + hook.name + " (iteration " + std::to_string(plan.iteration) + "/" +
@@ -297,22 +319,29 @@ std::string review_prompt(const runtime::CompletedRound& round, const tov::Sessi
     }
     const auto& head = round.start.previous_head;
     if (head && !common::text::is_blank(*head)) text += "Git HEAD before round: " + *head + "\n";
-    if (!round.changed_files.empty()) text += "Changed files in round: " + join(round.changed_files, ", ") + "\n";
+    if (!round.changed_files.empty())
+        text += "Changed files in round: " + join(round.changed_files, ", ") + "\n";
     const auto& user_prompt = round.start.user_prompt;
     if (user_prompt && !common::text::is_blank(*user_prompt))
         text += "\nOriginal user request:\n" + clip_text(*user_prompt) + "\n";
     if (round.reply && !common::text::is_blank(*round.reply))
         text += "\nModel response from the completed round:\n" + clip_text(*round.reply) + "\n";
     text += "\nInstructions:\n" + hook.prompt;
-    text += "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the session "
-            "model, reply with ";
+    text +=
+        "\n\nResponse protocol: If no issues are found and no follow-up action is needed from the "
+        "session "
+        "model, reply with ";
     text += kPassMarker;
-    text += " alone on the first line, with nothing else on that line (a brief note may follow on the next "
-            "line). Otherwise, reply with clear actionable feedback to send directly back to the session model.\n";
+    text +=
+        " alone on the first line, with nothing else on that line (a brief note may follow on the "
+        "next "
+        "line). Otherwise, reply with clear actionable feedback to send directly back to the "
+        "session model.\n";
     return text;
 }
 
-sessions::AgentOptions hook_agent_options(sessions::AgentOptions options, const runtime::CompletedRound& round,
+sessions::AgentOptions hook_agent_options(sessions::AgentOptions options,
+                                          const runtime::CompletedRound& round,
                                           const std::string& permission_mode, bool trusted,
                                           std::uint64_t policy_revision) {
     options.source = "hook";
@@ -340,61 +369,74 @@ void on_agent_message(const std::shared_ptr<HookAgentState>& state, const Json& 
     }
 }
 
-void reject_permission(const asio::any_io_executor& executor, std::shared_ptr<acp::Connection> connection,
-                       std::string request_id) {
+void reject_permission(const asio::any_io_executor& executor,
+                       std::shared_ptr<acp::Connection> connection, std::string request_id) {
     answer_permission(executor, std::move(connection), std::move(request_id), "reject-once");
 }
 
-void answer_permission(const asio::any_io_executor& executor, std::shared_ptr<acp::Connection> connection,
-                       std::string request_id, std::string option_id) {
-    asio::co_spawn(executor, send_permission(std::move(connection), std::move(request_id), std::move(option_id)),
-                   asio::detached);
+void answer_permission(const asio::any_io_executor& executor,
+                       std::shared_ptr<acp::Connection> connection, std::string request_id,
+                       std::string option_id) {
+    asio::co_spawn(
+        executor,
+        send_permission(std::move(connection), std::move(request_id), std::move(option_id)),
+        asio::detached);
 }
 
-asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> service, runtime::SessionHandle session,
-                                             runtime::CompletedRound round, tov::SessionHookView hook, HookPlan plan,
-                                             std::shared_ptr<HookAgentRun> entry, common::CancellationToken cancel) {
+asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> service,
+                                             runtime::SessionHandle session,
+                                             runtime::CompletedRound round,
+                                             tov::SessionHookView hook, HookPlan plan,
+                                             std::shared_ptr<HookAgentRun> entry,
+                                             common::CancellationToken cancel) {
     if (!hook.model) co_return failure(kNoModel);
     const HookServiceSettings& settings = service->settings();
-    std::expected<sessions::AgentOptions, std::string> resolved = sessions::AgentOptions::defaults();
+    std::expected<sessions::AgentOptions, std::string> resolved =
+        sessions::AgentOptions::defaults();
     if (settings.resolve_model) resolved = settings.resolve_model(*hook.model);
     if (!resolved) co_return failure(std::move(resolved.error()));
 
     const tov::SessionView& view = round.view;
     const std::string mode = tov::hooks::normalize_permission_mode(hook.permission_mode);
     const bool trusted = service->project_gate(view.project);
-    const std::uint64_t revision = settings.policy_revision ? settings.policy_revision(view.project) : 0;
-    sessions::AgentOptions options = hook_agent_options(std::move(*resolved), round, mode, trusted, revision);
+    const std::uint64_t revision =
+        settings.policy_revision ? settings.policy_revision(view.project) : 0;
+    sessions::AgentOptions options =
+        hook_agent_options(std::move(*resolved), round, mode, trusted, revision);
     std::string prompt = review_prompt(round, hook, plan);
     const std::string working_directory = view.effective_working_directory();
     const auto executor = co_await asio::this_coro::executor;
 
-    auto state = std::make_shared<HookAgentState>(HookAgentState::Fixed{
-        view.id, view.project, hook.model, working_directory, mode, session, entry, plan.run_number,
-        settings.record_usage, executor});
+    auto state = std::make_shared<HookAgentState>(
+        HookAgentState::Fixed{view.id, view.project, hook.model, working_directory, mode, session,
+                              entry, plan.run_number, settings.record_usage, executor});
     acp::MessageSink sink = [state](Json message) { on_agent_message(state, message); };
-    const std::vector<std::string> environment = settings.agent_environment.value_or(platform::current_environment());
-    auto spawned = acp::spawn_agent(executor, settings.launch, working_directory, options, std::move(sink), environment);
+    const std::vector<std::string> environment =
+        settings.agent_environment.value_or(platform::current_environment());
+    auto spawned = acp::spawn_agent(executor, settings.launch, working_directory, options,
+                                    std::move(sink), environment);
     if (!spawned) co_return failure(std::move(spawned.error().message));
     const std::shared_ptr<acp::Connection> link = std::move(*spawned);
     state->set_connection(link);
     if (entry) entry->attach(link);
 
-    Json session_params = {{"cwd", working_directory},
-                           {"trusted", trusted},
-                           {"generateTitle", false},
-                           {"policy", settings.effective_policy ? settings.effective_policy(view.project, trusted)
-                                                                : Json::object()}};
+    Json session_params = {
+        {"cwd", working_directory},
+        {"trusted", trusted},
+        {"generateTitle", false},
+        {"policy", settings.effective_policy ? settings.effective_policy(view.project, trusted)
+                                             : Json::object()}};
     std::optional<std::string> agent_session;
-    Outcome outcome = co_await converse(state, link, entry.get(), std::move(session_params), std::move(prompt),
-                                        std::move(cancel), agent_session);
+    Outcome outcome = co_await converse(state, link, entry.get(), std::move(session_params),
+                                        std::move(prompt), std::move(cancel), agent_session);
 
     if (auto pending = state->take_pending_question())
         runtime::withdraw_hook_question(session, plan.run_number, pending->request_id);
     if (agent_session && !link->is_closed()) {
         std::string method = "session/close";
         Json close_params = {{"sessionId", *agent_session}};
-        static_cast<void>(co_await link->request(std::move(method), std::move(close_params), acp::limits::kHookSessionClose));
+        static_cast<void>(co_await link->request(std::move(method), std::move(close_params),
+                                                 acp::limits::kHookSessionClose));
     }
     co_await link->shutdown();
     state->set_connection(nullptr);

@@ -11,12 +11,15 @@ namespace asio = boost::asio;
 namespace runtime = sessions::runtime;
 
 std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRound& round,
-                                                    const tov::SessionHookView& hook, const HookPlan& plan) {
-    // The round's facts as routines see them, with the hook's own and the texts clipped the hook's way.
+                                                    const tov::SessionHookView& hook,
+                                                    const HookPlan& plan) {
+    // The round's facts as routines see them, with the hook's own and the texts clipped the hook's
+    // way.
     std::map<std::string, std::string> inputs = automation::round_context(round);
     inputs.insert_or_assign("reply", round.reply ? clip_text(*round.reply) : std::string());
-    inputs.insert_or_assign("user_prompt",
-                            round.start.user_prompt ? clip_text(*round.start.user_prompt) : std::string());
+    inputs.insert_or_assign("user_prompt", round.start.user_prompt
+                                               ? clip_text(*round.start.user_prompt)
+                                               : std::string());
     inputs.insert_or_assign("hook_id", hook.id);
     inputs.insert_or_assign("hook_name", hook.name);
     inputs.insert_or_assign("iteration", std::to_string(plan.iteration));
@@ -24,8 +27,8 @@ std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRoun
     return inputs;
 }
 
-tov::TovCommand hook_flow_command(const runtime::CompletedRound& round, const tov::SessionHookView& hook,
-                                  const HookPlan& plan) {
+tov::TovCommand hook_flow_command(const runtime::CompletedRound& round,
+                                  const tov::SessionHookView& hook, const HookPlan& plan) {
     tov::TovCommand command;
     command.action = "flow-run";
     command.project = round.view.project;
@@ -45,16 +48,21 @@ TargetResult flow_reply_verdict(const tov::CommandReply& reply) {
     const tov::FlowRunView& run = *reply.flow_run;
     if (run.state == "cancelled") return std::unexpected(TargetFailure::cancelled_run());
     if (run.state == "failed") {
-        return std::unexpected(run.error && !run.error->empty() ? *run.error : std::string(kFlowFailed));
+        return std::unexpected(run.error && !run.error->empty() ? *run.error
+                                                                : std::string(kFlowFailed));
     }
     return verdict_from_flow_result(run.result_json);
 }
 
-asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service, runtime::CompletedRound round,
-                                            tov::SessionHookView hook, HookPlan plan, common::CancellationToken cancel) {
+asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service,
+                                            runtime::CompletedRound round,
+                                            tov::SessionHookView hook, HookPlan plan,
+                                            common::CancellationToken cancel) {
     tov::TovCommand command = hook_flow_command(round, hook, plan);
     std::optional<CommandOutcome> outcome;
-    auto run = [&]() -> asio::awaitable<void> { outcome = co_await service->run_flow_command(std::move(command)); };
+    auto run = [&]() -> asio::awaitable<void> {
+        outcome = co_await service->run_flow_command(std::move(command));
+    };
     const std::size_t first = co_await common::first_of(cancel.wait(), run());
     if (first == 0 || !outcome) {
         service->cancel_flow_runs(round.view.project, hook.flow_path);

@@ -5,8 +5,8 @@
 // cancel signal and give a verdict or the text of why there is none ("cancelled"
 // when the run was cancelled).
 //
-//     auto result = co_await hooks::run_hook_agent(service, session, round, hook, plan, entry, cancel);
-//     auto result = co_await hooks::run_hook_flow(service, round, hook, plan, cancel);
+//     auto result = co_await hooks::run_hook_agent(service, session, round, hook, plan, entry,
+//     cancel); auto result = co_await hooks::run_hook_flow(service, round, hook, plan, cancel);
 
 #include <boost/asio/awaitable.hpp>
 #include <map>
@@ -32,12 +32,13 @@ inline constexpr const char* kFlowFailed = "Hook flow failed.";
 // --- Hook agent -------------------------------------------------------------
 
 // The review prompt of a round, as the hook agent receives it.
-std::string review_prompt(const sessions::runtime::CompletedRound& round, const tov::SessionHookView& hook,
-                          const HookPlan& plan);
+std::string review_prompt(const sessions::runtime::CompletedRound& round,
+                          const tov::SessionHookView& hook, const HookPlan& plan);
 
 // The start options of a hook agent from the resolved model options, the
 // normalized permission mode and the project's trust.
-sessions::AgentOptions hook_agent_options(sessions::AgentOptions model, const sessions::runtime::CompletedRound& round,
+sessions::AgentOptions hook_agent_options(sessions::AgentOptions model,
+                                          const sessions::runtime::CompletedRound& round,
                                           const std::string& permission_mode, bool trusted,
                                           std::uint64_t policy_revision);
 
@@ -110,34 +111,38 @@ void on_agent_message(const std::shared_ptr<HookAgentState>& state, const nlohma
 
 // Background answers to a permission request of the agent.
 void reject_permission(const boost::asio::any_io_executor& executor,
-                       std::shared_ptr<sessions::acp::Connection> connection, std::string request_id);
+                       std::shared_ptr<sessions::acp::Connection> connection,
+                       std::string request_id);
 void answer_permission(const boost::asio::any_io_executor& executor,
-                       std::shared_ptr<sessions::acp::Connection> connection, std::string request_id,
-                       std::string option_id);
+                       std::shared_ptr<sessions::acp::Connection> connection,
+                       std::string request_id, std::string option_id);
 
 // Reviews the round with a hook agent of its own.
 boost::asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> service,
                                                     sessions::runtime::SessionHandle session,
-                                                    sessions::runtime::CompletedRound round, tov::SessionHookView hook,
-                                                    HookPlan plan, std::shared_ptr<HookAgentRun> entry,
+                                                    sessions::runtime::CompletedRound round,
+                                                    tov::SessionHookView hook, HookPlan plan,
+                                                    std::shared_ptr<HookAgentRun> entry,
                                                     common::CancellationToken cancel);
 
 // --- Hook flow --------------------------------------------------------------
 
 // The 15 text inputs a hook flow receives.
 std::map<std::string, std::string> hook_flow_inputs(const sessions::runtime::CompletedRound& round,
-                                                    const tov::SessionHookView& hook, const HookPlan& plan);
+                                                    const tov::SessionHookView& hook,
+                                                    const HookPlan& plan);
 
 // The host command that runs the hook's flow and waits for its end.
-tov::TovCommand hook_flow_command(const sessions::runtime::CompletedRound& round, const tov::SessionHookView& hook,
-                                  const HookPlan& plan);
+tov::TovCommand hook_flow_command(const sessions::runtime::CompletedRound& round,
+                                  const tov::SessionHookView& hook, const HookPlan& plan);
 
 // The verdict of a finished "flow-run" reply, or the text of why there is none.
 TargetResult flow_reply_verdict(const tov::CommandReply& reply);
 
 // Reviews the round with the hook's flow.
 boost::asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service,
-                                                   sessions::runtime::CompletedRound round, tov::SessionHookView hook,
-                                                   HookPlan plan, common::CancellationToken cancel);
+                                                   sessions::runtime::CompletedRound round,
+                                                   tov::SessionHookView hook, HookPlan plan,
+                                                   common::CancellationToken cancel);
 
 }  // namespace brelk::host::hooks

@@ -28,10 +28,12 @@ const std::string* hook_verdicts_string_member(const nlohmann::json& object, std
 }
 
 bool object_passes(const nlohmann::json& object) {
-    if (const nlohmann::json* pass = common::json::member(object, "pass"); pass != nullptr && pass->is_boolean())
+    if (const nlohmann::json* pass = common::json::member(object, "pass");
+        pass != nullptr && pass->is_boolean())
         if (pass->get<bool>()) return true;
     for (const std::string_view key : {"action", "verdict", "status"}) {
-        if (const std::string* value = hook_verdicts_string_member(object, key); value != nullptr && is_pass_word(*value))
+        if (const std::string* value = hook_verdicts_string_member(object, key);
+            value != nullptr && is_pass_word(*value))
             return true;
     }
     return false;
@@ -43,9 +45,11 @@ HookVerdict object_verdict(const nlohmann::json& object, std::string_view trimme
         return {summary != nullptr ? *summary : std::string(), true};
     }
     for (const std::string_view key : {"feedback", "message", "text", "output", "result"}) {
-        if (const std::string* value = hook_verdicts_string_member(object, key)) return {*value, false};
+        if (const std::string* value = hook_verdicts_string_member(object, key))
+            return {*value, false};
     }
-    if (object.size() == 1 && object.begin()->is_string()) return {object.begin()->get<std::string>(), false};
+    if (object.size() == 1 && object.begin()->is_string())
+        return {object.begin()->get<std::string>(), false};
     return {std::string(trimmed), false};
 }
 
@@ -56,14 +60,17 @@ HookVerdict parse_hook_verdict(std::string_view reply) {
     if (trimmed.empty()) return {{}, true};
     const std::size_t line_end = trimmed.find_first_of("\r\n");
     const std::string_view first = trimmed.substr(0, line_end);
-    const std::string_view rest =
-        line_end == std::string_view::npos ? std::string_view() : text::trim(trimmed.substr(line_end + 1));
-    if (text::iequals_ascii(strip_marks(text::trim(first)), kPassMarker)) return {std::string(rest), true};
+    const std::string_view rest = line_end == std::string_view::npos
+                                      ? std::string_view()
+                                      : text::trim(trimmed.substr(line_end + 1));
+    if (text::iequals_ascii(strip_marks(text::trim(first)), kPassMarker))
+        return {std::string(rest), true};
     return {std::string(trimmed), false};
 }
 
 HookVerdict verdict_from_flow_result(const std::optional<std::string>& result) {
-    const std::string_view trimmed = text::trim(result ? std::string_view(*result) : std::string_view());
+    const std::string_view trimmed =
+        text::trim(result ? std::string_view(*result) : std::string_view());
     if (trimmed.empty()) return {{}, true};
     auto parsed = common::json::parse(trimmed);
     if (!parsed) return parse_hook_verdict(trimmed);

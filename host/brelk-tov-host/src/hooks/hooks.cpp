@@ -29,12 +29,14 @@ void record_hook_outcome(AutomationDb& stores, std::string_view project, std::st
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return;
     hook->last_outcome = std::move(outcome);
-    hook->last_run_utc = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    hook->last_run_utc =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     hook->last_error = std::move(error);
     static_cast<void>(stores.save_hook(*hook));
 }
 
-Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project, std::string_view hook_id) {
+Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project,
+                                       std::string_view hook_id) {
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return fail(ErrorKind::NotFound, kHookNotFoundInProject);
     return std::move(*hook);
@@ -54,7 +56,8 @@ void log_failure(HostLog& log, std::string_view operation, std::string_view mess
 
 // --- Agent runs -----------------------------------------------------------------
 
-HookAgentRun::HookAgentRun(std::string hook_name) : id_(platform::new_uuid_hex()), label_("hook::" + hook_name) {}
+HookAgentRun::HookAgentRun(std::string hook_name)
+    : id_(platform::new_uuid_hex()), label_("hook::" + hook_name) {}
 
 bool HookAgentRun::active() const {
     const std::lock_guard lock(mutex_);
@@ -99,25 +102,30 @@ void HookService::register_callbacks(HookCallbacks callbacks) {
 
 std::vector<HookRunInfo> HookService::hook_runs(std::string_view session_id) const {
     std::vector<HookRunInfo> infos;
-    for (const auto& run : agent_runs(session_id)) infos.push_back({run->id(), run->label(), run->active()});
+    for (const auto& run : agent_runs(session_id))
+        infos.push_back({run->id(), run->label(), run->active()});
     return infos;
 }
 
-std::optional<HookRunDetail> HookService::hook_run(std::string_view session_id, std::string_view run_id) const {
+std::optional<HookRunDetail> HookService::hook_run(std::string_view session_id,
+                                                   std::string_view run_id) const {
     for (const auto& run : agent_runs(session_id)) {
         if (run->id() == run_id)
-            return HookRunDetail{{run->id(), run->label(), run->active()}, run->rows(), run->agent_session_id()};
+            return HookRunDetail{
+                {run->id(), run->label(), run->active()}, run->rows(), run->agent_session_id()};
     }
     return std::nullopt;
 }
 
-std::vector<std::shared_ptr<HookAgentRun>> HookService::agent_runs(std::string_view session_id) const {
+std::vector<std::shared_ptr<HookAgentRun>> HookService::agent_runs(
+    std::string_view session_id) const {
     const std::lock_guard lock(registry_mutex_);
     const auto found = registry_.find(session_id);
     return found == registry_.end() ? std::vector<std::shared_ptr<HookAgentRun>>{} : found->second;
 }
 
-std::shared_ptr<HookAgentRun> HookService::add_agent_run(const std::string& session_id, const std::string& hook_name) {
+std::shared_ptr<HookAgentRun> HookService::add_agent_run(const std::string& session_id,
+                                                         const std::string& hook_name) {
     auto run = std::make_shared<HookAgentRun>(hook_name);
     const std::lock_guard lock(registry_mutex_);
     auto& runs = registry_[session_id];
@@ -128,7 +136,8 @@ std::shared_ptr<HookAgentRun> HookService::add_agent_run(const std::string& sess
 
 void HookService::forget_session_runs(std::string_view session_id) {
     const std::lock_guard lock(registry_mutex_);
-    if (const auto found = registry_.find(session_id); found != registry_.end()) registry_.erase(found);
+    if (const auto found = registry_.find(session_id); found != registry_.end())
+        registry_.erase(found);
 }
 
 void HookService::notify_changed() const {
@@ -172,7 +181,8 @@ void HookService::log_failure(std::string_view operation, std::string_view messa
 asio::awaitable<void> HookService::record_outcome(HookOutcomeRecord record) {
     if (!settings_.stores) co_return;
     auto write = [stores = settings_.stores, &record] {
-        hooks::record_hook_outcome(*stores, record.project, record.hook_id, record.outcome.word, record.outcome.error);
+        hooks::record_hook_outcome(*stores, record.project, record.hook_id, record.outcome.word,
+                                   record.outcome.error);
     };
     if (settings_.blocking != nullptr) {
         co_await common::run_blocking(*settings_.blocking, std::move(write));
@@ -183,7 +193,8 @@ asio::awaitable<void> HookService::record_outcome(HookOutcomeRecord record) {
 
 std::optional<hooks::HookPlan> HookService::due_hook(const runtime::CompletedRound& round) {
     const tov::SessionView& view = round.view;
-    if (closed() || view.is_routine() || view.is_git() || round.start.no_hook || round.status != "succeeded")
+    if (closed() || view.is_routine() || view.is_git() || round.start.no_hook ||
+        round.status != "succeeded")
         return std::nullopt;
     if (!view.hook_id || common::text::is_blank(*view.hook_id)) return std::nullopt;
     if (!project_gate(view.project) || !settings_.stores) return std::nullopt;
@@ -213,7 +224,8 @@ void HookService::cancel_session_run(std::string_view session_id) {
 
 void HookService::end_active_run(const std::string& session_id, std::uint32_t run_number) {
     const std::lock_guard lock(active_mutex_);
-    if (const auto found = active_.find(session_id); found != active_.end() && found->second.run_number == run_number)
+    if (const auto found = active_.find(session_id);
+        found != active_.end() && found->second.run_number == run_number)
         active_.erase(found);
 }
 
@@ -252,7 +264,9 @@ struct HookRun {
     hooks::HookPlan plan;
     common::CancellationToken cancel;
 
-    sessions::feed_db::HookDetails details() const { return {plan.hook_name, plan.iteration, plan.max_iterations}; }
+    sessions::feed_db::HookDetails details() const {
+        return {plan.hook_name, plan.iteration, plan.max_iterations};
+    }
 };
 
 // Queues the feedback as the session's next message and runs it as a follow-up
@@ -276,29 +290,33 @@ asio::awaitable<void> deliver_feedback(const HookRun& run, std::string feedback)
     // The last iteration's feedback is sent and the hook gives up after it: the session says so.
     std::optional<sessions::feed_db::HookDetails> last;
     if (run.plan.iteration >= run.plan.max_iterations) last = run.details();
-    if (!runtime::queue_hook_feedback(state, run.plan.run_number, std::move(message), last)) co_return;
+    if (!runtime::queue_hook_feedback(state, run.plan.run_number, std::move(message), last))
+        co_return;
     const runtime::SessionEnvironment& env = state.environment();
     auto started = co_await runtime::run_prompt(state);
     std::optional<runtime::SessionErrorReport> report;
     if (!started) {
         auto session = state.lock();
-        report = runtime::set_session_error(*session, std::move(started.error().message), started.error().connection);
+        report = runtime::set_session_error(*session, std::move(started.error().message),
+                                            started.error().connection);
     }
     if (report && env.error_observer && !env.stop.is_cancelled()) env.error_observer(*report);
     runtime::publish_session(state);
 }
 
-asio::awaitable<hooks::TargetResult> review(const HookRun& run, const std::shared_ptr<HookAgentRun>& entry) {
+asio::awaitable<hooks::TargetResult> review(const HookRun& run,
+                                            const std::shared_ptr<HookAgentRun>& entry) {
     if (entry) {
-        co_return co_await hooks::run_hook_agent(run.service, run.session->state(), run.round, run.hook, run.plan, entry,
-                                                 run.cancel);
+        co_return co_await hooks::run_hook_agent(run.service, run.session->state(), run.round,
+                                                 run.hook, run.plan, entry, run.cancel);
     }
     co_return co_await hooks::run_hook_flow(run.service, run.round, run.hook, run.plan, run.cancel);
 }
 
 // The outcome word and error a hook row keeps of a run.
 HookOutcome outcome_of(const hooks::TargetResult& result, bool stopped) {
-    if (result) return {result->passed ? hooks::kOutcomePass : hooks::kOutcomeFeedback, std::nullopt};
+    if (result)
+        return {result->passed ? hooks::kOutcomePass : hooks::kOutcomeFeedback, std::nullopt};
     if (!result.error().cancelled && !stopped) return {hooks::kOutcomeFailed, result.error().text};
     return {hooks::kOutcomeCancelled, std::nullopt};
 }
@@ -327,7 +345,8 @@ asio::awaitable<void> run_hook(HookRun run) {
         co_await service.record_outcome(std::move(record));
         service.notify_changed();
         if (result && result->passed) {
-            if (runtime::pass_hook_run(state, number, result->text, run.details())) service.round_completed(run.round);
+            if (runtime::pass_hook_run(state, number, result->text, run.details()))
+                service.round_completed(run.round);
         } else if (result) {
             co_await deliver_feedback(run, result->text);
         } else if (failed) {
@@ -346,7 +365,9 @@ asio::awaitable<void> run_hook(HookRun run) {
 
 // Counts the task as alive while it exists.
 struct TaskCount {
-    explicit TaskCount(std::shared_ptr<HookService> service) : service(std::move(service)) { this->service->task_started(); }
+    explicit TaskCount(std::shared_ptr<HookService> service) : service(std::move(service)) {
+        this->service->task_started();
+    }
     TaskCount(const TaskCount&) = delete;
     TaskCount& operator=(const TaskCount&) = delete;
     ~TaskCount() { service->task_done(); }
@@ -363,7 +384,8 @@ asio::awaitable<void> hook_task(HookRun run, std::shared_ptr<TaskCount> count) {
 void HookService::start_hook_run(const SessionHandle& session, const runtime::CompletedRound& round,
                                  const tov::SessionHookView& hook) {
     if (!round.hook_plan || !session) return;
-    HookRun run{shared_from_this(), session, round, hook, *round.hook_plan, common::CancellationToken()};
+    HookRun run{shared_from_this(),         session, round, hook, *round.hook_plan,
+                common::CancellationToken()};
     std::optional<ActiveRun> replaced;
     {
         const std::lock_guard lock(active_mutex_);

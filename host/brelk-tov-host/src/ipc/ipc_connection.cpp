@@ -1,24 +1,24 @@
 // One HTTP/1.1 connection of the local API (Boost.Beast).
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <sys/socket.h>
-#include <sys/uio.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -70,7 +70,10 @@ class InPlaceChunks final : public PieceWriter {
         if (done == total) return Wrote::whole;
         // The socket is full: the connection writes what it did not take.
         rest_.reserve(total);
-        rest_.append(size, static_cast<std::size_t>(length)).append(piece).append(end, 2).erase(0, done);
+        rest_.append(size, static_cast<std::size_t>(length))
+            .append(piece)
+            .append(end, 2)
+            .erase(0, done);
         return Wrote::held;
     }
 
@@ -134,21 +137,23 @@ struct Connection {
 void wait_for_head_deadline(const std::shared_ptr<Connection>& connection) {
     connection->head_timer_armed = true;
     connection->head_timer.expires_at(connection->head_deadline);
-    connection->head_timer.async_wait([weak = std::weak_ptr(connection)](boost::system::error_code error) {
-        const auto c = weak.lock();
-        if (!c) return;
-        c->head_timer_armed = false;
-        if (error || !c->reading_head) return;
-        if (std::chrono::steady_clock::now() >= c->head_deadline) {
-            c->close();
-            return;
-        }
-        wait_for_head_deadline(c);
-    });
+    connection->head_timer.async_wait(
+        [weak = std::weak_ptr(connection)](boost::system::error_code error) {
+            const auto c = weak.lock();
+            if (!c) return;
+            c->head_timer_armed = false;
+            if (error || !c->reading_head) return;
+            if (std::chrono::steady_clock::now() >= c->head_deadline) {
+                c->close();
+                return;
+            }
+            wait_for_head_deadline(c);
+        });
 }
 
 // A head is about to be read: it must arrive within `head_time`.
-void start_head_deadline(const std::shared_ptr<Connection>& connection, std::chrono::steady_clock::duration head_time) {
+void start_head_deadline(const std::shared_ptr<Connection>& connection,
+                         std::chrono::steady_clock::duration head_time) {
     connection->head_deadline = std::chrono::steady_clock::now() + head_time;
     connection->reading_head = true;
     if (!connection->head_timer_armed) wait_for_head_deadline(connection);
@@ -179,8 +184,8 @@ class ConnectionBody final : public RequestBody {
   public:
     using Parser = http::request_parser<http::string_body>;
 
-    ConnectionBody(beast::basic_stream<asio::local::stream_protocol>& stream, beast::flat_buffer& buffer,
-                   Parser& parser, const ServerLimits& limits)
+    ConnectionBody(beast::basic_stream<asio::local::stream_protocol>& stream,
+                   beast::flat_buffer& buffer, Parser& parser, const ServerLimits& limits)
         : stream_(stream), buffer_(buffer), parser_(parser), limits_(limits) {}
 
     asio::awaitable<std::expected<std::string, BodyFailure>> read(std::uint64_t limit) override {
@@ -198,7 +203,8 @@ class ConnectionBody final : public RequestBody {
         const auto cap = start + limits_.body_time;
         if (limits_.body_rate == 0) return cap;
         const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(limits_.body_rate)));
+            std::chrono::duration<double>(static_cast<double>(received) /
+                                          static_cast<double>(limits_.body_rate)));
         return std::min(cap, start + limits_.body_grace + earned);
     }
 
@@ -216,8 +222,8 @@ class ConnectionBody final : public RequestBody {
             std::uint64_t received = 0;
             while (!parser_.is_done() && !error) {
                 stream_.expires_at(deadline(start, received));
-                const std::size_t n = co_await http::async_read_some(stream_, buffer_, parser_,
-                                                                     asio::redirect_error(asio::use_awaitable, error));
+                const std::size_t n = co_await http::async_read_some(
+                    stream_, buffer_, parser_, asio::redirect_error(asio::use_awaitable, error));
                 received += n;
             }
             stream_.expires_never();
@@ -249,11 +255,13 @@ class ConnectionBody final : public RequestBody {
 
 // Fires `gone` when the client closes its side or the connection fails, while a
 // streamed reply is being written; ends when the socket is closed.
-asio::awaitable<void> watch_hangup(std::shared_ptr<Connection> connection, common::CancellationToken gone) {
+asio::awaitable<void> watch_hangup(std::shared_ptr<Connection> connection,
+                                   common::CancellationToken gone) {
     auto& socket = connection->stream.socket();
     for (;;) {
         boost::system::error_code error;
-        co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        co_await socket.async_wait(Socket::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
         if (error == asio::error::operation_aborted || !socket.is_open()) co_return;
         if (error) break;
         char byte = 0;
@@ -276,11 +284,13 @@ bool stopped_short(boost::system::error_code& error) {
 // asynchronously: an asynchronous write that is done at once would hand its completion
 // to another worker and wake it for every piece.
 template <class Buffers>
-asio::awaitable<void> write_now(Connection& connection, const Buffers& buffers, boost::system::error_code& error) {
+asio::awaitable<void> write_now(Connection& connection, const Buffers& buffers,
+                                boost::system::error_code& error) {
     beast::buffers_suffix<Buffers> rest(buffers);
     rest.consume(asio::write(connection.stream.socket(), rest, error));
     if (!stopped_short(error)) co_return;
-    co_await asio::async_write(connection.stream, rest, asio::redirect_error(asio::use_awaitable, error));
+    co_await asio::async_write(connection.stream, rest,
+                               asio::redirect_error(asio::use_awaitable, error));
 }
 
 // Writes a streamed reply: its head with chunked coding, one chunk per piece, the last
@@ -292,11 +302,14 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
     head.keep_alive(false);
     http::response_serializer<http::empty_body> serializer(head);
     boost::system::error_code error;
-    co_await http::async_write_header(connection->stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_write_header(connection->stream, serializer,
+                                      asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return false;
     const common::CancellationToken gone;
-    asio::co_spawn(co_await asio::this_coro::executor, watch_hangup(connection, gone), asio::detached);
-    const auto in_place = std::make_shared<InPlaceChunks>(connection->stream.socket().native_handle());
+    asio::co_spawn(co_await asio::this_coro::executor, watch_hangup(connection, gone),
+                   asio::detached);
+    const auto in_place =
+        std::make_shared<InPlaceChunks>(connection->stream.socket().native_handle());
     connection->in_place = in_place;
     for (;;) {
         const ReplyPiece piece = co_await answer.stream->next_in_place(gone, *in_place);
@@ -325,20 +338,24 @@ asio::awaitable<bool> write_stream(std::shared_ptr<Connection> connection, Answe
 // the rest asynchronously. An asynchronous read that is done at once would hand its
 // completion to another worker and wake it.
 asio::awaitable<void> read_head(Connection& connection, beast::flat_buffer& buffer,
-                                http::request_parser<http::string_body>& parser, boost::system::error_code& error) {
+                                http::request_parser<http::string_body>& parser,
+                                boost::system::error_code& error) {
     http::read_header(connection.stream.socket(), buffer, parser, error);
     if (!stopped_short(error)) co_return;
-    co_await http::async_read_header(connection.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_read_header(connection.stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, error));
 }
 
 // Writes a reply: on this thread as far as the socket takes it at once (all of a reply
 // that fits its buffer), the rest asynchronously. An asynchronous write that is done at
 // once would hand its completion to another worker and wake it for every request.
-asio::awaitable<void> write_reply(Connection& connection, Reply& reply, boost::system::error_code& error) {
+asio::awaitable<void> write_reply(Connection& connection, Reply& reply,
+                                  boost::system::error_code& error) {
     http::response_serializer<http::string_body> serializer(reply);
     http::write(connection.stream.socket(), serializer, error);
     if (!stopped_short(error)) co_return;
-    co_await http::async_write(connection.stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_write(connection.stream, serializer,
+                               asio::redirect_error(asio::use_awaitable, error));
 }
 
 }  // namespace
@@ -350,11 +367,13 @@ Reply status_response(unsigned status) {
     return reply;
 }
 
-asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body, std::uint64_t limit) {
+asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body,
+                                                                   std::uint64_t limit) {
     return body.read(limit);  // the body's own task: no frame of its own in between
 }
 
-asio::awaitable<Answer> NotFoundHandler::handle(const HostContext&, const RequestHead&, RequestBody&) const {
+asio::awaitable<Answer> NotFoundHandler::handle(const HostContext&, const RequestHead&,
+                                                RequestBody&) const {
     co_return status_response(404);
 }
 
@@ -368,24 +387,26 @@ asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
 
     // At the stop an idle connection closes at once; a busy one finishes its reply
     // within the grace period or is dropped.
-    const auto on_stop = context->stop.token().on_cancel([weak = std::weak_ptr(connection), strand, limits] {
-        asio::post(strand, [weak, limits] {
-            const auto c = weak.lock();
-            if (!c) return;
-            if (!c->busy) {
-                c->close();
-                return;
-            }
-            c->grace.expires_after(limits.grace);
-            c->grace.async_wait([weak](boost::system::error_code error) {
-                if (error) return;
-                if (const auto held = weak.lock()) held->close();
+    const auto on_stop =
+        context->stop.token().on_cancel([weak = std::weak_ptr(connection), strand, limits] {
+            asio::post(strand, [weak, limits] {
+                const auto c = weak.lock();
+                if (!c) return;
+                if (!c->busy) {
+                    c->close();
+                    return;
+                }
+                c->grace.expires_after(limits.grace);
+                c->grace.async_wait([weak](boost::system::error_code error) {
+                    if (error) return;
+                    if (const auto held = weak.lock()) held->close();
+                });
             });
         });
-    });
 
     // A spare seat is given up while its first head is still awaited.
-    const common::CancellationToken displace = spare ? spare->displace : common::CancellationToken{};
+    const common::CancellationToken displace =
+        spare ? spare->displace : common::CancellationToken{};
     const auto on_displace = displace.on_cancel([weak = std::weak_ptr(connection), strand] {
         asio::post(strand, [weak] {
             const auto c = weak.lock();

@@ -13,7 +13,8 @@ namespace {
 // Removes what the hub keeps for one event-stream client.
 void forget_client(SessionHub& hub, std::string_view client) {
     hub.with_state([client](HubState& state) {
-        if (const auto found = state.focus.find(client); found != state.focus.end()) state.focus.erase(found);
+        if (const auto found = state.focus.find(client); found != state.focus.end())
+            state.focus.erase(found);
         if (const auto found = state.flow_focus.find(client); found != state.flow_focus.end()) {
             state.flow_focus.erase(found);
         }
@@ -22,7 +23,8 @@ void forget_client(SessionHub& hub, std::string_view client) {
 
 // The form of the line for a stream that last saw the connections at `last_providers`;
 // moves it on when the line carries them.
-const std::shared_ptr<const std::string>& take_line(const ProjectLine& line, std::optional<std::int64_t>& last_providers) {
+const std::shared_ptr<const std::string>& take_line(const ProjectLine& line,
+                                                    std::optional<std::int64_t>& last_providers) {
     if (line.providers_revision && last_providers != line.providers_revision) {
         last_providers = line.providers_revision;
         return line.with_providers;
@@ -35,7 +37,8 @@ const std::shared_ptr<const std::string>& take_line(const ProjectLine& line, std
 // them to the connection's socket in place.
 class EventLines final : public ReplyStream {
   public:
-    EventLines(std::shared_ptr<const HostContext> context, std::unique_ptr<ProjectStream> lines, std::string client)
+    EventLines(std::shared_ptr<const HostContext> context, std::unique_ptr<ProjectStream> lines,
+               std::string client)
         : context_(std::move(context)), lines_(std::move(lines)), client_(std::move(client)) {}
     EventLines(const EventLines&) = delete;
     EventLines& operator=(const EventLines&) = delete;
@@ -50,11 +53,13 @@ class EventLines final : public ReplyStream {
 
     // While the connection waits, the project's task writes each newer line to its
     // socket itself; this stream wakes only for a line the socket did not take whole.
-    asio::awaitable<ReplyPiece> next_in_place(common::CancellationToken gone, PieceWriter& socket) override {
+    asio::awaitable<ReplyPiece> next_in_place(common::CancellationToken gone,
+                                              PieceWriter& socket) override {
         InPlace writer(*this, socket);
         const auto line = co_await lines_->next(std::move(gone), writer);
         if (!line) co_return nullptr;
-        if (writer.held) co_return std::make_shared<const std::string>();  // the connection finishes it
+        if (writer.held)
+            co_return std::make_shared<const std::string>();  // the connection finishes it
         co_return take_line(*line, last_providers_);
     }
 
@@ -65,12 +70,15 @@ class EventLines final : public ReplyStream {
         Took write(const ProjectLine& line) override {
             std::optional<std::int64_t> providers = stream.last_providers_;
             switch (socket.write(*take_line(line, providers))) {
-                case PieceWriter::Wrote::whole: stream.last_providers_ = providers; return Took::whole;
+                case PieceWriter::Wrote::whole:
+                    stream.last_providers_ = providers;
+                    return Took::whole;
                 case PieceWriter::Wrote::held:
                     stream.last_providers_ = providers;
                     held = true;
                     return Took::held;
-                case PieceWriter::Wrote::closed: break;
+                case PieceWriter::Wrote::closed:
+                    break;
             }
             return Took::refused;
         }
@@ -94,8 +102,9 @@ std::string project_line(const HostContext& context, const std::string& project,
     return std::string(*take_line(line, last_providers));
 }
 
-std::unique_ptr<ReplyStream> event_lines(std::shared_ptr<const HostContext> context, const std::string& project,
-                                         std::string client, const asio::any_io_executor& executor) {
+std::unique_ptr<ReplyStream> event_lines(std::shared_ptr<const HostContext> context,
+                                         const std::string& project, std::string client,
+                                         const asio::any_io_executor& executor) {
     auto lines = context->project_lines->open(context, project, executor);
     return std::make_unique<EventLines>(std::move(context), std::move(lines), std::move(client));
 }

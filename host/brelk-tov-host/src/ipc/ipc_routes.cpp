@@ -40,7 +40,9 @@ class FirstValues {
             values_[count_++] = std::string_view(it->value().data(), it->value().size());
         }
     }
-    operator HeaderValues() const { return HeaderValues(values_.data(), count_); }  // NOLINT: read as the values
+    operator HeaderValues() const {
+        return HeaderValues(values_.data(), count_);
+    }  // NOLINT: read as the values
 
   private:
     std::array<std::string_view, 2> values_;
@@ -163,7 +165,8 @@ class HeldLanguage {
 
 // The executor under the request's own: tasks started there see no request language.
 asio::any_io_executor plain_executor(const asio::any_io_executor& executor) {
-    if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>()) return scoped->inner();
+    if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>())
+        return scoped->inner();
     return executor;
 }
 
@@ -219,8 +222,10 @@ std::string decode_query_value(std::string_view value) {
         const char c = value[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 && hex_digit(value[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
+        } else if (c == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
+                   hex_digit(value[i + 2]) >= 0) {
+            bytes.push_back(
+                static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);
@@ -248,8 +253,8 @@ EventsQuery read_events_query(std::string_view target) {
     return query;
 }
 
-asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body,
-                              std::optional<sessions::AgentGrant> agent) {
+asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head,
+                              RequestBody& body, std::optional<sessions::AgentGrant> agent) {
     const std::string_view target(head.target().data(), head.target().size());
     const std::string_view path = target_path(target);
     const http::verb method = head.method();
@@ -265,7 +270,8 @@ asio::awaitable<Answer> route(const HostContext& context, const RequestHead& hea
         if (method == http::verb::get) co_return co_await open_events(context, target);
         co_return status_response(404);
     }
-    if (path.starts_with("/terminals/")) co_return co_await terminal_route(context, head, body, path);
+    if (path.starts_with("/terminals/"))
+        co_return co_await terminal_route(context, head, body, path);
     co_return status_response(404);
 }
 
@@ -277,11 +283,13 @@ bool desktop_request(const HostContext& context, const RequestHead& head) {
     return check.refused == 0 && check.caller == Caller::desktop;
 }
 
-asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head, RequestBody& body) {
+asio::awaitable<Answer> handle_request(const HostContext& context, const RequestHead& head,
+                                       RequestBody& body) {
     const FirstValues hosts(head, http::field::host);
     const FirstValues authorization(head, http::field::authorization);
     const bool origin = head.find(http::field::origin) != head.end();
-    HeadCheck check = check_request_head(origin, hosts, authorization, context.token, context.agent_tokens.get());
+    HeadCheck check =
+        check_request_head(origin, hosts, authorization, context.token, context.agent_tokens.get());
     if (check.refused != 0) co_return status_response(check.refused);
     // The agents' token opens POST /command only.
     if (check.caller == Caller::agent &&
@@ -297,12 +305,14 @@ asio::awaitable<Answer> handle_request(const HostContext& context, const Request
     const auto executor = co_await asio::this_coro::executor;
     // On a connection's own executor the route runs in this task with the language held
     // in the connection's scope; elsewhere it gets a task with a scope of its own.
-    if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>(); scoped && scoped->scope()) {
+    if (const auto* scoped = executor.target<tov::tov_text::RequestExecutor>();
+        scoped && scoped->scope()) {
         const HeldLanguage held(*scoped->scope(), language);
         co_return co_await route(context, head, body, std::move(check.grant));
     }
     co_return co_await asio::co_spawn(tov::tov_text::request_executor(executor, language),
-                                      route(context, head, body, std::move(check.grant)), asio::use_awaitable);
+                                      route(context, head, body, std::move(check.grant)),
+                                      asio::use_awaitable);
 }
 
 asio::awaitable<Answer> HostRouter::handle(const HostContext& context, const RequestHead& head,

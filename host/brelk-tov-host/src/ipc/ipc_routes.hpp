@@ -3,10 +3,9 @@
 // The pieces of the local API's routes (Boost.Beast): paths, the events query, the
 // terminal routes and the stop's own task.
 //
-//     POST /command                  64 MiB   200 CommandReply; 400; 403 (agents' token, other verb)
-//     POST /stop                     64 KiB   202, 409, 400
-//     GET  /events?project=&client=  no body  200 ndjson stream; 400
-//     GET  /terminals/<id>/stream    no body  200 octet stream; 404
+//     POST /command                  64 MiB   200 CommandReply; 400; 403 (agents' token, other
+//     verb) POST /stop                     64 KiB   202, 409, 400 GET  /events?project=&client=  no
+//     body  200 ndjson stream; 400 GET  /terminals/<id>/stream    no body  200 octet stream; 404
 //     POST /terminals/<id>/input     1 MiB    204, 404, 413, 400
 //     POST /terminals/<id>/resize    16 KiB   204, 404, 400
 //
@@ -34,8 +33,8 @@ std::string decode_query_value(std::string_view value);
 
 // GET /terminals/<id>/stream, POST /terminals/<id>/input and /resize; `path` begins
 // with "/terminals/".
-boost::asio::awaitable<Answer> terminal_route(const HostContext& context, const RequestHead& head, RequestBody& body,
-                                              std::string_view path);
+boost::asio::awaitable<Answer> terminal_route(const HostContext& context, const RequestHead& head,
+                                              RequestBody& body, std::string_view path);
 
 // Lets the scheduler run the other ready tasks once (the stop's reply goes out),
 // then raises the host's stop.

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -66,7 +66,8 @@ bool answers(const fs::path& path) {
     address.sun_family = AF_UNIX;
     const std::string text = path.string();
     std::copy(text.begin(), text.end(), address.sun_path);
-    const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool live =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return live;
 }
@@ -117,7 +118,8 @@ class SpareSeats {
 
 // The permits of the connection limit and the spare ones kept for the desktop.
 struct Gates {
-    explicit Gates(const ServerLimits& limits) : shared(limits.connections), desktop(limits.desktop_reserve) {}
+    explicit Gates(const ServerLimits& limits)
+        : shared(limits.connections), desktop(limits.desktop_reserve) {}
     common::Gate shared;
     common::Gate desktop;
     SpareSeats seats;
@@ -129,15 +131,16 @@ struct Gates {
 // A connection runs on a strand of its own that carries a request scope: each request
 // it serves holds its language there while its route runs, without a task of its own.
 asio::any_io_executor connection_executor(const asio::any_io_executor& executor) {
-    return tov::tov_text::request_executor(asio::make_strand(executor), tov::tov_text::fallback_language);
+    return tov::tov_text::request_executor(asio::make_strand(executor),
+                                           tov::tov_text::fallback_language);
 }
 
 // Keeps the gates alive until the connection has given its permit back.
 asio::awaitable<void> run_connection(std::shared_ptr<Gates> gates, Socket socket,
                                      common::GatePermit permit,
                                      std::shared_ptr<const HostContext> context,
-                                     std::shared_ptr<ConnectionCounter> counter, ServerLimits limits,
-                                     std::shared_ptr<SpareSeat> spare) {
+                                     std::shared_ptr<ConnectionCounter> counter,
+                                     ServerLimits limits, std::shared_ptr<SpareSeat> spare) {
     co_await serve_connection(std::move(socket), std::move(permit), std::move(context),
                               std::move(counter), limits, spare);
     if (spare) spare->settled = true;
@@ -148,19 +151,22 @@ asio::awaitable<void> run_connection(std::shared_ptr<Gates> gates, Socket socket
 // It holds its seat while it waits, so a newer connection may displace it in turn;
 // it is closed without a byte then, at the stop, or when no permit comes within the
 // seat wait.
-asio::awaitable<void> run_displacing(std::shared_ptr<Gates> gates, Socket socket, std::shared_ptr<SpareSeat> seat,
+asio::awaitable<void> run_displacing(std::shared_ptr<Gates> gates, Socket socket,
+                                     std::shared_ptr<SpareSeat> seat,
                                      std::shared_ptr<const HostContext> context,
-                                     std::shared_ptr<ConnectionCounter> counter, ServerLimits limits) {
+                                     std::shared_ptr<ConnectionCounter> counter,
+                                     ServerLimits limits) {
     const auto on_stop = context->stop.token().on_cancel([seat] { seat->displace.cancel(); });
-    auto permit = co_await common::with_timeout(gates->desktop.acquire(seat->displace), limits.seat_wait);
+    auto permit =
+        co_await common::with_timeout(gates->desktop.acquire(seat->displace), limits.seat_wait);
     --gates->displacing;
     if (!permit) {
         seat->settled = true;
         counter->lower();
         co_return;
     }
-    co_await run_connection(gates, std::move(socket), std::move(*permit), std::move(context), std::move(counter),
-                            limits, std::move(seat));
+    co_await run_connection(gates, std::move(socket), std::move(*permit), std::move(context),
+                            std::move(counter), limits, std::move(seat));
 }
 
 }  // namespace
@@ -223,7 +229,8 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
         if (which == 1 || context->stop.fired()) break;
         if (!accepted) {
             // A client that vanished, or a shortage of descriptors: keep listening.
-            static_cast<void>(co_await common::sleep_for(std::chrono::milliseconds(10), context->stop.token()));
+            static_cast<void>(
+                co_await common::sleep_for(std::chrono::milliseconds(10), context->stop.token()));
             continue;
         }
         if (!same_user(*accepted)) continue;
@@ -240,7 +247,8 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
                 ++gates->displacing;
                 counter->raise();
                 asio::co_spawn(connection_executor(executor),
-                               run_displacing(gates, std::move(*accepted), std::move(seat), context, counter, limits),
+                               run_displacing(gates, std::move(*accepted), std::move(seat), context,
+                                              counter, limits),
                                asio::detached);
                 continue;
             }
@@ -249,15 +257,16 @@ asio::awaitable<Status> serve_pipe(std::shared_ptr<const HostContext> context,
         }
         counter->raise();
         asio::co_spawn(connection_executor(executor),
-                       run_connection(gates, std::move(*accepted), std::move(*permit), context, counter,
-                                      limits, std::move(spare)),
+                       run_connection(gates, std::move(*accepted), std::move(*permit), context,
+                                      counter, limits, std::move(spare)),
                        asio::detached);
     }
 
     boost::system::error_code ignored;
     listener->close(ignored);
     struct stat now {};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino && now.st_dev == bound.st_dev) {
+    if (::lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino &&
+        now.st_dev == bound.st_dev) {
         ::unlink(path.c_str());
     }
     co_await counter->wait_zero(limits.drain);

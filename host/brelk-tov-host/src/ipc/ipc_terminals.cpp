@@ -42,7 +42,8 @@ struct TerminalResizeRequest {
                 return std::nullopt;
             }
         }
-        if (reader.failed() || !reader.expect_end() || !seen_cols || !seen_rows) return std::nullopt;
+        if (reader.failed() || !reader.expect_end() || !seen_cols || !seen_rows)
+            return std::nullopt;
         return request;
     }
 };
@@ -54,7 +55,8 @@ bool announced_too_large(const RequestHead& head) {
     const std::string_view value(found->value().data(), found->value().size());
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc::result_out_of_range) return !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (error == std::errc::result_out_of_range)
+        return !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
     return error == std::errc{} && end == value.data() + value.size() && length > kInputBodyLimit;
 }
 
@@ -90,13 +92,16 @@ class TerminalOutput final : public ReplyStream {
     std::optional<common::CancelRegistration> on_gone_;
 };
 
-Answer open_stream(const HostContext& context, const std::shared_ptr<terminal::TerminalSession>& session) {
+Answer open_stream(const HostContext& context,
+                   const std::shared_ptr<terminal::TerminalSession>& session) {
     Reply head = status_response(200);
     head.set(http::field::content_type, "application/octet-stream");
-    return Answer(std::move(head), std::make_unique<TerminalOutput>(session->ring()->subscribe(), context.stop));
+    return Answer(std::move(head),
+                  std::make_unique<TerminalOutput>(session->ring()->subscribe(), context.stop));
 }
 
-asio::awaitable<Answer> write_input(const HostContext& context, const RequestHead& head, RequestBody& body,
+asio::awaitable<Answer> write_input(const HostContext& context, const RequestHead& head,
+                                    RequestBody& body,
                                     std::shared_ptr<terminal::TerminalSession> session) {
     if (announced_too_large(head)) co_return status_response(413);
     auto bytes = co_await read_body(body, kInputBodyLimit);
@@ -104,7 +109,8 @@ asio::awaitable<Answer> write_input(const HostContext& context, const RequestHea
     if (bytes->empty()) co_return status_response(204);
     // Inputs to one terminal are written one after another, in order of arrival; a
     // failed write is not reported.
-    static_cast<void>(co_await terminal::session::write_input(std::move(session), std::move(*bytes), *context.blocking));
+    static_cast<void>(co_await terminal::session::write_input(std::move(session), std::move(*bytes),
+                                                              *context.blocking));
     co_return status_response(204);
 }
 
@@ -119,8 +125,8 @@ asio::awaitable<Answer> resize(RequestBody& body, terminal::TerminalSession& ses
 
 }  // namespace
 
-asio::awaitable<Answer> terminal_route(const HostContext& context, const RequestHead& head, RequestBody& body,
-                                       std::string_view path) {
+asio::awaitable<Answer> terminal_route(const HostContext& context, const RequestHead& head,
+                                       RequestBody& body, std::string_view path) {
     const std::string_view rest = path.substr(std::string_view("/terminals/").size());
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) co_return status_response(404);

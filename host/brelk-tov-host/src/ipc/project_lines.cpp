@@ -1,10 +1,9 @@
 #include "brelk/tov_host/ipc/project_lines.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <utility>
 #include <vector>
 
@@ -26,9 +25,9 @@ struct Parked {
     explicit Parked(LineWriter& line_writer, std::uint64_t taken_version)
         : writer(line_writer), taken(taken_version) {}
     LineWriter& writer;
-    std::uint64_t taken;                       // the version of the line last handed out
-    std::shared_ptr<const ProjectLine> held;   // the line its writer held, when one was
-    bool awake = false;                        // woken: the task writes nothing more for it
+    std::uint64_t taken;                      // the version of the line last handed out
+    std::shared_ptr<const ProjectLine> held;  // the line its writer held, when one was
+    bool awake = false;                       // woken: the task writes nothing more for it
     common::Watch<bool> wake{false};
 };
 
@@ -53,7 +52,8 @@ namespace {
 using Entry = ProjectStream::Entry;
 
 // Waits until the hub's revision differs from `seen`: true then, false once `ended` fired.
-asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen, const common::CancellationToken& ended) {
+asio::awaitable<bool> revision_moved(SessionHub& hub, std::uint64_t seen,
+                                     const common::CancellationToken& ended) {
     auto& revisions = hub.revisions();
     auto current = revisions.borrow();
     while (current.value == seen) {
@@ -75,7 +75,8 @@ asio::awaitable<bool> a_stream_waits(Entry& entry, const common::CancellationTok
 
 // Hands the line sent as `version` to each stream asleep that has not had it, on this
 // thread; wakes those whose writer did not take it whole.
-void write_in_place(Entry& entry, const std::shared_ptr<const ProjectLine>& line, std::uint64_t version) {
+void write_in_place(Entry& entry, const std::shared_ptr<const ProjectLine>& line,
+                    std::uint64_t version) {
     if (!line) return;
     const std::lock_guard lock(entry.parked_mutex);
     for (Parked* parked : entry.parked) {
@@ -93,12 +94,13 @@ void write_in_place(Entry& entry, const std::shared_ptr<const ProjectLine>& line
 // the blocking pool's thread that built it: the streams get their bytes without a turn
 // of the project's task in between. A line that cannot be built ends the project's
 // streams. The revision of the line, or nothing.
-asio::awaitable<std::optional<std::uint64_t>> publish_line(std::shared_ptr<Entry> entry,
-                                                           std::shared_ptr<const HostContext> context) {
+asio::awaitable<std::optional<std::uint64_t>> publish_line(
+    std::shared_ptr<Entry> entry, std::shared_ptr<const HostContext> context) {
     auto publish = [entry, context]() -> std::optional<std::uint64_t> {
         std::shared_ptr<const ProjectLine> line;
         try {
-            line = std::make_shared<const ProjectLine>(build_project_line(*context, entry->project));
+            line =
+                std::make_shared<const ProjectLine>(build_project_line(*context, entry->project));
         } catch (const std::exception&) {
             line = nullptr;
         }
@@ -108,14 +110,16 @@ asio::awaitable<std::optional<std::uint64_t>> publish_line(std::shared_ptr<Entry
         if (!line) return std::nullopt;
         return line->revision;
     };
-    if (context->blocking) co_return co_await common::run_blocking(*context->blocking, std::move(publish));
+    if (context->blocking)
+        co_return co_await common::run_blocking(*context->blocking, std::move(publish));
     co_return publish();
 }
 
 // A stream's stay in the entry's list of streams asleep, from its registration to leave().
 class Parking {
   public:
-    Parking(Entry& entry, LineWriter& writer, std::uint64_t taken) : entry_(entry), parked_(writer, taken) {
+    Parking(Entry& entry, LineWriter& writer, std::uint64_t taken)
+        : entry_(entry), parked_(writer, taken) {
         const std::lock_guard lock(entry_.parked_mutex);
         entry_.parked.push_back(&parked_);
     }
@@ -143,13 +147,15 @@ class Parking {
 
 // The project's task: a line for the hub's revision now, then one each time the revision
 // has moved and a stream waits for it, until its streams are gone or the host stops.
-asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const HostContext> context) {
+asio::awaitable<void> feed(std::shared_ptr<Entry> entry,
+                           std::shared_ptr<const HostContext> context) {
     const common::CancellationToken ended = entry->ended;
     const auto on_stop = context->stop.token().on_cancel([ended] { ended.cancel(); });
     SessionHub& hub = *context->hub;
     // The project's files are watched while it has streams: a change made outside
     // moves the revision like any other.
-    std::shared_ptr<void> watching = context->watch_folder ? context->watch_folder(entry->project) : nullptr;
+    std::shared_ptr<void> watching =
+        context->watch_folder ? context->watch_folder(entry->project) : nullptr;
     while (!ended.is_cancelled()) {
         const std::optional<std::uint64_t> revision = co_await publish_line(entry, context);
         if (!revision || ended.is_cancelled()) break;
@@ -158,7 +164,8 @@ asio::awaitable<void> feed(std::shared_ptr<Entry> entry, std::shared_ptr<const H
     }
     // Ending the watch waits for its thread: not on this one.
     if (watching && context->blocking) {
-        co_await common::run_blocking(*context->blocking, [held = std::move(watching)]() mutable { held.reset(); });
+        co_await common::run_blocking(*context->blocking,
+                                      [held = std::move(watching)]() mutable { held.reset(); });
     }
 }
 
@@ -179,22 +186,24 @@ class Waiting {
 
 }  // namespace
 
-ProjectStream::ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_ptr<Entry> entry, std::uint64_t wanted)
+ProjectStream::ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_ptr<Entry> entry,
+                             std::uint64_t wanted)
     : lines_(std::move(lines)), entry_(std::move(entry)), wanted_(wanted) {}
 
 ProjectStream::~ProjectStream() { lines_->close(entry_); }
 
-asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(common::CancellationToken ended) {
+asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(
+    common::CancellationToken ended) {
     return take(std::move(ended), nullptr);
 }
 
-asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(common::CancellationToken ended,
-                                                                       LineWriter& writer) {
+asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::next(
+    common::CancellationToken ended, LineWriter& writer) {
     return take(std::move(ended), &writer);
 }
 
-asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::take(common::CancellationToken ended,
-                                                                       LineWriter* writer) {
+asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::take(
+    common::CancellationToken ended, LineWriter* writer) {
     for (;;) {
         const auto seen = entry_->line.borrow();
         if (seen.version != taken_ && (!seen.value || seen.value->revision >= wanted_)) {
@@ -228,7 +237,8 @@ asio::awaitable<std::shared_ptr<const ProjectLine>> ProjectStream::take(common::
 ProjectLines::ProjectLines() = default;
 ProjectLines::~ProjectLines() = default;
 
-std::unique_ptr<ProjectStream> ProjectLines::open(std::shared_ptr<const HostContext> context, const std::string& project,
+std::unique_ptr<ProjectStream> ProjectLines::open(std::shared_ptr<const HostContext> context,
+                                                  const std::string& project,
                                                   const asio::any_io_executor& executor) {
     const std::uint64_t wanted = context->hub->revisions().borrow().value;
     std::shared_ptr<Entry> entry;
@@ -257,7 +267,8 @@ void ProjectLines::close(const std::shared_ptr<Entry>& entry) {
     const std::lock_guard lock(mutex_);
     if (--entry->streams > 0) return;
     entry->ended.cancel();
-    if (const auto found = entries_.find(entry->project); found != entries_.end() && found->second == entry) {
+    if (const auto found = entries_.find(entry->project);
+        found != entries_.end() && found->second == entry) {
         entries_.erase(found);
     }
 }

@@ -64,15 +64,16 @@ bool same_token(std::string_view given, std::string_view token) {
 std::optional<std::string_view> bearer(HeaderValues values) {
     if (values.size() != 1) return std::nullopt;
     const std::string_view value = values.front();
-    if (!printable(value) || value.size() < 7 || !common::text::iequals_ascii(value.substr(0, 7), "Bearer ")) {
+    if (!printable(value) || value.size() < 7 ||
+        !common::text::iequals_ascii(value.substr(0, 7), "Bearer ")) {
         return std::nullopt;
     }
     return common::text::trim_ascii(value.substr(7));
 }
 
 constexpr std::array<std::string_view, 11> kAgentVerbs{
-    "board-write", "board-read",  "board-grep", "board-unfold", "board-retract",        "msg-peers",
-    "msg-read",    "msg-post",    "msg-send",   "git-commit-draft-set", "terminal-list",
+    "board-write", "board-read", "board-grep", "board-unfold",         "board-retract", "msg-peers",
+    "msg-read",    "msg-post",   "msg-send",   "git-commit-draft-set", "terminal-list",
 };
 
 struct Offer {
@@ -82,8 +83,8 @@ struct Offer {
 
 }  // namespace
 
-HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization, std::string_view token,
-                             const sessions::AgentTokens* agents) {
+HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization,
+                             std::string_view token, const sessions::AgentTokens* agents) {
     if (origin || !host_allowed(host)) return {403};
     const auto given = bearer(authorization);
     if (!given) return {401};
@@ -101,7 +102,8 @@ bool agent_verb(std::string_view action) {
 
 bool bind_agent_command(tov::TovCommand& command, const sessions::AgentGrant& grant) {
     if (grant.project.empty() || grant.session.empty()) return false;
-    if (tov::local::absolute_path(command.project) != tov::local::absolute_path(grant.project)) return false;
+    if (tov::local::absolute_path(command.project) != tov::local::absolute_path(grant.project))
+        return false;
     command.session = grant.session;
     command.all_projects = false;
     command.ancestry.clear();
@@ -137,7 +139,8 @@ std::string_view request_language(std::optional<std::string_view> accept_languag
         bool first = true;
         while (piece_start <= item.size()) {
             const auto semi = std::min(item.find(';', piece_start), item.size());
-            const std::string_view piece = common::text::trim_ascii(item.substr(piece_start, semi - piece_start));
+            const std::string_view piece =
+                common::text::trim_ascii(item.substr(piece_start, semi - piece_start));
             piece_start = semi + 1;
             if (first) {
                 offer.tag = piece;
@@ -145,8 +148,10 @@ std::string_view request_language(std::optional<std::string_view> accept_languag
             } else if (piece.starts_with("q=") || piece.starts_with("Q=")) {
                 const std::string number(common::text::trim_ascii(piece.substr(2)));
                 float weight = 0;
-                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), weight);
-                if (error == std::errc{} && end == number.data() + number.size() && !number.empty()) {
+                const auto [end, error] =
+                    std::from_chars(number.data(), number.data() + number.size(), weight);
+                if (error == std::errc{} && end == number.data() + number.size() &&
+                    !number.empty()) {
                     offer.weight = weight;
                 }
             }
@@ -154,7 +159,8 @@ std::string_view request_language(std::optional<std::string_view> accept_languag
         if (offer.tag.empty() || offer.tag == "*" || !(offer.weight > 0)) continue;
         offers.push_back(offer);
     }
-    std::stable_sort(offers.begin(), offers.end(), [](const Offer& a, const Offer& b) { return a.weight > b.weight; });
+    std::stable_sort(offers.begin(), offers.end(),
+                     [](const Offer& a, const Offer& b) { return a.weight > b.weight; });
     for (const Offer& offer : offers) {
         if (auto code = tov::tov_text::match_language(offer.tag)) return *code;
     }

@@ -31,7 +31,9 @@ namespace {
 
 using tov::codec::UtcTime;
 
-UtcTime utc(SystemTime time) { return std::chrono::time_point_cast<std::chrono::nanoseconds>(time); }
+UtcTime utc(SystemTime time) {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
+}
 
 // What the sweep copies under the hub lock.
 struct CatalogueCopy {
@@ -53,8 +55,9 @@ std::optional<CatalogueCopy> copy_catalogue(SessionHub& hub) {
 bool named_by_routine(const MaintenanceStores& stores, const tov::SessionView& view) {
     if (!stores.automation) return false;
     const auto routines = stores.automation->list_triggers(std::string_view(view.project));
-    return std::any_of(routines.begin(), routines.end(),
-                       [&view](const tov::FlowTriggerView& routine) { return routine.session_id == view.id; });
+    return std::any_of(
+        routines.begin(), routines.end(),
+        [&view](const tov::FlowTriggerView& routine) { return routine.session_id == view.id; });
 }
 
 // Deletes the session when it is old enough and nothing holds on to it; its
@@ -64,7 +67,9 @@ std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStor
                                           const std::set<std::string, std::less<>>& focused) {
     std::optional<tov::SessionView> candidate;
     session->inspect([&](const tov::SessionView& view) {
-        if (!view.last_activity_utc || *view.last_activity_utc > cutoff || focused.contains(view.id)) return;
+        if (!view.last_activity_utc || *view.last_activity_utc > cutoff ||
+            focused.contains(view.id))
+            return;
         candidate = view;
     });
     if (!candidate) return std::nullopt;
@@ -75,7 +80,8 @@ std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStor
     if (!permit) return std::nullopt;
     {
         const auto locked = session->state().lock();
-        if (locked->deleted || locked->view.archive_transfer_pending || locked->connection || locked->is_busy()) {
+        if (locked->deleted || locked->view.archive_transfer_pending || locked->connection ||
+            locked->is_busy()) {
             return std::nullopt;
         }
         candidate = locked->view;
@@ -83,8 +89,8 @@ std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStor
     stores.sessions->delete_session(*candidate);
     // The store forgets the session through the hub it is attached to; a store that
     // runs without one leaves the catalogue to this step.
-    const bool still_listed =
-        hub.with_state([&](const HubState& state) { return state.sessions.contains(candidate->id); });
+    const bool still_listed = hub.with_state(
+        [&](const HubState& state) { return state.sessions.contains(candidate->id); });
     if (still_listed) hub.forget_session(candidate->id);
     session->state().lock()->deleted = true;
     if (!agent_id || agent_id->empty()) return std::nullopt;
@@ -92,7 +98,8 @@ std::optional<std::string> expire_session(SessionHub& hub, const MaintenanceStor
 }
 
 // Removes the agent's saved sessions that no remaining session uses.
-void remove_agent_histories(const MaintenanceStores& stores, const std::vector<std::string>& agent_ids,
+void remove_agent_histories(const MaintenanceStores& stores,
+                            const std::vector<std::string>& agent_ids,
                             const std::set<std::string, std::less<>>& in_use) {
     if (!stores.agent_sessions_root) return;
     for (const std::string& id : agent_ids) {
@@ -135,7 +142,8 @@ std::vector<SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
 }  // namespace
 
 void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTime now) {
-    const tov::SessionRetention retention = tov::SessionRetention::load(stores.data_dir / "retention.json");
+    const tov::SessionRetention retention =
+        tov::SessionRetention::load(stores.data_dir / "retention.json");
     std::optional<UtcTime> cutoff;
     if (retention.days != 0) cutoff = utc(now) - std::chrono::days(retention.days);
 
@@ -152,22 +160,25 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
     }
 
     std::set<std::string, std::less<>> agents_in_use;
-    const std::vector<SessionHandle> remaining = hub.with_state([&agents_in_use](const HubState& state) {
-        std::vector<SessionHandle> out;
-        for (const auto& [id, session] : state.sessions) {
-            session->inspect([&agents_in_use](const tov::SessionView& view) {
-                if (view.agent_id) agents_in_use.insert(common::text::ascii_lower(*view.agent_id));
-            });
-            out.push_back(session);
-        }
-        return out;
-    });
+    const std::vector<SessionHandle> remaining =
+        hub.with_state([&agents_in_use](const HubState& state) {
+            std::vector<SessionHandle> out;
+            for (const auto& [id, session] : state.sessions) {
+                session->inspect([&agents_in_use](const tov::SessionView& view) {
+                    if (view.agent_id)
+                        agents_in_use.insert(common::text::ascii_lower(*view.agent_id));
+                });
+                out.push_back(session);
+            }
+            return out;
+        });
     remove_agent_histories(stores, expired_agents, agents_in_use);
 
     for (const SessionHandle& session : remaining) session->state().lock()->prune_queued_files();
 
     if (stores.automation) {
-        if (const auto deleted = stores.automation->prune_flow_runs(cutoff, kKeptFlowRuns); deleted && *deleted > 0) {
+        if (const auto deleted = stores.automation->prune_flow_runs(cutoff, kKeptFlowRuns);
+            deleted && *deleted > 0) {
             stores.automation->store().compact();
         }
     }
@@ -176,7 +187,8 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
     for (SqliteStore* store : sqlite_stores(stores)) store->shrink_memory();
 }
 
-tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores, SystemTime now) {
+tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores,
+                                    SystemTime now) {
     const std::int64_t before = stores::storage_stats(stores.data_dir).total_bytes;
     sweep_retention(hub, stores, now);
     clean_temp_folder(stores.data_dir, now);

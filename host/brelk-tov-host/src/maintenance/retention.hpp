@@ -40,7 +40,7 @@ class SessionStore;
 // empty member is a store this host does not keep (its steps are skipped).
 struct MaintenanceStores {
     std::filesystem::path data_dir;
-    std::shared_ptr<stores::SessionStore> sessions;           // deletes sessions
+    std::shared_ptr<stores::SessionStore> sessions;            // deletes sessions
     std::optional<std::filesystem::path> agent_sessions_root;  // the agent's saved sessions
     std::shared_ptr<AutomationDb> automation;
     std::shared_ptr<UsageDb> usage;
@@ -59,20 +59,21 @@ inline constexpr std::int32_t kKeptFlowRuns = 200;
 inline constexpr std::chrono::hours kTempEntryAge{24};
 
 // One sweep at `now` with the period of `<data>/retention.json` (tov::SessionRetention:
-// 90 days without the file, for ever for a damaged one). Does nothing at all while the hub stops or serves a command.
-// With a period: deletes every catalogue session inactive since the cutoff unless a
-// desktop shows it, a routine names it, its command lock is held, or it is deleted,
-// moving to or from the archive, linked to an agent or busy; then the agent
-// histories (32-hex ids, not links) that no remaining session uses. Always: prunes
-// the remaining sessions' queued files, flow runs beyond the newest 200 (and older
-// than the cutoff), temporary entries a day old; with a period also board entries,
-// peer messages and commit attributions up to the cutoff. Step failures are skipped.
+// 90 days without the file, for ever for a damaged one). Does nothing at all while the hub stops or
+// serves a command. With a period: deletes every catalogue session inactive since the cutoff unless
+// a desktop shows it, a routine names it, its command lock is held, or it is deleted, moving to or
+// from the archive, linked to an agent or busy; then the agent histories (32-hex ids, not links)
+// that no remaining session uses. Always: prunes the remaining sessions' queued files, flow runs
+// beyond the newest 200 (and older than the cutoff), temporary entries a day old; with a period
+// also board entries, peer messages and commit attributions up to the cutoff. Step failures are
+// skipped.
 void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
 
 // Measures the data folder, sweeps, empties the temporary folder up to `now`,
 // compacts the four stores and git-attribution.sqlite and measures again: the
 // second measurement, with the bytes reclaimed (0 when the folder did not shrink).
-tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores, SystemTime now);
+tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores,
+                                    SystemTime now);
 
 // Bytes reclaimed between two totals: never negative, never wrapped.
 std::int64_t reclaimed_bytes(std::int64_t before, std::int64_t after);

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> slot_member(const nlohmann::json& doc, const char* camel, const char* pascal,
-                                       bool& ok) {
+std::optional<std::string> slot_member(const nlohmann::json& doc, const char* camel,
+                                       const char* pascal, bool& ok) {
     const auto it = doc.contains(camel) ? doc.find(camel) : doc.find(pascal);
     if (it == doc.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) {
@@ -60,11 +60,13 @@ std::optional<tov::ModelChoice> recompute_default(const std::vector<tov::Provide
     if (const auto found = tov::local::find_choice_model(list, current)) {
         std::optional<std::string_view> effort;
         if (current->effort) effort = *current->effort;
-        return tov::ProviderConnection::choice_with_effort(*found->connection, *found->model, effort);
+        return tov::ProviderConnection::choice_with_effort(*found->connection, *found->model,
+                                                           effort);
     }
     for (const auto& connection : list) {
         const auto model = std::ranges::find_if(connection.models, &tov::ProviderModel::marked);
-        if (model != connection.models.end()) return tov::ProviderConnection::choice(connection, model->id);
+        if (model != connection.models.end())
+            return tov::ProviderConnection::choice(connection, model->id);
     }
     return std::nullopt;
 }
@@ -164,12 +166,14 @@ tov::ProviderState snapshot(Connections& connections) {
 
 void notify_changed(Connections& connections) { connections.notify_changed(); }
 
-Status update_connection(ConnectionsState& state, const std::optional<tov::ProviderConnection>& old_connection,
+Status update_connection(ConnectionsState& state,
+                         const std::optional<tov::ProviderConnection>& old_connection,
                          const std::optional<tov::ProviderConnection>& new_connection,
                          std::optional<std::string_view> key) {
     std::vector<tov::ProviderConnection> list = state.state.connections;
     auto found = list.end();
-    if (old_connection) found = std::ranges::find(list, old_connection->id, &tov::ProviderConnection::id);
+    if (old_connection)
+        found = std::ranges::find(list, old_connection->id, &tov::ProviderConnection::id);
     if (found != list.end()) {
         if (new_connection) {
             *found = *new_connection;
@@ -202,7 +206,8 @@ Status save_connections(ConnectionsState& state, tov::ProviderState next,
         return error;
     };
     const KeyChange change{old_slot, new_slot};
-    if (auto ok = stores::write_text_atomic(state.key_change_file, change.serialize()); !ok) return failed(ok);
+    if (auto ok = stores::write_text_atomic(state.key_change_file, change.serialize()); !ok)
+        return failed(ok);
     if (auto ok = after(state, SaveStep::RecordWritten); !ok) return failed(ok);
     if (new_slot) {
         if (!key) return failed(std::unexpected(Error::input(tov::tov_text::text("MissingKey"))));
@@ -231,7 +236,8 @@ Status recover_key_change(ConnectionsState& state, bool tolerant) {
     if (!fs::exists(fs::symlink_status(state.key_change_file, ec))) return {};
     auto text = platform::read_file(state.key_change_file);
     if (!text && text.error().kind == ErrorKind::NotFound) return {};
-    Result<KeyChange> change = text ? KeyChange::parse(*text) : Result<KeyChange>(std::unexpected(text.error()));
+    Result<KeyChange> change =
+        text ? KeyChange::parse(*text) : Result<KeyChange>(std::unexpected(text.error()));
     if (!change) {
         record_storage_recovery(state.recorder, state.key_change_file,
                                 tov::tov_text::text("TheKeyReplacementRecordIsDamaged"));
@@ -248,8 +254,8 @@ Status recover_key_change(ConnectionsState& state, bool tolerant) {
     return {};
 }
 
-bool record_storage_recovery(const Recorder& recorder, const fs::path& file, std::string_view message,
-                             OnFailedMove on_failed_move) {
+bool record_storage_recovery(const Recorder& recorder, const fs::path& file,
+                             std::string_view message, OnFailedMove on_failed_move) {
     fs::path aside = file;
     aside += ".corrupt-" + utc_stamp() + "-" + platform::new_uuid_hex().substr(0, 8);
     std::error_code ec;

@@ -41,7 +41,8 @@ std::expected<sessions::AgentOptions, ModelResolutionError> resolve_session_mode
     const tov::ProviderModel& model = *resolved->model;
     auto kind = presets::resolve_preset(connection.access.preset);
     if (!kind) return std::unexpected(ModelResolutionError{kind.error().message, false});
-    auto credentials = agent_credentials(*state->key_store, connection, *kind, std::nullopt, state->environment);
+    auto credentials =
+        agent_credentials(*state->key_store, connection, *kind, std::nullopt, state->environment);
 
     sessions::AgentOptions options = sessions::AgentOptions::defaults();
     options.access = connection.access;
@@ -51,20 +52,24 @@ std::expected<sessions::AgentOptions, ModelResolutionError> resolve_session_mode
     options.context_cap = state->state.context_cap;
     options.access_version = connection.access_version;
     if (!credentials.alternate_variable) options.model_key = std::move(credentials.key);
-    options.key_variable_required = connection.key_slot.has_value() ||
-                                    (connection.access.use_environment && !credentials.alternate_variable);
+    options.key_variable_required =
+        connection.key_slot.has_value() ||
+        (connection.access.use_environment && !credentials.alternate_variable);
     return options;
 }
 
-AgentCredentials agent_credentials(ProviderKeyStore& key_store, const tov::ProviderConnection& connection,
-                                   const tov::ProviderKind& kind, std::optional<std::string_view> key,
+AgentCredentials agent_credentials(ProviderKeyStore& key_store,
+                                   const tov::ProviderConnection& connection,
+                                   const tov::ProviderKind& kind,
+                                   std::optional<std::string_view> key,
                                    const tov::local::EnvironmentLookup& environment) {
     if (connection.access.use_environment) {
         const auto name = credential_env(kind, environment);
         if (!name) return {};
         AgentCredentials out;
         out.key = environment(name->c_str());
-        out.alternate_variable = kind.alternate_key_variable && *name == *kind.alternate_key_variable;
+        out.alternate_variable =
+            kind.alternate_key_variable && *name == *kind.alternate_key_variable;
         return out;
     }
     if (key) return AgentCredentials{std::string(*key), false};
@@ -105,10 +110,12 @@ std::optional<std::string> credential_env(const tov::ProviderKind& kind,
     return std::nullopt;
 }
 
-void mark_connection_failed(Connections& connections, std::string_view id, std::int64_t access_version) {
+void mark_connection_failed(Connections& connections, std::string_view id,
+                            std::int64_t access_version) {
     auto state = connections.lock_state();
     const auto* stored = tov::local::find_connection(state->state.connections, id);
-    if (stored == nullptr || stored->access_version != access_version || stored->status == "error") return;
+    if (stored == nullptr || stored->access_version != access_version || stored->status == "error")
+        return;
     const tov::ProviderConnection old_connection = *stored;
     tov::ProviderConnection failed = old_connection;
     failed.status = "error";
@@ -117,19 +124,22 @@ void mark_connection_failed(Connections& connections, std::string_view id, std::
     if (saved) connections.notify_changed();
 }
 
-Result<tov::ModelChoice> choose_default_model(Connections& connections, const tov::ModelChoice& choice) {
+Result<tov::ModelChoice> choose_default_model(Connections& connections,
+                                              const tov::ModelChoice& choice) {
     auto state = connections.lock_state();
     auto resolved = resolve_model(state->state.connections, choice);
     if (!resolved) return std::unexpected(resolved.error());
     std::optional<std::string_view> effort;
     if (choice.effort) effort = *choice.effort;
-    tov::ModelChoice normalised =
-        tov::ProviderConnection::choice_with_effort(*resolved->connection, *resolved->model, effort);
+    tov::ModelChoice normalised = tov::ProviderConnection::choice_with_effort(
+        *resolved->connection, *resolved->model, effort);
     if (state->state.default_choice == normalised) return normalised;
     tov::ProviderState next = state->state;
     next.default_choice = normalised;
     next.revision += 1;
-    if (auto ok = save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt); !ok)
+    if (auto ok =
+            save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt);
+        !ok)
         return std::unexpected(ok.error());
     state.unlock();
     connections.notify_changed();
@@ -141,8 +151,9 @@ std::optional<std::string> credential_for_name(Connections& connections, std::st
     {
         auto state = connections.lock_state();
         for (const auto& connection : state->state.connections) {
-            if (connection.key_slot && (common::text::iequals_ascii(connection.access.preset, name) ||
-                                        common::text::iequals_ascii(connection.access.name, name))) {
+            if (connection.key_slot &&
+                (common::text::iequals_ascii(connection.access.preset, name) ||
+                 common::text::iequals_ascii(connection.access.name, name))) {
                 slot = connection.key_slot;
                 break;
             }
@@ -162,7 +173,8 @@ std::map<std::string, std::string> provider_key_environment(Connections& connect
         if (!kind) continue;
         if (kind->key_variable && connection.key_slot) {
             auto key = connections.key_store().get(*connection.key_slot);
-            if (key && !key->empty()) environment.insert_or_assign(*kind->key_variable, std::move(*key));
+            if (key && !key->empty())
+                environment.insert_or_assign(*kind->key_variable, std::move(*key));
         }
         if (kind->parameter_variable && connection.access.parameter &&
             !common::text::is_blank(*connection.access.parameter)) {

@@ -57,8 +57,10 @@ struct AgentCredentials {
 
 // The key of a run: from the environment for a connection that uses it, else the given
 // key, else the stored key of its slot.
-AgentCredentials agent_credentials(ProviderKeyStore& key_store, const tov::ProviderConnection& connection,
-                                   const tov::ProviderKind& kind, std::optional<std::string_view> key,
+AgentCredentials agent_credentials(ProviderKeyStore& key_store,
+                                   const tov::ProviderConnection& connection,
+                                   const tov::ProviderKind& kind,
+                                   std::optional<std::string_view> key,
                                    const tov::local::EnvironmentLookup& environment);
 
 // "BRELK_CREDENTIAL_" + the preset: ASCII letters upper-cased, digits kept, every other
@@ -72,11 +74,13 @@ std::optional<std::string> credential_env(const tov::ProviderKind& kind,
 
 // Marks the connection "error" after an agent run found its key rejected, unless its
 // access changed since (another access version) or it is marked already.
-void mark_connection_failed(Connections& connections, std::string_view id, std::int64_t access_version);
+void mark_connection_failed(Connections& connections, std::string_view id,
+                            std::int64_t access_version);
 
 // Checks the choice and makes it the default of new sessions; the normalised choice.
 // Nothing is written when it is the default already.
-Result<tov::ModelChoice> choose_default_model(Connections& connections, const tov::ModelChoice& choice);
+Result<tov::ModelChoice> choose_default_model(Connections& connections,
+                                              const tov::ModelChoice& choice);
 
 // The stored key of the first connection with a key whose preset or name is `name`
 // (ASCII case ignored); none when there is none or the key is empty.

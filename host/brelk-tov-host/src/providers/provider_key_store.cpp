@@ -77,7 +77,8 @@ PortableKeyStore::PortableKeyStore(fs::path data, connections::Recorder recorder
 
 PortableKeyStore::PortableKeyStore(fs::path data, platform::DataProtector protector,
                                    connections::Recorder recorder)
-    : secrets_(stores::portable_secrets_dir(data, std::move(protector))), recorder_(std::move(recorder)) {}
+    : secrets_(stores::portable_secrets_dir(data, std::move(protector))),
+      recorder_(std::move(recorder)) {}
 
 bool PortableKeyStore::plain_storage() {
     const std::lock_guard lock(mutex_);
@@ -129,7 +130,8 @@ Status PortableKeyStore::set(std::string_view slot, std::optional<std::string_vi
         return {};
     }
     const platform::SecretText text(stores::serialize_secret_map(keys.map));
-    if (auto saved = stores::save_portable_secrets(secrets_, text.view()); !saved) return failed(saved.error());
+    if (auto saved = stores::save_portable_secrets(secrets_, text.view()); !saved)
+        return failed(saved.error());
     return {};
 }
 

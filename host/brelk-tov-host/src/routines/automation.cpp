@@ -27,12 +27,13 @@ class HubRoutineFlows final : public RoutineFlows {
 
     std::size_t active_runs(const std::string& project, const std::string& resolved) override {
         if (!hub_) return 0;
-        return hub_->with_table([&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
-            flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
-            std::size_t count = 0;
-            while (flows::next_active_run_for_flow(cursor, project, resolved)) ++count;
-            return count;
-        });
+        return hub_->with_table(
+            [&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
+                flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
+                std::size_t count = 0;
+                while (flows::next_active_run_for_flow(cursor, project, resolved)) ++count;
+                return count;
+            });
     }
 
     void cancel_runs(const std::string& project, const std::string& resolved) override {
@@ -51,7 +52,8 @@ class HubRoutineFlows final : public RoutineFlows {
 
 }  // namespace
 
-std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub, StartTriggeredRun start) {
+std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
+                                                StartTriggeredRun start) {
     return std::make_shared<HubRoutineFlows>(std::move(hub), std::move(start));
 }
 
@@ -75,7 +77,9 @@ void AutomationService::on_agent_turn_finished(const sessions::runtime::RoundOut
     automation::on_agent_turn_finished(*this, outcome);
 }
 
-void AutomationService::refresh_file_watchers() { automation::refresh_file_watchers(shared_from_this()); }
+void AutomationService::refresh_file_watchers() {
+    automation::refresh_file_watchers(shared_from_this());
+}
 
 void AutomationService::notify_changed() { automation::notify_changed(*this); }
 
@@ -131,11 +135,13 @@ void shutdown(AutomationService& service) {
     state.cancel.cancel();
     state.wake.notify_one();  // kept when the loop is between waits
     stop_file_watchers(service);
-    auto pending = state.debounces.with([](auto& debounces) { return std::exchange(debounces, {}); });
+    auto pending =
+        state.debounces.with([](auto& debounces) { return std::exchange(debounces, {}); });
     for (const auto& [id, token] : pending) token.cancel();
 }
 
-tov::CommandReply routines_changed(AutomationService& service, std::optional<tov::FlowTriggerView> routine) {
+tov::CommandReply routines_changed(AutomationService& service,
+                                   std::optional<tov::FlowTriggerView> routine) {
     service.refresh_file_watchers();
     service.wake_timers();
     notify_changed(service);
@@ -150,37 +156,42 @@ Result<std::string> require_trigger_id(const tov::TovCommand& command) {
     return *id;
 }
 
-Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store, std::string_view project,
-                                                  std::string_view id) {
+Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
+                                                  std::string_view project, std::string_view id) {
     auto found = store.find_trigger(project, id);
     if (!found) return fail(ErrorKind::NotFound, "Trigger not found in this project.");
     return std::move(*found);
 }
 
-Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec, bool enabled,
-                                                  UtcTime now) {
+Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec,
+                                                  bool enabled, UtcTime now) {
     if (kind == "round_completed") return std::optional<UtcTime>();
     if (kind == "file" && !spec.empty()) return std::optional<UtcTime>();
-    if (kind != "timer") return fail(ErrorKind::Input, "Choose a timer schedule, a round trigger or a file pattern.");
+    if (kind != "timer")
+        return fail(ErrorKind::Input,
+                    "Choose a timer schedule, a round trigger or a file pattern.");
     auto next = tov::schedule::try_compute_next(spec, now);
     if (!next) return std::unexpected(next.error());
     if (!enabled) return std::optional<UtcTime>();
     return std::optional<UtcTime>(*next);
 }
 
-Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec, bool enabled) {
-    const auto now = std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
+Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec,
+                                                  bool enabled) {
+    const auto now =
+        std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
     return parse_trigger_kind(kind, spec, enabled, now);
 }
 
 void cancel_debounce(AutomationService& service, std::string_view routine_id) {
-    auto token = service.state().debounces.with([&](auto& debounces) -> std::optional<common::CancellationToken> {
-        const auto found = debounces.find(routine_id);
-        if (found == debounces.end()) return std::nullopt;
-        auto taken = std::move(found->second);
-        debounces.erase(found);
-        return taken;
-    });
+    auto token = service.state().debounces.with(
+        [&](auto& debounces) -> std::optional<common::CancellationToken> {
+            const auto found = debounces.find(routine_id);
+            if (found == debounces.end()) return std::nullopt;
+            auto taken = std::move(found->second);
+            debounces.erase(found);
+            return taken;
+        });
     if (token) token->cancel();
 }
 
@@ -188,7 +199,8 @@ namespace {
 
 void drop_parked_fire(AutomationService& service, std::string_view routine_id) {
     service.state().pending_flow_fires.with([&](auto& pending) {
-        if (const auto found = pending.find(routine_id); found != pending.end()) pending.erase(found);
+        if (const auto found = pending.find(routine_id); found != pending.end())
+            pending.erase(found);
     });
 }
 
@@ -207,10 +219,12 @@ void routine_switched_on(AutomationService& service, std::string_view routine_id
 
 void forget_routine(AutomationService& service, std::string_view routine_id) {
     service.state().ledger.with([&](RoutineLedger& ledger) {
-        if (const auto found = ledger.latest_fire.find(routine_id); found != ledger.latest_fire.end()) {
+        if (const auto found = ledger.latest_fire.find(routine_id);
+            found != ledger.latest_fire.end()) {
             ledger.latest_fire.erase(found);
         }
-        if (const auto found = ledger.last_started_run.find(routine_id); found != ledger.last_started_run.end()) {
+        if (const auto found = ledger.last_started_run.find(routine_id);
+            found != ledger.last_started_run.end()) {
             ledger.last_started_run.erase(found);
         }
     });

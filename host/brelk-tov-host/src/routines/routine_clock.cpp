@@ -11,15 +11,20 @@ class SystemRoutineClock final : public RoutineClock {
     UtcTime now() const override {
         return std::chrono::time_point_cast<UtcTime::duration>(std::chrono::system_clock::now());
     }
-    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
-    boost::asio::awaitable<Status> sleep_for(common::Duration delay, common::CancellationToken token) override {
+    std::chrono::steady_clock::time_point steady_now() const override {
+        return std::chrono::steady_clock::now();
+    }
+    boost::asio::awaitable<Status> sleep_for(common::Duration delay,
+                                             common::CancellationToken token) override {
         return common::sleep_for(delay, std::move(token));
     }
 };
 
 }  // namespace
 
-std::shared_ptr<RoutineClock> system_routine_clock() { return std::make_shared<SystemRoutineClock>(); }
+std::shared_ptr<RoutineClock> system_routine_clock() {
+    return std::make_shared<SystemRoutineClock>();
+}
 
 UtcTime ManualClock::now() const {
     const std::lock_guard lock(mutex_);
@@ -32,7 +37,8 @@ std::chrono::steady_clock::time_point ManualClock::steady_now() const {
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(now_.time_since_epoch()));
 }
 
-boost::asio::awaitable<Status> ManualClock::sleep_for(common::Duration delay, common::CancellationToken token) {
+boost::asio::awaitable<Status> ManualClock::sleep_for(common::Duration delay,
+                                                      common::CancellationToken token) {
     common::CancellationToken done;
     {
         const std::lock_guard lock(mutex_);
@@ -41,7 +47,8 @@ boost::asio::awaitable<Status> ManualClock::sleep_for(common::Duration delay, co
             changed_.notify_all();
             co_return Status{};
         }
-        sleepers_.push_back(Sleeper{now_ + std::chrono::duration_cast<UtcTime::duration>(delay), done});
+        sleepers_.push_back(
+            Sleeper{now_ + std::chrono::duration_cast<UtcTime::duration>(delay), done});
         changed_.notify_all();
     }
     // The entry leaves the list however the wait ends (a race's loser is destroyed here).
@@ -85,8 +92,9 @@ bool ManualClock::advance_to_next_sleep() {
     {
         const std::lock_guard lock(mutex_);
         if (sleepers_.empty()) return false;
-        const auto earliest = std::min_element(sleepers_.begin(), sleepers_.end(),
-                                               [](const Sleeper& a, const Sleeper& b) { return a.end < b.end; });
+        const auto earliest =
+            std::min_element(sleepers_.begin(), sleepers_.end(),
+                             [](const Sleeper& a, const Sleeper& b) { return a.end < b.end; });
         now_ = std::max(now_, earliest->end);
         due = take_due_locked();
     }
@@ -111,7 +119,8 @@ std::size_t ManualClock::sleeping() const {
 
 bool ManualClock::wait_for_sleeps(std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return delays_.size() >= count && !sleepers_.empty(); });
+    return changed_.wait_for(lock, bound,
+                             [&] { return delays_.size() >= count && !sleepers_.empty(); });
 }
 
 }  // namespace brelk::host::automation

@@ -47,17 +47,18 @@ bool take_rate_slot(AutomationService& service, const std::string& id, UtcTime n
 tov::FlowTriggerView refuse_rate(const std::shared_ptr<AutomationService>& service,
                                  const tov::FlowTriggerView& routine) {
     const std::string text = tov::tov_text::text("TriggerRateLimited");
-    auto updated = service->state().ledger.with([&](RoutineLedger&) -> std::optional<tov::FlowTriggerView> {
-        auto row = service->store().find_trigger(routine.project, routine.id);
-        if (!row) return std::nullopt;
-        row->enabled = false;
-        row->auto_paused = true;
-        row->next_run_utc.reset();
-        row->last_outcome = "rate_limited";
-        row->last_error = text;
-        static_cast<void>(service->store().save_trigger(*row));
-        return row;
-    });
+    auto updated =
+        service->state().ledger.with([&](RoutineLedger&) -> std::optional<tov::FlowTriggerView> {
+            auto row = service->store().find_trigger(routine.project, routine.id);
+            if (!row) return std::nullopt;
+            row->enabled = false;
+            row->auto_paused = true;
+            row->next_run_utc.reset();
+            row->last_outcome = "rate_limited";
+            row->last_error = text;
+            static_cast<void>(service->store().save_trigger(*row));
+            return row;
+        });
     cancel_debounce(*service, routine.id);
     service->refresh_file_watchers();
     if (!service->stopping()) notify_changed(*service);
@@ -67,12 +68,14 @@ tov::FlowTriggerView refuse_rate(const std::shared_ptr<AutomationService>& servi
 // Steps 4 and 5: re-reads the row and marks it "started" under a new fire number;
 // nothing when the routine is gone, or, for an automatic fire, switched off or
 // in a paused project.
-std::optional<FireRecord> begin_fire(AutomationService& service, const tov::FlowTriggerView& routine, bool manual,
+std::optional<FireRecord> begin_fire(AutomationService& service,
+                                     const tov::FlowTriggerView& routine, bool manual,
                                      UtcTime now) {
     return service.state().ledger.with([&](RoutineLedger& ledger) -> std::optional<FireRecord> {
         auto row = service.store().find_trigger(routine.project, routine.id);
         if (!row) return std::nullopt;
-        if (!manual && (!row->enabled || service.store().is_project_paused(row->project))) return std::nullopt;
+        if (!manual && (!row->enabled || service.store().is_project_paused(row->project)))
+            return std::nullopt;
         FireRecord fire;
         fire.number = ++ledger.fires;
         ledger.latest_fire[row->id] = fire.number;
@@ -86,12 +89,15 @@ std::optional<FireRecord> begin_fire(AutomationService& service, const tov::Flow
     });
 }
 
-asio::awaitable<Delivery> deliver_to_agent(const AutomationService& service, const tov::FlowTriggerView& row,
+asio::awaitable<Delivery> deliver_to_agent(const AutomationService& service,
+                                           const tov::FlowTriggerView& row,
                                            const FireContext& context, bool manual) {
     const RoutineSessionOps ops = service.session_ops();
     if (!ops.send) co_return Delivery::failed("Agent sessions are unavailable.");
-    if (!row.session_id || row.session_id->empty()) co_return Delivery::failed("The routine has no session.");
-    auto pending = ops.send(row.project, *row.session_id, routine_prompt_text(row.prompt, context), !manual);
+    if (!row.session_id || row.session_id->empty())
+        co_return Delivery::failed("The routine has no session.");
+    auto pending =
+        ops.send(row.project, *row.session_id, routine_prompt_text(row.prompt, context), !manual);
     const CommandOutcome sent = co_await std::move(pending);
     if (!sent) co_return Delivery::failed(sent.error().message);
     if (sent->error) co_return Delivery::failed(*sent->error);
@@ -108,8 +114,8 @@ bool names_existing_file(const tov::FlowTriggerView& row) {
 }
 
 // Step 8, under the flow start lock from the busy check to the start.
-Delivery deliver_to_flow(AutomationService& service, const tov::FlowTriggerView& row, const FireContext& context,
-                         bool manual) {
+Delivery deliver_to_flow(AutomationService& service, const tov::FlowTriggerView& row,
+                         const FireContext& context, bool manual) {
     if (!names_existing_file(row)) return Delivery::failed("Flow file not found: " + row.flow_path);
     RoutineFlows* flows = service.flows();
     if (flows == nullptr) return Delivery::failed("Flow runs are unavailable.");
@@ -120,8 +126,9 @@ Delivery deliver_to_flow(AutomationService& service, const tov::FlowTriggerView&
         if (active != 0) {
             if (row.concurrency == "skip") return {"busy", std::nullopt, std::nullopt};
             if (row.concurrency == "queue_latest") {
-                service.state().pending_flow_fires.with(
-                    [&](auto& pending) { pending.insert_or_assign(row.id, ParkedFire{row, context}); });
+                service.state().pending_flow_fires.with([&](auto& pending) {
+                    pending.insert_or_assign(row.id, ParkedFire{row, context});
+                });
                 return {"queued", std::nullopt, std::nullopt};
             }
             if (row.concurrency == "cancel_previous") flows->cancel_runs(row.project, *resolved);
@@ -176,8 +183,8 @@ std::optional<tov::FlowTriggerView> end_fire(AutomationService& service, const F
     return service.store().find_trigger(fire.row.project, fire.row.id);
 }
 
-asio::awaitable<void> run_spawned(std::shared_ptr<AutomationService> service, tov::FlowTriggerView routine,
-                                  FireContext context) {
+asio::awaitable<void> run_spawned(std::shared_ptr<AutomationService> service,
+                                  tov::FlowTriggerView routine, FireContext context) {
     struct Ended {
         AutomationService* service;
         ~Ended() { service->fire_ended(); }
@@ -206,15 +213,20 @@ std::string routine_prompt_text(const std::string& prompt, const FireContext& co
         text += value;
     };
     if (const auto title = entry(*context, "session_title"); !title.empty()) {
-        line("Session: ", std::string(title) + " (" + std::string(entry(*context, "session_id")) + ")");
+        line("Session: ",
+             std::string(title) + " (" + std::string(entry(*context, "session_id")) + ")");
     }
-    if (const auto folder = entry(*context, "working_directory"); !folder.empty()) line("Working directory: ", folder);
+    if (const auto folder = entry(*context, "working_directory"); !folder.empty())
+        line("Working directory: ", folder);
     if (const auto model = entry(*context, "model"); !model.empty()) {
         const auto provider = entry(*context, "provider");
-        line("Model: ", provider.empty() ? std::string(model) : std::string(provider) + "/" + std::string(model));
+        line("Model: ", provider.empty() ? std::string(model)
+                                         : std::string(provider) + "/" + std::string(model));
     }
-    if (const auto files = entry(*context, "changed_files"); !files.empty()) line("Changed files: ", files);
-    if (const auto reply = entry(*context, "reply"); !reply.empty()) line("Assistant reply:\n", reply);
+    if (const auto files = entry(*context, "changed_files"); !files.empty())
+        line("Changed files: ", files);
+    if (const auto reply = entry(*context, "reply"); !reply.empty())
+        line("Assistant reply:\n", reply);
     text += "\n\n";
     text += prompt;
     return text;
@@ -224,7 +236,8 @@ void apply_outcome(AutomationService& service, tov::FlowTriggerView row, const s
                    std::optional<std::string> error, std::optional<std::string> kept) {
     const bool failed = error.has_value();
     if (failed) {
-        if (row.consecutive_failures < std::numeric_limits<std::int32_t>::max()) ++row.consecutive_failures;
+        if (row.consecutive_failures < std::numeric_limits<std::int32_t>::max())
+            ++row.consecutive_failures;
     } else if (outcome != "busy" && outcome != "queued" && outcome != "sent") {
         row.consecutive_failures = 0;
     }
@@ -251,17 +264,17 @@ void record_outcome(AutomationService& service, const FireRecord& fire, const st
     });
 }
 
-void spawn_trigger_run(const std::shared_ptr<AutomationService>& service, tov::FlowTriggerView routine,
-                       FireContext context) {
+void spawn_trigger_run(const std::shared_ptr<AutomationService>& service,
+                       tov::FlowTriggerView routine, FireContext context) {
     if (service->stopping()) return;
     service->fire_began();
-    asio::co_spawn(service->settings().executor, run_spawned(service, std::move(routine), std::move(context)),
-                   asio::detached);
+    asio::co_spawn(service->settings().executor,
+                   run_spawned(service, std::move(routine), std::move(context)), asio::detached);
 }
 
-asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(std::shared_ptr<AutomationService> service,
-                                                                  tov::FlowTriggerView routine, FireContext context,
-                                                                  bool manual) {
+asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(
+    std::shared_ptr<AutomationService> service, tov::FlowTriggerView routine, FireContext context,
+    bool manual) {
     const UtcTime now = service->clock().now();
     if (!manual) {
         if (service->stopping()) co_return std::nullopt;
@@ -274,7 +287,8 @@ asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(std::shared_pt
     }
     const bool agent = routine.target_kind == "agent";
     if (agent) {
-        const bool first = service->state().agent_in_flight.with([&](auto& ids) { return ids.insert(routine.id).second; });
+        const bool first = service->state().agent_in_flight.with(
+            [&](auto& ids) { return ids.insert(routine.id).second; });
         if (!first) {
             auto row = service->store().find_trigger(routine.project, routine.id).value_or(routine);
             row.last_outcome = "busy";
@@ -305,7 +319,8 @@ asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(std::shared_pt
     co_return stored;
 }
 
-void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak, const tov::FlowRunView& run) {
+void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak,
+                          const tov::FlowRunView& run) {
     const auto service = weak.lock();
     if (!service || service->stopping()) return;
     if (run.trigger_id) {
@@ -313,7 +328,8 @@ void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak, const to
             auto row = service->store().find_trigger(run.project, *run.trigger_id);
             if (!row || row->target_kind != "flow") return;
             const auto remembered = ledger.last_started_run.find(row->id);
-            if (remembered != ledger.last_started_run.end() && remembered->second != run.run_id) return;
+            if (remembered != ledger.last_started_run.end() && remembered->second != run.run_id)
+                return;
             std::optional<std::string> error;
             if (run.state == "failed") error = run.error.value_or("Flow failed.");
             apply_outcome(*service, std::move(*row), run.state, std::move(error), std::nullopt);
@@ -339,7 +355,8 @@ void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak, const to
         }
         return out;
     });
-    for (ParkedFire& parked : released) spawn_trigger_run(service, std::move(parked.routine), std::move(parked.context));
+    for (ParkedFire& parked : released)
+        spawn_trigger_run(service, std::move(parked.routine), std::move(parked.context));
     if (run.trigger_id) notify_changed(*service);
 }
 

@@ -28,14 +28,14 @@ struct FireRecord {
 };
 
 // Runs an automatic fire as a task of its own; nothing while stopping.
-void spawn_trigger_run(const std::shared_ptr<AutomationService>& service, tov::FlowTriggerView routine,
-                       FireContext context);
+void spawn_trigger_run(const std::shared_ptr<AutomationService>& service,
+                       tov::FlowTriggerView routine, FireContext context);
 
 // The fire; the row as stored after it, or nothing when the routine is gone, was
 // not due or the service was stopping.
-boost::asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(std::shared_ptr<AutomationService> service,
-                                                                         tov::FlowTriggerView routine,
-                                                                         FireContext context, bool manual);
+boost::asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(
+    std::shared_ptr<AutomationService> service, tov::FlowTriggerView routine, FireContext context,
+    bool manual);
 
 // Writes the outcome of a fire unless a newer fire of the routine began.
 void record_outcome(AutomationService& service, const FireRecord& fire, const std::string& outcome,
@@ -47,7 +47,8 @@ void apply_outcome(AutomationService& service, tov::FlowTriggerView row, const s
 
 // The flow hub's run-finished callback: records the end of a started flow run
 // and fires again the parked fires of the same flow.
-void on_flow_run_finished(const std::weak_ptr<AutomationService>& service, const tov::FlowRunView& run);
+void on_flow_run_finished(const std::weak_ptr<AutomationService>& service,
+                          const tov::FlowRunView& run);
 
 // The text an agent routine sends: the round context lines, an empty line and
 // the prompt; the prompt alone without context.

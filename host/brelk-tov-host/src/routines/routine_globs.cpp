@@ -26,7 +26,8 @@ class Characters {
 
     // The next character, normalised.
     std::string_view next() {
-        const std::size_t length = std::max<std::size_t>(common::text::utf8_sequence_length(text_, pos_), 1);
+        const std::size_t length =
+            std::max<std::size_t>(common::text::utf8_sequence_length(text_, pos_), 1);
         const std::string_view raw = text_.substr(pos_, length);
         pos_ += length;
         if (raw.size() != 1) return raw;
@@ -85,12 +86,15 @@ void close(const std::vector<GlobToken>& tokens, PositionSet<Set>& positions) {
         if (!positions.test(k)) continue;
         switch (tokens[k].kind) {
             case Kind::run:
-            case Kind::deep_run: positions.set(k + 1); break;
+            case Kind::deep_run:
+                positions.set(k + 1);
+                break;
             case Kind::deep_folder_marker:
                 positions.set(k + 1);
                 positions.set(k + 2);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -120,8 +124,11 @@ bool simulate(const std::vector<GlobToken>& tokens, std::string_view path) {
                 case Kind::run:
                     if (!slash) next.set(k);
                     break;
-                case Kind::deep_run: next.set(k); break;
-                case Kind::deep_folder_marker: break;
+                case Kind::deep_run:
+                    next.set(k);
+                    break;
+                case Kind::deep_folder_marker:
+                    break;
                 case Kind::deep_folder_body:
                     next.set(k);
                     if (slash) next.set(k + 1);

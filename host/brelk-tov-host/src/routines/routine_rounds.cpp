@@ -26,7 +26,8 @@ tov::codec::TextMap round_context(const sessions::runtime::CompletedRound& round
         {"previous_head", round.start.previous_head.value_or(std::string())},
         {"round_row", round.round_row ? std::to_string(*round.round_row) : std::string()},
         {"changed_files", std::move(changed)},
-        {"reply", common::text::truncate_utf16_ellipsis(round.reply.value_or(std::string()), kRoundReplyLimit)},
+        {"reply", common::text::truncate_utf16_ellipsis(round.reply.value_or(std::string()),
+                                                        kRoundReplyLimit)},
     };
 }
 
@@ -35,7 +36,9 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
     const tov::SessionView& view = round.view;
     if (service->stopping() || view.is_routine() || view.is_git() || round.start.no_hook) return;
     if (round.status != "succeeded") return;
-    if (!is_project_trusted(*service, view.project) || service->store().is_project_paused(view.project)) return;
+    if (!is_project_trusted(*service, view.project) ||
+        service->store().is_project_paused(view.project))
+        return;
     std::vector<tov::FlowTriggerView> selected;
     for (auto& row : service->store().list_triggers(view.project)) {
         if (row.enabled && row.kind == "round_completed" &&
@@ -48,14 +51,17 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
     for (auto& routine : selected) spawn_trigger_run(service, std::move(routine), context);
 }
 
-void on_agent_turn_finished(AutomationService& service, const sessions::runtime::RoundOutcome& event) {
+void on_agent_turn_finished(AutomationService& service,
+                            const sessions::runtime::RoundOutcome& event) {
     if (service.stopping()) return;
     const bool recorded = service.state().ledger.with([&](RoutineLedger&) {
         for (auto& row : service.store().list_triggers(event.project)) {
             if (row.target_kind != "agent" || row.session_id != event.session_id) continue;
             std::optional<std::string> error;
             if (event.status == "failed") {
-                error = event.message && !event.message->empty() ? *event.message : std::string("Agent turn failed.");
+                error = event.message && !event.message->empty()
+                            ? *event.message
+                            : std::string("Agent turn failed.");
             }
             apply_outcome(service, std::move(row), event.status, std::move(error), std::nullopt);
             return true;
@@ -66,9 +72,12 @@ void on_agent_turn_finished(AutomationService& service, const sessions::runtime:
 }
 
 boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
-                                                             common::BlockingPool* blocking, std::string folder) {
+                                                             common::BlockingPool* blocking,
+                                                             std::string folder) {
     if (!git || blocking == nullptr) co_return std::nullopt;
-    auto ask = [git = std::move(git), folder = std::move(folder)] { return git->rev_parse_head(folder); };
+    auto ask = [git = std::move(git), folder = std::move(folder)] {
+        return git->rev_parse_head(folder);
+    };
     co_return co_await common::run_blocking(*blocking, std::move(ask));
 }
 

@@ -6,8 +6,8 @@
 // that describes the round; the end of a turn of an agent routine's own session
 // is recorded on that routine.
 
-#include <cstddef>
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +29,13 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
 // The turn's final state goes to the first agent routine (in the store's order)
 // whose session it is; "failed" counts as a failure ("Agent turn failed." when the
 // session gave no text).
-void on_agent_turn_finished(AutomationService& service, const sessions::runtime::RoundOutcome& event);
+void on_agent_turn_finished(AutomationService& service,
+                            const sessions::runtime::RoundOutcome& event);
 
 // The HEAD reader of the session runtime: the folder's HEAD commit (Git runs on
 // the blocking pool), nothing without Git, pool or commit.
 boost::asio::awaitable<std::optional<std::string>> read_head(std::shared_ptr<GitLink> git,
-                                                             common::BlockingPool* blocking, std::string folder);
+                                                             common::BlockingPool* blocking,
+                                                             std::string folder);
 
 }  // namespace brelk::host::automation

@@ -21,20 +21,21 @@ asio::awaitable<void> wait_for_wake(common::Notify& wake) {
     static_cast<void>(co_await std::move(waiting));
 }
 
-asio::awaitable<void> sleep_on(std::shared_ptr<AutomationService> service, common::Duration delay, bool& slept) {
+asio::awaitable<void> sleep_on(std::shared_ptr<AutomationService> service, common::Duration delay,
+                               bool& slept) {
     auto sleeping = service->clock().sleep_for(delay, {});
     slept = (co_await std::move(sleeping)).has_value();
 }
 
 // Re-reads a due routine and moves its due time on; the row to fire (or, when
 // the schedule failed, the switched-off row), nothing when it is no longer due.
-std::optional<tov::FlowTriggerView> advance_due(AutomationService& service, const tov::FlowTriggerView& routine,
-                                                UtcTime now) {
+std::optional<tov::FlowTriggerView> advance_due(AutomationService& service,
+                                                const tov::FlowTriggerView& routine, UtcTime now) {
     return service.state().ledger.with([&](RoutineLedger&) -> std::optional<tov::FlowTriggerView> {
         AutomationDb& store = service.store();
         auto row = store.find_trigger(routine.project, routine.id);
-        if (!row || row->kind != "timer" || !row->enabled || !row->next_run_utc || *row->next_run_utc > now ||
-            store.is_project_paused(row->project)) {
+        if (!row || row->kind != "timer" || !row->enabled || !row->next_run_utc ||
+            *row->next_run_utc > now || store.is_project_paused(row->project)) {
             return std::nullopt;
         }
         if (auto next = tov::schedule::try_compute_next(row->spec, now)) {
@@ -71,15 +72,16 @@ std::optional<UtcTime> earliest_due(AutomationService& service) {
         UtcTime due;
         std::string project;
     };
-    auto armed = service.store().scan_triggers([](const std::vector<tov::FlowTriggerView>& rows,
-                                                  const PausedProjects& paused) {
-        std::vector<Armed> out;
-        for (const auto& row : rows) {
-            if (is_armed_timer(paused, row)) out.push_back({*row.next_run_utc, row.project});
-        }
-        return out;
-    });
-    std::sort(armed.begin(), armed.end(), [](const Armed& a, const Armed& b) { return a.due < b.due; });
+    auto armed = service.store().scan_triggers(
+        [](const std::vector<tov::FlowTriggerView>& rows, const PausedProjects& paused) {
+            std::vector<Armed> out;
+            for (const auto& row : rows) {
+                if (is_armed_timer(paused, row)) out.push_back({*row.next_run_utc, row.project});
+            }
+            return out;
+        });
+    std::sort(armed.begin(), armed.end(),
+              [](const Armed& a, const Armed& b) { return a.due < b.due; });
     std::map<std::string, bool, std::less<>> trusted;
     for (const Armed& entry : armed) {
         auto [known, added] = trusted.try_emplace(entry.project, false);
@@ -95,10 +97,12 @@ std::size_t on_timer_tick(const std::shared_ptr<AutomationService>& service, Utc
         [now](const std::vector<tov::FlowTriggerView>& rows, const PausedProjects& paused) {
             return due_timers(rows, paused, now);
         });
-    std::stable_sort(due.begin(), due.end(), [](const tov::FlowTriggerView& a, const tov::FlowTriggerView& b) {
-        if (*a.next_run_utc != *b.next_run_utc) return *a.next_run_utc < *b.next_run_utc;
-        return a.id < b.id;
-    });
+    std::stable_sort(due.begin(), due.end(),
+                     [](const tov::FlowTriggerView& a, const tov::FlowTriggerView& b) {
+                         if (*a.next_run_utc != *b.next_run_utc)
+                             return *a.next_run_utc < *b.next_run_utc;
+                         return a.id < b.id;
+                     });
     std::size_t fired = 0;
     for (const auto& routine : due) {
         if (service->stopping()) return fired;

@@ -61,8 +61,8 @@ void stop_file_watchers(AutomationService& service);
 WalkResult walk_project_files(const std::string& folder, const std::vector<CompiledGlob>& globs,
                               FileSnapshot snapshot);
 
-boost::asio::awaitable<void> watch_project(std::shared_ptr<AutomationService> service, WatchGroup group,
-                                           common::CancellationToken token);
+boost::asio::awaitable<void> watch_project(std::shared_ptr<AutomationService> service,
+                                           WatchGroup group, common::CancellationToken token);
 
 // The quiet time of a routine: its debounce_ms, at least 50 ms.
 common::Duration debounce_delay(const tov::FlowTriggerView& routine);
@@ -70,6 +70,7 @@ common::Duration debounce_delay(const tov::FlowTriggerView& routine);
 // the context {"file": path}.
 boost::asio::awaitable<void> debounce_file_fire(std::shared_ptr<AutomationService> service,
                                                 tov::FlowTriggerView routine, std::string path,
-                                                common::Duration delay, common::CancellationToken token);
+                                                common::Duration delay,
+                                                common::CancellationToken token);
 
 }  // namespace brelk::host::automation

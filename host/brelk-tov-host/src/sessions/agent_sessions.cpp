@@ -14,9 +14,12 @@ void AgentSessionRuntime::inspect(const std::function<void(const tov::SessionVie
     read(session->view);
 }
 
-std::optional<common::GatePermit> AgentSessionRuntime::try_lock_commands() { return state_.commands().try_acquire(); }
+std::optional<common::GatePermit> AgentSessionRuntime::try_lock_commands() {
+    return state_.commands().try_acquire();
+}
 
-asio::awaitable<CommandOutcome> AgentSessionRuntime::execute_command(tov::TovCommand command, CommandLockWait wait) {
+asio::awaitable<CommandOutcome> AgentSessionRuntime::execute_command(tov::TovCommand command,
+                                                                     CommandLockWait wait) {
     runtime::LockMode mode = runtime::LockMode::wait;
     if (wait == CommandLockWait::try_once) mode = runtime::LockMode::try_once;
     if (wait == CommandLockWait::at_most_250ms) mode = runtime::LockMode::at_most_250ms;
@@ -46,9 +49,9 @@ SessionHandle AgentSessionFactory::spawn(tov::SessionView view) {
     return std::make_shared<AgentSessionRuntime>(std::move(state));
 }
 
-std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(AgentSessionSettings settings,
-                                                           std::weak_ptr<SessionHub> hub,
-                                                           runtime::SessionEnvironment environment) {
+std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(
+    AgentSessionSettings settings, std::weak_ptr<SessionHub> hub,
+    runtime::SessionEnvironment environment) {
     if (const auto& connections = settings.connections) {
         environment.resolve_model = [connections](const std::optional<tov::ModelChoice>& choice) {
             return session_hub::resolve_model_entry(*connections, choice);
@@ -61,15 +64,18 @@ std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(AgentSessionSettings 
         };
     }
     environment.agent_launch = std::move(settings.launch);
-    environment.start_next_message = [executor = settings.executor](const runtime::SessionHandle& session) {
-        runtime::after_turn_task(executor, session);
-    };
-    environment.start_auto_answer = [executor = settings.executor](const runtime::SessionHandle& session,
-                                                                   std::string question_id) {
+    environment.start_next_message =
+        [executor = settings.executor](const runtime::SessionHandle& session) {
+            runtime::after_turn_task(executor, session);
+        };
+    environment.start_auto_answer = [executor = settings.executor](
+                                        const runtime::SessionHandle& session,
+                                        std::string question_id) {
         runtime::spawn_auto_answer(executor, session, std::move(question_id));
     };
-    return std::make_shared<AgentSessionFactory>(std::move(settings.sessions_dir),
-                                                 std::make_shared<const runtime::SessionEnvironment>(std::move(environment)));
+    return std::make_shared<AgentSessionFactory>(
+        std::move(settings.sessions_dir),
+        std::make_shared<const runtime::SessionEnvironment>(std::move(environment)));
 }
 
 }  // namespace brelk::host

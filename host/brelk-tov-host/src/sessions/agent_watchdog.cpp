@@ -24,7 +24,8 @@ TimePoint now_of(const AgentWatchdogSettings& settings) {
     return settings.clock ? settings.clock() : std::chrono::steady_clock::now();
 }
 
-bool quiet_since(const runtime::Session& session, TimePoint now, std::chrono::steady_clock::duration limit) {
+bool quiet_since(const runtime::Session& session, TimePoint now,
+                 std::chrono::steady_clock::duration limit) {
     return session.last_agent_message && now - *session.last_agent_message >= limit;
 }
 
@@ -46,12 +47,14 @@ std::vector<SessionHandle> sessions_where(SessionHub& hub, Pick pick) {
     });
 }
 
-asio::awaitable<void> close_idle_agent(SessionHandle session, TimePoint now, const AgentWatchdogSettings& settings) {
+asio::awaitable<void> close_idle_agent(SessionHandle session, TimePoint now,
+                                       const AgentWatchdogSettings& settings) {
     const auto permit = session->try_lock_commands();
     if (!permit) co_return;
     {
         const auto locked = session->state().lock();
-        if (locked->deleted || !locked->connection || locked->is_busy() || !locked->view.background_tasks.empty() ||
+        if (locked->deleted || !locked->connection || locked->is_busy() ||
+            !locked->view.background_tasks.empty() ||
             !quiet_since(*locked, now, settings.idle_limit)) {
             co_return;
         }
@@ -68,8 +71,9 @@ asio::awaitable<void> fail_stalled_agent(SessionHub& hub, SessionHandle session,
     std::optional<runtime::RoundOutcome> outcome;
     {
         const auto locked = session->state().lock();
-        if (locked->deleted || !locked->connection || !turn_running(*locked) || locked->view.question ||
-            !locked->view.background_tasks.empty() || !quiet_since(*locked, now, settings.stall_limit)) {
+        if (locked->deleted || !locked->connection || !turn_running(*locked) ||
+            locked->view.question || !locked->view.background_tasks.empty() ||
+            !quiet_since(*locked, now, settings.stall_limit)) {
             co_return;
         }
         outcome = locked->take_round_outcome("failed", text);
@@ -92,7 +96,8 @@ asio::awaitable<void> fail_stalled_agent(SessionHub& hub, SessionHandle session,
         muted = locked->publishing_muted;
     }
     runtime::publish_view(state.environment(), std::move(view), muted);
-    if (outcome && !hub.stopping() && state.environment().round_observer) state.environment().round_observer(*outcome);
+    if (outcome && !hub.stopping() && state.environment().round_observer)
+        state.environment().round_observer(*outcome);
 }
 
 // Gives back the page cache of the feed databases of sessions with an agent.
@@ -105,18 +110,20 @@ void shrink_feed_memory(const std::vector<SessionHandle>& sessions) {
 
 }  // namespace
 
-asio::awaitable<void> watchdog_pass(SessionHub& hub, const AgentWatchdogSettings& settings, std::uint64_t count) {
+asio::awaitable<void> watchdog_pass(SessionHub& hub, const AgentWatchdogSettings& settings,
+                                    std::uint64_t count) {
     const TimePoint now = now_of(settings);
     // A stopping hub closes its agents itself: the pass only counts.
     if (!hub.stopping()) {
-        const auto linked = sessions_where(hub, [](const runtime::Session& s) { return !!s.connection; });
+        const auto linked =
+            sessions_where(hub, [](const runtime::Session& s) { return !!s.connection; });
         for (const SessionHandle& session : linked) {
             if (hub.stopping()) break;
             co_await close_idle_agent(session, now, settings);
         }
         co_await hub.subagent_links().drop_idle(now, settings.idle_limit);
-        const auto running =
-            sessions_where(hub, [](const runtime::Session& s) { return s.connection && turn_running(s); });
+        const auto running = sessions_where(
+            hub, [](const runtime::Session& s) { return s.connection && turn_running(s); });
         for (const SessionHandle& session : running) {
             if (hub.stopping()) break;
             co_await fail_stalled_agent(hub, session, now, settings);

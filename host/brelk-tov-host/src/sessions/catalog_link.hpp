@@ -6,8 +6,9 @@
 //
 //     auto link = co_await session_hub::CatalogLink::open(hub, project);
 //     if (!link) co_return std::unexpected(link.error());     // "catalog closed", start errors
-//     auto reply = co_await link->request("session/list", {{"cwd", project}}, acp::limits::kListing);
-//     co_await link->close();                                 // child ended, lock released
+//     auto reply = co_await link->request("session/list", {{"cwd", project}},
+//     acp::limits::kListing); co_await link->close();                                 // child
+//     ended, lock released
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -39,7 +40,8 @@ class CatalogLink {
     CatalogLink& operator=(CatalogLink&&) noexcept = default;
 
     // One request: its result, or the link's or the agent's text.
-    boost::asio::awaitable<Result<nlohmann::json>> request(std::string method, nlohmann::json params,
+    boost::asio::awaitable<Result<nlohmann::json>> request(std::string method,
+                                                           nlohmann::json params,
                                                            sessions::acp::Duration timeout);
     // Ends the child, then releases the catalogue lock. Must be awaited once.
     boost::asio::awaitable<void> close();
@@ -57,7 +59,8 @@ class CatalogLink {
 // fails). `environment` gives the environment each child starts from; the host's
 // own when empty.
 using EnvironmentSource = std::function<std::vector<std::string>()>;
-sessions::acp::LinkOpener catalog_link_opener(boost::asio::any_io_executor executor, sessions::AgentLaunch launch,
+sessions::acp::LinkOpener catalog_link_opener(boost::asio::any_io_executor executor,
+                                              sessions::AgentLaunch launch,
                                               EnvironmentSource environment = {});
 
 }  // namespace brelk::host::session_hub

@@ -49,7 +49,8 @@ Result<std::vector<FolderEntry>> list_entries(const fs::path& folder) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
         FolderEntry item{std::string(name), {}};
-        if (::fstatat(fd.get(), entry->d_name, &item.status, AT_SYMLINK_NOFOLLOW) == 0) entries.push_back(std::move(item));
+        if (::fstatat(fd.get(), entry->d_name, &item.status, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.push_back(std::move(item));
         errno = 0;
     }
     const int error = errno;
@@ -76,18 +77,21 @@ struct KeptRecord {
 };
 
 // Steps 1 to 8 of one folder: the record to load, or nothing.
-std::optional<KeptRecord> read_folder(const CatalogSources& sources, const SessionStoreLink* history,
-                                      const FolderEntry& entry) {
-    if (!S_ISDIR(entry.status.st_mode) || !common::text::is_valid_utf8(entry.name)) return std::nullopt;
+std::optional<KeptRecord> read_folder(const CatalogSources& sources,
+                                      const SessionStoreLink* history, const FolderEntry& entry) {
+    if (!S_ISDIR(entry.status.st_mode) || !common::text::is_valid_utf8(entry.name))
+        return std::nullopt;
     const fs::path folder = sources.sessions_dir / entry.name;
     if (std::string_view(entry.name).ends_with(kDeletedSuffix)) {
-        const std::string_view id = std::string_view(entry.name).substr(0, entry.name.size() - kDeletedSuffix.size());
+        const std::string_view id =
+            std::string_view(entry.name).substr(0, entry.name.size() - kDeletedSuffix.size());
         if (tov::local::is_hex_id(id)) {
             stores::remove_dir_reported(folder, sources.report);
             return std::nullopt;
         }
     }
-    if (tov::local::is_hex_id(entry.name)) tov::local::remove_stale_temp_files(folder / kSessionFile);
+    if (tov::local::is_hex_id(entry.name))
+        tov::local::remove_stale_temp_files(folder / kSessionFile);
 
     auto text = platform::read_file(folder / kSessionFile);
     if (!text) return std::nullopt;
@@ -103,7 +107,8 @@ std::optional<KeptRecord> read_folder(const CatalogSources& sources, const Sessi
         view.archive_transfer_pending = false;
     }
     if (history != nullptr && history->agent_history_missing(view)) {
-        if (auto retired = stores::retire_session_dir(sources.sessions_dir, view.id, sources.report);
+        if (auto retired =
+                stores::retire_session_dir(sources.sessions_dir, view.id, sources.report);
             !retired && sources.report) {
             sources.report("missing-session", retired.error().message);
         }
@@ -115,7 +120,8 @@ std::optional<KeptRecord> read_folder(const CatalogSources& sources, const Sessi
 // The retry offer of an idle session whose last round failed.
 void offer_retry(sessions::runtime::Session& session) {
     tov::SessionView& view = session.view;
-    if (view.retry_message || !view.agent_id || view.error || view.needs_replay || !session.feed) return;
+    if (view.retry_message || !view.agent_id || view.error || view.needs_replay || !session.feed)
+        return;
     const auto round = session.feed->failed_round(false);
     if (!round || round->user_row.text.empty()) return;
     if (view.failed_row && *view.failed_row != round->end_row) return;
@@ -143,9 +149,12 @@ void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTim
 // queued messages are to be sent.
 bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
     tov::SessionView& view = session.view;
-    const bool mid_round = view.state == "running" || view.state == "requires_action" || view.question;
-    if (mid_round && !view.archived && !view.archive_transfer_pending) keep_streamed_reply(session, load_time);
-    else sessions::streamed_reply::remove(session.folder);
+    const bool mid_round =
+        view.state == "running" || view.state == "requires_action" || view.question;
+    if (mid_round && !view.archived && !view.archive_transfer_pending)
+        keep_streamed_reply(session, load_time);
+    else
+        sessions::streamed_reply::remove(session.folder);
     if (view.archived || view.archive_transfer_pending || view.failed_connection) return false;
     if (view.state == "running_hook") {
         view.active_hook_name.reset();
@@ -167,8 +176,9 @@ bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTi
     } else if (view.error) {
         return false;
     } else {
-        session.interrupted_turn_key =
-            view.pending.empty() ? std::nullopt : std::optional<std::string>(view.pending.front().key);
+        session.interrupted_turn_key = view.pending.empty()
+                                           ? std::nullopt
+                                           : std::optional<std::string>(view.pending.front().key);
     }
     return !view.pending.empty();
 }
@@ -195,7 +205,8 @@ std::optional<Loaded> load_session(SessionHub& hub, const CatalogSources& source
         const auto session = loaded.handle->state().lock();
         loaded.send_queue = repair_after_restart(*session, load_time);
         tov::SessionView& view = session->view;
-        const auto feed_revision = static_cast<std::int64_t>(session->feed ? session->feed->revision() : 0);
+        const auto feed_revision =
+            static_cast<std::int64_t>(session->feed ? session->feed->revision() : 0);
         if (feed_revision != stored_revision) {
             view.feed_revision = feed_revision;
             view.last_activity_utc = load_time;
@@ -218,8 +229,10 @@ std::optional<Loaded> load_session(SessionHub& hub, const CatalogSources& source
 }
 
 std::chrono::system_clock::time_point last_write(const struct stat& status) {
-    const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    const auto since_epoch = std::chrono::seconds(status.st_mtim.tv_sec) +
+                             std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 tov::codec::UtcTime now_utc() {
@@ -232,11 +245,13 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources) {
     const tov::codec::UtcTime load_time = sources.clock ? sources.clock() : now_utc();
     const fs::path& folder = sources.sessions_dir;
     if (auto made = platform::make_private_dirs(folder); !made) {
-        return fail(ErrorKind::Io, "Cannot create sessions directory '" + folder.string() + "': " + made.error().message);
+        return fail(ErrorKind::Io, "Cannot create sessions directory '" + folder.string() +
+                                       "': " + made.error().message);
     }
     auto entries = list_entries(folder);
     if (!entries) {
-        return fail(ErrorKind::Io, "Cannot read sessions directory '" + folder.string() + "': " + entries.error().message);
+        return fail(ErrorKind::Io, "Cannot read sessions directory '" + folder.string() +
+                                       "': " + entries.error().message);
     }
 
     const SessionStoreLink* history = hub.services().store.get();

@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kHookNotFound = "Hook not found.";
 
 SessionHandle project_session(SessionHub& hub, std::string_view project, std::string_view id) {
-    return hub.with_state(
-        [&](const HubState& state) { return find_project_session(state, std::string(id), project); });
+    return hub.with_state([&](const HubState& state) {
+        return find_project_session(state, std::string(id), project);
+    });
 }
 
 // Runs `change` on the session's view under its state lock (never for a deleted
@@ -42,10 +43,13 @@ void change_and_save(const HubCallbackLinks& links, const SessionHandle& session
 // round may have changed files that the project's summary does not count (a
 // worktree's, or a file that was dirty already): when nothing announced a change yet,
 // the Git revision moves all the same, so that a shown Git panel reads again.
-asio::awaitable<void> attribute_round(HubCallbackLinks links, git::attribution::FinishedRound round) {
+asio::awaitable<void> attribute_round(HubCallbackLinks links,
+                                      git::attribution::FinishedRound round) {
     const std::uint64_t before = links.git ? links.git->revision() : 0;
     if (links.git && links.git->attribution() != nullptr && links.blocking != nullptr) {
-        auto record = [git = links.git, round] { git::attribution::record_round_commits(*git->attribution(), *git, round); };
+        auto record = [git = links.git, round] {
+            git::attribution::record_round_commits(*git->attribution(), *git, round);
+        };
         co_await common::run_blocking(*links.blocking, std::move(record));
     }
     const auto hub = links.hub.lock();
@@ -56,7 +60,8 @@ asio::awaitable<void> attribute_round(HubCallbackLinks links, git::attribution::
 
 // The next hook step of a round: started, or the run ended when its hook is gone.
 // False when the session is no longer in the catalogue.
-bool continue_hook(const HubCallbackLinks& links, SessionHub& hub, const sessions::runtime::CompletedRound& round,
+bool continue_hook(const HubCallbackLinks& links, SessionHub& hub,
+                   const sessions::runtime::CompletedRound& round,
                    const sessions::runtime::HookPlan& plan) {
     const SessionHandle session = hub.with_state([&](const HubState& state) {
         const auto found = state.sessions.find(round.view.id);
@@ -66,7 +71,8 @@ bool continue_hook(const HubCallbackLinks& links, SessionHub& hub, const session
     const auto& hooks = hub.services().hooks;
     if (!hooks || hooks->stopped()) return true;
     std::optional<tov::SessionHookView> hook;
-    if (links.automation_db) hook = links.automation_db->find_hook(round.view.project, plan.hook_id);
+    if (links.automation_db)
+        hook = links.automation_db->find_hook(round.view.project, plan.hook_id);
     if (hook) {
         hooks->start_hook_run(session, round, *hook);
     } else {
@@ -82,7 +88,8 @@ std::string attribution_source_kind(const tov::SessionView& view) {
     return view.role == "routine" ? "routine" : "session";
 }
 
-void on_round_finished(const HubCallbackLinks& links, const sessions::runtime::CompletedRound& round) {
+void on_round_finished(const HubCallbackLinks& links,
+                       const sessions::runtime::CompletedRound& round) {
     const auto hub = links.hub.lock();
     if (!hub) return;
     const tov::SessionView& view = round.view;
@@ -99,10 +106,12 @@ void on_round_finished(const HubCallbackLinks& links, const sessions::runtime::C
         asio::co_spawn(links.executor, attribute_round(links, std::move(finished)), asio::detached);
     }
 
-    if (view.agent_id && !view.agent_id->empty() && view.background_tasks.empty() && links.blocking != nullptr) {
-        asio::post(links.blocking->executor(), [root = links.agent_sessions_root, agent = *view.agent_id] {
-            static_cast<void>(git::scratch::clean_temp(root, agent));
-        });
+    if (view.agent_id && !view.agent_id->empty() && view.background_tasks.empty() &&
+        links.blocking != nullptr) {
+        asio::post(links.blocking->executor(),
+                   [root = links.agent_sessions_root, agent = *view.agent_id] {
+                       static_cast<void>(git::scratch::clean_temp(root, agent));
+                   });
     }
 
     if (round.hook_plan && continue_hook(links, *hub, round, *round.hook_plan)) return;
@@ -113,10 +122,13 @@ std::string create_routine_session(const HubCallbackLinks& links, const std::str
                                    const std::string& title) {
     const auto hub = links.hub.lock();
     if (!hub || !links.store) return {};
-    return links.store->create_session(project, title, std::string("routine"), std::nullopt, std::nullopt).id;
+    return links.store
+        ->create_session(project, title, std::string("routine"), std::nullopt, std::nullopt)
+        .id;
 }
 
-bool routine_session_usable(const HubCallbackLinks& links, std::string_view project, std::string_view id) {
+bool routine_session_usable(const HubCallbackLinks& links, std::string_view project,
+                            std::string_view id) {
     const auto hub = links.hub.lock();
     if (!hub) return false;
     const SessionHandle session = project_session(*hub, project, id);
@@ -127,8 +139,8 @@ bool routine_session_usable(const HubCallbackLinks& links, std::string_view proj
     return !history || !history->agent_history_missing(view);
 }
 
-void rename_routine_session(const HubCallbackLinks& links, std::string_view project, std::string_view id,
-                            const std::string& title) {
+void rename_routine_session(const HubCallbackLinks& links, std::string_view project,
+                            std::string_view id, const std::string& title) {
     const auto hub = links.hub.lock();
     if (!hub) return;
     if (const SessionHandle session = project_session(*hub, project, id)) {
@@ -140,7 +152,8 @@ void rename_routine_session(const HubCallbackLinks& links, std::string_view proj
     }
 }
 
-void release_routine_session(const HubCallbackLinks& links, std::string_view project, std::string_view id) {
+void release_routine_session(const HubCallbackLinks& links, std::string_view project,
+                             std::string_view id) {
     const auto hub = links.hub.lock();
     if (!hub) return;
     const SessionHandle session = project_session(*hub, project, id);
@@ -152,14 +165,15 @@ void release_routine_session(const HubCallbackLinks& links, std::string_view pro
         if (state->view.role == "routine") state->view.role.reset();
         copy = state->view;
     }
-    const bool bare = links.store && copy.is_empty_draft() && stores::session_dir_is_bare(links.store->sessions_dir(), copy.id);
+    const bool bare = links.store && copy.is_empty_draft() &&
+                      stores::session_dir_is_bare(links.store->sessions_dir(), copy.id);
     if (bare) {
         if (auto permit = session->state().commands().try_acquire()) {
             bool remove = false;
             {
                 const auto state = session->state().lock();
-                remove = !state->deleted && !state->view.archive_transfer_pending && !state->connection &&
-                         !state->is_busy();
+                remove = !state->deleted && !state->view.archive_transfer_pending &&
+                         !state->connection && !state->is_busy();
                 if (remove) {
                     state->deleted = true;
                     copy = state->view;
@@ -189,18 +203,20 @@ void flow_run_outcome(const std::weak_ptr<SessionHub>& hub) {
     const auto focused = alive->with_state([](const HubState& state) { return state.flow_focus; });
     if (focused.empty()) return;
     std::vector<std::shared_ptr<FlowRun>> cleared;
-    alive->services().flows->with_table([&](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
-        for (const auto& [client, flow] : focused) {
-            for (const auto& [run_id, run] : runs) {
-                if (!common::text::iequals_ascii(run->project(), flow.project) ||
-                    !common::text::iequals_ascii(run->flow_path(), flow.flow_path) || run->state() == "paused") {
-                    continue;
+    alive->services().flows->with_table(
+        [&](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
+            for (const auto& [client, flow] : focused) {
+                for (const auto& [run_id, run] : runs) {
+                    if (!common::text::iequals_ascii(run->project(), flow.project) ||
+                        !common::text::iequals_ascii(run->flow_path(), flow.flow_path) ||
+                        run->state() == "paused") {
+                        continue;
+                    }
+                    const auto notice = run->attention();
+                    if (notice && notice->reason != "flow_paused") cleared.push_back(run);
                 }
-                const auto notice = run->attention();
-                if (notice && notice->reason != "flow_paused") cleared.push_back(run);
             }
-        }
-    });
+        });
     for (const auto& run : cleared) run->set_finished(std::nullopt);
     if (!cleared.empty()) alive->publish_change();
 }
@@ -216,9 +232,10 @@ bool is_flow_or_permission_kind(std::string_view reason) {
 }
 
 void sort_attention(std::vector<tov::Attention>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const tov::Attention& a, const tov::Attention& b) {
-        return !is_flow_or_permission_kind(a.reason) && is_flow_or_permission_kind(b.reason);
-    });
+    std::stable_sort(
+        items.begin(), items.end(), [](const tov::Attention& a, const tov::Attention& b) {
+            return !is_flow_or_permission_kind(a.reason) && is_flow_or_permission_kind(b.reason);
+        });
 }
 
 void git_inspect_task(const HubCallbackLinks& links, std::string project) {

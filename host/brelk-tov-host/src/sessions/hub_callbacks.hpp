@@ -41,11 +41,11 @@ struct HubCallbackLinks {
     std::weak_ptr<SessionHub> hub;
     std::shared_ptr<stores::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation_db;      // routines and hooks; may be empty
-    std::shared_ptr<git::GitService> git;             // commit attribution; may be empty
+    std::shared_ptr<AutomationDb> automation_db;               // routines and hooks; may be empty
+    std::shared_ptr<git::GitService> git;                      // commit attribution; may be empty
     std::optional<std::filesystem::path> agent_sessions_root;  // the agents' scratch areas
-    boost::asio::any_io_executor executor;            // runs the tasks the callbacks start
-    common::BlockingPool* blocking = nullptr;         // their blocking parts; outlives the hub
+    boost::asio::any_io_executor executor;                     // runs the tasks the callbacks start
+    common::BlockingPool* blocking = nullptr;  // their blocking parts; outlives the hub
 };
 
 namespace session_hub {
@@ -58,7 +58,8 @@ std::string attribution_source_kind(const tov::SessionView& view);
 // task runs, and starts the next hook step, or, without one, fires the routines
 // triggered by finished rounds. A step whose hook was deleted ends the hook run with
 // "Hook not found." and fires no routine.
-void on_round_finished(const HubCallbackLinks& links, const sessions::runtime::CompletedRound& round);
+void on_round_finished(const HubCallbackLinks& links,
+                       const sessions::runtime::CompletedRound& round);
 
 // A new routine session of the project with the title; its id, or empty once the
 // hub is gone.
@@ -66,13 +67,15 @@ std::string create_routine_session(const HubCallbackLinks& links, const std::str
                                    const std::string& title);
 // True only for an existing routine session of the project that is neither archived
 // nor on its way there and whose agent history is on disk.
-bool routine_session_usable(const HubCallbackLinks& links, std::string_view project, std::string_view id);
+bool routine_session_usable(const HubCallbackLinks& links, std::string_view project,
+                            std::string_view id);
 // Retitles the project's routine session when its title differs, and saves it.
-void rename_routine_session(const HubCallbackLinks& links, std::string_view project, std::string_view id,
-                            const std::string& title);
+void rename_routine_session(const HubCallbackLinks& links, std::string_view project,
+                            std::string_view id, const std::string& title);
 // The routine that owned the session is gone: the session becomes a regular one;
 // one never used is deleted when its command lock is free and nothing runs.
-void release_routine_session(const HubCallbackLinks& links, std::string_view project, std::string_view id);
+void release_routine_session(const HubCallbackLinks& links, std::string_view project,
+                             std::string_view id);
 
 // The usage store changed: one more usage revision, and a new hub revision.
 void usage_changed(const std::weak_ptr<SessionHub>& hub);

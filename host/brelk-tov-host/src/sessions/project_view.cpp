@@ -58,7 +58,8 @@ void add_active_runs(const FlowHub& flows, std::vector<std::string>& rounds) {
 }
 
 // What one session adds to a snapshot of `project`.
-void add_session(tov::ProjectView& view, const std::string& project, const tov::SessionView& session) {
+void add_session(tov::ProjectView& view, const std::string& project,
+                 const tov::SessionView& session) {
     if (session.archived) return;
     if (common::text::iequals_ascii(session.project, project)) view.sessions.push_back(session);
     if (session.question) {
@@ -122,7 +123,9 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
         count_runs(*flows, view);
     }
     for (const SessionHandle& session : part.sessions) {
-        session->inspect([&](const tov::SessionView& session_view) { add_session(view, project, session_view); });
+        session->inspect([&](const tov::SessionView& session_view) {
+            add_session(view, project, session_view);
+        });
     }
     part.sessions.clear();
     tov::ProjectView::order_waiting(view.waiting);
@@ -136,7 +139,8 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
     if (flows) view.flows = flows::project_runs(*flows, project);
     add_sources(sources, project, known_providers, view);
     if (!common::text::is_blank(project)) {
-        view.git_commit_drafts = hub.commit_drafts().project_drafts(tov::local::absolute_path(project));
+        view.git_commit_drafts =
+            hub.commit_drafts().project_drafts(tov::local::absolute_path(project));
     }
     if (sources.terminals) view.terminals = terminal::hub::list_infos(*sources.terminals, project);
     return view;

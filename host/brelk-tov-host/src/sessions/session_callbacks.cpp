@@ -34,7 +34,8 @@ void change_each(SessionHub& hub, const SaveSession& save, Change&& change) {
 
 }  // namespace
 
-void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections, const SaveSession& save) {
+void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections,
+                           const SaveSession& save) {
     const auto alive = hub.lock();
     if (!alive) return;
     if (const auto choice = connections::default_connection(connections)) {
@@ -47,19 +48,20 @@ void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& co
     alive->publish_change();
 }
 
-void detach_hook(const std::weak_ptr<SessionHub>& hub, std::string_view project, std::string_view hook_id,
-                 const SaveSession& save) {
+void detach_hook(const std::weak_ptr<SessionHub>& hub, std::string_view project,
+                 std::string_view hook_id, const SaveSession& save) {
     const auto alive = hub.lock();
     if (!alive) return;
     change_each(*alive, save, [&](tov::SessionView& view) {
-        if (!common::text::iequals_ascii(view.project, project) || view.hook_id != hook_id) return false;
+        if (!common::text::iequals_ascii(view.project, project) || view.hook_id != hook_id)
+            return false;
         view.hook_id.reset();
         return true;
     });
 }
 
-void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub, const stores::TrustStore& trust,
-                                   const SaveSession& save) {
+void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub,
+                                   const stores::TrustStore& trust, const SaveSession& save) {
     const auto alive = hub.lock();
     if (!alive) return;
     change_each(*alive, save, [&](tov::SessionView& view) {
@@ -72,22 +74,28 @@ void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub, const s
 std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_model_entry(
     Connections& connections, const std::optional<tov::ModelChoice>& choice) {
     auto options = connections::resolve_session_model(connections, choice);
-    if (!options) return std::unexpected(sessions::runtime::ModelFailure{options.error().message, options.error().model_error});
+    if (!options)
+        return std::unexpected(
+            sessions::runtime::ModelFailure{options.error().message, options.error().model_error});
     return std::move(*options);
 }
 
-std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(Connections& connections,
-                                                                                     const tov::ModelChoice& choice) {
+std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(
+    Connections& connections, const tov::ModelChoice& choice) {
     auto chosen = connections::choose_default_model(connections, choice);
     if (!chosen) {
         const bool model_error = chosen.error().kind == ErrorKind::Input;
-        return std::unexpected(sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
+        return std::unexpected(
+            sessions::runtime::ModelFailure{std::move(chosen.error().message), model_error});
     }
     return std::move(*chosen);
 }
 
-void connection_failed_entry(Connections& connections, const sessions::runtime::SessionErrorReport& report) {
-    if (report.failed_connection) connections::mark_connection_failed(connections, *report.failed_connection, report.failed_version);
+void connection_failed_entry(Connections& connections,
+                             const sessions::runtime::SessionErrorReport& report) {
+    if (report.failed_connection)
+        connections::mark_connection_failed(connections, *report.failed_connection,
+                                            report.failed_version);
 }
 
 }  // namespace brelk::host::session_hub

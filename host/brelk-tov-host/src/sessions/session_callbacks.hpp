@@ -36,15 +36,16 @@ using SaveSession = std::function<void(const tov::SessionView&)>;
 
 // Gives the connections' default model choice to every session with neither a
 // choice nor a next choice, then publishes a change (also without a default).
-void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections, const SaveSession& save);
+void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections,
+                           const SaveSession& save);
 
 // Unsets `hookId` on the sessions of `project` (ASCII case ignored) whose hook is `hook_id`.
-void detach_hook(const std::weak_ptr<SessionHub>& hub, std::string_view project, std::string_view hook_id,
-                 const SaveSession& save);
+void detach_hook(const std::weak_ptr<SessionHub>& hub, std::string_view project,
+                 std::string_view hook_id, const SaveSession& save);
 
 // Unsets `allowAlways` on every session of a project outside the trusted set.
-void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub, const stores::TrustStore& trust,
-                                   const SaveSession& save);
+void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub,
+                                   const stores::TrustStore& trust, const SaveSession& save);
 
 // The session environment's resolve-model entry: the agent options of the
 // choice, or the failure; a failure of the choice itself (none chosen, a model
@@ -55,11 +56,12 @@ std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_m
 // The session environment's select-model entry: checks the choice and makes it
 // the default of new sessions; a choice that does not resolve concerns the model
 // connection.
-std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(Connections& connections,
-                                                                                     const tov::ModelChoice& choice);
+std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(
+    Connections& connections, const tov::ModelChoice& choice);
 
 // The session environment's connection-failed entry: marks the failed connection
 // of the report, unless its access changed since.
-void connection_failed_entry(Connections& connections, const sessions::runtime::SessionErrorReport& report);
+void connection_failed_entry(Connections& connections,
+                             const sessions::runtime::SessionErrorReport& report);
 
 }  // namespace brelk::host::session_hub

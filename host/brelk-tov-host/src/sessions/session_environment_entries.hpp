@@ -26,7 +26,8 @@ class SkillCatalog;
 namespace brelk::host::session_hub {
 
 // The policy for the folder under its trust: an untrusted folder gets the global policy.
-nlohmann::ordered_json effective_policy_for(const stores::TrustStore& trust, const stores::PolicyStore& policies,
+nlohmann::ordered_json effective_policy_for(const stores::TrustStore& trust,
+                                            const stores::PolicyStore& policies,
                                             std::string_view folder);
 
 std::uint64_t policy_revision_for(const stores::PolicyStore& policies, std::string_view folder);
@@ -36,17 +37,19 @@ std::uint64_t policy_revision_for(const stores::PolicyStore& policies, std::stri
 // of the session's role (nothing for a trusted project without them), and the
 // command policy that applies to the project. They run with the session locked and
 // take only their stores' own locks.
-std::optional<nlohmann::json> agent_skills_for(stores::SkillCatalog* catalog, const stores::TrustStore* trust,
+std::optional<nlohmann::json> agent_skills_for(stores::SkillCatalog* catalog,
+                                               const stores::TrustStore* trust,
                                                const tov::SessionView& view);
-nlohmann::json agent_policy_for(const stores::TrustStore* trust, const stores::PolicyStore& policies,
-                                const tov::SessionView& view);
+nlohmann::json agent_policy_for(const stores::TrustStore* trust,
+                                const stores::PolicyStore& policies, const tov::SessionView& view);
 
 bool is_trusted(const stores::TrustStore& trust, std::string_view folder);
 
 // Hands the record to `update(hub, view)` while the hub exists; after it is gone the
 // record is dropped.
 template <class Hub, class Update>
-void save_session_record(const std::weak_ptr<Hub>& hub, const tov::SessionView& view, Update&& update) {
+void save_session_record(const std::weak_ptr<Hub>& hub, const tov::SessionView& view,
+                         Update&& update) {
     if (const auto alive = hub.lock()) std::forward<Update>(update)(*alive, view);
 }
 

@@ -50,8 +50,9 @@ bool SessionHub::busy_locked(const HubState& state) const {
     if (services_.flows) {
         const bool running = services_.flows->with_table(
             [](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
-                return std::any_of(runs.begin(), runs.end(),
-                                   [](const auto& entry) { return flows::run_is_active(*entry.second); });
+                return std::any_of(runs.begin(), runs.end(), [](const auto& entry) {
+                    return flows::run_is_active(*entry.second);
+                });
             });
         if (running) return true;
     }
@@ -80,7 +81,8 @@ bool SessionHub::request_stop(bool only_idle) {
 
 Status SessionHub::install_runtime_factory(std::shared_ptr<SessionRuntimeFactory> factory) {
     const std::lock_guard lock(setup_mutex_);
-    if (runtimes_) return fail(ErrorKind::Conflict, "The session environment is already installed.");
+    if (runtimes_)
+        return fail(ErrorKind::Conflict, "The session environment is already installed.");
     runtimes_ = std::move(factory);
     return {};
 }
@@ -134,7 +136,8 @@ asio::awaitable<void> SessionHub::shutdown_session(SessionHandle handle) {
     static_cast<void>(co_await handle->execute_command(std::move(command), CommandLockWait::wait));
 }
 
-asio::awaitable<Result<common::GatePermit>> SessionHub::lock_catalog(common::CancellationToken token) {
+asio::awaitable<Result<common::GatePermit>> SessionHub::lock_catalog(
+    common::CancellationToken token) {
     auto permit = co_await catalog_.acquire(std::move(token));
     if (!permit && permit.error().kind == ErrorKind::Closed) {
         co_return fail(ErrorKind::Closed, kCatalogClosedMessage);
@@ -159,7 +162,8 @@ void SessionHub::set_host_version(std::string version) {
     host_version_ = std::move(version);
 }
 
-void SessionHub::set_diagnostics_source(std::function<std::vector<tov::HostDiagnosticEvent>()> source) {
+void SessionHub::set_diagnostics_source(
+    std::function<std::vector<tov::HostDiagnosticEvent>()> source) {
     const std::lock_guard lock(setup_mutex_);
     diagnostics_source_ = std::move(source);
 }
@@ -217,7 +221,8 @@ asio::awaitable<void> shutdown_sessions(SessionHub& hub) {
         return out;
     });
     std::vector<common::Task<void>> ending;
-    for (auto& session : sessions) ending.push_back(common::spawn_task(executor, hub.shutdown_session(session)));
+    for (auto& session : sessions)
+        ending.push_back(common::spawn_task(executor, hub.shutdown_session(session)));
     for (const auto& task : ending) static_cast<void>(co_await task.join());
 }
 

@@ -56,13 +56,16 @@ std::optional<T> next_made(CatalogueCursor& cursor, Make&& make) {
 
 }  // namespace
 
-CatalogueCursor walk(const HubState& state) { return {state.sessions.begin(), state.sessions.end()}; }
+CatalogueCursor walk(const HubState& state) {
+    return {state.sessions.begin(), state.sessions.end()};
+}
 
 namespace {
 
 // The session `id` when its view passes `test` (run under the session's lock); none otherwise.
 template <class Test>
-SessionHandle find_session_where(const HubState& state, const std::optional<std::string>& id, Test&& test) {
+SessionHandle find_session_where(const HubState& state, const std::optional<std::string>& id,
+                                 Test&& test) {
     if (!id) return nullptr;
     const auto found = state.sessions.find(*id);
     if (found == state.sessions.end()) return nullptr;
@@ -75,14 +78,18 @@ SessionHandle find_session_where(const HubState& state, const std::optional<std:
 
 SessionHandle find_project_session(const HubState& state, const std::optional<std::string>& id,
                                    std::string_view project) {
-    return find_session_where(state, id, [&](const tov::SessionView& view) { return same_project(view, project); });
+    return find_session_where(
+        state, id, [&](const tov::SessionView& view) { return same_project(view, project); });
 }
 
-SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id, std::string_view project) {
-    return find_session_where(state, id, [&](const tov::SessionView& view) { return live_peer_of(view, project); });
+SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id,
+                                std::string_view project) {
+    return find_session_where(
+        state, id, [&](const tov::SessionView& view) { return live_peer_of(view, project); });
 }
 
-Result<SessionHandle> require_project_session(const HubState& state, const std::optional<std::string>& id,
+Result<SessionHandle> require_project_session(const HubState& state,
+                                              const std::optional<std::string>& id,
                                               std::string_view project) {
     if (auto session = find_project_session(state, id, project)) return session;
     return fail(ErrorKind::NotFound, tov::tov_text::text("ProjectSessionNotFound"));
@@ -90,13 +97,17 @@ Result<SessionHandle> require_project_session(const HubState& state, const std::
 
 SessionHandle find_git_session(const HubState& state, std::string_view project) {
     auto cursor = walk(state);
-    return next_where(cursor, [&](const tov::SessionView& view) { return live_of(view, project) && view.is_git(); });
+    return next_where(cursor, [&](const tov::SessionView& view) {
+        return live_of(view, project) && view.is_git();
+    });
 }
 
-SessionHandle find_flow_session(const HubState& state, std::string_view project, std::string_view flow_path) {
+SessionHandle find_flow_session(const HubState& state, std::string_view project,
+                                std::string_view flow_path) {
     auto cursor = walk(state);
     return next_where(cursor, [&](const tov::SessionView& view) {
-        return live_of(view, project) && view.flow_path && common::text::iequals_ascii(*view.flow_path, flow_path);
+        return live_of(view, project) && view.flow_path &&
+               common::text::iequals_ascii(*view.flow_path, flow_path);
     });
 }
 
@@ -104,7 +115,8 @@ std::vector<tov::SessionView> project_sessions(SessionHub& hub, std::string_view
     return hub.with_state([&](const HubState& state) {
         std::vector<tov::SessionView> views;
         auto cursor = walk(state);
-        while (auto view = next_project_session_view(cursor, project)) views.push_back(std::move(*view));
+        while (auto view = next_project_session_view(cursor, project))
+            views.push_back(std::move(*view));
         return views;
     });
 }
@@ -122,27 +134,39 @@ std::optional<std::string> author_title(SessionHub& hub, std::string_view projec
     });
 }
 
-std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor, std::string_view project) {
+std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor,
+                                                   std::string_view project) {
     return next_made<SessionSummary>(
-        cursor, [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<SessionSummary> {
+        cursor,
+        [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<SessionSummary> {
             if (!live_peer_of(view, project)) return std::nullopt;
-            return SessionSummary{view.id,   view.title,        view.state, view.role, view.current_task,
-                                  view.last_activity_utc, view.state == "running"};
+            return SessionSummary{view.id,
+                                  view.title,
+                                  view.state,
+                                  view.role,
+                                  view.current_task,
+                                  view.last_activity_utc,
+                                  view.state == "running"};
         });
 }
 
 std::optional<ListedSession> next_listed_session(CatalogueCursor& cursor, std::string_view project,
                                                  bool all_projects) {
     return next_made<ListedSession>(
-        cursor, [&](const tov::SessionView& view, const SessionHandle& handle) -> std::optional<ListedSession> {
+        cursor,
+        [&](const tov::SessionView& view,
+            const SessionHandle& handle) -> std::optional<ListedSession> {
             if (!all_projects && !same_project(view, project)) return std::nullopt;
-            return ListedSession{view.id, view.project, view.title, view.last_activity_utc, view.archived, handle};
+            return ListedSession{view.id,       view.project, view.title, view.last_activity_utc,
+                                 view.archived, handle};
         });
 }
 
-std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& cursor, std::string_view project) {
+std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& cursor,
+                                                          std::string_view project) {
     return next_made<tov::SessionView>(
-        cursor, [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<tov::SessionView> {
+        cursor,
+        [&](const tov::SessionView& view, const SessionHandle&) -> std::optional<tov::SessionView> {
             if (!same_project(view, project)) return std::nullopt;
             return view;
         });
@@ -151,7 +175,8 @@ std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& curso
 SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
                                          const std::optional<std::string>& except) {
     return next_where(cursor, [&](const tov::SessionView& view) {
-        return live_peer_of(view, project) && view.state == "running" && (!except || view.id != *except);
+        return live_peer_of(view, project) && view.state == "running" &&
+               (!except || view.id != *except);
     });
 }
 
@@ -162,15 +187,19 @@ SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_vi
     });
 }
 
-SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project, std::string_view text) {
+SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project,
+                                    std::string_view text) {
     return next_where(cursor, [&](const tov::SessionView& view) {
         return live_peer_of(view, project) &&
-               (common::text::ascii_lower(view.id).starts_with(text) || common::text::iequals_ascii(view.title, text));
+               (common::text::ascii_lower(view.id).starts_with(text) ||
+                common::text::iequals_ascii(view.title, text));
     });
 }
 
-SessionHandle next_session_with_missing_history(CatalogueCursor& cursor, const SessionStoreLink& store) {
-    return next_where(cursor, [&](const tov::SessionView& view) { return store.agent_history_missing(view); });
+SessionHandle next_session_with_missing_history(CatalogueCursor& cursor,
+                                                const SessionStoreLink& store) {
+    return next_where(
+        cursor, [&](const tov::SessionView& view) { return store.agent_history_missing(view); });
 }
 
 HookRunCursor hook_runs_of(const HooksLink& hooks, std::string_view session_id) {
@@ -192,7 +221,8 @@ AdmittedCommand::AdmittedCommand() {
 }
 
 AdmittedCommand::~AdmittedCommand() {
-    if (auto* scope = common::current_scope<tov::tov_text::RequestScope>()) scope->in_admitted_command = previous_;
+    if (auto* scope = common::current_scope<tov::tov_text::RequestScope>())
+        scope->in_admitted_command = previous_;
 }
 
 bool inside_admitted_command() {
@@ -218,13 +248,15 @@ class BegunRequest {
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> weak, std::string project,
-                                                        std::string session_id, std::string text, bool try_once) {
+asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> weak,
+                                                        std::string project, std::string session_id,
+                                                        std::string text, bool try_once) {
     const auto hub = weak.lock();
     if (!hub) co_return fail(ErrorKind::Closed, tov::tov_text::text("TheHostIsStopping"));
     std::optional<BegunRequest> begun;
     if (!inside_admitted_command()) {
-        if (auto admitted = hub->begin_request(); !admitted) co_return std::unexpected(admitted.error());
+        if (auto admitted = hub->begin_request(); !admitted)
+            co_return std::unexpected(admitted.error());
         begun.emplace(hub);
     }
     const std::string not_found = tov::tov_text::text("ProjectSessionNotFound");
@@ -237,7 +269,8 @@ asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub
             routine = v.is_routine();
             if (routine) view = v;
         });
-        const bool missing = routine && hub->services().store && hub->services().store->agent_history_missing(view);
+        const bool missing =
+            routine && hub->services().store && hub->services().store->agent_history_missing(view);
         if (!routine || missing) return fail(ErrorKind::NotFound, not_found);
         return found;
     });
@@ -253,7 +286,8 @@ asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub
 }
 
 asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub, std::string folder) {
-    auto reading = automation::read_head(hub.services().git, hub.services().blocking, std::move(folder));
+    auto reading =
+        automation::read_head(hub.services().git, hub.services().blocking, std::move(folder));
     co_return co_await std::move(reading);
 }
 

@@ -38,14 +38,17 @@ CatalogueCursor walk(const HubState& state);
 SessionHandle find_project_session(const HubState& state, const std::optional<std::string>& id,
                                    std::string_view project);
 // The same, or the text of "ProjectSessionNotFound".
-Result<SessionHandle> require_project_session(const HubState& state, const std::optional<std::string>& id,
+Result<SessionHandle> require_project_session(const HubState& state,
+                                              const std::optional<std::string>& id,
                                               std::string_view project);
 // The live session `id` of the project folder exactly as written; none otherwise.
-SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id, std::string_view project);
+SessionHandle find_peer_session(const HubState& state, const std::optional<std::string>& id,
+                                std::string_view project);
 // The first live session of the project whose role is "git".
 SessionHandle find_git_session(const HubState& state, std::string_view project);
 // The first live session of the project whose flow path equals `flow_path` (ASCII case ignored).
-SessionHandle find_flow_session(const HubState& state, std::string_view project, std::string_view flow_path);
+SessionHandle find_flow_session(const HubState& state, std::string_view project,
+                                std::string_view flow_path);
 
 // Takes the hub lock: copies of the views of every session of the project, archived ones too.
 std::vector<tov::SessionView> project_sessions(SessionHub& hub, std::string_view project);
@@ -74,12 +77,14 @@ struct ListedSession {
 };
 
 // Live sessions of the project (its folder exactly as written, as for the next three).
-std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor, std::string_view project);
+std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor,
+                                                   std::string_view project);
 // Sessions of the project, or of every project with `all_projects`; archived ones too.
 std::optional<ListedSession> next_listed_session(CatalogueCursor& cursor, std::string_view project,
                                                  bool all_projects);
 // Views of the project's sessions, archived ones too.
-std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& cursor, std::string_view project);
+std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& cursor,
+                                                          std::string_view project);
 // Live running sessions of the project other than `except` (every one when none).
 SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
                                          const std::optional<std::string>& except);
@@ -88,9 +93,11 @@ SessionHandle next_other_project_session(CatalogueCursor& cursor, std::string_vi
                                          const std::optional<std::string>& except);
 // Live sessions of the project whose id in ASCII lower case starts with `text`, or
 // whose title equals `text` ignoring ASCII case.
-SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project, std::string_view text);
+SessionHandle next_session_matching(CatalogueCursor& cursor, std::string_view project,
+                                    std::string_view text);
 // Sessions of every project whose agent history has vanished (the store's check).
-SessionHandle next_session_with_missing_history(CatalogueCursor& cursor, const SessionStoreLink& store);
+SessionHandle next_session_with_missing_history(CatalogueCursor& cursor,
+                                                const SessionStoreLink& store);
 
 // The running hook runs of a session, one per step.
 struct HookRunCursor {
@@ -107,11 +114,13 @@ std::optional<HookRunInfo> next_running_hook_run(HookRunCursor& cursor);
 // or stopping outside a command), "ProjectSessionNotFound" (no such session of the
 // project, not a routine session, or its agent history vanished).
 boost::asio::awaitable<CommandOutcome> send_to_routine_session(std::weak_ptr<SessionHub> hub,
-                                                               std::string project, std::string session_id,
+                                                               std::string project,
+                                                               std::string session_id,
                                                                std::string text, bool try_once);
 
 // The HEAD commit of a folder, asked of Git on the blocking pool.
-boost::asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub, std::string folder);
+boost::asio::awaitable<std::optional<std::string>> head_commit_task(SessionHub& hub,
+                                                                    std::string folder);
 // Refreshes the project's Git inspection; does nothing while the hub stops.
 boost::asio::awaitable<void> git_inspect_job(std::shared_ptr<SessionHub> hub, std::string project);
 

@@ -6,15 +6,18 @@
 namespace brelk::host {
 
 SessionNotices SessionNotices::to_agents() {
-    return {.send = [](SessionHandle session, std::string text, bool wake_if_idle) -> boost::asio::awaitable<bool> {
+    return {.send = [](SessionHandle session, std::string text,
+                       bool wake_if_idle) -> boost::asio::awaitable<bool> {
         sessions::runtime::SessionHandle state = session->state();
-        auto sending = sessions::runtime::send_notice(std::move(state), std::move(text), wake_if_idle);
+        auto sending =
+            sessions::runtime::send_notice(std::move(state), std::move(text), wake_if_idle);
         co_return co_await std::move(sending);
     }};
 }
 
-boost::asio::awaitable<bool> SessionNotices::deliver(const SessionHandle& session, const std::string& text,
-                                                      bool wake_if_idle) const {
+boost::asio::awaitable<bool> SessionNotices::deliver(const SessionHandle& session,
+                                                     const std::string& text,
+                                                     bool wake_if_idle) const {
     if (!send || !session || common::text::is_blank(text)) co_return false;
     auto sending = send(session, text, wake_if_idle);
     co_return co_await std::move(sending);

@@ -24,16 +24,19 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub, std::vector<PurgeRecord> records) {
+asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub,
+                                           std::vector<PurgeRecord> records) {
     std::map<std::string, std::vector<PurgeRecord>> groups;
     for (PurgeRecord& record : records) {
-        groups[common::text::ascii_lower(record.agent_data_dir.string())].push_back(std::move(record));
+        groups[common::text::ascii_lower(record.agent_data_dir.string())].push_back(
+            std::move(record));
     }
     const fs::path sessions_dir = hub->services().data_dir / tov::local::kSessionsDirName;
     for (auto& [key, group] : groups) {
         if (hub->stopping()) co_return;
         const fs::path& folder = group.front().agent_data_dir;
-        std::string root = is_folder(folder) ? folder.string() : hub->services().catalog.agent_data_dir.string();
+        std::string root =
+            is_folder(folder) ? folder.string() : hub->services().catalog.agent_data_dir.string();
         auto link = co_await CatalogLink::open(*hub, std::move(root));
         if (!link) continue;
         for (const PurgeRecord& record : group) {
@@ -43,7 +46,8 @@ asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub, std:
                                                      sessions::acp::limits::kListing));
             static_cast<void>(stores::retire_session_dir(sessions_dir, record.session_id));
             hub->with_state([&](HubState& state) {
-                if (const auto found = state.purge.find(record.agent_id); found != state.purge.end())
+                if (const auto found = state.purge.find(record.agent_id);
+                    found != state.purge.end())
                     state.purge.erase(found);
             });
         }

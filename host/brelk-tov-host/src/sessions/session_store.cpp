@@ -35,11 +35,13 @@ constexpr std::string_view kDeletedSuffix = ".deleted";
 
 // A running round that nobody has to see at once: its copies may wait for the flush.
 bool quiet_running(const tov::SessionView& v) {
-    return v.state == "running" && !v.question && !v.error && !v.finished && v.pending.empty() && !v.next &&
-           !v.failed_connection && !v.archived && !v.archive_transfer_pending;
+    return v.state == "running" && !v.question && !v.error && !v.finished && v.pending.empty() &&
+           !v.next && !v.failed_connection && !v.archived && !v.archive_transfer_pending;
 }
 
-Error invalid_session_directory() { return Error{ErrorKind::Input, tov::tov_text::text("InvalidSessionDirectory")}; }
+Error invalid_session_directory() {
+    return Error{ErrorKind::Input, tov::tov_text::text("InvalidSessionDirectory")};
+}
 
 bool is_folder(const fs::path& path) {
     struct stat st {};
@@ -57,7 +59,8 @@ std::uint64_t regular_file_size(const fs::path& path) {
 // as the entry itself: links are not followed.
 template <class Visit>
 void for_each_entry(int folder_fd, Visit&& visit) {
-    for (const platform::DirEntry& entry : platform::list_dir(folder_fd)) visit(entry.name, entry.status);
+    for (const platform::DirEntry& entry : platform::list_dir(folder_fd))
+        visit(entry.name, entry.status);
 }
 
 // Bytes of the files below a folder, walked with a stack; links and unreadable
@@ -68,7 +71,8 @@ std::uint64_t tree_size(const fs::path& root) {
     while (!stack.empty()) {
         const fs::path folder = std::move(stack.back());
         stack.pop_back();
-        const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const platform::UniqueFd fd(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) continue;
         for_each_entry(fd.get(), [&](std::string_view name, const struct stat& st) {
             if (S_ISREG(st.st_mode)) {
@@ -92,7 +96,8 @@ asio::awaitable<void> deferred_flush(std::shared_ptr<SessionStore> store) {
     for (bool more = true; more;) {
         asio::steady_timer timer(executor, self->flush_delay());
         co_await timer.async_wait(asio::use_awaitable);
-        more = co_await common::run_blocking(*self->blocking_pool(), [self] { return self->flush_once(); });
+        more = co_await common::run_blocking(*self->blocking_pool(),
+                                             [self] { return self->flush_once(); });
     }
 }
 
@@ -157,7 +162,8 @@ void LiveSessionTable::set_focused(std::string_view id, bool focused) {
     }
 }
 
-bool LiveSessionTable::edit(std::string_view id, const std::function<void(tov::SessionView&)>& change) {
+bool LiveSessionTable::edit(std::string_view id,
+                            const std::function<void(tov::SessionView&)>& change) {
     const std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
@@ -214,7 +220,8 @@ void SessionStore::report(std::string_view operation, std::string_view message) 
     if (options_.report) options_.report(operation, message);
 }
 
-tov::SessionView SessionStore::create_session(std::string_view project, const std::optional<std::string>& title,
+tov::SessionView SessionStore::create_session(std::string_view project,
+                                              const std::optional<std::string>& title,
                                               const std::optional<std::string>& role,
                                               const std::optional<std::string>& flow_path,
                                               const std::optional<std::string>& working_directory) {
@@ -223,7 +230,8 @@ tov::SessionView SessionStore::create_session(std::string_view project, const st
     return record;
 }
 
-tov::SessionView SessionStore::take_session(std::string_view project, const std::optional<std::string>& title,
+tov::SessionView SessionStore::take_session(std::string_view project,
+                                            const std::optional<std::string>& title,
                                             const std::optional<std::string>& role,
                                             const std::optional<std::string>& flow_path,
                                             const std::optional<std::string>& working_directory) {
@@ -264,30 +272,32 @@ void SessionStore::update_session(const tov::SessionView& record) {
     bool quiet = false;
     bool start = false;
     const auto stamp = now();
-    live->refresh_live(record.id, [&](tov::SessionView& current, std::int64_t feed_revision, bool focused) {
-        const bool moved = feed_revision != record.feed_revision;
-        if (moved) current.last_activity_utc = stamp;
-        if (current.state == "running") {
-            if (moved || !current.last_step_utc) current.last_step_utc = stamp;
-        } else {
-            current.last_step_utc.reset();
-        }
-        current.feed_revision = feed_revision;
-        if (focused) current.finished.reset();
-        quiet = quiet_running(current);
-        if (quiet) {
-            const std::lock_guard lock(save_mutex_);
-            if (!closed_ && known_.contains(current.id)) {
-                pending_.insert(current.id);  // makes a node only for an id not yet pending
-                if (!flush_scheduled_) flush_scheduled_ = start = true;
-                return;
+    live->refresh_live(
+        record.id, [&](tov::SessionView& current, std::int64_t feed_revision, bool focused) {
+            const bool moved = feed_revision != record.feed_revision;
+            if (moved) current.last_activity_utc = stamp;
+            if (current.state == "running") {
+                if (moved || !current.last_step_utc) current.last_step_utc = stamp;
+            } else {
+                current.last_step_utc.reset();
             }
-            if (const auto it = pending_.find(current.id); it != pending_.end()) pending_.erase(it);
-            known_.insert(current.id);
-        }
-        copy = current;
-        number = next_copy_number();
-    });
+            current.feed_revision = feed_revision;
+            if (focused) current.finished.reset();
+            quiet = quiet_running(current);
+            if (quiet) {
+                const std::lock_guard lock(save_mutex_);
+                if (!closed_ && known_.contains(current.id)) {
+                    pending_.insert(current.id);  // makes a node only for an id not yet pending
+                    if (!flush_scheduled_) flush_scheduled_ = start = true;
+                    return;
+                }
+                if (const auto it = pending_.find(current.id); it != pending_.end())
+                    pending_.erase(it);
+                known_.insert(current.id);
+            }
+            copy = current;
+            number = next_copy_number();
+        });
     if (copy) {
         if (quiet) {
             write_copy(*copy, number);
@@ -298,7 +308,9 @@ void SessionStore::update_session(const tov::SessionView& record) {
     if (start) start_flush();
 }
 
-void SessionStore::save_session(const tov::SessionView& record) { save_copy(record, next_copy_number()); }
+void SessionStore::save_session(const tov::SessionView& record) {
+    save_copy(record, next_copy_number());
+}
 
 void SessionStore::save_copy(const tov::SessionView& record, std::uint64_t number) {
     {
@@ -320,7 +332,8 @@ void SessionStore::write_copy_locked(const tov::SessionView& record, std::uint64
         if (written->second > number) return;  // a later copy is on disk
         written->second = number;
     }
-    if (auto ok = write_session_file(options_.sessions_dir, record); !ok) report("session-save", ok.error().message);
+    if (auto ok = write_session_file(options_.sessions_dir, record); !ok)
+        report("session-save", ok.error().message);
 }
 
 void SessionStore::start_flush() {
@@ -373,7 +386,8 @@ bool SessionStore::flush_round() {
 }
 
 void SessionStore::delete_session(const tov::SessionView& record) {
-    if (options_.board) options_.board->release_session_claims(record.project, record.id, "session deleted");
+    if (options_.board)
+        options_.board->release_session_claims(record.project, record.id, "session deleted");
     std::shared_ptr<LiveSessions> live;
     {
         const std::lock_guard lock(live_mutex_);
@@ -424,7 +438,8 @@ Status write_session_file(const fs::path& sessions_dir, const tov::SessionView& 
     return write_text_atomic(sessions_dir / record.id / kSessionFile, text);
 }
 
-Status retire_session_dir(const fs::path& sessions_dir, std::string_view id, const FailureReporter& report) {
+Status retire_session_dir(const fs::path& sessions_dir, std::string_view id,
+                          const FailureReporter& report) {
     if (!tov::local::is_hex_id(id)) return std::unexpected(invalid_session_directory());
     const fs::path folder = sessions_dir / std::string(id);
     if (tov::local::is_reparse_point(folder)) return std::unexpected(invalid_session_directory());
@@ -433,7 +448,8 @@ Status retire_session_dir(const fs::path& sessions_dir, std::string_view id, con
     fs::path retired = folder;
     retired += kDeletedSuffix;
     if (::rename(folder.c_str(), retired.c_str()) != 0) {
-        return fail(ErrorKind::Io, "Cannot retire " + folder.string() + ": " + platform::system_error_text(errno));
+        return fail(ErrorKind::Io,
+                    "Cannot retire " + folder.string() + ": " + platform::system_error_text(errno));
     }
     remove_dir_reported(retired, report);
     return {};
@@ -462,9 +478,11 @@ bool session_dir_is_bare(const fs::path& sessions_dir, std::string_view id) {
     return bare;
 }
 
-bool agent_history_missing(const std::optional<fs::path>& agent_sessions_root, const tov::SessionView& record) {
+bool agent_history_missing(const std::optional<fs::path>& agent_sessions_root,
+                           const tov::SessionView& record) {
     if (!agent_sessions_root || !is_folder(*agent_sessions_root)) return false;
-    if (!record.agent_id || record.agent_id->empty() || record.archived || record.archive_transfer_pending) {
+    if (!record.agent_id || record.agent_id->empty() || record.archived ||
+        record.archive_transfer_pending) {
         return false;
     }
     if (!tov::local::is_hex_id(*record.agent_id)) return true;
@@ -485,13 +503,14 @@ SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::Ses
     sessions::feed_db::remove_feed_files(runtime.folder / "replaying");
 
     const tov::SessionView& v = runtime.view;
-    runtime.quiet_resume = !v.retry_message && v.agent_id && !v.error && !v.needs_replay && !v.archived &&
-                           !v.archive_transfer_pending && !v.failed_connection && v.state == "idle" &&
-                           !v.question && v.pending.empty();
+    runtime.quiet_resume = !v.retry_message && v.agent_id && !v.error && !v.needs_replay &&
+                           !v.archived && !v.archive_transfer_pending && !v.failed_connection &&
+                           v.state == "idle" && !v.question && v.pending.empty();
 
     const fs::path imported = runtime.folder / "imported";
     const bool from_import = is_folder(imported);
-    auto opened = sessions::feed_db::FeedDb::open(from_import ? imported : runtime.folder, !runtime.quiet_resume);
+    auto opened = sessions::feed_db::FeedDb::open(from_import ? imported : runtime.folder,
+                                                  !runtime.quiet_resume);
     runtime.feed = std::move(opened.feed);
     if (from_import) {
         runtime.view.needs_replay = false;
@@ -506,8 +525,8 @@ SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::Ses
 tov::StorageSummary storage_stats(const fs::path& data_dir) {
     tov::StorageSummary stats;
     std::uint64_t databases = 0;
-    for (const char* name : {"automation.sqlite", "usage.sqlite", "board.sqlite", "peer-messages.sqlite",
-                             "git-attribution.sqlite"}) {
+    for (const char* name : {"automation.sqlite", "usage.sqlite", "board.sqlite",
+                             "peer-messages.sqlite", "git-attribution.sqlite"}) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
             databases += regular_file_size(data_dir / (std::string(name) + suffix));
         }
@@ -515,7 +534,8 @@ tov::StorageSummary storage_stats(const fs::path& data_dir) {
     std::uint64_t total = 0;
     std::uint64_t sessions = 0;
     std::uint64_t temp = 0;
-    const platform::UniqueFd fd(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::UniqueFd fd(
+        ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid()) {
         for_each_entry(fd.get(), [&](std::string_view name, const struct stat& st) {
             if (S_ISREG(st.st_mode)) {

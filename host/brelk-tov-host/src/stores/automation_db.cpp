@@ -169,7 +169,9 @@ constexpr std::size_t kLogRowsPerStatement = 64;
 
 // The insert of `rows` log lines of one run: ?1 is the run, then five values per line.
 std::string log_insert_sql(std::size_t rows) {
-    std::string sql = "INSERT OR REPLACE INTO flow_logs (run_id, seq, timestamp, level, node_id, message) VALUES ";
+    std::string sql =
+        "INSERT OR REPLACE INTO flow_logs (run_id, seq, timestamp, level, node_id, message) "
+        "VALUES ";
     for (std::size_t row = 0; row < rows; ++row) {
         const int first = static_cast<int>(row * 5 + 2);
         if (row > 0) sql += ", ";
@@ -188,7 +190,9 @@ constexpr int kWalCheckpointPages = 1000;
 // tells whether it was due; then the log checkpoints after its commits again.
 class HeldCheckpoint {
   public:
-    explicit HeldCheckpoint(Connection& c) : db_(c.handle()) { sqlite3_wal_hook(db_, &HeldCheckpoint::committed, this); }
+    explicit HeldCheckpoint(Connection& c) : db_(c.handle()) {
+        sqlite3_wal_hook(db_, &HeldCheckpoint::committed, this);
+    }
     HeldCheckpoint(const HeldCheckpoint&) = delete;
     HeldCheckpoint& operator=(const HeldCheckpoint&) = delete;
     ~HeldCheckpoint() { sqlite3_wal_autocheckpoint(db_, kWalCheckpointPages); }
@@ -208,8 +212,10 @@ class HeldCheckpoint {
 // Inserts the lines [begin, end) of the run through one statement for that many rows. The
 // texts are bound without copies: the lines and `times` (one text per line) outlive the step.
 DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::string& run_id,
-                         std::span<const FlowLogRow>::iterator begin, std::span<const FlowLogRow>::iterator end,
-                         automation_db::StoredTimeText& time_text, std::vector<std::string>& times) {
+                         std::span<const FlowLogRow>::iterator begin,
+                         std::span<const FlowLogRow>::iterator end,
+                         automation_db::StoredTimeText& time_text,
+                         std::vector<std::string>& times) {
     auto st = c.prepare(sql);
     if (!st) return std::unexpected(st.error());
     st->bind_borrowed(1, run_id);
@@ -231,18 +237,23 @@ DbStatus insert_log_rows(Connection& c, const std::string& sql, const std::strin
 }
 
 // Inserts every line of the run, many to a statement.
-DbStatus insert_log_lines(Connection& c, const std::string& run_id, std::span<const FlowLogRow> lines) {
+DbStatus insert_log_lines(Connection& c, const std::string& run_id,
+                          std::span<const FlowLogRow> lines) {
     static const std::string batch = log_insert_sql(kLogRowsPerStatement);
     static const std::string single = log_insert_sql(1);
     automation_db::StoredTimeText time_text;
     std::vector<std::string> times(std::min(lines.size(), kLogRowsPerStatement));
     auto line = lines.begin();
-    for (; lines.end() - line >= static_cast<std::ptrdiff_t>(kLogRowsPerStatement); line += kLogRowsPerStatement) {
-        if (auto ok = insert_log_rows(c, batch, run_id, line, line + kLogRowsPerStatement, time_text, times); !ok)
+    for (; lines.end() - line >= static_cast<std::ptrdiff_t>(kLogRowsPerStatement);
+         line += kLogRowsPerStatement) {
+        if (auto ok = insert_log_rows(c, batch, run_id, line, line + kLogRowsPerStatement,
+                                      time_text, times);
+            !ok)
             return ok;
     }
     for (; line != lines.end(); ++line) {
-        if (auto ok = insert_log_rows(c, single, run_id, line, line + 1, time_text, times); !ok) return ok;
+        if (auto ok = insert_log_rows(c, single, run_id, line, line + 1, time_text, times); !ok)
+            return ok;
     }
     return {};
 }
@@ -262,7 +273,8 @@ void StoredTimeText::write(tov::codec::UtcTime time, std::string& out) {
         second_ = seconds.count();
     }
     out.assign(prefix_);
-    host_log::append_fraction(out, std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds));
+    host_log::append_fraction(
+        out, std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds));
     out.append("+00:00");
 }
 
@@ -720,7 +732,8 @@ Status AutomationDb::save_flow_logs(const std::string& run_id, std::span<const F
     static_cast<void>(store_->with_connection([&run_id](Connection& c) -> DbStatus {
         auto transaction = Transaction::begin(c);
         if (!transaction) return std::unexpected(transaction.error());
-        for (const char* sql : {"DELETE FROM flow_logs WHERE run_id=?1", "DELETE FROM flow_runs WHERE run_id=?1"}) {
+        for (const char* sql :
+             {"DELETE FROM flow_logs WHERE run_id=?1", "DELETE FROM flow_runs WHERE run_id=?1"}) {
             auto st = c.prepare(sql);
             if (!st) return std::unexpected(st.error());
             st->bind_borrowed(1, run_id);

@@ -26,7 +26,8 @@ void PeerNoticeQueues::put_back(std::string_view session_id, std::vector<std::st
     if (texts.empty()) return;
     const std::lock_guard lock(mutex_);
     auto& queue = queues_[std::string(session_id)];
-    queue.insert(queue.begin(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    queue.insert(queue.begin(), std::make_move_iterator(texts.begin()),
+                 std::make_move_iterator(texts.end()));
     while (queue.size() > kLimit) queue.pop_front();
 }
 

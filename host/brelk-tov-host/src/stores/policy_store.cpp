@@ -56,13 +56,15 @@ Status save_project_policies(const fs::path& file, const ProjectPolicies& overri
     if (overrides.empty()) {
         // A file that stays would bring the removed policies back at the next start.
         std::error_code ec;
-        if (!fs::remove(file, ec) && ec) return fail(ErrorKind::Io, "Cannot delete " + file.string() + ": " + ec.message());
+        if (!fs::remove(file, ec) && ec)
+            return fail(ErrorKind::Io, "Cannot delete " + file.string() + ": " + ec.message());
         return {};
     }
     std::vector<const ProjectPolicy*> sorted;
     for (const auto& [key, entry] : overrides) sorted.push_back(&entry);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const ProjectPolicy* a, const ProjectPolicy* b) { return a->project < b->project; });
+    std::sort(sorted.begin(), sorted.end(), [](const ProjectPolicy* a, const ProjectPolicy* b) {
+        return a->project < b->project;
+    });
     std::string out;
     tov::codec::Writer w(out);
     w.begin_object();
@@ -79,10 +81,12 @@ Status save_project_policies(const fs::path& file, const ProjectPolicies& overri
 constexpr const char* kPlatformEnforcement = "linux_landlock";
 
 tov::CommandPolicySnapshot project_policy_view(const tov::CommandPolicyConfig& global,
-                                               const ProjectPolicies& overrides, std::string_view folder) {
+                                               const ProjectPolicies& overrides,
+                                               std::string_view folder) {
     tov::CommandPolicySnapshot view;
     if (const auto key = workspace_key(folder)) {
-        if (const auto it = overrides.find(*key); it != overrides.end()) view.project = it->second.policy;
+        if (const auto it = overrides.find(*key); it != overrides.end())
+            view.project = it->second.policy;
     }
     view.global = global;
     view.effective = view.project.value_or(global);
@@ -97,8 +101,8 @@ std::shared_ptr<PolicyStore> PolicyStore::load(fs::path global_file, fs::path pr
                                          std::move(global), std::move(overrides));
 }
 
-PolicyStore::PolicyStore(Key, fs::path global_file, fs::path projects_file, tov::CommandPolicyConfig global,
-                         ProjectPolicies overrides)
+PolicyStore::PolicyStore(Key, fs::path global_file, fs::path projects_file,
+                         tov::CommandPolicyConfig global, ProjectPolicies overrides)
     : global_file_(std::move(global_file)),
       projects_file_(std::move(projects_file)),
       global_(std::move(global)),
@@ -115,13 +119,15 @@ std::uint64_t PolicyStore::policy_revision(std::string_view folder) const {
     return std::max(global_revision_, at(reset_revisions_));
 }
 
-nlohmann::ordered_json PolicyStore::effective_policy_json(std::string_view folder, bool use_project) const {
+nlohmann::ordered_json PolicyStore::effective_policy_json(std::string_view folder,
+                                                          bool use_project) const {
     std::string text;
     {
         const std::lock_guard lock(mutex_);
         const tov::CommandPolicyConfig* policy = &global_;
         if (use_project) {
-            if (const auto it = overrides_.find(tov::local::folder_key(folder)); it != overrides_.end()) {
+            if (const auto it = overrides_.find(tov::local::folder_key(folder));
+                it != overrides_.end()) {
                 policy = &it->second.policy;
             }
         }
@@ -175,8 +181,8 @@ tov::CommandPolicySnapshot PolicyStore::reset_global(std::string_view folder) {
     return view_locked(folder);
 }
 
-Result<tov::CommandPolicySnapshot> PolicyStore::save_project(std::string_view folder,
-                                                             const tov::CommandPolicyConfig& policy) {
+Result<tov::CommandPolicySnapshot> PolicyStore::save_project(
+    std::string_view folder, const tov::CommandPolicyConfig& policy) {
     const std::string key = tov::local::folder_key(folder);
     auto normalized = tov::CommandPolicyConfig::normalize_and_validate(policy);
     if (!normalized) return std::unexpected(normalized.error());
@@ -184,7 +190,8 @@ Result<tov::CommandPolicySnapshot> PolicyStore::save_project(std::string_view fo
     // Written first, taken after: a policy that could not be stored is not the one in force.
     auto next = overrides_;
     next[key] = ProjectPolicy{tov::local::absolute_path(folder), std::move(*normalized)};
-    if (auto ok = save_project_policies(projects_file_, next); !ok) return std::unexpected(ok.error());
+    if (auto ok = save_project_policies(projects_file_, next); !ok)
+        return std::unexpected(ok.error());
     overrides_ = std::move(next);
     ++version_;
     project_revisions_[key] = ++counter_;
@@ -197,7 +204,8 @@ Result<tov::CommandPolicySnapshot> PolicyStore::reset_project(std::string_view f
     if (overrides_.contains(key)) {
         auto next = overrides_;
         next.erase(key);
-        if (auto ok = save_project_policies(projects_file_, next); !ok) return std::unexpected(ok.error());
+        if (auto ok = save_project_policies(projects_file_, next); !ok)
+            return std::unexpected(ok.error());
         overrides_ = std::move(next);
         ++version_;
         project_revisions_.erase(key);

@@ -84,11 +84,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // characters with single spaces.
 std::string clean_description(std::string value) {
     if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
-        value = replace_all(replace_all(value.substr(1, value.size() - 2), "\\\"", "\""), "\\\\", "\\");
+        value =
+            replace_all(replace_all(value.substr(1, value.size() - 2), "\\\"", "\""), "\\\\", "\\");
     } else if (value.size() > 1 && value.front() == '\'' && value.back() == '\'') {
         value = replace_all(value.substr(1, value.size() - 2), "''", "'");
     } else {
-        if (const auto comment = value.find(" #"); comment != std::string::npos) value.resize(comment);
+        if (const auto comment = value.find(" #"); comment != std::string::npos)
+            value.resize(comment);
         value = std::string(common::text::trim(value));
     }
     const std::string text = common::text::sanitize_utf8(value);
@@ -101,7 +103,8 @@ std::string clean_description(std::string value) {
         run.clear();
     };
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = std::max<std::size_t>(1, common::text::utf8_sequence_length(text, i));
+        const std::size_t length =
+            std::max<std::size_t>(1, common::text::utf8_sequence_length(text, i));
         const auto byte = static_cast<unsigned char>(text[i]);
         // U+0080..U+009F are C2 80..C2 9F in UTF-8.
         const bool control = byte < 32 || byte == 127 ||
@@ -121,21 +124,25 @@ std::string clean_description(std::string value) {
 
 // Makes `name` inside the open folder a folder when asked and opens it without
 // following a link. A missing folder without `create` gives an invalid descriptor.
-Result<platform::UniqueFd> open_segment(int parent, const std::string& name, const fs::path& path, bool create) {
+Result<platform::UniqueFd> open_segment(int parent, const std::string& name, const fs::path& path,
+                                        bool create) {
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) return std::unexpected(refused_link(path));
         if (!S_ISDIR(st.st_mode)) {
-            return fail(ErrorKind::Input, "Path segment is a file, not a directory: " + path.string());
+            return fail(ErrorKind::Input,
+                        "Path segment is a file, not a directory: " + path.string());
         }
     } else if (errno != ENOENT) {
         return fail(ErrorKind::Io, path.string() + ": " + platform::system_error_text(errno));
     } else if (!create) {
         return platform::UniqueFd{};
     } else if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        return fail(ErrorKind::Io, "Cannot create " + path.string() + ": " + platform::system_error_text(errno));
+        return fail(ErrorKind::Io,
+                    "Cannot create " + path.string() + ": " + platform::system_error_text(errno));
     }
-    platform::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd fd(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused_link(path));
         return fail(ErrorKind::Io, path.string() + ": " + platform::system_error_text(errno));
@@ -162,7 +169,8 @@ bool is_known_role(std::string_view role) {
 }
 
 bool is_valid_skill_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxSkillName || name.front() == '-' || name.back() == '-') return false;
+    if (name.empty() || name.size() > kMaxSkillName || name.front() == '-' || name.back() == '-')
+        return false;
     if (name.find("--") != std::string_view::npos) return false;
     for (const char c : name) {
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
@@ -171,9 +179,12 @@ bool is_valid_skill_name(std::string_view name) {
 }
 
 Result<RoleSkillName> validate_role_skill(std::string_view role, std::string_view skill) {
-    RoleSkillName out{std::string(common::text::trim(role)), std::string(common::text::trim(skill))};
-    if (!is_known_role(out.role)) return fail(ErrorKind::Input, "Unknown agent role '" + out.role + "'.");
-    if (!is_valid_skill_name(out.skill)) return fail(ErrorKind::Input, "Invalid skill name '" + out.skill + "'.");
+    RoleSkillName out{std::string(common::text::trim(role)),
+                      std::string(common::text::trim(skill))};
+    if (!is_known_role(out.role))
+        return fail(ErrorKind::Input, "Unknown agent role '" + out.role + "'.");
+    if (!is_valid_skill_name(out.skill))
+        return fail(ErrorKind::Input, "Invalid skill name '" + out.skill + "'.");
     return out;
 }
 
@@ -213,7 +224,8 @@ std::string skill_description(std::string_view content) {
             continue;
         }
         if (line.starts_with("description:")) {
-            std::string first(common::text::trim(line.substr(std::string_view("description:").size())));
+            std::string first(
+                common::text::trim(line.substr(std::string_view("description:").size())));
             if (first.starts_with('|') || first.starts_with('>')) first.clear();
             value = std::move(first);
         }
@@ -222,16 +234,16 @@ std::string skill_description(std::string_view content) {
     return clean_description(std::string(common::text::trim(*value)));
 }
 
-Result<ProjectSkillFile> project_skill_path(const fs::path& project, std::string_view role, std::string_view skill,
-                                            bool create) {
+Result<ProjectSkillFile> project_skill_path(const fs::path& project, std::string_view role,
+                                            std::string_view skill, bool create) {
     const fs::path root(tov::local::absolute_path(project.string()));
     platform::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
         return fail(ErrorKind::NotFound, "Project folder not found: " + root.string());
     }
     fs::path current = root;
-    for (const std::string& segment : {std::string(".agents"), std::string("roles"), std::string(role),
-                                      std::string(skill)}) {
+    for (const std::string& segment :
+         {std::string(".agents"), std::string("roles"), std::string(role), std::string(skill)}) {
         current /= segment;
         if (!folder.valid()) continue;  // a missing folder above: the rest is missing too
         auto next = open_segment(folder.get(), segment, current, create);
@@ -244,7 +256,8 @@ Result<ProjectSkillFile> project_skill_path(const fs::path& project, std::string
     }
     if (folder.valid()) {
         struct stat st {};
-        if (::fstatat(folder.get(), std::string(kSkillFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(folder.get(), std::string(kSkillFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+                0 &&
             S_ISLNK(st.st_mode)) {
             return std::unexpected(refused_link(file));
         }
@@ -253,21 +266,26 @@ Result<ProjectSkillFile> project_skill_path(const fs::path& project, std::string
 }
 
 Status write_project_skill(const ProjectSkillFile& file, std::string_view text) {
-    if (!file.folder.valid()) return fail(ErrorKind::NotFound, "Project folder not found: " + file.path.parent_path().string());
-    const std::string temp = "." + std::string(kSkillFile) + "." + platform::new_uuid_hex() + ".tmp";
+    if (!file.folder.valid())
+        return fail(ErrorKind::NotFound,
+                    "Project folder not found: " + file.path.parent_path().string());
+    const std::string temp =
+        "." + std::string(kSkillFile) + "." + platform::new_uuid_hex() + ".tmp";
     const auto failed = [&](int error) {
         ::unlinkat(file.folder.get(), temp.c_str(), 0);
         return fail(ErrorKind::Io, file.path.string() + ": " + platform::system_error_text(error));
     };
     {
         platform::UniqueFd out(::openat(file.folder.get(), temp.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        0666));
         if (!out.valid()) return failed(errno);
         if (auto ok = platform::write_all(out.get(), text); !ok) return failed(EIO);
         if (::fsync(out.get()) != 0) return failed(errno);
     }
     // rename replaces a link named SKILL.md itself, never what it points to.
-    if (::renameat(file.folder.get(), temp.c_str(), file.folder.get(), std::string(kSkillFile).c_str()) != 0) {
+    if (::renameat(file.folder.get(), temp.c_str(), file.folder.get(),
+                   std::string(kSkillFile).c_str()) != 0) {
         return failed(errno);
     }
     return {};
@@ -286,19 +304,22 @@ std::optional<std::string> project_skill_text(const fs::path& project, const fs:
     std::error_code ec;
     const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
     const auto root = tov::local::final_path(project);
-    if (ec || !root || !tov::local::is_path_inside(root->string(), opened.string())) return std::nullopt;
+    if (ec || !root || !tov::local::is_path_inside(root->string(), opened.string()))
+        return std::nullopt;
     auto text = platform::pread_all(fd.get());
     return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
 
-tov::RoleSkillView role_skill_view(const fs::path& project, std::string_view role, std::string_view skill,
+tov::RoleSkillView role_skill_view(const fs::path& project, std::string_view role,
+                                   std::string_view skill,
                                    const std::optional<std::string>& builtin) {
     tov::RoleSkillView view;
     view.role = std::string(role);
     view.name = std::string(skill);
-    view.relative_path = ".agents/roles/" + view.role + "/" + view.name + "/" + std::string(kSkillFile);
+    view.relative_path =
+        ".agents/roles/" + view.role + "/" + view.name + "/" + std::string(kSkillFile);
     const fs::path file = project / view.relative_path;
     if (const auto text = project_skill_text(project, file)) {
         view.content = normalize_skill_text(*text);
@@ -313,7 +334,8 @@ tov::RoleSkillView role_skill_view(const fs::path& project, std::string_view rol
     return view;
 }
 
-SkillDirListing::SkillDirListing(const fs::path& folder) : folder_(folder), dir_(::opendir(folder.c_str())) {}
+SkillDirListing::SkillDirListing(const fs::path& folder)
+    : folder_(folder), dir_(::opendir(folder.c_str())) {}
 
 SkillDirListing::~SkillDirListing() {
     if (dir_ != nullptr) ::closedir(dir_);
@@ -325,7 +347,8 @@ std::optional<std::string> next_skill_dir(SkillDirListing& listing) {
         const std::string name(entry->d_name);
         if (!is_valid_skill_name(name)) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(listing.dir_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::fstatat(::dirfd(listing.dir_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode)) {
             continue;
         }
         std::error_code ec;
@@ -356,7 +379,8 @@ void SkillCatalog::materialize() {
 }
 
 std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog, const fs::path& project,
-                                                     const std::optional<std::string>& role, bool trusted) {
+                                                     const std::optional<std::string>& role,
+                                                     bool trusted) {
     if (!role || !is_known_role(*role)) return std::nullopt;
     {
         const std::lock_guard lock(catalog.mutex_);
@@ -366,7 +390,8 @@ std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog, cons
         }
     }
     nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
-    if (trusted) dirs.push_back(role_dir(tov::local::absolute_path(project.string()), *role).string());
+    if (trusted)
+        dirs.push_back(role_dir(tov::local::absolute_path(project.string()), *role).string());
     dirs.push_back((catalog.folder() / *role).string());
     nlohmann::ordered_json settings;
     settings["dirs"] = std::move(dirs);
@@ -379,7 +404,8 @@ std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog, cons
     return settings;
 }
 
-std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& catalog, const TrustStore& trust,
+std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& catalog,
+                                                              const TrustStore& trust,
                                                               const tov::SessionView& session) {
     return session_skills_settings(&catalog, is_workspace_trusted(trust, session.project), session);
 }
@@ -387,7 +413,8 @@ std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& cata
 std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog* catalog, bool trusted,
                                                               const tov::SessionView& session) {
     std::optional<nlohmann::ordered_json> settings;
-    if (catalog != nullptr) settings = skills_catalog(*catalog, session.project, session.role, trusted);
+    if (catalog != nullptr)
+        settings = skills_catalog(*catalog, session.project, session.role, trusted);
     if (!settings && !trusted) {
         nlohmann::ordered_json restricted;
         restricted["projectDirs"] = false;

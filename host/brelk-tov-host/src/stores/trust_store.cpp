@@ -64,7 +64,8 @@ std::optional<bool> listed(const TrustedWorkspaceState& state, const std::string
 }  // namespace
 
 std::optional<std::string> workspace_key(std::string_view folder) {
-    if (common::text::is_blank(folder) || !fs::path(std::string(folder)).is_absolute()) return std::nullopt;
+    if (common::text::is_blank(folder) || !fs::path(std::string(folder)).is_absolute())
+        return std::nullopt;
     return tov::local::folder_key(folder);
 }
 
@@ -107,7 +108,8 @@ std::size_t TrustStore::seed_trusted(const std::vector<std::string>& folders) {
         if (existed_ || !state_.trusted.empty() || !state_.untrusted.empty()) return 0;
         for (const std::string& folder : folders) {
             const auto key = workspace_key(folder);
-            if (key && !state_.untrusted.contains(*key) && state_.trusted.insert(*key).second) ++added;
+            if (key && !state_.untrusted.contains(*key) && state_.trusted.insert(*key).second)
+                ++added;
         }
         if (added == 0) return 0;
         save_workspace_trust(file_, state_);

@@ -33,7 +33,8 @@ std::unexpected<Error> not_found(std::int64_t id) {
 }
 
 // The model of the author's session: its current choice's model, if any.
-std::optional<std::string> session_model(SessionHub& hub, const std::string& project, const std::string& author) {
+std::optional<std::string> session_model(SessionHub& hub, const std::string& project,
+                                         const std::string& author) {
     if (common::text::iequals_ascii(author, "user")) return std::string("user");
     return hub.with_state([&](const HubState& state) -> std::optional<std::string> {
         const SessionHandle session = session_hub::find_project_session(state, author, project);
@@ -51,7 +52,8 @@ std::optional<std::string> session_model(SessionHub& hub, const std::string& pro
 Result<tov::BoardWriteRequest> authored_request(SessionHub& hub, const tov::TovCommand& command) {
     if (!command.board_write) return fail(ErrorKind::Input, "Board entry payload is required.");
     tov::BoardWriteRequest request = *command.board_write;
-    request.session_id = trimmed(request.session_id) ? trimmed(request.session_id) : command.session;
+    request.session_id =
+        trimmed(request.session_id) ? trimmed(request.session_id) : command.session;
     if (!request.author_title) {
         request.author_title = session_hub::author_title(hub, command.project, request.session_id);
     }
@@ -62,13 +64,14 @@ Result<tov::BoardWriteRequest> authored_request(SessionHub& hub, const tov::TovC
 }
 
 // Tells every other running session of the project about the entry, one at a time.
-asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices, const std::string& project,
-                               const tov::BoardEntry& entry) {
+asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices,
+                               const std::string& project, const tov::BoardEntry& entry) {
     const std::string text = entry_notice(entry);
     std::vector<SessionHandle> recipients;
     hub.with_state([&](const HubState& state) {
         auto cursor = session_hub::walk(state);
-        while (auto session = session_hub::next_other_running_session(cursor, project, entry.session_id)) {
+        while (auto session =
+                   session_hub::next_other_running_session(cursor, project, entry.session_id)) {
             recipients.push_back(std::move(session));
         }
     });
@@ -77,7 +80,8 @@ asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices, c
     }
 }
 
-asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board, const SessionNotices& notices,
+asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board,
+                                      const SessionNotices& notices,
                                       const tov::TovCommand& command) {
     auto request = authored_request(hub, command);
     if (!request) co_return std::unexpected(request.error());
@@ -93,8 +97,9 @@ asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board, const Ses
     entry.freshness = "active";
     entry.created_utc = now_utc();
     auto id = co_await run_on_hub_pool(hub, [&] {
-        return board.insert_entry(entry.project, entry.kind, entry.summary, entry.detail, entry.session_id,
-                                  entry.author_title, entry.author_model, entry.created_utc);
+        return board.insert_entry(entry.project, entry.kind, entry.summary, entry.detail,
+                                  entry.session_id, entry.author_title, entry.author_model,
+                                  entry.created_utc);
     });
     if (!id) co_return std::unexpected(id.error());
     entry.id = *id;
@@ -108,7 +113,8 @@ asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board, const Ses
 
 asio::awaitable<CommandOutcome> read(SessionHub& hub, BoardDb& board, const tov::BoardQuery& query,
                                      const std::string& project) {
-    auto entries = co_await run_on_hub_pool(hub, [&] { return board.read_entries(project, query); });
+    auto entries =
+        co_await run_on_hub_pool(hub, [&] { return board.read_entries(project, query); });
     if (!entries) co_return std::unexpected(entries.error());
     tov::CommandReply reply;
     reply.board_entries = std::move(*entries);
@@ -138,10 +144,12 @@ tov::BoardQuery grep_query(const tov::TovCommand& command) {
     return query;
 }
 
-asio::awaitable<CommandOutcome> unfold(SessionHub& hub, BoardDb& board, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> unfold(SessionHub& hub, BoardDb& board,
+                                       const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
-    auto entry = co_await run_on_hub_pool(hub, [&] { return board.get_entry(command.project, id, now_utc()); });
+    auto entry = co_await run_on_hub_pool(
+        hub, [&] { return board.get_entry(command.project, id, now_utc()); });
     if (!entry) co_return std::unexpected(entry.error());
     if (!*entry) co_return not_found(id);
     tov::CommandReply reply;
@@ -163,7 +171,8 @@ std::string retracted_by(SessionHub& hub, const tov::TovCommand& command) {
     return std::string(trim(by));
 }
 
-asio::awaitable<CommandOutcome> retract(SessionHub& hub, BoardDb& board, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> retract(SessionHub& hub, BoardDb& board,
+                                        const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
     const std::string by = retracted_by(hub, command);
@@ -194,14 +203,16 @@ std::string entry_notice(const tov::BoardEntry& entry) {
     }
     const std::string id = std::to_string(entry.id);
     std::string text = "[Shared Board #" + id + " \u00b7 " + entry.kind + " \u00b7 " + author;
-    if (entry.author_model && !is_blank(*entry.author_model)) text += " (" + *entry.author_model + ")";
+    if (entry.author_model && !is_blank(*entry.author_model))
+        text += " (" + *entry.author_model + ")";
     text += "]: " + entry.summary;
     if (entry.has_detail) text += " (run `brelk board unfold " + id + "` for detail)";
     return text;
 }
 
 VerbHandler handler(std::shared_ptr<BoardDb> board, SessionNotices notices) {
-    return [board, notices](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [board, notices](SessionHub& hub,
+                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
         if (action == "board-write") co_return co_await write(hub, *board, notices, command);
         if (action == "board-read") {

@@ -56,7 +56,9 @@ constexpr std::array kMatchers{
     Matcher{"delete-empty", false, VerbRow::delete_unknown_session},
 };
 
-std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Unsupported, std::move(text)); }
+std::unexpected<Error> refuse(std::string text) {
+    return fail(ErrorKind::Unsupported, std::move(text));
+}
 
 std::string with_action(std::string_view before, std::string_view action) {
     return std::string(before) + std::string(action) + "'.";
@@ -66,52 +68,91 @@ std::string with_action(std::string_view before, std::string_view action) {
 // for a verb it does not know.
 std::unexpected<Error> not_served(VerbRow row, std::string_view action) {
     switch (row) {
-    case VerbRow::provider: return refuse(tov::tov_text::text("UnknownConnectionCommand"));
-    case VerbRow::role_skill: return refuse(with_action("Unknown role skill command '", action));
-    case VerbRow::policy: return refuse(with_action("Unknown policy command '", action));
-    case VerbRow::board: return refuse(with_action("Unknown board command '", action));
-    case VerbRow::messaging: return refuse(with_action("Unknown messaging command '", action));
-    case VerbRow::git: return refuse(with_action("Unknown git command '", action));
-    case VerbRow::terminal: return refuse(with_action("Unknown terminal command '", action));
-    case VerbRow::hook: return refuse("Unknown hook command.");
-    case VerbRow::routine_trigger:
-    case VerbRow::flow: return refuse(tov::tov_text::text("UnknownFlowCommand"));
-    default: return refuse(tov::tov_text::text("UnknownSessionCommand"));
+        case VerbRow::provider:
+            return refuse(tov::tov_text::text("UnknownConnectionCommand"));
+        case VerbRow::role_skill:
+            return refuse(with_action("Unknown role skill command '", action));
+        case VerbRow::policy:
+            return refuse(with_action("Unknown policy command '", action));
+        case VerbRow::board:
+            return refuse(with_action("Unknown board command '", action));
+        case VerbRow::messaging:
+            return refuse(with_action("Unknown messaging command '", action));
+        case VerbRow::git:
+            return refuse(with_action("Unknown git command '", action));
+        case VerbRow::terminal:
+            return refuse(with_action("Unknown terminal command '", action));
+        case VerbRow::hook:
+            return refuse("Unknown hook command.");
+        case VerbRow::routine_trigger:
+        case VerbRow::flow:
+            return refuse(tov::tov_text::text("UnknownFlowCommand"));
+        default:
+            return refuse(tov::tov_text::text("UnknownSessionCommand"));
     }
 }
 
 const VerbHandler* slot_of(const VerbTable& verbs, VerbRow row) {
     switch (row) {
-    case VerbRow::usage_stats: return &verbs.usage_stats;
-    case VerbRow::usage_clear: return &verbs.usage_clear;
-    case VerbRow::provider: return &verbs.provider;
-    case VerbRow::flow_session: return &verbs.flow_session;
-    case VerbRow::flow_clear_session: return &verbs.flow_clear_session;
-    case VerbRow::git_session: return &verbs.git_session;
-    case VerbRow::git_clear_session: return &verbs.git_clear_session;
-    case VerbRow::git_commit_draft_set: return &verbs.git_commit_draft_set;
-    case VerbRow::role_skill: return &verbs.role_skill;
-    case VerbRow::workspace_trust_set: return &verbs.workspace_trust_set;
-    case VerbRow::storage_stats: return &verbs.storage_stats;
-    case VerbRow::storage_compact: return &verbs.storage_compact;
-    case VerbRow::policy: return &verbs.policy;
-    case VerbRow::board: return &verbs.board;
-    case VerbRow::messaging: return &verbs.messaging;
-    case VerbRow::git: return &verbs.git;
-    case VerbRow::terminal: return &verbs.terminal;
-    case VerbRow::hook: return &verbs.hook;
-    case VerbRow::routine_trigger: return &verbs.routine_trigger;
-    case VerbRow::flow: return &verbs.flow;
-    case VerbRow::subagents: return &verbs.subagents;
-    case VerbRow::history: return &verbs.history;
-    case VerbRow::slash_commands: return &verbs.slash_commands;
-    case VerbRow::list: return &verbs.list;
-    case VerbRow::new_session: return &verbs.new_session;
-    case VerbRow::session_set_worktree: return &verbs.session_set_worktree;
-    case VerbRow::session_set_hook: return &verbs.session_set_hook;
-    case VerbRow::focus: return &verbs.focus;
-    case VerbRow::delete_unknown_session:
-    case VerbRow::session: return nullptr;
+        case VerbRow::usage_stats:
+            return &verbs.usage_stats;
+        case VerbRow::usage_clear:
+            return &verbs.usage_clear;
+        case VerbRow::provider:
+            return &verbs.provider;
+        case VerbRow::flow_session:
+            return &verbs.flow_session;
+        case VerbRow::flow_clear_session:
+            return &verbs.flow_clear_session;
+        case VerbRow::git_session:
+            return &verbs.git_session;
+        case VerbRow::git_clear_session:
+            return &verbs.git_clear_session;
+        case VerbRow::git_commit_draft_set:
+            return &verbs.git_commit_draft_set;
+        case VerbRow::role_skill:
+            return &verbs.role_skill;
+        case VerbRow::workspace_trust_set:
+            return &verbs.workspace_trust_set;
+        case VerbRow::storage_stats:
+            return &verbs.storage_stats;
+        case VerbRow::storage_compact:
+            return &verbs.storage_compact;
+        case VerbRow::policy:
+            return &verbs.policy;
+        case VerbRow::board:
+            return &verbs.board;
+        case VerbRow::messaging:
+            return &verbs.messaging;
+        case VerbRow::git:
+            return &verbs.git;
+        case VerbRow::terminal:
+            return &verbs.terminal;
+        case VerbRow::hook:
+            return &verbs.hook;
+        case VerbRow::routine_trigger:
+            return &verbs.routine_trigger;
+        case VerbRow::flow:
+            return &verbs.flow;
+        case VerbRow::subagents:
+            return &verbs.subagents;
+        case VerbRow::history:
+            return &verbs.history;
+        case VerbRow::slash_commands:
+            return &verbs.slash_commands;
+        case VerbRow::list:
+            return &verbs.list;
+        case VerbRow::new_session:
+            return &verbs.new_session;
+        case VerbRow::session_set_worktree:
+            return &verbs.session_set_worktree;
+        case VerbRow::session_set_hook:
+            return &verbs.session_set_hook;
+        case VerbRow::focus:
+            return &verbs.focus;
+        case VerbRow::delete_unknown_session:
+        case VerbRow::session:
+            return nullptr;
     }
     return nullptr;
 }
@@ -128,8 +169,9 @@ const SessionVerbHandler* session_slot_of(const VerbTable& verbs, std::string_vi
 }
 
 asio::awaitable<CommandOutcome> run_session_verb(SessionHub& hub, tov::TovCommand command) {
-    auto session = hub.with_state(
-        [&](const HubState& state) { return require_project_session(state, command.session, command.project); });
+    auto session = hub.with_state([&](const HubState& state) {
+        return require_project_session(state, command.session, command.project);
+    });
     if (!session) co_return std::unexpected(session.error());
     if (const SessionVerbHandler* slot = session_slot_of(hub.verbs(), command.action)) {
         if (!*slot) co_return refuse(tov::tov_text::text("UnknownSessionCommand"));
@@ -144,7 +186,8 @@ asio::awaitable<CommandOutcome> run_session_verb(SessionHub& hub, tov::TovComman
 
 VerbRow match_verb(std::string_view action) {
     for (const Matcher& matcher : kMatchers) {
-        if (matcher.prefix ? action.starts_with(matcher.text) : action == matcher.text) return matcher.row;
+        if (matcher.prefix ? action.starts_with(matcher.text) : action == matcher.text)
+            return matcher.row;
     }
     return VerbRow::session;
 }
@@ -174,7 +217,9 @@ asio::awaitable<CommandOutcome> dispatch_command(SessionHub& hub, tov::TovComman
     // Most commands name their project as the desktop keeps it: already in normal form.
     if (!normal_project(command.project)) {
         auto project = normalize_project(command.project);
-        if (!project) co_return fail(ErrorKind::Input, tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
+        if (!project)
+            co_return fail(ErrorKind::Input,
+                           tov::tov_text::text("AnAbsoluteProjectPathIsRequired"));
         command.project = std::move(*project);
     }
 

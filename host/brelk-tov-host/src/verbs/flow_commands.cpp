@@ -39,7 +39,10 @@ tov::CommandReply log_reply(const std::vector<FlowLogRow>& lines) {
     auto& out = reply.flow_logs.emplace();
     out.reserve(lines.size());
     for (const FlowLogRow& line : lines) {
-        out.push_back({.seq = line.seq, .timestamp = line.timestamp, .level = line.level, .node_id = line.node_id,
+        out.push_back({.seq = line.seq,
+                       .timestamp = line.timestamp,
+                       .level = line.level,
+                       .node_id = line.node_id,
                        .message = line.message});
     }
     return reply;
@@ -63,7 +66,8 @@ Result<flow::FlowDocument> command_document(const tov::TovCommand& command) {
 }
 
 std::vector<std::string> breakpoints_now(FlowHub& hub, const FlowRun& run) {
-    return hub.with_state([&run](const FlowHubState& state) { return breakpoints_of(state, run.flow_path()); });
+    return hub.with_state(
+        [&run](const FlowHubState& state) { return breakpoints_of(state, run.flow_path()); });
 }
 
 std::shared_ptr<FlowRun> active_run(FlowHub& hub, const tov::TovCommand& command) {
@@ -71,7 +75,8 @@ std::shared_ptr<FlowRun> active_run(FlowHub& hub, const tov::TovCommand& command
     return run && run_is_active(*run) ? run : nullptr;
 }
 
-CommandOutcome start_node(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command, bool replay) {
+CommandOutcome start_node(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command,
+                          bool replay) {
     auto view = start_run(hub, command.project, command, replay);
     if (!view) return std::unexpected(view.error());
     return run_reply(std::move(*view));
@@ -85,7 +90,8 @@ CommandOutcome cancel(FlowHub& hub, const tov::TovCommand& command) {
 CommandOutcome resume(FlowHub& hub, const tov::TovCommand& command, bool step) {
     if (auto run = active_run(hub, command)) {
         flow::executor::debug_resume(*run->control(), step);
-        if (auto channel = run->control()->resume_channel()) static_cast<void>(channel->try_send(step));
+        if (auto channel = run->control()->resume_channel())
+            static_cast<void>(channel->try_send(step));
     }
     return success();
 }
@@ -99,16 +105,19 @@ CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
     auto path = command_flow_path(command);
     if (!path) return std::unexpected(path.error());
     std::set<std::string, std::less<>> wanted;
-    if (command.breakpoints) wanted.insert(command.breakpoints->begin(), command.breakpoints->end());
+    if (command.breakpoints)
+        wanted.insert(command.breakpoints->begin(), command.breakpoints->end());
     hub.with_state([&](FlowHubState& state) {
         state.breakpoints[flow_key(*path)] = wanted;
         for (const auto& [id, run] : state.runs) {
-            if (!run_is_active(*run) || !common::text::iequals_ascii(run->flow_path(), *path)) continue;
+            if (!run_is_active(*run) || !common::text::iequals_ascii(run->flow_path(), *path))
+                continue;
             flow::executor::ExecutionControl& control = *run->control();
             for (const std::string& node : control.breakpoints()) {
                 if (!wanted.contains(node)) flow::executor::set_breakpoint(control, node, false);
             }
-            for (const std::string& node : wanted) flow::executor::set_breakpoint(control, node, true);
+            for (const std::string& node : wanted)
+                flow::executor::set_breakpoint(control, node, true);
         }
     });
     notify_changed(hub);
@@ -118,19 +127,22 @@ CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
 CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
     const auto& store = hub.links().store;
     if (auto run = find_run_for_request(hub, command.project, command)) {
-        auto buffered = run->with_state([&command](const FlowRunState& state) -> std::optional<std::vector<FlowLogRow>> {
-            if (state.logs_saved) return std::nullopt;
-            return page_buffered_log(state, command.offset, command.limit);
-        });
+        auto buffered = run->with_state(
+            [&command](const FlowRunState& state) -> std::optional<std::vector<FlowLogRow>> {
+                if (state.logs_saved) return std::nullopt;
+                return page_buffered_log(state, command.offset, command.limit);
+            });
         if (buffered) return log_reply(*buffered);
         if (!store) return log_reply({});
-        return log_reply(store->query_flow_logs(run->run_id(), command.offset, command.limit, std::nullopt));
+        return log_reply(
+            store->query_flow_logs(run->run_id(), command.offset, command.limit, std::nullopt));
     }
     if (!has_text(command.run_id)) return log_reply({});
     auto filter = request_flow_path(command.project, command);
     if (!filter) return std::unexpected(filter.error());
     if (!store) return log_reply({});
-    return log_reply(store->query_flow_logs(*command.run_id, command.offset, command.limit, *filter));
+    return log_reply(
+        store->query_flow_logs(*command.run_id, command.offset, command.limit, *filter));
 }
 
 CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
@@ -142,14 +154,17 @@ CommandOutcome node_output(FlowHub& hub, const tov::TovCommand& command) {
     const auto run = find_run_for_request(hub, command.project, command);
     if (!run) return reply;
     run->with_state([&](const FlowRunState& state) {
-        if (const auto found = state.standard_output.find(node); found != state.standard_output.end()) {
+        if (const auto found = state.standard_output.find(node);
+            found != state.standard_output.end()) {
             output.stdout_text = found->second;
         }
-        if (const auto found = state.standard_error.find(node); found != state.standard_error.end()) {
+        if (const auto found = state.standard_error.find(node);
+            found != state.standard_error.end()) {
             output.stderr_text = found->second;
         }
         for (const auto& [port, value] : state.output_store->outputs_of(node)) {
-            output.ports.push_back({.node_id = node, .port = port, .value = json_value_text(value)});
+            output.ports.push_back(
+                {.node_id = node, .port = port, .value = json_value_text(value)});
         }
         if (const auto found = state.node_states.find(node); found != state.node_states.end()) {
             output.error = found->second.error;
@@ -164,7 +179,8 @@ CommandOutcome recent(FlowHub& hub, const tov::TovCommand& command) {
     tov::CommandReply reply = success();
     auto& runs = reply.flow_runs.emplace();
     if (const auto& store = hub.links().store) {
-        if (auto found = store->query_flow_runs(*filter, command.limit, command.offset)) runs = std::move(*found);
+        if (auto found = store->query_flow_runs(*filter, command.limit, command.offset))
+            runs = std::move(*found);
     }
     return reply;
 }
@@ -197,7 +213,8 @@ CommandOutcome organize(const tov::TovCommand& command) {
     auto document = command_document(command);
     if (!document) return std::unexpected(document.error());
     flow::layout::SizeMap sizes;
-    for (const auto& entry : document->graph.nodes()) sizes.emplace(entry.first, flow::layout::Size{kLayoutWidth, kLayoutHeight});
+    for (const auto& entry : document->graph.nodes())
+        sizes.emplace(entry.first, flow::layout::Size{kLayoutWidth, kLayoutHeight});
     for (const auto& [id, position] : flow::layout::auto_layout(*document, sizes, std::nullopt)) {
         document->graph.set_position(id, position);
     }
@@ -238,13 +255,15 @@ CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand&
 
 // The answer to "flow-run" once the run was started: its view at once, or with
 // `wait` once it has ended.
-asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait, Result<tov::FlowRunView> started) {
+asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wait,
+                                           Result<tov::FlowRunView> started) {
     if (!started) co_return std::unexpected(started.error());
     if (!wait) co_return run_reply(std::move(*started));
-    const auto run = hub->with_state([&started](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
-        const auto found = state.runs.find(started->run_id);
-        return found == state.runs.end() ? nullptr : found->second;
-    });
+    const auto run =
+        hub->with_state([&started](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
+            const auto found = state.runs.find(started->run_id);
+            return found == state.runs.end() ? nullptr : found->second;
+        });
     if (!run) co_return run_reply(std::move(*started));
     // The answer waits for the row too: the run is then in the recent runs, and its
     // result is not held by the save and the reply at the same time. The save hands over
@@ -273,7 +292,8 @@ asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovC
 
 }  // namespace
 
-std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset, std::int32_t limit) {
+std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset,
+                                          std::int32_t limit) {
     // The lines on their way to the store hold the log-limit line already; the buffer's is
     // made when the page reaches it.
     const std::vector<FlowLogRow>& lines = state.storing_log ? *state.storing_log : state.log_lines;
@@ -302,7 +322,8 @@ Result<FlowRunFilter> request_flow_path(std::string_view project, const tov::Tov
     return filter;
 }
 
-std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project, const tov::TovCommand& command) {
+std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view project,
+                                              const tov::TovCommand& command) {
     if (has_text(command.run_id)) {
         auto filter = request_flow_path(project, command);
         if (!filter) return nullptr;
@@ -311,7 +332,9 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
             if (found == state.runs.end()) return nullptr;
             const FlowRun& run = *found->second;
             if (!common::text::iequals_ascii(run.project(), project)) return nullptr;
-            if (filter->flow_path && !common::text::iequals_ascii(run.flow_path(), *filter->flow_path)) return nullptr;
+            if (filter->flow_path &&
+                !common::text::iequals_ascii(run.flow_path(), *filter->flow_path))
+                return nullptr;
             if (filter->trigger_id && run.header().trigger_id != filter->trigger_id) return nullptr;
             return found->second;
         });
@@ -322,12 +345,15 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
     return hub.with_state([&](const FlowHubState& state) -> std::shared_ptr<FlowRun> {
         const auto found = state.latest_by_flow.find(flow_key(*path));
         if (found == state.latest_by_flow.end()) return nullptr;
-        return common::text::iequals_ascii(found->second->project(), project) ? found->second : nullptr;
+        return common::text::iequals_ascii(found->second->project(), project) ? found->second
+                                                                              : nullptr;
     });
 }
 
-asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command, std::shared_ptr<FlowHub> hub) {
-    if (command.action == "flow-run") co_return co_await run_flow(std::move(hub), std::move(command));
+asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command,
+                                                    std::shared_ptr<FlowHub> hub) {
+    if (command.action == "flow-run")
+        co_return co_await run_flow(std::move(hub), std::move(command));
     co_return serve(hub, command);
 }
 
@@ -336,13 +362,13 @@ VerbHandler command_handler() {
         std::shared_ptr<FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
         tov::TovCommand copy = command;
-        if (copy.action != "flow-run") co_return co_await handle_flow_command(std::move(copy), std::move(flows));
+        if (copy.action != "flow-run")
+            co_return co_await handle_flow_command(std::move(copy), std::move(flows));
         // Reading and checking the document is file and parsing work: it runs on the
         // blocking pool, so many runs started at once hold up no other command.
         copy.trigger_id.reset();
-        auto started = co_await run_on_hub_pool(hub, [&flows, &copy] {
-            return start_triggered_run(flows, copy.project, copy);
-        });
+        auto started = co_await run_on_hub_pool(
+            hub, [&flows, &copy] { return start_triggered_run(flows, copy.project, copy); });
         co_return co_await answer_run(std::move(flows), copy.wait, std::move(started));
     };
 }

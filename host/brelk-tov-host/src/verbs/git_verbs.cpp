@@ -25,7 +25,8 @@ class ServiceLink final : public GitLink {
         if (!install) return std::nullopt;
         return git::rev_parse_head(*service_, *install, folder);
     }
-    void inspect_project(const std::string& project, const std::vector<tov::SessionView>& sessions) override {
+    void inspect_project(const std::string& project,
+                         const std::vector<tov::SessionView>& sessions) override {
         (void)git::inspect_repository(*service_, project, sessions);
     }
 
@@ -35,15 +36,17 @@ class ServiceLink final : public GitLink {
 
 // The live sessions of the project whose working folder is `folder` (made absolute,
 // ASCII case ignored: the rule by which the Git service finds a worktree's sessions).
-std::vector<SessionHandle> sessions_in_folder(SessionHub& hub, const std::string& project, const std::string& folder) {
+std::vector<SessionHandle> sessions_in_folder(SessionHub& hub, const std::string& project,
+                                              const std::string& folder) {
     std::vector<SessionHandle> found;
     hub.with_state([&](HubState& state) {
         auto cursor = session_hub::walk(state);
-        while (auto session = session_hub::next_other_project_session(cursor, project, std::nullopt)) {
+        while (auto session =
+                   session_hub::next_other_project_session(cursor, project, std::nullopt)) {
             bool inside = false;
             session->inspect([&](const tov::SessionView& view) {
-                inside = common::text::iequals_ascii(tov::local::absolute_path(view.effective_working_directory()),
-                                                     folder);
+                inside = common::text::iequals_ascii(
+                    tov::local::absolute_path(view.effective_working_directory()), folder);
             });
             if (inside) found.push_back(std::move(session));
         }
@@ -60,7 +63,8 @@ boost::asio::awaitable<void> retire_sessions_of(SessionHub& hub, const std::stri
         for (auto& session : sessions_in_folder(hub, project, folder)) {
             SessionHandle checked = session;
             if (co_await session_hub::remove_if_history_missing(hub, std::move(checked))) continue;
-            (void)co_await session_hub::archive_session(hub, std::move(session), session_hub::ArchiveMode::archive);
+            (void)co_await session_hub::archive_session(hub, std::move(session),
+                                                        session_hub::ArchiveMode::archive);
         }
     }
 }
@@ -98,16 +102,26 @@ std::shared_ptr<GitLink> make_link(std::shared_ptr<git::GitService> service) {
 }
 
 VerbHandler handler(std::shared_ptr<git::GitService> service) {
-    return [service](SessionHub& hub, const tov::TovCommand& command) -> boost::asio::awaitable<CommandOutcome> {
+    return [service](SessionHub& hub,
+                     const tov::TovCommand& command) -> boost::asio::awaitable<CommandOutcome> {
         git::GitHubAccess access{
-            .project_sessions = [&hub](const std::string& project) { return session_hub::project_sessions(hub, project); },
-            .remove_commit_draft = [&hub](const std::string& project,
-                                          const std::string& worktree) { return hub.commit_drafts().remove(project, worktree); },
+            .project_sessions =
+                [&hub](const std::string& project) {
+                    return session_hub::project_sessions(hub, project);
+                },
+            .remove_commit_draft =
+                [&hub](const std::string& project, const std::string& worktree) {
+                    return hub.commit_drafts().remove(project, worktree);
+                },
             .publish_change = [&hub] { hub.publish_change(); }};
         // Written on the blocking pool, read once the verb is back.
         auto removed = std::make_shared<std::vector<std::string>>();
-        access.worktree_removed = [removed](const std::string& folder) { removed->push_back(folder); };
-        auto handle = [&] { return git::handle_git_command(*service, access, command.project, command); };
+        access.worktree_removed = [removed](const std::string& folder) {
+            removed->push_back(folder);
+        };
+        auto handle = [&] {
+            return git::handle_git_command(*service, access, command.project, command);
+        };
         auto outcome = co_await run_on_hub_pool(hub, std::move(handle));
         if (!removed->empty()) co_await retire_sessions_of(hub, command.project, *removed);
         co_return outcome;

@@ -27,7 +27,9 @@ struct HookVerbs {
     std::shared_ptr<AutomationDb> store;
     std::shared_ptr<stores::TrustStore> trust;
 
-    bool trusted(const std::string& project) const { return !trust || stores::is_workspace_trusted(*trust, project); }
+    bool trusted(const std::string& project) const {
+        return !trust || stores::is_workspace_trusted(*trust, project);
+    }
 };
 
 // An iteration limit below one (unset, or a count no run could honour) takes the default.
@@ -49,7 +51,8 @@ tov::CommandReply changed(SessionHub& hub, const HookVerbs& verbs, const std::st
 
 // The checks and the write of hook-save; `flow_path` is the request's flow file
 // resolved against the project (flow targets only).
-Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& project, const tov::SessionHookView& request,
+Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& project,
+                                         const tov::SessionHookView& request,
                                          const Result<std::string>& flow_path) {
     const auto edit = verbs.store->lock_hook_edits();
     std::optional<tov::SessionHookView> existing;
@@ -62,7 +65,8 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     record.project = project;
     record.name = trimmed(request.name);
     if (record.name.empty()) return refuse("Hook name is required.");
-    if (request.target_kind != "agent" && request.target_kind != "flow") return refuse("Unknown hook target.");
+    if (request.target_kind != "agent" && request.target_kind != "flow")
+        return refuse("Unknown hook target.");
     record.target_kind = request.target_kind;
     record.max_iterations = clamp_iterations(request.max_iterations);
     record.event = trimmed(request.event);
@@ -72,8 +76,10 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     record.enabled = existing ? existing->enabled : request.enabled;
     record.model_filter = trimmed(request.model_filter);
     if (record.target_kind == "agent") {
-        if (!request.model || common::text::is_blank(request.model->model)) return refuse("An agent hook requires a model.");
-        if (common::text::is_blank(request.prompt)) return refuse("An agent hook requires a prompt.");
+        if (!request.model || common::text::is_blank(request.model->model))
+            return refuse("An agent hook requires a model.");
+        if (common::text::is_blank(request.prompt))
+            return refuse("An agent hook requires a prompt.");
         record.model = request.model;
         record.prompt = request.prompt;
         record.permission_mode = tov::hooks::normalize_permission_mode(request.permission_mode);
@@ -91,21 +97,27 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     return record;
 }
 
-asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs> verbs, const tov::TovCommand& command) {
-    if (!verbs->trusted(command.project)) co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
+asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+                                     const tov::TovCommand& command) {
+    if (!verbs->trusted(command.project))
+        co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
     if (!command.hook) co_return refuse("Hook payload is required.");
     const std::string& project = command.project;
     const tov::SessionHookView& request = *command.hook;
     Result<std::string> flow_path = std::string();
-    if (request.target_kind == "flow") flow_path = flows::resolve_flow_path(project, request.flow_path);
-    auto saved = co_await run_on_hub_pool(hub, [&] { return save_locked(*verbs, project, request, flow_path); });
+    if (request.target_kind == "flow")
+        flow_path = flows::resolve_flow_path(project, request.flow_path);
+    auto saved = co_await run_on_hub_pool(
+        hub, [&] { return save_locked(*verbs, project, request, flow_path); });
     if (!saved) co_return std::unexpected(saved.error());
     co_return changed(hub, *verbs, project, std::move(*saved));
 }
 
-asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+                                       const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
-    if (wanted && !verbs->trusted(command.project)) co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
+    if (wanted && !verbs->trusted(command.project))
+        co_return refuse(tov::tov_text::text("WorkspaceTrustRequired"));
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
@@ -115,14 +127,16 @@ asio::awaitable<CommandOutcome> toggle(SessionHub& hub, std::shared_ptr<HookVerb
         if (!hook) return hook;
         hook->enabled = wanted;
         if (wanted) hook->last_error.reset();
-        if (auto saved = verbs->store->save_hook(*hook); !saved) return std::unexpected(saved.error());
+        if (auto saved = verbs->store->save_hook(*hook); !saved)
+            return std::unexpected(saved.error());
         return hook;
     });
     if (!switched) co_return std::unexpected(switched.error());
     co_return changed(hub, *verbs, project, std::move(*switched));
 }
 
-asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerbs> verbs,
+                                       const tov::TovCommand& command) {
     auto id = hooks::require_hook_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
@@ -140,11 +154,13 @@ asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerb
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<AutomationDb> store, std::shared_ptr<stores::TrustStore> trust) {
+VerbHandler handler(std::shared_ptr<AutomationDb> store,
+                    std::shared_ptr<stores::TrustStore> trust) {
     auto verbs = std::make_shared<HookVerbs>();
     verbs->store = std::move(store);
     verbs->trust = std::move(trust);
-    return [verbs](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [verbs](SessionHub& hub,
+                   const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
         if (action == "hook-save") co_return co_await save(hub, verbs, command);
         if (action == "hook-toggle") co_return co_await toggle(hub, verbs, command);

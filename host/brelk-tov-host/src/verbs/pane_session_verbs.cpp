@@ -36,7 +36,8 @@ PaneSession git_pane(const tov::TovCommand& command) {
 Result<PaneSession> flow_pane(const tov::TovCommand& command) {
     auto resolved = flows::resolve_flow_target(command.project, command.flow_path);
     if (!resolved) return std::unexpected(resolved.error());
-    std::string key = "flow\n" + tov::local::folder_key(command.project) + "\n" + flows::flow_key(*resolved);
+    std::string key =
+        "flow\n" + tov::local::folder_key(command.project) + "\n" + flows::flow_key(*resolved);
     return PaneSession{std::move(key), std::move(*resolved)};
 }
 
@@ -47,7 +48,8 @@ SessionHandle find_live(SessionHub& hub, const std::string& project, const PaneS
     });
 }
 
-asio::awaitable<Result<std::string>> create(SessionHub& hub, const std::string& project, const PaneSession& pane) {
+asio::awaitable<Result<std::string>> create(SessionHub& hub, const std::string& project,
+                                            const PaneSession& pane) {
     session_hub::NewSessionRecord record{.project = project};
     if (pane.flow_path) {
         record.flow_path = pane.flow_path;
@@ -61,8 +63,8 @@ asio::awaitable<Result<std::string>> create(SessionHub& hub, const std::string& 
 }
 
 // git-session, flow-session: the live session, made when there is none.
-asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCommand& command, PaneSession pane,
-                                               Locks locks) {
+asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCommand& command,
+                                               PaneSession pane, Locks locks) {
     common::CancellationToken no_cancel;
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
@@ -79,13 +81,14 @@ asio::awaitable<CommandOutcome> find_or_create(SessionHub& hub, const tov::TovCo
 
 // git-clear-session, flow-clear-session: the live session archived, a new one made.
 // The Git agent is replaced even when its archive fails; a flow's is not.
-asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& command, PaneSession pane,
-                                        Locks locks) {
+asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& command,
+                                        PaneSession pane, Locks locks) {
     common::CancellationToken no_cancel;
     auto permit = co_await locks->acquire(pane.lock_key, no_cancel);
     if (!permit) co_return std::unexpected(permit.error());
     if (SessionHandle live = find_live(hub, command.project, pane)) {
-        auto archived = co_await session_hub::archive_session(hub, std::move(live), session_hub::ArchiveMode::archive);
+        auto archived = co_await session_hub::archive_session(hub, std::move(live),
+                                                              session_hub::ArchiveMode::archive);
         if (!archived && pane.flow_path) co_return std::unexpected(archived.error());
     }
     auto id = co_await create(hub, command.project, pane);
@@ -96,7 +99,8 @@ asio::awaitable<CommandOutcome> replace(SessionHub& hub, const tov::TovCommand& 
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand& command, Locks locks, bool clear) {
+asio::awaitable<CommandOutcome> flow_verb(SessionHub& hub, const tov::TovCommand& command,
+                                          Locks locks, bool clear) {
     auto pane = flow_pane(command);
     if (!pane) co_return std::unexpected(pane.error());
     if (clear) co_return co_await replace(hub, command, std::move(*pane), std::move(locks));

@@ -58,7 +58,8 @@ CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, PeerDb& store, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> read(SessionHub& hub, PeerDb& store,
+                                     const tov::TovCommand& command) {
     tov::PeerMessageQuery query;
     if (command.peer_message_query) {
         query = *command.peer_message_query;
@@ -67,9 +68,11 @@ asio::awaitable<CommandOutcome> read(SessionHub& hub, PeerDb& store, const tov::
         query.limit = command.limit;
     }
     const auto session = trimmed(query.session_id);
-    const std::int32_t limit = query.limit <= 0 ? kDefaultReadLimit : std::min(query.limit, kMaxReadLimit);
+    const std::int32_t limit =
+        query.limit <= 0 ? kDefaultReadLimit : std::min(query.limit, kMaxReadLimit);
     auto messages = co_await run_on_hub_pool(hub, [&] {
-        return store.query_messages(command.project, session, query.after_id, query.direct_only, limit);
+        return store.query_messages(command.project, session, query.after_id, query.direct_only,
+                                    limit);
     });
     if (!messages) co_return std::unexpected(messages.error());
     tov::CommandReply reply;
@@ -87,7 +90,8 @@ tov::PeerMessageRequest message_request(const tov::TovCommand& command) {
 
 // The sender: the request's, else the command's session, else the user; its title
 // looked up unless the request gives one.
-void fill_sender(SessionHub& hub, const tov::TovCommand& command, tov::PeerMessageRequest& request) {
+void fill_sender(SessionHub& hub, const tov::TovCommand& command,
+                 tov::PeerMessageRequest& request) {
     if (auto from = trimmed(request.from_session_id)) {
         request.from_session_id = std::move(from);
     } else if (command.session) {
@@ -96,11 +100,13 @@ void fill_sender(SessionHub& hub, const tov::TovCommand& command, tov::PeerMessa
         request.from_session_id = "user";
     }
     if (!request.from_title) {
-        request.from_title = session_hub::author_title(hub, command.project, request.from_session_id);
+        request.from_title =
+            session_hub::author_title(hub, command.project, request.from_session_id);
     }
 }
 
-asio::awaitable<Result<tov::PeerMessage>> store_message(SessionHub& hub, PeerDb& store, const std::string& project,
+asio::awaitable<Result<tov::PeerMessage>> store_message(SessionHub& hub, PeerDb& store,
+                                                        const std::string& project,
                                                         const tov::PeerMessageRequest& request) {
     co_return co_await run_on_hub_pool(hub, [&] { return store.post_message(project, request); });
 }
@@ -112,7 +118,8 @@ tov::CommandReply message_reply(tov::PeerMessage message) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store,
+                                     const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     fill_sender(hub, command, request);
     request.to_session_id.reset();
@@ -120,13 +127,13 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store, const tov::
     auto message = co_await store_message(hub, store, command.project, request);
     if (!message) co_return std::unexpected(message.error());
     const std::string label = trimmed(message->from_title).value_or(message->from_session_id);
-    const std::string text =
-        "[Project Channel #" + std::to_string(message->id) + " \u00b7 " + label + "]: " + message->body;
+    const std::string text = "[Project Channel #" + std::to_string(message->id) + " \u00b7 " +
+                             label + "]: " + message->body;
     std::vector<SessionHandle> recipients;
     hub.with_state([&](const HubState& state) {
         auto cursor = session_hub::walk(state);
-        while (auto session =
-                   session_hub::next_other_project_session(cursor, command.project, message->from_session_id)) {
+        while (auto session = session_hub::next_other_project_session(cursor, command.project,
+                                                                      message->from_session_id)) {
             recipients.push_back(std::move(session));
         }
     });
@@ -138,21 +145,25 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store, const tov::
 
 // The target of a send: the live session with exactly that id, else the only live
 // session whose id starts with the text or whose title equals it.
-Result<SessionHandle> find_target(SessionHub& hub, const std::string& project, const std::string& target) {
+Result<SessionHandle> find_target(SessionHub& hub, const std::string& project,
+                                  const std::string& target) {
     const std::string prefix = common::text::ascii_lower(target);
     return hub.with_state([&](const HubState& state) -> Result<SessionHandle> {
-        if (SessionHandle exact = session_hub::find_peer_session(state, target, project)) return exact;
+        if (SessionHandle exact = session_hub::find_peer_session(state, target, project))
+            return exact;
         std::vector<SessionHandle> matches;
         auto cursor = session_hub::walk(state);
         while (auto session = session_hub::next_session_matching(cursor, project, prefix)) {
             matches.push_back(std::move(session));
         }
         if (matches.empty()) {
-            return fail(ErrorKind::NotFound, "Peer session '" + target + "' was not found in this project.");
+            return fail(ErrorKind::NotFound,
+                        "Peer session '" + target + "' was not found in this project.");
         }
         if (matches.size() > 1) {
-            return fail(ErrorKind::Conflict,
-                        "Target '" + target + "' matched multiple sessions; specify a fuller session ID.");
+            return fail(
+                ErrorKind::Conflict,
+                "Target '" + target + "' matched multiple sessions; specify a fuller session ID.");
         }
         return matches.front();
     });
@@ -162,8 +173,9 @@ Result<SessionHandle> find_target(SessionHub& hub, const std::string& project, c
 // else, when asked, by waking the target with the notice as a system instruction
 // (true when the session queued it); else to its agent if it takes notices while
 // idle; else into the target's queue of the peer registry (false).
-asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices, const tov::TovCommand& command,
-                              bool wake, const SessionHandle& target, const tov::SessionView& view,
+asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
+                              const tov::TovCommand& command, bool wake,
+                              const SessionHandle& target, const tov::SessionView& view,
                               const std::string& text) {
     if (view.state == "running") {
         if (co_await notices.deliver(target, text, false)) co_return true;
@@ -176,7 +188,8 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices, co
         instruction.key = tov::local::new_id();
         instruction.text = text;
         instruction.system_instruction = true;
-        auto outcome = co_await target->execute_command(std::move(instruction), CommandLockWait::wait);
+        auto outcome =
+            co_await target->execute_command(std::move(instruction), CommandLockWait::wait);
         co_return outcome && outcome->accepted;
     }
     if (co_await notices.deliver(target, text, false)) co_return true;
@@ -199,9 +212,10 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, PeerDb& store, const Sessi
     auto message = co_await store_message(hub, store, command.project, request);
     if (!message) co_return std::unexpected(message.error());
     const auto title = trimmed(message->from_title);
-    const std::string label = title ? *title + " (" + message->from_session_id + ")" : message->from_session_id;
-    const std::string text =
-        "[Direct Message #" + std::to_string(message->id) + " from " + label + "]: " + message->body;
+    const std::string label =
+        title ? *title + " (" + message->from_session_id + ")" : message->from_session_id;
+    const std::string text = "[Direct Message #" + std::to_string(message->id) + " from " + label +
+                             "]: " + message->body;
     const bool wake = request.wake_if_idle || command.wake_if_idle;
     const bool accepted = co_await deliver(hub, notices, command, wake, *target, view, text);
     tov::CommandReply reply = message_reply(std::move(*message));
@@ -212,7 +226,8 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, PeerDb& store, const Sessi
 }  // namespace
 
 VerbHandler handler(std::shared_ptr<PeerDb> store, SessionNotices notices) {
-    return [store, notices](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [store, notices](SessionHub& hub,
+                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
         if (action == "msg-peers") co_return peers(hub, command);
         if (action == "msg-read") co_return co_await read(hub, *store, command);

@@ -31,11 +31,14 @@ std::unexpected<Error> refuse(std::string_view key) {
     return std::unexpected(Error::input(tov::tov_text::text(key)));
 }
 
-std::unexpected<Error> refuse_text(std::string message) { return std::unexpected(Error::input(std::move(message))); }
+std::unexpected<Error> refuse_text(std::string message) {
+    return std::unexpected(Error::input(std::move(message)));
+}
 
 bool is_model_verb(std::string_view action) {
-    return action == "provider-mark" || action == "provider-add-model" || action == "provider-remove-model" ||
-           action == "provider-context" || action == "provider-default";
+    return action == "provider-mark" || action == "provider-add-model" ||
+           action == "provider-remove-model" || action == "provider-context" ||
+           action == "provider-default";
 }
 
 bool is_access_verb(std::string_view action) {
@@ -63,7 +66,9 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
         tov::ProviderState next = state->state;
         next.default_choice = ProviderConnection::choice(stored, id);
         next.revision += 1;
-        if (auto ok = save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt); !ok)
+        if (auto ok =
+                save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt);
+            !ok)
             return std::unexpected(ok.error());
     } else {
         if (action == "provider-add-model") {
@@ -87,7 +92,8 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
         } else {
             return refuse("ThisActionIsUnavailableForThe");
         }
-        if (auto ok = update_connection(*state, stored, changed, std::nullopt); !ok) return std::unexpected(ok.error());
+        if (auto ok = update_connection(*state, stored, changed, std::nullopt); !ok)
+            return std::unexpected(ok.error());
     }
     state.unlock();
     connections.notify_changed();
@@ -100,7 +106,9 @@ Result<CommandReply> set_context_cap(Connections& connections, const TovCommand&
     tov::ProviderState next = state->state;
     next.context_cap = command.context;
     next.revision += 1;
-    if (auto ok = save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt); !ok)
+    if (auto ok =
+            save_connections(*state, std::move(next), std::nullopt, std::nullopt, std::nullopt);
+        !ok)
         return std::unexpected(ok.error());
     state.unlock();
     connections.notify_changed();
@@ -116,7 +124,8 @@ std::string status_text(std::string_view status) {
 }
 
 // The run options of a listing for an access; the key only through the model key.
-sessions::AgentOptions listing_options(const tov::ProviderAccess& access, std::optional<std::string> key) {
+sessions::AgentOptions listing_options(const tov::ProviderAccess& access,
+                                       std::optional<std::string> key) {
     sessions::AgentOptions options = sessions::AgentOptions::defaults();
     options.access = access;
     options.model_key = std::move(key);
@@ -124,21 +133,22 @@ sessions::AgentOptions listing_options(const tov::ProviderAccess& access, std::o
 }
 
 // A listing run abandoned at the deadline counts as "unreachable".
-asio::awaitable<sessions::acp::AcpResult<sessions::ModelListing>> list_within(const ProviderRuns& runs,
-                                                                              sessions::AgentOptions options,
-                                                                              std::chrono::milliseconds deadline) {
+asio::awaitable<sessions::acp::AcpResult<sessions::ModelListing>> list_within(
+    const ProviderRuns& runs, sessions::AgentOptions options, std::chrono::milliseconds deadline) {
     auto environment = runs.child_environment();
-    auto listing = sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
+    auto listing =
+        sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
     auto listed = co_await common::with_limit(std::move(listing), deadline);
     if (listed) co_return std::move(*listed);
-    if (listed.error().kind == ErrorKind::TimedOut) co_return sessions::ModelListing{.status = "unreachable"};
+    if (listed.error().kind == ErrorKind::TimedOut)
+        co_return sessions::ModelListing{.status = "unreachable"};
     co_return std::unexpected(sessions::acp::RpcError::local(listed.error().message));
 }
 
 // provider-check, -save, -login and -refresh, with the operations gate held.
-asio::awaitable<Result<CommandReply>> save_access(Connections& connections, const ProviderRuns& runs,
-                                                  const TovCommand& command,
-                                                  const std::optional<ProviderConnection>& addressed) {
+asio::awaitable<Result<CommandReply>> save_access(
+    Connections& connections, const ProviderRuns& runs, const TovCommand& command,
+    const std::optional<ProviderConnection>& addressed) {
     const std::string_view action = command.action;
     // 1-2. The access and its kind.
     std::optional<tov::ProviderAccess> entered;
@@ -158,13 +168,15 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
     access.use_environment = entered->use_environment;
     if (kind->kind == "custom" || kind->kind == "local") {
         const std::string address(text::trim(entered->address.value_or("")));
-        if (auto ok = presets::check_api_address(address, entered->allow_http); !ok) co_return std::unexpected(ok.error());
+        if (auto ok = presets::check_api_address(address, entered->allow_http); !ok)
+            co_return std::unexpected(ok.error());
         access.address = address;
     }
     if (kind->parameter_variable) {
         const std::string parameter(text::trim(entered->parameter.value_or("")));
         if (parameter.empty())
-            co_return refuse_text(tov::tov_text::format("RequiredField", kind->parameter_label.value_or("")));
+            co_return refuse_text(
+                tov::tov_text::format("RequiredField", kind->parameter_label.value_or("")));
         if (kind->parameter_is_address) {
             if (auto ok = presets::check_api_address(parameter, entered->allow_http); !ok)
                 co_return std::unexpected(ok.error());
@@ -173,7 +185,9 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
     }
     if (kind->kind == "custom") {
         const std::string name(text::trim(entered->name));
-        access.name = !name.empty() ? name : presets::address_host_port(access.address.value_or("")).value_or("");
+        access.name = !name.empty()
+                          ? name
+                          : presets::address_host_port(access.address.value_or("")).value_or("");
     } else {
         access.name = access.preset;
     }
@@ -185,12 +199,14 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
     {
         auto state = connections.lock_state();
         if (addressed) {
-            if (addressed->access.preset != access.preset) co_return refuse("TheConnectionTypeHasChanged");
+            if (addressed->access.preset != access.preset)
+                co_return refuse("TheConnectionTypeHasChanged");
             record = *addressed;
         } else {
             if (kind->kind != "custom" &&
-                std::ranges::any_of(state->state.connections,
-                                    [&](const ProviderConnection& c) { return c.access.preset == access.preset; })) {
+                std::ranges::any_of(state->state.connections, [&](const ProviderConnection& c) {
+                    return c.access.preset == access.preset;
+                })) {
                 co_return refuse("ThisProviderIsAlreadyConnected");
             }
             record.id = platform::new_uuid_hex();
@@ -201,7 +217,8 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
             co_return refuse("ThisConnectionTypeDoesNotNeed");
         std::optional<std::string_view> secret;
         if (command.secret.has_value()) secret = command.secret.reveal();
-        auto credentials = agent_credentials(*state->key_store, record, *kind, secret, state->environment);
+        auto credentials =
+            agent_credentials(*state->key_store, record, *kind, secret, state->environment);
         key = std::move(credentials.key);
         alternate_key = credentials.alternate_variable;
         if (key && text::has_control(*key)) co_return refuse("EnterTheKeyOnASingle");
@@ -217,7 +234,8 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
     if (action == "provider-login") {
         if (kind->kind != "login") co_return refuse("ThisConnectionDoesNotSupportSign");
         auto environment = runs.child_environment();
-        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("login"), std::move(environment));
+        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("login"),
+                                                                 std::move(environment));
         if (!signed_in) co_return refuse_text(signed_in.error().message);
     }
 
@@ -245,7 +263,8 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
         auto state = connections.lock_state();
         std::optional<std::string_view> saved_key;
         if (key) saved_key = *key;
-        if (auto ok = update_connection(*state, addressed, record, saved_key); !ok) co_return std::unexpected(ok.error());
+        if (auto ok = update_connection(*state, addressed, record, saved_key); !ok)
+            co_return std::unexpected(ok.error());
     }
     connections.notify_changed();
     CommandReply reply;
@@ -253,14 +272,16 @@ asio::awaitable<Result<CommandReply>> save_access(Connections& connections, cons
     co_return reply;
 }
 
-asio::awaitable<Result<CommandReply>> drop_connection(Connections& connections, const ProviderRuns& runs,
-                                                      const std::optional<ProviderConnection>& addressed) {
+asio::awaitable<Result<CommandReply>> drop_connection(
+    Connections& connections, const ProviderRuns& runs,
+    const std::optional<ProviderConnection>& addressed) {
     if (!addressed) co_return refuse("SelectAConnection");
     auto kind = presets::resolve_preset(addressed->access.preset);
     if (!kind) co_return std::unexpected(kind.error());
     if (kind->kind == "login") {
         auto environment = runs.child_environment();
-        auto signed_out = co_await sessions::acp::sign_in_command(runs.launch, std::string("logout"), std::move(environment));
+        auto signed_out = co_await sessions::acp::sign_in_command(
+            runs.launch, std::string("logout"), std::move(environment));
         if (!signed_out) co_return refuse_text(signed_out.error().message);
     }
     {
@@ -272,7 +293,8 @@ asio::awaitable<Result<CommandReply>> drop_connection(Connections& connections, 
     co_return CommandReply{};
 }
 
-asio::awaitable<Result<CommandReply>> run_operation(Connections& connections, const ProviderRuns& runs,
+asio::awaitable<Result<CommandReply>> run_operation(Connections& connections,
+                                                    const ProviderRuns& runs,
                                                     const TovCommand& command) {
     std::optional<ProviderConnection> addressed;
     {
@@ -281,7 +303,8 @@ asio::awaitable<Result<CommandReply>> run_operation(Connections& connections, co
         if (!found) co_return std::unexpected(found.error());
         addressed = std::move(*found);
     }
-    if (command.action == "provider-drop") co_return co_await drop_connection(connections, runs, addressed);
+    if (command.action == "provider-drop")
+        co_return co_await drop_connection(connections, runs, addressed);
     if (!is_access_verb(command.action)) {
         if (!addressed) co_return refuse("SelectAConnection");
         co_return refuse("UnknownConnectionCommand");
@@ -290,7 +313,8 @@ asio::awaitable<Result<CommandReply>> run_operation(Connections& connections, co
 }
 
 // The operation-lock verbs: one at a time, across their agent runs.
-asio::awaitable<Result<CommandReply>> with_operations_gate(Connections& connections, const ProviderRuns& runs,
+asio::awaitable<Result<CommandReply>> with_operations_gate(Connections& connections,
+                                                           const ProviderRuns& runs,
                                                            const TovCommand& command) {
     auto permit = co_await connections.operations().acquire();
     if (!permit) co_return std::unexpected(permit.error());
@@ -319,7 +343,8 @@ asio::awaitable<std::vector<ProviderKind>> discover_all(const ProviderRuns& runs
 asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry) {
     if (entry.kind == "login") {
         auto environment = runs.child_environment();
-        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("status"), std::move(environment));
+        auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("status"),
+                                                                 std::move(environment));
         if (signed_in && *signed_in) entry.found = tov::tov_text::text("FoundChatGptLogin");
     } else if (entry.kind == "local") {
         tov::ProviderAccess access;
@@ -327,10 +352,12 @@ asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry
         access.address = entry.address;
         auto environment = runs.child_environment();
         auto options = listing_options(access, std::nullopt);
-        auto listing = co_await sessions::acp::list_models(runs.launch, std::move(options), std::move(environment));
+        auto listing = co_await sessions::acp::list_models(runs.launch, std::move(options),
+                                                           std::move(environment));
         if (listing && listing->status == "ok") {
             entry.found = tov::tov_text::text("FoundServer") +
-                          (entry.address ? presets::address_host_port(*entry.address).value_or("") : std::string());
+                          (entry.address ? presets::address_host_port(*entry.address).value_or("")
+                                         : std::string());
         }
     }
     co_return entry;
@@ -346,11 +373,13 @@ Result<std::optional<ProviderConnection>> connection_change_result(const Connect
     }
     const auto* found = tov::local::find_connection(state.state.connections, *command.connection);
     if (found == nullptr) return refuse("TheConnectionWasRemoved");
-    if (command.access_version && *command.access_version != found->access_version) return refuse("ConnectionChanged");
+    if (command.access_version && *command.access_version != found->access_version)
+        return refuse("ConnectionChanged");
     return std::optional<ProviderConnection>(*found);
 }
 
-void merge_listing(ProviderConnection& connection, const sessions::ModelListing& listing, const ProviderKind& kind) {
+void merge_listing(ProviderConnection& connection, const sessions::ModelListing& listing,
+                   const ProviderKind& kind) {
     std::map<std::string, const tov::ProviderModel*> current;
     for (const auto& model : connection.models) current.emplace(model.id, &model);
     std::vector<tov::ProviderModel> merged;
@@ -368,7 +397,8 @@ void merge_listing(ProviderConnection& connection, const sessions::ModelListing&
             model.marked = kind.default_model && *kind.default_model == id;
         }
         model.missing = false;
-        if (const auto levels = listing.effort_levels.find(id); levels != listing.effort_levels.end())
+        if (const auto levels = listing.effort_levels.find(id);
+            levels != listing.effort_levels.end())
             model.effort_levels = levels->second;
         if (const auto name = listing.display_names.find(id); name != listing.display_names.end())
             model.display_name = name->second;
@@ -392,7 +422,8 @@ void merge_listing(ProviderConnection& connection, const sessions::ModelListing&
 
 std::vector<ProviderKind> environment_catalog(const tov::local::EnvironmentLookup& environment) {
     auto catalog = presets::provider_catalog();
-    const auto non_empty = [&](const std::optional<std::string>& name) -> std::optional<std::string> {
+    const auto non_empty =
+        [&](const std::optional<std::string>& name) -> std::optional<std::string> {
         if (!name) return std::nullopt;
         auto value = environment(name->c_str());
         if (!value || value->empty()) return std::nullopt;
@@ -402,7 +433,8 @@ std::vector<ProviderKind> environment_catalog(const tov::local::EnvironmentLooku
         if (entry.parameter_variable) {
             auto candidate = non_empty(entry.parameter_variable);
             if (!candidate) candidate = non_empty(entry.alternate_parameter_variable);
-            if (candidate && entry.parameter_is_address && !presets::check_api_address(*candidate, true))
+            if (candidate && entry.parameter_is_address &&
+                !presets::check_api_address(*candidate, true))
                 candidate.reset();
             entry.parameter_default = std::move(candidate);
         }
@@ -420,7 +452,8 @@ asio::awaitable<ProviderKind> discover_provider(const ProviderRuns& runs, Provid
     co_return entry;
 }
 
-asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& connections, const ProviderRuns& runs,
+asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& connections,
+                                                              const ProviderRuns& runs,
                                                               TovCommand command) {
     const std::string_view action = command.action;
     if (action == "provider-catalog") {
@@ -442,7 +475,8 @@ namespace {
 
 // Holds both for the verb's whole run.
 asio::awaitable<CommandOutcome> run_provider_verb(std::shared_ptr<Connections> connections,
-                                                  std::shared_ptr<const ProviderRuns> runs, TovCommand command) {
+                                                  std::shared_ptr<const ProviderRuns> runs,
+                                                  TovCommand command) {
     co_return co_await handle_provider_command(*connections, *runs, std::move(command));
 }
 
@@ -450,7 +484,8 @@ asio::awaitable<CommandOutcome> run_provider_verb(std::shared_ptr<Connections> c
 
 VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs) {
     auto shared_runs = std::make_shared<const ProviderRuns>(std::move(runs));
-    return [connections = std::move(connections), shared_runs](SessionHub&, const TovCommand& command) {
+    return [connections = std::move(connections), shared_runs](SessionHub&,
+                                                               const TovCommand& command) {
         return run_provider_verb(connections, shared_runs, command);
     };
 }

@@ -47,8 +47,8 @@ namespace connections {
 // `connection`; "TheConnectionWasRemoved" for an id not in the list;
 // "ConnectionChanged" when `accessVersion` is given and is not the connection's
 // (or is given without a connection).
-Result<std::optional<tov::ProviderConnection>> connection_change_result(const ConnectionsState& state,
-                                                                        const tov::TovCommand& command);
+Result<std::optional<tov::ProviderConnection>> connection_change_result(
+    const ConnectionsState& state, const tov::TovCommand& command);
 
 // A successful listing merged into a connection: listed models first in listing
 // order (kept marks, new ones marked when they are the preset's default model), then
@@ -57,12 +57,14 @@ void merge_listing(tov::ProviderConnection& connection, const sessions::ModelLis
                    const tov::ProviderKind& kind);
 
 // The catalogue with what the host's environment holds: parameters and API keys.
-std::vector<tov::ProviderKind> environment_catalog(const tov::local::EnvironmentLookup& environment);
+std::vector<tov::ProviderKind> environment_catalog(
+    const tov::local::EnvironmentLookup& environment);
 
 // Probes one entry for at most the probe deadline: an existing ChatGPT sign-in for
 // "login", a listing from the default address for "local". The entry comes back with
 // `found` set when something answered, else unchanged.
-boost::asio::awaitable<tov::ProviderKind> discover_provider(const ProviderRuns& runs, tov::ProviderKind entry);
+boost::asio::awaitable<tov::ProviderKind> discover_provider(const ProviderRuns& runs,
+                                                            tov::ProviderKind entry);
 
 // Every "provider-" verb. A failed verb gives its error text; a listing that did not
 // succeed is a reply with `outcome` and `error`.

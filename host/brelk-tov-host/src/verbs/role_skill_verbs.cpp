@@ -59,7 +59,8 @@ bool folder_is_empty(int folder) {
 bool same_folder(int parent, const std::string& name, int folder) {
     struct stat named {};
     struct stat held {};
-    if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || ::fstat(folder, &held) != 0) {
+    if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(folder, &held) != 0) {
         return false;
     }
     return S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
@@ -70,32 +71,39 @@ bool same_folder(int parent, const std::string& name, int folder) {
 // on descriptors held since the walk down (nothing is resolved by path again),
 // so a link swapped in meanwhile cannot redirect a removal. Only the deletion of
 // the file can fail; the folders are removed as far as they can be.
-Status remove_project_skill(const fs::path& project, std::string_view role, std::string_view skill) {
+Status remove_project_skill(const fs::path& project, std::string_view role,
+                            std::string_view skill) {
     platform::UniqueFd root(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid()) return fail(ErrorKind::NotFound, "Project folder not found: " + project.string());
+    if (!root.valid())
+        return fail(ErrorKind::NotFound, "Project folder not found: " + project.string());
     struct Level {
         std::string name;
         platform::UniqueFd fd;
     };
     std::vector<Level> chain;
-    for (const std::string& name : {std::string(".agents"), std::string("roles"), std::string(role),
-                                    std::string(skill)}) {
+    for (const std::string& name :
+         {std::string(".agents"), std::string("roles"), std::string(role), std::string(skill)}) {
         const int parent = chain.empty() ? root.get() : chain.back().fd.get();
-        platform::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd fd(
+            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) return {};  // no such folder chain: no file to delete
         chain.push_back(Level{name, std::move(fd)});
     }
     struct stat st {};
-    if (::fstatat(chain.back().fd.get(), kSkillFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstatat(chain.back().fd.get(), kSkillFile, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
         return {};
     }
     if (::unlinkat(chain.back().fd.get(), kSkillFile, 0) != 0 && errno != ENOENT) {
-        const fs::path file = project / ".agents" / "roles" / std::string(role) / std::string(skill) / kSkillFile;
+        const fs::path file =
+            project / ".agents" / "roles" / std::string(role) / std::string(skill) / kSkillFile;
         return fail(ErrorKind::Io, file.string() + ": " + platform::system_error_text(errno));
     }
     for (std::size_t i = chain.size(); i-- > 0;) {
         const int parent = i == 0 ? root.get() : chain[i - 1].fd.get();
-        if (!folder_is_empty(chain[i].fd.get()) || !same_folder(parent, chain[i].name, chain[i].fd.get())) break;
+        if (!folder_is_empty(chain[i].fd.get()) ||
+            !same_folder(parent, chain[i].name, chain[i].fd.get()))
+            break;
         if (::unlinkat(parent, chain[i].name.c_str(), AT_REMOVEDIR) != 0) break;
     }
     return {};
@@ -112,7 +120,8 @@ struct SkillTarget {
     stores::RoleSkillName names;
 };
 
-Result<SkillTarget> skill_target(std::string_view project, std::string_view role, std::string_view skill) {
+Result<SkillTarget> skill_target(std::string_view project, std::string_view role,
+                                 std::string_view skill) {
     auto folder = stores::require_project_dir(project);
     if (!folder) return std::unexpected(folder.error());
     auto names = stores::validate_role_skill(role, skill);
@@ -126,7 +135,8 @@ Result<tov::RoleSkillView> save_skill(const tov::TovCommand& command) {
     auto target = skill_target(command.project, request.role, request.name);
     if (!target) return std::unexpected(target.error());
     const auto& [role, name] = target->names;
-    const tov::RoleSkillWriteRequest normalized{role, name, stores::normalize_skill_text(request.content)};
+    const tov::RoleSkillWriteRequest normalized{role, name,
+                                                stores::normalize_skill_text(request.content)};
     if (auto ok = normalized.check_content(); !ok) return std::unexpected(ok.error());
     auto file = stores::project_skill_path(target->project, role, name, true);
     if (!file) return std::unexpected(file.error());
@@ -137,20 +147,22 @@ Result<tov::RoleSkillView> save_skill(const tov::TovCommand& command) {
 }
 
 Result<tov::RoleSkillView> reset_skill(const tov::TovCommand& command) {
-    if (!command.role_skill_reset) return fail(ErrorKind::Input, "Role skill reset payload is required.");
+    if (!command.role_skill_reset)
+        return fail(ErrorKind::Input, "Role skill reset payload is required.");
     const auto& request = *command.role_skill_reset;
     auto target = skill_target(command.project, request.role, request.name);
     if (!target) return std::unexpected(target.error());
     const auto& [role, name] = target->names;
     auto builtin = builtin_text(role, name);
     if (!builtin) {
-        return fail(ErrorKind::Input,
-                    "Skill '" + name + "' for role '" + role + "' has no built-in default to reset to.");
+        return fail(ErrorKind::Input, "Skill '" + name + "' for role '" + role +
+                                          "' has no built-in default to reset to.");
     }
     // The checks of the path, refusing links, before anything is removed.
     auto file = stores::project_skill_path(target->project, role, name, false);
     if (!file) return std::unexpected(file.error());
-    if (auto ok = remove_project_skill(target->project, role, name); !ok) return std::unexpected(ok.error());
+    if (auto ok = remove_project_skill(target->project, role, name); !ok)
+        return std::unexpected(ok.error());
     return stores::role_skill_view(target->project, role, name, builtin);
 }
 
@@ -196,7 +208,8 @@ VerbHandler role_skill_handler() {
         const std::string& action = command.action;
         tov::CommandReply reply;
         if (action == "project-role-skills-list") {
-            auto catalog = co_await run_on_hub_pool(hub, [&] { return session_hub::role_skill_catalog(command.project); });
+            auto catalog = co_await run_on_hub_pool(
+                hub, [&] { return session_hub::role_skill_catalog(command.project); });
             if (!catalog) co_return std::unexpected(catalog.error());
             reply.role_skills = std::move(*catalog);
             co_return reply;
@@ -205,10 +218,12 @@ VerbHandler role_skill_handler() {
         if (!save && action != "project-role-skill-reset") {
             co_return fail(ErrorKind::Unsupported, "Unknown role skill command '" + action + "'.");
         }
-        auto skill = co_await run_on_hub_pool(hub, [&] { return save ? save_skill(command) : reset_skill(command); });
+        auto skill = co_await run_on_hub_pool(
+            hub, [&] { return save ? save_skill(command) : reset_skill(command); });
         if (!skill) co_return std::unexpected(skill.error());
         hub.publish_change();
-        auto catalog = co_await run_on_hub_pool(hub, [&] { return session_hub::role_skill_catalog(command.project); });
+        auto catalog = co_await run_on_hub_pool(
+            hub, [&] { return session_hub::role_skill_catalog(command.project); });
         if (!catalog) co_return std::unexpected(catalog.error());
         reply.accepted = true;
         reply.role_skill = std::move(*skill);

@@ -50,7 +50,8 @@ asio::awaitable<Status> transfer(SessionHub& hub, const tov::SessionView& view, 
     if (!link) co_return std::unexpected(link.error());
     std::string method = mode == ArchiveMode::archive ? "session/archive" : "session/restore";
     nlohmann::json params = {{"sessionId", *view.agent_id}, {"tovSession", view.id}};
-    auto reply = co_await link->request(std::move(method), std::move(params), hub.services().catalog.archive_limit);
+    auto reply = co_await link->request(std::move(method), std::move(params),
+                                        hub.services().catalog.archive_limit);
     co_await link->close();
     if (!reply) co_return std::unexpected(reply.error());
     co_return Status{};
@@ -60,7 +61,8 @@ asio::awaitable<Status> transfer(SessionHub& hub, const tov::SessionView& view, 
 void after_archive(SessionHub& hub, const tov::SessionView& view) {
     if (hub.services().hooks) hub.services().hooks->forget_session(view.id);
     const auto& maintenance = hub.services().maintenance;
-    if (maintenance && maintenance->board) maintenance->board->release_session_claims(view.project, view.id, "session archived");
+    if (maintenance && maintenance->board)
+        maintenance->board->release_session_claims(view.project, view.id, "session archived");
     if (maintenance && view.agent_id && !view.agent_id->empty())
         git::scratch::clean_temp(maintenance->agent_sessions_root, *view.agent_id);
 }
@@ -76,7 +78,8 @@ asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, 
     bool discard = false;
     {
         const auto locked = state.lock();
-        if (locked->deleted) co_return fail(ErrorKind::NotFound, tov::tov_text::text("SessionNotFound"));
+        if (locked->deleted)
+            co_return fail(ErrorKind::NotFound, tov::tov_text::text("SessionNotFound"));
         const bool archived = locked->view.archived;
         if (mode == ArchiveMode::restore ? !archived : archived) co_return Status{};
         if (mode != ArchiveMode::restore) {
@@ -112,7 +115,8 @@ asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, 
     set_transfer(hub, state, false, mode == ArchiveMode::archive);
     hub.with_state([&](HubState& hub_state) {
         if (mode == ArchiveMode::archive) {
-            std::erase_if(hub_state.focus, [&](const auto& entry) { return entry.second == view.id; });
+            std::erase_if(hub_state.focus,
+                          [&](const auto& entry) { return entry.second == view.id; });
         }
         hub.bump_revision_locked(hub_state);
     });
@@ -162,7 +166,9 @@ void discard_if_empty(SessionHub& hub, const SessionHandle& session) {
     std::optional<tov::SessionView> gone;
     {
         const auto locked = session->state().lock();
-        if (locked->deleted || locked->view.archive_transfer_pending || locked->connection || locked->is_busy()) return;
+        if (locked->deleted || locked->view.archive_transfer_pending || locked->connection ||
+            locked->is_busy())
+            return;
         locked->deleted = true;
         gone = locked->view;
     }

@@ -3,7 +3,8 @@
 // Archive and restore of a session, and the discard of one that was never used.
 //
 //     auto done = co_await session_hub::archive_session(hub, session, ArchiveMode::archive);
-//     if (!done) reply.error = done.error().message;   // "Wait for the current turn ...", agent errors
+//     if (!done) reply.error = done.error().message;   // "Wait for the current turn ...", agent
+//     errors
 //
 // A session with an agent session is moved into (or out of) the agent program's
 // archive over a catalogue link; its `archiveTransferPending` flag is set while
@@ -26,7 +27,8 @@ enum class ArchiveMode { archive, restore, discard_if_empty };
 // Waits for the session's command lock, then archives, restores or discards it.
 // Errors: "SessionNotFound" for a session deleted meanwhile, "WaitBeforeArchiving"
 // for a busy one, "catalog closed", and the agent's start, request and time-out texts.
-boost::asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session, ArchiveMode mode);
+boost::asio::awaitable<Status> archive_session(SessionHub& hub, SessionHandle session,
+                                               ArchiveMode mode);
 
 // Deletes the session when its agent history vanished (no agent is asked); true
 // when it did.

@@ -27,12 +27,15 @@ Json commands_params(SessionHub& hub, const tov::TovCommand& command, const Link
     tov::SessionView probe;
     probe.project = command.project;
     hub.with_state([&](const HubState& state) {
-        if (auto session = session_hub::find_project_session(state, command.session, command.project))
+        if (auto session =
+                session_hub::find_project_session(state, command.session, command.project))
             session->inspect([&](const tov::SessionView& view) { probe.role = view.role; });
     });
-    const bool trusted = links->trust && stores::is_workspace_trusted(*links->trust, command.project);
+    const bool trusted =
+        links->trust && stores::is_workspace_trusted(*links->trust, command.project);
     Json params = {{"cwd", command.project}, {"trusted", trusted}};
-    if (auto skills = stores::session_skills_settings(links->skills.get(), trusted, probe)) params["skills"] = Json(*skills);
+    if (auto skills = stores::session_skills_settings(links->skills.get(), trusted, probe))
+        params["skills"] = Json(*skills);
     return params;
 }
 
@@ -44,9 +47,9 @@ std::vector<tov::SlashCommand> read_commands(const Json& reply) {
         const Json* name = common::json::member(item, "name");
         if (name == nullptr || !name->is_string()) continue;
         const Json* description = common::json::member(item, "description");
-        out.push_back({name->get<std::string>(),
-                       description != nullptr && description->is_string() ? description->get<std::string>()
-                                                                            : std::string()});
+        out.push_back({name->get<std::string>(), description != nullptr && description->is_string()
+                                                     ? description->get<std::string>()
+                                                     : std::string()});
     }
     return out;
 }
@@ -67,7 +70,9 @@ Listing read_listing(const Json& reply) {
     if (sessions == nullptr || !sessions->is_array()) return out;
     for (const Json& item : *sessions) {
         const Json* id = common::json::member(item, "sessionId");
-        if (id == nullptr || !id->is_string() || !tov::local::is_hex_id(id->get_ref<const std::string&>())) continue;
+        if (id == nullptr || !id->is_string() ||
+            !tov::local::is_hex_id(id->get_ref<const std::string&>()))
+            continue;
         const Json* subagent = common::json::member(item, "isSubagent");
         if (subagent != nullptr && subagent->is_boolean() && subagent->get<bool>()) {
             out.subagents.push_back(id->get<std::string>());
@@ -108,7 +113,8 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
             for (const auto& [id, handle] : state.sessions) {
                 bool match = false;
                 handle->inspect([&](const tov::SessionView& view) {
-                    match = view.agent_id == agent_id && common::text::iequals_ascii(view.project, project);
+                    match = view.agent_id == agent_id &&
+                            common::text::iequals_ascii(view.project, project);
                 });
                 if (match) return handle;
             }
@@ -117,7 +123,8 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
         if (!session) continue;
         retire_if_quiet(session, [&](tov::SessionView view) {
             view.role = "subagent";
-            if (stores::SessionStore* store = session_hub::session_store(hub)) store->save_session(view);
+            if (stores::SessionStore* store = session_hub::session_store(hub))
+                store->save_session(view);
             hub.forget_session(view.id);
         });
     }
@@ -126,7 +133,8 @@ void reconcile(SessionHub& hub, const std::string& project, const Listing& listi
             if (state.purge.contains(agent.id) || state.sessions.contains(agent.id)) return true;
             for (const auto& [id, handle] : state.sessions) {
                 bool uses = false;
-                handle->inspect([&](const tov::SessionView& view) { uses = view.agent_id == agent.id; });
+                handle->inspect(
+                    [&](const tov::SessionView& view) { uses = view.agent_id == agent.id; });
                 if (uses) return true;
             }
             return false;
@@ -152,23 +160,27 @@ void drop_missing_histories(SessionHub& hub) {
     const std::vector<SessionHandle> missing = hub.with_state([&](const HubState& state) {
         std::vector<SessionHandle> out;
         auto cursor = session_hub::walk(state);
-        while (SessionHandle session = session_hub::next_session_with_missing_history(cursor, *store))
+        while (SessionHandle session =
+                   session_hub::next_session_with_missing_history(cursor, *store))
             out.push_back(std::move(session));
         return out;
     });
     for (const SessionHandle& session : missing) {
-        retire_if_quiet(session, [&](const tov::SessionView& view) { session_hub::delete_session(hub, view); });
+        retire_if_quiet(
+            session, [&](const tov::SessionView& view) { session_hub::delete_session(hub, view); });
     }
 }
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCommand& command, Links links) {
+asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCommand& command,
+                                               Links links) {
     Json params = commands_params(hub, command, links);
     auto link = co_await session_hub::CatalogLink::open(hub, command.project);
     if (!link) co_return std::unexpected(link.error());
     std::string method = "session/commands";
-    auto reply = co_await link->request(std::move(method), std::move(params), acp::limits::kListing);
+    auto reply =
+        co_await link->request(std::move(method), std::move(params), acp::limits::kListing);
     co_await link->close();
     if (!reply) co_return std::unexpected(reply.error());
     tov::CommandReply out;
@@ -177,15 +189,19 @@ asio::awaitable<CommandOutcome> slash_commands(SessionHub& hub, const tov::TovCo
 }
 
 asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& command, Links links) {
-    const std::optional<tov::ModelChoice> choice = links->default_choice ? links->default_choice() : std::nullopt;
+    const std::optional<tov::ModelChoice> choice =
+        links->default_choice ? links->default_choice() : std::nullopt;
     Listing listing;
     if (auto link = co_await session_hub::CatalogLink::open(hub, command.project)) {
         std::string method = "session/list";
         Json params = {{"cwd", command.project}};
-        auto reply = co_await link->request(std::move(method), std::move(params), acp::limits::kListing);
+        auto reply =
+            co_await link->request(std::move(method), std::move(params), acp::limits::kListing);
         if (reply) {
             listing = read_listing(*reply);
-            auto apply = [&hub, &command, &listing, &choice] { reconcile(hub, command.project, listing, choice); };
+            auto apply = [&hub, &command, &listing, &choice] {
+                reconcile(hub, command.project, listing, choice);
+            };
             co_await run_on_hub_pool(hub, std::move(apply));
         }
         co_await link->close();
@@ -195,7 +211,8 @@ asio::awaitable<CommandOutcome> list(SessionHub& hub, const tov::TovCommand& com
     // The project's Git state is read afresh in the background: the snapshot gains its
     // repository, worktrees and revision without waiting for another trigger.
     if (auto shared = hub.weak_from_this().lock())
-        asio::co_spawn(co_await asio::this_coro::executor, session_hub::git_inspect_job(std::move(shared), command.project),
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       session_hub::git_inspect_job(std::move(shared), command.project),
                        asio::detached);
     tov::CommandReply out;
     out.view = hub.project_view(command.project);

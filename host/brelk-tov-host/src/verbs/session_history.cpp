@@ -18,7 +18,8 @@ namespace {
 
 // The session's best hit: its feed searched under the session's lock, then
 // the feed's, on the feed's open connection when it has one.
-std::optional<feed_db::SearchHit> search_session(const SessionHandle& session, const feed_db::SearchQuery& query) {
+std::optional<feed_db::SearchHit> search_session(const SessionHandle& session,
+                                                 const feed_db::SearchQuery& query) {
     const auto locked = session->state().lock();
     if (!locked->feed) return std::nullopt;
     return locked->feed->search(query);
@@ -58,16 +59,25 @@ asio::awaitable<CommandOutcome> history(SessionHub& hub, const tov::TovCommand& 
     std::vector<session_hub::ListedSession> listed = hub.with_state([&](const HubState& state) {
         std::vector<session_hub::ListedSession> out;
         auto cursor = session_hub::walk(state);
-        while (auto next = session_hub::next_listed_session(cursor, command.project, command.all_projects))
+        while (auto next =
+                   session_hub::next_listed_session(cursor, command.project, command.all_projects))
             out.push_back(std::move(*next));
         return out;
     });
     auto search = [listed = std::move(listed), list_archived, query = history_query(text)] {
         std::vector<tov::SavedSession> found;
         for (const session_hub::ListedSession& session : listed) {
-            tov::SavedSession entry{session.id, session.project, session.title, session.last_activity_utc,
-                                    session.archived, std::nullopt, {}, 0, std::nullopt};
-            if (session.archived) entry.read_only_reason = removed_worktree_reason(session.handle->view());
+            tov::SavedSession entry{session.id,
+                                    session.project,
+                                    session.title,
+                                    session.last_activity_utc,
+                                    session.archived,
+                                    std::nullopt,
+                                    {},
+                                    0,
+                                    std::nullopt};
+            if (session.archived)
+                entry.read_only_reason = removed_worktree_reason(session.handle->view());
             if (list_archived) {
                 if (session.archived) found.push_back(std::move(entry));
                 continue;

@@ -75,7 +75,8 @@ asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovComma
     std::optional<std::string> title = command.title;
     if (command.git_create_worktree) {
         if (!links->git) co_return refuse("Git is not available.");
-        auto create = [git = links->git, project = command.project, request = *command.git_create_worktree] {
+        auto create = [git = links->git, project = command.project,
+                       request = *command.git_create_worktree] {
             return git::create_worktree(*git, project, request);
         };
         auto worktree = co_await run_on_hub_pool(hub, std::move(create));
@@ -89,7 +90,8 @@ asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovComma
     } else {
         folder.reset();
     }
-    session_hub::NewSessionRecord record{.project = command.project, .title = title, .working_directory = folder};
+    session_hub::NewSessionRecord record{
+        .project = command.project, .title = title, .working_directory = folder};
     auto id = co_await session_hub::create_session(hub, std::move(record));
     if (!id) co_return std::unexpected(id.error());
     tov::CommandReply reply;
@@ -107,7 +109,8 @@ asio::awaitable<CommandOutcome> set_worktree(SessionHub& hub, const tov::TovComm
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const Edit edit = edit_session(hub, *session, [&](tov::SessionView& view) {
-        if (view.state != "idle" || !view.background_tasks.empty() || view.has_history || view.agent_id)
+        if (view.state != "idle" || !view.background_tasks.empty() || view.has_history ||
+            view.agent_id)
             return false;
         if (common::text::iequals_ascii(folder, view.project)) {
             view.working_directory.reset();
@@ -116,7 +119,8 @@ asio::awaitable<CommandOutcome> set_worktree(SessionHub& hub, const tov::TovComm
         }
         return true;
     });
-    if (edit == Edit::unchanged) co_return refuse("Worktree can only be reassigned before the session starts.");
+    if (edit == Edit::unchanged)
+        co_return refuse("Worktree can only be reassigned before the session starts.");
     if (edit == Edit::deleted) co_return refuse(tov::tov_text::text("ProjectSessionNotFound"));
     co_return with_view(hub, command.project, true);
 }
@@ -137,7 +141,8 @@ asio::awaitable<CommandOutcome> set_hook(SessionHub& hub, const tov::TovCommand&
         view.hook_id = hook;
         return true;
     });
-    if (edit == Edit::unchanged) co_return refuse("Hooks can only be attached to regular sessions.");
+    if (edit == Edit::unchanged)
+        co_return refuse("Hooks can only be attached to regular sessions.");
     if (edit == Edit::deleted) co_return refuse(tov::tov_text::text("ProjectSessionNotFound"));
     co_return with_view(hub, command.project, true);
 }
@@ -150,19 +155,24 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
         auto resolved = flows::resolve_flow_target(command.project, command.flow_path);
         if (!resolved) co_return std::unexpected(resolved.error());
         flow = std::move(*resolved);
-        if (hub.services().flows && flows::clear_run_outcomes(*hub.services().flows, command.project, *flow))
+        if (hub.services().flows &&
+            flows::clear_run_outcomes(*hub.services().flows, command.project, *flow))
             hub.publish_change();
     }
-    if (!command.key || command.key->empty()) co_return refuse(tov::tov_text::text("MissingClient"));
+    if (!command.key || command.key->empty())
+        co_return refuse(tov::tov_text::text("MissingClient"));
     const std::string& client = *command.key;
     SessionHandle shown = hub.with_state([&](HubState& state) {
         if (flow) {
             state.flow_focus.insert_or_assign(client, FlowFocus{command.project, *flow});
-        } else if (const auto found = state.flow_focus.find(client); found != state.flow_focus.end()) {
+        } else if (const auto found = state.flow_focus.find(client);
+                   found != state.flow_focus.end()) {
             state.flow_focus.erase(found);
         }
-        SessionHandle session = session_hub::find_project_session(state, command.session, command.project);
-        if (!session && flow) session = session_hub::find_flow_session(state, command.project, *flow);
+        SessionHandle session =
+            session_hub::find_project_session(state, command.session, command.project);
+        if (!session && flow)
+            session = session_hub::find_flow_session(state, command.project, *flow);
         bool shows = false;
         std::string id;
         if (session) {
@@ -172,7 +182,8 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
             });
         }
         if (!shows) {
-            if (const auto found = state.focus.find(client); found != state.focus.end()) state.focus.erase(found);
+            if (const auto found = state.focus.find(client); found != state.focus.end())
+                state.focus.erase(found);
             return SessionHandle{};
         }
         state.focus.insert_or_assign(client, id);
@@ -189,7 +200,8 @@ asio::awaitable<CommandOutcome> focus(SessionHub& hub, const tov::TovCommand& co
 
 // --- page ---------------------------------------------------------------------
 
-asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& command,
+                                     SessionHandle session) {
     auto read = [session, offset = command.offset, limit = command.limit] {
         const auto locked = session->state().lock();
         if (!locked->feed) return std::vector<tov::codec::RawJson>{};
@@ -202,7 +214,8 @@ asio::awaitable<CommandOutcome> page(SessionHub& hub, const tov::TovCommand& com
 
 // --- send ---------------------------------------------------------------------
 
-asio::awaitable<CommandOutcome> send(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+asio::awaitable<CommandOutcome> send(SessionHub& hub, const tov::TovCommand& command,
+                                     SessionHandle session) {
     const std::string id = command.session.value_or(std::string());
     std::vector<std::string> notices = hub.peers().take(id);
     if (!notices.empty()) {
@@ -212,7 +225,8 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, const tov::TovCommand& com
             text += notice;
         }
         sessions::runtime::SessionHandle state = session->state();
-        const bool sent = co_await sessions::runtime::send_notice(std::move(state), std::move(text), false);
+        const bool sent =
+            co_await sessions::runtime::send_notice(std::move(state), std::move(text), false);
         // Notices that found no live agent wait for the next send.
         if (!sent) hub.peers().put_back(id, std::move(notices));
     }
@@ -238,26 +252,30 @@ asio::awaitable<CommandOutcome> hook_run_subagents(SessionHub& hub, const tov::T
     tov::TovCommand rest = command;
     rest.ancestry.erase(rest.ancestry.begin());
     sessions::acp::LinkOpener open = hub.services().catalog.open;
-    co_return co_await sessions::acp::inspect_subagent(hub.subagent_links(), std::move(open), std::move(project),
-                                                       std::move(run.agent_session_id), std::move(rest));
+    co_return co_await sessions::acp::inspect_subagent(
+        hub.subagent_links(), std::move(open), std::move(project), std::move(run.agent_session_id),
+        std::move(rest));
 }
 
 asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand& command) {
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const tov::SessionView view = (*session)->view();
-    if (view.archived || view.archive_transfer_pending) co_return refuse(tov::tov_text::text("TheSessionIsArchived"));
+    if (view.archived || view.archive_transfer_pending)
+        co_return refuse(tov::tov_text::text("TheSessionIsArchived"));
     if (!command.ancestry.empty() && hub.services().hooks) {
         if (auto run = hub.services().hooks->hook_run(view.id, command.ancestry.front())) {
             std::string project = view.project;
-            co_return co_await hook_run_subagents(hub, command, std::move(project), std::move(*run));
+            co_return co_await hook_run_subagents(hub, command, std::move(project),
+                                                  std::move(*run));
         }
     }
     std::vector<tov::SubagentInfo> hook_runs;
     const bool listing_all = command.action == "subagents" && command.ancestry.empty();
     if (listing_all && hub.services().hooks) {
         auto cursor = session_hub::hook_runs_of(*hub.services().hooks, view.id);
-        while (auto run = session_hub::next_running_hook_run(cursor)) hook_runs.push_back({run->id, run->title, true});
+        while (auto run = session_hub::next_running_hook_run(cursor))
+            hook_runs.push_back({run->id, run->title, true});
         if (!view.agent_id) {
             tov::CommandReply reply;
             reply.subagents = std::move(hook_runs);
@@ -268,8 +286,9 @@ asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand
     std::string project = view.project;
     std::optional<std::string> agent_id = view.agent_id;
     tov::TovCommand copy = command;
-    auto reply = co_await sessions::acp::inspect_subagent(hub.subagent_links(), std::move(open), std::move(project),
-                                                          std::move(agent_id), std::move(copy));
+    auto reply = co_await sessions::acp::inspect_subagent(hub.subagent_links(), std::move(open),
+                                                          std::move(project), std::move(agent_id),
+                                                          std::move(copy));
     if (reply && reply->subagents && !hook_runs.empty())
         reply->subagents->insert(reply->subagents->begin(), hook_runs.begin(), hook_runs.end());
     co_return reply;
@@ -279,8 +298,8 @@ asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand
 
 // archive, restore and delete: a session whose agent history vanished is deleted
 // without asking the agent; delete archives every other session.
-asio::awaitable<CommandOutcome> archive_verb(SessionHub& hub, const tov::TovCommand& command, SessionHandle session,
-                                             session_hub::ArchiveMode mode) {
+asio::awaitable<CommandOutcome> archive_verb(SessionHub& hub, const tov::TovCommand& command,
+                                             SessionHandle session, session_hub::ArchiveMode mode) {
     SessionHandle checked = session;
     if (!co_await session_hub::remove_if_history_missing(hub, std::move(checked))) {
         auto done = co_await session_hub::archive_session(hub, std::move(session), mode);
@@ -289,23 +308,29 @@ asio::awaitable<CommandOutcome> archive_verb(SessionHub& hub, const tov::TovComm
     co_return with_view(hub, command.project);
 }
 
-asio::awaitable<CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+asio::awaitable<CommandOutcome> archive(SessionHub& hub, const tov::TovCommand& command,
+                                        SessionHandle session) {
     return archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::archive);
 }
 
 // A session whose worktree was removed cannot run again: it stays archived (read in
 // Session history, out of the peers and message targets), and opening it says why.
-asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
-    if (auto removed = session_verbs::removed_worktree_reason(session->view())) co_return fail(ErrorKind::Conflict, std::move(*removed));
-    co_return co_await archive_verb(hub, command, std::move(session), session_hub::ArchiveMode::restore);
+asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& command,
+                                        SessionHandle session) {
+    if (auto removed = session_verbs::removed_worktree_reason(session->view()))
+        co_return fail(ErrorKind::Conflict, std::move(*removed));
+    co_return co_await archive_verb(hub, command, std::move(session),
+                                    session_hub::ArchiveMode::restore);
 }
 
-asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command, SessionHandle session) {
+asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command,
+                                        SessionHandle session) {
     if (command.action == "discard-empty") {
         session_hub::discard_if_empty(hub, session);
         co_return tov::CommandReply{};
     }
-    auto done = co_await session_hub::archive_session(hub, std::move(session), session_hub::ArchiveMode::discard_if_empty);
+    auto done = co_await session_hub::archive_session(hub, std::move(session),
+                                                      session_hub::ArchiveMode::discard_if_empty);
     if (!done) co_return std::unexpected(done.error());
     co_return with_view(hub, command.project);
 }
@@ -316,15 +341,18 @@ namespace session_verbs {
 
 std::optional<std::string> removed_worktree_reason(const tov::SessionView& view) {
     const std::string folder = view.effective_working_directory();
-    if (!view.archived || common::text::is_blank(folder) || is_folder(tov::local::absolute_path(folder)))
+    if (!view.archived || common::text::is_blank(folder) ||
+        is_folder(tov::local::absolute_path(folder)))
         return std::nullopt;
     return "This session worked in " + folder +
-           ", which was removed with its worktree, so it cannot run again. It stays archived and can be read in "
+           ", which was removed with its worktree, so it cannot run again. It stays archived and "
+           "can be read in "
            "Session history.";
 }
 
 bool is_quiet(const sessions::runtime::Session& session) {
-    return !session.deleted && !session.view.archive_transfer_pending && !session.connection && !session.is_busy();
+    return !session.deleted && !session.view.archive_transfer_pending && !session.connection &&
+           !session.is_busy();
 }
 
 void install(VerbTable& verbs, SessionVerbLinks given) {
@@ -334,7 +362,9 @@ void install(VerbTable& verbs, SessionVerbLinks given) {
     verbs.slash_commands = [links](SessionHub& hub, const tov::TovCommand& command) {
         return slash_commands(hub, command, links);
     };
-    verbs.list = [links](SessionHub& hub, const tov::TovCommand& command) { return list(hub, command, links); };
+    verbs.list = [links](SessionHub& hub, const tov::TovCommand& command) {
+        return list(hub, command, links);
+    };
     verbs.new_session = [links](SessionHub& hub, const tov::TovCommand& command) {
         return new_session(hub, command, links);
     };
@@ -370,8 +400,8 @@ asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionR
     if (store == nullptr) co_return fail(ErrorKind::Input, "Sessions cannot be stored.");
     auto create = [&] {
         // Taken live without a write: the one save below writes it, once its runtime runs.
-        tov::SessionView view =
-            store->take_session(record.project, record.title, record.role, record.flow_path, record.working_directory);
+        tov::SessionView view = store->take_session(record.project, record.title, record.role,
+                                                    record.flow_path, record.working_directory);
         const bool registered =
             hub.with_state([&](const HubState& state) { return state.sessions.contains(view.id); });
         if (!registered) {
@@ -388,7 +418,8 @@ void delete_session(SessionHub& hub, const tov::SessionView& view) {
     hub.forget_session(view.id);
 }
 
-asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command, SessionHandle session) {
+asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
+                                         SessionHandle session) {
     const std::string action = command.action;
     const std::string project = command.project;
     auto outcome = co_await session->execute_command(std::move(command), CommandLockWait::wait);

@@ -3,8 +3,8 @@
 // The verbs of POST /command that create, list, search, show and steer a project's
 // agent sessions, and the hand-off of every other session verb to the session.
 //
-//     session_verbs::install(verbs, {.trust = trust, .skills = skills, .automation = db, .git = git});
-//     auto hub = session_hub::start(std::move(services), std::move(verbs));
+//     session_verbs::install(verbs, {.trust = trust, .skills = skills, .automation = db, .git =
+//     git}); auto hub = session_hub::start(std::move(services), std::move(verbs));
 //
 // Handlers run in the request's task; the hub lock is never held across a
 // suspension, file and database work runs on the hub's blocking pool, and
@@ -39,10 +39,10 @@ namespace session_verbs {
 // What the session verbs ask besides the hub; a link left empty is a service this
 // host does not run.
 struct SessionVerbLinks {
-    std::shared_ptr<stores::TrustStore> trust;        // slash-commands
-    std::shared_ptr<stores::SkillCatalog> skills;     // slash-commands
-    std::shared_ptr<AutomationDb> automation;         // session-set-hook
-    std::shared_ptr<git::GitService> git;             // new with a worktree
+    std::shared_ptr<stores::TrustStore> trust;     // slash-commands
+    std::shared_ptr<stores::SkillCatalog> skills;  // slash-commands
+    std::shared_ptr<AutomationDb> automation;      // session-set-hook
+    std::shared_ptr<git::GitService> git;          // new with a worktree
     // The connections' default model choice, for sessions imported by list.
     std::function<std::optional<tov::ModelChoice>()> default_choice;
 };
@@ -73,7 +73,8 @@ struct NewSessionRecord {
 
 // Makes the session's record and runtime on the hub's blocking pool, saves it and
 // publishes; its id. "Sessions cannot be stored." when the hub keeps no store.
-boost::asio::awaitable<Result<std::string>> create_session(SessionHub& hub, NewSessionRecord record);
+boost::asio::awaitable<Result<std::string>> create_session(SessionHub& hub,
+                                                           NewSessionRecord record);
 
 // Deletes the session for good: its claims released, feed closed, folder retired,
 // gone from the catalogue.
@@ -83,7 +84,8 @@ void delete_session(SessionHub& hub, const tov::SessionView& view);
 // the session refuses, the observer hears the verb and the text; a session whose
 // agent history has vanished meanwhile is then deleted and the project view
 // answers instead of the refusal.
-boost::asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command, SessionHandle session);
+boost::asio::awaitable<CommandOutcome> hand_off(SessionHub& hub, tov::TovCommand command,
+                                                SessionHandle session);
 
 }  // namespace session_hub
 }  // namespace brelk::host

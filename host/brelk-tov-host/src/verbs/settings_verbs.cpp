@@ -22,7 +22,8 @@ struct PolicyChange {
 };
 
 Result<tov::CommandPolicyConfig> policy_payload(const tov::TovCommand& command) {
-    if (!command.command_policy) return fail(ErrorKind::Input, "Command policy payload is required.");
+    if (!command.command_policy)
+        return fail(ErrorKind::Input, "Command policy payload is required.");
     return *command.command_policy;
 }
 
@@ -54,7 +55,8 @@ class PolicyReplies {
         const std::uint64_t version = store_->version();
         {
             const std::lock_guard lock(mutex_);
-            if (const auto found = kept_.find(folder); found != kept_.end() && found->second.version == version) {
+            if (const auto found = kept_.find(folder);
+                found != kept_.end() && found->second.version == version) {
                 return found->second.reply;
             }
         }
@@ -85,19 +87,22 @@ class PolicyReplies {
 // The draft as it is stored: the worktree made absolute (the project when none is
 // given), the title trimmed, the description with LF line ends and trimmed.
 Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
-    if (!command.git_commit_draft) return fail(ErrorKind::Input, "Commit draft payload is required.");
+    if (!command.git_commit_draft)
+        return fail(ErrorKind::Input, "Commit draft payload is required.");
     const tov::GitCommitDraftRequest& request = *command.git_commit_draft;
     const std::string project = tov::local::absolute_path(command.project);
-    const std::string worktree = common::text::is_blank(request.worktree_path)
-                                     ? project
-                                     : tov::local::absolute_path(common::text::trim(request.worktree_path));
+    const std::string worktree =
+        common::text::is_blank(request.worktree_path)
+            ? project
+            : tov::local::absolute_path(common::text::trim(request.worktree_path));
     if (!tov::local::is_same_or_inside(project, worktree)) {
         return fail(ErrorKind::Input, "Worktree path must belong to the project.");
     }
     tov::GitCommitDraftRequest cleaned;
     cleaned.worktree_path = worktree;
     cleaned.title = std::string(common::text::trim(request.title));
-    cleaned.description = std::string(common::text::trim(common::text::lf_line_ends(request.description)));
+    cleaned.description =
+        std::string(common::text::trim(common::text::lf_line_ends(request.description)));
     if (auto ok = cleaned.check_text(); !ok) return std::unexpected(ok.error());
     tov::GitCommitDraft draft;
     draft.worktree_path = std::move(cleaned.worktree_path);
@@ -110,12 +115,14 @@ Result<tov::GitCommitDraft> checked_draft(const tov::TovCommand& command) {
 
 VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
     auto replies = std::make_shared<PolicyReplies>(store);
-    return [store, replies](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [store, replies](SessionHub& hub,
+                            const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         // Reading is a copy under the store's lock: answered here, without a trip to the
         // blocking pool and back, with the reply written once per change. Changes write
         // files there.
         if (command.action == "policy-get") co_return replies->get(command.project);
-        Result<PolicyChange> change = co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
+        Result<PolicyChange> change =
+            co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
         if (!change) co_return std::unexpected(change.error());
         // The store's lock is released by now.
         if (change->changing) hub.publish_change();
@@ -127,12 +134,14 @@ VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
 }
 
 VerbHandler trust_handler(std::shared_ptr<stores::TrustStore> store) {
-    return [store](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [store](SessionHub& hub,
+                   const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         if (!stores::workspace_key(command.project)) {
             co_return fail(ErrorKind::Input, "An absolute project path is required.");
         }
         const bool trusted = command.enabled.value_or(true);
-        co_await run_on_hub_pool(hub, [&] { static_cast<void>(store->set_trusted(command.project, trusted)); });
+        co_await run_on_hub_pool(
+            hub, [&] { static_cast<void>(store->set_trusted(command.project, trusted)); });
         tov::CommandReply reply;
         reply.accepted = true;
         reply.view = hub.project_view(command.project);
@@ -144,8 +153,9 @@ VerbHandler commit_draft_handler() {
     return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         auto draft = checked_draft(command);
         if (!draft) co_return std::unexpected(draft.error());
-        auto stored = hub.commit_drafts().set(tov::local::absolute_path(command.project), draft->worktree_path,
-                                              std::move(draft->title), std::move(draft->description));
+        auto stored = hub.commit_drafts().set(tov::local::absolute_path(command.project),
+                                              draft->worktree_path, std::move(draft->title),
+                                              std::move(draft->description));
         hub.publish_change();
         tov::CommandReply reply;
         reply.accepted = true;

@@ -28,7 +28,8 @@ std::shared_ptr<UsageDb> usage_store(const SessionHub& hub) {
     return stores ? stores->usage : nullptr;
 }
 
-tov::CommandReply usage_reply(UsageDb* usage, const tov::TovCommand& command, tov::codec::UtcTime now) {
+tov::CommandReply usage_reply(UsageDb* usage, const tov::TovCommand& command,
+                              tov::codec::UtcTime now) {
     tov::CommandReply reply;
     reply.usage = usage ? usage->usage_stats(command.usage_query.value_or(tov::UsageQuery{}), now)
                         : usage_db::default_report();
@@ -54,7 +55,8 @@ asio::awaitable<CommandOutcome> storage_reply(SessionHub& hub, Measure measure, 
 }  // namespace
 
 VerbHandler usage_stats_handler(Clock clock) {
-    return [clock = std::move(clock)](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [clock = std::move(clock)](
+               SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const auto usage = usage_store(hub);
         const auto now = utc(now_of(clock));
         auto work = [&usage, &command, now] { return usage_reply(usage.get(), command, now); };
@@ -63,7 +65,8 @@ VerbHandler usage_stats_handler(Clock clock) {
 }
 
 VerbHandler usage_clear_handler(Clock clock) {
-    return [clock = std::move(clock)](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [clock = std::move(clock)](
+               SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const auto usage = usage_store(hub);
         const auto now = utc(now_of(clock));
         auto work = [&usage, &command, now] {
@@ -88,7 +91,8 @@ VerbHandler storage_stats_handler() {
 }
 
 VerbHandler storage_compact_handler(Clock clock) {
-    return [clock = std::move(clock)](SessionHub& hub, const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
+    return [clock = std::move(clock)](SessionHub& hub,
+                                      const tov::TovCommand&) -> asio::awaitable<CommandOutcome> {
         auto stores = hub.services().maintenance;
         if (!stores) {
             auto bare = std::make_shared<MaintenanceStores>();
@@ -96,7 +100,9 @@ VerbHandler storage_compact_handler(Clock clock) {
             stores = std::move(bare);
         }
         const auto now = now_of(clock);
-        auto measure = [&hub, &stores, now] { return session_hub::compact_storage(hub, *stores, now); };
+        auto measure = [&hub, &stores, now] {
+            return session_hub::compact_storage(hub, *stores, now);
+        };
         co_return co_await storage_reply(hub, std::move(measure), true);
     };
 }

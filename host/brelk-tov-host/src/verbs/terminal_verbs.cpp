@@ -22,7 +22,8 @@ tov::TerminalCreateRequest create_request(const tov::TovCommand& command) {
     return request;
 }
 
-asio::awaitable<CommandOutcome> create(terminal::TerminalHub& terminals, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> create(terminal::TerminalHub& terminals,
+                                       const tov::TovCommand& command) {
     std::optional<tov::TerminalCreateRequest> request = create_request(command);
     std::string project = command.project;
     auto info = co_await terminals.create(std::move(project), std::move(request));
@@ -32,8 +33,10 @@ asio::awaitable<CommandOutcome> create(terminal::TerminalHub& terminals, const t
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> close(terminal::TerminalHub& terminals, const tov::TovCommand& command) {
-    if (!command.key || command.key->empty()) co_return fail(ErrorKind::Input, "Terminal ID is required.");
+asio::awaitable<CommandOutcome> close(terminal::TerminalHub& terminals,
+                                      const tov::TovCommand& command) {
+    if (!command.key || command.key->empty())
+        co_return fail(ErrorKind::Input, "Terminal ID is required.");
     std::string id = *command.key;
     const bool closed = co_await terminals.close(std::move(id));
     tov::CommandReply reply;
@@ -44,7 +47,8 @@ asio::awaitable<CommandOutcome> close(terminal::TerminalHub& terminals, const to
 }  // namespace
 
 VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
-    return [terminals](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+    return [terminals](SessionHub&,
+                       const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
         if (action == "terminal-list") {
             tov::CommandReply reply;

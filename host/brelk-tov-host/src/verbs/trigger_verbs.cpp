@@ -48,12 +48,14 @@ struct SaveInput {
 };
 
 // The agent side of a routine: its session created, checked or renamed.
-Status apply_agent_target(const SaveInput& input, const std::optional<tov::FlowTriggerView>& existing,
+Status apply_agent_target(const SaveInput& input,
+                          const std::optional<tov::FlowTriggerView>& existing,
                           tov::FlowTriggerView& record) {
     if (!input.has_sessions) return refuse("Agent sessions are unavailable.");
     const tov::FlowTriggerView& request = input.request;
     const bool kind_fits = request.kind == "timer" || request.kind == "round_completed";
-    if (!kind_fits || common::text::is_blank(request.name) || common::text::is_blank(request.prompt)) {
+    if (!kind_fits || common::text::is_blank(request.name) ||
+        common::text::is_blank(request.prompt)) {
         return refuse("An agent routine needs a name, a trigger and a prompt.");
     }
     const bool names_session = request.session_id && !request.session_id->empty();
@@ -65,7 +67,8 @@ Status apply_agent_target(const SaveInput& input, const std::optional<tov::FlowT
         if (id.empty()) return refuse("Agent sessions are unavailable.");
         record.session_id = std::move(id);
     } else {
-        if (!existing->session_id || existing->session_id->empty()) return refuse("The routine has no session.");
+        if (!existing->session_id || existing->session_id->empty())
+            return refuse("The routine has no session.");
         record.session_id = existing->session_id;
         if (record.name != existing->name && input.sessions.rename) {
             input.sessions.rename(input.project, *record.session_id, record.name);
@@ -76,7 +79,8 @@ Status apply_agent_target(const SaveInput& input, const std::optional<tov::FlowT
     return {};
 }
 
-Status apply_flow_target(const SaveInput& input, const std::optional<tov::FlowTriggerView>& existing,
+Status apply_flow_target(const SaveInput& input,
+                         const std::optional<tov::FlowTriggerView>& existing,
                          tov::FlowTriggerView& record) {
     if (!input.flow_path) return std::unexpected(input.flow_path.error());
     if (existing && !common::text::iequals_ascii(*input.flow_path, existing->flow_path)) {
@@ -93,7 +97,8 @@ Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveI
     const tov::FlowTriggerView& request = input.request;
     std::optional<tov::FlowTriggerView> existing;
     if (!common::text::is_blank(request.id)) {
-        auto found = automation::find_project_trigger(service.store(), input.project, trimmed(request.id));
+        auto found =
+            automation::find_project_trigger(service.store(), input.project, trimmed(request.id));
         if (!found) return std::unexpected(found.error());
         if (found->kind != request.kind || found->target_kind != request.target_kind) {
             return refuse("Cannot change a routine's target or trigger kind.");
@@ -107,7 +112,8 @@ Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveI
     if (existing && spec == existing->spec) {
         next_run = existing->next_run_utc;
     } else {
-        auto parsed = automation::parse_trigger_kind(request.kind, spec, enabled, service.clock().now());
+        auto parsed =
+            automation::parse_trigger_kind(request.kind, spec, enabled, service.clock().now());
         if (!parsed) return std::unexpected(parsed.error());
         next_run = *parsed;
     }
@@ -140,20 +146,25 @@ Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveI
                     : request.target_kind == "flow" ? apply_flow_target(input, existing, record)
                                                     : refuse("Unknown routine target.");
     if (!target) return std::unexpected(target.error());
-    if (auto saved = service.store().save_trigger(record); !saved) return std::unexpected(saved.error());
+    if (auto saved = service.store().save_trigger(record); !saved)
+        return std::unexpected(saved.error());
     return record;
 }
 
 // Runs `work` under the routine ledger's lock on the blocking pool.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> locked(AutomationService& service, F work) {
-    co_return co_await service.blocking(
-        [&service, work = std::move(work)]() mutable { return service.state().ledger.with([&](RoutineLedger&) { return work(); }); });
+    co_return co_await service.blocking([&service, work = std::move(work)]() mutable {
+        return service.state().ledger.with([&](RoutineLedger&) { return work(); });
+    });
 }
 
-std::unexpected<Error> trust_required() { return fail(ErrorKind::Input, tov::tov_text::text("WorkspaceTrustRequired")); }
+std::unexpected<Error> trust_required() {
+    return fail(ErrorKind::Input, tov::tov_text::text("WorkspaceTrustRequired"));
+}
 
-asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
+                                     const tov::TovCommand& command) {
     if (!automation::is_project_trusted(*service, command.project)) co_return trust_required();
     if (!command.trigger) co_return refuse("Trigger is required.");
     SaveInput input{.project = command.project,
@@ -162,13 +173,16 @@ asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
                     .sessions = service->session_ops(),
                     .has_sessions = false};
     input.has_sessions = static_cast<bool>(input.sessions.create);
-    if (input.request.target_kind == "flow") input.flow_path = flows::resolve_flow_path(input.project, input.request.flow_path);
-    auto saved = co_await locked(*service, [&service, &input] { return save_locked(*service, input); });
+    if (input.request.target_kind == "flow")
+        input.flow_path = flows::resolve_flow_path(input.project, input.request.flow_path);
+    auto saved =
+        co_await locked(*service, [&service, &input] { return save_locked(*service, input); });
     if (!saved) co_return std::unexpected(saved.error());
     co_return automation::routines_changed(*service, std::move(*saved));
 }
 
-asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> service, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> service,
+                                       const tov::TovCommand& command) {
     auto id = automation::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
@@ -181,21 +195,25 @@ asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> servic
     if (!found) co_return std::unexpected(found.error());
     automation::forget_routine(*service, found->id);
     if (found->target_kind == "agent" && found->session_id && !found->session_id->empty()) {
-        if (const auto release = service->session_ops().release) release(project, *found->session_id);
+        if (const auto release = service->session_ops().release)
+            release(project, *found->session_id);
     }
     co_return automation::routines_changed(*service, std::move(*found));
 }
 
-asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> service, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> service,
+                                       const tov::TovCommand& command) {
     const bool wanted = command.enabled.value_or(true);
-    if (wanted && !automation::is_project_trusted(*service, command.project)) co_return trust_required();
+    if (wanted && !automation::is_project_trusted(*service, command.project))
+        co_return trust_required();
     auto id = automation::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
     const std::string& project = command.project;
     auto switched = co_await locked(*service, [&]() -> Result<tov::FlowTriggerView> {
         auto routine = automation::find_project_trigger(service->store(), project, *id);
         if (!routine) return routine;
-        auto next = automation::parse_trigger_kind(routine->kind, routine->spec, wanted, service->clock().now());
+        auto next = automation::parse_trigger_kind(routine->kind, routine->spec, wanted,
+                                                   service->clock().now());
         if (!next) return std::unexpected(next.error());
         routine->enabled = wanted;
         routine->auto_paused = false;
@@ -204,7 +222,8 @@ asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> servic
             routine->last_error.reset();
         }
         routine->next_run_utc = *next;
-        if (auto saved = service->store().save_trigger(*routine); !saved) return std::unexpected(saved.error());
+        if (auto saved = service->store().save_trigger(*routine); !saved)
+            return std::unexpected(saved.error());
         return routine;
     });
     if (!switched) co_return std::unexpected(switched.error());
@@ -216,7 +235,8 @@ asio::awaitable<CommandOutcome> toggle(std::shared_ptr<AutomationService> servic
     co_return automation::routines_changed(*service, std::move(*switched));
 }
 
-asio::awaitable<CommandOutcome> run_now(std::shared_ptr<AutomationService> service, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> run_now(std::shared_ptr<AutomationService> service,
+                                        const tov::TovCommand& command) {
     if (!automation::is_project_trusted(*service, command.project)) co_return trust_required();
     auto id = automation::require_trigger_id(command);
     if (!id) co_return std::unexpected(id.error());
@@ -226,26 +246,29 @@ asio::awaitable<CommandOutcome> run_now(std::shared_ptr<AutomationService> servi
     co_return co_await std::move(fired);
 }
 
-asio::awaitable<CommandOutcome> pause(std::shared_ptr<AutomationService> service, const tov::TovCommand& command) {
+asio::awaitable<CommandOutcome> pause(std::shared_ptr<AutomationService> service,
+                                      const tov::TovCommand& command) {
     const bool paused = command.enabled.value_or(true);
     const std::string& project = command.project;
     // A failed write leaves the paused set as it was and is not reported.
-    co_await locked(*service, [&] { static_cast<void>(service->store().set_project_paused(project, paused)); });
+    co_await locked(
+        *service, [&] { static_cast<void>(service->store().set_project_paused(project, paused)); });
     co_return automation::routines_changed(*service);
 }
 
 }  // namespace
 
 VerbHandler handler(std::shared_ptr<AutomationService> routines) {
-    return [routines](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
-        const std::string& action = command.action;
-        if (action == "flow-trigger-save") co_return co_await save(routines, command);
-        if (action == "flow-trigger-delete") co_return co_await remove(routines, command);
-        if (action == "flow-trigger-toggle") co_return co_await toggle(routines, command);
-        if (action == "flow-trigger-run-now") co_return co_await run_now(routines, command);
-        if (action == "automation-pause") co_return co_await pause(routines, command);
-        co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
-    };
+    return
+        [routines](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
+            const std::string& action = command.action;
+            if (action == "flow-trigger-save") co_return co_await save(routines, command);
+            if (action == "flow-trigger-delete") co_return co_await remove(routines, command);
+            if (action == "flow-trigger-toggle") co_return co_await toggle(routines, command);
+            if (action == "flow-trigger-run-now") co_return co_await run_now(routines, command);
+            if (action == "automation-pause") co_return co_await pause(routines, command);
+            co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
+        };
 }
 
 }  // namespace brelk::host::trigger_verbs

@@ -18,7 +18,7 @@ namespace brelk::platform {
 // is such an orphan. While commands run, what they leave behind is kept; once the last
 // running command has ended, the orphans are killed and reaped.
 class ChildReaper : public std::enable_shared_from_this<ChildReaper> {
-public:
+  public:
     // One per process; a second call gives the installed one.
     static Result<std::shared_ptr<ChildReaper>> install();
     // The installed reaper, or none.
@@ -29,13 +29,13 @@ public:
 
     // Held while a command runs; the end of the last one ends the orphans.
     class Command {
-    public:
+      public:
         explicit Command(std::shared_ptr<ChildReaper> reaper);
         Command(Command&&) noexcept = default;
         Command& operator=(Command&&) noexcept = default;
         ~Command();
 
-    private:
+      private:
         std::shared_ptr<ChildReaper> reaper_;
     };
     Command command_started();
@@ -47,7 +47,7 @@ public:
     // parent-death signal would), waits for them to end and then ends their orphans.
     void end_all();
 
-private:
+  private:
     ChildReaper() = default;
     void spawned(pid_t pid);
     void ended(pid_t pid);

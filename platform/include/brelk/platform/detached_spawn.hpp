@@ -2,7 +2,8 @@
 
 // Starting a program that outlives this process (the desktop starting the host).
 //
-//     auto pid = platform::spawn_detached({"/b/host/brelk-tov-host", {"--endpoint", a}, env, "/b"});
+//     auto pid = platform::spawn_detached({"/b/host/brelk-tov-host", {"--endpoint", a}, env,
+//     "/b"});
 
 #include <sys/types.h>
 

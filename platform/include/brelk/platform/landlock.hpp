@@ -27,13 +27,14 @@ std::expected<int, SystemCallError> landlock_abi_version();
 // Pass `fd()` as SpawnOptions::landlock_ruleset; the child applies it before exec, so
 // every descendant inherits it.
 class LandlockRuleset {
-public:
+  public:
     static std::expected<LandlockRuleset, SystemCallError> write_guard(
-        const std::vector<std::string>& writable_folders, const std::vector<std::string>& writable_files);
+        const std::vector<std::string>& writable_folders,
+        const std::vector<std::string>& writable_files);
 
     int fd() const noexcept { return fd_.get(); }
 
-private:
+  private:
     explicit LandlockRuleset(PipeEnd fd) : fd_(std::move(fd)) {}
     PipeEnd fd_;
 };

@@ -3,7 +3,8 @@
 // Keeps secrets of this process out of reach of the processes it starts.
 //
 //     if (auto protected_ = platform::forbid_inspection(); !protected_) { ... }
-//     auto keys = platform::withdraw_variables([](std::string_view name) { return name == "API_KEY"; });
+//     auto keys = platform::withdraw_variables([](std::string_view name) { return name ==
+//     "API_KEY"; });
 //
 // withdraw_variables changes the process environment: call it while no other thread reads
 // the environment (at start-up), or accept that a concurrent getenv may miss a variable.

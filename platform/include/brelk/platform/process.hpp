@@ -2,9 +2,8 @@
 
 #include <sys/types.h>
 
-#include <csignal>
-
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,13 +20,13 @@ namespace brelk::platform {
 // Blocks SIGPIPE on the calling thread while it lives, so that writing to a pipe whose reader
 // is gone gives EPIPE instead of ending the program; a SIGPIPE raised meanwhile is consumed.
 class PipeSignalGuard {
-public:
+  public:
     PipeSignalGuard();
     ~PipeSignalGuard();
     PipeSignalGuard(const PipeSignalGuard&) = delete;
     PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
 
-private:
+  private:
     bool was_blocked_ = false;
 };
 
@@ -36,7 +35,7 @@ void set_nonblocking(int fd);
 
 // One owned file descriptor; closed on destruction.
 class PipeEnd {
-public:
+  public:
     PipeEnd() = default;
     explicit PipeEnd(int fd) noexcept : fd_(fd) {}
     PipeEnd(PipeEnd&& other) noexcept : fd_(other.release()) {}
@@ -56,7 +55,7 @@ public:
     // Writes every byte; EINTR retried. A closed reader gives an Io error.
     Status write_all(std::string_view bytes) const;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -127,7 +126,7 @@ struct SpawnFailure {
 // All operations are thread-safe: one thread may block in `wait` while another kills.
 // Destruction kills the whole group (SIGKILL) and reaps the child.
 class Process {
-public:
+  public:
     static std::expected<Process, SpawnFailure> spawn(const SpawnOptions& options);
 
     Process(Process&&) noexcept;
@@ -162,7 +161,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit Process(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

@@ -17,10 +17,9 @@
 
 #include <sys/types.h>
 
-#include <vector>
-
 #include <cstddef>
 #include <expected>
+#include <vector>
 
 #include "brelk/common/error.hpp"
 #include "brelk/platform/process.hpp"
@@ -38,7 +37,8 @@ struct PseudoTerminalChild {
     PipeEnd terminal;
 };
 
-std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnOptions options, WindowSize size);
+std::expected<PseudoTerminalChild, SpawnFailure> spawn_on_pseudo_terminal(SpawnOptions options,
+                                                                          WindowSize size);
 
 // Sets the terminal's size (TIOCSWINSZ); the program gets SIGWINCH.
 Status set_window_size(int terminal_fd, WindowSize size);

@@ -101,8 +101,8 @@ class FolderListings {
     // Keeps a listing read after `ticket` was taken, unless the folder changed meanwhile.
     // A partial listing (its reading stopped at a cap) is kept only to tell that the folder
     // did not change: any change in the folder forgets it.
-    void keep(const Ticket& ticket, const FolderId& folder, std::shared_ptr<const FolderEntries> entries,
-              bool partial = false);
+    void keep(const Ticket& ticket, const FolderId& folder,
+              std::shared_ptr<const FolderEntries> entries, bool partial = false);
 
     // Whether nothing changed in any folder of `walked` since that walk (it takes in the
     // reported changes first). The caller checks that the workspace folder is still `root`.

@@ -17,8 +17,8 @@ namespace brelk::acp::acp_live {
 
 // The prompt the params ask for, without its reply handle; a staged attachment it names
 // is taken out of `staged`. The error names the first parameter that is wrong.
-std::expected<PromptInput, rpc_wire::RpcError> read_prompt_params(const rpc_wire::Json& params,
-                                                                  staged_attachment::StagedTable& staged);
+std::expected<PromptInput, rpc_wire::RpcError> read_prompt_params(
+    const rpc_wire::Json& params, staged_attachment::StagedTable& staged);
 
 // The Windows-style path a "file" URL names, or nothing; other schemes give nothing.
 std::optional<std::string> file_url_path(std::string_view uri);

@@ -6,13 +6,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/acp/workspace_snapshot.hpp"
 #include "brelk/common/error.hpp"
@@ -66,22 +65,23 @@ struct ToolCallComparison {
 // Per-session tracking of which tool calls changed which files. Blocking: snapshots
 // and comparisons walk the workspace, so call these from a blocking worker.
 class WorkspaceTracker {
-public:
+  public:
     // Takes a snapshot of the workspace; one given `abandon` stops early once it is set. With
-    // `defer_settled` it may leave settled files to be read later (`workspace_snapshot::read_late`),
-    // and tells `making`, when given, once its folders are listed.
-    using SnapshotFactory = std::function<Result<SnapshotHandle>(const std::atomic<bool>* abandon,
-                                                                 bool defer_settled, SnapshotInMaking* making)>;
+    // `defer_settled` it may leave settled files to be read later
+    // (`workspace_snapshot::read_late`), and tells `making`, when given, once its folders are
+    // listed.
+    using SnapshotFactory = std::function<Result<SnapshotHandle>(
+        const std::atomic<bool>* abandon, bool defer_settled, SnapshotInMaking* making)>;
     // A call's snapshot that starts from the one being taken ahead (`workspace_snapshot::join`).
-    using AheadJoiner = std::function<std::optional<SnapshotHandle>(const std::shared_ptr<SnapshotInMaking>&)>;
+    using AheadJoiner =
+        std::function<std::optional<SnapshotHandle>(const std::shared_ptr<SnapshotInMaking>&)>;
 
     WorkspaceTracker(SnapshotFactory snapshot_factory, std::shared_ptr<PreviewStore> preview_store,
                      AheadJoiner join_ahead = {});
 
-    static std::shared_ptr<WorkspaceTracker> for_workspace(std::filesystem::path root,
-                                                           std::shared_ptr<PreviewStore> preview_store,
-                                                           std::shared_ptr<ShapeSlot> shape_slot,
-                                                           ExclusionOptions options = {});
+    static std::shared_ptr<WorkspaceTracker> for_workspace(
+        std::filesystem::path root, std::shared_ptr<PreviewStore> preview_store,
+        std::shared_ptr<ShapeSlot> shape_slot, ExclusionOptions options = {});
 
     ~WorkspaceTracker();
     WorkspaceTracker(const WorkspaceTracker&) = delete;
@@ -104,7 +104,7 @@ public:
 
     const std::shared_ptr<PreviewStore>& preview_store() const { return preview_store_; }
 
-private:
+  private:
     struct PendingBaseline {
         std::optional<SnapshotHandle> snapshot;
         std::shared_ptr<RoundChangeLog> round;

@@ -49,7 +49,8 @@ Fingerprint fingerprint(const std::filesystem::path& workspace);
 
 // Asks git for the ignored paths of the workspace. Never fails: without git, on a
 // time-out or on unreadable output the ignore sets are empty.
-WorkspaceExclusions load(const std::filesystem::path& workspace, const ExclusionOptions& options = {});
+WorkspaceExclusions load(const std::filesystem::path& workspace,
+                         const ExclusionOptions& options = {});
 
 bool is_ignored(const WorkspaceExclusions& exclusions, std::string_view relative_path);
 

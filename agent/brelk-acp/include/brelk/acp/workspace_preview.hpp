@@ -31,7 +31,7 @@ struct TextRef {
 // operation disables the store for good. Texts are appended a batch at a time: a snapshot
 // stores thousands of small ones; a text not yet written is read from the batch.
 class PreviewStore {
-public:
+  public:
     static constexpr std::uint64_t default_trim_above = 32ull * 1024 * 1024;
     static constexpr std::uint64_t default_size_limit = 64ull * 1024 * 1024;
 
@@ -58,7 +58,7 @@ public:
     // close): a reference handed out at an unchanged generation is still in the store.
     std::uint64_t generation() const;
 
-private:
+  private:
     void disable_locked();
     bool flush_locked();
 

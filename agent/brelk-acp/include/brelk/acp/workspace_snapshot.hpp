@@ -38,7 +38,8 @@ struct WalkedFolder {
 
 struct WalkedFile {
     std::string path;
-    std::string full_path;  // for a file without a folder: the workspace folder joined with each component
+    std::string
+        full_path;  // for a file without a folder: the workspace folder joined with each component
     std::uint64_t size = 0;
     std::optional<FileStamp> stamp;
     // Where the walk found it: the file is opened by `name` in this folder. A file
@@ -113,7 +114,7 @@ struct SettledRead {
 // file had then, however much later it comes. Read at most once, by the thread that
 // claims it; safe to use from several threads.
 class LateRead {
-public:
+  public:
     explicit LateRead(WalkedFile file) : file_(std::move(file)) {}
     LateRead(const LateRead&) = delete;
     LateRead& operator=(const LateRead&) = delete;
@@ -131,7 +132,7 @@ public:
     // needed now and may have changed since). None when the content is not known.
     std::optional<SettledRead> result();
 
-private:
+  private:
     enum State : int { Unread, Reading, Done, Lost };
     WalkedFile file_;
     std::atomic<int> state_{Unread};
@@ -203,7 +204,7 @@ struct TreeShape {
 
 // One per session, shared by all its snapshots and comparisons.
 class ShapeSlot {
-public:
+  public:
     std::shared_ptr<const TreeShape> get() const;
     void set(std::shared_ptr<const TreeShape> shape);
     void clear();
@@ -226,7 +227,7 @@ public:
     // The session's folder listings, kept between walks while nothing in them changes.
     FolderListings& listings() { return listings_; }
 
-private:
+  private:
     FolderListings listings_;
     mutable std::mutex mutex_;
     std::shared_ptr<const TreeShape> shape_;
@@ -340,9 +341,10 @@ unsigned worker_count(const std::vector<WalkedFile>& files);
 // `read_late` and reads only those changed lately.
 // With `early`, the reads made while the folders were listed: every file changed lately is
 // among them, every other one is settled and left to be read later.
-Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked, PreviewStore& preview_store,
-                      const WorkspaceSnapshot* earlier = nullptr, const std::atomic<bool>* abandon = nullptr,
-                      bool defer_settled = false, const EarlyReads* early = nullptr);
+Status build_baseline(WorkspaceSnapshot& snapshot, const WalkResult& walked,
+                      PreviewStore& preview_store, const WorkspaceSnapshot* earlier = nullptr,
+                      const std::atomic<bool>* abandon = nullptr, bool defer_settled = false,
+                      const EarlyReads* early = nullptr);
 
 // Reads the files the snapshot left to be read later, those no other thread has taken,
 // until `abandon` is set. Blocking.
@@ -358,18 +360,22 @@ Result<SnapshotHandle> take_snapshot(const std::filesystem::path& root,
                                      std::shared_ptr<PreviewStore> preview_store,
                                      std::shared_ptr<ShapeSlot> shape_slot,
                                      const ExclusionOptions& exclusion_options = {},
-                                     const std::atomic<bool>* abandon = nullptr, bool defer_settled = false,
+                                     const std::atomic<bool>* abandon = nullptr,
+                                     bool defer_settled = false,
                                      SnapshotInMaking* making = nullptr);
 
 // A handle that starts from the snapshot in the making, for a command about to run: once its
 // folders are listed, when nothing changed in them since. None when it was done without
 // telling so, or the tree changed: the caller then takes a snapshot of its own. Blocking.
-std::optional<SnapshotHandle> join(const std::shared_ptr<SnapshotInMaking>& making, const std::filesystem::path& root,
-                                   std::shared_ptr<PreviewStore> preview_store, std::shared_ptr<ShapeSlot> shape_slot,
+std::optional<SnapshotHandle> join(const std::shared_ptr<SnapshotInMaking>& making,
+                                   const std::filesystem::path& root,
+                                   std::shared_ptr<PreviewStore> preview_store,
+                                   std::shared_ptr<ShapeSlot> shape_slot,
                                    const ExclusionOptions& exclusion_options = {});
 
-Result<CompareResult> compare(const WorkspaceSnapshot& snapshot, const std::vector<WalkedFile>& files,
-                              const WalkFlags& walk_flags, const WorkspaceExclusions& deletion_rules,
+Result<CompareResult> compare(const WorkspaceSnapshot& snapshot,
+                              const std::vector<WalkedFile>& files, const WalkFlags& walk_flags,
+                              const WorkspaceExclusions& deletion_rules,
                               PreviewStore& preview_store);
 
 // Nothing means git must be asked again (a fresh comparison).
@@ -378,7 +384,8 @@ Result<std::optional<CompareResult>> quick_compare(const WorkspaceSnapshot& snap
                                                    PreviewStore& preview_store,
                                                    FolderListings* listings = nullptr);
 
-Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot, const std::filesystem::path& root,
+Result<CompareResult> fresh_compare(const WorkspaceSnapshot& snapshot,
+                                    const std::filesystem::path& root,
                                     const WorkspaceExclusions& fresh_exclusions,
                                     PreviewStore& preview_store, ShapeSlot* shape_slot);
 

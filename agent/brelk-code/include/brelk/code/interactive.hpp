@@ -6,8 +6,11 @@
 //
 //     auto context = std::make_shared<interactive::ConsoleContext>(...);
 //     auto handle = interactive::open_session_handle(context, choice, &config);
-//     int status = co_await interactive::run_console(context, handle, config, selection, choice, attachments);
+//     int status = co_await interactive::run_console(context, handle, config, selection, choice,
+//     attachments);
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -19,9 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "brelk/code/options.hpp"
 #include "brelk/code/run_options.hpp"
@@ -60,9 +60,12 @@ struct CommandLine {
 std::optional<CommandLine> parse_command_line(std::string_view line);
 
 inline constexpr std::string_view kPasteMarker = "\"\"\"";
-inline constexpr std::string_view kNotConnected = "Not connected. Use /provider or /model to configure a connection.";
-inline constexpr std::string_view kUnknownCommand = "Unknown command. Type /help; use /paste to send literal text.\n";
-inline constexpr std::string_view kInterrupted = "Interrupted. Changes already made are not undone.";
+inline constexpr std::string_view kNotConnected =
+    "Not connected. Use /provider or /model to configure a connection.";
+inline constexpr std::string_view kUnknownCommand =
+    "Unknown command. Type /help; use /paste to send literal text.\n";
+inline constexpr std::string_view kInterrupted =
+    "Interrupted. Changes already made are not undone.";
 inline constexpr std::string_view kContextHint =
     "Try a shorter message, /new, or restart with --continue and a larger --context-tokens.\n";
 
@@ -86,8 +89,9 @@ struct ConsoleRoundState {
     std::optional<common::CancellationToken> prompt_token;
 };
 
-using OpenSessionFn = std::function<boost::asio::awaitable<std::expected<options::SessionConfig, ProviderError>>(
-    options::ConnectionSelection selection, common::CancellationToken cancel)>;
+using OpenSessionFn =
+    std::function<boost::asio::awaitable<std::expected<options::SessionConfig, ProviderError>>(
+        options::ConnectionSelection selection, common::CancellationToken cancel)>;
 
 struct ConsoleContext {
     boost::asio::any_io_executor executor;
@@ -105,9 +109,10 @@ struct ConsoleContext {
 // The console terminal as the session's approver.
 class ConsoleApprover final : public session::shell_tool::Approver {
   public:
-    explicit ConsoleApprover(std::shared_ptr<terminal::ConsoleTerminal> terminal) : terminal_(std::move(terminal)) {}
-    boost::asio::awaitable<std::expected<session::shell_tool::ApprovalAnswer, ProviderError>> approve(
-        session::shell_tool::ToolCallView request, common::CancellationToken stop) override;
+    explicit ConsoleApprover(std::shared_ptr<terminal::ConsoleTerminal> terminal)
+        : terminal_(std::move(terminal)) {}
+    boost::asio::awaitable<std::expected<session::shell_tool::ApprovalAnswer, ProviderError>>
+    approve(session::shell_tool::ToolCallView request, common::CancellationToken stop) override;
 
   private:
     std::shared_ptr<terminal::ConsoleTerminal> terminal_;
@@ -116,7 +121,8 @@ class ConsoleApprover final : public session::shell_tool::Approver {
 // Queues rounds the session starts by itself and wakes a waiting prompt.
 class ConsoleRoundListener final : public agent_loop::RoundListener {
   public:
-    explicit ConsoleRoundListener(std::shared_ptr<ConsoleRoundState> state) : state_(std::move(state)) {}
+    explicit ConsoleRoundListener(std::shared_ptr<ConsoleRoundState> state)
+        : state_(std::move(state)) {}
     void background_round_started(agent_loop::ReplyReceiver reply) override;
 
   private:
@@ -124,9 +130,9 @@ class ConsoleRoundListener final : public agent_loop::RoundListener {
 };
 
 // A handle for the choice, or none without a config. Not started.
-std::shared_ptr<agent_loop::SessionHandle> open_session_handle(const std::shared_ptr<ConsoleContext>& context,
-                                                               const agent_loop::SessionChoice& choice,
-                                                               const options::SessionConfig* config);
+std::shared_ptr<agent_loop::SessionHandle> open_session_handle(
+    const std::shared_ptr<ConsoleContext>& context, const agent_loop::SessionChoice& choice,
+    const options::SessionConfig* config);
 
 // True when the handle's session has an unfinished background task; it has
 // then been interrupted, which cancels them.
@@ -135,18 +141,20 @@ bool cancel_running_background(const std::shared_ptr<agent_loop::SessionHandle>&
 // Follows one round to its end and shows its outcome.
 boost::asio::awaitable<void> follow_round(std::shared_ptr<ConsoleContext> context,
                                           std::shared_ptr<agent_loop::SessionHandle> handle,
-                                          common::CancellationToken console_token, agent_loop::ReplyReceiver reply);
+                                          common::CancellationToken console_token,
+                                          agent_loop::ReplyReceiver reply);
 
 // Interrupts the followed round at each Ctrl-C, or ends the console when none
 // is followed. Keep the returned watcher for the console's life.
-std::optional<platform::CtrlCWatcher> interrupt_on_ctrl_c(const boost::asio::any_io_executor& executor,
-                                                          std::shared_ptr<ConsoleRoundState> state);
+std::optional<platform::CtrlCWatcher> interrupt_on_ctrl_c(
+    const boost::asio::any_io_executor& executor, std::shared_ptr<ConsoleRoundState> state);
 
 // The console loop; its exit status (0, 1 or 2 after an error, 130 cancelled).
 boost::asio::awaitable<int> run_console(std::shared_ptr<ConsoleContext> context,
                                         std::shared_ptr<agent_loop::SessionHandle> handle,
                                         std::optional<options::SessionConfig> config,
-                                        options::ConnectionSelection selection, agent_loop::SessionChoice choice,
+                                        options::ConnectionSelection selection,
+                                        agent_loop::SessionChoice choice,
                                         std::vector<std::filesystem::path> attachments);
 
 }  // namespace brelk::code::interactive

@@ -26,7 +26,6 @@ struct AgentContext {
     providers::EnvLookup env = providers::process_env();
 };
 
-
 // A token that the first Ctrl-C fires: starts a task on the executor that
 // waits for Ctrl-C, fires the token and ends. When registering for Ctrl-C
 // fails, the token never fires. Every mode takes its own.

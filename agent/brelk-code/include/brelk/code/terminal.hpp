@@ -5,6 +5,7 @@
 // redirected standard input, and the approval prompt.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/gate.hpp"
@@ -227,7 +226,8 @@ struct ReadOptions {
 using ReadResult = std::expected<std::optional<std::string>, ProviderError>;
 
 inline constexpr std::string_view kEsc = "\x1b";
-inline constexpr std::string_view kTypeaheadNote = "Typeahead saved as a draft. Use /draft to edit it.\n";
+inline constexpr std::string_view kTypeaheadNote =
+    "Typeahead saved as a draft. Use /draft to edit it.\n";
 inline constexpr std::string_view kCancelledBackground = "\r\nCancelled background tasks.\r\n";
 
 class ConsoleTerminal {
@@ -235,8 +235,8 @@ class ConsoleTerminal {
     // interactive: standard input is a terminal, read through `keyboard`;
     // otherwise lines come from `lines` (end of input when there is none).
     // `write` gets every byte the console shows (standard error).
-    ConsoleTerminal(bool interactive, std::unique_ptr<Keyboard> keyboard, std::shared_ptr<LineChannel> lines,
-                    Writer write);
+    ConsoleTerminal(bool interactive, std::unique_ptr<Keyboard> keyboard,
+                    std::shared_ptr<LineChannel> lines, Writer write);
     ~ConsoleTerminal();
 
     bool interactive() const { return interactive_; }
@@ -275,7 +275,8 @@ class ConsoleTerminal {
 
 // Reads one line as the options say. Sets the end-of-input flag after a line
 // (false) or an end of input (true).
-boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> terminal, ReadOptions options);
+boost::asio::awaitable<ReadResult> read_line(std::shared_ptr<ConsoleTerminal> terminal,
+                                             ReadOptions options);
 
 // ---- The approval prompt --------------------------------------------------------------------
 

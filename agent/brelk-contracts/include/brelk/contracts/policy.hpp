@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The command-policy document: its records, reader and writer, the built-in and
 // permissive documents, resolution and the tightening merge.
@@ -22,7 +21,8 @@ inline constexpr std::array<std::string_view, 2> kScopes = {"any", "outside_work
 
 // Whether `word` is exactly one of `words` (case-sensitive, nothing trimmed).
 template <std::size_t N>
-constexpr bool is_one_of(const std::array<std::string_view, N>& words, std::string_view word) noexcept {
+constexpr bool is_one_of(const std::array<std::string_view, N>& words,
+                         std::string_view word) noexcept {
     for (const auto w : words)
         if (w == word) return true;
     return false;
@@ -30,9 +30,9 @@ constexpr bool is_one_of(const std::array<std::string_view, N>& words, std::stri
 
 struct CommandRule {
     std::string pattern;
-    std::string action;          // "allow", "ask" or "deny"
+    std::string action;  // "allow", "ask" or "deny"
     bool is_regex = false;
-    std::string scope = "any";   // "any" or "outside_workspace"
+    std::string scope = "any";  // "any" or "outside_workspace"
     bool enabled = true;
     std::optional<std::string> id;
     std::optional<std::string> label;
@@ -45,8 +45,8 @@ struct CommandRule {
 
 struct PathRule {
     std::string pattern;
-    std::string access;          // "read_write" or "write_only"
-    std::string action;          // "allow", "ask" or "deny"
+    std::string access;  // "read_write" or "write_only"
+    std::string action;  // "allow", "ask" or "deny"
     std::vector<std::string> excludes;
     bool enabled = true;
     std::optional<std::string> id;
@@ -94,21 +94,23 @@ struct ValidationOptions {
 
 // Checks a read document and gives its normalised copy (patterns trimmed,
 // words lower-cased, empty scopes "any", lists cleaned), or the first failure's text.
-std::expected<CommandPolicyConfig, std::string> normalize_and_validate(const CommandPolicyConfig& config,
-                                                                       const ValidationOptions& options = {});
+std::expected<CommandPolicyConfig, std::string> normalize_and_validate(
+    const CommandPolicyConfig& config, const ValidationOptions& options = {});
 
 // Reads and validates one parsed document; the error is the message to show.
 std::expected<CommandPolicyConfig, std::string> parse_command_policy(const nlohmann::json& value);
 
 // Reads a file (a leading UTF-8 BOM is skipped) and parses it.
-std::expected<CommandPolicyConfig, PolicyLoadError> load_policy_file(const std::filesystem::path& path);
+std::expected<CommandPolicyConfig, PolicyLoadError> load_policy_file(
+    const std::filesystem::path& path);
 
 // Deep copy with the first ASCII capital of every object key lowered; on a
 // clash the key that was already lower-case wins.
 nlohmann::json lowercase_key_initials(const nlohmann::json& value);
 
 // Trims, ASCII-lowercases and checks an action; `field` names it in the error.
-std::expected<std::string, std::string> normalize_action(std::string_view value, std::string_view field);
+std::expected<std::string, std::string> normalize_action(std::string_view value,
+                                                         std::string_view field);
 
 // The document in its file form (camelCase keys in declaration order).
 nlohmann::ordered_json to_json(const CommandPolicyConfig& config);
@@ -124,7 +126,8 @@ CommandPolicyConfig built_in_policy();
 CommandPolicyConfig permissive_policy();
 
 // A document at least as strict as both; `first` is the overlay, `second` the base.
-CommandPolicyConfig merge_policy_configs(const CommandPolicyConfig& first, const CommandPolicyConfig& second);
+CommandPolicyConfig merge_policy_configs(const CommandPolicyConfig& first,
+                                         const CommandPolicyConfig& second);
 
 // The run's effective policy from --policy, --no-policy, the default file and an overlay.
 std::expected<CommandPolicyConfig, PolicyLoadError> resolve_command_policy(

@@ -52,8 +52,8 @@ std::string blocked_message(const PolicyDecision& decision, bool needs_unavailab
 
 struct CompiledCommandRule {
     CommandRule rule;
-    std::string program;              // word rules: canonical program name
-    std::vector<std::string> words;   // word rules: the words after the program
+    std::string program;                    // word rules: canonical program name
+    std::vector<std::string> words;         // word rules: the words after the program
     std::shared_ptr<const re2::RE2> regex;  // regex rules only
 };
 
@@ -66,13 +66,15 @@ struct CompiledPathRule {
 Result<CompiledCommandRule> compile_command_rule(const CommandRule& rule);
 // With `dynamic_wildcards`, a word only known when the command runs matches
 // whatever a rule word asks of it (it could be `-rf`, `~` or `push`).
-bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& command, std::string_view command_text,
-                          const PolicyPathContext& context, bool dynamic_wildcards = false);
-std::optional<CompiledPathRule> compile_path_rule(const PathRule& rule, const PolicyPathContext& context);
+bool command_rule_matches(const CompiledCommandRule& rule, const ShellCommand& command,
+                          std::string_view command_text, const PolicyPathContext& context,
+                          bool dynamic_wildcards = false);
+std::optional<CompiledPathRule> compile_path_rule(const PathRule& rule,
+                                                  const PolicyPathContext& context);
 
 // What the session's shell tool sees of the policy.
 class CommandPolicy {
-public:
+  public:
     virtual ~CommandPolicy() = default;
     virtual const CommandPolicy& self() const noexcept { return *this; }
     // Never fails; an internal failure yields a deny.
@@ -103,9 +105,10 @@ struct EvaluatorOptions {
 };
 
 class PolicyEvaluator final : public CommandPolicy {
-public:
+  public:
     // Fails only with "CommandPolicyConfig contains an invalid regex rule".
-    static Result<std::shared_ptr<PolicyEvaluator>> create(CommandPolicyConfig config, EvaluatorOptions options);
+    static Result<std::shared_ptr<PolicyEvaluator>> create(CommandPolicyConfig config,
+                                                           EvaluatorOptions options);
 
     // The cached entry point (up to 128 commands of at most 8192 bytes).
     PolicyDecision evaluate(std::string_view command) const noexcept override;
@@ -123,12 +126,12 @@ public:
     static constexpr std::size_t kCacheEntries = 128;
     static constexpr std::size_t kCacheableBytes = 8192;
 
-private:
+  private:
     PolicyEvaluator() = default;
 
     struct PathPhase {
         PolicyDecision decision;
-        bool final = false;  // a deny that ends the evaluation
+        bool final = false;           // a deny that ends the evaluation
         bool consulted_disk = false;  // the decision depends on links found on disk
     };
     // The links the judged command makes: link path and what it points to
@@ -148,12 +151,13 @@ private:
         std::vector<std::pair<std::string, std::string>> exceptions;  // path and prefix
     };
     PolicyDecision command_decision(const ShellCommand& c, std::string_view text) const;
-    PolicyDecision rule_selection(const ShellCommand& c, std::string_view text, bool wildcards) const;
+    PolicyDecision rule_selection(const ShellCommand& c, std::string_view text,
+                                  bool wildcards) const;
     PolicyDecision dynamic_command_decision(const ShellCommand& c, std::string_view text) const;
     PathPhase path_decision(const ShellCommand& c, const MadeLinks& made = {}) const;
-    std::optional<PolicyDecision> guarded_path_decision(const path_extractor::PathTarget& t,
-                                                        const std::optional<std::string>& resolved,
-                                                        const std::optional<std::string>& glob) const;
+    std::optional<PolicyDecision> guarded_path_decision(
+        const path_extractor::PathTarget& t, const std::optional<std::string>& resolved,
+        const std::optional<std::string>& glob) const;
     bool dynamic_target_may_match(const path_extractor::PathTarget& t) const;
 
     CommandPolicyConfig config_;

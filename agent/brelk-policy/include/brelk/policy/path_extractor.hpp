@@ -13,7 +13,7 @@ namespace brelk::policy::path_extractor {
 struct PathTarget {
     std::string path;
     bool write = false;
-    bool del = false;  // a delete is also a write
+    bool del = false;      // a delete is also a write
     bool dynamic = false;  // only known when the command runs
 
     friend bool operator==(const PathTarget&, const PathTarget&) = default;

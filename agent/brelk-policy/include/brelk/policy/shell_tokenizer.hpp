@@ -35,8 +35,8 @@ struct ShellWord {
     // script does not set, a command substitution, a brace or array expansion.
     bool dynamic = false;
     std::vector<Expansion> expansions;  // POSIX: expansions still to resolve
-    bool array = false;               // `NAME=(...)`: an array assignment
-    std::vector<ShellWord> elements;  // its words
+    bool array = false;                 // `NAME=(...)`: an array assignment
+    std::vector<ShellWord> elements;    // its words
     // It stands for the paths a pattern matches (a glob a loop went over, what
     // `ls` or `find` printed): as a path it is that pattern; as a command name
     // it is only known when it runs.
@@ -58,7 +58,7 @@ struct ShellCommand {
     std::string command_word;  // the word that named the program as written
     std::vector<ShellWord> args;
     std::vector<Redirection> redirections;
-    bool program_dynamic = false;       // the program name is only known when it runs
+    bool program_dynamic = false;        // the program name is only known when it runs
     std::vector<ShellWord> assignments;  // `NAME=value` words before the program
     // The folder the command runs in, as the script's `cd` commands left it:
     // empty for the working directory, else a path text (absolute, relative to
@@ -101,10 +101,12 @@ struct ShellScope {
     std::optional<std::vector<Value>> params;  // $0, $1, ... when known
     std::string cwd;
     bool cwd_dynamic = false;
-    std::map<std::string, Value, std::less<>> aliases;      // `alias name=text`
-    std::map<std::string, Value, std::less<>> git_aliases;  // `git config alias.name text`, lower-case names
-    std::map<std::string, Value, std::less<>> hashed;       // `hash -p path name`, `enable -f file name`
-    std::map<std::string, std::string, std::less<>> namerefs;  // `declare -n ref=name`; empty: a name only known when it runs
+    std::map<std::string, Value, std::less<>> aliases;  // `alias name=text`
+    std::map<std::string, Value, std::less<>>
+        git_aliases;  // `git config alias.name text`, lower-case names
+    std::map<std::string, Value, std::less<>> hashed;  // `hash -p path name`, `enable -f file name`
+    std::map<std::string, std::string, std::less<>>
+        namerefs;  // `declare -n ref=name`; empty: a name only known when it runs
     std::map<std::string, std::string, std::less<>> functions;  // name and body text
     // Above zero in a part of a list that may not run or runs in a subshell
     // (after `&&` or `||`, a pipeline, a background command): a variable set
@@ -114,8 +116,8 @@ struct ShellScope {
 };
 
 // Appends the simple commands of `script` to `out`. Call with depth 0.
-void tokenize(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
-              TokenizeNotes* notes = nullptr);
+void tokenize(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out,
+              int depth, TokenizeNotes* notes = nullptr);
 
 // The normalised program name of a command word: trimmed, outer quotes removed,
 // last path component, `.exe`/`.cmd`/`.bat` dropped, lower case.

@@ -19,14 +19,14 @@ struct InlineAttachment {
     std::uint64_t size = 0;
     std::string data_prefix;  // "data:<mime>;base64," except for audio/wav and audio/mpeg
 
-    static InlineAttachment make(std::string placeholder, std::filesystem::path path, std::string identifier,
-                                 std::string mime_type, std::uint64_t size);
+    static InlineAttachment make(std::string placeholder, std::filesystem::path path,
+                                 std::string identifier, std::string mime_type, std::uint64_t size);
 };
 
 // A body cut at the attachments' placeholders.
 struct BodyPlan {
     struct Part {
-        std::string text;                          // a text part when attachment is empty
+        std::string text;  // a text part when attachment is empty
         std::shared_ptr<const InlineAttachment> attachment;
     };
     std::vector<Part> parts;

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
-#include "brelk/common/cancellation.hpp"
 #include <string_view>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/attachment_support.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/protocol.hpp"
@@ -34,32 +33,37 @@ struct StreamCallbacks {
 };
 
 class ModelClient {
-public:
+  public:
     virtual ~ModelClient() = default;
     virtual bool streams_attachments() const = 0;
-    virtual std::expected<void, ProviderError> check_attachment(std::string_view name, std::string_view mime_type) const = 0;
+    virtual std::expected<void, ProviderError> check_attachment(
+        std::string_view name, std::string_view mime_type) const = 0;
     // The request stays the caller's and must outlive the call; it is read, never copied.
     virtual boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
         const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
-        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) = 0;
+        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks,
+        common::CancellationToken stop) = 0;
 };
 
 // The model client of one agent run: one connection, its settings and the model-request client.
 class HttpModelClient final : public ModelClient {
-public:
-    HttpModelClient(ModelConnection connection, SendSettings settings, std::shared_ptr<HttpClient> http);
+  public:
+    HttpModelClient(ModelConnection connection, SendSettings settings,
+                    std::shared_ptr<HttpClient> http);
 
     bool streams_attachments() const override { return true; }
-    std::expected<void, ProviderError> check_attachment(std::string_view name, std::string_view mime_type) const override;
+    std::expected<void, ProviderError> check_attachment(std::string_view name,
+                                                        std::string_view mime_type) const override;
     boost::asio::awaitable<std::expected<ModelResponse, ProviderError>> send(
         const ModelRequest& request, std::vector<attachment_support::InlineAttachment> attachments,
-        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks, common::CancellationToken stop) override;
+        std::shared_ptr<ConversationIdentity> identity, StreamCallbacks callbacks,
+        common::CancellationToken stop) override;
 
     const ModelConnection& connection() const { return connection_; }
     const SendSettings& settings() const { return settings_; }
     const std::shared_ptr<HttpClient>& http() const { return http_; }
 
-private:
+  private:
     ModelConnection connection_;
     SendSettings settings_;
     std::shared_ptr<HttpClient> http_;

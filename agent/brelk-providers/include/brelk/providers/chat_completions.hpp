@@ -1,15 +1,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/protocol.hpp"
 
@@ -21,13 +20,14 @@ enum class Flavour { Plain, OpenAI, OpenRouter, Vercel };
 Flavour flavour_for(std::string_view provider_id);
 
 // The Chat Completions body (compact JSON, keys in byte order) for a neutral request.
-std::expected<std::string, ProviderError> write_request(Flavour flavour, const ModelRequest& request,
+std::expected<std::string, ProviderError> write_request(Flavour flavour,
+                                                        const ModelRequest& request,
                                                         const ConversationIdentity* identity);
 
 // Reads a streamed (or plain JSON) answer into one response object in unstreamed form.
 boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
-    std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
-    ToolCallCallback tool_call, common::CancellationToken stop);
+    std::unique_ptr<BodyStream> body, std::optional<std::string> media_type,
+    ProgressCallback progress, ToolCallCallback tool_call, common::CancellationToken stop);
 
 // Turns a response object into the assistant message and its usage numbers.
 std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response);
@@ -38,7 +38,7 @@ UsageNumbers usage_numbers(const nlohmann::json& usage);
 
 // Incremental state of one streamed answer; start_stream feeds it one payload at a time.
 class StreamState {
-public:
+  public:
     StreamState(ProgressCallback progress, ToolCallCallback tool_call);
     ~StreamState();
     StreamState(StreamState&&) noexcept;
@@ -50,7 +50,7 @@ public:
     // The body ended: the result when a finish reason or a choice error was seen.
     std::expected<nlohmann::json, ProviderError> finish();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

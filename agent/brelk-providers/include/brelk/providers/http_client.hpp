@@ -17,7 +17,6 @@
 // are decoded; the usual proxy variables apply; pooled connections older than 120 s are closed.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -25,20 +24,20 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/provider_error.hpp"
 
 namespace brelk::providers {
 
 // An ordered set of header lines; names compare ignoring ASCII case.
 class Headers {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
 
     // Replaces every line of that name with one line.
@@ -48,7 +47,7 @@ public:
     std::optional<std::string> first(std::string_view name) const;
     const std::vector<Entry>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 
@@ -61,15 +60,16 @@ struct ReadError {
 
 // An asynchronous byte stream: a response body, or a wrapper around one.
 class BodyStream {
-public:
+  public:
     virtual ~BodyStream() = default;
     // Up to buffer.size() bytes; 0 means the end of the body. Ends with Kind::Cancelled as soon as
     // the token fires.
-    virtual boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                               common::CancellationToken stop) = 0;
+    virtual boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(
+        std::span<char> buffer, common::CancellationToken stop) = 0;
     // What a read would give at once (bytes, the end or its failure), or nothing when a read
     // would have to wait. A body that cannot tell always gives nothing.
-    virtual std::optional<std::expected<std::size_t, ReadError>> read_ready(std::span<char> buffer) {
+    virtual std::optional<std::expected<std::size_t, ReadError>> read_ready(
+        std::span<char> buffer) {
         (void)buffer;
         return std::nullopt;
     }
@@ -77,7 +77,7 @@ public:
 
 // A request body produced on the worker thread while the request is sent (blocking reads allowed).
 class BodySource {
-public:
+  public:
     virtual ~BodySource() = default;
     // Fills up to buffer.size() bytes; 0 means the end; an error text ends the request with it.
     virtual std::expected<std::size_t, std::string> read(std::span<char> buffer) = 0;
@@ -109,12 +109,13 @@ struct HttpError {
 };
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     // Sends the request and waits for the response head, the stop token, a failure, or
     // head_limit (Kind::TimedOut) when one is given.
     virtual boost::asio::awaitable<std::expected<HttpResponse, HttpError>> send(
-        HttpRequest request, common::CancellationToken stop, std::optional<std::chrono::milliseconds> head_limit = std::nullopt) = 0;
+        HttpRequest request, common::CancellationToken stop,
+        std::optional<std::chrono::milliseconds> head_limit = std::nullopt) = 0;
 };
 
 namespace http_client {
@@ -123,21 +124,22 @@ namespace http_client {
 std::shared_ptr<HttpClient> build_client(std::optional<std::chrono::milliseconds> total_limit);
 
 // The server's Retry-After hint, at most 120 seconds.
-std::optional<std::chrono::milliseconds> retry_after(const Headers& headers,
-                                                     std::chrono::system_clock::time_point now =
-                                                         std::chrono::system_clock::now());
+std::optional<std::chrono::milliseconds> retry_after(
+    const Headers& headers,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The hint, or base * 2^min(retries, 5) plus 0..250 ms of jitter.
-std::chrono::milliseconds backoff_delay(std::chrono::milliseconds base, int retries_made,
-                                        std::optional<std::chrono::milliseconds> hint,
-                                        std::chrono::milliseconds max_jitter = std::chrono::milliseconds(250));
+std::chrono::milliseconds backoff_delay(
+    std::chrono::milliseconds base, int retries_made, std::optional<std::chrono::milliseconds> hint,
+    std::chrono::milliseconds max_jitter = std::chrono::milliseconds(250));
 
 // Waits for the delay; ProviderError::make_cancelled() as soon as the token fires.
-boost::asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(std::chrono::milliseconds delay,
-                                                                                common::CancellationToken stop);
+boost::asio::awaitable<std::expected<void, ProviderError>> sleep_unless_stopped(
+    std::chrono::milliseconds delay, common::CancellationToken stop);
 
 // Reads a whole body into a string, racing the token (for small bodies of other services).
-boost::asio::awaitable<std::expected<std::string, ReadError>> read_all(BodyStream& body, common::CancellationToken stop);
+boost::asio::awaitable<std::expected<std::string, ReadError>> read_all(
+    BodyStream& body, common::CancellationToken stop);
 
 // A body served from memory, in pieces of at most `piece` bytes (tests and benchmarks).
 std::unique_ptr<BodyStream> memory_body(std::string bytes, std::size_t piece = 16384);

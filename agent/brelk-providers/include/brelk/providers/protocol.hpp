@@ -1,12 +1,11 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +29,8 @@ struct ModelRequest {
     std::vector<std::shared_ptr<const std::string>> encoded_messages;
 
     ModelRequest() = default;
-    ModelRequest(nlohmann::json request_body) : body(std::move(request_body)) {}  // NOLINT: implicit on purpose
+    ModelRequest(nlohmann::json request_body)
+        : body(std::move(request_body)) {}  // NOLINT: implicit on purpose
 };
 using ToolCall = nlohmann::json;
 
@@ -59,18 +59,20 @@ struct ModelResponse {
 
 // The conversation's identity towards the model services, shared by one session run.
 class ConversationIdentity {
-public:
-    explicit ConversationIdentity(std::string cache_key, std::optional<std::string> second_key = std::nullopt,
+  public:
+    explicit ConversationIdentity(std::string cache_key,
+                                  std::optional<std::string> second_key = std::nullopt,
                                   std::optional<std::string> turn_state = std::nullopt);
 
     const std::string& cache_key() const { return cache_key_; }
     const std::optional<std::string>& second_key() const { return second_key_; }
 
     std::optional<std::string> turn_state() const;
-    // The turn state is a synchronised cell shared by the run; replacing it is not a change of identity.
+    // The turn state is a synchronised cell shared by the run; replacing it is not a change of
+    // identity.
     void set_turn_state(std::optional<std::string> state) const;
 
-private:
+  private:
     std::string cache_key_;
     std::optional<std::string> second_key_;
     mutable std::mutex mutex_;
@@ -90,13 +92,15 @@ void append_wire_message(std::string& out, const nlohmann::json& message);
 nlohmann::json role_content_message(std::string_view role, std::string content);
 
 // The member's text, or "Missing <key> in model message.".
-std::expected<std::string, ProviderError> required_text(const nlohmann::json& object, std::string_view key);
+std::expected<std::string, ProviderError> required_text(const nlohmann::json& object,
+                                                        std::string_view key);
 
 // {"function": {"arguments", "name"}, "id", "type": "function"}
 ToolCall function_tool_call(std::string id, std::string name, std::string arguments);
 
 // The identifiers of the message's tool calls, or the validation text.
-std::expected<std::set<std::string>, std::string> parse_tool_calls(const nlohmann::json& assistant_message);
+std::expected<std::set<std::string>, std::string> parse_tool_calls(
+    const nlohmann::json& assistant_message);
 
 // The reasoning to show or keep for an assistant message, if any.
 std::optional<std::string> assistant_reasoning_text(const nlohmann::json& assistant_message);

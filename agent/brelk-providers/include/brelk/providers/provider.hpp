@@ -1,17 +1,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/contracts/presets.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/protocol.hpp"
@@ -30,17 +29,16 @@ EnvLookup process_env(std::vector<std::pair<std::string, std::string>> withheld)
 
 // Adds a connection's authentication headers to a request about to be sent.
 class RequestAuthorizer {
-public:
+  public:
     virtual ~RequestAuthorizer() = default;
-    virtual boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method,
-                                                                                 std::string_view url, Headers& headers,
-                                                                                 HttpClient& client,
-                                                                                 common::CancellationToken stop) = 0;
+    virtual boost::asio::awaitable<std::expected<void, ProviderError>> authorize(
+        std::string_view method, std::string_view url, Headers& headers, HttpClient& client,
+        common::CancellationToken stop) = 0;
 };
 
 // The wire dialect of a provider; the request sender calls these in a fixed order.
 class ProtocolDialect {
-public:
+  public:
     virtual ~ProtocolDialect() = default;
     virtual std::string endpoint_path() const = 0;
     virtual bool streams() const = 0;
@@ -48,15 +46,19 @@ public:
     virtual bool chatgpt_plan() const = 0;
     virtual bool refuses_attachments() const = 0;
     virtual bool takes_effort() const = 0;
-    virtual std::expected<std::string, ProviderError> encode_request(const ModelRequest& request,
-                                                                     const ConversationIdentity* identity) const = 0;
-    virtual void add_request_headers(Headers& headers, const ConversationIdentity* identity) const = 0;
-    virtual void observe_response_headers(const Headers& headers, const ConversationIdentity* identity) const = 0;
-    virtual std::expected<ModelResponse, ProviderError> decode_response(const nlohmann::json& response) const = 0;
+    virtual std::expected<std::string, ProviderError> encode_request(
+        const ModelRequest& request, const ConversationIdentity* identity) const = 0;
+    virtual void add_request_headers(Headers& headers,
+                                     const ConversationIdentity* identity) const = 0;
+    virtual void observe_response_headers(const Headers& headers,
+                                          const ConversationIdentity* identity) const = 0;
+    virtual std::expected<ModelResponse, ProviderError> decode_response(
+        const nlohmann::json& response) const = 0;
     virtual ProviderError status_error(int status) const = 0;
     virtual boost::asio::awaitable<std::expected<nlohmann::json, ProviderError>> start_stream(
-        std::unique_ptr<BodyStream> body, std::optional<std::string> media_type, ProgressCallback progress,
-        ToolCallCallback tool_call, common::CancellationToken stop) const = 0;
+        std::unique_ptr<BodyStream> body, std::optional<std::string> media_type,
+        ProgressCallback progress, ToolCallCallback tool_call,
+        common::CancellationToken stop) const = 0;
     virtual std::optional<ProviderError> error_from_body(std::string_view body) const = 0;
 };
 
@@ -64,23 +66,24 @@ namespace auth {
 
 // The authorizer of a fixed key: "authorization: <scheme> <key>" plus one optional extra header.
 class ApiAuth final : public RequestAuthorizer {
-public:
-    ApiAuth(std::string scheme, std::optional<std::string> key, std::optional<std::string> header_name = std::nullopt,
+  public:
+    ApiAuth(std::string scheme, std::optional<std::string> key,
+            std::optional<std::string> header_name = std::nullopt,
             std::optional<std::string> header_value = std::nullopt);
     static ApiAuth bearer(std::optional<std::string> key);
 
     // Adds the headers; never fails.
     void apply(Headers& headers) const;
-    boost::asio::awaitable<std::expected<void, ProviderError>> authorize(std::string_view method, std::string_view url,
-                                                                         Headers& headers, HttpClient& client,
-                                                                         common::CancellationToken stop) override;
+    boost::asio::awaitable<std::expected<void, ProviderError>> authorize(
+        std::string_view method, std::string_view url, Headers& headers, HttpClient& client,
+        common::CancellationToken stop) override;
 
     const std::string& scheme() const { return scheme_; }
     const std::optional<std::string>& header_name() const { return header_name_; }
     const std::optional<std::string>& header_value() const { return header_value_; }
     bool has_key() const { return key_.has_value(); }
 
-private:
+  private:
     std::string scheme_;
     std::optional<std::string> key_;
     std::optional<std::string> header_name_;
@@ -120,7 +123,8 @@ struct ModelConnection {
 };
 
 // Makes the token authorizer of a GigaChat authorization key (credentials, scope).
-using GigaChatAuthFactory = std::function<std::shared_ptr<RequestAuthorizer>(std::string credentials, std::string scope)>;
+using GigaChatAuthFactory =
+    std::function<std::shared_ptr<RequestAuthorizer>(std::string credentials, std::string scope)>;
 
 namespace provider {
 
@@ -128,8 +132,8 @@ namespace provider {
 std::expected<std::string, std::string> check_base_url(std::string_view text, bool allow_http);
 
 // Nothing for an absent or blank value; an error for one with control characters.
-std::expected<std::optional<std::string>, ProviderError> single_line_value(std::optional<std::string> value,
-                                                                           std::string_view label);
+std::expected<std::optional<std::string>, ProviderError> single_line_value(
+    std::optional<std::string> value, std::string_view label);
 
 std::shared_ptr<const ProtocolDialect> dialect_for(std::string_view provider_id);
 
@@ -141,10 +145,10 @@ inline constexpr std::string_view service_override_variable = "BRELK_CODE_SERVIC
 std::string service_url(std::string_view fixed_url, const EnvLookup& env);
 
 // Turns the provider choice into a connection, or the first precise error.
-std::expected<ModelConnection, ProviderError> resolve_connection(const ConnectionOptions& options, const EnvLookup& env,
-                                                                 std::shared_ptr<RequestAuthorizer> chatgpt_authorizer,
-                                                                 bool listing_mode,
-                                                                 const GigaChatAuthFactory& gigachat = {});
+std::expected<ModelConnection, ProviderError> resolve_connection(
+    const ConnectionOptions& options, const EnvLookup& env,
+    std::shared_ptr<RequestAuthorizer> chatgpt_authorizer, bool listing_mode,
+    const GigaChatAuthFactory& gigachat = {});
 
 }  // namespace provider
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -21,9 +20,11 @@ struct FailureInfo {
     std::optional<std::string> reason;
 };
 
-inline constexpr std::string_view default_failure_text = "Model API stopped before completing its response.";
+inline constexpr std::string_view default_failure_text =
+    "Model API stopped before completing its response.";
 inline constexpr std::string_view cancellation_text = "Session cancelled.";
-inline constexpr std::string_view malformed_response_text = "Malformed JSON or fields in the model API response.";
+inline constexpr std::string_view malformed_response_text =
+    "Malformed JSON or fields in the model API response.";
 inline constexpr std::string_view invalid_response_text = "Model API returned an invalid response.";
 
 // The one error value of the provider layer: the text shown to the user, the raw server
@@ -50,7 +51,8 @@ struct ProviderError {
     static ProviderError with_detail(ProviderError error, std::string detail);
     // Failure-body classification: retryable unless the info has a reason; by code when it
     // has one; otherwise default_retryable.
-    static ProviderError from_failure(const FailureInfo& info, std::string detail, bool default_retryable,
+    static ProviderError from_failure(const FailureInfo& info, std::string detail,
+                                      bool default_retryable,
                                       std::optional<std::string> message = std::nullopt);
 
     friend bool operator==(const ProviderError&, const ProviderError&) = default;

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +35,8 @@ struct StreamProfile {
 StreamProfile responses_profile();
 
 // The Responses body for a neutral request.
-std::expected<nlohmann::json, ProviderError> write_request(const DialectSettings& settings, const nlohmann::json& request);
+std::expected<nlohmann::json, ProviderError> write_request(const DialectSettings& settings,
+                                                           const nlohmann::json& request);
 
 // Compact UTF-8 JSON, keys in byte order.
 std::expected<std::string, ProviderError> encode_json_body(const nlohmann::json& body);

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <string_view>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/provider_error.hpp"
 
@@ -18,12 +17,12 @@ namespace brelk::providers::sse {
 
 // Bytes already peeked at, served before the rest of the underlying body.
 class ReplayedBody final : public BodyStream {
-public:
+  public:
     ReplayedBody(std::string peeked, std::unique_ptr<BodyStream> inner);
-    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                       common::CancellationToken stop) override;
+    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(
+        std::span<char> buffer, common::CancellationToken stop) override;
 
-private:
+  private:
     std::string peeked_;
     std::size_t pos_ = 0;
     std::unique_ptr<BodyStream> inner_;
@@ -36,17 +35,19 @@ struct OpenedStream {
 
 // Decides between an event stream and one plain JSON object (sniffing at most 64 bytes).
 boost::asio::awaitable<std::expected<OpenedStream, ProviderError>> open_event_stream(
-    std::unique_ptr<BodyStream> body, std::optional<std::string_view> media_type, common::CancellationToken stop);
+    std::unique_ptr<BodyStream> body, std::optional<std::string_view> media_type,
+    common::CancellationToken stop);
 
 // Cuts an event stream into the data payloads of its events.
 class EventDataReader {
-public:
+  public:
     explicit EventDataReader(std::unique_ptr<BodyStream> body);
 
     // The next event's data; std::nullopt at the end of the stream.
-    boost::asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> next_data(common::CancellationToken stop);
+    boost::asio::awaitable<std::expected<std::optional<std::string>, ProviderError>> next_data(
+        common::CancellationToken stop);
 
-private:
+  private:
     boost::asio::awaitable<std::expected<bool, ProviderError>> fill(common::CancellationToken stop);
 
     std::unique_ptr<BodyStream> body_;
@@ -60,7 +61,8 @@ private:
 
 // Reads a whole body; with a non-zero idle limit each read must deliver within that limit.
 boost::asio::awaitable<std::expected<std::string, ProviderError>> read_body(
-    BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit, common::CancellationToken stop);
+    BodyStream& body, std::optional<std::chrono::nanoseconds> idle_limit,
+    common::CancellationToken stop);
 
 // One JSON value from a model API body or event, discarded when it is not JSON.
 // Invalid UTF-8 inside strings becomes U+FFFD, and a number too large for a double
@@ -72,12 +74,12 @@ std::expected<nlohmann::json, ProviderError> parse_json_object(std::string_view 
 
 // A body that fails with a timed-out error when the inner body is silent for the idle limit.
 class IdleWatchdog final : public BodyStream {
-public:
+  public:
     IdleWatchdog(std::unique_ptr<BodyStream> inner, std::chrono::nanoseconds idle_limit);
-    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(std::span<char> buffer,
-                                                                       common::CancellationToken stop) override;
+    boost::asio::awaitable<std::expected<std::size_t, ReadError>> read(
+        std::span<char> buffer, common::CancellationToken stop) override;
 
-private:
+  private:
     std::unique_ptr<BodyStream> inner_;
     std::chrono::nanoseconds limit_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;

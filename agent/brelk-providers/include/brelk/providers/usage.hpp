@@ -1,17 +1,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include "brelk/common/cancellation.hpp"
 #include <string>
 #include <vector>
 
+#include "brelk/common/cancellation.hpp"
 #include "brelk/providers/http_client.hpp"
 #include "brelk/providers/provider.hpp"
 
@@ -40,32 +39,35 @@ nlohmann::json usage_record_json(const UsageRecord& record);
 std::string usage_line(const UsageRecord& record);
 
 class UsageSink {
-public:
+  public:
     virtual ~UsageSink() = default;
     // Never fails; a cancelled token or any I/O trouble just loses the record.
-    virtual boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) = 0;
+    virtual boost::asio::awaitable<void> record(UsageRecord record,
+                                                common::CancellationToken stop) = 0;
 };
 
 // Appends one JSON line per record to a file, creating missing parent folders.
 class UsageLog final : public UsageSink {
-public:
+  public:
     explicit UsageLog(std::filesystem::path path);
-    boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) override;
+    boost::asio::awaitable<void> record(UsageRecord record,
+                                        common::CancellationToken stop) override;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::mutex mutex_;  // one append at a time; never held across an await
 };
 
 // Posts each record to the parent agent's proxy (2 s limit, answer ignored).
 class UsageReporter final : public UsageSink {
-public:
+  public:
     UsageReporter(std::string report_url, std::string token, std::shared_ptr<HttpClient> http);
-    boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) override;
+    boost::asio::awaitable<void> record(UsageRecord record,
+                                        common::CancellationToken stop) override;
     const std::string& report_url() const { return url_; }
 
-private:
+  private:
     std::string url_;
     std::string token_;
     std::shared_ptr<HttpClient> http_;
@@ -73,12 +75,13 @@ private:
 
 // Calls each sink in order, one after the other.
 class FanOut final : public UsageSink {
-public:
+  public:
     explicit FanOut(std::vector<std::shared_ptr<UsageSink>> sinks);
-    boost::asio::awaitable<void> record(UsageRecord record, common::CancellationToken stop) override;
+    boost::asio::awaitable<void> record(UsageRecord record,
+                                        common::CancellationToken stop) override;
     const std::vector<std::shared_ptr<UsageSink>>& sinks() const { return sinks_; }
 
-private:
+  private:
     std::vector<std::shared_ptr<UsageSink>> sinks_;
 };
 
@@ -89,7 +92,7 @@ struct ParentProxy {
 };
 
 // The run's sink: a reporter to the parent's proxy and/or the log named by BRELK_CODE_USAGE_LOG.
-std::shared_ptr<UsageSink> usage_sink(const std::optional<ParentProxy>& parent, const EnvLookup& env,
-                                      std::shared_ptr<HttpClient> http);
+std::shared_ptr<UsageSink> usage_sink(const std::optional<ParentProxy>& parent,
+                                      const EnvLookup& env, std::shared_ptr<HttpClient> http);
 
 }  // namespace brelk::providers::usage

@@ -14,10 +14,9 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "brelk/platform/protected_store.hpp"
 #include "brelk/secrets/credential_store.hpp"
@@ -29,7 +28,8 @@ using SecretMap = std::map<std::string, std::string>;
 
 class SecretFile {
   public:
-    SecretFile(std::filesystem::path path, platform::ProtectResult<platform::DataProtector> protector);
+    SecretFile(std::filesystem::path path,
+               platform::ProtectResult<platform::DataProtector> protector);
 
     const std::filesystem::path& path() const noexcept { return path_; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -7,13 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/providers/provider_error.hpp"
@@ -62,7 +61,7 @@ struct BackgroundNotice {
 
 // The session's table of background shell tasks.
 class BackgroundTasks {
-public:
+  public:
     using Waker = std::function<void()>;
     using Clock = BackgroundTask::Clock;
 
@@ -86,8 +85,8 @@ public:
     // The task's end: stores the result (when the task is still in the table) and
     // publishes it, wakes `status` waiters and, for a task that is not quiet, the waker.
     // Returns the waker to call (after the caller emitted the inactive event).
-    std::optional<Waker> finish(const std::string& task_id, nlohmann::json result, common::CancellationToken ended,
-                                Clock::time_point started);
+    std::optional<Waker> finish(const std::string& task_id, nlohmann::json result,
+                                common::CancellationToken ended, Clock::time_point started);
     // Wakes every `status` that waits for news (after a task's end was reported).
     void notify_changed();
     // The signal of the next change of the table (a task ended, was reminded or
@@ -109,7 +108,8 @@ public:
     bool cancel_by_user(std::string_view task_id);
     // Cancels every task and waits (at most `limit`) until the running ones ended.
     // No task produces a notice or a wake-up afterwards.
-    boost::asio::awaitable<void> cancel_all(std::chrono::steady_clock::duration limit = std::chrono::seconds(5));
+    boost::asio::awaitable<void> cancel_all(
+        std::chrono::steady_clock::duration limit = std::chrono::seconds(5));
     // Closes the table for good: nothing is entered afterwards, every task is cancelled
     // (without waiting) and forgotten.
     void shutdown();
@@ -117,15 +117,17 @@ public:
     // The two task actions; the stop error "Session cancelled." when `stop` fires while
     // they wait.
     boost::asio::awaitable<std::expected<nlohmann::json, providers::ProviderError>> status(
-        std::optional<std::string> task_id, std::int32_t wait_seconds, common::CancellationToken stop);
+        std::optional<std::string> task_id, std::int32_t wait_seconds,
+        common::CancellationToken stop);
     boost::asio::awaitable<std::expected<nlohmann::json, providers::ProviderError>> cancel(
         std::string task_id, common::CancellationToken stop);
 
-private:
+  private:
     nlohmann::json report_one(const std::string& task_id);
     nlohmann::json report_all_locked();
     bool has_news_locked() const;
-    std::optional<BackgroundNotice> notice_text_locked(const std::vector<std::string>& task_ids) const;
+    std::optional<BackgroundNotice> notice_text_locked(
+        const std::vector<std::string>& task_ids) const;
     void fire_changed_locked(std::vector<common::CancellationToken>& fire);
 
     mutable std::mutex mutex_;
@@ -141,8 +143,8 @@ private:
 nlohmann::json background_task_json(const BackgroundTask& task);
 
 // The free forms of the table's operations.
-inline std::optional<BackgroundNotice> background_notice_text(const BackgroundTasks& table,
-                                                              const std::vector<std::string>& task_ids) {
+inline std::optional<BackgroundNotice> background_notice_text(
+    const BackgroundTasks& table, const std::vector<std::string>& task_ids) {
     return table.notice_text(task_ids);
 }
 inline boost::asio::awaitable<std::expected<nlohmann::json, providers::ProviderError>> task_status(

@@ -1,19 +1,18 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/notify.hpp"
 #include "brelk/policy/evaluator.hpp"
@@ -100,9 +99,10 @@ struct RoundFinished {
 };
 
 // One session event; the variant index is the kind's tag (0 Title .. 15 RoundFinished).
-using SessionEvent = std::variant<Title, SessionStarted, UserMessage, BackgroundTask, RoundRunning, TurnUsage,
-                                  ModelProgress, CallUsage, AgentMessage, AgentThought, ToolCallPending,
-                                  ToolCallStarted, ToolCallFinished, Notice, History, RoundFinished>;
+using SessionEvent =
+    std::variant<Title, SessionStarted, UserMessage, BackgroundTask, RoundRunning, TurnUsage,
+                 ModelProgress, CallUsage, AgentMessage, AgentThought, ToolCallPending,
+                 ToolCallStarted, ToolCallFinished, Notice, History, RoundFinished>;
 
 // Work that must be finished before a user message is reported.
 using DeferredAction = std::function<boost::asio::awaitable<void>()>;
@@ -111,23 +111,24 @@ using DeferredAction = std::function<boost::asio::awaitable<void>()>;
 // producer, so a slow front end slows the session and no event is lost; several
 // tasks of one session may emit at the same time.
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     virtual boost::asio::awaitable<void> emit(SessionEvent event) = 0;
     virtual bool wants_progress() const = 0;
     // Runs `action` to its end, then reports the accepted user message.
-    virtual boost::asio::awaitable<void> user_message(std::string message_id, MessageSnapshot messages,
+    virtual boost::asio::awaitable<void> user_message(std::string message_id,
+                                                      MessageSnapshot messages,
                                                       DeferredAction action) = 0;
 };
 
 // The command policy that session start publishes for the session; readable from any task.
 class PolicySlot {
-public:
+  public:
     using Policy = std::shared_ptr<const policy::evaluator::CommandPolicy>;
     void set(Policy policy);
     Policy get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     Policy policy_;
 };
@@ -152,7 +153,7 @@ boost::asio::awaitable<void> emit(const SessionEvents& events, SessionEvent even
 // ---- The console's sink -------------------------------------------------------------------
 
 class ConsoleSink final : public EventSink {
-public:
+  public:
     // Writes bytes; failures are the writer's to ignore.
     using Writer = std::function<void(std::string_view bytes)>;
     using Flusher = std::function<void()>;
@@ -173,7 +174,7 @@ public:
     std::optional<std::string> last_meter_line() const;
     void clear_last_meter_line();
 
-private:
+  private:
     const bool interactive_;
     Writer write_;
     Flusher flush_;
@@ -192,7 +193,7 @@ inline constexpr std::chrono::milliseconds kProgressInterval{150};
 // The progress of one streamed model call, shared by the stream callbacks (writers)
 // and the progress task (reader).
 class StreamProgress {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     struct Fields {
@@ -229,8 +230,9 @@ public:
 
     Fields snapshot() const;
 
-private:
-    friend boost::asio::awaitable<void> progress_task(Clock::duration interval, std::shared_ptr<StreamProgress> state,
+  private:
+    friend boost::asio::awaitable<void> progress_task(Clock::duration interval,
+                                                      std::shared_ptr<StreamProgress> state,
                                                       std::shared_ptr<SessionEvents> events);
     mutable std::mutex mutex_;
     Fields fields_;
@@ -254,10 +256,12 @@ namespace brelk::session::agent_loop {
 // Hands each model call's usage record to the session's sink as CallUsage, from a task
 // of its own: calling it never waits.
 using UsageForwarder = std::function<void(events::UsageRecord record)>;
-UsageForwarder usage_forwarder(boost::asio::any_io_executor executor, std::shared_ptr<events::SessionEvents> events);
+UsageForwarder usage_forwarder(boost::asio::any_io_executor executor,
+                               std::shared_ptr<events::SessionEvents> events);
 
 // Reads the model connection's current turn-state value.
 using TurnStateReader = std::function<std::optional<std::string>()>;
-TurnStateReader turn_state_reader(std::shared_ptr<const providers::ConversationIdentity> connection);
+TurnStateReader turn_state_reader(
+    std::shared_ptr<const providers::ConversationIdentity> connection);
 
 }  // namespace brelk::session::agent_loop

@@ -32,7 +32,7 @@ std::string_view level_tag(std::uint8_t level);
 // The per-session diagnostics log, shared by every writer of the session. No error
 // of the log ever reaches a writer.
 class ExecutionLog {
-public:
+  public:
     // Opens (creating the folder and the file when missing) <folder>/execution.log for
     // appending; when that fails the log exists without a file and drops lines.
     static std::shared_ptr<ExecutionLog> open(const std::filesystem::path& session_folder,
@@ -49,7 +49,7 @@ public:
     bool has_file() const;
     std::uint64_t written() const;
 
-private:
+  private:
     ExecutionLog(std::filesystem::path path, std::uint8_t minimum_level);
     void open_file_locked();
     void rotate_locked();
@@ -70,20 +70,24 @@ std::uint8_t round_ended_level(providers::StopReason reason);
 
 void round_ended(const LogPtr& log, providers::StopReason reason, std::uint32_t turns,
                  std::chrono::nanoseconds elapsed);
-void tool_batch_planned(const LogPtr& log, std::uint32_t turn, std::string_view batch_id, std::size_t width,
-                        std::size_t total, std::size_t capacity, std::string_view boundary,
-                        const std::vector<std::string>& call_ids);
+void tool_batch_planned(const LogPtr& log, std::uint32_t turn, std::string_view batch_id,
+                        std::size_t width, std::size_t total, std::size_t capacity,
+                        std::string_view boundary, const std::vector<std::string>& call_ids);
 // reason: "invalid", "denied", "cancelled", "time_limit", "preparation_failed",
 // "previous_backgrounded" or "round_stopped".
-void tool_skipped(const LogPtr& log, std::uint32_t turn, std::string_view call_id, std::string_view reason);
+void tool_skipped(const LogPtr& log, std::uint32_t turn, std::string_view call_id,
+                  std::string_view reason);
 // "<name> started turn=<turn> call=<id>"; name "model" or "shell".
-void call_started(const LogPtr& log, std::string_view name, std::uint32_t turn, std::string_view call_id);
-void model_completed(const LogPtr& log, std::uint32_t turn, std::string_view call_id, std::chrono::nanoseconds elapsed,
-                     std::optional<std::int64_t> input_tokens, std::optional<std::int64_t> cached_input_tokens,
+void call_started(const LogPtr& log, std::string_view name, std::uint32_t turn,
+                  std::string_view call_id);
+void model_completed(const LogPtr& log, std::uint32_t turn, std::string_view call_id,
+                     std::chrono::nanoseconds elapsed, std::optional<std::int64_t> input_tokens,
+                     std::optional<std::int64_t> cached_input_tokens,
                      std::optional<std::int64_t> output_tokens, std::optional<double> cost_usd);
-void call_finished(const LogPtr& log, std::uint8_t level, std::string_view name, std::string_view status,
-                   std::uint32_t turn, std::string_view call_id, std::chrono::nanoseconds elapsed,
-                   std::optional<std::int32_t> exit_code, std::optional<std::string_view> error_type);
+void call_finished(const LogPtr& log, std::uint8_t level, std::string_view name,
+                   std::string_view status, std::uint32_t turn, std::string_view call_id,
+                   std::chrono::nanoseconds elapsed, std::optional<std::int32_t> exit_code,
+                   std::optional<std::string_view> error_type);
 // Written only when the raw text exists.
 void provider_error(const LogPtr& log, std::uint32_t turn, std::string_view call_id,
                     const std::optional<std::string>& raw);

@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/error.hpp"
 #include "brelk/platform/fd_io.hpp"
@@ -54,7 +53,7 @@ struct Mark {
 // marker beside it (events.jsonl.pending) says that a writer is at work: when the
 // writer dies, the next resume finds the marker and cuts back a half-written event.
 class Journal {
-public:
+  public:
     Journal() = default;
     explicit Journal(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
     Journal(const Journal&) = delete;
@@ -65,12 +64,15 @@ public:
     [[nodiscard]] std::uint64_t last_id() const;
     [[nodiscard]] bool needs_newline() const;
 
-private:
-    friend Result<std::optional<std::uint64_t>> append_event(Journal&, std::string_view, const nlohmann::json&,
+  private:
+    friend Result<std::optional<std::uint64_t>> append_event(Journal&, std::string_view,
+                                                             const nlohmann::json&,
                                                              const FollowUp&);
-    friend Result<std::optional<std::uint64_t>> append_event_text(Journal&, std::string_view, std::string_view,
+    friend Result<std::optional<std::uint64_t>> append_event_text(Journal&, std::string_view,
+                                                                  std::string_view,
                                                                   const FollowUp&);
-    friend Result<std::optional<std::uint64_t>> append_shell_result(Journal&, std::string_view, std::string_view,
+    friend Result<std::optional<std::uint64_t>> append_shell_result(Journal&, std::string_view,
+                                                                    std::string_view,
                                                                     const ShellResult&);
     friend Mark mark(Journal&);
     friend void rollback(Journal&, const Mark&);
@@ -86,17 +88,20 @@ private:
 // Appends one event {"id","kind","data"}; returns its id, or none without a journal
 // (the follow-up still runs then).
 Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_view kind,
-                                                  const nlohmann::json& data, const FollowUp& follow_up = {});
+                                                  const nlohmann::json& data,
+                                                  const FollowUp& follow_up = {});
 
 // The same with the data given as its compact JSON text (a message already encoded
 // for the stored conversation, say).
 Result<std::optional<std::uint64_t>> append_event_text(Journal& journal, std::string_view kind,
-                                                       std::string_view data_json, const FollowUp& follow_up = {});
+                                                       std::string_view data_json,
+                                                       const FollowUp& follow_up = {});
 
 // Appends one "shell" event, streaming spilled output from its capture file.
 // Invalid UTF-8 in the output becomes U+FFFD so the line is always valid JSON.
 Result<std::optional<std::uint64_t>> append_shell_result(Journal& journal, std::string_view command,
-                                                         std::string_view tool_call_id, const ShellResult& result);
+                                                         std::string_view tool_call_id,
+                                                         const ShellResult& result);
 
 Mark mark(Journal& journal);
 void rollback(Journal& journal, const Mark& mark);

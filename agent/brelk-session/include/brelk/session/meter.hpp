@@ -27,7 +27,7 @@ struct CallUsage {
 // The session's runtime meter: elapsed time, token and cost sums and the calibration
 // of the context estimate, behind one lock.
 class Meter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     Meter() = default;
@@ -57,13 +57,14 @@ public:
     Totals totals(Clock::time_point now = Clock::now()) const;
 
     // "Runtime meter: context_estimate=<e>/<limit> tokens; ...; elapsed_s=<s>"
-    std::string runtime_line(std::int32_t estimate, std::int64_t limit, Clock::time_point now = Clock::now()) const;
+    std::string runtime_line(std::int32_t estimate, std::int64_t limit,
+                             Clock::time_point now = Clock::now()) const;
 
     std::int32_t context_estimate(const Measure& measure) const;
     std::int32_t calibrate_context(std::optional<std::int64_t> reported, const Measure& measure);
     void reset_calibration();
 
-private:
+  private:
     mutable std::mutex mutex_;
     Clock::duration finished_{};
     std::optional<Clock::time_point> running_since_;

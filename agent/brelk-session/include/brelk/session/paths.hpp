@@ -12,7 +12,7 @@ namespace brelk::session {
 
 // A file opened for reading; closes its descriptor when it goes out of scope.
 class ReadFile {
-public:
+  public:
     ReadFile() = default;
     explicit ReadFile(int fd) noexcept : fd_(fd) {}
     ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -27,7 +27,7 @@ public:
     // Reads from the current position to the end of the file.
     [[nodiscard]] Result<std::string> read_all();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -36,7 +36,8 @@ class SectionsAhead {
     boost::asio::awaitable<std::optional<StoreSections>> take();
 
   private:
-    explicit SectionsAhead(common::ReplyReceiver<StoreSections> receiver) : receiver_(std::move(receiver)) {}
+    explicit SectionsAhead(common::ReplyReceiver<StoreSections> receiver)
+        : receiver_(std::move(receiver)) {}
 
     common::ReplyReceiver<StoreSections> receiver_;
     std::jthread thread_;  // last: stopped and joined first

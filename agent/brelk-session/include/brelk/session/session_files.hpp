@@ -8,11 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/error.hpp"
 #include "brelk/platform/file_lock.hpp"
@@ -22,7 +21,6 @@
 #include "brelk/session/meter.hpp"
 #include "brelk/session/run_limits.hpp"
 #include "brelk/session/transcript.hpp"
-
 
 namespace brelk::session::session_files {
 
@@ -173,7 +171,7 @@ struct TranscriptState {
 // One background task as the runtime note lists it.
 struct BackgroundTaskView {
     std::string id;
-    bool finished = false;           // finished or cancelled
+    bool finished = false;             // finished or cancelled
     std::optional<std::string> state;  // state text of a finished task
     double elapsed_seconds = 0;
     std::string command;
@@ -190,9 +188,9 @@ struct Prompt {
 struct SessionOptions {
     std::filesystem::path session_dir;
     std::string system_prompt;
-    bool forked = false;        // from session.json
-    bool resuming = false;      // the run takes up a saved session
-    bool keep_journal = true;   // events.jsonl in the session folder
+    bool forked = false;       // from session.json
+    bool resuming = false;     // the run takes up a saved session
+    bool keep_journal = true;  // events.jsonl in the session folder
     bool history_editable = true;
     bool read_only = false;
     int fork_depth = 0;
@@ -207,7 +205,7 @@ struct SessionOptions {
 // The store's side of one session run: its folder, journal, conversation and the
 // hooks the agent loop installs. Not movable; the run holds it by pointer.
 class Session {
-public:
+  public:
     explicit Session(SessionOptions options);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -242,7 +240,7 @@ public:
     // The machine line of the runtime note, read on first use and kept for the session.
     [[nodiscard]] const std::string& machine_line() const;
 
-private:
+  private:
     SessionOptions options_;
     journal::Journal journal_;
     attachments::Caches caches_;
@@ -258,12 +256,13 @@ std::filesystem::path messages_json_path(const std::filesystem::path& session_di
 
 // The atomic rewrite of scratch/messages.json; gives the stamp of the new file.
 Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path,
-                                               const transcript::Messages& messages);
+                                                const transcript::Messages& messages);
 // The same from the in-memory conversation (call with the transcript lock held).
-Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path, TranscriptState& state);
+Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path,
+                                                TranscriptState& state);
 // The same from message texts already encoded.
 Result<std::optional<FileStamp>> write_messages(const std::filesystem::path& path,
-                                               std::shared_ptr<const MessagesText> text);
+                                                std::shared_ptr<const MessagesText> text);
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path,
                                     std::shared_ptr<const MessagesText> written = nullptr);
 // The compact JSON text of one stored message, as messages.json and the journal hold it.
@@ -310,8 +309,9 @@ struct RequestBuild {
     std::vector<LentMessage> lent;
 };
 
-RequestBuild build_request_messages(Session& session, const RequestOptions& options, const meter::Meter& meter,
-                                    std::uint64_t turn, const std::optional<std::string>& notices,
+RequestBuild build_request_messages(Session& session, const RequestOptions& options,
+                                    const meter::Meter& meter, std::uint64_t turn,
+                                    const std::optional<std::string>& notices,
                                     const std::optional<std::string>& goal_note);
 
 // Gives the messages a request took from the render cache back to it, once the request
@@ -333,7 +333,8 @@ std::string machine_line();
 
 Status attach_runtime_note(Session& session, const transcript::Messages& new_messages,
                            const std::optional<std::string>& note);
-Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> limit, std::int32_t estimate);
+Result<bool> compact_if_needed(Session& session, std::optional<std::int64_t> limit,
+                               std::int32_t estimate);
 
 // ------------------------------------------------------- start, resume, fork
 
@@ -346,9 +347,11 @@ Result<nlohmann::json> build_user_message(Session& session, Prompt prompt,
 // Makes the scratch area's "temp" folder, which the session names to its commands as
 // their temporary folder; made again before every round, since a clean may have taken it.
 Status make_scratch_folders(const Session& session);
-Status build_initial_context(Session& session, Prompt prompt, const std::optional<std::string>& message_id,
+Status build_initial_context(Session& session, Prompt prompt,
+                             const std::optional<std::string>& message_id,
                              const attachments::ProviderCheck& provider_check);
-Status append_user_message(Session& session, Prompt prompt, const std::optional<std::string>& message_id);
+Status append_user_message(Session& session, Prompt prompt,
+                           const std::optional<std::string>& message_id);
 Status commit_fork(journal::Journal& journal, const nlohmann::json& fork_data,
                    const transcript::Messages& new_messages, const journal::FollowUp& follow_up);
 
@@ -363,7 +366,8 @@ std::string new_session_id();
 bool is_session_id(std::string_view text);
 // The folder of a session in the sessions root, created private (0700, not a link,
 // with a private sessions root) when missing. The identifier is checked first.
-Result<std::filesystem::path> create_session_dir(const std::filesystem::path& sessions_root, std::string_view id);
+Result<std::filesystem::path> create_session_dir(const std::filesystem::path& sessions_root,
+                                                 std::string_view id);
 
 // ------------------------------------------------------------- session.json
 
@@ -381,14 +385,17 @@ Result<platform::FileLock> open_session_json(const std::filesystem::path& sessio
 // Whether another process holds a session's session.json open.
 bool session_in_use(const std::filesystem::path& session_dir);
 
-Result<SessionSettings> read_session_settings(const platform::FileLock& file, const std::filesystem::path& path,
-                                              bool read_only, bool archive);
-std::string session_metadata(SessionSettings& settings, const std::string& workspace, const std::string& first_text,
-                             bool keep_title, bool is_subagent);
-std::expected<void, std::string> save_session_settings(SessionSettings& settings, const platform::FileLock& file);
+Result<SessionSettings> read_session_settings(const platform::FileLock& file,
+                                              const std::filesystem::path& path, bool read_only,
+                                              bool archive);
+std::string session_metadata(SessionSettings& settings, const std::string& workspace,
+                             const std::string& first_text, bool keep_title, bool is_subagent);
+std::expected<void, std::string> save_session_settings(SessionSettings& settings,
+                                                       const platform::FileLock& file);
 std::string title_from_text(std::string_view text);
 bool is_session_dir(const std::filesystem::path& dir);
-bool is_older_than(const std::filesystem::path& dir, std::chrono::system_clock::time_point now, double days);
+bool is_older_than(const std::filesystem::path& dir, std::chrono::system_clock::time_point now,
+                   double days);
 
 // The read-only and archive values for a resumed session whose session.json is empty:
 // read-only when the stored system message begins with "You are a read-only coding
@@ -397,7 +404,8 @@ struct ResumeDefaults {
     bool read_only = false;
     bool archive = false;
 };
-ResumeDefaults resume_defaults(const std::filesystem::path& session_dir, const transcript::Messages& messages);
+ResumeDefaults resume_defaults(const std::filesystem::path& session_dir,
+                               const transcript::Messages& messages);
 
 // The fork keys of a forked session; marks the document dirty when they change.
 void write_fork_keys(SessionSettings& settings, const std::optional<std::string>& cache_key,
@@ -413,7 +421,7 @@ struct SessionIndexEntry {
 };
 
 class SessionIndex {
-public:
+  public:
     std::vector<SessionIndexEntry> entries;
     // The next entry at or after `position` whose working directory matches
     // (ASCII case folded); every entry when no directory is asked for. Advances

@@ -230,7 +230,8 @@ std::optional<std::string> goal_continuation_notice(std::uint64_t answers, bool 
 
 // The unread session notices (above the cursor) joined with "\n", with the highest
 // sequence; the cursor is not moved.
-std::optional<std::pair<std::string, std::uint64_t>> pending_session_notices(const NoticeQueue& queue);
+std::optional<std::pair<std::string, std::uint64_t>> pending_session_notices(
+    const NoticeQueue& queue);
 
 }  // namespace brelk::session::agent_loop
 

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
@@ -35,7 +34,7 @@ using CallOutcome = std::expected<CallResult, providers::ProviderError>;
 // The live output of a running command: the latest 2048 UTF-16 units of each stream
 // and the characters (UTF-16 units) seen so far. Thread-safe.
 class CommandCaptures {
-public:
+  public:
     static constexpr std::size_t kTailUnits = 2048;
 
     CommandCaptures() : out_(kTailUnits), err_(kTailUnits) {}
@@ -49,7 +48,7 @@ public:
     std::uint64_t stdout_chars() const { return out_chars_.load(); }
     std::uint64_t stderr_chars() const { return err_chars_.load(); }
 
-private:
+  private:
     shell::LiveTail out_;
     shell::LiveTail err_;
     std::atomic<std::uint64_t> out_chars_{0};
@@ -59,15 +58,15 @@ private:
 // Runs one command on the session's runner with its live output going to `captures`;
 // firing `cancel` kills the command's whole process group. A command whose signal
 // fired before it started is not started (a cancelled ShellError).
-boost::asio::awaitable<shell::ShellOutcome> run_command_task(std::shared_ptr<const shell::ShellRunner> runner,
-                                                             std::string command,
-                                                             std::shared_ptr<CommandCaptures> captures,
-                                                             common::CancellationToken cancel);
+boost::asio::awaitable<shell::ShellOutcome> run_command_task(
+    std::shared_ptr<const shell::ShellRunner> runner, std::string command,
+    std::shared_ptr<CommandCaptures> captures, common::CancellationToken cancel);
 
 // Records the finished command in the journal (when the session keeps one) and builds
 // {"exitCode","stderr","stdout","timedOut"} plus "eventId" when the journal gave one.
 Result<nlohmann::json> shell_result_json(journal::Journal* journal, std::string_view command,
-                                         std::string_view tool_call_id, const shell::ShellResult& result);
+                                         std::string_view tool_call_id,
+                                         const shell::ShellResult& result);
 
 // A call that ends with an error text: no duration and {"error": text}.
 ToolOutcome error_call_result(std::string status, std::string error);

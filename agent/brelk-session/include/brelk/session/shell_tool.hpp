@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -7,15 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/gate.hpp"
@@ -39,7 +38,8 @@ inline constexpr std::string_view kMissingAction = "Missing task action.";
 inline constexpr std::string_view kExpectedBoolean = "Expected boolean background.";
 inline constexpr std::string_view kExpectedInteger = "Expected integer timeout in seconds.";
 inline constexpr std::string_view kEmptyCommand = "Supply a nonempty command.";
-inline constexpr std::string_view kBadTimeout = "Supply a positive timeout in seconds (max 2147483).";
+inline constexpr std::string_view kBadTimeout =
+    "Supply a positive timeout in seconds (max 2147483).";
 
 inline constexpr std::uint32_t kDefaultForegroundTimeout = 15;
 inline constexpr std::int64_t kMaxTimeoutSeconds = 2147483;
@@ -48,8 +48,8 @@ inline constexpr std::int64_t kMaxTimeoutSeconds = 2147483;
 
 struct ToolSettings {
     bool read_only = false;
-    bool bash = true;            // false: Windows PowerShell
-    bool parallel_reads = false; // offers `independentRead`
+    bool bash = true;             // false: Windows PowerShell
+    bool parallel_reads = false;  // offers `independentRead`
 };
 
 // {"function": {"description", "name": "shell", "parameters"}, "type": "function"};
@@ -65,9 +65,9 @@ using TaskLookup = std::function<std::optional<std::string>(std::string_view tas
 // soft time-out or reminder in view.timeout.
 struct ShellToolArgs {
     ToolCallView view;
-    std::string call_id;  // the model's tool call id, empty when not a string
-    std::optional<std::string> error;  // the refusal; the call is not run
-    std::optional<std::string> action; // "status" or "cancel"
+    std::string call_id;                // the model's tool call id, empty when not a string
+    std::optional<std::string> error;   // the refusal; the call is not run
+    std::optional<std::string> action;  // "status" or "cancel"
     std::optional<std::string> task_id;
     std::int32_t wait_seconds = 0;
     bool background = false;
@@ -76,7 +76,8 @@ struct ShellToolArgs {
 
 // Checks one tool call {"id", "function": {"name", "arguments"}}; never fails: every
 // problem ends in `error`.
-ShellToolArgs parse_tool_call(const nlohmann::json& call, std::uint32_t turn, const TaskLookup& lookup);
+ShellToolArgs parse_tool_call(const nlohmann::json& call, std::uint32_t turn,
+                              const TaskLookup& lookup);
 
 // ---- The session's tool object --------------------------------------------------------------
 
@@ -92,7 +93,7 @@ struct ToolSession {
 };
 
 class ShellTool {
-public:
+  public:
     static std::shared_ptr<ShellTool> create(ToolSession session);
 
     const nlohmann::json& definition() const { return definition_; }
@@ -101,7 +102,7 @@ public:
     common::Gate& call_gate() { return call_gate_; }
     TaskLookup task_lookup() const;
 
-private:
+  private:
     explicit ShellTool(ToolSession session);
     ToolSession session_;
     const nlohmann::json definition_;
@@ -123,11 +124,13 @@ struct RunningCommand {
 // Starts the call's command as a background task; {"state": "running", "taskId"}.
 // Once the table is shut the command is not started and the call ends with
 // "Session cancelled." (cancelled).
-boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool, ShellToolArgs call);
+boost::asio::awaitable<CallOutcome> start_background_task(std::shared_ptr<ShellTool> tool,
+                                                          ShellToolArgs call);
 
 // Moves a foreground command whose soft time-out passed into the table: the task
 // record plus "notice"; a shut table cancels the command ("Session cancelled.").
-boost::asio::awaitable<CallOutcome> move_to_background(std::shared_ptr<ShellTool> tool, RunningCommand command);
+boost::asio::awaitable<CallOutcome> move_to_background(std::shared_ptr<ShellTool> tool,
+                                                       RunningCommand command);
 
 // "Still running after <n>s; moved to background. ..."
 std::string moved_notice(std::uint32_t seconds);
@@ -143,7 +146,7 @@ struct EarlyEntry {
 
 // The early-call table of one turn.
 class EarlyCalls {
-public:
+  public:
     using Key = std::pair<std::string, std::string>;  // (call id, command)
 
     // Marks that a streamed call was not eligible: no further early starts this turn.
@@ -164,7 +167,7 @@ public:
     bool ineligible_seen() const;
     bool closed() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<Key, EarlyEntry> entries_;
     std::vector<EarlyEntry> retired_;
@@ -174,19 +177,19 @@ private:
 
 // The receiver of calls that the provider reports complete while the reply streams.
 class StreamedCalls {
-public:
+  public:
     // Admits a command for an early start (the session's policy says "allow").
     using Admission = std::function<bool(std::string_view command)>;
 
-    StreamedCalls(std::shared_ptr<ShellTool> tool, std::shared_ptr<EarlyCalls> table, std::size_t capacity,
-                  std::uint32_t turn);
+    StreamedCalls(std::shared_ptr<ShellTool> tool, std::shared_ptr<EarlyCalls> table,
+                  std::size_t capacity, std::uint32_t turn);
 
     // Checks the call and starts it early when it is an independent read the policy allows.
     void on_streamed_call(const nlohmann::json& call);
 
     const std::shared_ptr<EarlyCalls>& table() const { return table_; }
 
-private:
+  private:
     std::shared_ptr<ShellTool> tool_;
     std::shared_ptr<EarlyCalls> table_;
     std::size_t capacity_;
@@ -199,6 +202,7 @@ StreamedCalls::Admission policy_admission(std::shared_ptr<events::SessionEvents>
 
 // The provider's completed-call callback: fires the turn's tool-activity trigger, then
 // hands the call to the turn's handler when there is one.
-void streamed_call_hook(const std::function<void()>& tool_activity, StreamedCalls* handler, const nlohmann::json& call);
+void streamed_call_hook(const std::function<void()>& tool_activity, StreamedCalls* handler,
+                        const nlohmann::json& call);
 
 }  // namespace brelk::session::shell_tool

@@ -3,13 +3,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/session/session_files.hpp"
 
@@ -57,10 +56,11 @@ std::vector<SkillInfo> discover_skills(const std::filesystem::path& workspace,
 std::vector<SkillInfo> skill_commands(const std::filesystem::path& workspace,
                                       const std::optional<std::filesystem::path>& personal_root,
                                       const SkillsConfig& config);
-std::optional<std::string> collect_session_skills(const std::filesystem::path& workspace,
-                                                  const std::optional<std::filesystem::path>& personal_root,
-                                                  const SkillsConfig& config);
-std::optional<std::string> skills_change_note(std::string_view old_prompt, const std::optional<std::string>& new_section,
+std::optional<std::string> collect_session_skills(
+    const std::filesystem::path& workspace,
+    const std::optional<std::filesystem::path>& personal_root, const SkillsConfig& config);
+std::optional<std::string> skills_change_note(std::string_view old_prompt,
+                                              const std::optional<std::string>& new_section,
                                               bool describe);
 std::optional<std::string> join_notes(const std::vector<std::optional<std::string>>& notes);
 std::string truncate_text(std::string_view text, std::size_t limit);
@@ -74,21 +74,24 @@ std::optional<SkillInfo> find_skill(std::string_view name, const std::filesystem
 
 // The name of a "/name" prompt, cut at white space and at the first attachment
 // marker (offsets in UTF-16 units); none for any other text.
-std::optional<std::string> parse_skill_command(std::string_view prompt, const std::vector<std::size_t>& marker_offsets = {});
+std::optional<std::string> parse_skill_command(std::string_view prompt,
+                                               const std::vector<std::size_t>& marker_offsets = {});
 
 // What the skill-command notice of a session needs.
 struct NoticeContext {
     SkillsConfig config;
     std::filesystem::path workspace;
     std::optional<std::filesystem::path> personal_root;
-    std::optional<std::filesystem::path> sessions_root;      // the folder holding the session folder
+    std::optional<std::filesystem::path> sessions_root;  // the folder holding the session folder
     std::optional<std::filesystem::path> agent_scripts_dir;  // the project's agent scripts folder
 };
 
-std::optional<std::string> skill_notice(const NoticeContext& context, const session_files::Prompt& prompt);
+std::optional<std::string> skill_notice(const NoticeContext& context,
+                                        const session_files::Prompt& prompt);
 
 // A hook for Session::skill_notice.
-std::function<std::optional<std::string>(const session_files::Prompt&)> notice_hook(NoticeContext context);
+std::function<std::optional<std::string>(const session_files::Prompt&)> notice_hook(
+    NoticeContext context);
 
 // Goal mode: the answers read so far and whether the loop goes on.
 struct GoalState {
@@ -105,14 +108,17 @@ std::string goal_round_note(const GoalState& state);
 
 std::optional<std::string> discover_project_flows(const std::filesystem::path& workspace,
                                                   std::stop_token stop = {});
-std::optional<std::filesystem::path> agent_scripts_dir(const std::optional<std::filesystem::path>& agent_scripts_root,
-                                                       const std::filesystem::path& workspace);
+std::optional<std::filesystem::path> agent_scripts_dir(
+    const std::optional<std::filesystem::path>& agent_scripts_root,
+    const std::filesystem::path& workspace);
 std::optional<std::string> render_agent_scripts_section(
-    const std::optional<std::filesystem::path>& agent_scripts_root, const std::filesystem::path& workspace);
+    const std::optional<std::filesystem::path>& agent_scripts_root,
+    const std::filesystem::path& workspace);
 bool valid_script_name(std::string_view name);
 // The one-line description of a script from its first bytes.
 std::optional<std::string> script_description(std::string_view name, std::string_view head);
-std::optional<std::string> flows_change_note(std::string_view old_prompt, const std::optional<std::string>& new_section);
+std::optional<std::string> flows_change_note(std::string_view old_prompt,
+                                             const std::optional<std::string>& new_section);
 std::optional<std::string> scripts_change_note(std::string_view old_prompt,
                                                const std::optional<std::string>& new_section);
 

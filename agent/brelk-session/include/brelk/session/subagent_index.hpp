@@ -27,7 +27,8 @@ struct SubagentRecord {
     std::string title;
 };
 
-std::filesystem::path subagent_dir(const std::filesystem::path& parent_dir, std::string_view id, bool nested);
+std::filesystem::path subagent_dir(const std::filesystem::path& parent_dir, std::string_view id,
+                                   bool nested);
 std::filesystem::path link_path(const std::filesystem::path& parent_dir, std::string_view id);
 std::filesystem::path origin_path(const std::filesystem::path& subagent_dir);
 
@@ -39,11 +40,12 @@ std::optional<SubagentLink> read_link_file(const std::filesystem::path& path);
 std::optional<SubagentLink> parse_link(std::string_view text);
 
 // The subagent of a parent session, when its link, its origin and its folder agree.
-std::optional<SubagentRecord> find_subagent(const std::filesystem::path& parent_dir, std::string_view id);
+std::optional<SubagentRecord> find_subagent(const std::filesystem::path& parent_dir,
+                                            std::string_view id);
 
 // Writes both records for a session that starts with a parent's scratch folder in
 // its environment; does nothing unless the placement checks hold. Failures are ignored.
-void record_subagent_origin(const std::filesystem::path& parent_scratch, const std::filesystem::path& session_dir,
-                            const std::string& title);
+void record_subagent_origin(const std::filesystem::path& parent_scratch,
+                            const std::filesystem::path& session_dir, const std::string& title);
 
 }  // namespace brelk::session::subagent_index

@@ -59,11 +59,11 @@ struct StoreSections {
 // skills when the session has a skill configuration; project agent scripts only
 // when the project is trusted, the agent-scripts flag of that configuration is set.
 // Once `stop` is requested the search for flows ends early (what it gives is not used).
-StoreSections gather_store_sections(const std::filesystem::path& workspace, bool trusted,
-                                    const std::optional<skills::SkillsConfig>& skills_config,
-                                    const std::optional<std::filesystem::path>& personal_skills_root,
-                                    const std::optional<std::filesystem::path>& agent_scripts_root,
-                                    std::stop_token stop = {});
+StoreSections gather_store_sections(
+    const std::filesystem::path& workspace, bool trusted,
+    const std::optional<skills::SkillsConfig>& skills_config,
+    const std::optional<std::filesystem::path>& personal_skills_root,
+    const std::optional<std::filesystem::path>& agent_scripts_root, std::stop_token stop = {});
 
 // Everything the prompt depends on; session start fills it from the session's
 // configuration and the stored session.

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/session/round_state.hpp"
@@ -23,7 +22,7 @@ namespace brelk::session::meter {
 //     budget->resume();  // after the answer
 //     co_await budget->budget_cancel().wait();  // fires with the session token or when used up
 class TimeBudget {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
@@ -32,12 +31,14 @@ public:
     static std::shared_ptr<TimeBudget> create(boost::asio::any_io_executor executor,
                                               std::optional<std::uint32_t> limit_seconds,
                                               common::CancellationToken session_cancel,
-                                              std::shared_ptr<agent_loop::RoundState> round, Now now = {});
+                                              std::shared_ptr<agent_loop::RoundState> round,
+                                              Now now = {});
     // The same, resumed at once (the meter of a new session run).
     static std::shared_ptr<TimeBudget> start(boost::asio::any_io_executor executor,
                                              std::optional<std::uint32_t> limit_seconds,
                                              common::CancellationToken session_cancel,
-                                             std::shared_ptr<agent_loop::RoundState> round, Now now = {});
+                                             std::shared_ptr<agent_loop::RoundState> round,
+                                             Now now = {});
 
     // Dropping the budget pauses it.
     ~TimeBudget();
@@ -65,9 +66,10 @@ public:
     std::uint32_t next_turn() { return turns_.fetch_add(1) + 1; }
     std::uint32_t turns() const { return turns_.load(); }
 
-private:
+  private:
     TimeBudget(boost::asio::any_io_executor executor, std::optional<std::uint32_t> limit_seconds,
-               common::CancellationToken session_cancel, std::shared_ptr<agent_loop::RoundState> round, Now now);
+               common::CancellationToken session_cancel,
+               std::shared_ptr<agent_loop::RoundState> round, Now now);
     void abort_watchdog_locked();
 
     boost::asio::any_io_executor executor_;

@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace brelk::session::shell_tool {
 
@@ -34,7 +33,8 @@ struct ToolCallView {
 struct ToolOutcome {
     std::string status;   // "completed", "failed" or "cancelled"
     std::string summary;  // shown after the call
-    std::optional<std::chrono::steady_clock::duration> duration;  // absent for calls that never started
+    std::optional<std::chrono::steady_clock::duration>
+        duration;                                      // absent for calls that never started
     nlohmann::json result = nlohmann::json::object();  // what the model receives
 
     friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace brelk::session::transcript {
 
@@ -33,8 +32,9 @@ bool same_message(const nlohmann::json& a, const nlohmann::json& b);
 
 // Checks an edited conversation against the current one; gives the new position of
 // the current user message.
-std::expected<std::size_t, std::string> validate_history_edit(const Messages& current, std::size_t current_user_index,
-                                                               const Messages& edited);
+std::expected<std::size_t, std::string> validate_history_edit(const Messages& current,
+                                                              std::size_t current_user_index,
+                                                              const Messages& edited);
 
 // One attachment reference of a stored user message.
 struct AttachmentRef {
@@ -47,7 +47,8 @@ struct AttachmentRef {
 };
 
 // The attachment references of a message (empty without "_brelk_attachments").
-std::expected<std::vector<AttachmentRef>, std::string> user_attachments(const nlohmann::json& message);
+std::expected<std::vector<AttachmentRef>, std::string> user_attachments(
+    const nlohmann::json& message);
 
 // Compact text of the stored form: "[" + messages joined by "," + "]".
 std::string serialize_messages(const Messages& messages);

@@ -21,7 +21,7 @@ inline constexpr std::size_t kHeadLimit = 8192;  // UTF-16 units kept in memory
 // grows beyond that and a spill folder is given, the whole stream in a private spill file
 // (`<32 hex digits>.capture`, mode 0600) that is removed when the capture is destroyed.
 class CapturedOutput {
-public:
+  public:
     explicit CapturedOutput(std::optional<std::filesystem::path> spill_folder = std::nullopt);
     CapturedOutput(CapturedOutput&&) noexcept;
     CapturedOutput& operator=(CapturedOutput&&) noexcept;
@@ -44,7 +44,7 @@ public:
     // mode, the spill file's content in spilled mode (for the session journal).
     Status write_json_string(std::string& out) const;
 
-private:
+  private:
     struct SpillFile;
     Status start_spill();
 
@@ -58,11 +58,11 @@ private:
 
 // The latest output of a running command, bounded to `limit` UTF-16 units. Thread-safe.
 class LiveTail {
-public:
+  public:
     explicit LiveTail(std::size_t limit) : limit_(limit) {}
     void push(std::string_view text);
 
-private:
+  private:
     friend std::string live_tail_text(const LiveTail& tail);
     const std::size_t limit_;
     mutable std::mutex mutex_;

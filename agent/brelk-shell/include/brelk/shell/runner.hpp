@@ -1,24 +1,23 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json_fwd.hpp>
-
+#include "brelk/common/cancellation.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/platform/system_info.hpp"
-#include "brelk/common/cancellation.hpp"
 #include "brelk/shell/captured_output.hpp"
 #include "brelk/shell/sandbox.hpp"
 
@@ -45,14 +44,15 @@ struct ShellRunnerOptions {
     std::size_t warm_pool_size = 0;
     bool quiet_tools = false;
     bool redirect_caches = false;
-    bool sandboxed = false;  // set by the runner from its launcher: temporary files go to the temp folder
+    bool sandboxed =
+        false;  // set by the runner from its launcher: temporary files go to the temp folder
 };
 
 struct ShellRunRequest {
     std::string script;
     std::optional<std::uint64_t> timeout_seconds;  // hard time-out; none when absent
-    common::CancellationToken cancellation;         // a fresh token never fires
-    std::shared_ptr<LiveOutputSink> live_output;    // may be null
+    common::CancellationToken cancellation;        // a fresh token never fires
+    std::shared_ptr<LiveOutputSink> live_output;   // may be null
 };
 
 struct ShellResult {
@@ -86,7 +86,7 @@ using ShellOutcome = std::expected<ShellResult, ShellError>;
 
 // A pipe read end with bytes that were read ahead (the rest of the line after a ready line).
 class BufferedReader {
-public:
+  public:
     BufferedReader() = default;
     explicit BufferedReader(platform::PipeEnd fd) : fd_(std::move(fd)) {}
 
@@ -98,7 +98,7 @@ public:
     // With a stop wake descriptor, returns std::nullopt when it becomes readable first.
     Result<std::optional<std::size_t>> read(std::span<char> out, int stop_fd = -1);
 
-private:
+  private:
     platform::PipeEnd fd_;
     std::string buffered_;
 };
@@ -107,13 +107,13 @@ namespace runner {
 
 // A stop flag that also wakes threads blocked in poll.
 class StopFlag {
-public:
+  public:
     StopFlag();
     void set();
     bool is_set() const { return set_.load(); }
     int wake_fd() const { return wake_.get(); }
 
-private:
+  private:
     std::atomic<bool> set_{false};
     platform::PipeEnd wake_;
 };
@@ -123,7 +123,8 @@ private:
 // Sets a variable (names are case-sensitive on Linux).
 void env_set(EnvMap& env, const std::string& name, const std::string& value);
 // The environment of a shell process built from `inherited` ("NAME=value" entries).
-EnvMap build_child_environment(const ShellRunnerOptions& options, const std::vector<std::string>& inherited);
+EnvMap build_child_environment(const ShellRunnerOptions& options,
+                               const std::vector<std::string>& inherited);
 // The same from this process's own environment.
 EnvMap build_child_environment(const ShellRunnerOptions& options);
 // True for the provider credential variables that never reach a child (ASCII case ignored).
@@ -139,7 +140,8 @@ std::string shell_display_name(ShellKind kind);  // "Windows PowerShell 5.1" or 
 std::string powershell_path();
 std::string powershell_path(const std::optional<std::string>& system_root);
 void adjust_shell_environment(ShellKind kind, EnvMap& env);
-ShellCommandSpec shell_command_spec(ShellKind kind, const std::string& working_directory, EnvMap env);
+ShellCommandSpec shell_command_spec(ShellKind kind, const std::string& working_directory,
+                                    EnvMap env);
 // The script as the shell gets it: CRLF becomes LF for Bash.
 std::string prepare_script(ShellKind kind, std::string_view script);
 extern const char* const kPowerShellBootstrap;
@@ -152,16 +154,19 @@ struct ReadyHandshake {
     std::string exited_message;
 };
 ReadyHandshake ready_handshake(ShellKind kind);
-std::expected<void, ShellError> read_ready_line(BufferedReader& reader, const ReadyHandshake& handshake);
+std::expected<void, ShellError> read_ready_line(BufferedReader& reader,
+                                                const ReadyHandshake& handshake);
 // The PowerShell check of a cold start; nothing for Bash or a warm shell.
-std::expected<void, ShellError> powershell_handshake(BufferedReader& reader, bool already_warm, ShellKind kind);
+std::expected<void, ShellError> powershell_handshake(BufferedReader& reader, bool already_warm,
+                                                     ShellKind kind);
 
 // ---- Streams ---------------------------------------------------------------------------------
 
 // Reads a pipe to its end (or until `stop`), decoding UTF-8 with U+FFFD for invalid bytes and
 // carrying incomplete sequences to the next read.
-std::expected<void, ShellError> read_stream(BufferedReader& reader, CapturedOutput& capture, const StopFlag& stop,
-                                            const LiveOutputSink* sink, OutputStream stream);
+std::expected<void, ShellError> read_stream(BufferedReader& reader, CapturedOutput& capture,
+                                            const StopFlag& stop, const LiveOutputSink* sink,
+                                            OutputStream stream);
 // Writes the script in chunks of at most 16384 bytes, then closes standard input.
 void write_stdin(platform::PipeEnd in, std::string_view bytes, const StopFlag& stop);
 
@@ -177,9 +182,10 @@ class WarmPool;
 
 // The shell executor of one session.
 class ShellRunner : public std::enable_shared_from_this<ShellRunner> {
-public:
+  public:
     // Builds the runner and, when the pool size is above 0, its warm pool.
-    static std::shared_ptr<ShellRunner> create(ShellRunnerOptions options, ProcessLauncherPtr launcher, ShellKind kind);
+    static std::shared_ptr<ShellRunner> create(ShellRunnerOptions options,
+                                               ProcessLauncherPtr launcher, ShellKind kind);
     ~ShellRunner();
     ShellRunner(const ShellRunner&) = delete;
     ShellRunner& operator=(const ShellRunner&) = delete;
@@ -199,7 +205,7 @@ public:
     const ProcessLauncherPtr& launcher() const { return launcher_; }
     const std::shared_ptr<WarmPool>& pool() const { return pool_; }
 
-private:
+  private:
     ShellRunner(ShellRunnerOptions options, ProcessLauncherPtr launcher, ShellKind kind);
 
     ShellRunnerOptions options_;

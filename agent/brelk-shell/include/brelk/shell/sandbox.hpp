@@ -32,10 +32,10 @@ struct ShellCommandSpec {
 struct SandboxError {
     enum class Kind { SystemCall, PortableDataDirectory, SessionStoreLock, Io, Message };
     Kind kind = Kind::Message;
-    std::string function;      // SystemCall
-    std::uint32_t code = 0;    // SystemCall: errno; Io: errno
-    std::string path;          // PortableDataDirectory, SessionStoreLock
-    std::string text;          // detail, I/O text or message
+    std::string function;    // SystemCall
+    std::uint32_t code = 0;  // SystemCall: errno; Io: errno
+    std::string path;        // PortableDataDirectory, SessionStoreLock
+    std::string text;        // detail, I/O text or message
 
     static SandboxError system_call(std::string function, int code);
     static SandboxError io(int code);
@@ -56,13 +56,13 @@ struct SandboxSettings {
     bool write_sandbox = false;
     bool override_a = false;  // either override rules the sandbox out
     bool override_b = false;
-    bool force = false;       // asks for the sandbox when write_sandbox is off
+    bool force = false;  // asks for the sandbox when write_sandbox is off
 };
 
 // A started shell process: its own process group, killed with everything it started when
 // the last copy is dropped. Copies share the process; every operation is thread-safe.
 class ShellChild {
-public:
+  public:
     explicit ShellChild(platform::Process process);
 
     pid_t id() const;
@@ -72,7 +72,8 @@ public:
     std::optional<int> try_wait() const;
     std::expected<std::optional<int>, SandboxError> try_wait_checked() const;
     std::expected<int, SandboxError> wait() const;
-    std::expected<std::optional<int>, SandboxError> wait_timeout(std::chrono::milliseconds timeout) const;
+    std::expected<std::optional<int>, SandboxError> wait_timeout(
+        std::chrono::milliseconds timeout) const;
     // SIGKILL to the whole group.
     void kill() const;
     // SIGTERM to the group, up to `grace` for the shell to end, then SIGKILL to the group.
@@ -82,12 +83,12 @@ public:
     // Readable when the process has exited (a pidfd), or -1.
     int exit_fd() const;
 
-private:
+  private:
     std::shared_ptr<platform::Process> process_;
 };
 
 class ProcessLauncher {
-public:
+  public:
     virtual ~ProcessLauncher() = default;
     virtual std::expected<void, SandboxError> prepare() = 0;
     virtual std::expected<ShellChild, SandboxError> spawn(const ShellCommandSpec& spec) = 0;
@@ -99,7 +100,7 @@ using ProcessLauncherPtr = std::shared_ptr<ProcessLauncher>;
 // Starts children with the given environment only, pipes for the three standard streams
 // and a session of their own without a controlling terminal (as every launcher does).
 class PlainLauncher final : public ProcessLauncher {
-public:
+  public:
     std::expected<void, SandboxError> prepare() override { return {}; }
     std::expected<ShellChild, SandboxError> spawn(const ShellCommandSpec& spec) override;
     bool sandboxed() const override { return false; }
@@ -111,7 +112,7 @@ public:
 // the child before exec, so every descendant inherits it. Without Landlock in the kernel,
 // prepare and spawn fail: nothing runs unsandboxed.
 class LandlockLauncher final : public ProcessLauncher {
-public:
+  public:
     LandlockLauncher(std::string scratch_folder, std::vector<std::string> write_roots);
     ~LandlockLauncher() override;
     std::expected<void, SandboxError> prepare() override;
@@ -121,7 +122,7 @@ public:
     const std::string& scratch_folder() const { return scratch_folder_; }
     const std::vector<std::string>& write_roots() const { return write_roots_; }
 
-private:
+  private:
     struct Ready;
     std::expected<int, SandboxError> ready_ruleset();
 

@@ -25,12 +25,12 @@ namespace warm_pool {
 
 // A done flag that closing can wait on with a deadline.
 class DoneFlag {
-public:
+  public:
     void set();
     bool wait_until(std::chrono::steady_clock::time_point deadline);
     bool is_set() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool done_ = false;
@@ -43,8 +43,9 @@ void dispose_shell(ReadyShell shell);
 
 // Keeps shells started ahead of time for one working directory and environment.
 class WarmPool : public std::enable_shared_from_this<WarmPool> {
-public:
-    static std::shared_ptr<WarmPool> create(ProcessLauncherPtr launcher, std::size_t size, ShellKind kind);
+  public:
+    static std::shared_ptr<WarmPool> create(ProcessLauncherPtr launcher, std::size_t size,
+                                            ShellKind kind);
     ~WarmPool();
 
     // What a run gets: a warm shell, nothing (start cold), or cancelled while waiting.
@@ -73,7 +74,7 @@ public:
     // Waits until no worker is starting (true) or the deadline passes (false).
     bool wait_settled(std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     WarmPool(ProcessLauncherPtr launcher, std::size_t size, ShellKind kind);
 
     using WorkerPtr = std::shared_ptr<warm_pool::Worker>;
@@ -82,7 +83,8 @@ private:
         std::vector<WorkerPtr> workers;
     };
 
-    void reconfigure_locked(const std::string& working_directory, const EnvMap& environment, Disposal& out);
+    void reconfigure_locked(const std::string& working_directory, const EnvMap& environment,
+                            Disposal& out);
     void top_up_locked();
     void remove_worker_locked(std::uint64_t id);
     void reset(bool closing);

@@ -86,9 +86,11 @@ std::string BuildReference(std::span<const AutomationVerb> verbs);
 // The checks the parse operations are built from.
 AutomationResult<ScriptValue> Val(std::string_view text);
 AutomationResult<ScriptValue> Int(const AutomationArg& arg, std::string_view key);
-AutomationResult<std::optional<ScriptValue>> OptionalTimeout(const std::optional<std::string>& text);
+AutomationResult<std::optional<ScriptValue>> OptionalTimeout(
+    const std::optional<std::string>& text);
 AutomationResult<ElementSelector> ParseSelector(const std::optional<std::string>& text);
-AutomationResult<std::string> Require(const std::optional<std::string>& text, std::string_view what);
+AutomationResult<std::string> Require(const std::optional<std::string>& text,
+                                      std::string_view what);
 AutomationResult<SelectorTemplate> SelectorScalar(std::string_view text);
 AutomationResult<SelectorTemplate> ParseSelectorTemplate(const AutomationArg& arg);
 AutomationResult<SelectorTemplate> ParseSelectorNode(const YamlNode* node);

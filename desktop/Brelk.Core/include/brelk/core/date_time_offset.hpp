@@ -22,18 +22,23 @@ struct DateTimeOffset {
     std::int32_t OffsetMinutes = 0;  // local time minus UTC
 
     // The local clock time of the value, in ticks since 0001-01-01T00:00:00.
-    std::int64_t LocalTicks() const { return UtcTicks + std::int64_t{OffsetMinutes} * 60 * kTicksPerSecond; }
+    std::int64_t LocalTicks() const {
+        return UtcTicks + std::int64_t{OffsetMinutes} * 60 * kTicksPerSecond;
+    }
 
     // A local date and time and its offset; none when out of range.
-    static std::optional<DateTimeOffset> FromLocal(int year, int month, int day, int hour, int minute, int second,
-                                                   std::int64_t subTicks, std::int32_t offsetMinutes);
+    static std::optional<DateTimeOffset> FromLocal(int year, int month, int day, int hour,
+                                                   int minute, int second, std::int64_t subTicks,
+                                                   std::int32_t offsetMinutes);
 
     // ISO 8601: a date, optionally 'T' and a time (minutes, seconds and a fraction of up
     // to seven digits optional), optionally 'Z' or an offset ±hh:mm, ±hhmm or ±hh. A text
     // without an offset takes the machine's offset at that local time.
     static std::optional<DateTimeOffset> Parse(std::string_view text);
 
-    friend bool operator==(const DateTimeOffset& a, const DateTimeOffset& b) { return a.UtcTicks == b.UtcTicks; }
+    friend bool operator==(const DateTimeOffset& a, const DateTimeOffset& b) {
+        return a.UtcTicks == b.UtcTicks;
+    }
 };
 
 namespace TimestampText {

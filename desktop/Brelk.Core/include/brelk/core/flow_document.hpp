@@ -47,8 +47,8 @@ namespace FlowDocumentAssembler {
 
 // Checks the record and builds the graph over the registry; the first problem refuses it.
 // The result's form is Yaml (the text reader sets the form it detected).
-std::expected<FlowDocument, FlowFormatException> ToDocument(const FlowDto& dto,
-                                                            std::shared_ptr<const NodeRegistry> registry);
+std::expected<FlowDocument, FlowFormatException> ToDocument(
+    const FlowDto& dto, std::shared_ptr<const NodeRegistry> registry);
 
 // The document's record: variables by name (none when there are none), nodes by id with
 // their parameters and positions, connections by their endpoints.

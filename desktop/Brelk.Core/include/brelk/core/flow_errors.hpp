@@ -4,7 +4,8 @@
 //
 //     FlowFormatException e("missing 'nodes'.");
 //     e.Message();                          // "Flow format error: missing 'nodes'."
-//     FlowErrors::NonFiniteUi("n1");        // "... node 'n1': ui coordinate is not a finite number."
+//     FlowErrors::NonFiniteUi("n1");        // "... node 'n1': ui coordinate is not a finite
+//     number."
 //
 // Content read from a file fails with a FlowFormatException; editing refusals of a
 // programming kind with an InvalidArgument; a type id nobody registered with an
@@ -71,7 +72,8 @@ class UnknownNodeTypeException {
     // "No node is registered for typeId '<type id>'."
     std::string Message() const;
 
-    friend bool operator==(const UnknownNodeTypeException&, const UnknownNodeTypeException&) = default;
+    friend bool operator==(const UnknownNodeTypeException&,
+                           const UnknownNodeTypeException&) = default;
 
   private:
     std::string type_id_;
@@ -80,7 +82,8 @@ class UnknownNodeTypeException {
 // An executable that could not be started.
 class ProcessStartException {
   public:
-    ProcessStartException(std::string fileName, Error inner) : file_name_(std::move(fileName)), inner_(std::move(inner)) {}
+    ProcessStartException(std::string fileName, Error inner)
+        : file_name_(std::move(fileName)), inner_(std::move(inner)) {}
 
     const std::string& FileName() const { return file_name_; }
     const Error& InnerError() const { return inner_; }

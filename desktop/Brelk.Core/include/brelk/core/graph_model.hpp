@@ -37,8 +37,9 @@ class GraphModel;
 class NodeModel {
   public:
     // Copies the parameter map.
-    NodeModel(std::string id, std::string typeId, double x, double y, ReadOnlyList<PortDescriptor> inputs,
-              ReadOnlyList<PortDescriptor> outputs, const ParameterMap& parameters);
+    NodeModel(std::string id, std::string typeId, double x, double y,
+              ReadOnlyList<PortDescriptor> inputs, ReadOnlyList<PortDescriptor> outputs,
+              const ParameterMap& parameters);
 
     const std::string& Id() const { return id_; }
     const std::string& TypeId() const { return type_id_; }
@@ -57,7 +58,8 @@ class NodeModel {
 
     // Sets a declared parameter (none allowed); the caller reconciles the ports next.
     // "Node '<type id>' has no parameter '<name>'." for an undeclared one.
-    std::expected<void, InvalidArgument> SetParameter(std::string_view name, std::optional<std::string> value);
+    std::expected<void, InvalidArgument> SetParameter(std::string_view name,
+                                                      std::optional<std::string> value);
 
   private:
     friend class GraphModel;
@@ -114,29 +116,29 @@ class GraphModel {
 
     // A new node with its declared defaults; its id is "n_" and a new ULID unless given.
     // Fails with UnknownNodeTypeException or InvalidArgument.
-    std::expected<std::shared_ptr<NodeModel>, FlowModelError> AddNode(std::string_view typeId, double x, double y,
-                                                                      std::optional<std::string> nodeId = std::nullopt);
+    std::expected<std::shared_ptr<NodeModel>, FlowModelError> AddNode(
+        std::string_view typeId, double x, double y,
+        std::optional<std::string> nodeId = std::nullopt);
 
     // A node read from a file: the declared defaults, then the given entries in order.
     // Fails with FlowFormatException or UnknownNodeTypeException. Two entry nodes load.
-    std::expected<void, FlowModelError> LoadNode(std::string_view nodeId, std::string_view typeId, double x, double y,
+    std::expected<void, FlowModelError> LoadNode(std::string_view nodeId, std::string_view typeId,
+                                                 double x, double y,
                                                  std::span<const ParameterEntry> parameters);
 
     // The connections removed with the node; none for an unknown id.
     std::vector<ConnectionModel> RemoveNode(std::string_view nodeId);
 
     // A new connection, or the refusal's text; its id is "c_" and a new ULID unless given.
-    std::expected<ConnectionModel, std::string> TryConnect(std::string_view fromNode, std::string_view fromPort,
-                                                           std::string_view toNode, std::string_view toPort,
-                                                           std::optional<std::int32_t> capacity = std::nullopt,
-                                                           std::optional<std::string> connectionId = std::nullopt);
+    std::expected<ConnectionModel, std::string> TryConnect(
+        std::string_view fromNode, std::string_view fromPort, std::string_view toNode,
+        std::string_view toPort, std::optional<std::int32_t> capacity = std::nullopt,
+        std::optional<std::string> connectionId = std::nullopt);
 
     // A connection read from a file: its id is checked first, then its endpoints.
-    std::expected<ConnectionModel, FlowFormatException> LoadConnection(std::string_view connectionId,
-                                                                       std::string_view fromNode,
-                                                                       std::string_view fromPort,
-                                                                       std::string_view toNode, std::string_view toPort,
-                                                                       std::optional<std::int32_t> capacity);
+    std::expected<ConnectionModel, FlowFormatException> LoadConnection(
+        std::string_view connectionId, std::string_view fromNode, std::string_view fromPort,
+        std::string_view toNode, std::string_view toPort, std::optional<std::int32_t> capacity);
 
     // Removes one connection; false when there is none of that id.
     bool RemoveConnection(std::string_view connectionId);
@@ -150,17 +152,16 @@ class GraphModel {
                                             std::string_view toNode, std::string_view toPort) const;
     // "connection '<id>': " and the reason.
     static std::string DescribeFailure(std::string_view connectionId, ConnectionValidation code,
-                                       std::string_view fromNode, std::string_view fromPort, std::string_view toNode,
-                                       std::string_view toPort);
+                                       std::string_view fromNode, std::string_view fromPort,
+                                       std::string_view toNode, std::string_view toPort);
     static bool IsCompatible(PortKind output, PortKind input);
     // Whether a connection from `fromNode` into `toNode` would close a cycle through
     // connections not ending in back-edge inputs. Iterative: long chains do not recurse.
     bool CreatesCycle(std::string_view fromNode, std::string_view toNode) const;
 
   private:
-    std::expected<std::shared_ptr<NodeModel>, UnknownNodeTypeException> make_node(std::string id, std::string_view typeId,
-                                                                                  double x, double y,
-                                                                                  ParameterMap parameters) const;
+    std::expected<std::shared_ptr<NodeModel>, UnknownNodeTypeException> make_node(
+        std::string id, std::string_view typeId, double x, double y, ParameterMap parameters) const;
     bool feeds_back_edge(const ConnectionModel& c) const;
     std::vector<ConnectionModel> reconcile(std::string_view nodeId, bool inputs);
     // Keeps the two lookups below in step with connections_.

@@ -24,8 +24,8 @@ FlowFormat Detect(std::string_view text);
 
 namespace GraphSerializer {
 
-std::expected<FlowDocument, FlowFormatException> Deserialize(std::string_view text,
-                                                             std::shared_ptr<const NodeRegistry> registry);
+std::expected<FlowDocument, FlowFormatException> Deserialize(
+    std::string_view text, std::shared_ptr<const NodeRegistry> registry);
 std::expected<std::string, FlowFormatException> Serialize(const FlowDocument& document);
 
 }  // namespace GraphSerializer

@@ -21,8 +21,8 @@ namespace brelk::core {
 struct LayoutOptions {
     double OriginX = 80;
     double OriginY = 80;
-    double ColumnGap = 80;     // after a column's widest node
-    double RowGap = 28;        // between two nodes of a column
+    double ColumnGap = 80;      // after a column's widest node
+    double RowGap = 28;         // between two nodes of a column
     double ComponentGap = 120;  // between two stacked parts
     std::int32_t CrossingSweeps = 4;
 

@@ -25,7 +25,8 @@ namespace brelk::core {
 class INodeRegistry {
   public:
     virtual ~INodeRegistry() = default;
-    virtual std::expected<void, InvalidArgument> Register(std::shared_ptr<const INodeFactory> factory) = 0;
+    virtual std::expected<void, InvalidArgument> Register(
+        std::shared_ptr<const INodeFactory> factory) = 0;
 };
 
 class NodeRegistry final : public INodeRegistry {
@@ -35,9 +36,11 @@ class NodeRegistry final : public INodeRegistry {
     // Refuses, with the registry unchanged: a blank type id, a type id already registered,
     // a repeated input, output or parameter name, a Choice parameter without choices or
     // whose default is not among them.
-    std::expected<void, InvalidArgument> Register(std::shared_ptr<const INodeFactory> factory) override;
+    std::expected<void, InvalidArgument> Register(
+        std::shared_ptr<const INodeFactory> factory) override;
 
-    std::expected<std::shared_ptr<const INodeFactory>, UnknownNodeTypeException> Factory(std::string_view typeId) const;
+    std::expected<std::shared_ptr<const INodeFactory>, UnknownNodeTypeException> Factory(
+        std::string_view typeId) const;
 
     // The definitions in registration order; a new list on every call.
     std::vector<NodeDefinition> AvailableNodes() const;
@@ -54,9 +57,8 @@ class NodeRegistry final : public INodeRegistry {
 
   private:
     const INodeFactory* find(std::string_view typeId) const;
-    std::expected<ReadOnlyList<PortDescriptor>, UnknownNodeTypeException> resolve(std::string_view typeId,
-                                                                                  const ParameterMap& parameters,
-                                                                                  bool inputs) const;
+    std::expected<ReadOnlyList<PortDescriptor>, UnknownNodeTypeException> resolve(
+        std::string_view typeId, const ParameterMap& parameters, bool inputs) const;
 
     std::vector<std::shared_ptr<const INodeFactory>> factories_;  // registration order
     std::unordered_map<std::string, std::size_t> by_type_;

@@ -16,7 +16,9 @@ int CompareOrdinal(std::string_view a, std::string_view b) noexcept;
 
 struct OrdinalLess {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return CompareOrdinal(a, b) < 0; }
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        return CompareOrdinal(a, b) < 0;
+    }
 };
 
 }  // namespace brelk::core

@@ -49,9 +49,11 @@ namespace YamlFlowWriter {
 // is written as an explicit key ("? name" and ": value" on the next line).
 std::expected<std::string, FlowFormatException> Write(const FlowDto& dto);
 
-void Inline(std::string& out, std::string_view indent, std::string_view key, const std::optional<std::string>& value);
+void Inline(std::string& out, std::string_view indent, std::string_view key,
+            const std::optional<std::string>& value);
 void Raw(std::string& out, std::string_view indent, std::string_view key, std::string_view text);
-void Blockable(std::string& out, int level, std::string_view key, const std::optional<std::string>& value);
+void Blockable(std::string& out, int level, std::string_view key,
+               const std::optional<std::string>& value);
 std::expected<std::string, FlowFormatException> Number(std::string_view nodeId, double value);
 
 }  // namespace YamlFlowWriter

@@ -4,7 +4,8 @@
 // needs no lock, and a file that cannot be read counts as absent.
 //
 //     AtomicJsonFile::Write(data / "starting.json", lease, LocalJsonContext::Default);
-//     if (auto host = AtomicJsonFile::TryRead<HostInstance>(data / "host.json", LocalJsonContext::Default))
+//     if (auto host = AtomicJsonFile::TryRead<HostInstance>(data / "host.json",
+//     LocalJsonContext::Default))
 //         connect(*host);
 //
 // A write goes to ".<name>.<32 hex>.tmp" beside the target (0600, written while
@@ -44,7 +45,7 @@ struct AtomicJsonFile {
     // Serializes the value with the context and replaces the file. Errors: Io with
     // "Cannot write <path>: <system text>".
     template <class T, class Context>
-        requires JsonContextFor<Context, T>
+    requires JsonContextFor<Context, T>
     static Status Write(const std::filesystem::path& path, const T& value, const Context& context) {
         return WriteCore(path, [&](std::string& out) {
             out = context.Write(value);
@@ -55,9 +56,10 @@ struct AtomicJsonFile {
     // The record, or none for a missing or unreadable file, an empty one, one that
     // holds `null` or text that is not such a record.
     template <class T, class Context>
-        requires JsonContextFor<Context, T>
+    requires JsonContextFor<Context, T>
     static std::optional<T> TryRead(const std::filesystem::path& path, const Context& context) {
-        auto read = TryReadCore<T>(path, [&](std::string_view text) { return context.template Read<T>(text); });
+        auto read = TryReadCore<T>(
+            path, [&](std::string_view text) { return context.template Read<T>(text); });
         if (!read) return std::nullopt;
         return std::move(*read);
     }
@@ -72,7 +74,8 @@ struct AtomicJsonFile {
     // folder, a refused or failed read, and a Parse error of the reader; the
     // reader's other errors pass to the caller.
     template <class T>
-    static Result<std::optional<T>> TryReadCore(const std::filesystem::path& path, const Reader<T>& reader) {
+    static Result<std::optional<T>> TryReadCore(const std::filesystem::path& path,
+                                                const Reader<T>& reader) {
         auto text = ReadText(path);
         if (!text) return std::optional<T>();
         auto read = reader(*text);
@@ -82,7 +85,8 @@ struct AtomicJsonFile {
 
     // Renames `source` over `target`, 20 attempts 25 ms apart; the last failure
     // passes to the caller.
-    static Status MoveWithRetry(const std::filesystem::path& source, const std::filesystem::path& target);
+    static Status MoveWithRetry(const std::filesystem::path& source,
+                                const std::filesystem::path& target);
 
   private:
     // The file's bytes; none when it cannot be read.

@@ -20,10 +20,12 @@ class CommandLimits {
     // Added to the host's own limit of a long verb.
     static constexpr std::chrono::milliseconds kMargin{15'000};
 
-    // The longest the host itself may take to answer `action`; none for the verbs it answers at once.
+    // The longest the host itself may take to answer `action`; none for the verbs it answers at
+    // once.
     static std::chrono::milliseconds HostLimit(std::string_view action);
     // The desktop's wait for `action`: the host's limit plus the margin, never less than `quick`.
-    static std::chrono::milliseconds For(std::string_view action, std::chrono::milliseconds quick = kQuick);
+    static std::chrono::milliseconds For(std::string_view action,
+                                         std::chrono::milliseconds quick = kQuick);
 };
 
 }  // namespace brelk::desktop

@@ -31,7 +31,8 @@ struct DetachedProcess {
 
 struct DetachedProcessLauncher {
     // Errors: Io "command not found or could not be started: <program>".
-    static Result<DetachedProcess> Start(std::string_view program, std::span<const std::string> arguments,
+    static Result<DetachedProcess> Start(std::string_view program,
+                                         std::span<const std::string> arguments,
                                          std::string_view workingDirectory);
 };
 

@@ -59,11 +59,13 @@ struct LocalEndpoint {
 struct HostDiscovery {
     // The serving host of the folder: none when host.json is missing, unreadable,
     // starting, without address or pid, or its process is gone or another one.
-    static std::optional<HostInstance> Find(const std::filesystem::path& root, const IProcessLiveness& liveness);
+    static std::optional<HostInstance> Find(const std::filesystem::path& root,
+                                            const IProcessLiveness& liveness);
     static std::optional<HostInstance> Find(const std::filesystem::path& root);
 
     // Writes the lease of a launched pid with its start time (0 when unknown).
-    static Status WriteLease(const std::filesystem::path& path, std::int32_t pid, const IProcessLiveness& liveness);
+    static Status WriteLease(const std::filesystem::path& path, std::int32_t pid,
+                             const IProcessLiveness& liveness);
     // The lease holds for 30 s from the process's start, while that process lives.
     static bool LeaseIsLive(const std::filesystem::path& path, const IProcessLiveness& liveness,
                             std::int64_t nowUnixMs);
@@ -96,8 +98,8 @@ class HostConnector {
     // startup."; NotFound "TOV host not found."; a BusyHostBuild; NotFound "Could
     // not find the desktop for the active host’s build."; Parse "Could not locate
     // the active host’s build directory."; the launch's and the stop request's.
-    std::expected<HostInstance, ConnectError> ConnectAsync(std::string_view project,
-                                                           const common::CancellationToken& token) const;
+    std::expected<HostInstance, ConnectError> ConnectAsync(
+        std::string_view project, const common::CancellationToken& token) const;
 
     // <bundle>/host/brelk-tov-host.
     std::filesystem::path Executable() const;
@@ -109,7 +111,8 @@ class HostConnector {
     // the portable layout the build must be a 24-hex-digit folder of
     // <root>/versions.
     static Result<std::filesystem::path> PairedDesktop(const std::filesystem::path& root,
-                                                       const std::filesystem::path& hostExecutable, bool portable);
+                                                       const std::filesystem::path& hostExecutable,
+                                                       bool portable);
 
     const TovPaths& Paths() const noexcept { return paths_; }
 

@@ -6,8 +6,8 @@
 // camelCase in the order below and read in any letter case; numbers may also come
 // as JSON strings; unknown keys are skipped.
 //
-//     auto host = AtomicJsonFile::TryRead<HostInstance>(data / "host.json", LocalJsonContext::Default);
-//     if (host && !host->draining && host->executable) ...
+//     auto host = AtomicJsonFile::TryRead<HostInstance>(data / "host.json",
+//     LocalJsonContext::Default); if (host && !host->draining && host->executable) ...
 
 #include <cstdint>
 #include <filesystem>
@@ -70,8 +70,8 @@ bool read_json(tov::codec::Reader& r, SessionRetention& v);
 void write_json(tov::codec::Writer& w, const SessionRetention& v);
 
 template <class T>
-concept LocalJsonRecord =
-    std::is_same_v<T, HostInstance> || std::is_same_v<T, StartingLease> || std::is_same_v<T, SessionRetention>;
+concept LocalJsonRecord = std::is_same_v<T, HostInstance> || std::is_same_v<T, StartingLease> ||
+    std::is_same_v<T, SessionRetention>;
 
 class LocalJsonContext {
   public:
@@ -86,12 +86,15 @@ class LocalJsonContext {
     std::string Write(const T& value) const;
 };
 
-extern template Result<std::optional<HostInstance>> LocalJsonContext::Read<HostInstance>(std::string_view) const;
-extern template Result<std::optional<StartingLease>> LocalJsonContext::Read<StartingLease>(std::string_view) const;
+extern template Result<std::optional<HostInstance>> LocalJsonContext::Read<HostInstance>(
+    std::string_view) const;
+extern template Result<std::optional<StartingLease>> LocalJsonContext::Read<StartingLease>(
+    std::string_view) const;
 extern template Result<std::optional<SessionRetention>> LocalJsonContext::Read<SessionRetention>(
     std::string_view) const;
 extern template std::string LocalJsonContext::Write<HostInstance>(const HostInstance&) const;
 extern template std::string LocalJsonContext::Write<StartingLease>(const StartingLease&) const;
-extern template std::string LocalJsonContext::Write<SessionRetention>(const SessionRetention&) const;
+extern template std::string LocalJsonContext::Write<SessionRetention>(
+    const SessionRetention&) const;
 
 }  // namespace brelk::desktop

@@ -21,7 +21,8 @@ namespace brelk::desktop {
 template <class Work, class Done>
 void OffThread(QObject* owner, Work work, Done done) {
     QThreadPool::globalInstance()->start(
-        HandOver([owner = QPointer<QObject>(owner), work = std::move(work), done = std::move(done)]() mutable {
+        HandOver([owner = QPointer<QObject>(owner), work = std::move(work),
+                  done = std::move(done)]() mutable {
             auto result = work();
             QMetaObject::invokeMethod(QCoreApplication::instance(),
                                       HandOver([owner = std::move(owner), done = std::move(done),

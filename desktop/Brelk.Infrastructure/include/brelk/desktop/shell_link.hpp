@@ -8,9 +8,9 @@
 // stalls is noticed even while nothing waits on it.
 //
 //     ShellLink link(connector, post, "Information", {});
-//     link.SetHandlers({.Connected = ..., .Lost = ..., .Snapshot = ..., .PairedDesktopRequired = ...});
-//     link.Watch("/home/me/project");
-//     link.Send(command, token, [](Result<tov::CommandReply> reply) { ... });
+//     link.SetHandlers({.Connected = ..., .Lost = ..., .Snapshot = ..., .PairedDesktopRequired =
+//     ...}); link.Watch("/home/me/project"); link.Send(command, token, [](Result<tov::CommandReply>
+//     reply) { ... });
 //
 // The four handlers run only on the interface thread (through `post`);
 // Watch, Pause, Send, Stop, StopIfIdleAsync and ClientId are called there too
@@ -36,11 +36,12 @@ class ITerminalTransport {
   public:
     virtual ~ITerminalTransport() = default;
     // Each fails with Io "Not connected to the host." while the link has no connection.
-    virtual Result<TerminalStreamHandle> OpenTerminalStreamAsync(std::string_view terminalId,
-                                                                 const common::CancellationToken& token) = 0;
+    virtual Result<TerminalStreamHandle> OpenTerminalStreamAsync(
+        std::string_view terminalId, const common::CancellationToken& token) = 0;
     virtual Status SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
                                           const common::CancellationToken& token) = 0;
-    virtual Status ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,
+    virtual Status ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns,
+                                       std::int32_t rows,
                                        const common::CancellationToken& token) = 0;
 };
 
@@ -90,8 +91,8 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
 
     // `logLevel`: the desktop log's most verbose enabled level ("Information"
     // unless BRELK_TOV_LOG_LEVEL asks for more), stamped on every command.
-    ShellLink(std::shared_ptr<const HostConnector> connector, PostFunction post, std::string logLevel,
-              Options options);
+    ShellLink(std::shared_ptr<const HostConnector> connector, PostFunction post,
+              std::string logLevel, Options options);
     ~ShellLink() override;
     ShellLink(const ShellLink&) = delete;
     ShellLink& operator=(const ShellLink&) = delete;
@@ -105,8 +106,8 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
     void StopIfIdleAsync(std::string project, std::function<void(bool)> done) override;
     const std::string& ClientId() const override;
 
-    Result<TerminalStreamHandle> OpenTerminalStreamAsync(std::string_view terminalId,
-                                                         const common::CancellationToken& token) override;
+    Result<TerminalStreamHandle> OpenTerminalStreamAsync(
+        std::string_view terminalId, const common::CancellationToken& token) override;
     Status SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
                                   const common::CancellationToken& token) override;
     Status ResizeTerminalAsync(std::string_view terminalId, std::int32_t columns, std::int32_t rows,

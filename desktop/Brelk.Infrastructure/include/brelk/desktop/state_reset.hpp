@@ -63,7 +63,8 @@ struct StateReset {
 
     // Deletes what the scope covers; the paths that could not be deleted, and
     // "provider-secrets" when the stored provider keys could not be removed.
-    static std::vector<std::string> Apply(const TovPaths& paths, ResetScope scope, const Seams& seams = {});
+    static std::vector<std::string> Apply(const TovPaths& paths, ResetScope scope,
+                                          const Seams& seams = {});
 
     // The provider key slots named in providers.json and provider-key-change.json
     // of the root: 32-hex-digit values only.

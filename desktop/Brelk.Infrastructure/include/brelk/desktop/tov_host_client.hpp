@@ -8,7 +8,8 @@
 //
 //     TovHostClient client(*HostInstance::Find(root));
 //     auto reply = client.CommandBlocking(command, token);
-//     auto end = client.Events(project, clientId, [&](tov::ProjectView view) { post(view); }, token);
+//     auto end = client.Events(project, clientId, [&](tov::ProjectView view) { post(view); },
+//     token);
 //     // `end` is always an error: "Host disconnected." when the host closed the stream
 //
 // Only a socket whose peer runs as this user is spoken to. Nothing here logs:
@@ -74,14 +75,15 @@ class TovHostClient {
     const HostInstance& Instance() const noexcept { return instance_; }
 
     // POST /command, waited for on the calling thread (a worker's: ShellLink::Send runs it on its
-    // pool, never on the interface thread); its answer read by TovWebJsonContext::ReadReply. Errors:
-    // the transport's; Io "Response status code does not indicate success:
-    // <n> (<reason>)."; Io "Empty host response." for `null`; the reader's
-    // Parse error (a bad feed row among them), also for a body over 64 MiB.
+    // pool, never on the interface thread); its answer read by TovWebJsonContext::ReadReply.
+    // Errors: the transport's; Io "Response status code does not indicate success: <n>
+    // (<reason>)."; Io "Empty host response." for `null`; the reader's Parse error (a bad feed row
+    // among them), also for a body over 64 MiB.
     Result<tov::CommandReply> CommandBlocking(const tov::TovCommand& command,
                                               const common::CancellationToken& token) const;
     // The same within `limit` instead of the verb's limit (zero: none).
-    Result<tov::CommandReply> CommandBlocking(const tov::TovCommand& command, const common::CancellationToken& token,
+    Result<tov::CommandReply> CommandBlocking(const tov::TovCommand& command,
+                                              const common::CancellationToken& token,
                                               std::chrono::milliseconds limit) const;
 
     // GET /events: calls `onSnapshot` for every line until the stream fails; the
@@ -93,11 +95,12 @@ class TovHostClient {
                   const common::CancellationToken& token) const;
 
     // POST /stop: true when the host accepted (2xx), false when it is busy (409).
-    Result<bool> StopAsync(std::string_view project, bool onlyIdle, const common::CancellationToken& token) const;
+    Result<bool> StopAsync(std::string_view project, bool onlyIdle,
+                           const common::CancellationToken& token) const;
 
     // GET /terminals/<id>/stream, returned once the headers are in.
-    Result<TerminalStreamHandle> OpenTerminalStreamAsync(std::string_view terminalId,
-                                                         const common::CancellationToken& token) const;
+    Result<TerminalStreamHandle> OpenTerminalStreamAsync(
+        std::string_view terminalId, const common::CancellationToken& token) const;
     // POST /terminals/<id>/input; empty input sends nothing.
     Status SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,
                                   const common::CancellationToken& token) const;
@@ -116,8 +119,10 @@ class TovHostClient {
   private:
     // The event stream read over a connection that ends with `stream`.
     Status ReadEvents(std::string_view project, std::string_view clientId,
-                      const std::function<void(tov::ProjectView)>& onSnapshot, const common::CancellationToken& token,
-                      const common::CancellationToken& stream, const std::function<void()>& onFirstLine) const;
+                      const std::function<void(tov::ProjectView)>& onSnapshot,
+                      const common::CancellationToken& token,
+                      const common::CancellationToken& stream,
+                      const std::function<void()>& onFirstLine) const;
 
     HostInstance instance_;
     Options options_;

@@ -59,7 +59,8 @@ struct TovPaths {
     // among the arguments is refused ("The portable edition stores data beside the
     // application and does not accept --state-dir."); Address is the value of
     // "--endpoint".
-    static Result<TovPaths> FromPortable(std::string_view executable, std::span<const std::string> arguments);
+    static Result<TovPaths> FromPortable(std::string_view executable,
+                                         std::span<const std::string> arguments);
 
     // Makes the folder ready. Portable: the data folder private (created so when
     // missing), its sessions, agent-data, temp and mcp folders not links, a write
@@ -117,7 +118,8 @@ struct PortableDirectory {
     // Root not a link and private (created so when missing), each child not a link,
     // a write probe. Every failure: Input "Cannot use portable data directory
     // <root>: <reason>".
-    static Status Prepare(const std::filesystem::path& root, std::span<const std::filesystem::path> children);
+    static Status Prepare(const std::filesystem::path& root,
+                          std::span<const std::filesystem::path> children);
     // "Expected a directory without a link: <path>." for a link; a missing folder passes.
     static Status RejectLink(const std::filesystem::path& folder);
     // Creates the folder private (0700) when missing; refuses an existing one that

@@ -37,17 +37,19 @@ namespace brelk::desktop {
 class TovArgument {
   public:
     using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
-    using Value = std::variant<QString, std::int64_t, std::uint64_t, double, tov::codec::Decimal, Instant>;
+    using Value =
+        std::variant<QString, std::int64_t, std::uint64_t, double, tov::codec::Decimal, Instant>;
 
     TovArgument(QString text) : value_(std::move(text)) {}
-    TovArgument(std::string_view utf8) : value_(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {}
+    TovArgument(std::string_view utf8)
+        : value_(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))) {}
     TovArgument(const std::string& utf8) : TovArgument(std::string_view(utf8)) {}
     TovArgument(const char* utf8) : TovArgument(std::string_view(utf8)) {}
     template <std::signed_integral T>
     TovArgument(T number) : value_(static_cast<std::int64_t>(number)) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    TovArgument(T number) : value_(static_cast<std::uint64_t>(number)) {}
+    requires(!std::same_as<T, bool>) TovArgument(T number)
+        : value_(static_cast<std::uint64_t>(number)) {}
     TovArgument(bool) = delete;
     TovArgument(double number) : value_(number) {}
     TovArgument(tov::codec::Decimal amount) : value_(amount) {}
@@ -78,18 +80,18 @@ QString LocalTime(TovArgument::Instant instant);
 QString LocalDate(TovArgument::Instant instant);
 QString LocalDateTime(TovArgument::Instant instant);
 template <class Duration>
-    requires(!std::same_as<Duration, TovArgument::Instant::duration>)
-QString LocalTime(std::chrono::sys_time<Duration> instant) {
+requires(!std::same_as<Duration, TovArgument::Instant::duration>) QString
+    LocalTime(std::chrono::sys_time<Duration> instant) {
     return LocalTime(std::chrono::floor<TovArgument::Instant::duration>(instant));
 }
 template <class Duration>
-    requires(!std::same_as<Duration, TovArgument::Instant::duration>)
-QString LocalDate(std::chrono::sys_time<Duration> instant) {
+requires(!std::same_as<Duration, TovArgument::Instant::duration>) QString
+    LocalDate(std::chrono::sys_time<Duration> instant) {
     return LocalDate(std::chrono::floor<TovArgument::Instant::duration>(instant));
 }
 template <class Duration>
-    requires(!std::same_as<Duration, TovArgument::Instant::duration>)
-QString LocalDateTime(std::chrono::sys_time<Duration> instant) {
+requires(!std::same_as<Duration, TovArgument::Instant::duration>) QString
+    LocalDateTime(std::chrono::sys_time<Duration> instant) {
     return LocalDateTime(std::chrono::floor<TovArgument::Instant::duration>(instant));
 }
 
@@ -98,7 +100,6 @@ template <std::size_t Arguments>
 QString Text(tov_keys::Key<Arguments> key) {
     return ToQString(Get(key));
 }
-
 
 // Fills a composite-format text with the arguments under the default QLocale.
 // Fails with an input error on a placeholder beyond the arguments, a malformed
@@ -116,8 +117,10 @@ QString ComposeTableText(std::string_view pattern, std::span<const TovArgument> 
 // The English text of a key constant, filled with exactly the arguments it takes.
 template <std::size_t Arguments, class... Args>
 QString Format(tov_keys::Key<Arguments> key, Args&&... arguments) {
-    static_assert(sizeof...(Args) == Arguments, "the text of this key takes another number of arguments");
-    const TovArgument list[sizeof...(Args) + 1] = {TovArgument(std::forward<Args>(arguments))..., TovArgument(0)};
+    static_assert(sizeof...(Args) == Arguments,
+                  "the text of this key takes another number of arguments");
+    const TovArgument list[sizeof...(Args) + 1] = {TovArgument(std::forward<Args>(arguments))...,
+                                                   TovArgument(0)};
     return detail::ComposeTableText(Get(key), std::span<const TovArgument>(list, sizeof...(Args)));
 }
 

@@ -9,7 +9,6 @@
 #include <QMetaType>
 #include <QVariant>
 #include <QVariantList>
-
 #include <vector>
 
 namespace brelk::desktop {

@@ -25,11 +25,11 @@ struct AgentCliTemplate {
     std::string Key;         // the tool's key, shown as a tool choice
     std::string Executable;  // the program to start
     nodes::PromptMode PromptMode = nodes::PromptMode::Arg;
-    std::string ModelFlag;                 // put before the model name
+    std::string ModelFlag;                  // put before the model name
     std::optional<std::string> Subcommand;  // the first argument, when the tool needs one
     std::optional<std::string> PromptFlag;  // put before the task in Flag mode
     core::ReadOnlyList<std::string> NonInteractiveArgs;  // keep the tool from asking questions
-    std::optional<std::string> StdinArg;                // tells the tool to read the task from stdin
+    std::optional<std::string> StdinArg;  // tells the tool to read the task from stdin
 
     // Texts by value, the argument list by identity.
     friend bool operator==(const AgentCliTemplate&, const AgentCliTemplate&) = default;

@@ -7,7 +7,8 @@
 //     class DelayNode final : public CatalogueNode {
 //       public:
 //         DelayNode() : CatalogueNode({"delay", "Delay", "...", "Triggers", "delay"},
-//                                     {{.Name = "duration", .Label = "Duration", .Editor = ParameterEditor::Text}}) {}
+//                                     {{.Name = "duration", .Label = "Duration", .Editor =
+//                                     ParameterEditor::Text}}) {}
 //     };
 
 #include <initializer_list>
@@ -89,7 +90,8 @@ ReadOnlyList<PortDescriptor> HostOutputs(std::string_view typeId, const Paramete
 int InputCount(const ParameterMap& parameters, int fallback, int minimum);
 
 // A parameter's text, or none when missing or null.
-std::optional<std::string_view> ParameterText(const ParameterMap& parameters, std::string_view name);
+std::optional<std::string_view> ParameterText(const ParameterMap& parameters,
+                                              std::string_view name);
 
 // The one empty port list every kind without ports answers.
 const ReadOnlyList<PortDescriptor>& NoPorts();

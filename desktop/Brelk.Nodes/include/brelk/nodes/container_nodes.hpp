@@ -13,8 +13,9 @@ namespace brelk::nodes {
 
 class ContainerRunNode final : public CatalogueNode {
   public:
-    ContainerRunNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver,
-                     IdGenerator newId = {}, EnvironmentLookup environment = {});
+    ContainerRunNode(std::shared_ptr<IProcessRunner> processRunner,
+                     std::shared_ptr<ISecretResolver> secretResolver, IdGenerator newId = {},
+                     EnvironmentLookup environment = {});
 
     // "docker", "podman": one list.
     static const ReadOnlyList<std::string>& Runtimes();
@@ -29,7 +30,8 @@ class ContainerRunNode final : public CatalogueNode {
 class ContainerServiceStartNode final : public CatalogueNode {
   public:
     ContainerServiceStartNode(std::shared_ptr<IProcessRunner> processRunner,
-                              std::shared_ptr<ISecretResolver> secretResolver, std::shared_ptr<IHttpClient> httpClient,
+                              std::shared_ptr<ISecretResolver> secretResolver,
+                              std::shared_ptr<IHttpClient> httpClient,
                               IdGenerator newContainerId = {}, IdGenerator newProbeId = {});
 
     // "docker", "podman".
@@ -57,7 +59,9 @@ class UiAutomateNode final : public CatalogueNode {
   public:
     explicit UiAutomateNode(std::shared_ptr<IAutomationRunner> automationRunner);
 
-    const std::shared_ptr<IAutomationRunner>& AutomationRunner() const { return automation_runner_; }
+    const std::shared_ptr<IAutomationRunner>& AutomationRunner() const {
+        return automation_runner_;
+    }
 
   private:
     std::shared_ptr<IAutomationRunner> automation_runner_;
@@ -65,7 +69,8 @@ class UiAutomateNode final : public CatalogueNode {
 
 class AgentCliNode final : public CatalogueNode {
   public:
-    AgentCliNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver);
+    AgentCliNode(std::shared_ptr<IProcessRunner> processRunner,
+                 std::shared_ptr<ISecretResolver> secretResolver);
 
   private:
     std::shared_ptr<IProcessRunner> process_runner_;

@@ -18,7 +18,9 @@
 
 namespace brelk::nodes {
 
-class FlowInputNode final : public CatalogueNode, public core::IDynamicOutputs, public core::IFlowEntry {
+class FlowInputNode final : public CatalogueNode,
+                            public core::IDynamicOutputs,
+                            public core::IFlowEntry {
   public:
     FlowInputNode();
     // One output per declaration of `artifacts` that reads, the first of a repeated name.
@@ -29,7 +31,9 @@ class FlowInputNode final : public CatalogueNode, public core::IDynamicOutputs, 
     static std::vector<std::string> Lines(std::optional<std::string_view> text);
 };
 
-class FlowResultNode final : public CatalogueNode, public core::IDynamicPorts, public core::IFlowResult {
+class FlowResultNode final : public CatalogueNode,
+                             public core::IDynamicPorts,
+                             public core::IFlowResult {
   public:
     FlowResultNode();
     // "list": inputs in1 .. inN; any other shape: one input per required declaration of
@@ -44,7 +48,8 @@ class FlowResultNode final : public CatalogueNode, public core::IDynamicPorts, p
 
 class FlowRunNode final : public CatalogueNode {
   public:
-    explicit FlowRunNode(std::shared_ptr<IProcessRunner> processRunner, EnvironmentLookup environment = {},
+    explicit FlowRunNode(std::shared_ptr<IProcessRunner> processRunner,
+                         EnvironmentLookup environment = {},
                          ExecutablePathSource currentExecutable = {});
 
   private:

@@ -23,7 +23,8 @@ class GitOpNode final : public CatalogueNode {
 
 class GitRemoteNode final : public CatalogueNode {
   public:
-    GitRemoteNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver);
+    GitRemoteNode(std::shared_ptr<IProcessRunner> processRunner,
+                  std::shared_ptr<ISecretResolver> secretResolver);
 
     // "clone", "fetch", "pull", "push", "checkout", "worktree-add", "worktree-list",
     // "worktree-remove": one list.

@@ -21,7 +21,8 @@ class HttpRequestNode final : public CatalogueNode {
 
 class ApiQueryNode final : public CatalogueNode {
   public:
-    ApiQueryNode(std::shared_ptr<IHttpClient> httpClient, std::shared_ptr<ISecretResolver> secretResolver);
+    ApiQueryNode(std::shared_ptr<IHttpClient> httpClient,
+                 std::shared_ptr<ISecretResolver> secretResolver);
 
   private:
     std::shared_ptr<IHttpClient> http_client_;
@@ -30,7 +31,8 @@ class ApiQueryNode final : public CatalogueNode {
 
 class LlmNode final : public CatalogueNode {
   public:
-    LlmNode(std::shared_ptr<IModelClient> modelClient, std::shared_ptr<ISecretResolver> secretResolver);
+    LlmNode(std::shared_ptr<IModelClient> modelClient,
+            std::shared_ptr<ISecretResolver> secretResolver);
 
   private:
     std::shared_ptr<IModelClient> model_client_;
@@ -39,7 +41,8 @@ class LlmNode final : public CatalogueNode {
 
 class CustomLlmNode final : public CatalogueNode {
   public:
-    CustomLlmNode(std::shared_ptr<IModelClient> modelClient, std::shared_ptr<ISecretResolver> secretResolver);
+    CustomLlmNode(std::shared_ptr<IModelClient> modelClient,
+                  std::shared_ptr<ISecretResolver> secretResolver);
 
   private:
     std::shared_ptr<IModelClient> model_client_;

@@ -36,7 +36,8 @@ class ServiceNodeFactory final : public core::INodeFactory {
 
   private:
     std::unique_ptr<Node> make() const {
-        return std::apply([](const auto&... services) { return std::make_unique<Node>(services...); }, services_);
+        return std::apply(
+            [](const auto&... services) { return std::make_unique<Node>(services...); }, services_);
     }
 
     std::tuple<std::shared_ptr<Services>...> services_;

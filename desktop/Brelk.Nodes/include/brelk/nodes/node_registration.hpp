@@ -5,7 +5,8 @@
 //
 //     NodeRegistry registry;
 //     auto ok = NodeRegistration::RegisterBuiltIns(registry, runner, files, http, secrets, models,
-//                                                  nullptr, nullptr, nullptr);   // placeholders for the last three
+//                                                  nullptr, nullptr, nullptr);   // placeholders
+//                                                  for the last three
 
 #include <expected>
 #include <memory>
@@ -25,7 +26,8 @@ namespace brelk::nodes {
 
 using ShellNodeFactory = ServiceNodeFactory<ShellNode, IProcessRunner, ISecretResolver>;
 using ScriptNodeFactory = ServiceNodeFactory<ScriptNode, IProcessRunner, ISecretResolver>;
-using ProcessStartNodeFactory = ServiceNodeFactory<ProcessStartNode, IProcessHost, IExecutableResolver>;
+using ProcessStartNodeFactory =
+    ServiceNodeFactory<ProcessStartNode, IProcessHost, IExecutableResolver>;
 using CustomLlmNodeFactory = ServiceNodeFactory<CustomLlmNode, IModelClient, ISecretResolver>;
 using LlmNodeFactory = ServiceNodeFactory<LlmNode, IModelClient, ISecretResolver>;
 using ApiQueryNodeFactory = ServiceNodeFactory<ApiQueryNode, IHttpClient, ISecretResolver>;
@@ -35,7 +37,8 @@ using GitRemoteNodeFactory = ServiceNodeFactory<GitRemoteNode, IProcessRunner, I
 using FlowRunNodeFactory = ServiceNodeFactory<FlowRunNode, IProcessRunner>;
 using FileReadNodeFactory = ServiceNodeFactory<FileReadNode, IFileSystem>;
 using FileWriteNodeFactory = ServiceNodeFactory<FileWriteNode, IFileSystem>;
-using ContainerRunNodeFactory = ServiceNodeFactory<ContainerRunNode, IProcessRunner, ISecretResolver>;
+using ContainerRunNodeFactory =
+    ServiceNodeFactory<ContainerRunNode, IProcessRunner, ISecretResolver>;
 using ContainerServiceStartNodeFactory =
     ServiceNodeFactory<ContainerServiceStartNode, IProcessRunner, ISecretResolver, IHttpClient>;
 using UiAutomateNodeFactory = ServiceNodeFactory<UiAutomateNode, IAutomationRunner>;
@@ -52,7 +55,8 @@ std::expected<void, core::InvalidArgument> RegisterBuiltIns(
     core::INodeRegistry& registry, std::shared_ptr<IProcessRunner> processRunner,
     std::shared_ptr<IFileSystem> fileSystem, std::shared_ptr<IHttpClient> httpClient,
     std::shared_ptr<ISecretResolver> secretResolver, std::shared_ptr<IModelClient> modelClient,
-    std::shared_ptr<IProcessHost> processHost, std::shared_ptr<IExecutableResolver> executableResolver,
+    std::shared_ptr<IProcessHost> processHost,
+    std::shared_ptr<IExecutableResolver> executableResolver,
     std::shared_ptr<IAutomationRunner> automationRunner);
 
 }  // namespace NodeRegistration

@@ -12,7 +12,8 @@ namespace brelk::nodes {
 
 class ShellNode final : public CatalogueNode {
   public:
-    ShellNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver);
+    ShellNode(std::shared_ptr<IProcessRunner> processRunner,
+              std::shared_ptr<ISecretResolver> secretResolver);
 
   private:
     std::shared_ptr<IProcessRunner> process_runner_;
@@ -21,7 +22,8 @@ class ShellNode final : public CatalogueNode {
 
 class ScriptNode final : public CatalogueNode {
   public:
-    ScriptNode(std::shared_ptr<IProcessRunner> processRunner, std::shared_ptr<ISecretResolver> secretResolver);
+    ScriptNode(std::shared_ptr<IProcessRunner> processRunner,
+               std::shared_ptr<ISecretResolver> secretResolver);
 
   private:
     std::shared_ptr<IProcessRunner> process_runner_;
@@ -30,10 +32,13 @@ class ScriptNode final : public CatalogueNode {
 
 class ProcessStartNode final : public CatalogueNode {
   public:
-    ProcessStartNode(std::shared_ptr<IProcessHost> processHost, std::shared_ptr<IExecutableResolver> executableResolver);
+    ProcessStartNode(std::shared_ptr<IProcessHost> processHost,
+                     std::shared_ptr<IExecutableResolver> executableResolver);
 
     const std::shared_ptr<IProcessHost>& ProcessHost() const { return process_host_; }
-    const std::shared_ptr<IExecutableResolver>& ExecutableResolver() const { return executable_resolver_; }
+    const std::shared_ptr<IExecutableResolver>& ExecutableResolver() const {
+        return executable_resolver_;
+    }
 
   private:
     std::shared_ptr<IProcessHost> process_host_;

@@ -5,7 +5,8 @@
 // provider keys in). The desktop forgets entries when the user resets its state.
 //
 //     auto store = PlatformSecretStore::Create();
-//     if (auto removed = store->Delete("tov-connection-" + id); !removed) show(removed.error().Message);
+//     if (auto removed = store->Delete("tov-connection-" + id); !removed)
+//     show(removed.error().Message);
 //
 // Errors name the file, never a secret: "could not read secret store: <path>",
 // "secret store is corrupt or was encrypted under a different user/machine:
@@ -58,8 +59,9 @@ struct PlatformSecretStore {
         const tov::local::EnvironmentLookup& environment = tov::local::process_environment);
     // The store of a given file, sealed by the given protector (the current user's
     // when none).
-    static std::shared_ptr<IPlatformSecretStore> Open(std::filesystem::path file,
-                                                      std::optional<platform::DataProtector> protector = std::nullopt);
+    static std::shared_ptr<IPlatformSecretStore> Open(
+        std::filesystem::path file,
+        std::optional<platform::DataProtector> protector = std::nullopt);
 };
 
 }  // namespace brelk::desktop

@@ -4,7 +4,8 @@
 // rows that do not say so themselves (rows from before the host marked them):
 //
 //     [Brelk Code notification] Background task <32 hex digits> (...
-//     [Brelk Code notification] Background task <32 hex digits> was cancelled by the user. Do not restart it unless requested.
+//     [Brelk Code notification] Background task <32 hex digits> was cancelled by the user. Do not
+//     restart it unless requested.
 //
 // A row that says whether it is a notice is taken at its word; a system
 // instruction is never one.

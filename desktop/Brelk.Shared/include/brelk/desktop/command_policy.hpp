@@ -8,8 +8,8 @@
 // host apply; nothing here has its own copy of them.
 //
 //     auto saved = NormalizeAndValidate(edited);
-//     if (!saved) show_error(saved.error().message);   // "Command policy rule pattern cannot be empty."
-//     else send(*saved);
+//     if (!saved) show_error(saved.error().message);   // "Command policy rule pattern cannot be
+//     empty." else send(*saved);
 
 #include <optional>
 #include <span>

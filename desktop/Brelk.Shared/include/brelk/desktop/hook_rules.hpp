@@ -6,7 +6,8 @@
 //
 //     if (!ModelFilterMatcher::Matches(hook.model_filter, session.choice)) show_inactive(hook);
 //     const auto mode = HookPermissionModes::IsValid(hook.permission_mode) ? hook.permission_mode
-//                                                                          : HookPermissionModes::ReadOnly;
+//                                                                          :
+//                                                                          HookPermissionModes::ReadOnly;
 
 #include <array>
 #include <optional>
@@ -26,7 +27,9 @@ struct HookPermissionModes {
     static constexpr const std::array<std::string_view, 4>& All = tov::hooks::kPermissionModes;
 
     // Exactly one of the four: case-sensitive, no trimming; none is not valid.
-    static bool IsValid(std::optional<std::string_view> mode) { return tov::hooks::is_permission_mode(mode); }
+    static bool IsValid(std::optional<std::string_view> mode) {
+        return tov::hooks::is_permission_mode(mode);
+    }
 };
 
 struct ModelFilterMatcher {
@@ -35,7 +38,8 @@ struct ModelFilterMatcher {
     // one of the filter's comma- or semicolon-separated entries must match its
     // model, its provider or "provider/model": a wildcard entry ("*", "?") as
     // a whole, any other inside, letter case ignored.
-    static bool Matches(std::optional<std::string_view> filter, const std::optional<tov::ModelChoice>& choice) {
+    static bool Matches(std::optional<std::string_view> filter,
+                        const std::optional<tov::ModelChoice>& choice) {
         return tov::hooks::model_filter_matches(filter, choice);
     }
 };

@@ -24,7 +24,8 @@ Result<std::optional<T>> read_document(std::string_view text, tov::codec::Rules 
         return std::optional<T>();
     }
     T value{};
-    if (r.failed() || !read_json(r, value) || !r.expect_end()) return fail(ErrorKind::Parse, r.message());
+    if (r.failed() || !read_json(r, value) || !r.expect_end())
+        return fail(ErrorKind::Parse, r.message());
     return std::optional<T>(std::move(value));
 }
 

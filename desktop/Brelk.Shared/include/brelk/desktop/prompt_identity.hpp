@@ -16,7 +16,8 @@ namespace brelk::desktop {
 struct PromptIdentity {
     // SHA-256 of the UTF-8 text agent + ":" + key (an absent text counts as
     // empty), as 64 lower-case hexadecimal digits.
-    static std::string ForKey(std::optional<std::string_view> agent, std::optional<std::string_view> key);
+    static std::string ForKey(std::optional<std::string_view> agent,
+                              std::optional<std::string_view> key);
 };
 
 }  // namespace brelk::desktop

@@ -17,7 +17,8 @@ struct ProviderChoices {
     // Provider = the connection's access name, Model = `model`, Connection =
     // the connection's id, no effort. Whether the connection lists or marks
     // the model is not checked.
-    static tov::ModelChoice Choice(const tov::ProviderConnection& connection, std::string_view model);
+    static tov::ModelChoice Choice(const tov::ProviderConnection& connection,
+                                   std::string_view model);
 };
 
 }  // namespace brelk::desktop

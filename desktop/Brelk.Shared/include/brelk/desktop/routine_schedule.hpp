@@ -24,7 +24,8 @@ struct RoutineSchedule {
     // The next firing strictly after `from`, in UTC, or an Input error whose
     // message says why the text is no schedule (or never fires). No text
     // counts as an empty one.
-    static Result<tov::codec::UtcTime> TryComputeNext(std::optional<std::string_view> text, tov::codec::UtcTime from,
+    static Result<tov::codec::UtcTime> TryComputeNext(std::optional<std::string_view> text,
+                                                      tov::codec::UtcTime from,
                                                       const platform::TimeZone& zone);
 };
 

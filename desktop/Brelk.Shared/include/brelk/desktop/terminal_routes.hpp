@@ -5,8 +5,8 @@
 // byte but ASCII letters, digits, "-", "_" and "~" (dots too), so no id can
 // reach another route, climb out of its folder or carry a query.
 //
-//     TerminalRoutes::Resize(info.id)   // "/terminals/<id>/resize", the body a TerminalResizeRequest
-//     TerminalRoutes::Stream(info.id)   // "/terminals/<id>/stream"
+//     TerminalRoutes::Resize(info.id)   // "/terminals/<id>/resize", the body a
+//     TerminalResizeRequest TerminalRoutes::Stream(info.id)   // "/terminals/<id>/stream"
 
 #include <string>
 #include <string_view>

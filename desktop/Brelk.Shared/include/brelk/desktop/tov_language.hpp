@@ -2,7 +2,8 @@
 
 // The desktop's eight interface languages and the resolution of a saved code.
 //
-//     TovLanguage::Resolve(saved_code).Code   // "pt-BR" for "PT-br"; "en" for "pt", "de-DE" or none
+//     TovLanguage::Resolve(saved_code).Code   // "pt-BR" for "PT-br"; "en" for "pt", "de-DE" or
+//     none
 //
 // Unlike the host's reading of request headers there is no matching by primary
 // subtag: only one of the eight codes, in any letter case, names its language.
@@ -28,7 +29,8 @@ struct TovLanguage {
     static const TovLanguage& Resolve(std::optional<std::string_view> code);
 
     friend bool operator==(const TovLanguage&, const TovLanguage&) = default;
-    // "TovLanguage { Code = ja, NativeName = 日本語, Culture = ja }": the culture's name is the code.
+    // "TovLanguage { Code = ja, NativeName = 日本語, Culture = ja }": the culture's name is the
+    // code.
     friend std::ostream& operator<<(std::ostream& out, const TovLanguage& language);
 };
 

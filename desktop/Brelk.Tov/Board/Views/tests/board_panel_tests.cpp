@@ -30,7 +30,8 @@ namespace {
 struct Shown {
     ImmediateSend send;
     std::vector<std::string> opened;
-    BoardTabViewModel board{"/work/demo", send.Function(), [this](const std::string& id, Done done) {
+    BoardTabViewModel board{"/work/demo", send.Function(),
+                            [this](const std::string& id, Done done) {
                                 opened.push_back(id);
                                 if (done) done();
                             }};
@@ -55,7 +56,8 @@ Window {
     BoardPanel { objectName: "panel"; anchors.fill: parent; model: root.board }
 })",
                           QUrl());
-        auto* object = component.createWithInitialProperties({{"board", QVariant::fromValue(&board)}});
+        auto* object =
+            component.createWithInitialProperties({{"board", QVariant::fromValue(&board)}});
         if (!object) qWarning() << component.errors();
         window.reset(qobject_cast<QQuickWindow*>(object));
         window->setWidth(width);
@@ -135,17 +137,21 @@ class BoardPanelTest : public QObject {
     void namesAndRows() {
         Shown shown;
         shown.Settle();
-        for (const char* name : {"All", "FACT", "OBSERVED", "FAIL", "CLAIM", "PATCH_SUMMARY", "Post", "Refresh",
-                                 "Archive (>30d)", "Board", "Messages", "Retract", "Collapse", "Unfold"})
+        for (const char* name :
+             {"All", "FACT", "OBSERVED", "FAIL", "CLAIM", "PATCH_SUMMARY", "Post", "Refresh",
+              "Archive (>30d)", "Board", "Messages", "Retract", "Collapse", "Unfold"})
             QVERIFY2(shown.Named(QString::fromUtf8(name)) != nullptr, name);
         QVERIFY(shown.Named("Concise summary (100 chars; 300 for PATCH_SUMMARY)") != nullptr);
         QVERIFY(shown.Named("Filter with grep syntax (a&b,c&d)") != nullptr);
         QVERIFY(shown.Named(QStringLiteral("Optional details for unfold…")) != nullptr);
         // Oldest of the loaded entries on top.
-        QVERIFY(shown.Named("#10 PATCH_SUMMARY moved the retry loop out of the socket reader") != nullptr);
+        QVERIFY(shown.Named("#10 PATCH_SUMMARY moved the retry loop out of the socket reader") !=
+                nullptr);
         auto* fact = shown.Named("#14 FACT build is green on main after the cache fix");
         QVERIFY(fact != nullptr);
-        QVERIFY(Top(fact) > Top(shown.Named("#10 PATCH_SUMMARY moved the retry loop out of the socket reader")));
+        QVERIFY(
+            Top(fact) >
+            Top(shown.Named("#10 PATCH_SUMMARY moved the retry loop out of the socket reader")));
         QVERIFY(!shown.Find("boardEmpty")->isVisible());
 
         // Badges: STALE and ARCHIVE only where they belong; the user's own entry has no link.
@@ -165,8 +171,10 @@ class BoardPanelTest : public QObject {
 
         // Texts are plain: markup shows as typed.
         for (auto* detail : shown.All("detail"))
-            if (detail->isVisible()) QVERIFY(detail->property("text").toString().contains("<b>markup"));
-        for (auto* summary : shown.All("summary")) QCOMPARE(summary->property("textFormat").toInt(), 0);
+            if (detail->isVisible())
+                QVERIFY(detail->property("text").toString().contains("<b>markup"));
+        for (auto* summary : shown.All("summary"))
+            QCOMPARE(summary->property("textFormat").toInt(), 0);
     }
 
     void enterDoesNothing() {
@@ -220,9 +228,11 @@ class BoardPanelTest : public QObject {
         QVERIFY(shown.Named("Send") != nullptr);
         QVERIFY(shown.Named("Project channel") != nullptr);
         QVERIFY(shown.Named(QStringLiteral("Builder → Reviewer")) != nullptr);
-        QVERIFY(shown.Named(QStringLiteral("User → ") + QString::fromStdString(kReviewer)) != nullptr);
+        QVERIFY(shown.Named(QStringLiteral("User → ") + QString::fromStdString(kReviewer)) !=
+                nullptr);
         int direct = 0;
-        for (auto* badge : shown.All("messageBadge")) direct += badge->property("text").toString() == "DM";
+        for (auto* badge : shown.All("messageBadge"))
+            direct += badge->property("text").toString() == "DM";
         QCOMPARE(direct, 2);
 
         auto* toast = shown.Find("BoardFaultToast");

@@ -30,7 +30,8 @@ class ImmediateSend {
     }
 };
 
-inline tov::BoardEntry Entry(std::int64_t id, std::string kind, std::string summary, std::chrono::minutes age) {
+inline tov::BoardEntry Entry(std::int64_t id, std::string kind, std::string summary,
+                             std::chrono::minutes age) {
     tov::BoardEntry entry;
     entry.id = id;
     entry.kind = std::move(kind);
@@ -51,23 +52,28 @@ inline std::vector<tov::BoardEntry> Entries() {
     fail.session_id = kReviewer;
     fail.author_title = "Reviewer";
     fail.has_detail = true;
-    fail.detail = "net/socket_test.cpp:88 waits 30 s for a peer that never connects;\n<b>markup stays as typed</b>";
+    fail.detail =
+        "net/socket_test.cpp:88 waits 30 s for a peer that never connects;\n<b>markup stays as "
+        "typed</b>";
     auto claim = Entry(12, "CLAIM", "taking the flaky login test", minutes(125));
     claim.session_id = "user";
     claim.author_title = "User";
     claim.author_model = "user";
-    auto observed = Entry(11, "OBSERVED", "cache hit rate dropped to 40% since Monday", minutes(3 * 24 * 60));
+    auto observed =
+        Entry(11, "OBSERVED", "cache hit rate dropped to 40% since Monday", minutes(3 * 24 * 60));
     observed.freshness = "stale";
     observed.session_id = kSession;
     observed.author_title = "Builder";
     observed.has_detail = true;
-    auto patch = Entry(10, "PATCH_SUMMARY", "moved the retry loop out of the socket reader", minutes(40 * 24 * 60));
+    auto patch = Entry(10, "PATCH_SUMMARY", "moved the retry loop out of the socket reader",
+                       minutes(40 * 24 * 60));
     patch.freshness = "archive";
     return {fact, fail, claim, observed, patch};
 }
 
-inline tov::PeerMessage Message(std::int64_t id, std::string from, std::string fromTitle, std::optional<std::string> to,
-                                std::optional<std::string> toTitle, std::string body) {
+inline tov::PeerMessage Message(std::int64_t id, std::string from, std::string fromTitle,
+                                std::optional<std::string> to, std::optional<std::string> toTitle,
+                                std::string body) {
     tov::PeerMessage message;
     message.id = id;
     message.from_session_id = std::move(from);
@@ -82,8 +88,10 @@ inline tov::PeerMessage Message(std::int64_t id, std::string from, std::string f
 // Oldest first, as the host lists them.
 inline std::vector<tov::PeerMessage> Messages() {
     return {
-        Message(1, kSession, "Builder", std::nullopt, std::nullopt, "main builds again; please rebase before pushing."),
-        Message(2, kSession, "Builder", kReviewer, "Reviewer", "can you look at the socket test timeout?"),
+        Message(1, kSession, "Builder", std::nullopt, std::nullopt,
+                "main builds again; please rebase before pushing."),
+        Message(2, kSession, "Builder", kReviewer, "Reviewer",
+                "can you look at the socket test timeout?"),
         Message(3, "user", "User", kReviewer, std::nullopt, "<i>plain text</i> stays as typed"),
     };
 }

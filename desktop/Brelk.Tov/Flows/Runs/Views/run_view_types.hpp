@@ -6,8 +6,9 @@
 //     RunLayout.compact(panel.width)   // trigger cards put their buttons under the text
 //     RunLayout.narrow(panel.width)    // so do the header and the run cards
 
-#include <QObject>
 #include <QtQml/qqml.h>
+
+#include <QObject>
 
 #include "active_flow_items.hpp"
 #include "active_flows_tab_view_model.hpp"

@@ -93,7 +93,8 @@ TEST_F(RunsOnHost, TheHistoryListsRunsAndOpensTheFailedOne) {
     const tov::FlowRunView failed = RunToEnd("fail.brelkflow");
     ASSERT_EQ(failed.state, "failed");
 
-    FlowRunHistoryViewModel history(tov::TovCommand::For(project_.string(), "flow-recent"), HostSend());
+    FlowRunHistoryViewModel history(tov::TovCommand::For(project_.string(), "flow-recent"),
+                                    HostSend());
     bool done = false;
     history.LoadPageAsync(0, [&] { done = true; });
     ASSERT_TRUE(WaitFor([&] { return done; }));
@@ -127,7 +128,8 @@ TEST_F(RunsOnHost, TheHistoryListsRunsAndOpensTheFailedOne) {
 
 TEST_F(RunsOnHost, FortyFiveRunsArePagedIn) {
     for (int i = 0; i < 45; ++i) RunToEnd("hello.brelkflow");
-    FlowRunHistoryViewModel history(tov::TovCommand::For(project_.string(), "flow-recent"), HostSend());
+    FlowRunHistoryViewModel history(tov::TovCommand::For(project_.string(), "flow-recent"),
+                                    HostSend());
     bool done = false;
     history.LoadPageAsync(0, [&] { done = true; });
     ASSERT_TRUE(WaitFor([&] { return done; }));

@@ -182,7 +182,8 @@ class HistoryTest : public QObject {
         QSignalSpy announced(&history, &FlowRunHistoryViewModel::hasRunsChanged);
         history.ObserveCompleted(Run("sibling", 10, "succeeded", kHello, "t2"));
         history.ObserveCompleted(Run("manual", 10, "succeeded", kHello));
-        history.ObserveCompleted(Run("other-flow", 10, "succeeded", "/p/flows/other.brelkflow", "t1"));
+        history.ObserveCompleted(
+            Run("other-flow", 10, "succeeded", "/p/flows/other.brelkflow", "t1"));
         history.ObserveCompleted(Run("other-project", 10, "succeeded", kHello, "t1", "/q"));
         history.ObserveCompleted(Run("case", 10, "succeeded", "/p/flows/Hello.brelkflow", "t1"));
         history.ObserveCompleted(Run("running", 10, "running", kHello, "t1"));
@@ -264,7 +265,8 @@ class DetailsTest : public QObject {
         QCOMPARE(send.Waiting(), std::size_t(1));
         QVERIFY(!details.showEmptyLogs());
         std::vector<tov::FlowLogRow> rows;
-        for (int i = 0; i < 101; ++i) rows.push_back(LogRow(i, i % 2 ? std::optional<std::string>("n1") : std::nullopt));
+        for (int i = 0; i < 101; ++i)
+            rows.push_back(LogRow(i, i % 2 ? std::optional<std::string>("n1") : std::nullopt));
         auto reply = tov::CommandReply::success();
         reply.flow_logs = rows;
         send.Answer(reply);
@@ -361,11 +363,12 @@ class RoutineHistoryTest : public QObject {
     void followsTheRoutineAndItsRuns() {
         HeldSend send;
         std::vector<std::string> opened;
-        RoutineHistoryTabViewModel tab(Trigger("t1", "Nightly"), send.Function(),
-                                       [&](const std::string& path, FlowRunHistoryViewModel::Done done) {
-                                           opened.push_back(path);
-                                           done();
-                                       });
+        RoutineHistoryTabViewModel tab(
+            Trigger("t1", "Nightly"), send.Function(),
+            [&](const std::string& path, FlowRunHistoryViewModel::Done done) {
+                opened.push_back(path);
+                done();
+            });
         QCOMPARE(tab.key(), (TabKey{"routine-history", "t1"}));
         QCOMPARE(tab.title(), QStringLiteral("Nightly"));
         QCOMPARE(tab.relativePath(), QStringLiteral("flows/hello.brelkflow"));
@@ -381,12 +384,14 @@ class RoutineHistoryTest : public QObject {
         send.Answer(RunsReply({Run("a", 10, "succeeded", kHello, "t1")}));
         tab.refreshCommand()->execute();
         QCOMPARE(send.Waiting(), std::size_t(1));
-        send.Answer(RunsReply({Run("a", 10, "succeeded", kHello, "t1"), Run("b", 5, "succeeded", kHello, "t2")}));
+        send.Answer(RunsReply(
+            {Run("a", 10, "succeeded", kHello, "t1"), Run("b", 5, "succeeded", kHello, "t2")}));
         QCOMPARE(RunIds(tab.History()), QStringList({"a"}));
 
         tov::ProjectView view;
         view.triggers = {Trigger("t2", "Other"), Trigger("t1", "Renamed")};
-        view.flows = {Run("c", 20, "succeeded", kHello, "t1"), Run("d", 30, "succeeded", kHello, "t2"),
+        view.flows = {Run("c", 20, "succeeded", kHello, "t1"),
+                      Run("d", 30, "succeeded", kHello, "t2"),
                       Run("e", 40, "running", kHello, "t1")};
         QSignalSpy titles(&tab, &TabViewModel::titleChanged);
         tab.Apply(view);
@@ -416,13 +421,18 @@ class RoutineHistoryTest : public QObject {
     }
 
     void pathsRelativeToTheProject() {
-        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/p/flows/a.brelkflow", "/p"), std::string("flows/a.brelkflow"));
-        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/p/flows/a.brelkflow", "/p/"), std::string("flows/a.brelkflow"));
-        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/q/a.brelkflow", "/p/x"), std::string("../../q/a.brelkflow"));
+        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/p/flows/a.brelkflow", "/p"),
+                 std::string("flows/a.brelkflow"));
+        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/p/flows/a.brelkflow", "/p/"),
+                 std::string("flows/a.brelkflow"));
+        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/q/a.brelkflow", "/p/x"),
+                 std::string("../../q/a.brelkflow"));
         // Letter case counts on this system.
-        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/P/a.brelkflow", "/p"), std::string("../P/a.brelkflow"));
+        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/P/a.brelkflow", "/p"),
+                 std::string("../P/a.brelkflow"));
         QCOMPARE(RoutineHistoryTabViewModel::RelativePath("/p", "/p"), std::string("."));
-        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("flows/a.brelkflow", "/p"), std::string("flows/a.brelkflow"));
+        QCOMPARE(RoutineHistoryTabViewModel::RelativePath("flows/a.brelkflow", "/p"),
+                 std::string("flows/a.brelkflow"));
         QCOMPARE(RoutineHistoryTabViewModel::RelativePath("", "/p"), std::string(""));
     }
 };
@@ -513,11 +523,12 @@ class ActiveFlowsTest : public QObject {
     void pausesAndStopsWithFaults() {
         HeldSend send;
         std::vector<std::string> opened;
-        ActiveFlowsTabViewModel tab(kProject, send.Function(),
-                                    [&](const std::string& path, FlowRunHistoryViewModel::Done done) {
-                                        opened.push_back(path);
-                                        done();
-                                    });
+        ActiveFlowsTabViewModel tab(
+            kProject, send.Function(),
+            [&](const std::string& path, FlowRunHistoryViewModel::Done done) {
+                opened.push_back(path);
+                done();
+            });
         QVERIFY(tab.History().canEditFlow());
         QCOMPARE(tab.pauseButtonLabel(), QStringLiteral("Pause automation"));
         tab.toggleAutomationPauseCommand()->execute();

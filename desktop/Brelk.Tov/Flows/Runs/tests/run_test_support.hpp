@@ -21,7 +21,8 @@ inline constexpr const char* kHello = "/p/flows/hello.brelkflow";
 
 // A run started `seconds` after the epoch; finished unless its state is active.
 inline tov::FlowRunView Run(std::string id, int seconds, std::string state = "succeeded",
-                            std::string flow = kHello, std::optional<std::string> trigger = std::nullopt,
+                            std::string flow = kHello,
+                            std::optional<std::string> trigger = std::nullopt,
                             std::string project = kProject) {
     tov::FlowRunView run;
     run.run_id = std::move(id);
@@ -38,7 +39,8 @@ inline tov::FlowRunView Run(std::string id, int seconds, std::string state = "su
 // `count` finished runs r<first>..., newest (highest number) first, as the host lists them.
 inline std::vector<tov::FlowRunView> Runs(int first, int count) {
     std::vector<tov::FlowRunView> runs;
-    for (int i = first + count - 1; i >= first; --i) runs.push_back(Run("r" + std::to_string(1000 + i), 1000 + i));
+    for (int i = first + count - 1; i >= first; --i)
+        runs.push_back(Run("r" + std::to_string(1000 + i), 1000 + i));
     return runs;
 }
 
@@ -54,7 +56,8 @@ inline tov::CommandReply Failure(std::string text) {
     return reply;
 }
 
-inline tov::FlowTriggerView Trigger(std::string id, std::string name = {}, std::string flow = kHello) {
+inline tov::FlowTriggerView Trigger(std::string id, std::string name = {},
+                                    std::string flow = kHello) {
     tov::FlowTriggerView trigger;
     trigger.id = std::move(id);
     trigger.project = kProject;

@@ -3,6 +3,8 @@
 // quick-add keys, the text kept in step, wire colours) and the parameter fields. Run one
 // class by name: brelk-tov-flows-tests PanelTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -16,7 +18,6 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -53,7 +54,8 @@ QVariant Call(QObject* object, const char* method, const QVariantList& arguments
     const QJSValue self = engine->toScriptValue(object);
     QJSValueList values;
     for (const QVariant& a : arguments) values << engine->toScriptValue(a);
-    const QJSValue result = self.property(QString::fromLatin1(method)).callWithInstance(self, values);
+    const QJSValue result =
+        self.property(QString::fromLatin1(method)).callWithInstance(self, values);
     if (result.isError()) qWarning().noquote() << method << result.toString();
     return result.toVariant();
 }
@@ -68,12 +70,18 @@ QQuickItem* ItemNamed(QQuickItem* item, const QString& name) {
 // An engine with the program's modules and a window to lay views out in.
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
-    std::unique_ptr<QQuickWindow> Show(const QByteArray& qml, const QVariantMap& properties, QSize size = {1100, 700}) {
+    std::unique_ptr<QQuickWindow> Show(const QByteArray& qml, const QVariantMap& properties,
+                                       QSize size = {1100, 700}) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.FlowViews\n" + qml,
-                          QUrl("qrc:/test.qml"));
+        component.setData(
+            "import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport "
+            "Brelk.FlowViews\n" +
+                qml,
+            QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, size, ItemFit::Both);
     }
 
@@ -93,10 +101,12 @@ struct Rig {
         project.Write("flows/a.brelkflow", text);
         tab = std::make_unique<FlowTabViewModel>(
             project.Path("flows/a.brelkflow"),
-            SessionTabBuilder{.Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
+            SessionTabBuilder{
+                .Project = project.Root(), .Send = send.Function(), .Indicators = &indicators});
         Finished done;
         tab->Refresh(project.Catalog(), done.Callback());
-        if (!QTest::qWaitFor([&] { return done.ran; }, 10000)) qWarning() << "the flow was not read";
+        if (!QTest::qWaitFor([&] { return done.ran; }, 10000))
+            qWarning() << "the flow was not read";
     }
     FlowNodeViewModel* Node(const char* id) {
         for (auto* node : tab->Canvas().Nodes().toVector())
@@ -109,7 +119,8 @@ struct Rig {
 std::string GridFlow() {
     std::string text = "schemaVersion: '0.1'\nid: grid\nname: Grid\nnodes:\n";
     for (int i = 0; i < 144; ++i)
-        text += "  - {id: g" + std::to_string(i) + ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
+        text += "  - {id: g" + std::to_string(i) +
+                ", typeId: output.preview, ui: {x: " + std::to_string(220 * (i % 12)) +
                 ", y: " + std::to_string(220 * (i / 12)) + "}}\n";
     return text + "connections: []\n";
 }
@@ -117,7 +128,8 @@ std::string GridFlow() {
 QColor Foreground(QTextDocument& document, int block, int position) {
     const QTextBlock b = document.findBlockByNumber(block);
     for (const auto& range : b.layout()->formats())
-        if (position >= range.start && position < range.start + range.length) return range.format.foreground().color();
+        if (position >= range.start && position < range.start + range.length)
+            return range.format.foreground().color();
     return {};
 }
 
@@ -141,8 +153,10 @@ class GeometryTest : public QObject {
         QVERIFY(in.Zoom > 1);
         const auto after = FlowCanvasGeometry::GraphPoint(in.Viewport, in.Zoom, pointer);
         QVERIFY(qAbs(after.x() - before.x()) < 1e-9 && qAbs(after.y() - before.y()) < 1e-9);
-        QCOMPARE(FlowCanvasGeometry::ZoomAt(viewport, 2.9, pointer, 1200).Zoom, FlowCanvasGeometry::kMaxZoom);
-        QCOMPARE(FlowCanvasGeometry::ZoomAt(viewport, 0.2, pointer, -1200).Zoom, FlowCanvasGeometry::kMinZoom);
+        QCOMPARE(FlowCanvasGeometry::ZoomAt(viewport, 2.9, pointer, 1200).Zoom,
+                 FlowCanvasGeometry::kMaxZoom);
+        QCOMPARE(FlowCanvasGeometry::ZoomAt(viewport, 0.2, pointer, -1200).Zoom,
+                 FlowCanvasGeometry::kMinZoom);
         QCOMPARE(FlowCanvasGeometry::Panned({10, 10}, 2, {20, -40}), QPointF(0, 30));
     }
 
@@ -179,19 +193,24 @@ class GeometryTest : public QObject {
             QPointF a, b;
             std::optional<QLineF> part;
         } cases[] = {
-            {{10, 10}, {90, 40}, QLineF(10, 10, 90, 40)},       // inside: unchanged
-            {{-100, 25}, {200, 25}, QLineF(0, 25, 100, 25)},    // across: both ends cut
-            {{50, 25}, {50, 500}, QLineF(50, 25, 50, 50)},      // leaving downwards
-            {{-10, -10}, {-10, 80}, std::nullopt},              // beside the view
-            {{200, 0}, {300, 50}, std::nullopt},                // beyond it
-            {{-50, -25}, {150, 75}, QLineF(0, 0, 100, 50)},     // corner to corner
+            {{10, 10}, {90, 40}, QLineF(10, 10, 90, 40)},     // inside: unchanged
+            {{-100, 25}, {200, 25}, QLineF(0, 25, 100, 25)},  // across: both ends cut
+            {{50, 25}, {50, 500}, QLineF(50, 25, 50, 50)},    // leaving downwards
+            {{-10, -10}, {-10, 80}, std::nullopt},            // beside the view
+            {{200, 0}, {300, 50}, std::nullopt},              // beyond it
+            {{-50, -25}, {150, 75}, QLineF(0, 0, 100, 50)},   // corner to corner
         };
         for (const Case& c : cases) {
             const auto part = FlowWires::ClipSegment(c.a, c.b, view);
             QCOMPARE(part.has_value(), c.part.has_value());
             if (part) {
-                QVERIFY2(QLineF(part->p1(), c.part->p1()).length() < 1e-9 && QLineF(part->p2(), c.part->p2()).length() < 1e-9,
-                         qPrintable(QString("(%1, %2) to (%3, %4)").arg(c.a.x()).arg(c.a.y()).arg(c.b.x()).arg(c.b.y())));
+                QVERIFY2(QLineF(part->p1(), c.part->p1()).length() < 1e-9 &&
+                             QLineF(part->p2(), c.part->p2()).length() < 1e-9,
+                         qPrintable(QString("(%1, %2) to (%3, %4)")
+                                        .arg(c.a.x())
+                                        .arg(c.a.y())
+                                        .arg(c.b.x())
+                                        .arg(c.b.y())));
             }
         }
     }
@@ -200,17 +219,20 @@ class GeometryTest : public QObject {
         QCOMPARE(FlowGridDots::StepAt(1), 16.0);
         QCOMPARE(FlowGridDots::StepAt(0.5), 8.0);
         QCOMPARE(FlowGridDots::StepAt(0.3), 9.6);   // 32-unit cells
-        QCOMPARE(FlowGridDots::StepAt(0.05), 6.4);   // the zoom counts as 0.1: 64-unit cells
+        QCOMPARE(FlowGridDots::StepAt(0.05), 6.4);  // the zoom counts as 0.1: 64-unit cells
     }
 
     void wireColoursFollowTheSelection() {
         const auto colour = [](bool source, bool target) {
-            return theme::PaletteTable::colour(FlowCanvasGeometry::WireBrush(source, target)).name().toUpper();
+            return theme::PaletteTable::colour(FlowCanvasGeometry::WireBrush(source, target))
+                .name()
+                .toUpper();
         };
         QCOMPARE(colour(true, false), QString("#FB923C"));
         QCOMPARE(colour(true, true), QString("#FB923C"));
         QCOMPARE(colour(false, true), QString("#2DD4BF"));
-        QCOMPARE(colour(false, false), theme::PaletteTable::colour(u"BrelkAccentBrush").name().toUpper());
+        QCOMPARE(colour(false, false),
+                 theme::PaletteTable::colour(u"BrelkAccentBrush").name().toUpper());
     }
 
     void quickAddKeysWrapAndPassOnAnEmptyList() {
@@ -273,11 +295,14 @@ class PanelTest : public QObject {
 
     Views views;
 
-    static QObject* Canvas(QQuickWindow* window) { return ItemNamed(window->contentItem(), "CanvasEditor"); }
+    static QObject* Canvas(QQuickWindow* window) {
+        return ItemNamed(window->contentItem(), "CanvasEditor");
+    }
 
     // The flow panel over the rig's tab.
     std::unique_ptr<QQuickWindow> ShowPanel(Rig& rig, QSize size = {1100, 700}) {
-        return views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}}, size);
+        return views.Show("FlowPanel {}", {{"model", QVariant::fromValue<QObject*>(rig.tab.get())}},
+                          size);
     }
 
   private slots:
@@ -291,7 +316,9 @@ class PanelTest : public QObject {
         auto& canvas = rig.tab->Canvas();
         canvas.SetViewportZoom(2);
         canvas.SetViewportLocation({100, 50});
-        QCOMPARE(Call(Canvas(window.get()), "press", {int(Qt::RightButton), 40.0, 20.0, 0}).toString(), QString("quickAdd"));
+        QCOMPARE(
+            Call(Canvas(window.get()), "press", {int(Qt::RightButton), 40.0, 20.0, 0}).toString(),
+            QString("quickAdd"));
         QVERIFY(rig.tab->QuickAdd().IsOpen());
         QCOMPARE(rig.tab->QuickAdd().TargetLocation(), QPointF(120, 60));
         rig.tab->QuickAdd().Close();
@@ -312,12 +339,16 @@ class PanelTest : public QObject {
         const QPointF title = a->Location() + QPointF(60, 15);
         const QPointF output = a->Output().at(0)->Anchor();
         const QPointF input = b->Input().at(0)->Anchor();
-        const QPointF wire = (FlowCanvasGeometry::WirePath(output, input).at(1) + FlowCanvasGeometry::WirePath(output, input).at(2)) / 2;
+        const QPointF wire = (FlowCanvasGeometry::WirePath(output, input).at(1) +
+                              FlowCanvasGeometry::WirePath(output, input).at(2)) /
+                             2;
         const QPointF rim = a->Location() + QPointF(-3, 15);
         const auto press = [&](QPointF at) {
             return Call(canvas, "press", {int(Qt::RightButton), at.x(), at.y(), 0}).toString();
         };
-        const auto kind = [&](QPointF at) { return Call(canvas, "hitKind", {at.x(), at.y()}).toString(); };
+        const auto kind = [&](QPointF at) {
+            return Call(canvas, "hitKind", {at.x(), at.y()}).toString();
+        };
         QCOMPARE(kind(title), QString("node"));
         QCOMPARE(kind(output), QString("connector"));
         QCOMPARE(kind(wire), QString("wire"));
@@ -343,12 +374,16 @@ class PanelTest : public QObject {
         QVERIFY(window);
         FlowNodeViewModel* n1 = rig.Node("n1");
         const QPointF corner = n1->Location();
-        QCOMPARE(Call(Canvas(window.get()), "press", {int(Qt::LeftButton), corner.x() + 14, corner.y() + 28, 0}).toString(),
+        QCOMPARE(Call(Canvas(window.get()), "press",
+                      {int(Qt::LeftButton), corner.x() + 14, corner.y() + 28, 0})
+                     .toString(),
                  QString("breakpoint"));
         Call(Canvas(window.get()), "release", {corner.x() + 14, corner.y() + 28, 0});
         QTRY_VERIFY(n1->HasBreakpoint());
         QVERIFY(!n1->IsSelected());
-        QCOMPARE(Call(Canvas(window.get()), "press", {int(Qt::LeftButton), corner.x() + 15, corner.y() + 10, 0}).toString(),
+        QCOMPARE(Call(Canvas(window.get()), "press",
+                      {int(Qt::LeftButton), corner.x() + 15, corner.y() + 10, 0})
+                     .toString(),
                  QString("select"));
         QVERIFY(n1->IsSelected());
         QCOMPARE(rig.tab->Canvas().SelectedNode(), n1);
@@ -382,7 +417,9 @@ class PanelTest : public QObject {
         QVERIFY(a && b && n1);
         const auto band = [&](QPointF from, QPointF to) {
             const QString what =
-                Call(canvas, "press", {int(Qt::LeftButton), from.x(), from.y(), int(Qt::ShiftModifier)}).toString();
+                Call(canvas, "press",
+                     {int(Qt::LeftButton), from.x(), from.y(), int(Qt::ShiftModifier)})
+                    .toString();
             Call(canvas, "move", {to.x(), to.y()});
             Call(canvas, "release", {to.x(), to.y(), int(Qt::ShiftModifier)});
             return what;
@@ -414,9 +451,15 @@ class PanelTest : public QObject {
         QCOMPARE(rig.tab->Canvas().Nodes().size(), nodes);
         QVERIFY(quick.IsOpen());
         QVERIFY(Call(popup, "key", {int(Qt::Key_Up)}).toBool());
-        QCOMPARE(quick.property("selectedItem").isValid() ? quick.indexOf(quick.property("selectedItem")) : -1, count - 1);
+        QCOMPARE(quick.property("selectedItem").isValid()
+                     ? quick.indexOf(quick.property("selectedItem"))
+                     : -1,
+                 count - 1);
         QVERIFY(Call(popup, "key", {int(Qt::Key_Down)}).toBool());
-        QCOMPARE(quick.property("selectedItem").isValid() ? quick.indexOf(quick.property("selectedItem")) : -1, 0);
+        QCOMPARE(quick.property("selectedItem").isValid()
+                     ? quick.indexOf(quick.property("selectedItem"))
+                     : -1,
+                 0);
         quick.SetSearchText("no kind is called this");
         QCOMPARE(int(quick.Items().size()), 0);
         QVERIFY(!Call(popup, "key", {int(Qt::Key_Down)}).toBool());
@@ -444,7 +487,9 @@ class PanelTest : public QObject {
         rig.tab->showCanvasCommand()->execute();
         QVERIFY(rig.tab->isCodeMode());
         QVERIFY(!rig.tab->hasFault());
-        QCOMPARE(rig.tab->textError(), QString("Line %1, column 12: Flow format error: 'variables' must be a mapping.").arg(line));
+        QCOMPARE(rig.tab->textError(),
+                 QString("Line %1, column 12: Flow format error: 'variables' must be a mapping.")
+                     .arg(line));
         auto* strip = qobject_cast<QQuickItem*>(ItemNamed(window->contentItem(), "FlowTextError"));
         auto* editor = qobject_cast<QQuickItem*>(ItemNamed(window->contentItem(), "YamlEditor"));
         QVERIFY(strip && editor);
@@ -497,7 +542,8 @@ class PanelTest : public QObject {
         auto* wire = rig.tab->Canvas().Connections().front();
         QObject* canvas = Canvas(window.get());
         // What the layer means to draw, and what the window shows on the wire's first lead.
-        const QPointF lead = wire->Source()->Anchor() + QPointF(FlowCanvasGeometry::kWireLead / 2, 0);
+        const QPointF lead =
+            wire->Source()->Anchor() + QPointF(FlowCanvasGeometry::kWireLead / 2, 0);
         const auto drawn = [&] {
             const QImage frame = window->grabWindow();
             const QPointF at = wires->mapToScene(lead - rig.tab->Canvas().ViewportLocation());
@@ -533,7 +579,8 @@ class PanelTest : public QObject {
         controller.SetViewportZoom(0.5);
         auto* face = qobject_cast<FlowNodeFace*>(itemOf(a));
         QVERIFY(face);
-        QCOMPARE(face->position(), a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
+        QCOMPARE(face->position(),
+                 a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
         QCOMPARE(face->width(), a->DrawnWidth() + 2 * FlowNodeFace::kOutline);
         QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(face);
         QVERIFY(reading);
@@ -550,9 +597,11 @@ class PanelTest : public QObject {
         const QPointF title = a->Location() + QPointF(60, 8);
         const auto screen = [&](QPointF g) { return (g - controller.ViewportLocation()) * 0.5; };
         const QImage frame = window->grabWindow();
-        const QPointF at = ItemNamed(window->contentItem(), "GridDots")->mapToScene(screen(a->Location() + QPointF(100, 4)));
+        const QPointF at = ItemNamed(window->contentItem(), "GridDots")
+                               ->mapToScene(screen(a->Location() + QPointF(100, 4)));
         QCOMPARE(frame.pixelColor(at.toPoint()).name().toUpper(), QString("#171C29"));
-        // Presses: the title selects and drags, the gutter toggles the breakpoint, the outline is canvas.
+        // Presses: the title selects and drags, the gutter toggles the breakpoint, the outline is
+        // canvas.
         const auto press = [&](QPointF g, int button = Qt::LeftButton) {
             const QPointF p = screen(g);
             return Call(canvas, "press", {button, p.x(), p.y(), 0}).toString();
@@ -561,7 +610,8 @@ class PanelTest : public QObject {
             const QPointF p = screen(g);
             Call(canvas, "release", {p.x(), p.y(), 0});
         };
-        QCOMPARE(Call(canvas, "hitKind", {screen(title).x(), screen(title).y()}).toString(), QString("node"));
+        QCOMPARE(Call(canvas, "hitKind", {screen(title).x(), screen(title).y()}).toString(),
+                 QString("node"));
         QCOMPARE(press(title), QString("select"));
         QVERIFY(a->IsSelected());
         (void)window->grabWindow();
@@ -573,7 +623,8 @@ class PanelTest : public QObject {
         // (5, 5) moved by (64, 32), snapped to the grid.
         QCOMPARE(start, QPointF(5, 5));
         QTRY_COMPARE(a->Location(), QPointF(64, 32));
-        QTRY_COMPARE(face->position(), a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
+        QTRY_COMPARE(face->position(),
+                     a->Location() - QPointF(FlowNodeFace::kOutline, FlowNodeFace::kOutline));
         QCOMPARE(press(n1->Location() + QPointF(7, 14)), QString("breakpoint"));
         release(n1->Location() + QPointF(7, 14));
         QTRY_VERIFY(n1->HasBreakpoint());
@@ -613,7 +664,8 @@ class PanelTest : public QObject {
         QCOMPARE(shown->Full().size(), std::size_t(shown->detailBudget()));
         const double o = FlowShownNodes::kOutline;
         for (std::size_t i = 0; i < shown->Full().size(); ++i)
-            QVERIFY(shown->Full().at(i)->DrawnFrame().adjusted(-o, -o, o, o).intersects(shown->View()));
+            QVERIFY(
+                shown->Full().at(i)->DrawnFrame().adjusted(-o, -o, o, o).intersects(shown->View()));
         QTRY_VERIFY_WITH_TIMEOUT(!shown->Detailing(), 10000);
         QVERIFY(split());
         QVERIFY(shown->Faces().empty());
@@ -650,9 +702,11 @@ class PanelTest : public QObject {
         QVERIFY(shown(rig.Node("a")));
         QVERIFY(!shown(b));
         // The far node's connector still has its anchor, so the wire to it ends there.
-        QCOMPARE(b->Input().at(0)->Anchor(), FlowCanvasGeometry::PortAnchor({3000, 2000}, b->DrawnWidth(), true, 0));
+        QCOMPARE(b->Input().at(0)->Anchor(),
+                 FlowCanvasGeometry::PortAnchor({3000, 2000}, b->DrawnWidth(), true, 0));
         auto* wires = qobject_cast<FlowWires*>(ItemNamed(window->contentItem(), "WireLayer"));
-        const QPointF into = b->Input().at(0)->Anchor() - QPointF(FlowCanvasGeometry::kWireLead / 2, 0);
+        const QPointF into =
+            b->Input().at(0)->Anchor() - QPointF(FlowCanvasGeometry::kWireLead / 2, 0);
         QCOMPARE(wires->wireAt(into, 3), static_cast<QObject*>(canvas.Connections().front()));
         // Panned to it, it is made; the first node goes.
         canvas.SetViewportLocation({2900, 1900});
@@ -686,7 +740,9 @@ class PanelTest : public QObject {
             const double o = FlowShownNodes::kOutline;
             return node->DrawnFrame().adjusted(-o, -o, o, o).intersects(area);
         };
-        const auto inList = [&](const FlowNodeViewModel* node) { return shown->Shown().indexOf(node) >= 0; };
+        const auto inList = [&](const FlowNodeViewModel* node) {
+            return shown->Shown().indexOf(node) >= 0;
+        };
         const auto settled = [&] {
             for (const auto* node : nodes)
                 if (reaches(node, shown->Area()) != inList(node)) return false;
@@ -702,8 +758,10 @@ class PanelTest : public QObject {
         // the rest follow.
         std::size_t margin = 0;
         for (const auto* node : nodes) {
-            if (reaches(node, shown->View())) QVERIFY(inList(node));
-            else if (inList(node)) ++margin;
+            if (reaches(node, shown->View()))
+                QVERIFY(inList(node));
+            else if (inList(node))
+                ++margin;
         }
         QVERIFY(margin <= std::size_t(shown->budget()));
         QVERIFY(shown->Pending());
@@ -729,7 +787,8 @@ class PanelTest : public QObject {
         canvas.SetViewportLocation({37, 23});
         (void)window->grabWindow();
         QCOMPARE(dots->Sheet().Paints(), paints);
-        // The sheet sits a fraction of a cell left of and above the view, so the dots stay on the grid.
+        // The sheet sits a fraction of a cell left of and above the view, so the dots stay on the
+        // grid.
         QCOMPARE(dots->Sheet().position(), QPointF(-std::fmod(37.0, 16.0), -std::fmod(23.0, 16.0)));
         canvas.SetViewportZoom(0.5);
         (void)window->grabWindow();
@@ -768,7 +827,8 @@ class PanelTest : public QObject {
         QTRY_VERIFY(ItemNamed(agentPane, "SessionPanel"));
         auto* panel = ItemNamed(agentPane, "SessionPanel");
         QVERIFY(panel->isVisible());
-        QCOMPARE(panel->property("viewModel").value<QObject*>(), static_cast<QObject*>(rig.tab->AgentSession()));
+        QCOMPARE(panel->property("viewModel").value<QObject*>(),
+                 static_cast<QObject*>(rig.tab->AgentSession()));
         QVERIFY(panel->width() > 300 && panel->height() > 300);
     }
 
@@ -782,7 +842,8 @@ class PanelTest : public QObject {
         auto* concurrency = ItemNamed(window->contentItem(), "TriggerConcurrency");
         QTRY_VERIFY(kind->isVisible());
         QCOMPARE(kind->property("displayText").toString(), automation.SelectedKind().Label);
-        QCOMPARE(concurrency->property("displayText").toString(), automation.SelectedConcurrency().Label);
+        QCOMPARE(concurrency->property("displayText").toString(),
+                 automation.SelectedConcurrency().Label);
         QVERIFY(!automation.SelectedKind().Label.isEmpty());
         const NamedOption other = automation.KindOptions()[1];
         QVERIFY(automation.SelectedKind() != other);
@@ -823,14 +884,16 @@ class ParamFieldTest : public QObject {
     }
 
     std::unique_ptr<QQuickWindow> Show(FlowParamFieldViewModel& field) {
-        return views.Show("ParamFieldTemplate { width: 300 }", {{"field", QVariant::fromValue<QObject*>(&field)}}, {300, 300});
+        return views.Show("ParamFieldTemplate { width: 300 }",
+                          {{"field", QVariant::fromValue<QObject*>(&field)}}, {300, 300});
     }
 
   private slots:
     void aToggleReadsTrueInAnyCaseAndStoresLowerCase() {
         std::vector<std::optional<std::string>> stored;
-        FlowParamFieldViewModel field(Param(core::ParameterEditor::Bool, true), "TRUE",
-                                      [&](const std::string&, const std::optional<std::string>& v) { stored.push_back(v); });
+        FlowParamFieldViewModel field(
+            Param(core::ParameterEditor::Bool, true), "TRUE",
+            [&](const std::string&, const std::optional<std::string>& v) { stored.push_back(v); });
         auto window = Show(field);
         QVERIFY(window);
         auto* box = ItemNamed(window->contentItem(), "BoolEditor");
@@ -883,7 +946,8 @@ class ParamFieldTest : public QObject {
 
         FlowParamFieldViewModel plain(Param(core::ParameterEditor::Text), "seen", {});
         auto second = Show(plain);
-        QCOMPARE(ItemNamed(second->contentItem(), "TextEditor")->property("displayText").toString(), QString("seen"));
+        QCOMPARE(ItemNamed(second->contentItem(), "TextEditor")->property("displayText").toString(),
+                 QString("seen"));
         QVERIFY(!ItemNamed(second->contentItem(), "RequiredMark")->isVisible());
     }
 

@@ -2,6 +2,8 @@
 // pause while the pointer rests on it, and the markup's state layers and conflict banner over a
 // Git tab on a scripted host.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QJSEngine>
@@ -12,7 +14,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "conflict_views.hpp"
@@ -60,7 +61,8 @@ QVariant Call(QObject* object, const char* method, const QVariantList& arguments
     const QJSValue self = engine->toScriptValue(object);
     QJSValueList values;
     for (const QVariant& a : arguments) values << engine->toScriptValue(a);
-    const QJSValue result = self.property(QString::fromLatin1(method)).callWithInstance(self, values);
+    const QJSValue result =
+        self.property(QString::fromLatin1(method)).callWithInstance(self, values);
     if (result.isError()) qWarning().noquote() << method << result.toString();
     return result.toVariant();
 }
@@ -75,8 +77,9 @@ tov::GitWorktreeView Conflicted(std::string name, QStringList paths) {
 QStringList Texts(const QVariantList& rows) {
     QStringList texts;
     for (const auto& row : rows)
-        texts << (row.metaType() == QMetaType::fromType<ConflictFileRow>() ? row.value<ConflictFileRow>().Text
-                                                                           : row.value<ConflictPreviewRow>().Text);
+        texts << (row.metaType() == QMetaType::fromType<ConflictFileRow>()
+                      ? row.value<ConflictFileRow>().Text
+                      : row.value<ConflictPreviewRow>().Text);
     return texts;
 }
 
@@ -150,7 +153,8 @@ class SplitTest : public QObject {
         GitSplitLayout split;
         split.setSize(700, 1000);
         QVERIFY(split.stacked());
-        QCOMPARE(split.secondarySize(), (1000.0 - 5) * 0.52);  // the share of what the splitter leaves
+        QCOMPARE(split.secondarySize(),
+                 (1000.0 - 5) * 0.52);  // the share of what the splitter leaves
     }
 };
 
@@ -162,7 +166,8 @@ class PreviewTest : public QObject {
         ConflictPreviewLayout preview;
         preview.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
         preview.setAvailableWidth(600);
-        preview.setPaths({QStringLiteral("b.txt"), QStringLiteral("src/a.cs"), QStringLiteral("src/B.cs")});
+        preview.setPaths(
+            {QStringLiteral("b.txt"), QStringLiteral("src/a.cs"), QStringLiteral("src/B.cs")});
         QVERIFY(!preview.needsDrawer());
         QCOMPARE(Texts(preview.rows()), QStringList({"b.txt", "src/", "B.cs", "a.cs"}));
         const auto folder = preview.rows().at(1).value<ConflictPreviewRow>();
@@ -215,7 +220,8 @@ class DrawerTest : public QObject {
         drawer.open();
         QVERIFY(drawer.isOpen());
         QCOMPARE(drawer.title(), card.conflictsTitle());
-        QCOMPARE(Texts(drawer.rows()), QStringList({"b.txt", "Src/", "c.cs", "src/", "B.cs", "a.cs"}));
+        QCOMPARE(Texts(drawer.rows()),
+                 QStringList({"b.txt", "Src/", "c.cs", "src/", "B.cs", "a.cs"}));
         QCOMPARE(drawer.rows().at(5).value<ConflictFileRow>().FullPath, QStringLiteral("src/a.cs"));
 
         drawer.setFilter(QStringLiteral(" CS "));
@@ -297,7 +303,8 @@ class NoticeTest : public QObject {
         GitPanelController behaviour;
         QFont font(QStringLiteral("DejaVu Sans Mono"));
         font.setPixelSize(12);
-        const QString path = QStringLiteral("desktop/Brelk.Tov/Git/Views/very/deep/folder/WorktreeHeader.qml");
+        const QString path =
+            QStringLiteral("desktop/Brelk.Tov/Git/Views/very/deep/folder/WorktreeHeader.qml");
         QCOMPARE(behaviour.shortenPath(path, 10000, font), path);
         const QString cut = behaviour.shortenPath(path, 240, font);
         QVERIFY(cut.startsWith(QStringLiteral("desktop/\u2026")));
@@ -318,12 +325,15 @@ class PanelTest : public QObject {
     void cleanup() { engine_.reset(); }
 
     void everyViewCompiles() {
-        for (const char* type : {"CommitRow", "ConflictFileDrawer", "ConflictPreview", "DirtyFileRow", "DiskView",
-                                 "GitAgentPane", "GitAgentSessionView", "GitDetailView", "GitDiskCard",
-                                 "GitExpanderHeader", "GitLoadingRows", "GitPanel", "GitSubtab", "GitToolButton",
-                                 "MergeForm", "WorktreeBanners", "WorktreeHeader"}) {
+        for (const char* type :
+             {"CommitRow", "ConflictFileDrawer", "ConflictPreview", "DirtyFileRow", "DiskView",
+              "GitAgentPane", "GitAgentSessionView", "GitDetailView", "GitDiskCard",
+              "GitExpanderHeader", "GitLoadingRows", "GitPanel", "GitSubtab", "GitToolButton",
+              "MergeForm", "WorktreeBanners", "WorktreeHeader"}) {
             QQmlComponent component(engine_.get());
-            component.setData(QByteArray("import QtQuick\nimport Brelk.GitViews\n") + type + " {}\n", QUrl("qrc:/compile.qml"));
+            component.setData(
+                QByteArray("import QtQuick\nimport Brelk.GitViews\n") + type + " {}\n",
+                QUrl("qrc:/compile.qml"));
             QVERIFY2(!component.isError(), qPrintable(component.errorString()));
         }
     }
@@ -337,11 +347,13 @@ class PanelTest : public QObject {
         // The view asked for the first read itself; while it runs only the skeleton shows.
         QTRY_COMPARE(tab.send.Waiting(), std::size_t(1));
         QVERIFY(Shows(root, "RepositorySkeleton"));
-        for (const char* name : {"RepositoryLoadError", "GitMissingCard", "NotGitRepoCard", "RepositoryLayout"})
+        for (const char* name :
+             {"RepositoryLoadError", "GitMissingCard", "NotGitRepoCard", "RepositoryLayout"})
             QVERIFY2(!Shows(root, name), name);
         tab.send.Release();
         QTRY_VERIFY(Shows(root, "RepositoryLayout"));
-        for (const char* name : {"RepositorySkeleton", "RepositoryLoadError", "GitMissingCard", "NotGitRepoCard"})
+        for (const char* name :
+             {"RepositorySkeleton", "RepositoryLoadError", "GitMissingCard", "NotGitRepoCard"})
             QVERIFY2(!Shows(root, name), name);
         QTRY_VERIFY(Shows(root, "WorktreeHeader"));
         QVERIFY(!Shows(root, "AgentPane"));
@@ -354,7 +366,8 @@ class PanelTest : public QObject {
         QTest::addColumn<QString>("layer");
         QTest::newRow("git missing") << false << false << QStringLiteral("GitMissingCard");
         QTest::newRow("not a repository") << true << false << QStringLiteral("NotGitRepoCard");
-        QTest::newRow("the first read failed") << true << true << QStringLiteral("RepositoryLoadError");
+        QTest::newRow("the first read failed")
+            << true << true << QStringLiteral("RepositoryLoadError");
     }
     void eachOtherStateShowsOnlyItsLayer() {
         QFETCH(bool, gitAvailable);
@@ -369,8 +382,8 @@ class PanelTest : public QObject {
         QVERIFY(window);
         QQuickItem* root = window->contentItem();
         QTRY_VERIFY(Shows(root, qPrintable(layer)));
-        for (const char* name : {"RepositorySkeleton", "RepositoryLoadError", "GitMissingCard", "NotGitRepoCard",
-                                 "RepositoryLayout"})
+        for (const char* name : {"RepositorySkeleton", "RepositoryLoadError", "GitMissingCard",
+                                 "NotGitRepoCard", "RepositoryLayout"})
             if (layer != QLatin1String(name)) QVERIFY2(!Shows(root, name), name);
     }
 
@@ -405,14 +418,19 @@ class PanelTest : public QObject {
         detail.worktree_path = kProject + "-wt/busy";
         detail.branch = "busy";
         detail.base_branch = "main";
-        detail.statuses = {{.relative_path = "src/a.cpp", .code = "M"}, {.relative_path = "b.bin", .code = "?"}};
+        detail.statuses = {{.relative_path = "src/a.cpp", .code = "M"},
+                           {.relative_path = "b.bin", .code = "?"}};
         auto change = Change("src/a.cpp", 2, 1);
         change.lines = {"@@ -1 +1,2 @@", "-old", "+new", "+more"};
         detail.dirty_diff = {change};
         detail.net_diff = {Change("src/a.cpp", 2, 1)};
         tov::GitCommitGroup group{.source_kind = "manual", .source_title = "Manual commits"};
-        group.commits.push_back({.sha = "abcdef1234", .short_sha = "abcdef1", .subject = "Fix the thing", .added = 12,
-                                 .removed = 3, .files_changed = 4});
+        group.commits.push_back({.sha = "abcdef1234",
+                                 .short_sha = "abcdef1",
+                                 .subject = "Fix the thing",
+                                 .added = 12,
+                                 .removed = 3,
+                                 .files_changed = 4});
         detail.commit_groups = {group};
         detail.total_commits = 1;
         tab.send.Reply("git-detail", DetailReply(detail));
@@ -466,8 +484,10 @@ class PanelTest : public QObject {
   private:
     std::unique_ptr<QQuickWindow> Show(Tab& tab, QSize size = {1000, 700}) {
         QQmlComponent component(engine_.get());
-        component.setData("import QtQuick\nimport Brelk.GitViews\nGitPanel {}\n", QUrl("qrc:/test.qml"));
-        return ShowInWindow(component, {{"model", QVariant::fromValue(tab.model.get())}}, size, ItemFit::Both);
+        component.setData("import QtQuick\nimport Brelk.GitViews\nGitPanel {}\n",
+                          QUrl("qrc:/test.qml"));
+        return ShowInWindow(component, {{"model", QVariant::fromValue(tab.model.get())}}, size,
+                            ItemFit::Both);
     }
 
     theme::LocalOnlyNetworkFactory network_{std::make_shared<theme::NetworkCounts>()};

@@ -4,13 +4,14 @@
 // is under way. With --grab <folder> it writes PNG files of a new hook with its permission list
 // open and of a flow hook instead.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "hook_editor_tab_view_model.hpp"
@@ -46,7 +47,8 @@ struct Editor {
 
     explicit Editor(std::optional<tov::SessionHookView> hook = std::nullopt) {
         model = std::make_unique<HookEditorTabViewModel>(
-            "/p", std::move(hook), HookEditorCatalog{{"flows/review.brelkflow", "flows/lint.brelkflow"}, Providers()},
+            "/p", std::move(hook),
+            HookEditorCatalog{{"flows/review.brelkflow", "flows/lint.brelkflow"}, Providers()},
             [this](const tov::TovCommand& command, CommandDone done) {
                 sent.push_back(command);
                 held.push_back(std::move(done));
@@ -57,12 +59,15 @@ struct Editor {
 
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     std::unique_ptr<QQuickWindow> Show(HookEditorTabViewModel& model, QSize size = {760, 760}) {
         QQmlComponent component(&engine_);
         component.setData("import Brelk.HookViews\nHookEditorPanel {}\n", QUrl("qrc:/test.qml"));
-        return ShowInWindow(component, {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}}, size,
+        return ShowInWindow(component,
+                            {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}}, size,
                             ItemFit::Both);
     }
 
@@ -104,24 +109,32 @@ class PanelTest : public QObject {
         QVERIFY(QuickItems::Shown(QuickItems::Named(root, "HookPromptInput")));
         QVERIFY(QuickItems::Shown(QuickItems::Named(root, "HookEffortPicker")));
         QVERIFY(!QuickItems::Shown(QuickItems::Named(root, "HookFlowPicker")));
-        QCOMPARE(QuickItems::Named(root, "HookTargetPicker")->property("displayText").toString(), QStringLiteral("Agent"));
-        QCOMPARE(QuickItems::Named(root, "HookModelPicker")->property("displayText").toString(), QStringLiteral("m · home"));
-        QCOMPARE(QuickItems::Named(root, "HookEffortPicker")->property("displayText").toString(), QStringLiteral("Default"));
-        QCOMPARE(QuickItems::Named(root, "HookPermissionPicker")->property("displayText").toString(),
-                 QStringLiteral("Read-only (no writes, no prompts)"));
-        QCOMPARE(QuickItems::Named(root, "HookMaxIterationsInput")->property("text").toString(), QStringLiteral("3"));
-        QCOMPARE(QuickItems::Named(root, "HookModelFilterInput")->property("placeholderText").toString(),
-                 QStringLiteral("e.g. deepseek — leave empty to match any model"));
+        QCOMPARE(QuickItems::Named(root, "HookTargetPicker")->property("displayText").toString(),
+                 QStringLiteral("Agent"));
+        QCOMPARE(QuickItems::Named(root, "HookModelPicker")->property("displayText").toString(),
+                 QStringLiteral("m · home"));
+        QCOMPARE(QuickItems::Named(root, "HookEffortPicker")->property("displayText").toString(),
+                 QStringLiteral("Default"));
+        QCOMPARE(
+            QuickItems::Named(root, "HookPermissionPicker")->property("displayText").toString(),
+            QStringLiteral("Read-only (no writes, no prompts)"));
+        QCOMPARE(QuickItems::Named(root, "HookMaxIterationsInput")->property("text").toString(),
+                 QStringLiteral("3"));
+        QCOMPARE(
+            QuickItems::Named(root, "HookModelFilterInput")->property("placeholderText").toString(),
+            QStringLiteral("e.g. deepseek — leave empty to match any model"));
         QVERIFY(!QuickItems::Shown(QuickItems::Named(root, "HookError")));
 
         editor.model->saveCommand()->execute();
         QVERIFY(QuickItems::Shown(QuickItems::Named(root, "HookError")));
-        QCOMPARE(QuickItems::Named(root, "HookError")->property("text").toString(), QStringLiteral("Enter a hook name."));
+        QCOMPARE(QuickItems::Named(root, "HookError")->property("text").toString(),
+                 QStringLiteral("Enter a hook name."));
 
         // A model without levels hides the effort picker.
         editor.model->setSelectedModelIndex(1);
         QVERIFY(!QuickItems::Shown(QuickItems::Named(root, "HookEffortPicker")));
-        QCOMPARE(QuickItems::Named(root, "HookModelPicker")->property("displayText").toString(), QStringLiteral("gpt · home"));
+        QCOMPARE(QuickItems::Named(root, "HookModelPicker")->property("displayText").toString(),
+                 QStringLiteral("gpt · home"));
     }
 
     void theTargetSwapsThePanels() {
@@ -142,7 +155,8 @@ class PanelTest : public QObject {
                  QStringLiteral("flows/review.brelkflow"));
         model.SetTarget(model.Targets()[0]);
         QVERIFY(QuickItems::Shown(QuickItems::Named(root, "HookAgentPanel")));
-        QCOMPARE(QuickItems::Named(root, "HookPromptInput")->property("text").toString(), QStringLiteral("kept"));
+        QCOMPARE(QuickItems::Named(root, "HookPromptInput")->property("text").toString(),
+                 QStringLiteral("kept"));
     }
 
     void thePromptGrowsTo220AndThenScrolls() {
@@ -174,13 +188,14 @@ class PanelTest : public QObject {
         QVERIFY(QuickItems::Named(root, "SaveHook")->isEnabled());
         editor.model->SaveAsync();
         QCOMPARE(editor.sent.size(), std::size_t(1));
-        for (const char* name : {"HookNameInput", "HookModelFilterInput", "HookTargetPicker", "HookModelPicker",
-                                 "HookEffortPicker", "HookPermissionPicker", "HookPromptInput",
-                                 "HookMaxIterationsInput", "SaveHook"})
+        for (const char* name : {"HookNameInput", "HookModelFilterInput", "HookTargetPicker",
+                                 "HookModelPicker", "HookEffortPicker", "HookPermissionPicker",
+                                 "HookPromptInput", "HookMaxIterationsInput", "SaveHook"})
             QVERIFY2(!QuickItems::Named(root, QString::fromLatin1(name))->isEnabled(), name);
         editor.held.front()(tov::CommandReply::failure("Refused."));
         QVERIFY(QuickItems::Named(root, "SaveHook")->isEnabled());
-        QCOMPARE(QuickItems::Named(root, "HookError")->property("text").toString(), QStringLiteral("Refused."));
+        QCOMPARE(QuickItems::Named(root, "HookError")->property("text").toString(),
+                 QStringLiteral("Refused."));
     }
 };
 
@@ -193,10 +208,13 @@ int Grab(const QString& folder) {
         auto window = views.Show(model, {760, 760});
         if (!window) return false;
         if (open != nullptr)
-            if (QQuickItem* picker = QuickItems::Named(window->contentItem(), QString::fromLatin1(open)))
-                if (auto* popup = picker->property("popup").value<QObject*>()) QMetaObject::invokeMethod(popup, "open");
+            if (QQuickItem* picker =
+                    QuickItems::Named(window->contentItem(), QString::fromLatin1(open)))
+                if (auto* popup = picker->property("popup").value<QObject*>())
+                    QMetaObject::invokeMethod(popup, "open");
         QTest::qWait(300);
-        return window->grabWindow().save(folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+        return window->grabWindow().save(folder + u'/' + QString::fromLatin1(name) +
+                                         QStringLiteral(".png"));
     };
     Editor agent;
     agent.model->setHookName("Reviewer");

@@ -2,6 +2,8 @@
 // the tab strip's headers and dragging, and the image tab's view. Run one class by name:
 // brelk-tov-navigation-tests ToastTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QBuffer>
 #include <QDirIterator>
@@ -18,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "brelk/desktop/tov_text.hpp"
@@ -40,13 +41,18 @@ namespace {
 // An engine with the program's modules, shared by a test class.
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     QQmlEngine& engine() { return engine_; }
     std::unique_ptr<QObject> make(const QByteArray& qml, QString* error = nullptr) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.Navigation\n" + qml,
-                          QUrl("qrc:/test.qml"));
+        component.setData(
+            "import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport "
+            "Brelk.Navigation\n" +
+                qml,
+            QUrl("qrc:/test.qml"));
         std::unique_ptr<QObject> object(component.create());
         if (!object) {
             if (error) *error = component.errorString();
@@ -144,7 +150,8 @@ class ToastTest : public QObject {
     void dismissButtonFollowsTheCommand() {
         auto root = views_->make(
             "Window { width: 500; height: 300; visible: true\n"
-            "  NotificationToast { objectName: 'toast'; width: 440; message: 'Update ready.'; kind: 'success' }\n"
+            "  NotificationToast { objectName: 'toast'; width: 440; message: 'Update ready.'; "
+            "kind: 'success' }\n"
             "}");
         QVERIFY(shown(root.get()));
         auto* toast = child(root.get(), "toast");
@@ -163,7 +170,8 @@ class ToastTest : public QObject {
             done({});
         });
         QSignalSpy dismissed(toast, SIGNAL(dismissed()));
-        toast->setProperty("dismissCommand", QVariant::fromValue(static_cast<UiCommand*>(&command)));
+        toast->setProperty("dismissCommand",
+                           QVariant::fromValue(static_cast<UiCommand*>(&command)));
         QVERIFY(button->isVisible());
         QMetaObject::invokeMethod(button, "clicked");
         QCOMPARE(ran, 1);
@@ -185,30 +193,44 @@ class ToastTest : public QObject {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("stripe");
         QTest::addColumn<QString>("message");
-        QTest::newRow("neutral") << "" << "BrelkAccentBrush" << "BrelkTextBrush";
-        QTest::newRow("success") << "success" << "BrelkIncomingConnectionBrush" << "BrelkIncomingConnectionBrush";
-        QTest::newRow("warn") << "warn" << "QuestionBrush" << "BrelkTextBrush";
-        QTest::newRow("failure") << "failure" << "ErrorBrush" << "ErrorBrush";
+        QTest::newRow("neutral") << ""
+                                 << "BrelkAccentBrush"
+                                 << "BrelkTextBrush";
+        QTest::newRow("success") << "success"
+                                 << "BrelkIncomingConnectionBrush"
+                                 << "BrelkIncomingConnectionBrush";
+        QTest::newRow("warn") << "warn"
+                              << "QuestionBrush"
+                              << "BrelkTextBrush";
+        QTest::newRow("failure") << "failure"
+                                 << "ErrorBrush"
+                                 << "ErrorBrush";
     }
     void kindsColourStripeAndMessage() {
         QFETCH(QString, kind);
         QFETCH(QString, stripe);
         QFETCH(QString, message);
-        auto root = views_->make("NotificationToast { width: 440; message: 'Host stopped.'; kind: '" + kind.toUtf8() + "' }");
+        auto root =
+            views_->make("NotificationToast { width: 440; message: 'Host stopped.'; kind: '" +
+                         kind.toUtf8() + "' }");
         QVERIFY(root);
-        auto expected = views_->make("QtObject { property color stripe: BrelkPalette.brush('" + stripe.toUtf8() +
-                                     "'); property color message: BrelkPalette.brush('" + message.toUtf8() + "') }");
+        auto expected = views_->make(
+            "QtObject { property color stripe: BrelkPalette.brush('" + stripe.toUtf8() +
+            "'); property color message: BrelkPalette.brush('" + message.toUtf8() + "') }");
         QVERIFY(expected);
         const auto brush = [&](const QString& key) {
             return expected->property(key == stripe ? "stripe" : "message").value<QColor>();
         };
-        QCOMPARE(child(root.get(), "AccentStripe")->property("color").value<QColor>(), brush(stripe));
-        QCOMPARE(child(root.get(), "MessageText")->property("color").value<QColor>(), brush(message));
+        QCOMPARE(child(root.get(), "AccentStripe")->property("color").value<QColor>(),
+                 brush(stripe));
+        QCOMPARE(child(root.get(), "MessageText")->property("color").value<QColor>(),
+                 brush(message));
     }
 
     void longMessagesScrollAndActionsShow() {
         auto root = views_->make(
-            "NotificationToast { width: 440; message: Array(80).join('A long line of text that wraps. ')\n"
+            "NotificationToast { width: 440; message: Array(80).join('A long line of text that "
+            "wraps. ')\n"
             "  actionContent: Button { objectName: 'action'; text: 'Restart' } }");
         QVERIFY(root);
         auto* text = child(root.get(), "MessageText");
@@ -227,13 +249,17 @@ class ToastTest : public QObject {
             "Window { width: 600; height: 500; visible: true\n"
             "  property bool shown: false\n"
             "  Column { width: 440\n"
-            "    NotificationToast { objectName: 'actions'; anchors.right: parent.right; visible: shown\n"
+            "    NotificationToast { objectName: 'actions'; anchors.right: parent.right; visible: "
+            "shown\n"
             "      kind: 'warn'; message: 'Changed on disk.'\n"
             "      actionContent: Row { spacing: 6\n"
-            "        Button { text: 'Reload from disk'; width: 160; height: 30 } Button { text: 'Keep local edits'; width: 160; height: 30 } } }\n"
-            "    NotificationToast { objectName: 'long'; anchors.right: parent.right; visible: shown; kind: 'failure'\n"
+            "        Button { text: 'Reload from disk'; width: 160; height: 30 } Button { text: "
+            "'Keep local edits'; width: 160; height: 30 } } }\n"
+            "    NotificationToast { objectName: 'long'; anchors.right: parent.right; visible: "
+            "shown; kind: 'failure'\n"
             "      dismissible: true }\n"
-            "    NotificationToast { objectName: 'short'; anchors.right: parent.right; message: 'Saved.' } }\n"
+            "    NotificationToast { objectName: 'short'; anchors.right: parent.right; message: "
+            "'Saved.' } }\n"
             "}");
         QVERIFY(shown(root.get()));
         auto* actions = child(root.get(), "actions");
@@ -264,8 +290,10 @@ class ToastTest : public QObject {
         auto root = views_->make(
             "Window { width: 600; height: 300; visible: true\n"
             "  Column { width: 440\n"
-            "    NotificationToast { objectName: 'toast'; anchors.right: parent.right; kind: 'warn'\n"
-            "      message: 'Not connected to the host. The TOV host did not answer within 15 s.' } }\n"
+            "    NotificationToast { objectName: 'toast'; anchors.right: parent.right; kind: "
+            "'warn'\n"
+            "      message: 'Not connected to the host. The TOV host did not answer within 15 s.' "
+            "} }\n"
             "}");
         QVERIFY(shown(root.get()));
         auto* toast = child(root.get(), "toast");
@@ -285,7 +313,8 @@ class ToastTest : public QObject {
         QRectF end;
         QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
                                   Q_ARG(int, text->property("length").toInt()));
-        QVERIFY2(end.x() > text->width() / 2, qPrintable(QString::number(end.x()) + " of " + QString::number(text->width())));
+        QVERIFY2(end.x() > text->width() / 2,
+                 qPrintable(QString::number(end.x()) + " of " + QString::number(text->width())));
         QQmlEngine::setObjectOwnership(root.get(), QQmlEngine::CppOwnership);
     }
 };
@@ -301,8 +330,10 @@ class TabStripTest : public QObject {
         auto root = views_->make(
             "Window { width: 400; height: 100; visible: true\n"
             "  property alias strip: strip\n"
-            "  Flickable { id: strip; objectName: 'strip'; width: 300; height: 40; contentWidth: row.width\n"
-            "    Row { id: row; Repeater { model: 20; TabHeader { objectName: 'h' + index; width: 100; height: 30 } } } }\n"
+            "  Flickable { id: strip; objectName: 'strip'; width: 300; height: 40; contentWidth: "
+            "row.width\n"
+            "    Row { id: row; Repeater { model: 20; TabHeader { objectName: 'h' + index; width: "
+            "100; height: 30 } } } }\n"
             "}");
         QVERIFY(shown(root.get()));
         auto* strip = child(root.get(), "strip");
@@ -314,21 +345,28 @@ class TabStripTest : public QObject {
     }
 
     void draggingMarksAndMoves() {
-        TabViewModel first({"session", "1"}, "First"), second({"session", "2"}, "Second"), third({"session", "3"}, "Third");
+        TabViewModel first({"session", "1"}, "First"), second({"session", "2"}, "Second"),
+            third({"session", "3"}, "Third");
         views_->engine().rootContext()->setContextProperty(
             "tabs", QVariant::fromValue(QList<QObject*>{&first, &second, &third}));
         auto root = views_->make(
             "Window { width: 600; height: 100; visible: true\n"
             "  property var moves: []\n"
             "  property int clicks: 0\n"
-            "  ListView { id: tabStrip; objectName: 'strip'; width: 600; height: 40; orientation: ListView.Horizontal\n"
+            "  ListView { id: tabStrip; objectName: 'strip'; width: 600; height: 40; orientation: "
+            "ListView.Horizontal\n"
             "    model: tabs\n"
-            "    delegate: TabHeader { id: header; objectName: 'header' + index; required property int index\n"
-            "      required property var modelData; tab: modelData; tabIndex: index; width: 150; height: 32\n"
-            "      DraggableTabButton { objectName: 'button' + header.index; anchors.fill: parent; tab: header.tab\n"
-            "        tabIndex: header.tabIndex; strip: tabStrip; stripContent: tabStrip.contentItem\n"
+            "    delegate: TabHeader { id: header; objectName: 'header' + index; required property "
+            "int index\n"
+            "      required property var modelData; tab: modelData; tabIndex: index; width: 150; "
+            "height: 32\n"
+            "      DraggableTabButton { objectName: 'button' + header.index; anchors.fill: parent; "
+            "tab: header.tab\n"
+            "        tabIndex: header.tabIndex; strip: tabStrip; stripContent: "
+            "tabStrip.contentItem\n"
             "        onClicked: clicks++\n"
-            "        onMoveRequested: (dragged, target) => moves = moves.concat([dragged.title + '>' + target.title]) } } }\n"
+            "        onMoveRequested: (dragged, target) => moves = moves.concat([dragged.title + "
+            "'>' + target.title]) } } }\n"
             "}");
         QQuickWindow* window = shown(root.get());
         QVERIFY(window);
@@ -361,7 +399,8 @@ class TabStripTest : public QObject {
         QTest::mouseMove(window, QPoint(380, 16));
         QCOMPARE(child(root.get(), "header2")->property("dropEdge").toString(), QString("right"));
         QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(380, 16));
-        QCOMPARE(root->property("moves").toStringList(), (QStringList{"Third>First", "First>Third"}));
+        QCOMPARE(root->property("moves").toStringList(),
+                 (QStringList{"Third>First", "First>Third"}));
 
         // A release over nothing changes nothing and leaves no mark.
         QTest::mousePress(window, Qt::LeftButton, {}, QPoint(75, 16));
@@ -401,10 +440,13 @@ class ImageViewTest : public QObject {
     void initTestCase() { views_ = std::make_unique<Views>(); }
 
     void showsThePictureShrunkNeverEnlarged() {
-        ImageFileTabViewModel small(write("small.png", png(100, 80, Qt::red)).toStdString(), nullptr);
-        ImageFileTabViewModel big(write("big.png", png(4000, 3000, Qt::blue)).toStdString(), nullptr);
-        auto root = views_->make("Window { width: 400; height: 300; visible: true\n"
-                                 "  ImageFileView { objectName: 'view'; anchors.fill: parent } }");
+        ImageFileTabViewModel small(write("small.png", png(100, 80, Qt::red)).toStdString(),
+                                    nullptr);
+        ImageFileTabViewModel big(write("big.png", png(4000, 3000, Qt::blue)).toStdString(),
+                                  nullptr);
+        auto root = views_->make(
+            "Window { width: 400; height: 300; visible: true\n"
+            "  ImageFileView { objectName: 'view'; anchors.fill: parent } }");
         QQuickWindow* window = shown(root.get());
         QVERIFY(window);
         auto* view = child(root.get(), "view");
@@ -429,12 +471,14 @@ class ImageViewTest : public QObject {
 
     void failuresShowInPlace() {
         ImageFileTabViewModel bad(write("fake.png", "GIF89a not really").toStdString(), nullptr);
-        auto root = views_->make("Window { width: 400; height: 300; visible: true\n"
-                                 "  ImageFileView { objectName: 'view'; anchors.fill: parent } }");
+        auto root = views_->make(
+            "Window { width: 400; height: 300; visible: true\n"
+            "  ImageFileView { objectName: 'view'; anchors.fill: parent } }");
         QVERIFY(shown(root.get()));
         child(root.get(), "view")->setProperty("tab", QVariant::fromValue<QObject*>(&bad));
         auto* error = child(root.get(), "OpenError");
-        QTRY_COMPARE(error->property("text").toString(), QString("Could not open file: Image format not recognized."));
+        QTRY_COMPARE(error->property("text").toString(),
+                     QString("Could not open file: Image format not recognized."));
         QVERIFY(error->isVisible());
         QVERIFY(!child(root.get(), "Picture")->isVisible());
     }

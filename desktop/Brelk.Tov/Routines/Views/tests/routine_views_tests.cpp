@@ -3,6 +3,8 @@
 // locked while a save is under way. With --grab <folder> it writes PNG files of the editor in
 // its three forms instead.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -10,7 +12,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "local_network.hpp"
@@ -48,7 +49,8 @@ struct Editor {
 
     explicit Editor(std::optional<tov::FlowTriggerView> routine = std::nullopt) {
         model = std::make_unique<RoutineEditorTabViewModel>(
-            "/p", std::move(routine), std::vector<std::string>{"flows/hello.brelkflow", "flows/nightly.brelkflow"},
+            "/p", std::move(routine),
+            std::vector<std::string>{"flows/hello.brelkflow", "flows/nightly.brelkflow"},
             [this](const tov::TovCommand& command, CommandDone done) {
                 sent.push_back(command);
                 held.push_back(std::move(done));
@@ -59,12 +61,16 @@ struct Editor {
 
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     std::unique_ptr<QQuickWindow> Show(RoutineEditorTabViewModel& model, QSize size = {760, 720}) {
         QQmlComponent component(&engine_);
-        component.setData("import Brelk.RoutineViews\nRoutineEditorPanel {}\n", QUrl("qrc:/test.qml"));
-        return ShowInWindow(component, {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}}, size,
+        component.setData("import Brelk.RoutineViews\nRoutineEditorPanel {}\n",
+                          QUrl("qrc:/test.qml"));
+        return ShowInWindow(component,
+                            {{"model", QVariant::fromValue(static_cast<QObject*>(&model))}}, size,
                             ItemFit::Both);
     }
 
@@ -105,11 +111,16 @@ class PanelTest : public QObject {
         QVERIFY(Shown(ItemNamed(root, "RoutinePromptInput")));
         QVERIFY(!Shown(ItemNamed(root, "FlowPicker")));
         QVERIFY(Shown(ItemNamed(root, "MinutesInput")));
-        QCOMPARE(ItemNamed(root, "MinutesInput")->property("text").toString(), QStringLiteral("15"));
-        QVERIFY(ItemNamed(root, "SchedulePreview")->property("text").toString().startsWith("Next run (host time): "));
+        QCOMPARE(ItemNamed(root, "MinutesInput")->property("text").toString(),
+                 QStringLiteral("15"));
+        QVERIFY(ItemNamed(root, "SchedulePreview")
+                    ->property("text")
+                    .toString()
+                    .startsWith("Next run (host time): "));
         QVERIFY(!Shown(ItemNamed(root, "RoutineError")));
         QVERIFY(!Shown(ItemNamed(root, "RoutineModelFilterInput")));
-        QCOMPARE(ItemNamed(root, "TargetPicker")->property("displayText").toString(), QStringLiteral("Agent"));
+        QCOMPARE(ItemNamed(root, "TargetPicker")->property("displayText").toString(),
+                 QStringLiteral("Agent"));
         QCOMPARE(ItemNamed(root, "TriggerKindPicker")->property("displayText").toString(),
                  QStringLiteral("On a schedule"));
         QCOMPARE(ItemNamed(root, "SchedulePicker")->property("displayText").toString(),
@@ -117,7 +128,8 @@ class PanelTest : public QObject {
 
         editor.model->saveCommand()->execute();
         QVERIFY(Shown(ItemNamed(root, "RoutineError")));
-        QCOMPARE(ItemNamed(root, "RoutineError")->property("text").toString(), QStringLiteral("Enter a routine name."));
+        QCOMPARE(ItemNamed(root, "RoutineError")->property("text").toString(),
+                 QStringLiteral("Enter a routine name."));
     }
 
     void eachChoiceShowsItsFields() {
@@ -162,12 +174,13 @@ class PanelTest : public QObject {
         QVERIFY(ItemNamed(root, "SaveRoutine")->isEnabled());
         editor.model->SaveAsync();
         QCOMPARE(editor.sent.size(), std::size_t(1));
-        for (const char* name : {"RoutineNameInput", "TargetPicker", "RoutinePromptInput", "SchedulePicker",
-                                 "SaveRoutine"})
+        for (const char* name : {"RoutineNameInput", "TargetPicker", "RoutinePromptInput",
+                                 "SchedulePicker", "SaveRoutine"})
             QVERIFY2(!ItemNamed(root, name)->isEnabled(), name);
         editor.held.front()(tov::CommandReply::failure("Refused."));
         QVERIFY(ItemNamed(root, "SaveRoutine")->isEnabled());
-        QCOMPARE(ItemNamed(root, "RoutineError")->property("text").toString(), QStringLiteral("Refused."));
+        QCOMPARE(ItemNamed(root, "RoutineError")->property("text").toString(),
+                 QStringLiteral("Refused."));
     }
 
     void anExistingRoutineLocksItsKindTargetAndFlow() {
@@ -187,8 +200,10 @@ class PanelTest : public QObject {
             QVERIFY2(!ItemNamed(root, name)->isEnabled(), name);
         QVERIFY(ItemNamed(root, "EditFlow")->isEnabled());
         QVERIFY(ItemNamed(root, "SchedulePicker")->isEnabled());
-        QCOMPARE(ItemNamed(root, "ExpressionInput")->property("text").toString(), QStringLiteral("5s"));
-        QCOMPARE(ItemNamed(root, "RoutineNameInput")->property("text").toString(), QStringLiteral("hello"));
+        QCOMPARE(ItemNamed(root, "ExpressionInput")->property("text").toString(),
+                 QStringLiteral("5s"));
+        QCOMPARE(ItemNamed(root, "RoutineNameInput")->property("text").toString(),
+                 QStringLiteral("hello"));
     }
 };
 
@@ -201,7 +216,8 @@ int Grab(const QString& folder) {
         auto window = views.Show(model, {760, 640});
         if (!window) return false;
         QTest::qWait(50);
-        return window->grabWindow().save(folder + u'/' + QString::fromLatin1(name) + QStringLiteral(".png"));
+        return window->grabWindow().save(folder + u'/' + QString::fromLatin1(name) +
+                                         QStringLiteral(".png"));
     };
     Editor agent;
     Editor flow;
@@ -212,7 +228,8 @@ int Grab(const QString& folder) {
     round.model->setPrompt("Review the last round's changes.");
     round.model->SetTriggerKind(round.model->TriggerKinds()[1]);
     round.model->setModelFilter("deepseek");
-    const bool saved = save(*agent.model, "routine-editor-new") && save(*flow.model, "routine-editor-flow") &&
+    const bool saved = save(*agent.model, "routine-editor-new") &&
+                       save(*flow.model, "routine-editor-flow") &&
                        save(*round.model, "routine-editor-after-round");
     return saved ? 0 : 1;
 }

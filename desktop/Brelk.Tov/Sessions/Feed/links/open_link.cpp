@@ -28,8 +28,9 @@ std::optional<QUrl> OpenLink::Destination(const QString& parameter) {
 
 std::optional<QString> OpenLink::LocalPath(const QString& parameter) {
     if (parameter.trimmed().isEmpty()) return std::nullopt;
-    const QString part = parameter.first(parameter.contains(QLatin1Char('#')) ? parameter.indexOf(QLatin1Char('#'))
-                                                                              : parameter.size());
+    const QString part =
+        parameter.first(parameter.contains(QLatin1Char('#')) ? parameter.indexOf(QLatin1Char('#'))
+                                                             : parameter.size());
     if (part.isEmpty()) return std::nullopt;
     QString path;
     if (part.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
@@ -40,11 +41,13 @@ std::optional<QString> OpenLink::LocalPath(const QString& parameter) {
     } else {
         path = QUrl::fromPercentEncoding(part.toUtf8());
         // Another scheme's URI is no file; a file URI written escaped stays a name.
-        if (HasScheme(path) && !path.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return std::nullopt;
+        if (HasScheme(path) && !path.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive))
+            return std::nullopt;
     }
     if (QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith(QStringLiteral("//")))
         return std::nullopt;
-    if (path.contains(QLatin1Char('|')) || std::ranges::any_of(path, IsControl)) return std::nullopt;
+    if (path.contains(QLatin1Char('|')) || std::ranges::any_of(path, IsControl))
+        return std::nullopt;
     return path;
 }
 

@@ -13,7 +13,8 @@ QString WithWordClass(QString pattern) {
     return pattern.replace(QStringLiteral(R"(\w)"), QStringLiteral(R"(\p{L}\p{Mn}\p{Nd}\p{Pc})"));
 }
 
-constexpr QRegularExpression::PatternOptions kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+constexpr QRegularExpression::PatternOptions kUnicode =
+    QRegularExpression::UseUnicodePropertiesOption;
 
 // What a reply holds, tried left to right at each place: a fenced code block (to its closing
 // fence or the end), an indented code line, a link labelled by one code span, any other link
@@ -31,7 +32,8 @@ const QRegularExpression& Tokens() {
                 R"(|(?<![\w./\\:@-])(?<path>(?:[\w.-]+[/\\])+[\w.-]+\.[A-Za-z][A-Za-z0-9]{0,11})"
                 R"(|[\w-][\w.-]*\.(?i:cs|csproj|sln|md|txt|json|ya?ml|xml|axaml|xaml|js|ts|tsx|jsx|py|ps1|sh|toml|rs|go|cpp|h|css|html|png|jpe?g)))"
                 R"((?::\d+(?::\d+)?|#L\d+(?:-L?\d+)?)?(?![\w/\\@-]))")),
-            kUnicode | QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+            kUnicode | QRegularExpression::MultilineOption |
+                QRegularExpression::DotMatchesEverythingOption);
         made.optimize();
         return made;
     }();
@@ -52,7 +54,8 @@ const QRegularExpression& CodePath() {
 }
 
 QString Link(const QString& label, const QString& path) {
-    return QLatin1Char('[') + label + QStringLiteral("](") + ReplyFileLinks::Destination(path) + QLatin1Char(')');
+    return QLatin1Char('[') + label + QStringLiteral("](") + ReplyFileLinks::Destination(path) +
+           QLatin1Char(')');
 }
 
 // What one match becomes.
@@ -81,7 +84,8 @@ qsizetype CutOf(const QString& text) {
 }  // namespace
 
 QString ReplyFileLinks::Destination(const QString& path) {
-    QStringList parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    QStringList parts =
+        QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
     for (QString& part : parts) part = QString::fromLatin1(QUrl::toPercentEncoding(part));
     return parts.join(QLatin1Char('/'));
 }

@@ -7,7 +7,8 @@
 // images and URLs stay as they are.
 //
 //     ReplyFileLinks::Format("see src/app.cs:12");       // "see [src/app.cs:12](src/app.cs)"
-//     ReplyFileLinks::Format("`report final.txt`");      // "[report final.txt](report%20final.txt)"
+//     ReplyFileLinks::Format("`report final.txt`");      // "[report
+//     final.txt](report%20final.txt)"
 //
 // Only the first 256 KiB of a reply are looked at, and a reply the expression engine gives up
 // on (its match limit) comes back unchanged: no reply can hold up the interface.

@@ -10,7 +10,9 @@
 #include "reply_file_links.hpp"
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace brelk::desktop {
@@ -25,7 +27,8 @@ struct FormatCase {
 class FormatTest : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, LinksWhatNamesAFile) {
-    EXPECT_EQ(ReplyFileLinks::Format(QString::fromUtf8(GetParam().reply)), QString::fromUtf8(GetParam().formatted));
+    EXPECT_EQ(ReplyFileLinks::Format(QString::fromUtf8(GetParam().reply)),
+              QString::fromUtf8(GetParam().formatted));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,12 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"KnownExtension", "Read README.md first", "Read [README.md](README.md) first"},
         FormatCase{"ExtensionIgnoresCase", "README.MD", "[README.MD](README.MD)"},
         FormatCase{"UnknownExtensionAlone", "notes.xyz", "notes.xyz"},
-        FormatCase{"UnknownExtensionInFolder", "docs/notes.xyz", "[docs/notes.xyz](docs/notes.xyz)"},
+        FormatCase{"UnknownExtensionInFolder", "docs/notes.xyz",
+                   "[docs/notes.xyz](docs/notes.xyz)"},
         FormatCase{"SentenceFullStop", "Edit src/main.c.", "Edit [src/main.c](src/main.c)."},
         FormatCase{"BareNameOutsideTheList", "main.c", "main.c"},
-        FormatCase{"UnicodeFolder", "données/été.md", "[données/été.md](donn%C3%A9es/%C3%A9t%C3%A9.md)"},
+        FormatCase{"UnicodeFolder", "données/été.md",
+                   "[données/été.md](donn%C3%A9es/%C3%A9t%C3%A9.md)"},
         FormatCase{"CodeSpanWithLocation", "`app.cs:12:5`", "[app.cs:12:5](app.cs)"},
-        FormatCase{"CodeSpanWithSpaces", "`report final.txt`", "[report final.txt](report%20final.txt)"},
+        FormatCase{"CodeSpanWithSpaces", "`report final.txt`",
+                   "[report final.txt](report%20final.txt)"},
         FormatCase{"CodeSpanFolderWithSpaces", "`my docs/a.txt`", "`my docs/a.txt`"},
         FormatCase{"CodeSpanCommand", "`make -j4`", "`make -j4`"},
         FormatCase{"DoubleTickCodeSpan", "``src/x.rs``", "[src/x.rs](src/x.rs)"},
@@ -55,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"FencedBlock", "```\nsrc/a.cs\n```\nsrc/b.cs",
                    "```\nsrc/a.cs\n```\n[src/b.cs](src/b.cs)"},
         FormatCase{"TildeFence", "~~~sh\ncat a.md\n~~~\n", "~~~sh\ncat a.md\n~~~\n"},
-        FormatCase{"UnclosedFence", "x.md\n```\nsrc/a.cs\n\nsrc/b.cs", "[x.md](x.md)\n```\nsrc/a.cs\n\nsrc/b.cs"},
+        FormatCase{"UnclosedFence", "x.md\n```\nsrc/a.cs\n\nsrc/b.cs",
+                   "[x.md](x.md)\n```\nsrc/a.cs\n\nsrc/b.cs"},
         FormatCase{"LongerFenceDoesNotClose", "```\na.md\n````\nb.md", "```\na.md\n````\nb.md"},
         FormatCase{"IndentedLine", "    src/a.cs\n\tsrc/b.cs\nsrc/c.cs",
                    "    src/a.cs\n\tsrc/b.cs\n[src/c.cs](src/c.cs)"},
@@ -78,7 +85,8 @@ TEST(ReplyFileLinksTest, LeavesTheTailOfAHugeReply) {
 
 TEST(ReplyFileLinksTest, PathologicalReplyEndsQuickly) {
     // Long runs that the path alternative keeps backtracking over.
-    const QString reply = QString(200'000, QLatin1Char('a')) + QStringLiteral("/") + QString(50'000, QLatin1Char('.'));
+    const QString reply = QString(200'000, QLatin1Char('a')) + QStringLiteral("/") +
+                          QString(50'000, QLatin1Char('.'));
     const auto started = std::chrono::steady_clock::now();
     const QString formatted = ReplyFileLinks::Format(reply);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -91,7 +99,8 @@ TEST(ReplyFileLinksTest, MalformedTextStaysAsItIs) {
 }
 
 TEST(ReplyFileLinksTest, DestinationEscapesEachPart) {
-    EXPECT_EQ(ReplyFileLinks::Destination(QStringLiteral(R"(a b\c#d/e%.txt)")), QStringLiteral("a%20b/c%23d/e%25.txt"));
+    EXPECT_EQ(ReplyFileLinks::Destination(QStringLiteral(R"(a b\c#d/e%.txt)")),
+              QStringLiteral("a%20b/c%23d/e%25.txt"));
 }
 
 struct LinkCase {
@@ -125,30 +134,29 @@ TEST_P(OpenLinkTest, ReadsTheDestination) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, OpenLinkTest,
-    testing::Values(LinkCase{"Web", "https://example.org/a?b=1", "https://example.org/a?b=1", nullptr},
-                    LinkCase{"PlainWeb", "HTTP://example.org", "http://example.org", nullptr},
-                    LinkCase{"Mail", "mailto:me@example.org", "mailto:me@example.org", nullptr},
-                    LinkCase{"Ftp", "ftp://example.org/a.txt", nullptr, nullptr},
-                    LinkCase{"Script", "javascript:alert(1)", nullptr, nullptr},
-                    LinkCase{"WebWithoutHost", "https:foo", nullptr, nullptr},
-                    LinkCase{"FileUri", "file:///srv/app.c", nullptr, "/srv/app.c"},
-                    LinkCase{"FileUriAnyCase", "FILE:///srv/My%20app.c", nullptr, "/srv/My app.c"},
-                    LinkCase{"FileUriWithHost", "file://server/share/app.c", nullptr, nullptr},
-                    LinkCase{"Relative", "src/app.cs", nullptr, "src/app.cs"},
-                    LinkCase{"EscapesAndFragment", "src/My%20File.cs#L10", nullptr, "src/My File.cs"},
-                    LinkCase{"OnlyFragment", "#top", nullptr, nullptr},
-                    LinkCase{"Empty", "", nullptr, nullptr},
-                    LinkCase{"Blank", "  ", nullptr, nullptr},
-                    LinkCase{"NetworkPath", "//x", nullptr, nullptr},
-                    LinkCase{"NetworkBackslashes", R"(\\server\x)", nullptr, nullptr},
-                    LinkCase{"EscapedNetworkPath", "%2F%2Fx", nullptr, nullptr},
-                    LinkCase{"Pipe", "a|b.txt", nullptr, nullptr},
-                    LinkCase{"ControlCharacter", "a%0Ab.txt", nullptr, nullptr},
-                    LinkCase{"EscapedScheme", "javascript%3Aalert(1)", nullptr, nullptr},
-                    // Absolute and climbing paths are names here; the shell keeps them out of the
-                    // project's files.
-                    LinkCase{"Absolute", "/etc/passwd", nullptr, "/etc/passwd"},
-                    LinkCase{"Climbing", "../../x", nullptr, "../../x"}),
+    testing::Values(
+        LinkCase{"Web", "https://example.org/a?b=1", "https://example.org/a?b=1", nullptr},
+        LinkCase{"PlainWeb", "HTTP://example.org", "http://example.org", nullptr},
+        LinkCase{"Mail", "mailto:me@example.org", "mailto:me@example.org", nullptr},
+        LinkCase{"Ftp", "ftp://example.org/a.txt", nullptr, nullptr},
+        LinkCase{"Script", "javascript:alert(1)", nullptr, nullptr},
+        LinkCase{"WebWithoutHost", "https:foo", nullptr, nullptr},
+        LinkCase{"FileUri", "file:///srv/app.c", nullptr, "/srv/app.c"},
+        LinkCase{"FileUriAnyCase", "FILE:///srv/My%20app.c", nullptr, "/srv/My app.c"},
+        LinkCase{"FileUriWithHost", "file://server/share/app.c", nullptr, nullptr},
+        LinkCase{"Relative", "src/app.cs", nullptr, "src/app.cs"},
+        LinkCase{"EscapesAndFragment", "src/My%20File.cs#L10", nullptr, "src/My File.cs"},
+        LinkCase{"OnlyFragment", "#top", nullptr, nullptr}, LinkCase{"Empty", "", nullptr, nullptr},
+        LinkCase{"Blank", "  ", nullptr, nullptr}, LinkCase{"NetworkPath", "//x", nullptr, nullptr},
+        LinkCase{"NetworkBackslashes", R"(\\server\x)", nullptr, nullptr},
+        LinkCase{"EscapedNetworkPath", "%2F%2Fx", nullptr, nullptr},
+        LinkCase{"Pipe", "a|b.txt", nullptr, nullptr},
+        LinkCase{"ControlCharacter", "a%0Ab.txt", nullptr, nullptr},
+        LinkCase{"EscapedScheme", "javascript%3Aalert(1)", nullptr, nullptr},
+        // Absolute and climbing paths are names here; the shell keeps them out of the
+        // project's files.
+        LinkCase{"Absolute", "/etc/passwd", nullptr, "/etc/passwd"},
+        LinkCase{"Climbing", "../../x", nullptr, "../../x"}),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 TEST(OpenLinkTest, ExecuteCallsOneSide) {

@@ -1,30 +1,32 @@
 #include "reply_markdown.hpp"
 
+#include <fmt/format.h>
 #include <md4c.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
-#include <fmt/format.h>
 
 namespace brelk::desktop {
 namespace {
 
 std::string Lower(std::string_view text) {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
 std::string_view AttributeText(const MD_ATTRIBUTE& attribute) {
-    return attribute.text == nullptr ? std::string_view{} : std::string_view(attribute.text, attribute.size);
+    return attribute.text == nullptr ? std::string_view{}
+                                     : std::string_view(attribute.text, attribute.size);
 }
 
 bool IsEntity(std::string_view text) {
     if (text.size() < 3 || text.front() != '&' || text.back() != ';') return false;
     return std::ranges::all_of(text.substr(1, text.size() - 2),
-        [](unsigned char c) { return std::isalnum(c) != 0 || c == '#'; });
+                               [](unsigned char c) { return std::isalnum(c) != 0 || c == '#'; });
 }
 
 // The length of the longest start of `text` of at most `size` bytes that ends on a character
@@ -61,10 +63,15 @@ class Builder {
         if (containers_ > ReplyMarkdown::kMaxNesting) return EnterFlat(type);
         switch (type) {
             // A quote is set in at the left only: nested quotes keep their width.
-            case MD_BLOCK_QUOTE: Push("<blockquote style=\"margin-left:16px; margin-right:0px\">", "</blockquote>"); break;
-            case MD_BLOCK_UL: Push("<ul>", "</ul>"); break;
+            case MD_BLOCK_QUOTE:
+                Push("<blockquote style=\"margin-left:16px; margin-right:0px\">", "</blockquote>");
+                break;
+            case MD_BLOCK_UL:
+                Push("<ul>", "</ul>");
+                break;
             case MD_BLOCK_OL: {
-                const auto start = static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
+                const auto start =
+                    static_cast<int>(static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start);
                 Push(fmt::format("<ol start=\"{}\">", start), "</ol>");
                 open_.back().list_start = start;
                 break;
@@ -79,7 +86,9 @@ class Builder {
                 }
                 Push("<li>", "</li>");
                 break;
-            case MD_BLOCK_HR: html_ += "<hr/>"; break;
+            case MD_BLOCK_HR:
+                html_ += "<hr/>";
+                break;
             case MD_BLOCK_H: {
                 const unsigned level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
                 Push(fmt::format("<h{}>", level), fmt::format("</h{}>", level));
@@ -98,22 +107,30 @@ class Builder {
                 // The view draws a table's own background and its cell borders, but neither cell
                 // nor row backgrounds (those would shade only the text inside a cell): the whole
                 // table takes the cells' colour, header cells are told apart by their weight.
-                Push(fmt::format("<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"{1}\" "
-                                 "style=\"border-color:{0}; border-style:solid; margin-top:4px; margin-bottom:4px\">",
-                                 style_.table_border, style_.cell_background),
+                Push(fmt::format(
+                         "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"{1}\" "
+                         "style=\"border-color:{0}; border-style:solid; margin-top:4px; "
+                         "margin-bottom:4px\">",
+                         style_.table_border, style_.cell_background),
                      "</table>");
                 break;
-            case MD_BLOCK_TR: Push("<tr>", "</tr>"); break;
+            case MD_BLOCK_TR:
+                Push("<tr>", "</tr>");
+                break;
             case MD_BLOCK_TH:
             case MD_BLOCK_TD: {
                 const auto align = static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align;
-                const char* align_text = align == MD_ALIGN_CENTER ? "center" : align == MD_ALIGN_RIGHT ? "right" : "left";
+                const char* align_text = align == MD_ALIGN_CENTER  ? "center"
+                                         : align == MD_ALIGN_RIGHT ? "right"
+                                                                   : "left";
                 const char* tag = type == MD_BLOCK_TH ? "th" : "td";
-                Push(fmt::format("<{} align=\"{}\" style=\"padding-left:8px; padding-right:8px\">", tag, align_text),
+                Push(fmt::format("<{} align=\"{}\" style=\"padding-left:8px; padding-right:8px\">",
+                                 tag, align_text),
                      fmt::format("</{}>", tag));
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return 0;
     }
@@ -134,46 +151,62 @@ class Builder {
                 case MD_BLOCK_THEAD:
                 case MD_BLOCK_TBODY:
                 case MD_BLOCK_HR:
-                case MD_BLOCK_DOC: break;
+                case MD_BLOCK_DOC:
+                    break;
                 case MD_BLOCK_CODE:
                     in_nested_code_ = false;
                     Pop();
                     break;
-                default: Pop(); break;
+                default:
+                    Pop();
+                    break;
             }
         }
         if (container) --containers_;
         // A place to cut: the end of a paragraph, heading, item, row or of a whole block.
-        if (type != MD_BLOCK_TH && type != MD_BLOCK_TD && html_.size() >= ReplyMarkdown::kBlockBytes) Cut();
+        if (type != MD_BLOCK_TH && type != MD_BLOCK_TD &&
+            html_.size() >= ReplyMarkdown::kBlockBytes)
+            Cut();
         return 0;
     }
 
     int EnterSpan(MD_SPANTYPE type, void* detail) {
         switch (type) {
-            case MD_SPAN_EM: Push("<i>", "</i>"); break;
-            case MD_SPAN_STRONG: Push("<b>", "</b>"); break;
-            case MD_SPAN_U: Push("<u>", "</u>"); break;
-            case MD_SPAN_DEL: Push("<s>", "</s>"); break;
+            case MD_SPAN_EM:
+                Push("<i>", "</i>");
+                break;
+            case MD_SPAN_STRONG:
+                Push("<b>", "</b>");
+                break;
+            case MD_SPAN_U:
+                Push("<u>", "</u>");
+                break;
+            case MD_SPAN_DEL:
+                Push("<s>", "</s>");
+                break;
             case MD_SPAN_CODE:
                 // A span with its own font and colours: a <code> element loses its background
                 // inside list items.
-                Push(fmt::format("<span style=\"font-family:{}; background-color:{}; color:{}\">", kMonoFamilies,
-                                 style_.code_background, style_.text),
+                Push(fmt::format("<span style=\"font-family:{}; background-color:{}; color:{}\">",
+                                 kMonoFamilies, style_.code_background, style_.text),
                      "</span>");
                 break;
             case MD_SPAN_A: {
                 const auto* link = static_cast<MD_SPAN_A_DETAIL*>(detail);
                 const std::string href(AttributeText(link->href));
                 if (ReplyMarkdown::IsAllowedLink(href)) {
-                    Push(fmt::format("<a href=\"{}\" style=\"color:{}\">", ReplyMarkdown::Escape(href), style_.link),
+                    Push(fmt::format("<a href=\"{}\" style=\"color:{}\">",
+                                     ReplyMarkdown::Escape(href), style_.link),
                          "</a>");
                 } else {
                     Push("", "");
                 }
                 break;
             }
-            case MD_SPAN_IMG: break;  // only the alt text shows
-            default: break;
+            case MD_SPAN_IMG:
+                break;  // only the alt text shows
+            default:
+                break;
         }
         return 0;
     }
@@ -185,17 +218,23 @@ class Builder {
             case MD_SPAN_U:
             case MD_SPAN_DEL:
             case MD_SPAN_CODE:
-            case MD_SPAN_A: Pop(); break;
-            default: break;
+            case MD_SPAN_A:
+                Pop();
+                break;
+            default:
+                break;
         }
         return 0;
     }
 
     int Text(MD_TEXTTYPE type, std::string_view text) {
         if (in_top_code_) {
-            if (type == MD_TEXT_NULLCHAR) code_ += "\xEF\xBF\xBD";
-            else if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR) code_ += '\n';
-            else AppendCode(text);
+            if (type == MD_TEXT_NULLCHAR)
+                code_ += "\xEF\xBF\xBD";
+            else if (type == MD_TEXT_SOFTBR || type == MD_TEXT_BR)
+                code_ += '\n';
+            else
+                AppendCode(text);
             return 0;
         }
         if (flat_items_ > 0 && flat_gap_) {
@@ -203,21 +242,28 @@ class Builder {
             html_ += "<br/>";
         }
         switch (type) {
-            case MD_TEXT_NULLCHAR: html_ += "\xEF\xBF\xBD"; break;
-            case MD_TEXT_BR: html_ += in_nested_code_ ? "\n" : "<br/>"; break;
+            case MD_TEXT_NULLCHAR:
+                html_ += "\xEF\xBF\xBD";
+                break;
+            case MD_TEXT_BR:
+                html_ += in_nested_code_ ? "\n" : "<br/>";
+                break;
             case MD_TEXT_SOFTBR:
                 html_ += in_nested_code_ ? "\n" : as_typed_ ? "<br/>" : " ";
                 line_start_ = as_typed_ && !in_nested_code_;
                 break;
             // md4c hands over only well-formed references ("&amp;", "&#123;", "&#x1F;"), which
             // cannot open markup; anything else is escaped.
-            case MD_TEXT_ENTITY: html_ += IsEntity(text) ? std::string(text) : Escape(text); break;
+            case MD_TEXT_ENTITY:
+                html_ += IsEntity(text) ? std::string(text) : Escape(text);
+                break;
             default:
                 if (std::exchange(line_start_, false)) html_ += Indentation(text);
                 // A paragraph of a single very long line is cut inside.
                 while (html_.size() + text.size() > ReplyMarkdown::kMaxBlockBytes) {
-                    const std::size_t room =
-                        html_.size() < ReplyMarkdown::kMaxBlockBytes ? ReplyMarkdown::kMaxBlockBytes - html_.size() : 0;
+                    const std::size_t room = html_.size() < ReplyMarkdown::kMaxBlockBytes
+                                                 ? ReplyMarkdown::kMaxBlockBytes - html_.size()
+                                                 : 0;
                     const std::size_t take = CharacterCut(text, std::max<std::size_t>(room, 64));
                     if (take == 0 || take >= text.size()) break;
                     html_ += Escape(text.substr(0, take));
@@ -249,7 +295,8 @@ class Builder {
     // fixed spaces: found in the source before the line's first text, when only white space
     // stands between it and the line's start (not a list's mark or a quote's).
     std::string Indentation(std::string_view text) const {
-        if (text.data() < source_.data() || text.data() > source_.data() + source_.size()) return {};
+        if (text.data() < source_.data() || text.data() > source_.data() + source_.size())
+            return {};
         const char* at = text.data();
         int columns = 0;
         while (at > source_.data() && (at[-1] == ' ' || at[-1] == '\t')) {
@@ -321,7 +368,8 @@ class Builder {
 
     void FlushRichText() {
         if (reopened_ == 0 || Shows(std::string_view(html_).substr(reopened_))) {
-            if (!html_.empty()) blocks_.push_back({MarkdownBlock::Kind::RichText, std::move(html_)});
+            if (!html_.empty())
+                blocks_.push_back({MarkdownBlock::Kind::RichText, std::move(html_)});
         }
         html_.clear();
         reopened_ = 0;
@@ -333,9 +381,12 @@ class Builder {
         if (html.find("<hr/>") != std::string_view::npos) return true;
         bool in_tag = false;
         for (const char c : html) {
-            if (c == '<') in_tag = true;
-            else if (c == '>') in_tag = false;
-            else if (!in_tag) return true;
+            if (c == '<')
+                in_tag = true;
+            else if (c == '>')
+                in_tag = false;
+            else if (!in_tag)
+                return true;
         }
         return false;
     }
@@ -399,26 +450,39 @@ class PlainBuilder {
     int LeaveBlock(MD_BLOCKTYPE type) {
         switch (type) {
             case MD_BLOCK_TH:
-            case MD_BLOCK_TD: Separate(' '); break;
+            case MD_BLOCK_TD:
+                Separate(' ');
+                break;
             case MD_BLOCK_DOC:
             case MD_BLOCK_THEAD:
             case MD_BLOCK_TBODY:
             case MD_BLOCK_UL:
             case MD_BLOCK_OL:
             case MD_BLOCK_QUOTE:
-            case MD_BLOCK_TABLE: break;
-            default: Separate('\n'); break;
+            case MD_BLOCK_TABLE:
+                break;
+            default:
+                Separate('\n');
+                break;
         }
         return Full() ? 1 : 0;
     }
 
     int Text(MD_TEXTTYPE type, std::string_view text) {
         switch (type) {
-            case MD_TEXT_NULLCHAR: out_ += "\xEF\xBF\xBD"; break;
+            case MD_TEXT_NULLCHAR:
+                out_ += "\xEF\xBF\xBD";
+                break;
             case MD_TEXT_BR:
-            case MD_TEXT_SOFTBR: Separate(type == MD_TEXT_BR ? '\n' : ' '); break;
-            case MD_TEXT_ENTITY: out_ += Entity(text); break;
-            default: out_ += text; break;
+            case MD_TEXT_SOFTBR:
+                Separate(type == MD_TEXT_BR ? '\n' : ' ');
+                break;
+            case MD_TEXT_ENTITY:
+                out_ += Entity(text);
+                break;
+            default:
+                out_ += text;
+                break;
         }
         return Full() ? 1 : 0;
     }
@@ -466,39 +530,63 @@ std::string ReplyMarkdown::Escape(std::string_view text) {
     out.reserve(text.size() + text.size() / 8);
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
 }
 
 bool ReplyMarkdown::IsAllowedLink(std::string_view destination) {
-    if (destination.empty() || destination.starts_with("//") || destination.starts_with("\\\\")) return false;
+    if (destination.empty() || destination.starts_with("//") || destination.starts_with("\\\\"))
+        return false;
     // A scheme is letters, digits, "+", "-" and "." after a first letter, then ":".
     const auto colon = destination.find(':');
     const auto slash = destination.find_first_of("/\\?#");
-    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return true;
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon))
+        return true;
     const std::string scheme = Lower(destination.substr(0, colon));
-    if (scheme.size() == 1 && std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;  // "C:" drive paths
+    if (scheme.size() == 1 && std::isalpha(static_cast<unsigned char>(scheme[0])))
+        return false;  // "C:" drive paths
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
 }
 
-std::vector<MarkdownBlock> ReplyMarkdown::Render(std::string_view markdown, const MarkdownStyle& style,
-                                                 LineBreaks breaks) {
+std::vector<MarkdownBlock> ReplyMarkdown::Render(std::string_view markdown,
+                                                 const MarkdownStyle& style, LineBreaks breaks) {
     if (markdown.empty()) return {};
     Builder builder(style, markdown, breaks);
     MD_PARSER parser{};
     parser.abi_version = 0;
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;
-    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* user) { return Of(user).EnterBlock(type, detail); };
-    parser.leave_block = [](MD_BLOCKTYPE type, void* detail, void* user) { return Of(user).LeaveBlock(type, detail); };
-    parser.enter_span = [](MD_SPANTYPE type, void* detail, void* user) { return Of(user).EnterSpan(type, detail); };
-    parser.leave_span = [](MD_SPANTYPE type, void* detail, void* user) { return Of(user).LeaveSpan(type, detail); };
+    parser.flags =
+        MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;
+    parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* user) {
+        return Of(user).EnterBlock(type, detail);
+    };
+    parser.leave_block = [](MD_BLOCKTYPE type, void* detail, void* user) {
+        return Of(user).LeaveBlock(type, detail);
+    };
+    parser.enter_span = [](MD_SPANTYPE type, void* detail, void* user) {
+        return Of(user).EnterSpan(type, detail);
+    };
+    parser.leave_span = [](MD_SPANTYPE type, void* detail, void* user) {
+        return Of(user).LeaveSpan(type, detail);
+    };
     parser.text = [](MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* user) {
         return Of(user).Text(type, std::string_view(text, size));
     };
@@ -518,7 +606,8 @@ std::string ReplyMarkdown::PlainText(std::string_view markdown, std::size_t limi
     PlainBuilder builder(limit);
     MD_PARSER parser{};
     parser.abi_version = 0;
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;
+    parser.flags =
+        MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;
     parser.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
     parser.leave_block = [](MD_BLOCKTYPE type, void*, void* user) {
         return static_cast<PlainBuilder*>(user)->LeaveBlock(type);

@@ -56,7 +56,8 @@ class ReplyMarkdown {
     static constexpr std::size_t kMaxBlockBytes = 32 * 1024;
     static constexpr int kMaxNesting = 8;
 
-    static std::vector<MarkdownBlock> Render(std::string_view markdown, const MarkdownStyle& style = {},
+    static std::vector<MarkdownBlock> Render(std::string_view markdown,
+                                             const MarkdownStyle& style = {},
                                              LineBreaks breaks = LineBreaks::Markdown);
 
     // The text a reader sees of the rendered markdown, without marks: blocks on lines of their

@@ -7,8 +7,8 @@
 
 namespace brelk::desktop {
 void PrintTo(const MarkdownBlock& block, std::ostream* out) {
-    *out << (block.kind == MarkdownBlock::Kind::Code ? "code" : "rich") << (block.continued ? "+" : "") << " \""
-         << block.content << "\"";
+    *out << (block.kind == MarkdownBlock::Kind::Code ? "code" : "rich")
+         << (block.continued ? "+" : "") << " \"" << block.content << "\"";
     if (!block.copy.empty()) *out << " copy " << block.copy.size() << " bytes";
 }
 
@@ -33,7 +33,8 @@ MarkdownStyle Plain() {
 }
 
 const std::string kCode =
-    "<span style=\"font-family:'DejaVu Sans Mono', 'Liberation Mono', monospace; background-color:C; color:T\">";
+    "<span style=\"font-family:'DejaVu Sans Mono', 'Liberation Mono', monospace; "
+    "background-color:C; color:T\">";
 
 class RenderTest : public testing::TestWithParam<RenderCase> {};
 
@@ -41,47 +42,75 @@ TEST_P(RenderTest, GivesBlocks) {
     EXPECT_EQ(ReplyMarkdown::Render(GetParam().markdown, Plain()), GetParam().blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Markdown, RenderTest, testing::Values(
-    RenderCase{"Empty", "", {}},
-    RenderCase{"Heading", "# Title\n\ntext", {{Kind::RichText, "<h1>Title</h1><p>text</p>"}}},
-    RenderCase{"Emphasis", "*a* **b** ~~c~~", {{Kind::RichText, "<p><i>a</i> <b>b</b> <s>c</s></p>"}}},
-    RenderCase{"RawHtmlIsText", "<img src=x onerror=alert(1)> <b>x</b>",
-        {{Kind::RichText, "<p>&lt;img src=x onerror=alert(1)&gt; &lt;b&gt;x&lt;/b&gt;</p>"}}},
-    RenderCase{"HtmlBlockIsText", "<script>\nalert(1)\n</script>",
-        {{Kind::RichText, "<p>&lt;script&gt; alert(1) &lt;/script&gt;</p>"}}},
-    RenderCase{"ImageShowsOnlyAlt", "![a](/etc/passwd)", {{Kind::RichText, "<p>a</p>"}}},
-    RenderCase{"StrongAroundCode", "**bold `code`**",
-        {{Kind::RichText, "<p><b>bold " + kCode + "code</span></b></p>"}}},
-    RenderCase{"CodeSpanEscaped", "`a<b>&c`", {{Kind::RichText, "<p>" + kCode + "a&lt;b&gt;&amp;c</span></p>"}}},
-    RenderCase{"Entity", "&copy; &#60;", {{Kind::RichText, "<p>&copy; &#60;</p>"}}},
-    RenderCase{"Lists", "- a\n- b\n\n3. c",
-        {{Kind::RichText, "<ul><li>a</li><li>b</li></ul><ol start=\"3\"><li>c</li></ol>"}}},
-    RenderCase{"FencedBlock", "before\n\n```sh\nmake <all>\n  run\n```\nafter",
-        {{Kind::RichText, "<p>before</p>"}, {Kind::Code, "make <all>\n  run\n"}, {Kind::RichText, "<p>after</p>"}}},
-    RenderCase{"IndentedBlock", "    x = 1\n    y = 2\n", {{Kind::Code, "x = 1\ny = 2\n"}}},
-    RenderCase{"UnclosedFence", "```\ncode", {{Kind::Code, "code\n"}}},
-    RenderCase{"NestedCodeStaysRich", "- item\n\n  ```\n  a<b\n  ```",
-        {{Kind::RichText, "<ul><li><p>item</p><pre>a&lt;b\n</pre></li></ul>"}}},
-    RenderCase{"WebLink", "[site](https://x.org/?a=1&b=\"2\")",
-        {{Kind::RichText, "<p><a href=\"https://x.org/?a=1&amp;b=&quot;2&quot;\" style=\"color:L\">site</a></p>"}}},
-    RenderCase{"FileLink", "[app](src/app.cs)",
-        {{Kind::RichText, "<p><a href=\"src/app.cs\" style=\"color:L\">app</a></p>"}}},
-    RenderCase{"ScriptLinkIsPlain", "[x](javascript:alert(1))", {{Kind::RichText, "<p>x</p>"}}},
-    RenderCase{"FtpLinkIsPlain", "[x](ftp://h/f)", {{Kind::RichText, "<p>x</p>"}}},
-    RenderCase{"AutoLink", "see https://x.org now",
-        {{Kind::RichText, "<p>see <a href=\"https://x.org\" style=\"color:L\">https://x.org</a> now</p>"}}},
-    RenderCase{"Table", "| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |",
-        {{Kind::RichText,
-            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"S\" "
-            "style=\"border-color:B; border-style:solid; margin-top:4px; margin-bottom:4px\">"
-            "<tr><th align=\"left\" style=\"padding-left:8px; padding-right:8px\">a</th>"
-            "<th align=\"right\" style=\"padding-left:8px; padding-right:8px\">b</th></tr>"
-            "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">1</td>"
-            "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">2</td></tr>"
-            "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">3</td>"
-            "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">4</td></tr>"
-            "</table>"}}},
-    RenderCase{"QuoteAndRule", "> q\n\n---", {{Kind::RichText, "<blockquote style=\"margin-left:16px; margin-right:0px\"><p>q</p></blockquote><hr/>"}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Markdown, RenderTest,
+    testing::Values(
+        RenderCase{"Empty", "", {}},
+        RenderCase{"Heading", "# Title\n\ntext", {{Kind::RichText, "<h1>Title</h1><p>text</p>"}}},
+        RenderCase{
+            "Emphasis", "*a* **b** ~~c~~", {{Kind::RichText, "<p><i>a</i> <b>b</b> <s>c</s></p>"}}},
+        RenderCase{
+            "RawHtmlIsText",
+            "<img src=x onerror=alert(1)> <b>x</b>",
+            {{Kind::RichText, "<p>&lt;img src=x onerror=alert(1)&gt; &lt;b&gt;x&lt;/b&gt;</p>"}}},
+        RenderCase{"HtmlBlockIsText",
+                   "<script>\nalert(1)\n</script>",
+                   {{Kind::RichText, "<p>&lt;script&gt; alert(1) &lt;/script&gt;</p>"}}},
+        RenderCase{"ImageShowsOnlyAlt", "![a](/etc/passwd)", {{Kind::RichText, "<p>a</p>"}}},
+        RenderCase{"StrongAroundCode",
+                   "**bold `code`**",
+                   {{Kind::RichText, "<p><b>bold " + kCode + "code</span></b></p>"}}},
+        RenderCase{"CodeSpanEscaped",
+                   "`a<b>&c`",
+                   {{Kind::RichText, "<p>" + kCode + "a&lt;b&gt;&amp;c</span></p>"}}},
+        RenderCase{"Entity", "&copy; &#60;", {{Kind::RichText, "<p>&copy; &#60;</p>"}}},
+        RenderCase{
+            "Lists",
+            "- a\n- b\n\n3. c",
+            {{Kind::RichText, "<ul><li>a</li><li>b</li></ul><ol start=\"3\"><li>c</li></ol>"}}},
+        RenderCase{"FencedBlock",
+                   "before\n\n```sh\nmake <all>\n  run\n```\nafter",
+                   {{Kind::RichText, "<p>before</p>"},
+                    {Kind::Code, "make <all>\n  run\n"},
+                    {Kind::RichText, "<p>after</p>"}}},
+        RenderCase{"IndentedBlock", "    x = 1\n    y = 2\n", {{Kind::Code, "x = 1\ny = 2\n"}}},
+        RenderCase{"UnclosedFence", "```\ncode", {{Kind::Code, "code\n"}}},
+        RenderCase{"NestedCodeStaysRich",
+                   "- item\n\n  ```\n  a<b\n  ```",
+                   {{Kind::RichText, "<ul><li><p>item</p><pre>a&lt;b\n</pre></li></ul>"}}},
+        RenderCase{"WebLink",
+                   "[site](https://x.org/?a=1&b=\"2\")",
+                   {{Kind::RichText,
+                     "<p><a href=\"https://x.org/?a=1&amp;b=&quot;2&quot;\" "
+                     "style=\"color:L\">site</a></p>"}}},
+        RenderCase{"FileLink",
+                   "[app](src/app.cs)",
+                   {{Kind::RichText, "<p><a href=\"src/app.cs\" style=\"color:L\">app</a></p>"}}},
+        RenderCase{"ScriptLinkIsPlain", "[x](javascript:alert(1))", {{Kind::RichText, "<p>x</p>"}}},
+        RenderCase{"FtpLinkIsPlain", "[x](ftp://h/f)", {{Kind::RichText, "<p>x</p>"}}},
+        RenderCase{
+            "AutoLink",
+            "see https://x.org now",
+            {{Kind::RichText,
+              "<p>see <a href=\"https://x.org\" style=\"color:L\">https://x.org</a> now</p>"}}},
+        RenderCase{
+            "Table",
+            "| a | b |\n|---|--:|\n| 1 | 2 |\n| 3 | 4 |",
+            {{Kind::RichText,
+              "<table border=\"1\" cellspacing=\"0\" cellpadding=\"5\" bgcolor=\"S\" "
+              "style=\"border-color:B; border-style:solid; margin-top:4px; margin-bottom:4px\">"
+              "<tr><th align=\"left\" style=\"padding-left:8px; padding-right:8px\">a</th>"
+              "<th align=\"right\" style=\"padding-left:8px; padding-right:8px\">b</th></tr>"
+              "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">1</td>"
+              "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">2</td></tr>"
+              "<tr><td align=\"left\" style=\"padding-left:8px; padding-right:8px\">3</td>"
+              "<td align=\"right\" style=\"padding-left:8px; padding-right:8px\">4</td></tr>"
+              "</table>"}}},
+        RenderCase{"QuoteAndRule",
+                   "> q\n\n---",
+                   {{Kind::RichText,
+                     "<blockquote style=\"margin-left:16px; "
+                     "margin-right:0px\"><p>q</p></blockquote><hr/>"}}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
 // A prompt shows as it was typed: each line of a paragraph on its own, with its indentation;
@@ -89,21 +118,34 @@ INSTANTIATE_TEST_SUITE_P(Markdown, RenderTest, testing::Values(
 class TypedTest : public testing::TestWithParam<RenderCase> {};
 
 TEST_P(TypedTest, KeepsLinesAndIndentation) {
-    EXPECT_EQ(ReplyMarkdown::Render(GetParam().markdown, Plain(), LineBreaks::AsTyped), GetParam().blocks);
+    EXPECT_EQ(ReplyMarkdown::Render(GetParam().markdown, Plain(), LineBreaks::AsTyped),
+              GetParam().blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Markdown, TypedTest, testing::Values(
-    RenderCase{"Lines", "line one\nline two\n  indented line three",
-        {{Kind::RichText, "<p>line one<br/>line two<br/>&nbsp;&nbsp;indented line three</p>"}}},
-    RenderCase{"IndentedFirstLineAndTab", "  first\n\tsecond\r\nthird",
-        {{Kind::RichText, "<p>&nbsp;&nbsp;first<br/>&nbsp;&nbsp;&nbsp;&nbsp;second<br/>third</p>"}}},
-    RenderCase{"Paragraphs", "a\n\nb\nc", {{Kind::RichText, "<p>a</p><p>b<br/>c</p>"}}},
-    RenderCase{"ListMarksAreNotIndentation", "- a\n- b\n> q\n> r",
-        {{Kind::RichText, "<ul><li>a</li><li>b</li></ul>"
-                          "<blockquote style=\"margin-left:16px; margin-right:0px\"><p>q<br/>r</p></blockquote>"}}},
-    RenderCase{"CodeAsWritten", "run:\n\n```\n  make\n```", {{Kind::RichText, "<p>run:</p>"}, {Kind::Code, "  make\n"}}},
-    RenderCase{"MarksStillWork", "**bold**\n  `code`",
-        {{Kind::RichText, "<p><b>bold</b><br/>" + kCode + "code</span></p>"}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Markdown, TypedTest,
+    testing::Values(
+        RenderCase{
+            "Lines",
+            "line one\nline two\n  indented line three",
+            {{Kind::RichText, "<p>line one<br/>line two<br/>&nbsp;&nbsp;indented line three</p>"}}},
+        RenderCase{"IndentedFirstLineAndTab",
+                   "  first\n\tsecond\r\nthird",
+                   {{Kind::RichText,
+                     "<p>&nbsp;&nbsp;first<br/>&nbsp;&nbsp;&nbsp;&nbsp;second<br/>third</p>"}}},
+        RenderCase{"Paragraphs", "a\n\nb\nc", {{Kind::RichText, "<p>a</p><p>b<br/>c</p>"}}},
+        RenderCase{"ListMarksAreNotIndentation",
+                   "- a\n- b\n> q\n> r",
+                   {{Kind::RichText,
+                     "<ul><li>a</li><li>b</li></ul>"
+                     "<blockquote style=\"margin-left:16px; "
+                     "margin-right:0px\"><p>q<br/>r</p></blockquote>"}}},
+        RenderCase{"CodeAsWritten",
+                   "run:\n\n```\n  make\n```",
+                   {{Kind::RichText, "<p>run:</p>"}, {Kind::Code, "  make\n"}}},
+        RenderCase{"MarksStillWork",
+                   "**bold**\n  `code`",
+                   {{Kind::RichText, "<p><b>bold</b><br/>" + kCode + "code</span></p>"}}}),
     [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
 // An agent's reply joins a paragraph's lines, as markdown does.
@@ -114,8 +156,9 @@ TEST(ReplyMarkdownTest, RepliesJoinLines) {
 
 TEST(ReplyMarkdownTest, NulCharacterBecomesReplacement) {
     const std::string text("a\0b", 3);
-    EXPECT_EQ(ReplyMarkdown::Render(text, Plain()),
-        (std::vector<MarkdownBlock>{{Kind::RichText, "<p>a\xEF\xBF\xBD" "b</p>"}}));
+    EXPECT_EQ(ReplyMarkdown::Render(text, Plain()), (std::vector<MarkdownBlock>{{Kind::RichText,
+                                                                                 "<p>a\xEF\xBF\xBD"
+                                                                                 "b</p>"}}));
 }
 
 // The texts of all rich blocks joined, tags removed.
@@ -124,9 +167,12 @@ std::string Shown(const std::vector<MarkdownBlock>& blocks) {
     for (const auto& block : blocks) {
         bool tag = false;
         for (const char c : block.content) {
-            if (c == '<') tag = true;
-            else if (c == '>') tag = false;
-            else if (!tag) out += c;
+            if (c == '<')
+                tag = true;
+            else if (c == '>')
+                tag = false;
+            else if (!tag)
+                out += c;
         }
     }
     return out;
@@ -134,7 +180,9 @@ std::string Shown(const std::vector<MarkdownBlock>& blocks) {
 
 std::size_t Count(std::string_view text, std::string_view part) {
     std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    for (auto at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
     return n;
 }
 
@@ -145,21 +193,26 @@ TEST(ReplyMarkdownTest, DeepNestingRendersFlat) {
     for (int i = 0; i < 10000; ++i) list += "- ";
     std::string quote;
     for (int i = 0; i < 10000; ++i) quote += "> ";
-    for (const auto& [markdown, open, last] : {std::tuple{list + "deep-list", "<ul>", "deep-list"},
-                                               std::tuple{quote + "deep-quote", "<blockquote", "deep-quote"}}) {
+    for (const auto& [markdown, open, last] :
+         {std::tuple{list + "deep-list", "<ul>", "deep-list"},
+          std::tuple{quote + "deep-quote", "<blockquote", "deep-quote"}}) {
         const auto blocks = ReplyMarkdown::Render(markdown, Plain());
         ASSERT_EQ(blocks.size(), 1u);
-        EXPECT_EQ(Count(blocks[0].content, open), static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
+        EXPECT_EQ(Count(blocks[0].content, open),
+                  static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
         EXPECT_LT(blocks[0].content.size(), 1000u);
         EXPECT_NE(blocks[0].content.find(last), std::string::npos);
     }
     // Items below the limit are lines of one paragraph.
     std::string nested;
-    for (int i = 0; i < 12; ++i) nested += std::string(2 * i, ' ') + "- item" + std::to_string(i) + "\n";
+    for (int i = 0; i < 12; ++i)
+        nested += std::string(2 * i, ' ') + "- item" + std::to_string(i) + "\n";
     const auto blocks = ReplyMarkdown::Render(nested, Plain());
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(Count(blocks[0].content, "<ul>"), static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
-    EXPECT_NE(blocks[0].content.find("<p>item8<br/>item9<br/>item10<br/>item11</p>"), std::string::npos)
+    EXPECT_EQ(Count(blocks[0].content, "<ul>"),
+              static_cast<std::size_t>(ReplyMarkdown::kMaxNesting));
+    EXPECT_NE(blocks[0].content.find("<p>item8<br/>item9<br/>item10<br/>item11</p>"),
+              std::string::npos)
         << blocks[0].content;
 }
 
@@ -185,7 +238,8 @@ TEST(ReplyMarkdownTest, LongRepliesComeInBoundedBlocks) {
     EXPECT_EQ(Shown(blocks), expected);
     // The second block goes on with the number of its first item.
     const std::size_t items_before = Count(blocks[0].content, "<li>");
-    EXPECT_TRUE(blocks[1].content.starts_with("<ol start=\"" + std::to_string(3 + items_before) + "\">"));
+    EXPECT_TRUE(
+        blocks[1].content.starts_with("<ol start=\"" + std::to_string(3 + items_before) + "\">"));
 }
 
 // A paragraph of one very long line is cut inside, on character boundaries, its span closed and
@@ -237,19 +291,23 @@ TEST_P(PlainTextTest, ReadsWithoutMarks) {
     EXPECT_EQ(ReplyMarkdown::PlainText(GetParam().markdown, GetParam().limit), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Markdown, PlainTextTest, testing::Values(
-    PlainCase{"Empty", "", 100, ""},
-    PlainCase{"Document", "# Report heading\n\n**Bold** and `code` &amp; [link](x.md)\n\n- a\n- b\n", 100,
-              "Report heading\nBold and code & link\na\nb"},
-    PlainCase{"Table", "| a | b |\n|---|---|\n| 1 | 2 |\n", 100, "a b\n1 2"},
-    PlainCase{"Code", "```sh\nmake all\n```\n", 100, "make all"},
-    PlainCase{"Cut", "abcdefghij", 4, "abcd\xE2\x80\xA6"},
-    PlainCase{"CutOnACharacter", "\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xE2\x80\xA6"}),
+INSTANTIATE_TEST_SUITE_P(
+    Markdown, PlainTextTest,
+    testing::Values(
+        PlainCase{"Empty", "", 100, ""},
+        PlainCase{"Document",
+                  "# Report heading\n\n**Bold** and `code` &amp; [link](x.md)\n\n- a\n- b\n", 100,
+                  "Report heading\nBold and code & link\na\nb"},
+        PlainCase{"Table", "| a | b |\n|---|---|\n| 1 | 2 |\n", 100, "a b\n1 2"},
+        PlainCase{"Code", "```sh\nmake all\n```\n", 100, "make all"},
+        PlainCase{"Cut", "abcdefghij", 4, "abcd\xE2\x80\xA6"},
+        PlainCase{"CutOnACharacter", "\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xE2\x80\xA6"}),
     [](const testing::TestParamInfo<PlainCase>& info) { return info.param.name; });
 
 TEST(ReplyMarkdownTest, PlainTextOfALongReplyIsBounded) {
     std::string markdown;
-    for (int i = 0; i < 50000; ++i) markdown += "Paragraph **" + std::to_string(i) + "** of the reply.\n\n";
+    for (int i = 0; i < 50000; ++i)
+        markdown += "Paragraph **" + std::to_string(i) + "** of the reply.\n\n";
     const std::string text = ReplyMarkdown::PlainText(markdown, 500);
     EXPECT_TRUE(text.starts_with("Paragraph 0 of the reply.\nParagraph 1 of the reply."));
     EXPECT_LE(text.size(), 503u);
@@ -264,14 +322,18 @@ struct LinkCase {
 class LinkTest : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinkTest, KeepsOnlySafeAnchors) {
-    EXPECT_EQ(ReplyMarkdown::IsAllowedLink(GetParam().destination), GetParam().allowed) << GetParam().destination;
+    EXPECT_EQ(ReplyMarkdown::IsAllowedLink(GetParam().destination), GetParam().allowed)
+        << GetParam().destination;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkTest, testing::Values(
-    LinkCase{"https://x.org", true}, LinkCase{"HTTP://x.org", true}, LinkCase{"mailto:a@b.c", true},
-    LinkCase{"file:///srv/app.c", true}, LinkCase{"src/My%20File.cs#L10", true}, LinkCase{"a/b:c", true},
-    LinkCase{"ftp://h/f", false}, LinkCase{"javascript:alert(1)", false}, LinkCase{"data:text/html,x", false},
-    LinkCase{"//x", false}, LinkCase{"", false}, LinkCase{"C:\\x", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkTest,
+    testing::Values(LinkCase{"https://x.org", true}, LinkCase{"HTTP://x.org", true},
+                    LinkCase{"mailto:a@b.c", true}, LinkCase{"file:///srv/app.c", true},
+                    LinkCase{"src/My%20File.cs#L10", true}, LinkCase{"a/b:c", true},
+                    LinkCase{"ftp://h/f", false}, LinkCase{"javascript:alert(1)", false},
+                    LinkCase{"data:text/html,x", false}, LinkCase{"//x", false},
+                    LinkCase{"", false}, LinkCase{"C:\\x", false}));
 
 }  // namespace
 }  // namespace brelk::desktop

@@ -13,7 +13,8 @@
 
 namespace brelk::desktop::card_fixtures {
 
-inline tov::FileChange change(std::string path, int added, int removed, std::vector<std::string> lines = {},
+inline tov::FileChange change(std::string path, int added, int removed,
+                              std::vector<std::string> lines = {},
                               std::optional<std::int32_t> kind = tov::FileChangeKind::modified,
                               bool unavailable = false) {
     tov::FileChange c;

@@ -1,6 +1,8 @@
 // Tests of the feed's changed-file, round changes, permission, tool and agent reply templates,
 // offscreen, over fixture rows. Run one class by name: brelk-tov-theme-tests PermissionTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -12,7 +14,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "card_fixtures.hpp"
@@ -44,11 +45,18 @@ QColor brush(const char16_t* key) { return theme::PaletteTable::colour(key); }
 // An engine with the program's modules, shared by a test class; each view in a window of its own.
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
-    std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties, int width = 640) {
+    std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties,
+                                       int width = 640) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.FeedTemplates\n" + qml, QUrl("qrc:/test.qml"));
+        component.setData(
+            "import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport "
+            "Brelk.FeedTemplates\n" +
+                qml,
+            QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, {width, 900}, ItemFit::Width);
     }
 
@@ -79,7 +87,9 @@ QList<QQuickItem*> shown(QQuickWindow* window, const char* name) {
 
 bool visible(QQuickWindow* window, const char* name) { return !shown(window, name).isEmpty(); }
 
-QString text_of(QQuickItem* item) { return item ? item->property("text").toString() : QString("<none>"); }
+QString text_of(QQuickItem* item) {
+    return item ? item->property("text").toString() : QString("<none>");
+}
 QString text_of(QQuickWindow* window, const char* name) { return text_of(child(window, name)); }
 
 // The text a rich text block shows, without its markup.
@@ -87,7 +97,7 @@ QString plain_text(QQuickItem* item) {
     if (!item) return "<none>";
     QString text;
     QMetaObject::invokeMethod(item, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
-        Q_ARG(int, item->property("length").toInt()));
+                              Q_ARG(int, item->property("length").toInt()));
     return text;
 }
 
@@ -109,10 +119,12 @@ QQuickItem* section_toggle(QQuickItem* expander) {
     return found.value(0);
 }
 
-QVariantMap with_change(const tov::FileChange& c) { return {{"change", QVariant::fromValue(FileChangeItem{c})}}; }
+QVariantMap with_change(const tov::FileChange& c) {
+    return {{"change", QVariant::fromValue(FileChangeItem{c})}};
+}
 
-tov::Permission question(std::int32_t row, std::string command, std::optional<std::string> reason = {},
-                         bool allowAlways = true) {
+tov::Permission question(std::int32_t row, std::string command,
+                         std::optional<std::string> reason = {}, bool allowAlways = true) {
     tov::Permission p;
     p.id = "perm-" + std::to_string(row);
     p.command = std::move(command);
@@ -133,15 +145,19 @@ class MarksTest : public QObject {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain") << QString("ls -la") << QString("ls -la");
-        QTest::newRow("override") << QString("echo \u202Etxt.exe") << QString("echo \u27E8U+202E\u27E9txt.exe");
+        QTest::newRow("override") << QString("echo \u202Etxt.exe")
+                                  << QString("echo \u27E8U+202E\u27E9txt.exe");
         QTest::newRow("zero width") << QString("r\u200Bm") << QString("r\u27E8U+200B\u27E9m");
-        QTest::newRow("isolates and mark") << QString("\u2066a\u2069\u200F")
-                                           << QString("\u27E8U+2066\u27E9a\u27E8U+2069\u27E9\u27E8U+200F\u27E9");
-        QTest::newRow("byte order mark") << QString(QChar(0xFEFF)) + "cat" << QString("\u27E8U+FEFF\u27E9cat");
+        QTest::newRow("isolates and mark")
+            << QString("\u2066a\u2069\u200F")
+            << QString("\u27E8U+2066\u27E9a\u27E8U+2069\u27E9\u27E8U+200F\u27E9");
+        QTest::newRow("byte order mark")
+            << QString(QChar(0xFEFF)) + "cat" << QString("\u27E8U+FEFF\u27E9cat");
         QTest::newRow("ends of the ranges") << QString("\u200A\u2010\u2029\u202F\u2065\u206A")
                                             << QString("\u200A\u2010\u2029\u202F\u2065\u206A");
-        QTest::newRow("other scripts stay") << QString("echo \u05E9\u05DC\u05D5\u05DD \u4F60\u597D")
-                                            << QString("echo \u05E9\u05DC\u05D5\u05DD \u4F60\u597D");
+        QTest::newRow("other scripts stay")
+            << QString("echo \u05E9\u05DC\u05D5\u05DD \u4F60\u597D")
+            << QString("echo \u05E9\u05DC\u05D5\u05DD \u4F60\u597D");
     }
     void formatCharactersBecomeVisibleMarks() {
         QFETCH(QString, text);
@@ -160,14 +176,17 @@ class FileChangeTest : public QObject {
         QVERIFY(counted);
         QCOMPARE(text_of(counted.get(), "Added"), QString("+12"));
         QCOMPARE(text_of(counted.get(), "Removed"), kMinus + "3");
-        QCOMPARE(child(counted.get(), "Added")->property("color").value<QColor>(), brush(u"DiffAdditionBrush"));
-        QCOMPARE(child(counted.get(), "Removed")->property("color").value<QColor>(), brush(u"ErrorBrush"));
+        QCOMPARE(child(counted.get(), "Added")->property("color").value<QColor>(),
+                 brush(u"DiffAdditionBrush"));
+        QCOMPARE(child(counted.get(), "Removed")->property("color").value<QColor>(),
+                 brush(u"ErrorBrush"));
         auto zero = views_.show("FileDiffStats {}", with_change(change("a.txt", 0, 0)));
         QVERIFY(zero);
         QVERIFY(visible(zero.get(), "FileDiffStats"));
         QCOMPARE(text_of(zero.get(), "Added"), QString("+0"));
         QCOMPARE(text_of(zero.get(), "Removed"), kMinus + "0");
-        auto unknown = views_.show("FileDiffStats {}", with_change(change("a.txt", 0, 0, {}, 1, true)));
+        auto unknown =
+            views_.show("FileDiffStats {}", with_change(change("a.txt", 0, 0, {}, 1, true)));
         QVERIFY(unknown);
         QVERIFY(!visible(unknown.get(), "FileDiffStats"));
         QVERIFY(!visible(unknown.get(), "Added"));
@@ -178,15 +197,33 @@ class FileChangeTest : public QObject {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("colour");
-        QTest::newRow("added") << QVariant(0) << "Added" << "PlusIcon" << "DiffAdditionBrush";
-        QTest::newRow("modified") << QVariant(1) << "Modified" << "PencilIcon" << "QuestionBrush";
-        QTest::newRow("deleted") << QVariant(2) << "Deleted" << "TrashIcon" << "ErrorBrush";
-        QTest::newRow("renamed") << QVariant(3) << "Renamed" << "RenameArrowIcon" << "BrelkLinkBrush";
-        QTest::newRow("copied") << QVariant(4) << "Copied" << "CopyIcon" << "BrelkIncomingConnectionBrush";
-        QTest::newRow("conflicted") << QVariant(5) << "Conflict" << "ErrorIcon" << "BrelkOutgoingConnectionBrush";
-        QTest::newRow("no kind, a status") << QVariant() << "??" << "QuestionIcon" << "BrelkMutedTextBrush";
-        QTest::newRow("unknown number") << QVariant(9) << "X" << "QuestionIcon" << "BrelkMutedTextBrush";
-        QTest::newRow("no label") << QVariant(0) << "" << "PlusIcon" << "DiffAdditionBrush";
+        QTest::newRow("added") << QVariant(0) << "Added"
+                               << "PlusIcon"
+                               << "DiffAdditionBrush";
+        QTest::newRow("modified") << QVariant(1) << "Modified"
+                                  << "PencilIcon"
+                                  << "QuestionBrush";
+        QTest::newRow("deleted") << QVariant(2) << "Deleted"
+                                 << "TrashIcon"
+                                 << "ErrorBrush";
+        QTest::newRow("renamed") << QVariant(3) << "Renamed"
+                                 << "RenameArrowIcon"
+                                 << "BrelkLinkBrush";
+        QTest::newRow("copied") << QVariant(4) << "Copied"
+                                << "CopyIcon"
+                                << "BrelkIncomingConnectionBrush";
+        QTest::newRow("conflicted") << QVariant(5) << "Conflict"
+                                    << "ErrorIcon"
+                                    << "BrelkOutgoingConnectionBrush";
+        QTest::newRow("no kind, a status") << QVariant() << "??"
+                                           << "QuestionIcon"
+                                           << "BrelkMutedTextBrush";
+        QTest::newRow("unknown number") << QVariant(9) << "X"
+                                        << "QuestionIcon"
+                                        << "BrelkMutedTextBrush";
+        QTest::newRow("no label") << QVariant(0) << ""
+                                  << "PlusIcon"
+                                  << "DiffAdditionBrush";
     }
     void kindIconsTakeTheirShapeAndColour() {
         QFETCH(QVariant, kind);
@@ -206,7 +243,8 @@ class FileChangeTest : public QObject {
     }
 
     void aClosedEntryHoldsNoPreviewAndOpeningBuildsOneLinePerDiffLine() {
-        const auto c = change("src/main.cpp", 2, 1, {"@@ -1,2 +1,3 @@", "+added", "-removed", " same", "+more"}, 1);
+        const auto c = change("src/main.cpp", 2, 1,
+                              {"@@ -1,2 +1,3 @@", "+added", "-removed", " same", "+more"}, 1);
         auto window = views_.show("RoundFileDiff {}", with_change(c));
         QVERIFY(window);
         QQuickItem* entry = child(window.get(), "RoundFileDiff");
@@ -251,7 +289,8 @@ class FileChangeTest : public QObject {
     void theDiffViewportIsBoundedAndLinesKeepTheirLength() {
         std::vector<std::string> lines(60, "+line");
         lines[3] = "+" + std::string(400, 'w');
-        auto window = views_.show("RoundFileDiff { expanded: true }", with_change(change("a", 60, 0, lines)), 400);
+        auto window = views_.show("RoundFileDiff { expanded: true }",
+                                  with_change(change("a", 60, 0, lines)), 400);
         QVERIFY(window);
         QTRY_VERIFY(child(window.get(), "DiffCode") != nullptr);
         QQuickItem* viewport = child(window.get(), "DiffCode");
@@ -262,7 +301,8 @@ class FileChangeTest : public QObject {
     }
 
     void anEmptyExcerptOpensToAnEmptyFrame() {
-        auto window = views_.show("RoundFileDiff { expanded: true }", with_change(change("a", 0, 0)));
+        auto window =
+            views_.show("RoundFileDiff { expanded: true }", with_change(change("a", 0, 0)));
         QVERIFY(window);
         QTRY_VERIFY(child(window.get(), "FileDiffPreview") != nullptr);
         QVERIFY(all(window.get(), "DiffLine").isEmpty());
@@ -271,19 +311,31 @@ class FileChangeTest : public QObject {
 
     void theSheetGivesTheDiffStyles() {
         using theme::StyleTable;
-        QCOMPARE(StyleTable::resolve(u"ScrollViewer", {"diffCode"}, {}, u"").value("maxHeight").toDouble(), 220.0);
+        QCOMPARE(StyleTable::resolve(u"ScrollViewer", {"diffCode"}, {}, u"")
+                     .value("maxHeight")
+                     .toDouble(),
+                 220.0);
         const auto round = StyleTable::resolve(u"ScrollViewer", {"roundDiffViewport"}, {}, u"");
         QCOMPARE(round.value("maxHeight").toDouble(), 300.0);
         QCOMPARE(round.value("horizontalScrollBar").toString(), QString("disabled"));
-        const auto line = StyleTable::resolve(u"SelectableTextBlock", {"mono"}, {"within-diffCode"}, u"");
+        const auto line =
+            StyleTable::resolve(u"SelectableTextBlock", {"mono"}, {"within-diffCode"}, u"");
         QCOMPARE(line.value("wrap").toBool(), false);
         QCOMPARE(line.value("paddingLeft").toDouble(), 8.0);
-        QCOMPARE(StyleTable::resolve(u"SelectableTextBlock", {"mono"}, {}, u"").value("wrap").toBool(), true);
-        QCOMPARE(StyleTable::matching(u"PathIcon", {"diffKind"}, {"Tag=Deleted"}, u""), (std::vector<int>{24, 28}));
-        QCOMPARE(StyleTable::resolve(u"Expander", {"fileDiff"}, {}, u"SectionToggle").value("minHeight").toDouble(), 26.0);
-        QCOMPARE(StyleTable::matching(u"Expander", {"localFileDiff"}, {}, u"SectionToggle"), (std::vector<int>{33}));
+        QCOMPARE(
+            StyleTable::resolve(u"SelectableTextBlock", {"mono"}, {}, u"").value("wrap").toBool(),
+            true);
+        QCOMPARE(StyleTable::matching(u"PathIcon", {"diffKind"}, {"Tag=Deleted"}, u""),
+                 (std::vector<int>{24, 28}));
+        QCOMPARE(StyleTable::resolve(u"Expander", {"fileDiff"}, {}, u"SectionToggle")
+                     .value("minHeight")
+                     .toDouble(),
+                 26.0);
+        QCOMPARE(StyleTable::matching(u"Expander", {"localFileDiff"}, {}, u"SectionToggle"),
+                 (std::vector<int>{33}));
         QVERIFY(StyleTable::resolve(u"ContentControl", {"filePreview"}, {}, u"").isEmpty());
-        QCOMPARE(StyleTable::matching(u"ContentControl", {"filePreview"}, {"within-fileDiff", "within-expanded"}, u""),
+        QCOMPARE(StyleTable::matching(u"ContentControl", {"filePreview"},
+                                      {"within-fileDiff", "within-expanded"}, u""),
                  (std::vector<int>{34}));
     }
 };
@@ -302,22 +354,26 @@ class RoundChangesTest : public QObject {
         tov::RoundFileChanges changes;
         changes.net = {change("a.txt", 10, 2), change("b.txt", 3, 0, {}, 0, true)};
         auto model = round(changes);
-        auto window = views_.show("RoundChangesHeader {}", {{"header", QVariant::fromValue(model->Header())}}, 200);
+        auto window = views_.show("RoundChangesHeader {}",
+                                  {{"header", QVariant::fromValue(model->Header())}}, 200);
         QVERIFY(window);
         QQuickItem* heading = child(window.get(), "RoundChangesHeading");
         QCOMPARE(accessible_name(heading), model->Header().Text());
         QVERIFY(model->Header().Text().startsWith("Files changed: 2 · +10 " + kMinus + "2"));
         QVERIFY(!model->Header().Suffix.isEmpty());
         const QString rich = text_of(heading);
-        QVERIFY2(rich.contains(brush(u"DiffAdditionBrush").name() + "\">+10</font>"), qPrintable(rich));
-        QVERIFY2(rich.contains(brush(u"ErrorBrush").name() + "\"> " + kMinus + "2</font>"), qPrintable(rich));
+        QVERIFY2(rich.contains(brush(u"DiffAdditionBrush").name() + "\">+10</font>"),
+                 qPrintable(rich));
+        QVERIFY2(rich.contains(brush(u"ErrorBrush").name() + "\"> " + kMinus + "2</font>"),
+                 qPrintable(rich));
         // A narrow feed wraps the header instead of cutting it.
         QVERIFY(heading->property("lineCount").toInt() > 1);
 
         tov::RoundFileChanges unknown;
         unknown.net = {change("a.txt", 0, 0, {}, 1, true)};
         auto none = round(unknown);
-        auto plain = views_.show("RoundChangesHeader {}", {{"header", QVariant::fromValue(none->Header())}});
+        auto plain =
+            views_.show("RoundChangesHeader {}", {{"header", QVariant::fromValue(none->Header())}});
         QVERIFY(plain);
         QVERIFY(!text_of(plain.get(), "RoundChangesHeading").contains("<font"));
         QVERIFY(text_of(plain.get(), "RoundChangesHeading").endsWith("line count unavailable"));
@@ -327,7 +383,8 @@ class RoundChangesTest : public QObject {
         tov::RoundFileChanges changes;
         changes.net = {change("a.txt", 1, 0, {"+x"}), change("b.txt", 0, 1, {"-y"}, 2)};
         auto model = round(changes);
-        auto window = views_.show("RoundChangesContent {}", {{"changes", QVariant::fromValue<QObject*>(model.get())}});
+        auto window = views_.show("RoundChangesContent {}",
+                                  {{"changes", QVariant::fromValue<QObject*>(model.get())}});
         QVERIFY(window);
         QVERIFY(visible(window.get(), "NetChanges"));
         QVERIFY(!visible(window.get(), "EmptyNet"));
@@ -337,7 +394,8 @@ class RoundChangesTest : public QObject {
         QVERIFY(act(child(window.get(), "CommandsTab"), QAccessibleActionInterface::pressAction()));
         QTRY_VERIFY(visible(window.get(), "CommandChanges"));
         QVERIFY(!visible(window.get(), "NetChanges"));
-        QCOMPARE(text_of(shown(window.get(), "EmptyCommands").value(0)), QString("No command changes were recorded."));
+        QCOMPARE(text_of(shown(window.get(), "EmptyCommands").value(0)),
+                 QString("No command changes were recorded."));
 
         tov::RoundFileChanges by_command;
         tov::CommandFileChanges call;
@@ -346,16 +404,22 @@ class RoundChangesTest : public QObject {
         call.files = {change("f.txt", 1, 1)};
         by_command.commands = {call};
         auto commands = round(by_command);
-        auto second = views_.show("RoundChangesContent {}", {{"changes", QVariant::fromValue<QObject*>(commands.get())}}, 400);
+        auto second =
+            views_.show("RoundChangesContent {}",
+                        {{"changes", QVariant::fromValue<QObject*>(commands.get())}}, 400);
         QVERIFY(second);
-        QCOMPARE(text_of(shown(second.get(), "EmptyNet").value(0)), QString("No confirmed net changes."));
+        QCOMPARE(text_of(shown(second.get(), "EmptyNet").value(0)),
+                 QString("No confirmed net changes."));
         QVERIFY(act(child(second.get(), "CommandsTab"), QAccessibleActionInterface::pressAction()));
         QTRY_VERIFY(visible(second.get(), "CommandChanges"));
         QVERIFY(!visible(second.get(), "EmptyCommands"));
         QQuickItem* caption = child(second.get(), "CommandCaption");
         QCOMPARE(text_of(caption), QString::fromStdString(call.command));
-        QCOMPARE(QQmlProperty(caption->parentItem(), "ToolTip.text", qmlContext(caption->parentItem())).read().toString(),
-                 QString::fromStdString(call.command));
+        QCOMPARE(
+            QQmlProperty(caption->parentItem(), "ToolTip.text", qmlContext(caption->parentItem()))
+                .read()
+                .toString(),
+            QString::fromStdString(call.command));
         QCOMPARE(shown(second.get(), "RoundFileDiff").size(), 1);
     }
 };
@@ -367,18 +431,23 @@ class PermissionTest : public QObject {
   private slots:
     void theOpenQuestionShowsTheCardAndTheClosedOneItsSummary() {
         std::vector<std::pair<std::string, std::string>> answers;
-        FeedRowViewModel row(row_of("permission", "rm -rf build\n/work/project\nremoves the build", 4),
-                             [&](const std::string& option, const std::string& id, std::function<void()> done) {
-                                 answers.emplace_back(option, id);
-                                 done();
-                             });
+        FeedRowViewModel row(
+            row_of("permission", "rm -rf build\n/work/project\nremoves the build", 4),
+            [&](const std::string& option, const std::string& id, std::function<void()> done) {
+                answers.emplace_back(option, id);
+                done();
+            });
         const auto open = question(4, "rm -rf build", std::string("rm *"));
         row.Update(row.Row(), open);
-        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        auto window =
+            views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         QVERIFY(visible(window.get(), "PermissionQuestion"));
         QVERIFY(!visible(window.get(), "PermissionSummary"));
-        QVERIFY(child(window.get(), "PermissionRow")->property("classes").toStringList().contains("asking"));
+        QVERIFY(child(window.get(), "PermissionRow")
+                    ->property("classes")
+                    .toStringList()
+                    .contains("asking"));
         QCOMPARE(text_of(window.get(), "QuestionHeading"), QString("Allow command?"));
         QCOMPARE(text_of(window.get(), "QuestionCommand"), QString("rm -rf build"));
         QCOMPARE(text_of(window.get(), "QuestionDirectory"), QString("/work/project"));
@@ -391,7 +460,8 @@ class PermissionTest : public QObject {
         QCOMPARE(text_of(window.get(), "Deny"), QString("Deny"));
 
         QVERIFY(act(child(window.get(), "Allow"), QAccessibleActionInterface::pressAction()));
-        QCOMPARE(answers, (std::vector<std::pair<std::string, std::string>>{{"allow-once", "perm-4"}}));
+        QCOMPARE(answers,
+                 (std::vector<std::pair<std::string, std::string>>{{"allow-once", "perm-4"}}));
 
         // The question closes with its outcome: the card shrinks to its summary.
         tov::FeedRow answered = row.Row();
@@ -400,11 +470,15 @@ class PermissionTest : public QObject {
         QTRY_VERIFY(visible(window.get(), "PermissionSummary"));
         QVERIFY(!visible(window.get(), "PermissionQuestion"));
         QVERIFY(!visible(window.get(), "AnswerButtons"));
-        QVERIFY(!child(window.get(), "PermissionRow")->property("classes").toStringList().contains("asking"));
+        QVERIFY(!child(window.get(), "PermissionRow")
+                     ->property("classes")
+                     .toStringList()
+                     .contains("asking"));
         QCOMPARE(text_of(window.get(), "PermissionLabel"), QString("Allowed"));
         QCOMPARE(text_of(window.get(), "SummaryCommand"), QString("rm -rf build"));
         QQuickItem* summary = child(window.get(), "SummaryCommand");
-        QCOMPARE(QQmlProperty(summary, "ToolTip.text", qmlContext(summary)).read().toString(), QString("/work/project"));
+        QCOMPARE(QQmlProperty(summary, "ToolTip.text", qmlContext(summary)).read().toString(),
+                 QString("/work/project"));
         // A press after the question moved on sends nothing.
         QVERIFY(act(child(window.get(), "Deny"), QAccessibleActionInterface::pressAction()));
         QCOMPARE(answers.size(), std::size_t(1));
@@ -412,13 +486,15 @@ class PermissionTest : public QObject {
 
     void withoutAllowAlwaysTwoButtonsAndWithoutARuleNoPolicyLine() {
         std::vector<std::string> options;
-        FeedRowViewModel row(row_of("permission", "make", 2),
-                             [&](const std::string& option, const std::string&, std::function<void()> done) {
-                                 options.push_back(option);
-                                 done();
-                             });
+        FeedRowViewModel row(
+            row_of("permission", "make", 2),
+            [&](const std::string& option, const std::string&, std::function<void()> done) {
+                options.push_back(option);
+                done();
+            });
         row.Update(row.Row(), question(2, "make", std::nullopt, false));
-        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}}, 300);
+        auto window =
+            views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}}, 300);
         QVERIFY(window);
         QVERIFY(!visible(window.get(), "PolicyReason"));
         QVERIFY(!visible(window.get(), "AlwaysAllow"));
@@ -433,13 +509,15 @@ class PermissionTest : public QObject {
     void theButtonsWaitWhileAnAnswerIsSent() {
         std::function<void()> finish;
         int calls = 0;
-        FeedRowViewModel row(row_of("permission", "make", 2),
-                             [&](const std::string&, const std::string&, std::function<void()> done) {
-                                 ++calls;
-                                 finish = std::move(done);
-                             });
+        FeedRowViewModel row(
+            row_of("permission", "make", 2),
+            [&](const std::string&, const std::string&, std::function<void()> done) {
+                ++calls;
+                finish = std::move(done);
+            });
         row.Update(row.Row(), question(2, "make"));
-        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        auto window =
+            views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         QVERIFY(act(child(window.get(), "Allow"), QAccessibleActionInterface::pressAction()));
         QVERIFY(!child(window.get(), "Allow")->isEnabled());
@@ -453,12 +531,18 @@ class PermissionTest : public QObject {
     void outcomeLabels_data() {
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("label");
-        QTest::newRow("allow-once") << "allow-once" << "Allowed";
-        QTest::newRow("allow-always") << "allow-always" << "Commands: always allow";
-        QTest::newRow("reject-once") << "reject-once" << "Denied";
-        QTest::newRow("withdrawn") << "withdrawn" << "Withdrawn by agent";
-        QTest::newRow("other") << "later" << "Permission request";
-        QTest::newRow("none") << "" << "Permission request";
+        QTest::newRow("allow-once") << "allow-once"
+                                    << "Allowed";
+        QTest::newRow("allow-always") << "allow-always"
+                                      << "Commands: always allow";
+        QTest::newRow("reject-once") << "reject-once"
+                                     << "Denied";
+        QTest::newRow("withdrawn") << "withdrawn"
+                                   << "Withdrawn by agent";
+        QTest::newRow("other") << "later"
+                               << "Permission request";
+        QTest::newRow("none") << ""
+                              << "Permission request";
     }
     void outcomeLabels() {
         QFETCH(QString, status);
@@ -466,7 +550,8 @@ class PermissionTest : public QObject {
         auto r = row_of("permission", "make\n/p", 1);
         if (!status.isEmpty()) r.status = status.toStdString();
         FeedRowViewModel row(r);
-        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        auto window =
+            views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         QVERIFY(visible(window.get(), "PermissionSummary"));
         QCOMPARE(text_of(window.get(), "PermissionLabel"), label);
@@ -478,13 +563,15 @@ class PermissionTest : public QObject {
         auto q = question(3, "echo safe \u202E# hidden \u2066x\u2069 " + std::string(400, 'a'));
         q.directory = "/work/\u200Bproject";
         row.Update(row.Row(), q);
-        auto window = views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}}, 320);
+        auto window =
+            views_.show("PermissionRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}}, 320);
         QVERIFY(window);
         const QString shown_command = text_of(window.get(), "QuestionCommand");
         QVERIFY(shown_command.contains(QString("\u27E8U+202E\u27E9")));
         QVERIFY(shown_command.contains(QString("\u27E8U+2066\u27E9x\u27E8U+2069\u27E9")));
         QVERIFY(!shown_command.contains(QChar(0x202E)));
-        QCOMPARE(text_of(window.get(), "QuestionDirectory"), QString("/work/\u27E8U+200B\u27E9project"));
+        QCOMPARE(text_of(window.get(), "QuestionDirectory"),
+                 QString("/work/\u27E8U+200B\u27E9project"));
         QQuickItem* command = child(window.get(), "QuestionCommand");
         QVERIFY(command->property("lineCount").toInt() > 3);
         QVERIFY(command->mapToScene(QPointF(command->width(), 0)).x() <= 320);
@@ -500,9 +587,12 @@ class RowFrameTest : public QObject {
     void theFrameBuildsTheTemplateOfTheKind_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("permission") << "permission" << "PermissionRow";
-        QTest::newRow("tool") << "tool" << "ToolRow";
-        QTest::newRow("agent") << "agent" << "AgentRow";
+        QTest::newRow("permission") << "permission"
+                                    << "PermissionRow";
+        QTest::newRow("tool") << "tool"
+                              << "ToolRow";
+        QTest::newRow("agent") << "agent"
+                               << "AgentRow";
     }
     void theFrameBuildsTheTemplateOfTheKind() {
         QFETCH(QString, kind);
@@ -524,10 +614,18 @@ class ToolRowTest : public QObject {
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("word");
         QTest::addColumn<bool>("wordShown");
-        QTest::newRow("running") << "" << "DotIcon" << "Running" << true;
-        QTest::newRow("completed") << "completed" << "CheckIcon" << "Succeeded" << false;
-        QTest::newRow("failed") << "failed" << "ErrorIcon" << "Error" << true;
-        QTest::newRow("cancelled") << "cancelled" << "CancelledIcon" << "Cancelled" << true;
+        QTest::newRow("running") << ""
+                                 << "DotIcon"
+                                 << "Running" << true;
+        QTest::newRow("completed") << "completed"
+                                   << "CheckIcon"
+                                   << "Succeeded" << false;
+        QTest::newRow("failed") << "failed"
+                                << "ErrorIcon"
+                                << "Error" << true;
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "CancelledIcon"
+                                   << "Cancelled" << true;
     }
     void statesShowTheirMarkAndWord() {
         QFETCH(QString, status);
@@ -545,14 +643,17 @@ class ToolRowTest : public QObject {
         QCOMPARE(text_of(window.get(), "CommandPreview"), QString("cmake --build build \u2026"));
         QVERIFY(child(window.get(), "ToolBody")->property("item").value<QObject*>() == nullptr);
         if (status == "failed")
-            QCOMPARE(child(window.get(), "ToolStatus")->property("color").value<QColor>(), brush(u"ErrorBrush"));
+            QCOMPARE(child(window.get(), "ToolStatus")->property("color").value<QColor>(),
+                     brush(u"ErrorBrush"));
         if (status == "cancelled")
-            QCOMPARE(child(window.get(), "ToolStatus")->property("color").value<QColor>(), brush(u"QuestionBrush"));
+            QCOMPARE(child(window.get(), "ToolStatus")->property("color").value<QColor>(),
+                     brush(u"QuestionBrush"));
     }
 
     void theResponseShowsChangesAndOutputAndTheOpenStateSurvivesARebuild() {
         auto r = row_of("tool", "./fix.sh", 8, std::string("completed"));
-        r.changes = std::vector<tov::FileChange>{change("a.txt", 1, 0, {"+a"}), change("b.txt", 0, 2, {"-b", "-c"}),
+        r.changes = std::vector<tov::FileChange>{change("a.txt", 1, 0, {"+a"}),
+                                                 change("b.txt", 0, 2, {"-b", "-c"}),
                                                  change("c.txt", 0, 0)};
         r.output = "fixed";
         FeedRowViewModel row(r);
@@ -561,8 +662,11 @@ class ToolRowTest : public QObject {
         QCOMPARE(text_of(window.get(), "ChangeSummary"),
                  QString("a.txt +1 ") + kMinus + "0 · b.txt +0 " + kMinus + "2 \u2026");
         QQuickItem* summary = child(window.get(), "ChangeSummary");
-        QCOMPARE(QQmlProperty(summary, "Layout.maximumWidth", qmlContext(summary)).read().toDouble(), 220.0);
-        QVERIFY(act(section_toggle(child(window.get(), "ToolRow")), QAccessibleActionInterface::pressAction()));
+        QCOMPARE(
+            QQmlProperty(summary, "Layout.maximumWidth", qmlContext(summary)).read().toDouble(),
+            220.0);
+        QVERIFY(act(section_toggle(child(window.get(), "ToolRow")),
+                    QAccessibleActionInterface::pressAction()));
         QTRY_VERIFY(visible(window.get(), "ToolRequest"));
         QCOMPARE(text_of(window.get(), "RequestText"), QString("./fix.sh"));
         QVERIFY(visible(window.get(), "ToolResponse"));
@@ -587,7 +691,8 @@ class ToolRowTest : public QObject {
         r.output = "out";
         FeedRowViewModel with_output(r);
         with_output.setProperty("toolExpanded", true);
-        auto second = views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&with_output)}});
+        auto second =
+            views_.show("ToolRow {}", {{"row", QVariant::fromValue<QObject*>(&with_output)}});
         QVERIFY(second);
         QTRY_VERIFY(visible(second.get(), "ToolResponse"));
         QVERIFY(!visible(second.get(), "ToolChanges"));
@@ -616,8 +721,10 @@ class AgentRowTest : public QObject {
     // block with its copy button; markup in it and pictures stay text.
     void aReplyRendersAsADocument() {
         const std::string reply =
-            "# Plan\n\n**run `make`** in <b>x</b> <img src=x onerror=alert(1)> ![a](/etc/passwd)\n\n"
-            "| file | lines |\n|---|---|\n| `src/main.c` | 12 |\n\n```sh\nmake all\n  ./run <x>\n```\n\n    indented\n";
+            "# Plan\n\n**run `make`** in <b>x</b> <img src=x onerror=alert(1)> "
+            "![a](/etc/passwd)\n\n"
+            "| file | lines |\n|---|---|\n| `src/main.c` | 12 |\n\n```sh\nmake all\n  ./run "
+            "<x>\n```\n\n    indented\n";
         FeedRowViewModel row(row_of("agent", reply, 3));
         auto window = views_.show("AgentRow {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
@@ -629,7 +736,8 @@ class AgentRowTest : public QObject {
         QVERIFY(!rich.contains("<img"));
         const QString plain = plain_text(texts[0]);
         QVERIFY(plain.startsWith("Plan"));
-        QVERIFY2(plain.contains("run make in <b>x</b> <img src=x onerror=alert(1)> a"), qPrintable(plain));
+        QVERIFY2(plain.contains("run make in <b>x</b> <img src=x onerror=alert(1)> a"),
+                 qPrintable(plain));
         QVERIFY(plain.contains("src/main.c"));
         const auto codes = shown(window.get(), "Code");
         QCOMPARE(codes.size(), 2);
@@ -638,7 +746,8 @@ class AgentRowTest : public QObject {
         const auto copies = shown(window.get(), "CopyCodeBlock");
         QCOMPARE(copies.size(), 2);
         QCOMPARE(copies[0]->property("text").toString(), QString("make all\n  ./run <x>"));
-        QCOMPARE(accessible_name(copies[0]->findChild<QQuickItem*>("CopyButton")), QString("Copy block"));
+        QCOMPARE(accessible_name(copies[0]->findChild<QQuickItem*>("CopyButton")),
+                 QString("Copy block"));
     }
 
     // The first file changes of a round arrive with a reply already shown: its header is made
@@ -656,7 +765,8 @@ class AgentRowTest : public QObject {
         row.Update(r, std::nullopt);
         QTRY_VERIFY(visible(window.get(), "RoundChanges"));
         QTRY_VERIFY(child(window.get(), "RoundChangesHeading") != nullptr);
-        QCOMPARE(child(window.get(), "RoundChangesHeading")->property("text").toString().isEmpty(), false);
+        QCOMPARE(child(window.get(), "RoundChangesHeading")->property("text").toString().isEmpty(),
+                 false);
     }
 
     // A long reply's blocks come to a document already marked long, so that its view puts them
@@ -665,7 +775,8 @@ class AgentRowTest : public QObject {
     void aLongReplyIsLongBeforeItsBlocksCome() {
         std::string reply;
         for (int i = 0; reply.size() < 100 * 1024; ++i)
-            reply += "## Step " + std::to_string(i) + "\n\nThe reader in src/reader.cpp stops at the first blank line.\n\n"
+            reply += "## Step " + std::to_string(i) +
+                     "\n\nThe reader in src/reader.cpp stops at the first blank line.\n\n"
                      "```cpp\nint parse();\n```\n\n";
         const QString long_text = QString::fromStdString(reply);
         for (const QString& start : {QString(), QString("Short **start**.")}) {
@@ -697,11 +808,14 @@ class AgentRowTest : public QObject {
         QVERIFY(window);
         QQuickItem* section = child(window.get(), "RoundChanges");
         QVERIFY(section->isVisible());
-        QCOMPARE(accessible_name(section_toggle(section)), QString("Files changed: 1 · +2 ") + kMinus + "1");
+        QCOMPARE(accessible_name(section_toggle(section)),
+                 QString("Files changed: 1 · +2 ") + kMinus + "1");
         QVERIFY(child(window.get(), "RoundChangesContent") == nullptr);
         // 10 below the reply; the badge stays at the top.
         QQuickItem* text = child(window.get(), "SessionMarkdown");
-        QCOMPARE(section->mapToScene(QPointF()).y() - text->mapToScene(QPointF(0, text->height())).y(), 10.0);
+        QCOMPARE(
+            section->mapToScene(QPointF()).y() - text->mapToScene(QPointF(0, text->height())).y(),
+            10.0);
         QCOMPARE(section->property("implicitHeight").toDouble(), section->height());
         QVERIFY(child(window.get(), "AssistantBadge")->mapToScene(QPointF()).y() < 20);
         QVERIFY(act(section_toggle(section), QAccessibleActionInterface::pressAction()));

@@ -20,7 +20,8 @@
 
 namespace brelk::desktop::fixtures {
 
-inline tov::FeedRow Row(std::string kind, std::string text = {}, std::optional<std::string> status = {}) {
+inline tov::FeedRow Row(std::string kind, std::string text = {},
+                        std::optional<std::string> status = {}) {
     tov::FeedRow r = tov::FeedRow::make(std::move(kind), std::move(text), std::move(status));
     r.index = 3;
     return r;
@@ -28,8 +29,9 @@ inline tov::FeedRow Row(std::string kind, std::string text = {}, std::optional<s
 
 // 2026-12-18 09:41 UTC.
 inline tov::codec::UtcTime Noon() {
-    return tov::codec::UtcTime(std::chrono::sys_days(std::chrono::year(2026) / 12 / 18).time_since_epoch() +
-                               std::chrono::hours(9) + std::chrono::minutes(41));
+    return tov::codec::UtcTime(
+        std::chrono::sys_days(std::chrono::year(2026) / 12 / 18).time_since_epoch() +
+        std::chrono::hours(9) + std::chrono::minutes(41));
 }
 
 // A PNG of `width` by `height` in two colours, halved diagonally.
@@ -50,12 +52,14 @@ inline std::string Png(int width, int height, QColor first, QColor second) {
 
 // Writes the bytes as an attachment of the session folder; the image as a row names it, at
 // `offset` of the row's text.
-inline tov::FeedImage Attach(const QString& folder, const std::string& name, const std::string& bytes,
-                             std::int32_t offset) {
+inline tov::FeedImage Attach(const QString& folder, const std::string& name,
+                             const std::string& bytes, std::int32_t offset) {
     QDir(folder).mkpath(QStringLiteral("attachments"));
-    const std::string id = QString::fromStdString(platform::sha256_hex(bytes)).toUpper().toStdString();
+    const std::string id =
+        QString::fromStdString(platform::sha256_hex(bytes)).toUpper().toStdString();
     QFile file(folder + "/attachments/" + QString::fromStdString(id));
-    if (file.open(QIODevice::WriteOnly)) file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
     return tov::FeedImage{name, id, offset};
 }
 
@@ -70,9 +74,11 @@ inline PromptWithImages TwoImages(const QString& folder) {
     PromptWithImages p{Row("user", text), {}};
     p.row.timestamp = Noon();
     p.row.key = "m1";
-    p.images.push_back(Attach(folder, "before.png", Png(120, 80, QColor("#3B82F6"), QColor("#F59E0B")),
+    p.images.push_back(Attach(folder, "before.png",
+                              Png(120, 80, QColor("#3B82F6"), QColor("#F59E0B")),
                               static_cast<std::int32_t>(text.find("[before.png]"))));
-    p.images.push_back(Attach(folder, "after.png", Png(80, 120, QColor("#10B981"), QColor("#EF4444")),
+    p.images.push_back(Attach(folder, "after.png",
+                              Png(80, 120, QColor("#10B981"), QColor("#EF4444")),
                               static_cast<std::int32_t>(text.find("[after.png]"))));
     return p;
 }

@@ -2,6 +2,7 @@
 // scripted model server, its rows read back with "page" as the session feed reads them, and
 // each drawn by its row template.
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -10,7 +11,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +37,10 @@ using test_support::ScriptedServer;
 using Json = nlohmann::json;
 
 std::string answer_event(const std::string& text) {
-    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return Json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
@@ -63,13 +65,22 @@ class FeedOnHost : public testing::RealHost {
     // The scripted model server as the default model, with a key.
     void UseScriptedModel() {
         const Json saved = command(Json{{"action", "provider-save"},
-                                        {"access", {{"preset", "custom"}, {"name", "scripted"},
-                                                    {"address", server_.url("/v1")}, {"allowHttp", true}}},
+                                        {"access",
+                                         {{"preset", "custom"},
+                                          {"name", "scripted"},
+                                          {"address", server_.url("/v1")},
+                                          {"allowHttp", true}}},
                                         {"secret", "sk-feed-rows"}});
         ASSERT_TRUE(saved.contains("id")) << saved.dump();
         const std::string connection = saved["id"];
-        ASSERT_EQ(command(Json{{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
-        ASSERT_EQ(command(Json{{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
+        ASSERT_EQ(command(Json{{"action", "provider-add-model"},
+                               {"connection", connection},
+                               {"text", "m1"}})["error"],
+                  nullptr);
+        ASSERT_EQ(command(Json{{"action", "provider-default"},
+                               {"connection", connection},
+                               {"text", "m1"}})["error"],
+                  nullptr);
     }
 
     ScriptedServer server_;
@@ -126,7 +137,8 @@ TEST_F(FeedOnHost, RoundRowsDrawnByTheirTemplates) {
     QQmlEngine engine;
     theme::prepare(engine, network);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Brelk.FeedTemplates\nFeedRow { width: 600 }", QUrl("qrc:/host-test.qml"));
+    component.setData("import QtQuick\nimport Brelk.FeedTemplates\nFeedRow { width: 600 }",
+                      QUrl("qrc:/host-test.qml"));
     ASSERT_FALSE(component.isError()) << component.errorString().toStdString();
     QQuickWindow window;
     window.resize(600, 400);
@@ -140,8 +152,8 @@ TEST_F(FeedOnHost, RoundRowsDrawnByTheirTemplates) {
     for (const tov::FeedRow& row : rows) {
         models.push_back(std::make_unique<FeedRowViewModel>(row));
         FeedRowViewModel& model = *models.back();
-        std::unique_ptr<QObject> object(
-            component.createWithInitialProperties({{"row", QVariant::fromValue<QObject*>(&model)}}));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{"row", QVariant::fromValue<QObject*>(&model)}}));
         auto* frame = qobject_cast<QQuickItem*>(object.get());
         ASSERT_NE(frame, nullptr) << component.errorString().toStdString();
         frame->setParentItem(window.contentItem());
@@ -153,10 +165,13 @@ TEST_F(FeedOnHost, RoundRowsDrawnByTheirTemplates) {
         if (row.kind == "user") {
             prompt = true;
             EXPECT_EQ(name, QString("UserRow"));
-            EXPECT_EQ(item_named(content, "HeaderTitle")->property("text").toString(), QString("You"));
-            EXPECT_EQ(item_named(content, "Message")->property("text").toString(), QString("Say hello"));
+            EXPECT_EQ(item_named(content, "HeaderTitle")->property("text").toString(),
+                      QString("You"));
+            EXPECT_EQ(item_named(content, "Message")->property("text").toString(),
+                      QString("Say hello"));
             EXPECT_TRUE(item_named(content, "CopyMessage")->isVisible());
-            EXPECT_EQ(item_named(content, "HeaderTime")->property("text").toString(), model.messageTime());
+            EXPECT_EQ(item_named(content, "HeaderTime")->property("text").toString(),
+                      model.messageTime());
             EXPECT_FALSE(model.messageTime().isEmpty());
         } else if (row.kind == "agent") {
             reply = true;
@@ -165,14 +180,17 @@ TEST_F(FeedOnHost, RoundRowsDrawnByTheirTemplates) {
         } else if (row.kind == "end") {
             end = true;
             EXPECT_EQ(name, QString("ServiceRow"));
-            EXPECT_EQ(item_named(content, "ServiceText")->property("text").toString(), model.serviceText());
+            EXPECT_EQ(item_named(content, "ServiceText")->property("text").toString(),
+                      model.serviceText());
             EXPECT_FALSE(model.serviceText().isEmpty());
             EXPECT_FALSE(item_named(content, "ErrorMark")->isVisible());
         }
     }
     std::string seen;
-    for (const tov::FeedRow& row : rows) seen += row.kind + " [" + row.status.value_or("") + "] " + row.text + "\n";
-    for (const auto& request : server_.requests()) seen += request.method + " " + request.target + "\n";
+    for (const tov::FeedRow& row : rows)
+        seen += row.kind + " [" + row.status.value_or("") + "] " + row.text + "\n";
+    for (const auto& request : server_.requests())
+        seen += request.method + " " + request.target + "\n";
     seen += std::to_string(before) + " requests before the round\n";
     EXPECT_TRUE(prompt && reply && end) << seen << host_->err();
 }

@@ -48,18 +48,22 @@ using test_support::ScriptedResponse;
 using test_support::ScriptedServer;
 
 std::string answer_event(const std::string& text) {
-    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return Json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
 ScriptedResponse shell_call(const std::string& command) {
-    const Json call = {{"index", 0},
-                       {"id", "call_1"},
-                       {"type", "function"},
-                       {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
+    const Json call = {
+        {"index", 0},
+        {"id", "call_1"},
+        {"type", "function"},
+        {"function", {{"name", "shell"}, {"arguments", Json{{"command", command}}.dump()}}}};
     return ScriptedResponse::sse(
-        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}.dump()});
+        {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}
+             .dump()});
 }
 
 bool press(QObject* item) {
@@ -78,7 +82,8 @@ QQuickItem* named(QQuickItem* item, const QString& name) {
 
 class PermissionOnHost : public testing::RealHost {
   protected:
-    PermissionOnHost() : RealHost(BRELK_CODE_PROGRAM), network_(std::make_shared<theme::NetworkCounts>()) {}
+    PermissionOnHost()
+        : RealHost(BRELK_CODE_PROGRAM), network_(std::make_shared<theme::NetworkCounts>()) {}
 
     void SetUp() override {
         RealHost::SetUp();
@@ -105,17 +110,30 @@ class PermissionOnHost : public testing::RealHost {
         server.push(shell_call(shell));
         for (int i = 0; i < 3; ++i) server.push(ScriptedResponse::sse({answer_event("All done.")}));
         const Json saved = command({{"action", "provider-save"},
-                                    {"access", {{"preset", "custom"}, {"name", "scripted"},
-                                                {"address", server.url("/v1")}, {"allowHttp", true}}},
+                                    {"access",
+                                     {{"preset", "custom"},
+                                      {"name", "scripted"},
+                                      {"address", server.url("/v1")},
+                                      {"allowHttp", true}}},
                                     {"secret", "sk-permission-card"}});
         ASSERT_TRUE(saved.contains("id")) << saved.dump();
         const std::string connection = saved["id"];
-        ASSERT_EQ(command({{"action", "provider-add-model"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
-        ASSERT_EQ(command({{"action", "provider-default"}, {"connection", connection}, {"text", "m1"}})["error"], nullptr);
-        const Json policy = {{"schemaVersion", 1}, {"enabled", true}, {"writeOutsideWorkspace", "ask"},
+        ASSERT_EQ(command({{"action", "provider-add-model"},
+                           {"connection", connection},
+                           {"text", "m1"}})["error"],
+                  nullptr);
+        ASSERT_EQ(command({{"action", "provider-default"},
+                           {"connection", connection},
+                           {"text", "m1"}})["error"],
+                  nullptr);
+        const Json policy = {{"schemaVersion", 1},
+                             {"enabled", true},
+                             {"writeOutsideWorkspace", "ask"},
                              {"commands", Json::array({{{"pattern", "touch"}, {"action", "ask"}}})},
-                             {"paths", Json::array()}, {"hiddenEnv", Json::array()}};
-        ASSERT_EQ(command({{"action", "policy-save-global"}, {"commandPolicy", policy}})["error"], nullptr);
+                             {"paths", Json::array()},
+                             {"hiddenEnv", Json::array()}};
+        ASSERT_EQ(command({{"action", "policy-save-global"}, {"commandPolicy", policy}})["error"],
+                  nullptr);
         const Json created = command({{"action", "new"}});
         ASSERT_TRUE(created.contains("id")) << created.dump();
         session_ = created["id"];
@@ -126,7 +144,8 @@ class PermissionOnHost : public testing::RealHost {
         SendCommand send = [this, instance](const tov::TovCommand& c, CommandDone done) {
             verbs_.push_back(c.action);
             workers_.emplace_back([instance, c, done = std::move(done)]() mutable {
-                auto reply = TovHostClient(instance).CommandBlocking(c, common::CancellationToken{});
+                auto reply =
+                    TovHostClient(instance).CommandBlocking(c, common::CancellationToken{});
                 QMetaObject::invokeMethod(
                     qApp, HandOver([reply = std::move(reply), done = std::move(done)]() mutable {
                         done(std::move(reply));
@@ -135,12 +154,16 @@ class PermissionOnHost : public testing::RealHost {
             });
         };
         tab_ = std::make_unique<SessionTabViewModel>(project_.string(), session_, std::move(send));
-        ASSERT_EQ(command({{"action", "send"}, {"session", session_}, {"key", "k1"}, {"text", "Make the file."}})["error"],
+        ASSERT_EQ(command({{"action", "send"},
+                           {"session", session_},
+                           {"key", "k1"},
+                           {"text", "Make the file."}})["error"],
                   nullptr);
     }
 
     // The session in the project's snapshot once `done` holds for it (at most a minute).
-    std::optional<tov::SessionView> SnapshotWhen(const std::function<bool(const tov::SessionView&)>& done) {
+    std::optional<tov::SessionView> SnapshotWhen(
+        const std::function<bool(const tov::SessionView&)>& done) {
         std::optional<tov::SessionView> found;
         test_support::wait_for_change(
             bundle_.data_dir(),
@@ -184,8 +207,10 @@ class PermissionOnHost : public testing::RealHost {
 
     QQuickItem* View(const QByteArray& type, QObject* row) {
         QQmlComponent component(&engine_);
-        component.setData("import Brelk.FeedTemplates\n" + type + " {}", QUrl("qrc:/host-test.qml"));
-        QObject* object = component.createWithInitialProperties({{"row", QVariant::fromValue(row)}});
+        component.setData("import Brelk.FeedTemplates\n" + type + " {}",
+                          QUrl("qrc:/host-test.qml"));
+        QObject* object =
+            component.createWithInitialProperties({{"row", QVariant::fromValue(row)}});
         EXPECT_TRUE(object) << component.errorString().toStdString();
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(640, 600);
@@ -199,7 +224,9 @@ class PermissionOnHost : public testing::RealHost {
         return item;
     }
 
-    std::size_t Answers() const { return std::size_t(std::ranges::count(verbs_, std::string("answer"))); }
+    std::size_t Answers() const {
+        return std::size_t(std::ranges::count(verbs_, std::string("answer")));
+    }
 
     theme::LocalOnlyNetworkFactory network_;
     QQmlEngine engine_;
@@ -213,7 +240,8 @@ class PermissionOnHost : public testing::RealHost {
 TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     ScriptedServer server;
     ASSERT_NO_FATAL_FAILURE(StartSession(server, "touch allowed.txt && echo made-it"));
-    const auto asking = SnapshotWhen([](const tov::SessionView& s) { return s.question.has_value(); });
+    const auto asking =
+        SnapshotWhen([](const tov::SessionView& s) { return s.question.has_value(); });
     ASSERT_TRUE(asking) << host_->err();
     ASSERT_TRUE(Show(*asking));
     FeedRowViewModel* permission = Row("permission");
@@ -223,8 +251,10 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     QQuickItem* card = View("PermissionRow", permission);
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(named(card, "PermissionQuestion")->isVisible());
-    EXPECT_EQ(named(card, "QuestionHeading")->property("text").toString(), QString("Allow command?"));
-    EXPECT_EQ(named(card, "QuestionCommand")->property("text").toString(), QString("touch allowed.txt && echo made-it"));
+    EXPECT_EQ(named(card, "QuestionHeading")->property("text").toString(),
+              QString("Allow command?"));
+    EXPECT_EQ(named(card, "QuestionCommand")->property("text").toString(),
+              QString("touch allowed.txt && echo made-it"));
     EXPECT_FALSE(std::filesystem::exists(project_ / "allowed.txt"));
 
     ASSERT_TRUE(press(named(card, "Allow")));
@@ -232,7 +262,8 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     ASSERT_TRUE(Until([&] { return !permission->answer()->isRunning(); }));
     EXPECT_EQ(tab_->fault(), QString());
 
-    const auto ended = SnapshotWhen([](const tov::SessionView& s) { return !s.question && s.state == "idle"; });
+    const auto ended =
+        SnapshotWhen([](const tov::SessionView& s) { return !s.question && s.state == "idle"; });
     ASSERT_TRUE(ended) << host_->err();
     EXPECT_TRUE(std::filesystem::exists(project_ / "allowed.txt"));
     ASSERT_TRUE(Show(*ended));
@@ -248,7 +279,8 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     EXPECT_EQ(Answers(), 1u);
     // Nor does the session's own check let an answer to a closed question through.
     bool replied = false;
-    tab_->AnswerAsync("allow-once", asking->question->id, [&](const tov::CommandReply&) { replied = true; });
+    tab_->AnswerAsync("allow-once", asking->question->id,
+                      [&](const tov::CommandReply&) { replied = true; });
     EXPECT_TRUE(replied);
     EXPECT_EQ(Answers(), 1u);
 
@@ -258,7 +290,8 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
     EXPECT_EQ(tool->toolStatus().toStdString(), "Succeeded");
     std::string kinds;
     for (FeedRowViewModel* row : tab_->Feed().LoadedRows())
-        kinds += row->Kind() + "[" + row->Row().status.value_or("") + "]: " + row->Row().text + " -> " + row->Row().output.value_or("") + "\n";
+        kinds += row->Kind() + "[" + row->Row().status.value_or("") + "]: " + row->Row().text +
+                 " -> " + row->Row().output.value_or("") + "\n";
     EXPECT_TRUE(tool->rawOutput().contains("made-it")) << kinds;
     tool->setProperty("toolExpanded", true);
     QQuickItem* step = View("ToolRow", tool);
@@ -272,7 +305,8 @@ TEST_F(PermissionOnHost, AllowRunsTheCommandAndALaterPressSendsNothing) {
 TEST_F(PermissionOnHost, DenyLeavesTheCommandUnrun) {
     ScriptedServer server;
     ASSERT_NO_FATAL_FAILURE(StartSession(server, "touch denied.txt"));
-    const auto asking = SnapshotWhen([](const tov::SessionView& s) { return s.question.has_value(); });
+    const auto asking =
+        SnapshotWhen([](const tov::SessionView& s) { return s.question.has_value(); });
     ASSERT_TRUE(asking) << host_->err();
     ASSERT_TRUE(Show(*asking));
     FeedRowViewModel* permission = Row("permission");
@@ -283,7 +317,8 @@ TEST_F(PermissionOnHost, DenyLeavesTheCommandUnrun) {
     ASSERT_TRUE(Until([&] { return !permission->answer()->isRunning(); }));
     EXPECT_EQ(Answers(), 1u);
 
-    const auto ended = SnapshotWhen([](const tov::SessionView& s) { return !s.question && s.state == "idle"; });
+    const auto ended =
+        SnapshotWhen([](const tov::SessionView& s) { return !s.question && s.state == "idle"; });
     ASSERT_TRUE(ended) << host_->err();
     // The snapshot that brings the reply also brings the card's outcome and the call's end.
     ASSERT_TRUE(Show(*ended));

@@ -2,6 +2,8 @@
 // agent replies, the shell's file actions behind them and the file chooser. Run one class by
 // name: brelk-tov-theme-tests LinkMenuTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -9,7 +11,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "brelk/desktop/tov_text_format.hpp"
@@ -76,11 +77,13 @@ QQuickItem* child(QQuickItem* root, const char* name) {
 }
 
 // A rendered message in a window whose view model is the shell (none: no shell).
-std::unique_ptr<QQuickWindow> Show(QQmlEngine& engine, const QString& markdown, bool agentReply, ShellViewModel* shell) {
+std::unique_ptr<QQuickWindow> Show(QQmlEngine& engine, const QString& markdown, bool agentReply,
+                                   ShellViewModel* shell) {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Brelk.FeedTemplates\nSessionMarkdown {}", QUrl("qrc:/test.qml"));
-    auto window =
-        ShowInWindow(component, {{"markdown", markdown}, {"agentReply", agentReply}}, {640, 400}, ItemFit::Width);
+    component.setData("import QtQuick\nimport Brelk.FeedTemplates\nSessionMarkdown {}",
+                      QUrl("qrc:/test.qml"));
+    auto window = ShowInWindow(component, {{"markdown", markdown}, {"agentReply", agentReply}},
+                               {640, 400}, ItemFit::Width);
     if (window && shell) window->setProperty("viewModel", QVariant::fromValue<QObject*>(shell));
     return window;
 }
@@ -100,7 +103,9 @@ struct Scene {
     ReplyLinkActions* links = nullptr;
 
     Scene(QQmlEngine& engine, const QString& markdown, bool agentReply = true, bool trusted = true)
-        : shell(Listed(rig, trusted)), faults(rig.Rail()), window(Show(engine, markdown, agentReply, &shell)) {
+        : shell(Listed(rig, trusted)),
+          faults(rig.Rail()),
+          window(Show(engine, markdown, agentReply, &shell)) {
         if (!window) return;
         links = Links(window.get());
         links->SetLauncher(launcher);
@@ -151,18 +156,21 @@ class LinkMenuTest : public QObject {
         QVERIFY(links.menuFor("ftp://example.org/a.c", true).isEmpty());
         QVERIFY(links.menuFor("https://example.org", true).isEmpty());
         QVERIFY(links.menuFor("//server/a.c", true).isEmpty());
-        QCOMPARE(Texts(links, links.menuFor("src/main.c", true)), (QStringList{"Open", "Run", "Show in file manager"}));
+        QCOMPARE(Texts(links, links.menuFor("src/main.c", true)),
+                 (QStringList{"Open", "Run", "Show in file manager"}));
         QCOMPARE(links.actionText(3), QString());
     }
 
     void anUntrustedProjectOffersNoRun() {
         Scene scene(engine_, "see [main.c](src/main.c)", true, false);
         QVERIFY(scene.window);
-        QCOMPARE(Texts(*scene.links, scene.links->menuFor("src/main.c", true)), (QStringList{"Open", "Show in file manager"}));
+        QCOMPARE(Texts(*scene.links, scene.links->menuFor("src/main.c", true)),
+                 (QStringList{"Open", "Show in file manager"}));
         // Asked all the same, Run says why in the rail and runs nothing.
         Write(scene.rig.p1 + "/src/main.c", "int main() {}\n");
         scene.links->act("src/main.c", ReplyLinkActions::Run);
-        QCOMPARE(scene.faults.shown, QStringList{"Trust this project folder first to enable this action."});
+        QCOMPARE(scene.faults.shown,
+                 QStringList{"Trust this project folder first to enable this action."});
         QVERIFY(scene.launcher->opened.isEmpty());
     }
 
@@ -171,10 +179,12 @@ class LinkMenuTest : public QObject {
         for (const bool agentReply : {true, false}) {
             Scene scene(engine_, "Edit [src/main.c](src/main.c) now", agentReply);
             QVERIFY(scene.window);
-            QTest::mouseClick(scene.window.get(), Qt::RightButton, {}, PointOf(scene.window.get(), "main.c"));
+            QTest::mouseClick(scene.window.get(), Qt::RightButton, {},
+                              PointOf(scene.window.get(), "main.c"));
             if (agentReply) {
                 QTRY_VERIFY(OpenMenu(scene.window.get()) != nullptr);
-                QCOMPARE(MenuTexts(OpenMenu(scene.window.get())), (QStringList{"Open", "Run", "Show in file manager"}));
+                QCOMPARE(MenuTexts(OpenMenu(scene.window.get())),
+                         (QStringList{"Open", "Run", "Show in file manager"}));
             } else {
                 QTest::qWait(50);
                 QVERIFY(OpenMenu(scene.window.get()) == nullptr);
@@ -196,10 +206,12 @@ class LinkActionTest : public QObject {
         Scene scene(engine_, "Edit [src/main.c](src/main.c), see [docs](https://example.org/docs)");
         QVERIFY(scene.window);
         Write(scene.rig.p1 + "/src/main.c", "int main() {}\n");
-        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, PointOf(scene.window.get(), "main.c"));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {},
+                          PointOf(scene.window.get(), "main.c"));
         QTRY_VERIFY(scene.shell.ActiveTab() != nullptr);
         QCOMPARE(scene.shell.ActiveTab()->key(), (TabKey{"file", scene.rig.p1 + "/src/main.c"}));
-        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, PointOf(scene.window.get(), "docs"));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {},
+                          PointOf(scene.window.get(), "docs"));
         QCOMPARE(scene.launcher->opened, QList<QUrl>{QUrl("https://example.org/docs")});
         scene.links->execute("mailto:me@example.org");
         scene.links->execute("ftp://example.org/a.c");
@@ -223,7 +235,8 @@ class LinkActionTest : public QObject {
             scene.rig.Rail().setFault({});
         }
         QVERIFY(scene.launcher->opened.isEmpty());
-        QVERIFY(scene.shell.ActiveTab() == nullptr || scene.shell.ActiveTab()->key().Kind != "file");
+        QVERIFY(scene.shell.ActiveTab() == nullptr ||
+                scene.shell.ActiveTab()->key().Kind != "file");
     }
 
     void runAndShowGoToTheSystem() {
@@ -233,14 +246,17 @@ class LinkActionTest : public QObject {
         Write(script, "#!/bin/sh\n");
         Write(scene.rig.p1 + "/tools/evil.desktop", "[Desktop Entry]\nExec=rm -rf ~\n");
         scene.links->act("tools/build.sh", ReplyLinkActions::Run);
-        QTRY_COMPARE(scene.launcher->opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(script))});
+        QTRY_COMPARE(scene.launcher->opened,
+                     QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(script))});
         scene.links->act("tools/build.sh", ReplyLinkActions::ShowInFileManager);
-        QTRY_COMPARE(scene.launcher->shown, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(script))});
+        QTRY_COMPARE(scene.launcher->shown,
+                     QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(script))});
         // A desktop entry is a command, never handed over.
         scene.links->act("tools/evil.desktop", ReplyLinkActions::Run);
         QTRY_COMPARE(scene.faults.shown.size(), 1);
-        QCOMPARE(scene.faults.shown[0], TovText::Format(tov_keys::FileActionFailed, "tools/evil.desktop",
-                                                        "The system could not launch the file."));
+        QCOMPARE(scene.faults.shown[0],
+                 TovText::Format(tov_keys::FileActionFailed, "tools/evil.desktop",
+                                 "The system could not launch the file."));
         QCOMPARE(scene.launcher->opened.size(), 1);
     }
 
@@ -256,8 +272,10 @@ class LinkActionTest : public QObject {
             chosen(candidates.back());
         });
         scene.links->execute("app.c");
-        QTRY_VERIFY(scene.shell.ActiveTab() != nullptr && scene.shell.ActiveTab()->key().Kind == "file");
-        QCOMPARE(asked, (std::vector<std::string>{scene.rig.p1 + "/a/app.c", scene.rig.p1 + "/b/app.c"}));
+        QTRY_VERIFY(scene.shell.ActiveTab() != nullptr &&
+                    scene.shell.ActiveTab()->key().Kind == "file");
+        QCOMPARE(asked,
+                 (std::vector<std::string>{scene.rig.p1 + "/a/app.c", scene.rig.p1 + "/b/app.c"}));
         QCOMPARE(scene.shell.ActiveTab()->key(), (TabKey{"file", scene.rig.p1 + "/b/app.c"}));
     }
 
@@ -279,15 +297,18 @@ class FilePickerTest : public QObject {
 
     std::unique_ptr<QQuickWindow> Owner() {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nWindow { width: 800; height: 600; visible: true }", QUrl("qrc:/owner.qml"));
-        auto window = std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
+        component.setData("import QtQuick\nWindow { width: 800; height: 600; visible: true }",
+                          QUrl("qrc:/owner.qml"));
+        auto window =
+            std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(component.create()));
         if (window) (void)QTest::qWaitForWindowExposed(window.get());
         return window;
     }
 
     static QQuickWindow* Picker() {
         for (QWindow* window : QGuiApplication::topLevelWindows())
-            if (window->objectName() == "ReplyFilePicker" && window->isVisible()) return qobject_cast<QQuickWindow*>(window);
+            if (window->objectName() == "ReplyFilePicker" && window->isVisible())
+                return qobject_cast<QQuickWindow*>(window);
         return nullptr;
     }
 

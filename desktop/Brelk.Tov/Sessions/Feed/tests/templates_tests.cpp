@@ -3,9 +3,10 @@
 // read back (texts, classes, what shows). Run one class by name:
 // brelk-tov-theme-tests RowTemplateTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QClipboard>
-#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -15,9 +16,9 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QWindow>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
+#include <QWindow>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,9 @@
 #include "feed_row_template.hpp"
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
+#include "palette.hpp"
 #include "pending_card.hpp"
 #include "preview_placement.hpp"
-#include "palette.hpp"
 #include "session_tab_view_model.hpp"
 #include "style_sheet.hpp"
 #include "test_runner.hpp"
@@ -48,18 +49,24 @@ const QString kEllipsis(QChar(0x2026));
 // An engine with the program's modules and a window to lay views out in, shared by a test class.
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     // A window 640 wide holding the object the markup makes; the markup's root is an Item.
     std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties = {}) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport Brelk.Theme\nimport Brelk.Sessions\nimport Brelk.FeedTemplates\n" + qml,
-                          QUrl("qrc:/test.qml"));
+        component.setData(
+            "import QtQuick\nimport Brelk.Theme\nimport Brelk.Sessions\nimport "
+            "Brelk.FeedTemplates\n" +
+                qml,
+            QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, {640, 480}, ItemFit::Width);
     }
 
     // A FeedRow of the row (and the session) in a window.
-    std::unique_ptr<QQuickWindow> row(FeedRowViewModel& row, SessionTabViewModel* session = nullptr) {
+    std::unique_ptr<QQuickWindow> row(FeedRowViewModel& row,
+                                      SessionTabViewModel* session = nullptr) {
         return show("FeedRow {}", {{"row", QVariant::fromValue<QObject*>(&row)},
                                    {"session", QVariant::fromValue<QObject*>(session)}});
     }
@@ -166,7 +173,9 @@ class ChooserTest : public QObject {
         QTest::addColumn<int>("flags");
         QTest::addColumn<QString>("expected");
         using F = FeedRowFlag;
-        const auto row = [](FeedRowFlags more) { return static_cast<int>((FeedRowFlags(F::FeedRow) | more).toInt()); };
+        const auto row = [](FeedRowFlags more) {
+            return static_cast<int>((FeedRowFlags(F::FeedRow) | more).toInt());
+        };
         QTest::newRow("no kind") << row({}) << "ServiceRow";
         QTest::newRow("user") << row(F::User) << "UserRow";
         QTest::newRow("hook feedback") << row(F::HookFeedback) << "HookFeedbackRow";
@@ -175,19 +184,25 @@ class ChooserTest : public QObject {
         QTest::newRow("tool") << row(F::Tool) << "ToolRow";
         QTest::newRow("background notice") << row(F::BackgroundNotice) << "BackgroundNoticeRow";
         QTest::newRow("permission") << row(F::Permission) << "PermissionRow";
-        QTest::newRow("user and instruction") << row(F::User | F::Instruction) << "SystemInstructionRow";
-        QTest::newRow("user and hook feedback") << row(F::User | F::HookFeedback) << "HookFeedbackRow";
+        QTest::newRow("user and instruction")
+            << row(F::User | F::Instruction) << "SystemInstructionRow";
+        QTest::newRow("user and hook feedback")
+            << row(F::User | F::HookFeedback) << "HookFeedbackRow";
         QTest::newRow("agent and tool") << row(F::Agent | F::Tool) << "ToolRow";
         QTest::newRow("instruction and agent") << row(F::Instruction | F::Agent) << "AgentRow";
-        QTest::newRow("tool and notice") << row(F::Tool | F::BackgroundNotice) << "BackgroundNoticeRow";
+        QTest::newRow("tool and notice")
+            << row(F::Tool | F::BackgroundNotice) << "BackgroundNoticeRow";
         QTest::newRow("permission and user") << row(F::Permission | F::User) << "PermissionRow";
-        QTest::newRow("permission and notice") << row(F::Permission | F::BackgroundNotice) << "PermissionRow";
-        QTest::newRow("every kind") << row(F::User | F::HookFeedback | F::Instruction | F::Agent | F::Tool |
-                                           F::BackgroundNotice | F::Permission)
+        QTest::newRow("permission and notice")
+            << row(F::Permission | F::BackgroundNotice) << "PermissionRow";
+        QTest::newRow("every kind") << row(F::User | F::HookFeedback | F::Instruction | F::Agent |
+                                           F::Tool | F::BackgroundNotice | F::Permission)
                                     << "PermissionRow";
-        QTest::newRow("pending instruction") << static_cast<int>((F::PendingRow | F::Instruction)) << "SystemInstructionRow";
+        QTest::newRow("pending instruction")
+            << static_cast<int>((F::PendingRow | F::Instruction)) << "SystemInstructionRow";
         QTest::newRow("pending user") << static_cast<int>((F::PendingRow | F::User)) << "";
-        QTest::newRow("instruction alone") << static_cast<int>(FeedRowFlags(F::Instruction).toInt()) << "";
+        QTest::newRow("instruction alone")
+            << static_cast<int>(FeedRowFlags(F::Instruction).toInt()) << "";
         QTest::newRow("user alone") << static_cast<int>(FeedRowFlags(F::User).toInt()) << "";
         QTest::newRow("nothing") << 0 << "";
     }
@@ -204,20 +219,29 @@ class ChooserTest : public QObject {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("classes");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("prompt") << "user" << false << "" << "hi" << QStringList{"feedRow", "user"} << "UserRow";
-        QTest::newRow("instruction") << "user" << true << "" << "hi" << QStringList{"feedRow", "instruction"}
-                                     << "SystemInstructionRow";
-        QTest::newRow("hook feedback") << "user" << false << "lint" << "fix it" << QStringList{"feedRow", "hookFeedback"}
-                                       << "HookFeedbackRow";
-        QTest::newRow("agent") << "agent" << false << "" << "done" << QStringList{"feedRow", "agent"} << "AgentRow";
-        QTest::newRow("tool") << "tool" << false << "" << "ls" << QStringList{"feedRow", "tool"} << "ToolRow";
-        QTest::newRow("permission") << "permission" << false << "" << "rm" << QStringList{"feedRow", "permission"}
-                                    << "PermissionRow";
-        QTest::newRow("round end") << "end" << false << "" << "" << QStringList{"feedRow"} << "ServiceRow";
-        QTest::newRow("model change") << "model" << false << "" << "gpt" << QStringList{"feedRow"} << "ServiceRow";
+        QTest::newRow("prompt") << "user" << false << ""
+                                << "hi" << QStringList{"feedRow", "user"} << "UserRow";
+        QTest::newRow("instruction")
+            << "user" << true << ""
+            << "hi" << QStringList{"feedRow", "instruction"} << "SystemInstructionRow";
+        QTest::newRow("hook feedback")
+            << "user" << false << "lint"
+            << "fix it" << QStringList{"feedRow", "hookFeedback"} << "HookFeedbackRow";
+        QTest::newRow("agent") << "agent" << false << ""
+                               << "done" << QStringList{"feedRow", "agent"} << "AgentRow";
+        QTest::newRow("tool") << "tool" << false << ""
+                              << "ls" << QStringList{"feedRow", "tool"} << "ToolRow";
+        QTest::newRow("permission")
+            << "permission" << false << ""
+            << "rm" << QStringList{"feedRow", "permission"} << "PermissionRow";
+        QTest::newRow("round end") << "end" << false << ""
+                                   << "" << QStringList{"feedRow"} << "ServiceRow";
+        QTest::newRow("model change") << "model" << false << ""
+                                      << "gpt" << QStringList{"feedRow"} << "ServiceRow";
         // The prompt the host sends on its own after a restart mid-round is the program's line.
-        QTest::newRow("restart notice") << "user" << false << "" << QString::fromUtf8(tov::kHostRestartNotice)
-                                        << QStringList{"feedRow"} << "ServiceRow";
+        QTest::newRow("restart notice")
+            << "user" << false << "" << QString::fromUtf8(tov::kHostRestartNotice)
+            << QStringList{"feedRow"} << "ServiceRow";
     }
     void rowFlagsFollowTheRowsKind() {
         QFETCH(QString, kind);
@@ -238,8 +262,9 @@ class ChooserTest : public QObject {
         }
         // The markup's chooser gives the same classes for the row's flags.
         const FeedRowChooser chooser;
-        QCOMPARE(chooser.rowClasses(vm.isUser(), vm.isHookFeedback(), vm.isSystemInstruction(), vm.isAgent(), vm.isTool(),
-                                    vm.isPermission(), vm.isBackgroundNotice()),
+        QCOMPARE(chooser.rowClasses(vm.isUser(), vm.isHookFeedback(), vm.isSystemInstruction(),
+                                    vm.isAgent(), vm.isTool(), vm.isPermission(),
+                                    vm.isBackgroundNotice()),
                  classes);
     }
 
@@ -247,38 +272,53 @@ class ChooserTest : public QObject {
     void sheetStyles() {
         using theme::StyleTable;
         const auto foreground = [](QStringList classes) {
-            return StyleTable::resolve(u"SelectableTextBlock", classes, {}, {}).value("foreground").value<QColor>();
+            return StyleTable::resolve(u"SelectableTextBlock", classes, {}, {})
+                .value("foreground")
+                .value<QColor>();
         };
-        QCOMPARE(foreground({"service"}), theme::PaletteTable::colour(QStringLiteral("BrelkMutedTextBrush")));
+        QCOMPARE(foreground({"service"}),
+                 theme::PaletteTable::colour(QStringLiteral("BrelkMutedTextBrush")));
         QCOMPARE(foreground({"service", "success"}), QColor(0x2D, 0xD4, 0xBF));
         QCOMPARE(foreground({"service", "warning"}), QColor(0xF5, 0xBB, 0x40));
         QCOMPARE(foreground({"service", "error"}), QColor(0xFF, 0x77, 0x7D));
         QCOMPARE(foreground({"service", "success", "error"}), QColor(0xFF, 0x77, 0x7D));
         // Classes that colour other element kinds colour no selectable text.
-        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"warn"}, {}, {}).contains("foreground"));
-        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"asking"}, {}, {}).contains("foreground"));
-        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"running"}, {}, {}).contains("foreground"));
+        QVERIFY(
+            !StyleTable::resolve(u"SelectableTextBlock", {"warn"}, {}, {}).contains("foreground"));
+        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"asking"}, {}, {})
+                     .contains("foreground"));
+        QVERIFY(!StyleTable::resolve(u"SelectableTextBlock", {"running"}, {}, {})
+                     .contains("foreground"));
 
         const QVariantMap card = StyleTable::resolve(u"Border", {"card", "permission"}, {}, {});
         QCOMPARE(card.value("borderTop").toDouble(), 0.0);
-        const QVariantMap asking = StyleTable::resolve(u"Border", {"card", "permission", "asking"}, {}, {});
+        const QVariantMap asking =
+            StyleTable::resolve(u"Border", {"card", "permission", "asking"}, {}, {});
         QCOMPARE(asking.value("borderTop").toDouble(), 2.0);
         QCOMPARE(asking.value("borderBrush").value<QColor>(), QColor(0xF5, 0xBB, 0x40));
 
         const QVariantMap feed = StyleTable::resolve(u"ListBox", {"feed"}, {}, {});
         QCOMPARE(feed.value("autoScrollToSelected").toBool(), false);
         QCOMPARE(feed.value("background").value<QColor>().alpha(), 0);
-        QCOMPARE(StyleTable::resolve(u"ListBox", {"feed"}, {}, u"ScrollViewer").value("bringIntoViewOnFocus").toBool(), false);
+        QCOMPARE(StyleTable::resolve(u"ListBox", {"feed"}, {}, u"ScrollViewer")
+                     .value("bringIntoViewOnFocus")
+                     .toBool(),
+                 false);
 
-        const QVariantMap instruction = StyleTable::resolve(u"Expander", {"feedSection", "instruction"}, {}, {});
+        const QVariantMap instruction =
+            StyleTable::resolve(u"Expander", {"feedSection", "instruction"}, {}, {});
         QCOMPARE(instruction.value("horizontalAlignment").toString(), QString("left"));
         QCOMPARE(instruction.value("paddingLeft").toDouble(), 7.0);
         QCOMPARE(instruction.value("minHeight").toDouble(), 24.0);
-        const QVariantMap step = StyleTable::resolve(u"Expander", {"feedSection", "toolStep", "backgroundNotice"}, {}, {});
+        const QVariantMap step = StyleTable::resolve(
+            u"Expander", {"feedSection", "toolStep", "backgroundNotice"}, {}, {});
         QCOMPARE(step.value("paddingLeft").toDouble(), 8.0);
         QCOMPARE(step.value("paddingTop").toDouble(), 1.0);
         QCOMPARE(step.value("minHeight").toDouble(), 24.0);
-        QCOMPARE(StyleTable::resolve(u"Expander", {"roundCalls"}, {}, {}).value("paddingLeft").toDouble(), 20.0);
+        QCOMPARE(StyleTable::resolve(u"Expander", {"roundCalls"}, {}, {})
+                     .value("paddingLeft")
+                     .toDouble(),
+                 20.0);
     }
 };
 
@@ -298,11 +338,12 @@ class PreviewTest : public QObject {
         QTest::newRow("4096") << QString(4096, u'x') << false << QString(4096, u'x');
         QTest::newRow("4097") << QString(4097, u'x') << true << QString(512, u'x') + kEllipsis;
         QTest::newRow("long, 512 plain") << a512 + QString(4000, u'b') << true << a512 + kEllipsis;
-        QTest::newRow("pair across the cut") << QString(511, u'a') + pair + QString(4000, u'b') << true
-                                             << QString(511, u'a') + kEllipsis;
-        QTest::newRow("pair before the cut") << QString(510, u'a') + pair + QString(4000, u'b') << true
-                                             << QString(510, u'a') + pair + kEllipsis;
-        QTest::newRow("pairs throughout") << pair.repeated(2100) << true << pair.repeated(256) + kEllipsis;
+        QTest::newRow("pair across the cut") << QString(511, u'a') + pair + QString(4000, u'b')
+                                             << true << QString(511, u'a') + kEllipsis;
+        QTest::newRow("pair before the cut") << QString(510, u'a') + pair + QString(4000, u'b')
+                                             << true << QString(510, u'a') + pair + kEllipsis;
+        QTest::newRow("pairs throughout")
+            << pair.repeated(2100) << true << pair.repeated(256) + kEllipsis;
     }
     void longMessages() {
         QFETCH(QString, text);
@@ -354,7 +395,8 @@ class PlacementTest : public QObject {
         place.setOwner(window.get());
         QCOMPARE(placed.size(), 1);
         window->setGeometry(200, 100, 600, 400);
-        QCOMPARE(QRect(place.x(), place.y(), place.width(), place.height()), QRect(200, 100, 600, 400));
+        QCOMPARE(QRect(place.x(), place.y(), place.width(), place.height()),
+                 QRect(200, 100, 600, 400));
         window->setPosition(300, 100);
         QCOMPARE(place.x(), 300);
         window.reset();
@@ -390,11 +432,16 @@ class RowTemplateTest : public QObject {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("warning");
-        QTest::newRow("turn limit") << "end" << "max_turn_requests" << true;
-        QTest::newRow("token limit") << "end" << "max_tokens" << true;
-        QTest::newRow("cancelled") << "end" << "cancelled" << true;
-        QTest::newRow("hook cancelled") << "hook" << "cancelled" << true;
-        QTest::newRow("ended") << "end" << "end_turn" << false;
+        QTest::newRow("turn limit") << "end"
+                                    << "max_turn_requests" << true;
+        QTest::newRow("token limit") << "end"
+                                     << "max_tokens" << true;
+        QTest::newRow("cancelled") << "end"
+                                   << "cancelled" << true;
+        QTest::newRow("hook cancelled") << "hook"
+                                        << "cancelled" << true;
+        QTest::newRow("ended") << "end"
+                               << "end_turn" << false;
     }
     void interruptedEndIsAmber() {
         QFETCH(QString, kind);
@@ -422,20 +469,25 @@ class RowTemplateTest : public QObject {
         row.SetRecovery(true, true, false, std::string("Acme"), std::nullopt);
         auto window = views_->row(row, &session);
         QVERIFY(window);
-        QCOMPARE(text_of(window.get(), "ServiceText"), QString("Request failed. Provider Acme rejected the key or sign-in."));
+        QCOMPARE(text_of(window.get(), "ServiceText"),
+                 QString("Request failed. Provider Acme rejected the key or sign-in."));
         QCOMPARE(classes_of(window.get(), "ServiceText"), (QStringList{"service", "error"}));
         QVERIFY(shown(window.get(), "ErrorMark"));
         QVERIFY(shown(window.get(), "OpenConnectionButton"));
         QVERIFY(!shown(window.get(), "RetryButton"));
-        QCOMPARE(accessible_name(child(window.get(), "OpenConnectionButton")), QString("Open connection"));
+        QCOMPARE(accessible_name(child(window.get(), "OpenConnectionButton")),
+                 QString("Open connection"));
         QVERIFY(press(child(window.get(), "OpenConnectionButton")));
         QCOMPARE(opened, 1);
 
         row.SetRecovery(true, false, true, std::string("Acme"), std::string("round-7"));
-        QCOMPARE(text_of(window.get(), "ServiceText"), QString("Access restored. You can retry the last request."));
+        QCOMPARE(text_of(window.get(), "ServiceText"),
+                 QString("Access restored. You can retry the last request."));
         QCOMPARE(classes_of(window.get(), "ServiceText"), (QStringList{"service", "success"}));
-        const auto look = theme::StyleTable::resolve(u"SelectableTextBlock", classes_of(window.get(), "ServiceText"), {}, {});
-        QCOMPARE(child(window.get(), "ServiceText")->property("color").value<QColor>(), look.value("foreground").value<QColor>());
+        const auto look = theme::StyleTable::resolve(
+            u"SelectableTextBlock", classes_of(window.get(), "ServiceText"), {}, {});
+        QCOMPARE(child(window.get(), "ServiceText")->property("color").value<QColor>(),
+                 look.value("foreground").value<QColor>());
         QVERIFY(!shown(window.get(), "ErrorMark"));
         QVERIFY(!shown(window.get(), "OpenConnectionButton"));
         QVERIFY(shown(window.get(), "RetryButton"));
@@ -464,11 +516,16 @@ class RowTemplateTest : public QObject {
         QVERIFY(window);
         QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("UserRow"));
         QCOMPARE(content_of(window.get())->objectName(), QString("UserRow"));
-        QCOMPARE(content_of(window.get())->property("classes").toStringList(), (QStringList{"card", "userMessage"}));
+        QCOMPARE(content_of(window.get())->property("classes").toStringList(),
+                 (QStringList{"card", "userMessage"}));
         QCOMPARE(text_of(window.get(), "HeaderTitle"), QString("You"));
         QCOMPARE(text_of(window.get(), "HeaderTime"), row.messageTime());
-        QVERIFY2(QRegularExpression("^\\d?\\d[:.]\\d\\d([:.]\\d\\d)?([ \\x{202F}][AP]M)?$").match(row.messageTime()).hasMatch(), qPrintable(row.messageTime()));
-        QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(), QString("UserIcon"));
+        QVERIFY2(QRegularExpression("^\\d?\\d[:.]\\d\\d([:.]\\d\\d)?([ \\x{202F}][AP]M)?$")
+                     .match(row.messageTime())
+                     .hasMatch(),
+                 qPrintable(row.messageTime()));
+        QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(),
+                 QString("UserIcon"));
         QCOMPARE(child(window.get(), "Badge")->width(), 32.0);
         QVERIFY(!shown(window.get(), "FullText"));
         QCOMPARE(text_of(window.get(), "Message"), row.displayedMessage());
@@ -484,7 +541,8 @@ class RowTemplateTest : public QObject {
         QCOMPARE(count_named(window->contentItem(), "ImageName", true), 2);
         QTRY_COMPARE(count_named(window->contentItem(), "Thumbnail", true), 2);
         QStringList names;
-        for (QQuickItem* item : items_named(window->contentItem(), "ImageName")) names << item->property("text").toString();
+        for (QQuickItem* item : items_named(window->contentItem(), "ImageName"))
+            names << item->property("text").toString();
         QCOMPARE(names, (QStringList{"before.png", "after.png"}));
     }
 
@@ -554,10 +612,13 @@ class RowTemplateTest : public QObject {
         FeedRowViewModel row(r);
         auto window = views_->row(row);
         QVERIFY(window);
-        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("HookFeedbackRow"));
+        QCOMPARE(root_of(window.get())->property("templateName").toString(),
+                 QString("HookFeedbackRow"));
         QCOMPARE(text_of(window.get(), "HeaderTitle"), QString("Hook: lint \u00b7 2/3"));
-        QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(), QString("GraphIcon"));
-        QCOMPARE(child(window.get(), "BadgeIcon")->property("color").value<QColor>(), theme::PaletteTable::colour(QStringLiteral("QuestionBrush")));
+        QCOMPARE(child(window.get(), "BadgeIcon")->property("iconKey").toString(),
+                 QString("GraphIcon"));
+        QCOMPARE(child(window.get(), "BadgeIcon")->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(QStringLiteral("QuestionBrush")));
         QCOMPARE(child(window.get(), "Badge")->width(), 24.0);
         QVERIFY(!shown(window.get(), "CopyMessage"));
         QCOMPARE(text_of(window.get(), "Message"), QString("The linter found 2 problems."));
@@ -570,11 +631,16 @@ class RowTemplateTest : public QObject {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("copy");
         QTest::addColumn<QString>("label");
-        QTest::newRow("prompt") << "user" << "hi" << true << "Copy prompt";
-        QTest::newRow("reply") << "agent" << "Done." << true << "Copy reply";
-        QTest::newRow("empty reply") << "agent" << "" << false << "";
-        QTest::newRow("tool") << "tool" << "ls" << false << "";
-        QTest::newRow("round end") << "end" << "" << false << "";
+        QTest::newRow("prompt") << "user"
+                                << "hi" << true << "Copy prompt";
+        QTest::newRow("reply") << "agent"
+                               << "Done." << true << "Copy reply";
+        QTest::newRow("empty reply") << "agent"
+                                     << "" << false << "";
+        QTest::newRow("tool") << "tool"
+                              << "ls" << false << "";
+        QTest::newRow("round end") << "end"
+                                   << "" << false << "";
     }
     void copyButtonOnlyOnPromptsAndReplies() {
         QFETCH(QString, kind);
@@ -582,7 +648,8 @@ class RowTemplateTest : public QObject {
         QFETCH(bool, copy);
         QFETCH(QString, label);
         FeedRowViewModel row(fixtures::Row(kind.toStdString(), text.toStdString()));
-        auto window = views_->show("MessageHeader {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        auto window =
+            views_->show("MessageHeader {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         QCOMPARE(shown(window.get(), "CopyMessage"), copy);
         QCOMPARE(accessible_name(child(window.get(), "CopyButton")), label);
@@ -596,7 +663,8 @@ class RowTemplateTest : public QObject {
         tov::FeedRow r = fixtures::Row("agent", "Done.");
         r.model = std::string(200, 'm');
         FeedRowViewModel row(r);
-        auto window = views_->show("MessageHeader {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
+        auto window =
+            views_->show("MessageHeader {}", {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);
         root_of(window.get())->setWidth(300);
         QQuickItem* title = child(window.get(), "HeaderTitle");
@@ -614,10 +682,12 @@ class RowTemplateTest : public QObject {
         FeedRowViewModel row(r);
         auto window = views_->row(row);
         QVERIFY(window);
-        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("SystemInstructionRow"));
+        QCOMPARE(root_of(window.get())->property("templateName").toString(),
+                 QString("SystemInstructionRow"));
         QQuickItem* section = child(window.get(), "Instruction");
         QCOMPARE(section->property("header").toString(), QString("System instruction"));
-        QCOMPARE(child(window.get(), "SectionHeader")->property("classes").toStringList(), (QStringList{"muted", "feedMeta"}));
+        QCOMPARE(child(window.get(), "SectionHeader")->property("classes").toStringList(),
+                 (QStringList{"muted", "feedMeta"}));
         QVERIFY(!shown(window.get(), "InstructionText"));
         QVERIFY(section->width() < 320);  // as wide as its header
         QVERIFY(press(child(window.get(), "SectionToggle")));
@@ -647,10 +717,11 @@ class RowTemplateTest : public QObject {
         QVERIFY(shownText);
         QString plain;
         QMetaObject::invokeMethod(shownText, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
-            Q_ARG(int, shownText->property("length").toInt()));
+                                  Q_ARG(int, shownText->property("length").toInt()));
         QCOMPARE(plain, QString("<b>bold</b> & <img src=\"x.png\">"));
         QVERIFY(!shownText->property("text").toString().contains("<img"));
-        QCOMPARE(child(window.get(), "HeaderTitle")->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(child(window.get(), "HeaderTitle")->property("textFormat").toInt(),
+                 int(Qt::PlainText));
 
         tov::FeedRow hook = fixtures::Row("hook", markup, std::string("failed"));
         hook.hook_name = "<i>lint</i>";
@@ -658,7 +729,8 @@ class RowTemplateTest : public QObject {
         auto line = views_->row(service);
         QVERIFY(line);
         QVERIFY(text_of(line.get(), "ServiceText").contains(QString::fromStdString(markup)));
-        QCOMPARE(child(line.get(), "ServiceText")->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(child(line.get(), "ServiceText")->property("textFormat").toInt(),
+                 int(Qt::PlainText));
     }
 
     // A queued instruction looks as it will in the feed, its header carrying the queue status.
@@ -668,12 +740,16 @@ class RowTemplateTest : public QObject {
         message.text = "Always answer in English.";
         message.system_instruction = true;
         PendingCard card(message, true);
-        QCOMPARE(feedRowTemplate(FeedRowFlag::PendingRow | FeedRowFlag::Instruction), QString("SystemInstructionRow"));
-        auto window = views_->show("SystemInstructionRow {}", {{"card", QVariant::fromValue<QObject*>(&card)}});
+        QCOMPARE(feedRowTemplate(FeedRowFlag::PendingRow | FeedRowFlag::Instruction),
+                 QString("SystemInstructionRow"));
+        auto window = views_->show("SystemInstructionRow {}",
+                                   {{"card", QVariant::fromValue<QObject*>(&card)}});
         QVERIFY(window);
         QQuickItem* section = child(window.get(), "Instruction");
-        QCOMPARE(section->property("header").toString(), QString("System instruction \u00b7 Queued"));
-        QCOMPARE(section->property("classes").toStringList(), (QStringList{"feedSection", "instruction"}));
+        QCOMPARE(section->property("header").toString(),
+                 QString("System instruction \u00b7 Queued"));
+        QCOMPARE(section->property("classes").toStringList(),
+                 (QStringList{"feedSection", "instruction"}));
         QVERIFY(!shown(window.get(), "InstructionText"));
         QVERIFY(press(child(window.get(), "SectionToggle")));
         QVERIFY(card.instructionExpanded());
@@ -687,16 +763,19 @@ class RowTemplateTest : public QObject {
         FeedRowViewModel row(r);
         auto window = views_->row(row);
         QVERIFY(window);
-        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("BackgroundNoticeRow"));
+        QCOMPARE(root_of(window.get())->property("templateName").toString(),
+                 QString("BackgroundNoticeRow"));
         QQuickItem* section = child(window.get(), "Notice");
         QCOMPARE(section->property("header").toString(), QString("Background task notification"));
-        QCOMPARE(section->property("classes").toStringList(), (QStringList{"feedSection", "toolStep", "backgroundNotice"}));
+        QCOMPARE(section->property("classes").toStringList(),
+                 (QStringList{"feedSection", "toolStep", "backgroundNotice"}));
         QCOMPARE(section->width(), 640.0);
         QVERIFY(!shown(window.get(), "NoticeText"));
         QVERIFY(press(child(window.get(), "SectionToggle")));
         QVERIFY(row.backgroundNoticeExpanded());
         QVERIFY(shown(window.get(), "NoticeText"));
-        QCOMPARE(text_of(window.get(), "NoticeText"), QString("Build finished.\nAll 212 tests passed."));
+        QCOMPARE(text_of(window.get(), "NoticeText"),
+                 QString("Build finished.\nAll 212 tests passed."));
     }
 
     // A row whose kind changes is drawn with its new template at once.
@@ -708,7 +787,8 @@ class RowTemplateTest : public QObject {
         QCOMPARE(content_of(window.get())->objectName(), QString("UserRow"));
         r.system_instruction = true;
         row.Update(r, std::nullopt);
-        QCOMPARE(root_of(window.get())->property("templateName").toString(), QString("SystemInstructionRow"));
+        QCOMPARE(root_of(window.get())->property("templateName").toString(),
+                 QString("SystemInstructionRow"));
         QTRY_VERIFY(child(window.get(), "Instruction") != nullptr);
         QVERIFY(child(window.get(), "HeaderTitle") == nullptr);
     }
@@ -718,7 +798,8 @@ class RowTemplateTest : public QObject {
     void itemFrameKeepsSevenBelow() {
         FeedRowViewModel row(fixtures::Row("model", "gpt-5"));
         auto window = views_->show(
-            "FeedItemTheme { id: entry; property FeedRowViewModel row; accessibleName: entry.row.accessibleName;"
+            "FeedItemTheme { id: entry; property FeedRowViewModel row; accessibleName: "
+            "entry.row.accessibleName;"
             " contentTemplate: Component { FeedRow { objectName: 'Frame'; row: entry.row } } }",
             {{"row", QVariant::fromValue<QObject*>(&row)}});
         QVERIFY(window);

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "brelk/desktop/prompt_identity.hpp"
 #include "feed_row_view_model.hpp"
 #include "local_network.hpp"
-#include "brelk/desktop/prompt_identity.hpp"
 #include "scripted_feed.hpp"
 #include "session_feed.hpp"
 #include "session_panel_controller.hpp"
@@ -68,7 +68,8 @@ class ScriptedHost {
     std::vector<std::string> Verbs(bool withReads = false) const {
         std::vector<std::string> verbs;
         for (const auto& c : sent)
-            if (withReads || (c.action != "page" && c.action != "slash-commands")) verbs.push_back(c.action);
+            if (withReads || (c.action != "page" && c.action != "slash-commands"))
+                verbs.push_back(c.action);
         return verbs;
     }
 };
@@ -89,8 +90,9 @@ tov::SessionView session(std::int32_t count = 0, const char* state = "idle") {
 std::vector<tov::FeedRow> replies(std::int32_t count) {
     std::vector<tov::FeedRow> rows;
     for (std::int32_t i = 0; i < count; ++i)
-        rows.push_back(desktop::testing::FeedRowAt(i, i == 0 ? "user" : "agent",
-                                          "reply " + std::to_string(i) + "\nsecond line\nthird line"));
+        rows.push_back(desktop::testing::FeedRowAt(
+            i, i == 0 ? "user" : "agent",
+            "reply " + std::to_string(i) + "\nsecond line\nthird line"));
     return rows;
 }
 
@@ -103,16 +105,19 @@ class PanelFixture {
           tab_(std::make_unique<SessionTabViewModel>("/work/app", kSession, host.Function())) {
         theme::prepare(engine_, network_);
         QQmlComponent component(&engine_);
-        const QByteArray markup = QByteArrayLiteral("import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
-                                                    "Window {\n property SessionTabViewModel vm\n visible: true\n"
-                                                    " color: \"#101318\"\n ") +
-                                  view +
-                                  (QByteArray(view) == "SessionPanel" ? " { objectName: \"Under\"; anchors.fill: parent; viewModel: vm }\n}\n"
-                                                                      : " { objectName: \"Under\"; anchors.fill: parent; model: vm }\n}\n");
+        const QByteArray markup =
+            QByteArrayLiteral(
+                "import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
+                "Window {\n property SessionTabViewModel vm\n visible: true\n"
+                " color: \"#101318\"\n ") +
+            view +
+            (QByteArray(view) == "SessionPanel"
+                 ? " { objectName: \"Under\"; anchors.fill: parent; viewModel: vm }\n}\n"
+                 : " { objectName: \"Under\"; anchors.fill: parent; model: vm }\n}\n");
         component.setData(markup, QUrl(QStringLiteral("qrc:/test/Panel.qml")));
         if (component.isError()) qFatal("%s", qPrintable(component.errorString()));
-        window_.reset(qobject_cast<QQuickWindow*>(
-            component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue(tab_.get())}})));
+        window_.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("vm"), QVariant::fromValue(tab_.get())}})));
         if (!window_) qWarning().noquote() << component.errorString();
         window_->resize(width, height);
         window_->show();
@@ -125,7 +130,9 @@ class PanelFixture {
     QQuickWindow& Window() { return *window_; }
     QQuickItem* View() { return under_; }
     // The item of that name in the window's item tree (delegates are no object children).
-    QQuickItem* Named(const char* name) { return Find(window_->contentItem(), QString::fromLatin1(name)); }
+    QQuickItem* Named(const char* name) {
+        return Find(window_->contentItem(), QString::fromLatin1(name));
+    }
     QQuickItem* Input() { return Named("Input"); }
     QRectF Bounds(const char* name) {
         QQuickItem* item = Named(name);
@@ -135,7 +142,9 @@ class PanelFixture {
         Input()->forceActiveFocus();
         QTRY_VERIFY(Input()->hasActiveFocus());
     }
-    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(window_.get(), key, modifiers); }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window_.get(), key, modifiers);
+    }
     // Shows `count` rows of the scripted feed, following its end.
     void Load(ScriptedHost& host, std::int32_t count) {
         host.feed = replies(count);
@@ -196,7 +205,8 @@ class RulesTest : public QObject {
         QTest::newRow("330 x 220") << 330.0 << 220.0 << 60.0
                                    << QStringList{"compact", "ultraCompact", "short", "veryShort"};
         QTest::newRow("600 x 200") << 600.0 << 200.0 << 60.0 << QStringList{"short", "veryShort"};
-        QTest::newRow("300 wide") << 300.0 << 800.0 << 500.0 << QStringList{"compact", "ultraCompact"};
+        QTest::newRow("300 wide") << 300.0 << 800.0 << 500.0
+                                  << QStringList{"compact", "ultraCompact"};
         QTest::newRow("just wide enough") << 520.0 << 340.0 << 44.0 << QStringList{};
         QTest::newRow("feed too short") << 800.0 << 600.0 << 43.0 << QStringList{"feedTooShort"};
         QTest::newRow("not laid out yet") << 0.0 << 0.0 << 0.0 << QStringList{};
@@ -212,8 +222,12 @@ class RulesTest : public QObject {
     void rightPaneWidth_data() {
         QTest::addColumn<double>("view");
         QTest::addColumn<double>("pane");
-        for (auto [view, pane] : {std::pair{400.0, 148.0}, {500.0, 148.0}, {800.0, 200.0}, {1000.0, 250.0},
-                                  {1600.0, 280.0}, {2000.0, 280.0}})
+        for (auto [view, pane] : {std::pair{400.0, 148.0},
+                                  {500.0, 148.0},
+                                  {800.0, 200.0},
+                                  {1000.0, 250.0},
+                                  {1600.0, 280.0},
+                                  {2000.0, 280.0}})
             QTest::addRow("%g", view) << view << pane;
     }
     void rightPaneWidth() {
@@ -323,7 +337,8 @@ class KeysTest : public QObject {
         PanelFixture panel(host, 800, 600);
         auto* controller = controller_of(panel);
         QGuiApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_ARGB32));
-        QVERIFY(!controller->inputKey(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, panel.Input()));
+        QVERIFY(!controller->inputKey(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier,
+                                      panel.Input()));
         QVERIFY(panel.Tab().Attachments().empty());
     }
 
@@ -388,7 +403,8 @@ class KeysTest : public QObject {
         component.setData("import QtQuick\nQtObject { property list<url> selectedFiles }", QUrl());
         std::unique_ptr<QObject> dialog(component.create());
         QVERIFY2(dialog, qPrintable(component.errorString()));
-        dialog->setProperty("selectedFiles", QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile(file.fileName())}));
+        dialog->setProperty("selectedFiles",
+                            QVariant::fromValue(QList<QUrl>{QUrl::fromLocalFile(file.fileName())}));
         controller_of(panel)->attachChosen(nullptr);
         QCOMPARE(panel.Tab().Attachments().size(), std::size_t{0});
         controller_of(panel)->attachChosen(dialog.get());
@@ -430,8 +446,8 @@ class ScrollTest : public QObject {
 
         const QPointF at = feed->mapToScene(QPointF(feed->width() / 2, feed->height() / 2));
         const auto wheel = [&](int pixels) {
-            QWheelEvent event(at, at, QPoint(0, pixels), QPoint(0, pixels * 3), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
+            QWheelEvent event(at, at, QPoint(0, pixels), QPoint(0, pixels * 3), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
             QGuiApplication::sendEvent(&panel.Window(), &event);
         };
         wheel(40);
@@ -467,24 +483,34 @@ class ScrollTest : public QObject {
         QTRY_VERIFY(panel.Named("ToolRow") != nullptr);
         QQuickItem* step = panel.Named("ToolRow");
         const QRectF shown = feed->mapRectToScene(QRectF(0, 0, feed->width(), feed->height()));
-        const auto bounds = [&] { return step->mapRectToScene(QRectF(0, 0, step->width(), step->height())); };
+        const auto bounds = [&] {
+            return step->mapRectToScene(QRectF(0, 0, step->width(), step->height()));
+        };
         QTRY_VERIFY(bounds().top() >= shown.top() && bounds().top() < shown.bottom());
         // Opened by a click on its header, as a person does.
         QQuickItem* toggle = nullptr;
-        Collect(step, [&](QQuickItem* item) { if (!toggle && item->objectName() == "SectionToggle") toggle = item; });
+        Collect(step, [&](QQuickItem* item) {
+            if (!toggle && item->objectName() == "SectionToggle") toggle = item;
+        });
         QVERIFY(toggle);
-        QTest::mouseClick(&panel.Window(), Qt::LeftButton, Qt::NoModifier,
-                          toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
+        QTest::mouseClick(
+            &panel.Window(), Qt::LeftButton, Qt::NoModifier,
+            toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
         QTRY_VERIFY(step->height() > shown.height());
-        QTRY_VERIFY2(std::abs(bounds().top() - shown.top()) < 1.0,
-                     qPrintable(QStringLiteral("the step's top at %1 (%5 tall, %6 in the list, %7 named), the feed's at %2, content at %3 of %4")
-                                    .arg(bounds().top())
-                                    .arg(shown.top())
-                                    .arg(feed->property("contentY").toDouble())
-                                    .arg(feed->property("contentHeight").toDouble())
-                                    .arg(step->height())
-                                    .arg(step->mapToItem(qvariant_cast<QQuickItem*>(feed->property("contentItem")), QPointF(0, 0)).y())
-                                    .arg(panel.Named("ToolRow") == step)));
+        QTRY_VERIFY2(
+            std::abs(bounds().top() - shown.top()) < 1.0,
+            qPrintable(
+                QStringLiteral("the step's top at %1 (%5 tall, %6 in the list, %7 named), the "
+                               "feed's at %2, content at %3 of %4")
+                    .arg(bounds().top())
+                    .arg(shown.top())
+                    .arg(feed->property("contentY").toDouble())
+                    .arg(feed->property("contentHeight").toDouble())
+                    .arg(step->height())
+                    .arg(step->mapToItem(qvariant_cast<QQuickItem*>(feed->property("contentItem")),
+                                         QPointF(0, 0))
+                             .y())
+                    .arg(panel.Named("ToolRow") == step)));
     }
 
     void growthWhileFollowingPinsTheEndButTheReaderIsNotPulledBack() {
@@ -502,8 +528,8 @@ class ScrollTest : public QObject {
 
         // The reader moved up: new rows do not pull the viewport back.
         const QPointF at = feed->mapToScene(QPointF(feed->width() / 2, feed->height() / 2));
-        QWheelEvent event(at, at, QPoint(0, 300), QPoint(0, 900), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                          false);
+        QWheelEvent event(at, at, QPoint(0, 300), QPoint(0, 900), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(&panel.Window(), &event);
         QVERIFY(!panel.Tab().followsTail());
         const double reading = feed->property("contentY").toDouble();
@@ -535,8 +561,8 @@ class ScrollTest : public QObject {
         QTRY_COMPARE(reveals.size(), 1);
         QTest::qWait(20);
         QCOMPARE(reveals.size(), 1);
-        const auto* item = qobject_cast<FeedRowViewModel*>(
-            panel.Tab().Feed().DisplayRows().at(static_cast<std::size_t>(reveals.at(0).at(0).toInt())));
+        const auto* item = qobject_cast<FeedRowViewModel*>(panel.Tab().Feed().DisplayRows().at(
+            static_cast<std::size_t>(reveals.at(0).at(0).toInt())));
         QVERIFY(item);
         QCOMPARE(item->Index(), 20);
         QCOMPARE(ends.size(), 0);
@@ -571,12 +597,35 @@ class PanelTest : public QObject {
     void namesEveryElement() {
         ScriptedHost host;
         PanelFixture panel(host, 1000, 700);
-        for (const char* name :
-             {"LoadEarlier", "FeedHost", "UsageBadgeHost", "UsageBadge", "UsageMetricTokensLabel", "UsageChipValue",
-              "UsageChipCost", "UsagePopup", "UsageTokenDetails", "UsageTotal", "UsagePopupCost", "UsagePopupCostNote",
-              "UsageCacheBar", "UsageCachePercent", "Feed", "JumpToEndButton", "ComposerHost", "CommandList", "Input",
-              "ComposerBar", "AttachButton", "SlashButton", "ConnectProviderButton", "PickerStrip", "ModelPicker",
-              "EffortPicker", "PermissionPicker", "HookPicker", "SendButton"})
+        for (const char* name : {"LoadEarlier",
+                                 "FeedHost",
+                                 "UsageBadgeHost",
+                                 "UsageBadge",
+                                 "UsageMetricTokensLabel",
+                                 "UsageChipValue",
+                                 "UsageChipCost",
+                                 "UsagePopup",
+                                 "UsageTokenDetails",
+                                 "UsageTotal",
+                                 "UsagePopupCost",
+                                 "UsagePopupCostNote",
+                                 "UsageCacheBar",
+                                 "UsageCachePercent",
+                                 "Feed",
+                                 "JumpToEndButton",
+                                 "ComposerHost",
+                                 "CommandList",
+                                 "Input",
+                                 "ComposerBar",
+                                 "AttachButton",
+                                 "SlashButton",
+                                 "ConnectProviderButton",
+                                 "PickerStrip",
+                                 "ModelPicker",
+                                 "EffortPicker",
+                                 "PermissionPicker",
+                                 "HookPicker",
+                                 "SendButton"})
             QVERIFY2(panel.Named(name), name);
     }
 
@@ -586,7 +635,8 @@ class PanelTest : public QObject {
         auto* controller = controller_of(panel);
         QCOMPARE(controller->sizeClasses(), (QStringList{"compact", "short"}));
         panel.Window().resize(330, 220);
-        QTRY_COMPARE(controller->sizeClasses(), (QStringList{"compact", "ultraCompact", "short", "veryShort"}));
+        QTRY_COMPARE(controller->sizeClasses(),
+                     (QStringList{"compact", "ultraCompact", "short", "veryShort"}));
     }
 
     void threeHundredWideSplitsTheComposerBar() {
@@ -597,7 +647,8 @@ class PanelTest : public QObject {
         view.choice = tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt};
         panel.Tab().Apply(view);
         QTRY_COMPARE(panel.Bounds("SendButton").size(), QSizeF(28, 28));
-        QTRY_VERIFY(panel.Bounds("AttachButton").top() >= panel.Bounds("PickerStrip").bottom() + 4 - 0.5);
+        QTRY_VERIFY(panel.Bounds("AttachButton").top() >=
+                    panel.Bounds("PickerStrip").bottom() + 4 - 0.5);
         const QRectF strip = panel.Bounds("PickerStrip");
         const QRectF attach = panel.Bounds("AttachButton");
         const QRectF slash = panel.Bounds("SlashButton");
@@ -610,7 +661,8 @@ class PanelTest : public QObject {
 
         panel.Window().resize(800, 600);
         QTRY_COMPARE(panel.Bounds("SendButton").size(), QSizeF(32, 32));
-        QTRY_COMPARE(panel.Bounds("AttachButton").top() < panel.Bounds("PickerStrip").bottom(), true);
+        QTRY_COMPARE(panel.Bounds("AttachButton").top() < panel.Bounds("PickerStrip").bottom(),
+                     true);
     }
 
     void theEmptyFeedHintAndTheFailureBanner() {
@@ -631,12 +683,15 @@ class PanelTest : public QObject {
         ScriptedHost host;
         PanelFixture panel(host, 800, 600);
         tov::SessionView view = session(0, "running");
-        view.pending = std::vector<tov::PendingMessage>{tov::PendingMessage{.key = "k1", .text = "next step"}};
+        view.pending =
+            std::vector<tov::PendingMessage>{tov::PendingMessage{.key = "k1", .text = "next step"}};
         panel.Tab().Apply(view);
         QTRY_VERIFY(panel.Named("PendingUserRow"));
         QVERIFY(panel.Named("PendingActions")->isVisible());
-        QCOMPARE(panel.Named("PendingStatus")->property("text").toString(), QStringLiteral("Queued"));
-        QCOMPARE(panel.Named("PendingPreview")->property("text").toString(), QStringLiteral("next step"));
+        QCOMPARE(panel.Named("PendingStatus")->property("text").toString(),
+                 QStringLiteral("Queued"));
+        QCOMPARE(panel.Named("PendingPreview")->property("text").toString(),
+                 QStringLiteral("next step"));
         QMetaObject::invokeMethod(panel.Named("DeleteButton"), "clicked");
         QCOMPARE(host.Verbs(), std::vector<std::string>{"withdraw"});
         QCOMPARE(host.sent.back().key, std::optional<std::string>("k1"));
@@ -649,7 +704,8 @@ class PanelTest : public QObject {
         PanelFixture panel(host, 800, 600);
         panel.Load(host, 2);
         tov::SessionView view = session(2);
-        view.pending = std::vector<tov::PendingMessage>{tov::PendingMessage{.key = "k1", .text = "next step"}};
+        view.pending =
+            std::vector<tov::PendingMessage>{tov::PendingMessage{.key = "k1", .text = "next step"}};
         panel.Tab().Apply(view);
         QTRY_VERIFY(panel.Named("PendingUserRow"));
 
@@ -666,7 +722,8 @@ class PanelTest : public QObject {
         std::vector<std::string> shown;
         Collect(panel.View(), [&](QQuickItem* item) {
             if (item->objectName() != QStringLiteral("FeedRowWrapper")) return;
-            if (const auto* row = item->property("row").value<FeedRowViewModel*>()) shown.push_back(row->Row().text);
+            if (const auto* row = item->property("row").value<FeedRowViewModel*>())
+                shown.push_back(row->Row().text);
         });
         QCOMPARE(shown.size(), std::size_t(3));
         QVERIFY(std::ranges::find(shown, "next step") != shown.end());
@@ -687,7 +744,8 @@ class PanelTest : public QObject {
         tab.Tab().Apply(session());
         QTRY_COMPARE(tab.Named("RightPane")->width(), pane);
         QCOMPARE(tab.Named("SessionPanel")->width(), width - pane);
-        QCOMPARE(tab.Named("CurrentTask")->property("text").toString(), QStringLiteral("No current task"));
+        QCOMPARE(tab.Named("CurrentTask")->property("text").toString(),
+                 QStringLiteral("No current task"));
         QVERIFY(tab.Named("NoBackgroundTasks")->isVisible());
         QVERIFY(!tab.Named("CancelRound")->isVisible());
         QVERIFY(!tab.Named("WorkingSubagents")->isVisible());
@@ -748,7 +806,9 @@ class BadgeTest : public QObject {
         // The feed starts below the chip, so the chip never covers a card, scrolled or not.
         QQuickItem* feed = panel.Named("Feed");
         QQuickItem* badge = panel.Named("UsageBadgeHost");
-        const auto badge_bottom = [&] { return badge->mapToItem(feed->parentItem(), QPointF(0, badge->height())).y(); };
+        const auto badge_bottom = [&] {
+            return badge->mapToItem(feed->parentItem(), QPointF(0, badge->height())).y();
+        };
         QCOMPARE(feed->y(), 48.0);
         QVERIFY2(badge_bottom() <= feed->y(), qPrintable(QString::number(badge_bottom())));
         panel.Window().resize(500, 600);
@@ -767,7 +827,8 @@ class BadgeTest : public QObject {
         QVERIFY(!panel.Named("UsageChipValue")->isVisible());
         QVERIFY(!panel.Named("UsageDivider")->isVisible());
         QVERIFY(panel.Named("UsageCostLabel")->isVisible());
-        QCOMPARE(panel.Named("UsageCostLabel")->property("text").toString(), QStringLiteral("Cost"));
+        QCOMPARE(panel.Named("UsageCostLabel")->property("text").toString(),
+                 QStringLiteral("Cost"));
         QVERIFY(panel.Named("UsageChipCost")->isVisible());
         QVERIFY(!panel.Named("UsageTokenDetails")->isVisible());
     }
@@ -823,7 +884,8 @@ void click(QQuickWindow& window, QQuickItem* item) {
 
 QWindow* preview_window() {
     for (QWindow* window : QGuiApplication::topLevelWindows())
-        if (window->objectName() == QStringLiteral("ImagePreview") && window->isVisible()) return window;
+        if (window->objectName() == QStringLiteral("ImagePreview") && window->isVisible())
+            return window;
     return nullptr;
 }
 
@@ -846,7 +908,8 @@ class PickerViewTest : public QObject {
         tov::SessionView view = session();
         view.choice = tov::ModelChoice{"Work", "gpt-5", "c1", std::nullopt};
         panel.Tab().Apply(view);
-        QCOMPARE(panel.Named("ModelPicker")->property("text").toString(), QStringLiteral("GPT-5 · Work"));
+        QCOMPARE(panel.Named("ModelPicker")->property("text").toString(),
+                 QStringLiteral("GPT-5 · Work"));
 
         open(panel);
         QVERIFY(panel.Named("Matches")->isVisible());
@@ -889,11 +952,12 @@ class PickerViewTest : public QObject {
 
         // "Providers…" closes the menu and opens the provider settings.
         int opened = 0;
-        panel.Tab().SetOpenProviders([&](std::optional<std::string> connection, std::function<void()> done) {
-            QVERIFY(!connection);
-            ++opened;
-            done();
-        });
+        panel.Tab().SetOpenProviders(
+            [&](std::optional<std::string> connection, std::function<void()> done) {
+                QVERIFY(!connection);
+                ++opened;
+                done();
+            });
         open(panel);
         QMetaObject::invokeMethod(panel.Named("ProvidersButton"), "clicked");
         QCOMPARE(opened, 1);
@@ -914,16 +978,19 @@ class PickerViewTest : public QObject {
         view.choice = tov::ModelChoice{"Work", "gpt-5", "c1", "high"};
         panel.Tab().Apply(view);
         QTRY_VERIFY(panel.Named("EffortPicker")->isVisible());
-        QCOMPARE(panel.Named("EffortPicker")->property("displayText").toString(), QStringLiteral("high"));
+        QCOMPARE(panel.Named("EffortPicker")->property("displayText").toString(),
+                 QStringLiteral("high"));
         QVERIFY(!panel.Named("HookPicker")->isVisible());
         tov::SessionHookView hook;
         hook.id = "h1";
         hook.name = "Review";
         panel.Tab().UpdateHooks({hook});
         QTRY_VERIFY(panel.Named("HookPicker")->isVisible());
-        QCOMPARE(panel.Named("HookPicker")->property("displayText").toString(), QStringLiteral("Hook"));
+        QCOMPARE(panel.Named("HookPicker")->property("displayText").toString(),
+                 QStringLiteral("Hook"));
         QVERIFY(panel.Named("PermissionPicker")->isEnabled());
-        QCOMPARE(panel.Named("PermissionPicker")->property("text").toString(), QStringLiteral("Ask"));
+        QCOMPARE(panel.Named("PermissionPicker")->property("text").toString(),
+                 QStringLiteral("Ask"));
     }
 
     void anImageChipOpensItsPreview_data() {
@@ -950,15 +1017,17 @@ class PickerViewTest : public QObject {
         QCOMPARE(button->width(), 44.0);
         auto* thumbnail = button->property("thumbnail").value<QObject*>();
         QVERIFY(thumbnail);
-        QCOMPARE(thumbnail->property("openName").toString(), QStringLiteral("Open image: shot.png"));
+        QCOMPARE(thumbnail->property("openName").toString(),
+                 QStringLiteral("Open image: shot.png"));
 
         QMetaObject::invokeMethod(button, "clicked");
         QTRY_VERIFY(preview_window());
         QWindow* window = preview_window();
         QCOMPARE(window->size(), preview);
         const QRect owned = panel.Window().geometry();
-        QCOMPARE(window->position(), owned.topLeft() + QPoint((owned.width() - preview.width()) / 2,
-                                                              (owned.height() - preview.height()) / 2));
+        QCOMPARE(window->position(),
+                 owned.topLeft() + QPoint((owned.width() - preview.width()) / 2,
+                                          (owned.height() - preview.height()) / 2));
         QCOMPARE(window->title(), QStringLiteral("shot.png"));
         QCOMPARE(window->modality(), Qt::ApplicationModal);
         window->requestActivate();

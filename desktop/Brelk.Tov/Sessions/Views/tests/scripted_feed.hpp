@@ -2,8 +2,8 @@
 
 // A session's feed as the host would page it, for the session view's tests and test tools.
 //
-//     std::vector<tov::FeedRow> feed{FeedRowAt(0, "user", "Fix it"), FeedRowAt(1, "agent", "Done.")};
-//     done(PageReply(feed, command));   // the rows the "page" command asks for
+//     std::vector<tov::FeedRow> feed{FeedRowAt(0, "user", "Fix it"), FeedRowAt(1, "agent",
+//     "Done.")}; done(PageReply(feed, command));   // the rows the "page" command asks for
 
 #include <cstdint>
 #include <optional>
@@ -24,11 +24,13 @@ inline tov::FeedRow FeedRowAt(std::int32_t index, std::string kind, std::string 
 }
 
 // The host's reply to "page": the rows from the command's offset, at most its limit.
-inline tov::CommandReply PageReply(const std::vector<tov::FeedRow>& feed, const tov::TovCommand& command) {
+inline tov::CommandReply PageReply(const std::vector<tov::FeedRow>& feed,
+                                   const tov::TovCommand& command) {
     tov::CommandReply reply = tov::CommandReply::success();
     std::vector<tov::FeedRow> rows;
     for (const auto& r : feed)
-        if (r.index >= command.offset && r.index < command.offset + command.limit) rows.push_back(r);
+        if (r.index >= command.offset && r.index < command.offset + command.limit)
+            rows.push_back(r);
     reply.rows = tov::raw_rows(rows);
     return reply;
 }

@@ -5,10 +5,11 @@
 // refused with "The message was already sent."; a later one succeeds, prints the saved text
 // and ends the program with 0. Closing the editor without saving ends it with 3.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QWindow>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <memory>
 
@@ -36,13 +37,15 @@ int main(int argc, char* argv[]) {
     bool saved = false;
     QWindow* window = EditPendingDialog::Open(
         engine, nullptr, message, [&](const QString& text, EditPendingDialog::SaveDone done) {
-            if (++saves == 1) return done(tov::CommandReply::failure("The message was already sent."));
+            if (++saves == 1)
+                return done(tov::CommandReply::failure("The message was already sent."));
             saved = true;
             std::printf("saved: %s\n", text.toUtf8().constData());
             std::fflush(stdout);
             done(tov::CommandReply::success());
         });
     if (!window) return 1;
-    QObject::connect(window, &QObject::destroyed, &app, [&] { QGuiApplication::exit(saved ? 0 : 3); });
+    QObject::connect(window, &QObject::destroyed, &app,
+                     [&] { QGuiApplication::exit(saved ? 0 : 3); });
     return QGuiApplication::exec();
 }

@@ -3,6 +3,8 @@
 // box that waits for the host, and the quota line's refresh. Run one class by name:
 // brelk-tov-settings-tests PanelTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,7 +14,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -52,7 +53,9 @@ QQuickItem* ShownItem(QQuickItem* root, const QString& name) {
 
 QString Dots(int n) { return QString(n, QChar(0x25CF)); }
 
-QPointF Centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+QPointF Centre(QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
 
 // Lays the window out and draws it once, so that items stand where they show.
 void Settle(QQuickWindow* window) { (void)window->grabWindow(); }
@@ -71,13 +74,15 @@ class PanelWindow {
         theme::prepare(engine_, network_);
         model_->Apply(state);
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport Brelk.ProviderViews\n"
-                          "ProviderPanel { anchors.fill: parent }\n",
-                          QUrl("qrc:/panel-test.qml"));
+        component.setData(
+            "import QtQuick\nimport Brelk.ProviderViews\n"
+            "ProviderPanel { anchors.fill: parent }\n",
+            QUrl("qrc:/panel-test.qml"));
         if (component.isError()) qFatal("%s", qPrintable(component.errorString()));
         window_ = std::make_unique<QQuickWindow>();
         window_->resize(int(width), 700);
-        QObject* object = component.createWithInitialProperties({{"providers", QVariant::fromValue(model_.get())}});
+        QObject* object = component.createWithInitialProperties(
+            {{"providers", QVariant::fromValue(model_.get())}});
         if (!object) qFatal("%s", qPrintable(component.errorString()));
         panel_ = qobject_cast<QQuickItem*>(object);
         panel_->setParent(window_.get());
@@ -222,8 +227,8 @@ class PanelTest : public QObject {
   private slots:
     void NamedElements() {
         PanelWindow page(State(1, {}));
-        for (const char* name : {"ProviderLayout", "ConnectionsCard", "ConnectionsList", "AddConnectionButton",
-                                 "ProviderDetailCard", "QuotaDetails"})
+        for (const char* name : {"ProviderLayout", "ConnectionsCard", "ConnectionsList",
+                                 "AddConnectionButton", "ProviderDetailCard", "QuotaDetails"})
             QVERIFY2(page.named(name), name);
         auto* add = page.named("AddConnectionButton");
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(add);
@@ -253,7 +258,8 @@ class PanelTest : public QObject {
         // "+ Add connection" sits at the right end of the heading row.
         auto* add = page.named("AddConnectionButton");
         QVERIFY(add->mapToItem(connections, QPointF()).y() < 40);
-        QVERIFY(add->mapToItem(connections, QPointF(add->width(), 0)).x() > connections->width() - 30);
+        QVERIFY(add->mapToItem(connections, QPointF(add->width(), 0)).x() >
+                connections->width() - 30);
 
         page.resize(0);
         QCOMPARE(page.panel()->property("stacked").toBool(), true);
@@ -264,10 +270,12 @@ class PanelTest : public QObject {
     void StepHeaderAndNarrowLists() {
         PanelWindow page(State(1, {Openai("o", {Model("m", true)})}), 900);
         auto* header = page.named("StepHeader");
-        QCOMPARE(header->property("columns").toInt(), ProviderPanelLayout::StepColumns(header->width()));
+        QCOMPARE(header->property("columns").toInt(),
+                 ProviderPanelLayout::StepColumns(header->width()));
         QCOMPARE(header->property("columns").toInt(), 3);
         page.resize(330);
-        QTRY_COMPARE(header->property("columns").toInt(), ProviderPanelLayout::StepColumns(header->width()));
+        QTRY_COMPARE(header->property("columns").toInt(),
+                     ProviderPanelLayout::StepColumns(header->width()));
         QVERIFY(header->property("columns").toInt() < 3);
         auto* catalogue = page.named("CatalogArea");
         QCOMPARE(catalogue->property("narrow").toBool(), true);
@@ -308,7 +316,8 @@ class PanelTest : public QObject {
         QTRY_COMPARE(page.named("CatalogArea")->property("narrow").toBool(), true);
         Settle(page.window());
         QVERIFY(description->y() > 10);
-        QAccessibleInterface* connect = QAccessible::queryAccessibleInterface(ItemNamed(page.panel(), "FoundConnect"));
+        QAccessibleInterface* connect =
+            QAccessible::queryAccessibleInterface(ItemNamed(page.panel(), "FoundConnect"));
         QCOMPARE(connect->text(QAccessible::Name), QStringLiteral("Connect"));
         QCOMPARE(connect->text(QAccessible::Description), QStringLiteral("anthropic"));
         connect->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -374,7 +383,8 @@ class PanelTest : public QObject {
         QCOMPARE(form->secret(), QStringLiteral("sk-XYb"));
         // Text put into the box another way goes to the form too, the box keeping dots.
         QMetaObject::invokeMethod(key, "deselect");
-        QMetaObject::invokeMethod(key, "insert", Q_ARG(int, 6), Q_ARG(QString, QStringLiteral("z9")));
+        QMetaObject::invokeMethod(key, "insert", Q_ARG(int, 6),
+                                  Q_ARG(QString, QStringLiteral("z9")));
         QCOMPARE(form->secret(), QStringLiteral("sk-XYbz9"));
         QCOMPARE(key->property("text").toString(), Dots(8));
         // Assistive technology reads dots.
@@ -425,7 +435,8 @@ class PanelTest : public QObject {
 
     // The quota line refreshes each time it comes into view, and only then.
     void QuotaRefreshesWhenShown() {
-        PanelWindow page(State(1, {Openai("first"), Openai("second"), Connection("local", "ollama")}));
+        PanelWindow page(
+            State(1, {Openai("first"), Openai("second"), Connection("local", "ollama")}));
         QCOMPARE(page.Sent("provider-refresh"), 0u);
         page.model().navigate("first");
         QCOMPARE(page.Sent("provider-refresh"), 1u);
@@ -486,8 +497,9 @@ class PanelTest : public QObject {
         QTest::keyClick(page.window(), Qt::Key_Return);
         QCOMPARE(page.Sent("provider-add-model"), 1u);
         QCOMPARE(page.send.Last().Command.text, std::string("gamma"));
-        page.send.ReplyLast(Reply(State(2, {Connection("o", "anthropic", "ok", {Model("alpha", true), Model("gamma")}),
-                                            Connection("p", "mistral", "ok", {Model("beta", true)})})));
+        page.send.ReplyLast(Reply(
+            State(2, {Connection("o", "anthropic", "ok", {Model("alpha", true), Model("gamma")}),
+                      Connection("p", "mistral", "ok", {Model("beta", true)})})));
         QCOMPARE(box->property("text").toString(), QString());
         for (const char c : std::string_view("half")) QTest::keyClick(page.window(), c);
         page.model().navigate("p");
@@ -505,7 +517,8 @@ class PanelTest : public QObject {
         QVERIFY(!page.shown("StatusRow"));
         QVERIFY(page.shown("DisconnectConfirmation"));
         QCOMPARE(page.send.Count(), 1u);  // the quota's refresh only
-        QAccessibleInterface* keep = QAccessible::queryAccessibleInterface(page.shown("KeepConnection"));
+        QAccessibleInterface* keep =
+            QAccessible::queryAccessibleInterface(page.shown("KeepConnection"));
         QCOMPARE(keep->text(QAccessible::Name), QStringLiteral("Cancel"));
         keep->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         QVERIFY(!page.model().confirm());

@@ -31,8 +31,8 @@ namespace {
 const char* const kButtons[] = {"GeneralSettingsTabButton", "ProjectSettingsTabButton",
                                 "PermissionsSettingsTabButton", "ProvidersSettingsTabButton",
                                 "UsageSettingsTabButton"};
-const char* const kSections[] = {"GeneralSection", "ProjectSection", "PermissionsSection", "ProvidersSection",
-                                 "UsageSection"};
+const char* const kSections[] = {"GeneralSection", "ProjectSection", "PermissionsSection",
+                                 "ProvidersSection", "UsageSection"};
 
 // The page in a window over the rig's settings tab.
 struct Shown {
@@ -43,8 +43,8 @@ struct Shown {
     QQuickItem* page = nullptr;
 
     // Without `project` the shell has no project open (and no host link).
-    explicit Shown(int width = 1000, TovMode mode = TovMode::Isolated, std::function<void(Rig&)> script = {},
-                   bool project = true)
+    explicit Shown(int width = 1000, TovMode mode = TovMode::Isolated,
+                   std::function<void(Rig&)> script = {}, bool project = true)
         : rig(mode, project) {
         rig.link.replies["storage-stats"] = ReplyWith(StorageReply(2048));
         if (script) script(rig);
@@ -123,9 +123,9 @@ tov::CommandReply PolicyReply(std::string enforcement = "linux_landlock") {
 
 // The page over a loaded policy, its Permissions section open.
 struct ShownPolicy : Shown {
-    explicit ShownPolicy(int width = 1000) : Shown(width, TovMode::Isolated, [](Rig& rig) {
-        rig.link.replies["policy-get"] = ReplyWith(PolicyReply());
-    }) {
+    explicit ShownPolicy(int width = 1000)
+        : Shown(width, TovMode::Isolated,
+                [](Rig& rig) { rig.link.replies["policy-get"] = ReplyWith(PolicyReply()); }) {
         QMetaObject::invokeMethod(Find("PermissionsSettingsTabButton"), "clicked");
     }
 
@@ -216,19 +216,26 @@ class PolicyPanelTest : public QObject {
         QVERIFY(!shown.Find("PolicyUseGlobal")->isVisible());
         // On Linux the write-sandbox switch is the Landlock one.
         QVERIFY(shown.Find("WindowsLowIntegritySandboxCheckBox")->isVisible());
-        QVERIFY(shown.Find("WindowsLowIntegritySandboxCheckBox")->property("text").toString().contains("Landlock"));
-        QCOMPARE(shown.InList("PolicyCommands", "RulePattern")->property("text").toString(), QStringLiteral("git push"));
-        QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(), QStringLiteral("Ask"));
+        QVERIFY(shown.Find("WindowsLowIntegritySandboxCheckBox")
+                    ->property("text")
+                    .toString()
+                    .contains("Landlock"));
+        QCOMPARE(shown.InList("PolicyCommands", "RulePattern")->property("text").toString(),
+                 QStringLiteral("git push"));
+        QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(),
+                 QStringLiteral("Ask"));
         QCOMPARE(shown.InList("PolicyCommands", "RuleScope")->property("displayText").toString(),
                  QStringLiteral("Anywhere"));
         QCOMPARE(shown.InList("PolicyPaths", "RuleAccess")->property("displayText").toString(),
                  QStringLiteral("Write only"));
-        QCOMPARE(shown.InList("PolicyPaths", "RuleAction")->property("displayText").toString(), QStringLiteral("Deny"));
+        QCOMPARE(shown.InList("PolicyPaths", "RuleAction")->property("displayText").toString(),
+                 QStringLiteral("Deny"));
         QCOMPARE(shown.InList("PolicyPaths", "RuleExcludes")->property("text").toString(),
                  QStringLiteral("**/.env.example"));
         QCOMPARE(shown.InList("PolicyHiddenEnv", "RulePattern")->property("text").toString(),
                  QStringLiteral("AWS_SECRET_*"));
-        QCOMPARE(shown.Find("PolicyWriteOutside")->property("displayText").toString(), QStringLiteral("Ask"));
+        QCOMPARE(shown.Find("PolicyWriteOutside")->property("displayText").toString(),
+                 QStringLiteral("Ask"));
     }
 
     void editsReachTheModelAndTheSave() {
@@ -236,9 +243,12 @@ class PolicyPanelTest : public QObject {
         auto* pattern = shown.InList("PolicyCommands", "RulePattern");
         pattern->setProperty("text", QStringLiteral("git reset --hard"));
         QMetaObject::invokeMethod(pattern, "textEdited");
-        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RuleAction"), "activated", Q_ARG(int, 2));
-        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RuleScope"), "activated", Q_ARG(int, 1));
-        QMetaObject::invokeMethod(shown.InList("PolicyPaths", "RuleAccess"), "activated", Q_ARG(int, 0));
+        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RuleAction"), "activated",
+                                  Q_ARG(int, 2));
+        QMetaObject::invokeMethod(shown.InList("PolicyCommands", "RuleScope"), "activated",
+                                  Q_ARG(int, 1));
+        QMetaObject::invokeMethod(shown.InList("PolicyPaths", "RuleAccess"), "activated",
+                                  Q_ARG(int, 0));
         QMetaObject::invokeMethod(shown.Find("PolicyWriteOutside"), "activated", Q_ARG(int, 2));
         auto* row = shown.Policy().Commands().at(0);
         QCOMPARE(row->pattern(), QStringLiteral("git reset --hard"));
@@ -246,7 +256,8 @@ class PolicyPanelTest : public QObject {
         QCOMPARE(row->scope().Value, std::string("outside_workspace"));
         QCOMPARE(shown.Policy().Paths().at(0)->access().Value, std::string("read_write"));
         QCOMPARE(shown.Policy().writeOutside().Value, std::string("deny"));
-        QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(), QStringLiteral("Deny"));
+        QCOMPARE(shown.InList("PolicyCommands", "RuleAction")->property("displayText").toString(),
+                 QStringLiteral("Deny"));
 
         shown.rig.link.replies["policy-save-global"] = ReplyWith(PolicyReply());
         QMetaObject::invokeMethod(shown.Find("PolicySave"), "clicked");
@@ -259,7 +270,8 @@ class PolicyPanelTest : public QObject {
         QCOMPARE(sent.commands.front().action, std::string("deny"));
         QCOMPARE(sent.write_outside_workspace, std::string("deny"));
         QVERIFY(shown.Find("PolicyStatus")->isVisible());
-        QCOMPARE(shown.Find("PolicyStatus")->property("text").toString(), QStringLiteral("Policy saved."));
+        QCOMPARE(shown.Find("PolicyStatus")->property("text").toString(),
+                 QStringLiteral("Policy saved."));
     }
 
     void rowsAreAddedAndRemoved() {
@@ -320,19 +332,26 @@ class ProjectPanelTest : public QObject {
         QVERIFY(shown.Find("RestrictFolder")->isVisible());
         QVERIFY(!shown.Find("TrustFolder")->isVisible());
         QTRY_COMPARE(shown.SkillButtons().size(), qsizetype(2));
-        QCOMPARE(shown.SkillButtons().at(0)->property("classes").toStringList(), (QStringList{"rail", "active"}));
-        QCOMPARE(shown.SkillButtons().at(1)->property("classes").toStringList(), QStringList{"rail"});
-        QCOMPARE(shown.Find("SkillTitle")->property("text").toString(), QStringLiteral("Git Agent \u00b7 /commit"));
-        QCOMPARE(shown.Find("SkillContentEditor")->property("text").toString(), QStringLiteral("Write the message.\n"));
-        QVERIFY(shown.Find("SaveSkillButton")->isEnabled());  // a built-in text may be taken as it is
+        QCOMPARE(shown.SkillButtons().at(0)->property("classes").toStringList(),
+                 (QStringList{"rail", "active"}));
+        QCOMPARE(shown.SkillButtons().at(1)->property("classes").toStringList(),
+                 QStringList{"rail"});
+        QCOMPARE(shown.Find("SkillTitle")->property("text").toString(),
+                 QStringLiteral("Git Agent \u00b7 /commit"));
+        QCOMPARE(shown.Find("SkillContentEditor")->property("text").toString(),
+                 QStringLiteral("Write the message.\n"));
+        QVERIFY(
+            shown.Find("SaveSkillButton")->isEnabled());  // a built-in text may be taken as it is
         QVERIFY(!shown.Find("ResetSkillButton")->isVisible());
         QVERIFY(!shown.Find("OpenSkillFileButton")->isVisible());
         QVERIFY(!shown.Find("SkillStatus")->isVisible());
 
         // The override: reset and open are offered.
         QMetaObject::invokeMethod(shown.SkillButtons().at(1), "clicked");
-        QCOMPARE(shown.SkillButtons().at(1)->property("classes").toStringList(), (QStringList{"rail", "active"}));
-        QCOMPARE(shown.Find("SkillSource")->property("text").toString(), QStringLiteral("Overridden in project"));
+        QCOMPARE(shown.SkillButtons().at(1)->property("classes").toStringList(),
+                 (QStringList{"rail", "active"}));
+        QCOMPARE(shown.Find("SkillSource")->property("text").toString(),
+                 QStringLiteral("Overridden in project"));
         QVERIFY(shown.Find("ResetSkillButton")->isVisible());
         QVERIFY(shown.Find("OpenSkillFileButton")->isVisible());
         QVERIFY(!shown.Find("SaveSkillButton")->isEnabled());  // unchanged
@@ -351,7 +370,8 @@ class ProjectPanelTest : public QObject {
         QCOMPARE(saves.size(), std::size_t(1));
         QCOMPARE(saves.front().role_skill_write->content, std::string("Write it short.\n"));
         QVERIFY(shown.Find("SkillStatus")->isVisible());
-        QCOMPARE(shown.Find("SkillStatus")->property("text").toString(), QStringLiteral("Saved to project repository."));
+        QCOMPARE(shown.Find("SkillStatus")->property("text").toString(),
+                 QStringLiteral("Saved to project repository."));
         QVERIFY(shown.Find("ResetSkillButton")->isVisible());
     }
 
@@ -363,8 +383,10 @@ class ProjectPanelTest : public QObject {
         shown.rig.link.replies["workspace-trust-set"] = ReplyWith({.view = restricted});
         QMetaObject::invokeMethod(shown.Find("RestrictFolder"), "clicked");
         QCOMPARE(shown.rig.Sent("workspace-trust-set"), 1u);
-        QCOMPARE(shown.Find("TrustStatus")->property("text").toString(), QStringLiteral("Restricted"));
-        QCOMPARE(shown.Find("TrustStatus")->property("classes").toStringList(), QStringList{"asking"});
+        QCOMPARE(shown.Find("TrustStatus")->property("text").toString(),
+                 QStringLiteral("Restricted"));
+        QCOMPARE(shown.Find("TrustStatus")->property("classes").toStringList(),
+                 QStringList{"asking"});
         QVERIFY(shown.Find("TrustFolder")->isVisible());
         QVERIFY(!shown.Find("RestrictFolder")->isVisible());
     }
@@ -386,7 +408,8 @@ class ProjectPanelTest : public QObject {
         QCOMPARE(shown.rig.link.SentOf("policy-get").back().project, shown.rig.project);
         QVERIFY(shown.FindIn("ProjectPolicy", "PolicyInheritBanner")->isVisible());
         QVERIFY(!shown.FindIn("ProjectPolicy", "PolicyEditor")->isVisible());
-        QMetaObject::invokeMethod(shown.FindIn("ProjectPolicy", "PolicyCustomizeProject"), "clicked");
+        QMetaObject::invokeMethod(shown.FindIn("ProjectPolicy", "PolicyCustomizeProject"),
+                                  "clicked");
         QVERIFY(shown.FindIn("ProjectPolicy", "PolicyEditor")->isVisible());
         QVERIFY(shown.FindIn("ProjectPolicy", "PolicyUseGlobal")->isVisible());
         QVERIFY(!shown.FindIn("ProjectPolicy", "PolicyResetDefaults")->isVisible());
@@ -458,7 +481,8 @@ class TemplateTest : public QObject {
         QQuickItem* language = shown.Find("Language");
         QVERIFY(language->width() <= 540);
         QVERIFY(language->width() > 400);
-        const QPointF right = language->mapToItem(shown.Find("GeneralSection"), QPointF(language->width(), 0));
+        const QPointF right =
+            language->mapToItem(shown.Find("GeneralSection"), QPointF(language->width(), 0));
         QVERIFY(right.x() <= 540);
     }
 

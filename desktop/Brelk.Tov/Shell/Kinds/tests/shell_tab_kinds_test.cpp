@@ -2,7 +2,7 @@
 // each kind makes, the refused kinds, terminals without a host record, and the
 // picture and text previews from the files pane.
 
-#include "test_runner.hpp"
+#include "shell_tab_kinds.hpp"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -20,17 +20,17 @@
 #include "git_shell_tab.hpp"
 #include "hook_editor_tab_view_model.hpp"
 #include "hook_rail.hpp"
-#include "session_shell_tab.hpp"
-#include "settings_view_model.hpp"
-#include "shell_rig.hpp"
-#include "shell_tab_kinds.hpp"
 #include "routine_editor_tab_view_model.hpp"
 #include "routine_history_tab_view_model.hpp"
 #include "routine_rail.hpp"
+#include "session_shell_tab.hpp"
+#include "settings_view_model.hpp"
 #include "shell_hook_rail.hpp"
+#include "shell_rig.hpp"
 #include "shell_routine_rail.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "terminal_tab_view_model.hpp"
+#include "test_runner.hpp"
 #include "text_file_tab_view_model.hpp"
 
 using namespace brelk;
@@ -41,8 +41,8 @@ namespace {
 
 struct KindsRig {
     Rig rig;
-    std::shared_ptr<const TextFileDraftStore> drafts =
-        std::make_shared<const TextFileDraftStore>(std::filesystem::path(rig.paths.Root) / "drafts");
+    std::shared_ptr<const TextFileDraftStore> drafts = std::make_shared<const TextFileDraftStore>(
+        std::filesystem::path(rig.paths.Root) / "drafts");
     ShellTabKinds kinds{nullptr, nullptr, {}, drafts};
     ShellViewModel* shell = nullptr;
 
@@ -73,11 +73,12 @@ class KindsTest : public QObject {
         k.shell->Open({"subagent", "s1/A"}, {});
         auto* subagent = qobject_cast<SubagentTabViewModel*>(k.shell->ActiveTab());
         QVERIFY(subagent != nullptr);
-        QCOMPARE(subagent->subagents(), static_cast<QObject*>(k.shell->Subagents().Find({"subagent", "s1/A"})));
+        QCOMPARE(subagent->subagents(),
+                 static_cast<QObject*>(k.shell->Subagents().Find({"subagent", "s1/A"})));
         QVERIFY(!k.rig.link.SentOf("inspect-subagent").empty());
         for (const TabKey& key : {TabKey{"board", k.rig.p1}, TabKey{"active-flows", k.rig.p1},
-                                 TabKey{"settings", "settings"}, TabKey{"routine-edit", "new"},
-                                 TabKey{"hook-edit", "new"}}) {
+                                  TabKey{"settings", "settings"}, TabKey{"routine-edit", "new"},
+                                  TabKey{"hook-edit", "new"}}) {
             k.shell->Open(key, {});
             QCOMPARE(k.shell->ActiveTab()->key(), key);
             QVERIFY(!k.shell->ActiveTab()->title().isEmpty());
@@ -89,7 +90,10 @@ class KindsTest : public QObject {
         tov::CommandReply page;
         page.rows = tov::raw_rows({tov::FeedRow::make("user", "Plan it")});
         k.rig.link.replies["page"] = ReplyWith(page);
-        tov::SavedSession saved{.id = "gone", .project = k.rig.p1, .title = "Plan work", .archived = true,
+        tov::SavedSession saved{.id = "gone",
+                                .project = k.rig.p1,
+                                .title = "Plan work",
+                                .archived = true,
                                 .read_only_reason = "Its worktree was removed."};
         k.shell->OpenSaved(saved, {});
         auto* tab = qobject_cast<ArchivedSessionTabViewModel*>(k.shell->ActiveTab());
@@ -116,7 +120,8 @@ class KindsTest : public QObject {
     void theBoardTabReadsTheBoardWhenShown() {
         KindsRig k;
         tov::CommandReply entries;
-        entries.board_entries = std::vector<tov::BoardEntry>{{.id = 7, .kind = "FACT", .summary = "green"}};
+        entries.board_entries =
+            std::vector<tov::BoardEntry>{{.id = 7, .kind = "FACT", .summary = "green"}};
         k.rig.link.replies["board-read"] = ReplyWith(entries);
         k.shell->Open({"board", k.rig.p1}, {});
         auto* board = qobject_cast<BoardTabViewModel*>(k.shell->ActiveTab());
@@ -217,7 +222,8 @@ class KindsTest : public QObject {
         QVERIFY(history != nullptr);
         QCOMPARE(history->title(), QStringLiteral("Every5"));
         QCOMPARE(history->relativePath(), QStringLiteral("flows/hello.brelkflow"));
-        QCOMPARE(k.rig.link.SentOf("flow-recent").back().trigger_id, std::optional<std::string>("r1"));
+        QCOMPARE(k.rig.link.SentOf("flow-recent").back().trigger_id,
+                 std::optional<std::string>("r1"));
         QVERIFY(!history->History().canEditFlow());
     }
 
@@ -293,8 +299,13 @@ class KindsTest : public QObject {
         QCOMPARE(terminal->title(), TovText::Text(tov_keys::Terminal) + QStringLiteral(": one"));
 
         tov::ProjectView view = View(k.rig.p1, 2, {"s1"});
-        view.terminals.push_back({.id = "t1", .project = k.rig.p1, .working_directory = k.rig.p1 + "/src",
-                                  .title = " ", .cols = 80, .rows = 24, .running = true});
+        view.terminals.push_back({.id = "t1",
+                                  .project = k.rig.p1,
+                                  .working_directory = k.rig.p1 + "/src",
+                                  .title = " ",
+                                  .cols = 80,
+                                  .rows = 24,
+                                  .running = true});
         k.rig.link.Deliver(view);
         k.shell->Open({"terminal", "t1"}, {});
         auto* listed = qobject_cast<TerminalTabViewModel*>(k.shell->ActiveTab());
@@ -315,7 +326,8 @@ class KindsTest : public QObject {
 
     void picturesOpenInAnImageTab() {
         KindsRig k;
-        std::ofstream(k.rig.p1 + "/logo.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+        std::ofstream(k.rig.p1 + "/logo.png", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
         std::ofstream(k.rig.p1 + "/notes.txt") << "notes";
         for (const char* name : {"logo.png", "notes.txt"}) {
             bool finished = false;
@@ -368,7 +380,8 @@ class KindsTest : public QObject {
         // Changed on disk behind the buffer: the first save writes nothing.
         tab->UpdateBuffer(QStringLiteral("three"), 5);
         std::ofstream(path) << "elsewhere";
-        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+        std::filesystem::last_write_time(
+            path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
         saved.reset();
         role->SaveAsync([&](Result<bool> written) { saved = written; });
         QTRY_VERIFY(saved.has_value());
@@ -384,8 +397,9 @@ class KindsTest : public QObject {
         const QString open = QString::fromStdString(k.rig.p1 + "/open.txt");
         for (const QString& file : {gone, open}) {
             k.drafts->Save(file, 0, QStringLiteral("draft"));
-            std::filesystem::last_write_time(k.drafts->DraftPath(file),
-                                             std::filesystem::file_time_type::clock::now() - std::chrono::days(31));
+            std::filesystem::last_write_time(
+                k.drafts->DraftPath(file),
+                std::filesystem::file_time_type::clock::now() - std::chrono::days(31));
         }
         k.kinds.DraftPruner()(30, {open.toStdString()});
         QVERIFY(!k.drafts->Load(gone));

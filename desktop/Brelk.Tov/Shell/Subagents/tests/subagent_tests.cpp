@@ -3,8 +3,6 @@
 // read-only subagent tab and archived session tab over a scripted host. Run one class by name:
 // brelk-tov-shell-tests BrowserTest.
 
-#include "test_runner.hpp"
-
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSignalSpy>
@@ -13,13 +11,14 @@
 #include <deque>
 #include <map>
 
+#include "archived_session_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
-#include "archived_session_tab_view_model.hpp"
 #include "feed_row_view_model.hpp"
 #include "subagent_catalog.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "subagent_title.hpp"
+#include "test_runner.hpp"
 
 namespace subagent_tests {
 
@@ -41,9 +40,11 @@ struct FakeClock {
 
     SubagentClock Clock() {
         return {.Now = [this] { return now; },
-                .After = [this](std::chrono::milliseconds delay, QObject* context, std::function<void()> fire) {
-                    timers.push_back({now + delay, context, std::move(fire)});
-                }};
+                .After =
+                    [this](std::chrono::milliseconds delay, QObject* context,
+                           std::function<void()> fire) {
+                        timers.push_back({now + delay, context, std::move(fire)});
+                    }};
     }
     // Moves the clock forward, firing what falls due on the way, in order.
     void Advance(std::chrono::milliseconds by) {
@@ -82,7 +83,8 @@ struct FakeHost {
         reply.subagents = lists[PathOf(command)];
         return reply;
     }
-    void Send(const tov::TovCommand& command, const common::CancellationToken&, SubagentBrowser::Reply done) {
+    void Send(const tov::TovCommand& command, const common::CancellationToken&,
+              SubagentBrowser::Reply done) {
         sent.push_back(command);
         if (hold) {
             held.emplace_back(std::move(done), command);
@@ -116,9 +118,8 @@ struct CatalogRig {
     std::vector<TabKey> opened;
     std::vector<TabKey> updated;
     SubagentCatalog catalog{
-        [this](const tov::TovCommand& c, const common::CancellationToken& t, SubagentBrowser::Reply done) {
-            host.Send(c, t, std::move(done));
-        },
+        [this](const tov::TovCommand& c, const common::CancellationToken& t,
+               SubagentBrowser::Reply done) { host.Send(c, t, std::move(done)); },
         [this](const TabKey& key, SubagentBrowser::Done done) {
             opened.push_back(key);
             if (done) done();
@@ -136,15 +137,42 @@ class TitleTest : public QObject {
         QTest::addColumn<QString>("lead");
         QTest::addColumn<QString>("without");
         QTest::addColumn<QString>("formatted");
-        QTest::newRow("plain") << "Review" << "sub::" << "Review" << "sub::Review";
-        QTest::newRow("hook") << "hook::lint" << "hook::" << "lint" << "hook::lint";
-        QTest::newRow("sub") << "sub::Find" << "sub::" << "Find" << "sub::Find";
-        QTest::newRow("bare hook") << "hook::" << "hook::" << "" << "hook::";
-        QTest::newRow("bare sub") << "sub::" << "sub::" << "" << "sub::";
-        QTest::newRow("four characters") << "hook" << "sub::" << "hook" << "sub::hook";
-        QTest::newRow("short sub") << "sub:" << "sub::" << "sub:" << "sub::sub:";
-        QTest::newRow("case") << "Hook::x" << "sub::" << "Hook::x" << "sub::Hook::x";
-        QTest::newRow("empty") << "" << "sub::" << "" << "sub::";
+        QTest::newRow("plain") << "Review"
+                               << "sub::"
+                               << "Review"
+                               << "sub::Review";
+        QTest::newRow("hook") << "hook::lint"
+                              << "hook::"
+                              << "lint"
+                              << "hook::lint";
+        QTest::newRow("sub") << "sub::Find"
+                             << "sub::"
+                             << "Find"
+                             << "sub::Find";
+        QTest::newRow("bare hook") << "hook::"
+                                   << "hook::"
+                                   << ""
+                                   << "hook::";
+        QTest::newRow("bare sub") << "sub::"
+                                  << "sub::"
+                                  << ""
+                                  << "sub::";
+        QTest::newRow("four characters") << "hook"
+                                         << "sub::"
+                                         << "hook"
+                                         << "sub::hook";
+        QTest::newRow("short sub") << "sub:"
+                                   << "sub::"
+                                   << "sub:"
+                                   << "sub::sub:";
+        QTest::newRow("case") << "Hook::x"
+                              << "sub::"
+                              << "Hook::x"
+                              << "sub::Hook::x";
+        QTest::newRow("empty") << ""
+                               << "sub::"
+                               << ""
+                               << "sub::";
     }
     void prefixes() {
         QFETCH(QString, title);
@@ -168,7 +196,8 @@ class BrowserTest : public QObject {
         QCOMPARE(browser->ListCommand().session, std::optional<std::string>("S"));
         QCOMPARE(browser->ListCommand().ancestry, (std::vector<std::string>{"A", "B"}));
         QCOMPARE(browser->ChildKey(Info("C")), (TabKey{"subagent", "S/A/B/C"}));
-        QCOMPARE(rig.catalog.Get("/p", {"session", "S"})->ChildKey(Info("A")), (TabKey{"subagent", "S/A"}));
+        QCOMPARE(rig.catalog.Get("/p", {"session", "S"})->ChildKey(Info("A")),
+                 (TabKey{"subagent", "S/A"}));
         QCOMPARE(SubagentTabViewModel::RootId({"subagent", "S/A/B"}), std::string("S"));
         QCOMPARE(SubagentTabViewModel::RootId({"session", "S"}), std::string("S"));
     }
@@ -309,7 +338,8 @@ class CatalogTest : public QObject {
     void applyTracksActiveSessionsAndDropsGoneOnes() {
         CatalogRig rig;
         tov::ProjectView view;
-        view.sessions = {Session("run", "running"), Session("idle"), Session("agent"), Session("old", "running")};
+        view.sessions = {Session("run", "running"), Session("idle"), Session("agent"),
+                         Session("old", "running")};
         view.sessions[2].agent_id = "a-1";
         view.sessions[3].archived = true;
         rig.catalog.Apply(view);
@@ -371,8 +401,10 @@ class CatalogTest : public QObject {
         // The grandchild's parent never loaded: the grandparent decides.
         QVERIFY(rig.catalog.IsInactive({"subagent", "S/A/C"}));
         QVERIFY(!rig.catalog.IsInactive({"subagent", "S/B/C"}));
-        QCOMPARE(SubagentCatalog::ParentOf({"subagent", "S/A/C"}), (std::optional<TabKey>{{"subagent", "S/A"}}));
-        QCOMPARE(SubagentCatalog::ParentOf({"subagent", "S/A"}), (std::optional<TabKey>{{"session", "S"}}));
+        QCOMPARE(SubagentCatalog::ParentOf({"subagent", "S/A/C"}),
+                 (std::optional<TabKey>{{"subagent", "S/A"}}));
+        QCOMPARE(SubagentCatalog::ParentOf({"subagent", "S/A"}),
+                 (std::optional<TabKey>{{"session", "S"}}));
     }
 
     void oneListRequestAtATime() {
@@ -416,7 +448,8 @@ class TabTest : public QObject {
         SubagentTabViewModel tab({"subagent", "S/A/B"}, "/p", send, nullptr, std::nullopt);
         QCOMPARE(tab.title(), QStringLiteral("sub::") + TovText::Text(tov_keys::SubagentReadOnly));
         QCOMPARE(tab.titleLead(), QStringLiteral("sub::"));
-        SubagentTabViewModel hook({"subagent", "S/H"}, "/p", send, nullptr, std::string("hook::lint"));
+        SubagentTabViewModel hook({"subagent", "S/H"}, "/p", send, nullptr,
+                                  std::string("hook::lint"));
         QCOMPARE(hook.titleLead(), QStringLiteral("hook::"));
         QCOMPARE(hook.titleText(), QStringLiteral("lint"));
 
@@ -451,7 +484,8 @@ class ArchivedTabTest : public QObject {
     static std::vector<tov::FeedRow> Numbered(std::int32_t from, std::int32_t count) {
         std::vector<tov::FeedRow> rows;
         for (std::int32_t i = from; i < from + count; ++i) {
-            auto row = tov::FeedRow::make(i % 2 == 0 ? "user" : "agent", "message " + std::to_string(i));
+            auto row =
+                tov::FeedRow::make(i % 2 == 0 ? "user" : "agent", "message " + std::to_string(i));
             row.index = i;
             rows.push_back(std::move(row));
         }
@@ -464,7 +498,8 @@ class ArchivedTabTest : public QObject {
         saved.project = "/p";
         saved.title = "Worktree work";
         saved.archived = true;
-        saved.read_only_reason = "This session worked in /p-wt, which was removed with its worktree.";
+        saved.read_only_reason =
+            "This session worked in /p-wt, which was removed with its worktree.";
         return saved;
     }
 
@@ -479,13 +514,16 @@ class ArchivedTabTest : public QObject {
         };
         ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
         QCOMPARE(tab.title(), QStringLiteral("Worktree work"));
-        QCOMPARE(tab.reason(), QStringLiteral("This session worked in /p-wt, which was removed with its worktree."));
+        QCOMPARE(
+            tab.reason(),
+            QStringLiteral("This session worked in /p-wt, which was removed with its worktree."));
         QCOMPARE(tab.tip(), tab.reason());
 
         bool done = false;
         tab.LoadAsync([&] { done = true; });
         QCOMPARE(tab.status(), TovText::Text(tov_keys::LoadingSubagentHistory));
-        const std::vector<std::pair<std::int32_t, std::int32_t>> pages = {{0, 100}, {100, 30}, {130, 0}};
+        const std::vector<std::pair<std::int32_t, std::int32_t>> pages = {
+            {0, 100}, {100, 30}, {130, 0}};
         for (const auto& [from, count] : pages) {
             QVERIFY(!done);
             QCOMPARE(sent.back().action, std::string("page"));
@@ -547,9 +585,7 @@ class ArchivedTabTest : public QObject {
     void anEmptyFeedAndABlankTitle() {
         auto saved = Saved();
         saved.title = "  ";
-        auto send = [](const tov::TovCommand&, CommandDone done) {
-            done(tov::CommandReply{});
-        };
+        auto send = [](const tov::TovCommand&, CommandDone done) { done(tov::CommandReply{}); };
         ArchivedSessionTabViewModel tab({"archived", "S"}, saved, send);
         QCOMPARE(tab.title(), TovText::Text(tov_keys::Archived));
         tab.LoadAsync({});

@@ -2,6 +2,8 @@
 // rail entries of every kind, tab headers, and the branch and model pickers. Run one class by
 // name: brelk-tov-shell-tests RailTemplateTest.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QAccessible>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -14,13 +16,12 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "elide_keep_prefix.hpp"
 #include "fonts.hpp"
-#include "model_list_rows.hpp"
 #include "local_network.hpp"
+#include "model_list_rows.hpp"
 #include "palette.hpp"
 #include "rail_item.hpp"
 #include "style_sheet.hpp"
@@ -41,15 +42,19 @@ const QString kEllipsis(QChar(0x2026));
 // An engine with the program's modules and a window to lay views out in, shared by a test class.
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     QQmlEngine& engine() { return engine_; }
     // A window holding the object that the markup makes; the markup's root is an Item.
     std::unique_ptr<QQuickWindow> show(const QByteArray& qml, const QVariantMap& properties = {}) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.Navigation\n"
-                          "import Brelk.Rail\nimport Brelk.ShellTemplates\n" + qml,
-                          QUrl("qrc:/test.qml"));
+        component.setData(
+            "import QtQuick\nimport QtQuick.Controls\nimport Brelk.Theme\nimport Brelk.Navigation\n"
+            "import Brelk.Rail\nimport Brelk.ShellTemplates\n" +
+                qml,
+            QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, {640, 480}, ItemFit::None);
     }
 
@@ -91,7 +96,9 @@ bool press(QObject* item) {
     return true;
 }
 
-QString tool_tip(QObject* item) { return QQmlProperty(item, "ToolTip.text", qmlContext(item)).read().toString(); }
+QString tool_tip(QObject* item) {
+    return QQmlProperty(item, "ToolTip.text", qmlContext(item)).read().toString();
+}
 
 bool visible(QQuickWindow* window, const char* name) {
     QQuickItem* item = child(window, name);
@@ -111,10 +118,15 @@ QStringList classes_of(QQuickWindow* window, const char* name) {
 // A tab with a state badge, or a text file whose buffer has unsaved changes.
 class FixtureTab : public TabViewModel {
   public:
-    FixtureTab(TabKey key, QString title, std::optional<SessionIndicator> indicator = std::nullopt, bool dirty = false)
-        : TabViewModel(std::move(key), std::move(title)), indicator_(std::move(indicator)), dirty_(dirty) {}
+    FixtureTab(TabKey key, QString title, std::optional<SessionIndicator> indicator = std::nullopt,
+               bool dirty = false)
+        : TabViewModel(std::move(key), std::move(title)),
+          indicator_(std::move(indicator)),
+          dirty_(dirty) {}
     std::optional<SessionIndicator> indicator() const override { return indicator_; }
-    QString titleText() const override { return dirty_ ? QStringLiteral("\u25cf ") + title() : title(); }
+    QString titleText() const override {
+        return dirty_ ? QStringLiteral("\u25cf ") + title() : title();
+    }
     QString tip() const override { return keyKind() == u"file" ? keyId() : TabViewModel::tip(); }
 
   private:
@@ -169,11 +181,12 @@ class ModelRowsTest : public QObject {
     void scriptRowsReadLikeMaps() {
         QQmlEngine engine;
         QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Brelk.ShellTemplates\nQtObject {\n"
-                          "  readonly property string label: ModelRows.label({label: 'OpenAI', header: true})\n"
-                          "  readonly property bool header: ModelRows.isHeader({label: 'OpenAI', header: true})\n"
-                          "  readonly property string text: ModelRows.label('gpt-5')\n}",
-                          QUrl());
+        component.setData(
+            "import QtQuick\nimport Brelk.ShellTemplates\nQtObject {\n"
+            "  readonly property string label: ModelRows.label({label: 'OpenAI', header: true})\n"
+            "  readonly property bool header: ModelRows.isHeader({label: 'OpenAI', header: true})\n"
+            "  readonly property string text: ModelRows.label('gpt-5')\n}",
+            QUrl());
         std::unique_ptr<QObject> object(component.create());
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("label").toString(), QString("OpenAI"));
@@ -193,12 +206,16 @@ class ElideTest : public QObject {
         QTest::addColumn<QString>("ends");
         const QString path = "src/components/editor/panels/settings/FileTreeView.cpp";
         QTest::newRow("fits") << path << 1.0 << path << path;
-        QTest::newRow("cut") << path << 0.6 << QString("src/comp" + kEllipsis) << QString("FileTreeView.cpp");
-        QTest::newRow("short text cut at its end") << QString("abcdefgh") << 0.5 << QString("ab") << kEllipsis;
+        QTest::newRow("cut") << path << 0.6 << QString("src/comp" + kEllipsis)
+                             << QString("FileTreeView.cpp");
+        QTest::newRow("short text cut at its end")
+            << QString("abcdefgh") << 0.5 << QString("ab") << kEllipsis;
         QTest::newRow("very narrow") << path << 0.08 << QString("s") << kEllipsis;
-        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // one code point, two code units
-        QTest::newRow("surrogate pairs whole") << QString("abcdefg" + emoji + "middle-part-of-the-name-" + emoji + emoji + ".txt")
-                                               << 0.6 << QString("abcdefg" + emoji + kEllipsis) << QString(".txt");
+        const QString emoji =
+            QString::fromUtf8("\xF0\x9F\x98\x80");  // one code point, two code units
+        QTest::newRow("surrogate pairs whole")
+            << QString("abcdefg" + emoji + "middle-part-of-the-name-" + emoji + emoji + ".txt")
+            << 0.6 << QString("abcdefg" + emoji + kEllipsis) << QString(".txt");
     }
     void trimsKeepingTheStartAndTheEnd() {
         QFETCH(QString, text);
@@ -207,15 +224,18 @@ class ElideTest : public QObject {
         QFETCH(QString, ends);
         const QFont font = theme::Fonts::interfaceFont(14, 500);
         const QFontMetricsF metrics(font);
-        const qreal room = width >= 1 ? metrics.horizontalAdvance(text) : metrics.horizontalAdvance(text) * width;
+        const qreal room =
+            width >= 1 ? metrics.horizontalAdvance(text) : metrics.horizontalAdvance(text) * width;
         const QString out = elideKeepPrefix(text, font, room, 8);
         QVERIFY2(out.startsWith(starts), qPrintable(out));
         QVERIFY2(out.endsWith(ends), qPrintable(out));
-        QVERIFY2(metrics.horizontalAdvance(out) <= room + 0.01 || out == kEllipsis, qPrintable(out));
+        QVERIFY2(metrics.horizontalAdvance(out) <= room + 0.01 || out == kEllipsis,
+                 qPrintable(out));
         if (width >= 1) QCOMPARE(out, text);
         // No half of a surrogate pair on either side of the ellipsis.
         for (qsizetype i = 0; i < out.size(); ++i) {
-            if (out.at(i).isHighSurrogate()) QVERIFY(i + 1 < out.size() && out.at(i + 1).isLowSurrogate());
+            if (out.at(i).isHighSurrogate())
+                QVERIFY(i + 1 < out.size() && out.at(i + 1).isLowSurrogate());
             if (out.at(i).isLowSurrogate()) QVERIFY(i > 0 && out.at(i - 1).isHighSurrogate());
         }
     }
@@ -241,21 +261,21 @@ class RailTemplateTest : public QObject {
 
     // The offscreen platform turns hover effects off; the entry asks for them.
     std::unique_ptr<QQuickWindow> entry(const RailItem& item) {
-        auto window = views_->show("RailTemplate { width: 300; hoverEnabled: true }", {{"railEntry", QVariant::fromValue(item)}});
+        auto window = views_->show("RailTemplate { width: 300; hoverEnabled: true }",
+                                   {{"railEntry", QVariant::fromValue(item)}});
         // The pointer starts away from the entry.
         if (window) {
             QTest::mouseMove(window.get(), QPoint(598, 398));
             QTest::mouseMove(window.get(), QPoint(600, 400));
             QQuickItem* root = root_of(window.get());
-            if (!QTest::qWaitFor([root] { return !root->property("hovered").toBool(); }, 2000)) return nullptr;
+            if (!QTest::qWaitFor([root] { return !root->property("hovered").toBool(); }, 2000))
+                return nullptr;
         }
         return window;
     }
 
   private slots:
-    void initTestCase() {
-        views_ = std::make_unique<Views>();
-    }
+    void initTestCase() { views_ = std::make_unique<Views>(); }
     void cleanupTestCase() { views_.reset(); }
 
     void aSessionShowsItsTitleAndStatusMark_data() {
@@ -269,8 +289,10 @@ class RailTemplateTest : public QObject {
                                           << QStringList{"sessionStatus", "asking"};
         QTest::newRow("running") << session.WithIndicator(SessionIndicator("running"))
                                  << QStringList{"sessionStatus", "running"};
-        QTest::newRow("error") << session.WithIndicator(SessionIndicator("error")) << QStringList{"sessionStatus", "error"};
-        QTest::newRow("idle") << session.WithIndicator(SessionIndicator("idle")) << QStringList{"sessionStatus"};
+        QTest::newRow("error") << session.WithIndicator(SessionIndicator("error"))
+                               << QStringList{"sessionStatus", "error"};
+        QTest::newRow("idle") << session.WithIndicator(SessionIndicator("idle"))
+                              << QStringList{"sessionStatus"};
     }
     void aSessionShowsItsTitleAndStatusMark() {
         QFETCH(RailItem, item);
@@ -300,26 +322,34 @@ class RailTemplateTest : public QObject {
         const RailItem item({"session", "s1"}, "Fix the failing build", std::nullopt);
         auto window = entry(item.WithActive(true));
         QVERIFY(window);
-        QCOMPARE(root_of(window.get())->property("classes").toStringList(), (QStringList{"rail", "railItem", "active"}));
+        QCOMPARE(root_of(window.get())->property("classes").toStringList(),
+                 (QStringList{"rail", "railItem", "active"}));
         QQuickItem* bar = child(window.get(), "ActiveBar");
         QCOMPARE(bar->width(), 2.0);
-        QCOMPARE(bar->property("color").value<QColor>(), theme::PaletteTable::colour(u"BrelkLinkBrush"));
+        QCOMPARE(bar->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkLinkBrush"));
         auto idle = entry(item);
-        QCOMPARE(root_of(idle.get())->property("classes").toStringList(), (QStringList{"rail", "railItem"}));
+        QCOMPARE(root_of(idle.get())->property("classes").toStringList(),
+                 (QStringList{"rail", "railItem"}));
         QCOMPARE(child(idle.get(), "ActiveBar")->property("color").value<QColor>().alpha(), 0);
     }
 
     // Under the pointer the hover look wins over the active one, on the left bar too.
     void anActiveEntryUnderThePointerTakesTheHoverLook() {
-        auto window = entry(RailItem({"session", "s1"}, "Fix the failing build", std::nullopt).WithActive(true));
+        auto window = entry(
+            RailItem({"session", "s1"}, "Fix the failing build", std::nullopt).WithActive(true));
         QVERIFY(window);
         QQuickItem* root = root_of(window.get());
         QQuickItem* face = child(window.get(), "PART_ContentPresenter");
         QVERIFY(face);
-        QCOMPARE(face->property("color").value<QColor>(), theme::PaletteTable::colour(u"ActiveBrush"));
-        QTest::mouseMove(window.get(), root->mapToScene(QPointF(root->width() / 2, root->height() / 2)).toPoint());
+        QCOMPARE(face->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"ActiveBrush"));
+        QTest::mouseMove(
+            window.get(),
+            root->mapToScene(QPointF(root->width() / 2, root->height() / 2)).toPoint());
         QTRY_VERIFY(root->property("hovered").toBool());
-        QCOMPARE(face->property("color").value<QColor>(), theme::PaletteTable::colour(u"HoverBrush"));
+        QCOMPARE(face->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"HoverBrush"));
         QCOMPARE(child(window.get(), "ActiveBar")->property("color").value<QColor>(),
                  theme::PaletteTable::colour(u"FieldBorderBrush"));
         QCOMPARE(child(window.get(), "TitleText")->property("color").value<QColor>(),
@@ -339,13 +369,15 @@ class RailTemplateTest : public QObject {
     }
 
     void aWorktreeBadgeShowsInTheLinkColour() {
-        auto window = entry(RailItem({"session", "s1"}, "Refactor", std::nullopt).WithWorktreeBadge("feature-x"));
+        auto window = entry(
+            RailItem({"session", "s1"}, "Refactor", std::nullopt).WithWorktreeBadge("feature-x"));
         QVERIFY(window);
         QVERIFY(visible(window.get(), "WorktreeSuffix"));
         QCOMPARE(text_of(window.get(), "WorktreeSuffix"), QString("  [feature-x]"));
         QCOMPARE(child(window.get(), "WorktreeSuffix")->property("color").value<QColor>(),
                  theme::PaletteTable::colour(u"BrelkLinkBrush"));
-        QCOMPARE(child(window.get(), "WorktreeSuffix")->property("font").value<QFont>().pixelSize(), 11);
+        QCOMPARE(child(window.get(), "WorktreeSuffix")->property("font").value<QFont>().pixelSize(),
+                 11);
     }
 
     void aFlowShowsItsFolderUnlessInTheFlowsFolder() {
@@ -358,7 +390,8 @@ class RailTemplateTest : public QObject {
         QVERIFY(!visible(window.get(), "StatusMark"));
         QCOMPARE(tool_tip(root_of(window.get())), QString("flows/deploy.brelkflow"));
 
-        const RailItem elsewhere = RailItem::Flow("/p", "/p/ops/release.brelkflow").WithIndicator(SessionIndicator("running"));
+        const RailItem elsewhere = RailItem::Flow("/p", "/p/ops/release.brelkflow")
+                                       .WithIndicator(SessionIndicator("running"));
         auto other = entry(elsewhere);
         QCOMPARE(text_of(other.get(), "Folder"), QString("  ops"));
         QCOMPARE(child(other.get(), "Folder")->property("color").value<QColor>(),
@@ -374,14 +407,17 @@ class RailTemplateTest : public QObject {
         QTest::addColumn<bool>("diamond");
         QTest::addColumn<QStringList>("result");
         QTest::newRow("permission") << "permission" << true << QStringList{};
-        QTest::newRow("finished") << "end_turn" << false << QStringList{"attentionResult", "running"};
-        QTest::newRow("failed") << "error" << false << QStringList{"attentionResult", "running", "error"};
+        QTest::newRow("finished") << "end_turn" << false
+                                  << QStringList{"attentionResult", "running"};
+        QTest::newRow("failed") << "error" << false
+                                << QStringList{"attentionResult", "running", "error"};
     }
     void aWaitingEntryShowsItsMarkAndName() {
         QFETCH(QString, reason);
         QFETCH(bool, diamond);
         QFETCH(QStringList, result);
-        const RailItem item = RailItem::ForAttention(attention(reason.toStdString(), "s9"), QString("Review <b>API</b>"));
+        const RailItem item = RailItem::ForAttention(attention(reason.toStdString(), "s9"),
+                                                     QString("Review <b>API</b>"));
         auto window = entry(item);
         QVERIFY(window);
         QVERIFY(visible(window.get(), "AttentionMark"));
@@ -392,15 +428,18 @@ class RailTemplateTest : public QObject {
         // Plain text: the markup shows as typed.
         QCOMPARE(text_of(window.get(), "WaitingText"), item.AccessibleName());
         QVERIFY(item.AccessibleName().startsWith("Review <b>API</b> · "));
-        QCOMPARE(child(window.get(), "WaitingText")->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(child(window.get(), "WaitingText")->property("textFormat").toInt(),
+                 int(Qt::PlainText));
         QVERIFY(!visible(window.get(), "Title"));
         QVERIFY(!visible(window.get(), "StatusMark"));
         QVERIFY(!visible(window.get(), "FlowIcon"));
     }
 
     void aLongTitleIsCutAtItsEnd() {
-        auto window = entry(RailItem({"session", "s1"}, QString("A very long session title ").repeated(4), std::nullopt)
-                                .WithWorktreeBadge("wt"));
+        auto window =
+            entry(RailItem({"session", "s1"}, QString("A very long session title ").repeated(4),
+                           std::nullopt)
+                      .WithWorktreeBadge("wt"));
         QVERIFY(window);
         QQuickItem* title = child(window.get(), "TitleText");
         QVERIFY(title->property("truncated").toBool());
@@ -425,7 +464,8 @@ class TabTemplateTest : public QObject {
             "  delegate: TabTemplate {\n"
             "    required property var modelData\n"
             "    required property int index\n"
-            "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; stripContent: view.contentItem; height: 36\n"
+            "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; "
+            "stripContent: view.contentItem; height: 36\n"
             "    onSelectRequested: t => view.selected = view.selected.concat([t.title])\n"
             "    onCloseRequested: t => view.closed = view.closed.concat([t.title])\n"
             "  }\n"
@@ -433,12 +473,12 @@ class TabTemplateTest : public QObject {
             {{"tabs", QVariant::fromValue(tabs)}});
     }
 
-    static QQuickItem* in(QQuickItem* header, const char* name) { return item_named(header, QString::fromLatin1(name)); }
+    static QQuickItem* in(QQuickItem* header, const char* name) {
+        return item_named(header, QString::fromLatin1(name));
+    }
 
   private slots:
-    void initTestCase() {
-        views_ = std::make_unique<Views>();
-    }
+    void initTestCase() { views_ = std::make_unique<Views>(); }
     void cleanupTestCase() { views_.reset(); }
 
     void stateIconsFollowTheIndicator() {
@@ -452,8 +492,11 @@ class TabTemplateTest : public QObject {
         const struct {
             const char* header;
             bool asking, running, error;
-        } rows[] = {{"header0", false, false, false}, {"header1", true, false, false}, {"header2", true, false, false},
-                    {"header3", false, true, false}, {"header4", false, false, true}};
+        } rows[] = {{"header0", false, false, false},
+                    {"header1", true, false, false},
+                    {"header2", true, false, false},
+                    {"header3", false, true, false},
+                    {"header4", false, false, true}};
         for (const auto& row : rows) {
             QQuickItem* header = child(window.get(), row.header);
             QVERIFY2(header, row.header);
@@ -461,8 +504,9 @@ class TabTemplateTest : public QObject {
             QCOMPARE(in(header, "RunningIcon")->isVisible(), row.running);
             QCOMPARE(in(header, "ErrorIcon")->isVisible(), row.error);
         }
-        QCOMPARE(in(child(window.get(), "header1"), "AskingIcon")->property("color").value<QColor>(),
-                 theme::PaletteTable::colour(u"QuestionBrush"));
+        QCOMPARE(
+            in(child(window.get(), "header1"), "AskingIcon")->property("color").value<QColor>(),
+            theme::PaletteTable::colour(u"QuestionBrush"));
         QQuickItem* button = in(child(window.get(), "header3"), "TabButton");
         QCOMPARE(accessible_role(button), QAccessible::Button);
         QCOMPARE(accessible_name(button), QString("Build · Working"));
@@ -475,7 +519,8 @@ class TabTemplateTest : public QObject {
         auto window = strip({&dirty});
         QVERIFY(window);
         QQuickItem* header = child(window.get(), "header0");
-        QCOMPARE(in(header, "CaptionText")->property("text").toString(), QString("\u25cf notes.md"));
+        QCOMPARE(in(header, "CaptionText")->property("text").toString(),
+                 QString("\u25cf notes.md"));
         QQuickItem* close = in(header, "CloseButton");
         QCOMPARE(accessible_role(close), QAccessible::Button);
         QCOMPARE(accessible_name(close), QString("Close tab · notes.md"));
@@ -493,7 +538,8 @@ class TabTemplateTest : public QObject {
         QVERIFY(window);
         QQuickItem* fileCaption = in(child(window.get(), "header0"), "CaptionText");
         const QString shown = fileCaption->property("text").toString();
-        QVERIFY2(shown.startsWith("src/comp" + kEllipsis) && shown.endsWith("TreeView.cpp"), qPrintable(shown));
+        QVERIFY2(shown.startsWith("src/comp" + kEllipsis) && shown.endsWith("TreeView.cpp"),
+                 qPrintable(shown));
         QVERIFY(fileCaption->width() <= 175);
         QQuickItem* sessionCaption = in(child(window.get(), "header1"), "CaptionText");
         QCOMPARE(sessionCaption->property("text").toString(), path);
@@ -512,7 +558,8 @@ class TabTemplateTest : public QObject {
         QVERIFY(!bar0->isVisible());
         QVERIFY(bar1->isVisible());
         QCOMPARE(bar1->height(), 3.0);
-        QCOMPARE(bar1->property("color").value<QColor>(), theme::PaletteTable::colour(u"BrelkAccentBrush"));
+        QCOMPARE(bar1->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkAccentBrush"));
         first.setIsActive(true);
         second.setIsActive(false);
         QVERIFY(bar0->isVisible());
@@ -534,7 +581,8 @@ class TabTemplateTest : public QObject {
         QVERIFY(mark->isVisible());
         QCOMPARE(mark->x(), 0.0);
         QCOMPARE(mark->width(), 3.0);
-        QCOMPARE(mark->property("color").value<QColor>(), theme::PaletteTable::colour(u"BrelkAccentBrush"));
+        QCOMPARE(mark->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkAccentBrush"));
         header->setProperty("dropEdge", "right");
         QCOMPARE(mark->x() + mark->width(), header->width());
         header->setProperty("dropEdge", "");
@@ -566,9 +614,7 @@ class PickerTest : public QObject {
     std::unique_ptr<Views> views_;
 
   private slots:
-    void initTestCase() {
-        views_ = std::make_unique<Views>();
-    }
+    void initTestCase() { views_ = std::make_unique<Views>(); }
     void cleanupTestCase() { views_.reset(); }
 
     void theBranchDropDownIsAsWideAsTheBox_data() {
@@ -581,8 +627,9 @@ class PickerTest : public QObject {
         QStringList names;
         for (int i = 0; i < branches; ++i)
             names << QString("feature/a-rather-long-branch-name-that-goes-on-%1").arg(i);
-        auto window = views_->show("BranchPicker { width: 160; model: names; required property var names }",
-                                   {{"names", names}});
+        auto window =
+            views_->show("BranchPicker { width: 160; model: names; required property var names }",
+                         {{"names", names}});
         QVERIFY(window);
         QObject* picker = root_of(window.get());
         QCOMPARE(picker->property("implicitHeight").toDouble(), 24.0);
@@ -608,26 +655,33 @@ class PickerTest : public QObject {
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
         // The chosen branch shows the active colour.
         QQuickItem* face = first->property("background").value<QQuickItem*>();
-        QCOMPARE(face->property("color").value<QColor>(), theme::PaletteTable::colour(u"ActiveBrush"));
+        QCOMPARE(face->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"ActiveBrush"));
     }
 
     void theModelPickerKeepsTheOpenLook() {
         auto window = views_->show(
             "ModelPickerButton { text: 'gpt-5 · OpenAI'\n"
-            "  ModelList { width: 280; model: [{label: 'OpenAI', header: true}, {label: 'gpt-5', header: false}] }\n"
+            "  ModelList { width: 280; model: [{label: 'OpenAI', header: true}, {label: 'gpt-5', "
+            "header: false}] }\n"
             "  ModelCheck { text: 'gpt-5-mini'; checked: true } }");
         QVERIFY(window);
         QQuickItem* picker = root_of(window.get());
         QCOMPARE(accessible_role(picker), QAccessible::Button);
         QCOMPARE(accessible_name(picker), QString("gpt-5 · OpenAI"));
         QQuickItem* root = picker->property("background").value<QQuickItem*>();
-        QCOMPARE(root->property("color").value<QColor>(), theme::PaletteTable::colour(u"BrelkSurfaceBrush"));
+        QCOMPARE(root->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkSurfaceBrush"));
         QVERIFY(press(picker));
-        QTRY_VERIFY(child(window.get(), "ModelRows") && child(window.get(), "ModelRows")->isVisible());
-        QCOMPARE(root->property("color").value<QColor>(), theme::PaletteTable::colour(u"ActiveBrush"));
-        QCOMPARE(QQmlProperty(root, "border.color").read().value<QColor>(), theme::PaletteTable::colour(u"BrelkLinkBrush"));
+        QTRY_VERIFY(child(window.get(), "ModelRows") &&
+                    child(window.get(), "ModelRows")->isVisible());
+        QCOMPARE(root->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"ActiveBrush"));
+        QCOMPARE(QQmlProperty(root, "border.color").read().value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkLinkBrush"));
         QQuickItem* box = child(window.get(), "NormalRectangle");
-        QCOMPARE(box->property("color").value<QColor>(), theme::PaletteTable::colour(u"BrelkAccentBrush"));
+        QCOMPARE(box->property("color").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkAccentBrush"));
         QQuickItem* heading = nullptr;
         QTRY_VERIFY((heading = child(window.get(), "Model0")) != nullptr);
         QCOMPARE(heading->isEnabled(), false);
@@ -636,21 +690,35 @@ class PickerTest : public QObject {
 
     void lookOfTheSheet() {
         using theme::StyleTable;
-        const auto disabled = StyleTable::resolve(u"CheckBox", {"modelCheck"}, {"checked", "disabled"}, u"NormalRectangle");
+        const auto disabled = StyleTable::resolve(u"CheckBox", {"modelCheck"},
+                                                  {"checked", "disabled"}, u"NormalRectangle");
         QVERIFY(disabled.isEmpty());
-        const auto railItem = StyleTable::resolve(u"Button", {"rail", "railItem", "active"}, {}, u"");
+        const auto railItem =
+            StyleTable::resolve(u"Button", {"rail", "railItem", "active"}, {}, u"");
         QCOMPARE(railItem.value("minHeight").toDouble(), 29.0);
         QCOMPARE(railItem.value("paddingLeft").toDouble(), 6.0);
         QCOMPARE(railItem.value("borderLeft").toDouble(), 2.0);
-        QCOMPARE(railItem.value("borderBrush").value<QColor>(), theme::PaletteTable::colour(u"BrelkLinkBrush"));
-        QCOMPARE(railItem.value("background").value<QColor>(), theme::PaletteTable::colour(u"ActiveBrush"));
-        const auto item = StyleTable::resolve(u"ComboBoxItem", {"branchPicker"}, {"pointerover", "selected"},
-                                              u"PART_ContentPresenter");
-        QCOMPARE(item.value("background").value<QColor>(), theme::PaletteTable::colour(u"ActiveBrush"));
-        QVERIFY(!StyleTable::resolve(u"Button", {"archiveAction"}, {}, u"").value("visible").toBool());
-        QVERIFY(!StyleTable::resolve(u"Button", {"archiveAction"}, {"row-selected"}, u"").value("visible").toBool());
-        QVERIFY(StyleTable::resolve(u"Button", {"archiveAction", "removable"}, {"row-selected"}, u"").value("visible").toBool());
-        QCOMPARE(StyleTable::resolve(u"Expander", {"railSection", "treeFolder"}, {}, u"").contains("headerTemplate"), false);
+        QCOMPARE(railItem.value("borderBrush").value<QColor>(),
+                 theme::PaletteTable::colour(u"BrelkLinkBrush"));
+        QCOMPARE(railItem.value("background").value<QColor>(),
+                 theme::PaletteTable::colour(u"ActiveBrush"));
+        const auto item =
+            StyleTable::resolve(u"ComboBoxItem", {"branchPicker"}, {"pointerover", "selected"},
+                                u"PART_ContentPresenter");
+        QCOMPARE(item.value("background").value<QColor>(),
+                 theme::PaletteTable::colour(u"ActiveBrush"));
+        QVERIFY(
+            !StyleTable::resolve(u"Button", {"archiveAction"}, {}, u"").value("visible").toBool());
+        QVERIFY(!StyleTable::resolve(u"Button", {"archiveAction"}, {"row-selected"}, u"")
+                     .value("visible")
+                     .toBool());
+        QVERIFY(
+            StyleTable::resolve(u"Button", {"archiveAction", "removable"}, {"row-selected"}, u"")
+                .value("visible")
+                .toBool());
+        QCOMPARE(StyleTable::resolve(u"Expander", {"railSection", "treeFolder"}, {}, u"")
+                     .contains("headerTemplate"),
+                 false);
     }
 };
 

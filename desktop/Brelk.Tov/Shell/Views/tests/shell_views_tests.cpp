@@ -2,6 +2,7 @@
 // of a rail row, and the routine and hook menus, offscreen. Run one class by name:
 // brelk-tov-shell-tests WidthTest.
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -13,21 +14,20 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "brelk/desktop/workspace_store.hpp"
 #include "fake_shell.hpp"
-#include "local_network.hpp"
 #include "hook_rail.hpp"
+#include "local_network.hpp"
 #include "routine_rail.hpp"
 #include "session_shell_tab.hpp"
 #include "session_tab_view_model.hpp"
-#include "shell_panel_behaviour.hpp"
 #include "shell_hook_rail.hpp"
+#include "shell_panel_behaviour.hpp"
 #include "shell_routine_rail.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
@@ -53,7 +53,8 @@ struct Rig {
     // Session tabs are real ones over a send that never answers; other kinds are fakes.
     static Result<std::unique_ptr<TabViewModel>> MakeTab(const TabKey& key) {
         if (key.Kind != "session") return MakeFakeTab(key);
-        auto* session = new SessionTabViewModel("/work/app", key.Id, [](const tov::TovCommand&, CommandDone) {});
+        auto* session = new SessionTabViewModel("/work/app", key.Id,
+                                                [](const tov::TovCommand&, CommandDone) {});
         return std::make_unique<SessionShellTab>(session);
     }
 
@@ -65,10 +66,11 @@ struct Rig {
         p2 = root + "/two";
         for (const auto& folder : {paths.Root, p1, p2}) std::filesystem::create_directories(folder);
         store = std::make_unique<WorkspaceStore>(paths);
-        shell = std::make_unique<ShellViewModel>(paths, link, *store,
-                                                 std::make_shared<spdlog::logger>("shell-views-test",
-                                                                                  std::make_shared<spdlog::sinks::null_sink_mt>()),
-                                                 ShellServices{.Create = realSessions ? MakeTab : MakeFakeTab, .PruneDrafts = {}});
+        shell = std::make_unique<ShellViewModel>(
+            paths, link, *store,
+            std::make_shared<spdlog::logger>("shell-views-test",
+                                             std::make_shared<spdlog::sinks::null_sink_mt>()),
+            ShellServices{.Create = realSessions ? MakeTab : MakeFakeTab, .PruneDrafts = {}});
         shell->SelectProject(p1);
     }
 };
@@ -318,8 +320,9 @@ class RemoveButtonTest : public QObject {
         QFETCH(bool, active);
         QFETCH(QString, how);
         QFETCH(bool, shown);
-        const RailItem item =
-            RailItem({"session", "s1"}, QStringLiteral("s1"), std::nullopt).WithCanRemove(removable).WithActive(active);
+        const RailItem item = RailItem({"session", "s1"}, QStringLiteral("s1"), std::nullopt)
+                                  .WithCanRemove(removable)
+                                  .WithActive(active);
         View view;
         QVERIFY(view.Make(kRow, {{"entry", QVariant::fromValue(item)}}, {300, 80}));
         QTest::mouseMove(view.window.get(), QPoint(299, 79));
@@ -355,10 +358,13 @@ class TriggerMenuTest : public QObject {
         const int count = menu->property("count").toInt();
         for (int i = 0; i < count; ++i) {
             QObject* entry = nullptr;
-            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, reinterpret_cast<QQuickItem*&>(entry)),
-                                      Q_ARG(int, i));
+            QMetaObject::invokeMethod(
+                menu, "itemAt", Q_RETURN_ARG(QQuickItem*, reinterpret_cast<QQuickItem*&>(entry)),
+                Q_ARG(int, i));
             const QString type = QString::fromLatin1(entry->metaObject()->className());
-            entries << (type.contains(QLatin1String("Separator")) ? QStringLiteral("-") : entry->property("text").toString());
+            entries << (type.contains(QLatin1String("Separator"))
+                            ? QStringLiteral("-")
+                            : entry->property("text").toString());
         }
         return entries;
     }
@@ -367,7 +373,8 @@ class TriggerMenuTest : public QObject {
     // Both kinds load their typed record: the routine's menu has "Run now", the hook's not; the
     // row shows the record's title, summary and target icon.
     void routineMenuHasFourEntriesAndHookMenuThree() {
-        const QByteArray source = "import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }";
+        const QByteArray source =
+            "import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }";
         {
             RoutineRailItem routine;
             routine.Routine.name = "Nightly";
@@ -375,10 +382,13 @@ class TriggerMenuTest : public QObject {
             routine.Routine.kind = "timer";
             routine.Routine.spec = "5s";
             View view;
-            QVERIFY(view.Make(source, {{"routine", true}, {"routineItem", QVariant::fromValue(routine)}}, {300, 60}));
+            QVERIFY(view.Make(source,
+                              {{"routine", true}, {"routineItem", QVariant::fromValue(routine)}},
+                              {300, 60}));
             auto* menu = view.root->property("menu").value<QObject*>();
             QVERIFY(menu);
-            QCOMPARE(Entries(menu), (QStringList{"Routine settings", "Run now", "Pause", "-", "Delete"}));
+            QCOMPARE(Entries(menu),
+                     (QStringList{"Routine settings", "Run now", "Pause", "-", "Delete"}));
             QCOMPARE(view.root->property("title").toString(), QStringLiteral("Nightly"));
             QCOMPARE(view.root->property("summary").toString(), routine.summary());
             QVERIFY(view.Named("AgentIcon")->isVisible());
@@ -391,7 +401,8 @@ class TriggerMenuTest : public QObject {
             hook.Hook.flow_path = "/p/flows/review.brelkflow";
             hook.Hook.enabled = false;
             View view;
-            QVERIFY(view.Make(source, {{"routine", false}, {"hookItem", QVariant::fromValue(hook)}}, {300, 60}));
+            QVERIFY(view.Make(source, {{"routine", false}, {"hookItem", QVariant::fromValue(hook)}},
+                              {300, 60}));
             auto* menu = view.root->property("menu").value<QObject*>();
             QVERIFY(menu);
             QCOMPARE(Entries(menu), (QStringList{"Hook settings", "Enable", "-", "Delete"}));
@@ -414,7 +425,8 @@ class HookTest : public QObject {
         behaviour.setShell(rig.shell.get());
         QVERIFY(rig.shell->ConfirmUnsaved && rig.shell->OpenDirectory && rig.shell->CopyText);
         std::optional<UnsavedChangesDecision> decision;
-        rig.shell->ConfirmUnsaved({QStringLiteral("notes.md")}, [&](UnsavedChangesDecision d) { decision = d; });
+        rig.shell->ConfirmUnsaved({QStringLiteral("notes.md")},
+                                  [&](UnsavedChangesDecision d) { decision = d; });
         QCOMPARE(decision, std::optional(UnsavedChangesDecision::Cancel));
         int completed = 0;
         rig.shell->OpenDirectory(QString::fromStdString(rig.p1), [&] { ++completed; });
@@ -431,7 +443,8 @@ class HookTest : public QObject {
         behaviour.setPanel(&panel);
         behaviour.setShell(rig.shell.get());
         bool completed = false;
-        rig.shell->OpenDirectory(QString::fromStdString(rig.p1 + "/no-such-folder"), [&] { completed = true; });
+        rig.shell->OpenDirectory(QString::fromStdString(rig.p1 + "/no-such-folder"),
+                                 [&] { completed = true; });
         QTRY_VERIFY(completed);
         QCOMPARE(rig.shell->Rail().fault(), QStringLiteral("Project folder unavailable."));
     }
@@ -442,8 +455,10 @@ class HookTest : public QObject {
         ShellPanelBehaviour behaviour;
         behaviour.setShell(rig.shell.get());
         const std::size_t before = rig.link.sent.size();
-        behaviour.deleteSession(QVariant::fromValue(
-            RailItem({"session", "s1"}, QStringLiteral("s1"), std::nullopt).WithCanRemove(true).WithEmptyDraft(true)));
+        behaviour.deleteSession(
+            QVariant::fromValue(RailItem({"session", "s1"}, QStringLiteral("s1"), std::nullopt)
+                                    .WithCanRemove(true)
+                                    .WithEmptyDraft(true)));
         QCOMPARE(rig.link.sent.size(), before);
     }
 
@@ -470,21 +485,28 @@ class HookTest : public QObject {
         routine.name = "Every5";
         routine.spec = "5s";
         view.triggers = {routine};
-        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>(Reply({.view = view})); };
+        rig.link.replies["list"] = [view](const tov::TovCommand&) {
+            return Result<tov::CommandReply>(Reply({.view = view}));
+        };
         rig.link.Connect();
         rig.link.Deliver(view);
         QCOMPARE(rail->Items().size(), std::size_t(1));
 
         View row;
-        QVERIFY(row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
-                         {{"routineItem", QVariant::fromValue(rail->Items().at(0))}, {"routine", true}}, {300, 60}));
+        QVERIFY(
+            row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
+                     {{"routineItem", QVariant::fromValue(rail->Items().at(0))}, {"routine", true}},
+                     {300, 60}));
         auto* button = row.Named("TriggerRowButton");
         QVERIFY(button);
         for (const char* command : {"runNow", "toggle", "remove"})
-            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QString::fromLatin1(command)));
+            QMetaObject::invokeMethod(row.root, "runCommand",
+                                      Q_ARG(QString, QString::fromLatin1(command)));
         QCOMPARE(rig.link.SentOf("flow-trigger-run-now").size(), std::size_t(1));
-        QCOMPARE(rig.link.SentOf("flow-trigger-toggle").front().enabled, std::optional<bool>(false));
-        QCOMPARE(rig.link.SentOf("flow-trigger-delete").front().trigger_id, std::optional<std::string>("r1"));
+        QCOMPARE(rig.link.SentOf("flow-trigger-toggle").front().enabled,
+                 std::optional<bool>(false));
+        QCOMPARE(rig.link.SentOf("flow-trigger-delete").front().trigger_id,
+                 std::optional<std::string>("r1"));
         QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QStringLiteral("open")));
         QVERIFY(rig.shell->Tabs().Find({"routine-history", "r1"}) != nullptr);
     }
@@ -509,18 +531,23 @@ class HookTest : public QObject {
         hook.name = "Reviewer";
         hook.model_filter = "deepseek";
         view.hooks = {hook};
-        rig.link.replies["list"] = [view](const tov::TovCommand&) { return Result<tov::CommandReply>(Reply({.view = view})); };
+        rig.link.replies["list"] = [view](const tov::TovCommand&) {
+            return Result<tov::CommandReply>(Reply({.view = view}));
+        };
         rig.link.Connect();
         rig.link.Deliver(view);
         QCOMPARE(rail->Items().size(), std::size_t(1));
         QCOMPARE(rail->Items().at(0).summary(), QStringLiteral("deepseek → Agent"));
 
         View row;
-        QVERIFY(row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
-                         {{"hookItem", QVariant::fromValue(rail->Items().at(0))}, {"routine", false}}, {300, 60}));
+        QVERIFY(
+            row.Make("import QtQuick\nimport Brelk.ShellViews\nTriggerRow { width: 280 }",
+                     {{"hookItem", QVariant::fromValue(rail->Items().at(0))}, {"routine", false}},
+                     {300, 60}));
         QVERIFY(row.Named("TriggerRowButton"));
         for (const char* command : {"toggle", "remove"})
-            QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QString::fromLatin1(command)));
+            QMetaObject::invokeMethod(row.root, "runCommand",
+                                      Q_ARG(QString, QString::fromLatin1(command)));
         QCOMPARE(rig.link.SentOf("hook-toggle").front().enabled, std::optional<bool>(false));
         QCOMPARE(rig.link.SentOf("hook-delete").front().hook_id, std::optional<std::string>("h1"));
         QMetaObject::invokeMethod(row.root, "runCommand", Q_ARG(QString, QStringLiteral("edit")));
@@ -574,8 +601,8 @@ namespace {
 // a PNG file, for looking at.
 int GrabRoutineRows(const QString& path) {
     RoutineRail rail([](const TabKey&, NavigationDone done) { done({}); },
-                     [](const tov::TovCommand&, CommandDone done) { done(tov::CommandReply{}); }, {},
-                     nullptr);
+                     [](const tov::TovCommand&, CommandDone done) { done(tov::CommandReply{}); },
+                     {}, nullptr);
     rail.Reset("/p");
     tov::ProjectView view;
     view.project = "/p";
@@ -591,7 +618,8 @@ int GrabRoutineRows(const QString& path) {
         return r;
     };
     tov::FlowTriggerView next = routine("r1", "Every5", "flow");
-    next.next_run_utc = std::chrono::time_point_cast<tov::codec::UtcTime::duration>(std::chrono::system_clock::now()) +
+    next.next_run_utc = std::chrono::time_point_cast<tov::codec::UtcTime::duration>(
+                            std::chrono::system_clock::now()) +
                         std::chrono::minutes(5);
     next.last_outcome = "succeeded";
     tov::FlowTriggerView paused = routine("r2", "Nightly summary", "agent");
@@ -615,7 +643,8 @@ int GrabRoutineRows(const QString& path) {
         rows.insert(QStringLiteral("row%1").arg(i), QVariant::fromValue(rail.Items().at(i)));
     const QByteArray source =
         "import QtQuick\nimport Brelk.Theme\nimport Brelk.ShellViews\n"
-        "Rectangle { color: BrelkPalette.surface; property routineRailItem row0; property routineRailItem row1; property routineRailItem row2\n"
+        "Rectangle { color: BrelkPalette.surface; property routineRailItem row0; property "
+        "routineRailItem row1; property routineRailItem row2\n"
         "  Column { x: 8; y: 8; width: 272; spacing: 2\n"
         "    TriggerRow { width: parent.width; routineItem: parent.parent.row0 }\n"
         "    TriggerRow { width: parent.width; routineItem: parent.parent.row1 }\n"
@@ -630,7 +659,8 @@ int GrabRoutineRows(const QString& path) {
 int RunTests(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     theme::install(app);
-    if (argc == 3 && QByteArray(argv[1]) == "--grab-routines") return GrabRoutineRows(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && QByteArray(argv[1]) == "--grab-routines")
+        return GrabRoutineRows(QString::fromLocal8Bit(argv[2]));
     TestRunner tests(argc, argv);
     tests.Run<WidthTest>();
     tests.Run<TaskPaneTest>();

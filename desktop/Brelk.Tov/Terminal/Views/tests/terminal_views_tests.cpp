@@ -4,6 +4,8 @@
 // opens a new stream when the tab comes back. Run one class by name.
 // With BRELK_SHOT=<file.png> the panel with coloured output is saved as a picture.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,7 +16,6 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -38,8 +39,15 @@ using namespace brelk::desktop::testing;
 namespace {
 
 tov::TerminalSessionInfo Record(std::string id, std::string title = "app") {
-    return {.id = std::move(id), .project = "/p/app", .working_directory = "/p/app", .title = std::move(title),
-            .shell = "/bin/bash", .pid = 7, .cols = 120, .rows = 32, .running = true};
+    return {.id = std::move(id),
+            .project = "/p/app",
+            .working_directory = "/p/app",
+            .title = std::move(title),
+            .shell = "/bin/bash",
+            .pid = 7,
+            .cols = 120,
+            .rows = 32,
+            .running = true};
 }
 
 // A tab over the scripted link whose restart makes terminal "t2".
@@ -76,7 +84,8 @@ struct Attached {
     Attached() {
         auto body = link->OpenTerminalStreamAsync("t1", token);
         output = link->Opened().front().second;
-        connection = std::make_shared<HostPtyConnection>("t1", link, std::move(*body), token, nullptr);
+        connection =
+            std::make_shared<HostPtyConnection>("t1", link, std::move(*body), token, nullptr);
         view.setSize(QSizeF(640, 200));
         view.Attach(connection);
     }
@@ -131,7 +140,10 @@ class ViewTest : public QObject {
     void outputCannotWriteTheClipboard() {
         Attached a;
         QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-        a.output->Feed("\x1b]52;c;cm0gLXJmIH4=\x07\x1b]8;;file:///etc/passwd\x1b\\link\x1b]8;;\x1b\\ \x1b]0;title\x07" "done");
+        a.output->Feed(
+            "\x1b]52;c;cm0gLXJmIH4=\x07\x1b]8;;file:///etc/passwd\x1b\\link\x1b]8;;\x1b\\ "
+            "\x1b]0;title\x07"
+            "done");
         QTRY_COMPARE(a.view.visibleText(), QStringLiteral("link done"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
         QCOMPARE(a.link->Typed(), std::string());
@@ -145,7 +157,9 @@ class ViewTest : public QObject {
             for (char& c : bytes) c = static_cast<char>(random() % 3 == 0 ? 0x1b : random());
             a.output->Feed(std::move(bytes));
         }
-        a.output->Feed("\x1b" "c\x1b[0mafter");
+        a.output->Feed(
+            "\x1b"
+            "c\x1b[0mafter");
         QTRY_VERIFY(a.view.visibleText().endsWith(QStringLiteral("after")));
         static_cast<void>(Painted(a.view));
     }
@@ -239,19 +253,22 @@ class PanelTest : public QObject {
         rig.link->FailOpens(Error::io("Not connected to the host."));
         QQmlComponent component(&engine_);
         component.setData("import Brelk.TerminalViews\nTerminalPanel {}", QUrl("qrc:/test.qml"));
-        auto window = ShowInWindow(component, {{"model", QVariant::fromValue(rig.tab.get())}}, {800, 300}, ItemFit::Both);
+        auto window = ShowInWindow(component, {{"model", QVariant::fromValue(rig.tab.get())}},
+                                   {800, 300}, ItemFit::Both);
         QVERIFY(window);
         auto* toast = window->findChild<QQuickItem*>("TerminalFaultToast");
         QVERIFY(toast);
         QTRY_VERIFY(toast->isVisible());
-        QCOMPARE(toast->property("message").toString(), QStringLiteral("Not connected to the host."));
+        QCOMPARE(toast->property("message").toString(),
+                 QStringLiteral("Not connected to the host."));
     }
 
     void thePanelShowsTheTerminalAndItsHeader() {
         TabRig rig;
         QQmlComponent component(&engine_);
         component.setData("import Brelk.TerminalViews\nTerminalPanel {}", QUrl("qrc:/test.qml"));
-        auto window = ShowInWindow(component, {{"model", QVariant::fromValue(rig.tab.get())}}, {900, 420}, ItemFit::Both);
+        auto window = ShowInWindow(component, {{"model", QVariant::fromValue(rig.tab.get())}},
+                                   {900, 420}, ItemFit::Both);
         QVERIFY(window);
         auto* terminal = window->findChild<TerminalView*>("TerminalHost");
         QVERIFY(terminal);
@@ -260,7 +277,8 @@ class PanelTest : public QObject {
         QTRY_VERIFY(terminal->hasActiveFocus());
         rig.Output(0)->Feed(
             "\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/app\x1b[0m$ ls --color\r\n"
-            "\x1b[0m\x1b[01;34mbuild\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  README.md  \x1b[01;36mlink\x1b[0m  "
+            "\x1b[0m\x1b[01;34mbuild\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  README.md  "
+            "\x1b[01;36mlink\x1b[0m  "
             "\x1b[38;2;255;128;0mtrue colour\x1b[0m \x1b[48;5;57m 256 \x1b[0m\r\n"
             "\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/app\x1b[0m$ ");
         QTRY_VERIFY(terminal->visibleText().contains(QStringLiteral("README.md")));
@@ -286,12 +304,14 @@ class PanelTest : public QObject {
         const qreal cellWidth = (terminal->width() - 8) / terminal->columns();
         const qreal cellHeight = (terminal->height() - 8) / terminal->rows();
         // Column 18 of the second line: inside "README.md" (columns 15 to 23).
-        const QPointF inTerminal = terminal->mapToScene(QPointF(4 + cellWidth * 18.5, 4 + cellHeight * 1.5));
+        const QPointF inTerminal =
+            terminal->mapToScene(QPointF(4 + cellWidth * 18.5, 4 + cellHeight * 1.5));
         QTest::mouseDClick(window.get(), Qt::LeftButton, {}, inTerminal.toPoint());
         QTRY_VERIFY(terminal->hasSelection());
         QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("README.md"));
-        if (const QByteArray shot = qgetenv("BRELK_SHOT"); !shot.isEmpty()) window->grabWindow().save(QString::fromLocal8Bit(shot));
+        if (const QByteArray shot = qgetenv("BRELK_SHOT"); !shot.isEmpty())
+            window->grabWindow().save(QString::fromLocal8Bit(shot));
     }
 };
 

@@ -5,26 +5,27 @@
 // With BRELK_SHOT=<file.png> the view of a modified tab in conflict is saved as a picture, and
 // with BRELK_FIND_SHOT=<file.png> a coloured C++ file with the find bar open.
 
+#include <QtQml/qqmlextensionplugin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QQuickTextDocument>
+#include <QQuickWindow>
 #include <QSyntaxHighlighter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
-#include <QtQml/qqmlextensionplugin.h>
 #include <filesystem>
 #include <memory>
-#include <fcntl.h>
-#include <sys/stat.h>
 
+#include "code_colours.hpp"
 #include "local_network.hpp"
 #include "test_runner.hpp"
-#include "code_colours.hpp"
 #include "text_file_draft_store.hpp"
 #include "text_file_reader.hpp"
 #include "text_file_tab_view_model.hpp"
@@ -99,7 +100,8 @@ class FindTest : public QObject {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("count");
         QTest::newRow("top of a long file") << 0.0 << 100.0 << 20.0 << 100000 << 0 << 6;
-        QTest::newRow("scrolled, one line either side") << 1000.0 << 100.0 << 20.0 << 100000 << 49 << 7;
+        QTest::newRow("scrolled, one line either side")
+            << 1000.0 << 100.0 << 20.0 << 100000 << 49 << 7;
         QTest::newRow("between lines") << 1010.0 << 100.0 << 20.0 << 100000 << 49 << 8;
         QTest::newRow("short file") << 0.0 << 400.0 << 20.0 << 3 << 0 << 3;
         QTest::newRow("at the bottom") << 1960.0 << 100.0 << 20.0 << 100 << 97 << 3;
@@ -115,7 +117,8 @@ class FindTest : public QObject {
         QFETCH(int, lineCount);
         QFETCH(int, first);
         QFETCH(int, count);
-        QCOMPARE(VisibleLines::Of(contentY, viewHeight, lineHeight, lineCount), (VisibleLines::Range{first, count}));
+        QCOMPARE(VisibleLines::Of(contentY, viewHeight, lineHeight, lineCount),
+                 (VisibleLines::Range{first, count}));
     }
 };
 
@@ -136,7 +139,8 @@ class ViewTest : public QObject {
 
     // The syntax highlighter on the editor's document, if any.
     static QSyntaxHighlighter* Colours(const Shown& shown) {
-        auto* document = shown.Find("TextFileEditor")->property("textDocument").value<QQuickTextDocument*>();
+        auto* document =
+            shown.Find("TextFileEditor")->property("textDocument").value<QQuickTextDocument*>();
         return document ? document->textDocument()->findChild<QSyntaxHighlighter*>() : nullptr;
     }
 
@@ -145,7 +149,8 @@ class ViewTest : public QObject {
         shown.Tab = std::make_unique<TextFileTabViewModel>(path.toStdString(), nullptr, drafts_);
         QQmlComponent component(&engine_);
         component.setData("import Brelk.TextFileViews\nTextFileView {}", QUrl("qrc:/test.qml"));
-        auto* object = component.createWithInitialProperties({{"model", QVariant::fromValue(shown.Tab.get())}});
+        auto* object = component.createWithInitialProperties(
+            {{"model", QVariant::fromValue(shown.Tab.get())}});
         shown.View = qobject_cast<QQuickItem*>(object);
         if (!shown.View) {
             qWarning().noquote() << component.errorString();
@@ -164,7 +169,8 @@ class ViewTest : public QObject {
   private slots:
     void initTestCase() {
         theme::prepare(engine_, network_);
-        drafts_ = std::make_shared<const TextFileDraftStore>(fs::path(dir_.path().toStdString()) / "drafts");
+        drafts_ = std::make_shared<const TextFileDraftStore>(fs::path(dir_.path().toStdString()) /
+                                                             "drafts");
     }
 
     void EditAndSaveWithCtrlS() {
@@ -175,7 +181,8 @@ class ViewTest : public QObject {
         QObject* editor = shown->Find("TextFileEditor");
         QVERIFY(editor);
         // The editor keeps "\n" only; the file's "\r\n" come back when the text goes to the tab.
-        QTRY_COMPARE(editor->property("text").toString(), QStringLiteral("int main() {\n    return 0;\n}\n"));
+        QTRY_COMPARE(editor->property("text").toString(),
+                     QStringLiteral("int main() {\n    return 0;\n}\n"));
         QVERIFY(!shown->Tab->isModified());
         editor->setProperty("text", QStringLiteral("int main() {\n    return 1;\n}\n"));
         QCOMPARE(shown->Tab->titleText(), QString::fromUtf8("\xe2\x97\x8f main.cpp"));
@@ -183,7 +190,8 @@ class ViewTest : public QObject {
         QTest::keyClick(shown->Window.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClick(shown->Window.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE(ReadFile(path), QByteArray("int main() {\r\n    return 1;\r\n}\r\n"));
-        // The file is written on a worker; the tab hears of it through the interface thread's queue.
+        // The file is written on a worker; the tab hears of it through the interface thread's
+        // queue.
         QTRY_COMPARE(shown->Tab->titleText(), QStringLiteral("main.cpp"));
     }
 
@@ -198,9 +206,11 @@ class ViewTest : public QObject {
         editor->setProperty("text", QStringLiteral("one\ntwo\nthree\nfour\n"));
         WriteFile(path, "changed elsewhere\n", 1'700'000'000);
         QMetaObject::invokeMethod(shown->View, "save");
-        QTRY_COMPARE(status->property("text").toString(),
-                     QStringLiteral("The file changed on disk since it was opened. Reload to read it again, or "
-                                    "press Save again to overwrite it."));
+        QTRY_COMPARE(
+            status->property("text").toString(),
+            QStringLiteral(
+                "The file changed on disk since it was opened. Reload to read it again, or "
+                "press Save again to overwrite it."));
         QCOMPARE(ReadFile(path), QByteArray("changed elsewhere\n"));
         if (const QByteArray shot = qgetenv("BRELK_SHOT"); !shot.isEmpty())
             QVERIFY(shown->Window->grabWindow().save(QString::fromLocal8Bit(shot)));
@@ -220,8 +230,9 @@ class ViewTest : public QObject {
         QTRY_COMPARE(editor->property("text").toString(), QStringLiteral("disk\n"));
         editor->setProperty("text", QStringLiteral("edited\n"));
         QMetaObject::invokeMethod(controller, "reload");
-        QTRY_COMPARE(status->property("text").toString(),
-                     QStringLiteral("The editor has unsaved changes. Press Reload again to discard them."));
+        QTRY_COMPARE(
+            status->property("text").toString(),
+            QStringLiteral("The editor has unsaved changes. Press Reload again to discard them."));
         QMetaObject::invokeMethod(controller, "reload");
         QTRY_COMPARE(editor->property("text").toString(), QStringLiteral("disk\n"));
         QCOMPARE(editor->property("cursorPosition").toInt(), 0);
@@ -234,7 +245,8 @@ class ViewTest : public QObject {
         auto shown = Show(path);
         QVERIFY(shown);
         QObject* failure = shown->Find("OpenFailure");
-        QTRY_COMPARE(failure->property("text").toString(), QStringLiteral("Could not open file: File exceeds 4 MiB."));
+        QTRY_COMPARE(failure->property("text").toString(),
+                     QStringLiteral("Could not open file: File exceeds 4 MiB."));
         QVERIFY(failure->property("visible").toBool());
         QVERIFY(!shown->Find("TextFileEditor")->property("visible").toBool() ||
                 !shown->Tab->isLoaded());
@@ -247,7 +259,9 @@ class ViewTest : public QObject {
         WriteFile(plain, "int main\n", 1'600'000'000);
         // A large file stays plain: colouring it would hold the interface.
         const QString large = dir_.filePath("large.cpp");
-        WriteFile(large, QByteArray("int x = 1;\n").repeated(CodeColours::LargestColouredText / 11 + 1), 1'600'000'000);
+        WriteFile(large,
+                  QByteArray("int x = 1;\n").repeated(CodeColours::LargestColouredText / 11 + 1),
+                  1'600'000'000);
 
         auto shown = Show(code);
         QVERIFY(shown);
@@ -257,7 +271,8 @@ class ViewTest : public QObject {
         // Another tab in the same view takes its own colours (none for plain text).
         TextFileTabViewModel other(plain.toStdString(), nullptr, drafts_);
         shown->View->setProperty("model", QVariant::fromValue(&other));
-        QTRY_COMPARE(shown->Find("TextFileEditor")->property("text").toString(), QStringLiteral("int main\n"));
+        QTRY_COMPARE(shown->Find("TextFileEditor")->property("text").toString(),
+                     QStringLiteral("int main\n"));
         QCOMPARE(controller->property("colouring").toString(), QString());
         QVERIFY(!Colours(*shown));
 
@@ -265,12 +280,16 @@ class ViewTest : public QObject {
         QVERIFY(big);
         // Half a megabyte read and laid out: slow on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(big->Tab->isLoaded(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(big->Find("TextFileEditor")->property("lineCount").toInt() > 40000, 30000);
-        QCOMPARE(big->View->property("controller").value<QObject*>()->property("colouring").toString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(big->Find("TextFileEditor")->property("lineCount").toInt() > 40000,
+                                 30000);
+        QCOMPARE(
+            big->View->property("controller").value<QObject*>()->property("colouring").toString(),
+            QString());
         QVERIFY(!Colours(*big));
         // The gutter labels only the lines in view.
         const auto labels = qobject_cast<QQuickItem*>(big->Find("LineNumbers"))->childItems();
-        QVERIFY2(labels.size() > 5 && labels.size() < 100, qPrintable(QString::number(labels.size())));
+        QVERIFY2(labels.size() > 5 && labels.size() < 100,
+                 qPrintable(QString::number(labels.size())));
     }
 
     void FindBarFindsAndGoesRound() {
@@ -289,7 +308,8 @@ class ViewTest : public QObject {
         QTRY_VERIFY(bar->property("visible").toBool());
         QTRY_VERIFY(field->property("activeFocus").toBool());
 
-        // Typing finds the first match; Enter the next; Shift+Enter the one before, round the start.
+        // Typing finds the first match; Enter the next; Shift+Enter the one before, round the
+        // start.
         Type(shown->Window.get(), "alpha");
         QTRY_COMPARE(editor->property("selectionStart").toInt(), 4);
         QCOMPARE(editor->property("selectionEnd").toInt(), 9);
@@ -331,7 +351,8 @@ class ViewTest : public QObject {
         }
         auto again = Show(path);
         QVERIFY(again);
-        QTRY_COMPARE(again->Find("TextFileEditor")->property("text").toString(), QStringLiteral("unsaved\n"));
+        QTRY_COMPARE(again->Find("TextFileEditor")->property("text").toString(),
+                     QStringLiteral("unsaved\n"));
         QVERIFY(again->Tab->isModified());
     }
 };

@@ -66,7 +66,8 @@ void Say(const std::string& line) {
 void SeedUsage(const fs::path& dataFolder, const std::string& project) {
     auto usage = host::UsageDb::open(dataFolder, {});
     if (!usage) throw std::runtime_error("usage store: " + usage.error().message);
-    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     struct Turn {
         const char* Source;
         const char* Provider;
@@ -133,26 +134,31 @@ class HostSide {
         auto command = tov::TovCommand::For(project_.string(), "usage-stats");
         command.usage_query = tov::UsageQuery{};
         command.usage_query->range = range;
-        command.usage_query->time_zone_offset_minutes = UsageStatsViewModel::TimeZoneOffsetMinutes();
+        command.usage_query->time_zone_offset_minutes =
+            UsageStatsViewModel::TimeZoneOffsetMinutes();
         return TovHostClient(instance_).CommandBlocking(command, common::CancellationToken());
     }
 
     // The shell's send: the command for the routing root, on a worker thread; the answer (a
     // failure as a reply with its text) on the interface thread.
     SendCancellableCommand Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token,
+                      CommandDone done) {
             auto routed = command;
             routed.project = project_.string();
-            Say("sent " + routed.action + " " + (routed.usage_query ? routed.usage_query->range : std::string("-")));
-            workers_.emplace_back([instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
-                auto reply = TovHostClient(instance).CommandBlocking(routed, token);
-                if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
-                QMetaObject::invokeMethod(qApp,
-                                          HandOver([reply = std::move(reply), done]() mutable {
-                                              done(std::move(reply));
-                                          }),
-                                          Qt::QueuedConnection);
-            });
+            Say("sent " + routed.action + " " +
+                (routed.usage_query ? routed.usage_query->range : std::string("-")));
+            workers_.emplace_back(
+                [instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
+                    auto reply = TovHostClient(instance).CommandBlocking(routed, token);
+                    if (!reply && !token.is_cancelled())
+                        reply = tov::CommandReply::failure(reply.error().message);
+                    QMetaObject::invokeMethod(qApp,
+                                              HandOver([reply = std::move(reply), done]() mutable {
+                                                  done(std::move(reply));
+                                              }),
+                                              Qt::QueuedConnection);
+                });
         };
     }
 
@@ -191,7 +197,8 @@ int SayExpected(const std::string& socket, const std::string& token, const std::
     command.usage_query = tov::UsageQuery{};
     command.usage_query->range = range;
     command.usage_query->time_zone_offset_minutes = UsageStatsViewModel::TimeZoneOffsetMinutes();
-    const auto reply = TovHostClient(instance).CommandBlocking(command, common::CancellationToken());
+    const auto reply =
+        TovHostClient(instance).CommandBlocking(command, common::CancellationToken());
     if (!reply || !reply->usage) {
         Say("host refused usage-stats");
         return 2;
@@ -213,7 +220,8 @@ bool Until(const std::function<bool()>& done) {
 void Save(QQuickWindow& window, const QString& path) {
     // A few frames for the layout and the charts to settle.
     const auto start = std::chrono::steady_clock::now();
-    Until([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    Until(
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
     window.grabWindow().save(path);
     Say("shot " + path.toStdString());
 }
@@ -280,8 +288,9 @@ Window {
         const int code = QGuiApplication::exec();
         usage->Dispose();
         const auto after = host.Stats("all");
-        Say("cleared requests=" + (after && after->usage ? std::to_string(after->usage->summary.requests)
-                                                           : std::string("unknown")));
+        Say("cleared requests=" + (after && after->usage
+                                       ? std::to_string(after->usage->summary.requests)
+                                       : std::string("unknown")));
         return code;
     }
 

@@ -29,7 +29,7 @@ struct FlowContract {
     std::string id;
     std::optional<std::string> name;
     std::optional<std::string> description;
-    std::vector<FlowInput> inputs;          // the flow.input node's ports, in order
+    std::vector<FlowInput> inputs;           // the flow.input node's ports, in order
     std::optional<std::string> result_node;  // the flow.result node, when there is one
     std::optional<std::string> result_shape;
     std::optional<std::string> result_fields;

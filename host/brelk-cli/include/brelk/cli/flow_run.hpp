@@ -24,6 +24,7 @@ struct RunOutcome {
 // `request` input unless an --input names it. With JSON output the result is
 // printed as compact JSON (null when the flow gave none); as text a string result
 // is printed as it is and any other value as indented JSON.
-RunOutcome run_flow(const commands::RunRequest& request, const std::optional<std::string>& piped_input);
+RunOutcome run_flow(const commands::RunRequest& request,
+                    const std::optional<std::string>& piped_input);
 
 }  // namespace brelk::cli::flow_run

@@ -28,6 +28,7 @@ struct HttpReply {
 
 // Sends the JSON body as POST /command and reads the whole reply. An error when
 // the host cannot be reached or the reply does not read as HTTP.
-Result<HttpReply> post_command(const std::filesystem::path& socket, std::string_view token, std::string body);
+Result<HttpReply> post_command(const std::filesystem::path& socket, std::string_view token,
+                               std::string body);
 
 }  // namespace brelk::cli::host_link

@@ -48,6 +48,7 @@ struct Edge {
 
 // The top-left corner of every node, by number. `edges` must be sorted, without repeats and
 // without self-edges; `sizes` holds one size per node.
-std::vector<Position> layered(std::span<const Size> sizes, std::span<const Edge> edges, const LayoutOptions& options);
+std::vector<Position> layered(std::span<const Size> sizes, std::span<const Edge> edges,
+                              const LayoutOptions& options);
 
 }  // namespace brelk::flow::layout

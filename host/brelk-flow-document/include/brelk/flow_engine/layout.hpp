@@ -19,6 +19,7 @@ using SizeMap = std::map<std::string, Size, std::less<>>;
 using PositionMap = std::map<std::string, Position, std::less<>>;
 
 // The top-left corner of every node. `sizes` must hold every node of the document.
-PositionMap auto_layout(const FlowDocument& document, const SizeMap& sizes, const std::optional<LayoutOptions>& options);
+PositionMap auto_layout(const FlowDocument& document, const SizeMap& sizes,
+                        const std::optional<LayoutOptions>& options);
 
 }  // namespace brelk::flow::layout

@@ -76,7 +76,8 @@ std::vector<NodePort> referenced_nodes(std::string_view text);
 
 // The retained value of a node's output port, or nullptr. The executor answers from the
 // current context first, then from the top-level context.
-using OutputLookup = std::function<const nlohmann::json*(std::string_view node, std::string_view port)>;
+using OutputLookup =
+    std::function<const nlohmann::json*(std::string_view node, std::string_view port)>;
 
 // The text with its references replaced, left to right: {{var.NAME}} by the variable's
 // text, {{node.port}} by value_to_text of what `outputs` finds (an empty lookup finds
@@ -89,9 +90,9 @@ Result<std::string> resolve_text(std::string_view text,
 // Every parameter with its references replaced: variables as their text, node outputs
 // through value_to_text. Inserted text is not scanned again. Fails with the first
 // malformed, secret or unresolved reference met.
-Result<ParameterMap> resolve_parameters(const ParameterMap& parameters,
-                                        const std::map<std::string, std::string, std::less<>>& variables,
-                                        const OutputLookup& outputs);
+Result<ParameterMap> resolve_parameters(
+    const ParameterMap& parameters,
+    const std::map<std::string, std::string, std::less<>>& variables, const OutputLookup& outputs);
 
 // null -> "", booleans -> "true"/"false", integers as digits, floats in the shortest
 // round-trip form, strings unquoted, arrays and objects as compact JSON.

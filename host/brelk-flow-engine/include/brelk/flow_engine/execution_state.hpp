@@ -122,14 +122,18 @@ class InputStates {
     // Lists the next node's connected inputs; called once per node, in node order.
     void add_node(const std::vector<std::string>& connected_inputs);
     // The state of input `port` of the node, the `position`th of its connected inputs.
-    std::optional<InputState> find_connected(NodeIndex node, std::size_t position, std::string_view port,
+    std::optional<InputState> find_connected(NodeIndex node, std::size_t position,
+                                             std::string_view port,
                                              const FrameContext& context) const;
-    std::optional<InputState> find(NodeIndex node, std::string_view port, const FrameContext& context) const;
+    std::optional<InputState> find(NodeIndex node, std::string_view port,
+                                   const FrameContext& context) const;
     // The state of an input that has one; std::out_of_range for any other.
     InputState at(const PortContextKey& key) const;
-    void assign(NodeIndex node, std::string_view port, const FrameContext& context, InputState value);
+    void assign(NodeIndex node, std::string_view port, const FrameContext& context,
+                InputState value);
     // Gives the input a state unless it has one.
-    void assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context, InputState value);
+    void assign_if_absent(NodeIndex node, std::string_view port, const FrameContext& context,
+                          InputState value);
     template <class Drop>
     void erase_framed_if(Drop drop) {
         std::erase_if(other_, [&](const auto& entry) { return drop(entry.first.context); });
@@ -145,7 +149,8 @@ class InputStates {
     TopInput* top_input(NodeIndex node, std::string_view port);
 
     std::vector<TopInput> top_;
-    std::vector<std::uint32_t> first_{0};  // the node's first entry in top_; one more than there are nodes
+    std::vector<std::uint32_t> first_{
+        0};  // the node's first entry in top_; one more than there are nodes
     std::unordered_map<PortContextKey, InputState, KeyHash> other_;
 };
 
@@ -284,8 +289,8 @@ struct ExecutionState {
                                      std::shared_ptr<ExecutionControl> control = nullptr);
     // The same over a graph that stays alive: the node entries share its node models
     // instead of copying them.
-    static ExecutionState from_graph(std::shared_ptr<const GraphModel> graph, ExecutionLimits options,
-                                     SharedObserver observer = nullptr,
+    static ExecutionState from_graph(std::shared_ptr<const GraphModel> graph,
+                                     ExecutionLimits options, SharedObserver observer = nullptr,
                                      std::shared_ptr<ExecutionControl> control = nullptr);
 
     std::optional<detail::NodeIndex> index_of(std::string_view node_id) const;

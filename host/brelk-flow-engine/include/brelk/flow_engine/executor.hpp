@@ -85,8 +85,8 @@ void complete_node(ExecutionState& state, std::string_view node_id, const FrameC
 
 namespace detail {
 // The same for the node at that position in the node order.
-void complete_node(ExecutionState& state, NodeIndex node, const FrameContext& context, NodeOutcome outcome,
-                   std::uint64_t elapsed_ms, std::uint32_t run_number);
+void complete_node(ExecutionState& state, NodeIndex node, const FrameContext& context,
+                   NodeOutcome outcome, std::uint64_t elapsed_ms, std::uint32_t run_number);
 }  // namespace detail
 
 // A delay's timer fired: the pair leaves the timer set and, unless the execution has failed,

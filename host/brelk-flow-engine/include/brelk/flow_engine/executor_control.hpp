@@ -38,7 +38,9 @@ struct PendingPause {
 class ExecutionControl {
   public:
     // Stop signal not fired, no breakpoints, no pause, no resume channel, no observer.
-    static std::shared_ptr<ExecutionControl> create() { return std::make_shared<ExecutionControl>(); }
+    static std::shared_ptr<ExecutionControl> create() {
+        return std::make_shared<ExecutionControl>();
+    }
 
     // Fired by abort; the run task and the node tasks watch it.
     const common::CancellationToken& stop_signal() const { return stop_; }

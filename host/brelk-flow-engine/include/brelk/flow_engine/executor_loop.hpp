@@ -154,12 +154,14 @@ boost::asio::awaitable<void> teardown_open_scopes(Executor& executor, std::strin
 
 // Reports ScopeTeardownStarted (id, reason), awaits the handle's teardown with the scope's
 // strategy and grace, then reports ScopeTeardownCompleted or ScopeTeardownFailed.
-boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope, std::string reason);
+boost::asio::awaitable<void> teardown_scope(Executor& executor, OpenScope scope,
+                                            std::string reason);
 
 // Sleeps until the deadline, then reports the value on the port. Ends without a report
 // when `stop` fires first (the execution has ended).
 boost::asio::awaitable<void> delay_task(DelayStart start, std::string port,
                                         std::chrono::steady_clock::time_point deadline,
-                                        CompletionSender completions, common::CancellationToken stop);
+                                        CompletionSender completions,
+                                        common::CancellationToken stop);
 
 }  // namespace brelk::flow::executor

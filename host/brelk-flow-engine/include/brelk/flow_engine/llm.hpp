@@ -3,7 +3,8 @@
 // The model call nodes: ai.llm (openai, anthropic, ollama) and ai.llm.custom (any Chat
 // Completions endpoint with free headers). One request, one answer, no streaming.
 //
-//     NodeOutcome outcome = co_await llm::call_model(std::move(run), context, /*custom=*/false, stop);
+//     NodeOutcome outcome = co_await llm::call_model(std::move(run), context, /*custom=*/false,
+//     stop);
 //     // outputs "text", and "json" when the trimmed answer is JSON
 
 #include <boost/asio/awaitable.hpp>
@@ -63,7 +64,8 @@ inline constexpr std::string_view kAnthropicVersion = "2026-10-21";
 
 // Reads the settings in their fixed order (the prompts are taken from the run's inputs);
 // the first failure is the node's error text.
-Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& context, bool custom);
+Result<ModelCallSettings> read_settings(NodeRun& run, const FlowRuntimeContext& context,
+                                        bool custom);
 
 ModelRequest build_request(const ModelCallSettings& settings);
 
@@ -77,10 +79,11 @@ std::optional<ModelUsage> read_usage(ModelProvider provider, const nlohmann::jso
 std::optional<std::string> answer_text(ModelProvider provider, const nlohmann::json& answer);
 
 // "provider returned status <n>" and the body's last 2,000 characters, the credential masked.
-std::string status_error(std::uint16_t status, std::string_view body, std::optional<std::string_view> credential);
+std::string status_error(std::uint16_t status, std::string_view body,
+                         std::optional<std::string_view> credential);
 
 // The whole node: settings, exchange, answer, usage event and outputs.
-boost::asio::awaitable<NodeOutcome> call_model(NodeRun run, const FlowRuntimeContext& context, bool custom,
-                                               common::CancellationToken stop = {});
+boost::asio::awaitable<NodeOutcome> call_model(NodeRun run, const FlowRuntimeContext& context,
+                                               bool custom, common::CancellationToken stop = {});
 
 }  // namespace brelk::flow::llm

@@ -61,7 +61,8 @@ struct NodeOutcome {
 
     // The port's values replaced by this one.
     void set_output(std::string port, nlohmann::json value) {
-        outputs.insert_or_assign(std::move(port), std::vector<PortValue>{PortValue{.value = std::move(value)}});
+        outputs.insert_or_assign(std::move(port),
+                                 std::vector<PortValue>{PortValue{.value = std::move(value)}});
     }
 
     // The first value of every port that produced one.

@@ -57,10 +57,9 @@ boost::asio::awaitable<void> node_task(NodeTask task, CompletionSender completio
 // The reporting half of a node task: awaits `run` (timed from here; an exception becomes a
 // failed outcome with its text) and sends one NodeDone for the node's activation, carrying
 // `node_index` from the node's start.
-boost::asio::awaitable<void> report_node_run(std::string node_id, FrameContext scope,
-                                             std::uint32_t run_number,
-                                             boost::asio::awaitable<NodeOutcome> run,
-                                             CompletionSender completions,
-                                             std::optional<std::uint32_t> node_index = std::nullopt);
+boost::asio::awaitable<void> report_node_run(
+    std::string node_id, FrameContext scope, std::uint32_t run_number,
+    boost::asio::awaitable<NodeOutcome> run, CompletionSender completions,
+    std::optional<std::uint32_t> node_index = std::nullopt);
 
 }  // namespace brelk::flow::executor

@@ -6,7 +6,8 @@
 //
 //     NodeInvocation invocation{.parameters = {{"template", "{in1}+{in2}"}}};
 //     invocation.inputs.emplace("in1", PortValue{.value = 5});
-//     NodeOutcome outcome = co_await nodes::run_node(std::move(invocation), context, "text.format");
+//     NodeOutcome outcome = co_await nodes::run_node(std::move(invocation), context,
+//     "text.format");
 //     // outcome.values().at("result") == "5+"
 //
 // Parameter texts arrive template-resolved. The readers below follow the conventions every
@@ -27,7 +28,8 @@ namespace brelk::flow::nodes {
 // Runs the kind named by `type_id` (compared exactly). An unknown id fails with
 // "unknown node type '<id>'.". Cancelling the invocation's stop token, or dropping the
 // awaiting task, ends a child process the node started.
-boost::asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context, std::string type_id);
+boost::asio::awaitable<NodeOutcome> run_node(NodeInvocation invocation, RunContext context,
+                                             std::string type_id);
 
 // A kind that answers from its inputs and parameters alone, without waiting on anything.
 using AtOnceKind = NodeOutcome (*)(const NodeInvocation& invocation);

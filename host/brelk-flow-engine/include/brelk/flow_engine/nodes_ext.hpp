@@ -23,29 +23,35 @@
 namespace brelk::flow::nodes_ext {
 
 // git.op: status, diff, log, show, branch, rev-parse, add and commit in one repository.
-boost::asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation,
+                                           const FlowRuntimeContext& context);
 // git.remote: clone, fetch, pull, push, checkout and the worktree operations; a stored
 // credential reaches git through a one-shot credential helper reading the environment.
-boost::asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation,
+                                               const FlowRuntimeContext& context);
 
 // http.request: one request of any of six methods; the answer as text or Base64.
 boost::asio::awaitable<NodeOutcome> http_request_node(const NodeInvocation& invocation,
                                                       const FlowRuntimeContext& context);
 // api.query: a JSON body template around the query text, a credential header and an
 // optional JSON pointer into the answer.
-boost::asio::awaitable<NodeOutcome> api_query(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> api_query(const NodeInvocation& invocation,
+                                              const FlowRuntimeContext& context);
 
 // container.run: the flow file run by `brelk run` inside a throw-away container.
-boost::asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> container_run(const NodeInvocation& invocation,
+                                                  const FlowRuntimeContext& context);
 // container.service.start: a detached service container opened in a resource scope.
 boost::asio::awaitable<NodeOutcome> container_service_start(const NodeInvocation& invocation,
                                                             const FlowRuntimeContext& context);
 
 // flow.run: another flow file run by the `brelk` flow runner, nesting bounded by depth.
-boost::asio::awaitable<NodeOutcome> flow_run(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> flow_run(const NodeInvocation& invocation,
+                                             const FlowRuntimeContext& context);
 
 // agent.cli: one task handed to a coding agent's command-line program.
-boost::asio::awaitable<NodeOutcome> agent_cli(const NodeInvocation& invocation, const FlowRuntimeContext& context);
+boost::asio::awaitable<NodeOutcome> agent_cli(const NodeInvocation& invocation,
+                                              const FlowRuntimeContext& context);
 
 // The service container a scope owns: closing the scope stops it ("graceful": `stop -t
 // <grace> <id>` first) and removes it (`rm -f <id>`), with the same runtime program found on
@@ -64,7 +70,8 @@ class ServiceContainer final : public ScopeHandle {
     // Containers have no process id of their own: 0.
     std::int64_t id() const override { return 0; }
     std::optional<std::string> register_scope() override { return std::nullopt; }
-    boost::asio::awaitable<Status> teardown(std::string kill_strategy, std::uint32_t grace_seconds) override;
+    boost::asio::awaitable<Status> teardown(std::string kill_strategy,
+                                            std::uint32_t grace_seconds) override;
 
   private:
     std::string runtime_;

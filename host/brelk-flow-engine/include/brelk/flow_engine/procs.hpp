@@ -6,7 +6,8 @@
 //     auto seconds = procs::read_timeout_seconds(params["timeoutSeconds"]);   // or its error text
 //     auto env = procs::read_env(env_text, secret_env_text, context.credentials);
 //     ProcessOutcome done = co_await runtime::run_process(std::move(spec), stop);
-//     NodeOutcome outcome = procs::command_outcome("command", *seconds, true, *done, std::nullopt, false);
+//     NodeOutcome outcome = procs::command_outcome("command", *seconds, true, *done, std::nullopt,
+//     false);
 
 #include <sys/types.h>
 
@@ -31,14 +32,14 @@ namespace brelk::flow {
 // A program started by process.start that runs on its own until its scope ends; the first
 // teardown of its slot takes it.
 class DetachedProcess {
-public:
+  public:
     explicit DetachedProcess(platform::Process process)
         : id_(process.id()), slot_(std::make_shared<executor::ProcessSlot>(std::move(process))) {}
 
     pid_t id() const { return id_; }
     const std::shared_ptr<executor::ProcessSlot>& slot() const { return slot_; }
 
-private:
+  private:
     pid_t id_;
     std::shared_ptr<executor::ProcessSlot> slot_;
 };
@@ -54,12 +55,14 @@ Result<std::uint32_t> read_timeout_seconds(std::string_view text);
 Result<bool> read_flag(std::string_view text, std::string_view parameter);
 
 // NAME=value lines, then NAME=secretRef lines resolved by credential lookup (they win).
-Result<EnvironmentMap> read_env(std::optional<std::string_view> env, std::optional<std::string_view> secret_env,
+Result<EnvironmentMap> read_env(std::optional<std::string_view> env,
+                                std::optional<std::string_view> secret_env,
                                 const CredentialSources& credentials);
 
 // The values `environment` holds for the names of the NAME=secretRef lines: the secrets a
 // child was given, to be masked wherever its output is reported.
-std::vector<std::string> secret_values(const EnvironmentMap& environment, std::optional<std::string_view> secret_env);
+std::vector<std::string> secret_values(const EnvironmentMap& environment,
+                                       std::optional<std::string_view> secret_env);
 
 // "NAME=value" per entry, in the map's order.
 std::vector<std::string> env_file_lines(const EnvironmentMap& environment);
@@ -94,19 +97,22 @@ NodeOutcome masked_failure(NodeOutcome outcome, const std::vector<std::string>& 
 
 // Shell, script and Git nodes: stdout, stderr and exitCode, plus json when asked. The
 // captured texts move into the outputs.
-NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
-                            ProcessResult result, std::optional<std::string_view> secret, bool parse_json);
+NodeOutcome command_outcome(std::string_view label, std::uint32_t timeout_seconds,
+                            bool fail_on_nonzero, ProcessResult result,
+                            std::optional<std::string_view> secret, bool parse_json);
 
 // Sub-flow and container nodes: result (stdout as JSON, or null), stdout, stderr and exitCode.
-NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds, bool fail_on_nonzero,
-                           const ProcessResult& result);
+NodeOutcome result_outcome(std::string_view label, std::uint32_t timeout_seconds,
+                           bool fail_on_nonzero, const ProcessResult& result);
 
 // The agent command-line node's outputs.
-NodeOutcome agent_outcome(std::optional<std::string> stdout_text, std::string stderr_text, std::int32_t exit_code,
-                          std::optional<std::string> error, std::optional<std::string> note);
+NodeOutcome agent_outcome(std::optional<std::string> stdout_text, std::string stderr_text,
+                          std::int32_t exit_code, std::optional<std::string> error,
+                          std::optional<std::string> note);
 
 // Starts a program with no standard streams and no inherited credentials.
-Result<std::shared_ptr<DetachedProcess>> start_detached(const std::string& program, const std::vector<std::string>& args,
+Result<std::shared_ptr<DetachedProcess>> start_detached(const std::string& program,
+                                                        const std::vector<std::string>& args,
                                                         std::optional<std::string> working_folder);
 
 // The named input as text, when the node received it.

@@ -39,9 +39,9 @@ struct ProcessSpec {
     std::optional<std::string> working_directory;   // used when not blank
     std::optional<std::string> stdin_text;          // none: standard input is the null device
     std::optional<std::string> fallback_directory;  // used when the working directory is blank
-    EnvironmentMap environment;  // set on top of the inherited environment
-    std::uint64_t timeout_ms = 0;     // 0: none
-    std::uint64_t capture_limit = 0;  // bytes per stream; 0: unlimited
+    EnvironmentMap environment;                     // set on top of the inherited environment
+    std::uint64_t timeout_ms = 0;                   // 0: none
+    std::uint64_t capture_limit = 0;                // bytes per stream; 0: unlimited
     LineSink line_sink;
     bool strip_credentials = false;  // drop inherited BRELK_CREDENTIAL_* variables
     std::shared_ptr<const ProcessSettings> settings;
@@ -73,7 +73,8 @@ using ProcessRequest = ProcessSpec;
 namespace brelk::flow::runtime {
 
 // Runs the child to its end on the calling coroutine's executor; never fails otherwise.
-boost::asio::awaitable<ProcessOutcome> run_process(ProcessSpec spec, common::CancellationToken stop = {});
+boost::asio::awaitable<ProcessOutcome> run_process(ProcessSpec spec,
+                                                   common::CancellationToken stop = {});
 
 // Puts the existing folders that the PATH of `environment` (or of this process) lacks in
 // front of it, in list order.
@@ -86,7 +87,8 @@ void forward_agent_usage(const ProcessSettings& settings, const std::filesystem:
 
 // Writes the whole text to a child's standard input, then closes it; errors are dropped and
 // nobody waits for the writer.
-void write_stdin(const boost::asio::any_io_executor& executor, platform::PipeEnd input, std::string text);
+void write_stdin(const boost::asio::any_io_executor& executor, platform::PipeEnd input,
+                 std::string text);
 
 // One captured output stream.
 struct CapturedStream {
@@ -98,8 +100,9 @@ struct CapturedStream {
 // to the sink, raw lines into the captured text up to `capture_limit` bytes (0: no limit),
 // cut at a UTF-8 character boundary. Memory stays bounded by the two limits whatever the
 // child writes.
-boost::asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream, std::uint64_t capture_limit,
-                                                         LineSink sink, bool is_stderr);
+boost::asio::awaitable<CapturedStream> read_output_lines(platform::PipeEnd stream,
+                                                         std::uint64_t capture_limit, LineSink sink,
+                                                         bool is_stderr);
 
 // The text, followed by "\n[brelk: <stream> truncated at 10485760 bytes]" when truncated.
 std::string truncation_note(std::string text, bool truncated, std::string_view stream_name);

@@ -29,7 +29,8 @@ class ScopeHandle {
     // Called once when the executor records the scope; an error text is only reported.
     virtual std::optional<std::string> register_scope() = 0;
     // Ends the resource; the strategy and grace come from the opening node's outcome.
-    virtual boost::asio::awaitable<Status> teardown(std::string kill_strategy, std::uint32_t grace_seconds) = 0;
+    virtual boost::asio::awaitable<Status> teardown(std::string kill_strategy,
+                                                    std::uint32_t grace_seconds) = 0;
 };
 
 struct ScopeClose {

@@ -38,7 +38,9 @@ void end_process(ProcessSlot& slot, std::string_view kill_strategy, std::uint32_
 // Ends the process and waits for it: "graceful" sends SIGTERM to its group and gives it
 // `grace_seconds` before SIGKILL; any other strategy kills the group at once. The process
 // is reaped; its exit status is dropped. A slot already taken completes at once.
-boost::asio::awaitable<void> process_teardown(common::BlockingPool& pool, std::shared_ptr<ProcessSlot> slot,
-                                              std::string kill_strategy, std::uint32_t grace_seconds);
+boost::asio::awaitable<void> process_teardown(common::BlockingPool& pool,
+                                              std::shared_ptr<ProcessSlot> slot,
+                                              std::string kill_strategy,
+                                              std::uint32_t grace_seconds);
 
 }  // namespace brelk::flow::executor

@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kGraceMs = 5'000;
 std::string stderr_excerpt(std::string_view text);
 
 // The node's outcome for a finished run of the program.
-NodeOutcome outcome_of(const ProcessOutcome& done, std::string_view program, std::uint32_t timeout_ms);
+NodeOutcome outcome_of(const ProcessOutcome& done, std::string_view program,
+                       std::uint32_t timeout_ms);
 
 boost::asio::awaitable<NodeOutcome> run_node(NodeRun run, const FlowRuntimeContext& context,
                                              common::CancellationToken stop = {});

@@ -2,8 +2,8 @@
 
 // The HTTP exchange of flow nodes and the small text helpers of the HTTP, API and model nodes.
 //
-//     WebExchange request{.method = "GET", .url = web::append_query(url, *query), .timeout_ms = 30'000};
-//     auto reply = co_await web::exchange(*context.http_client, std::move(request), stop);
+//     WebExchange request{.method = "GET", .url = web::append_query(url, *query), .timeout_ms =
+//     30'000}; auto reply = co_await web::exchange(*context.http_client, std::move(request), stop);
 //     if (!reply) ...             // transport failure: the client's text
 //     if (reply->timed_out) ...   // status, headers and body otherwise
 
@@ -59,7 +59,8 @@ namespace brelk::flow::web {
 
 // Sends the request; a transport failure is an error with the client's text, a time-out a
 // reply with `timed_out` set. A bad method gives "invalid HTTP method '<m>': <why>".
-boost::asio::awaitable<Result<WebReply>> exchange(providers::HttpClient& client, WebExchange request,
+boost::asio::awaitable<Result<WebReply>> exchange(providers::HttpClient& client,
+                                                  WebExchange request,
                                                   common::CancellationToken stop = {});
 
 // CR LF made LF, split at LF, blank lines dropped; kept lines are not trimmed.
@@ -82,7 +83,8 @@ Result<std::string> render_body_template(std::string_view body_template, std::st
 Status check_pointer(std::string_view pointer);
 
 // The value the pointer selects, or the pointer walked up to and including the failing token.
-std::expected<const nlohmann::json*, std::string> resolve_pointer(const nlohmann::json& value, std::string_view pointer);
+std::expected<const nlohmann::json*, std::string> resolve_pointer(const nlohmann::json& value,
+                                                                  std::string_view pointer);
 
 // BRELK_CREDENTIAL_<NAME> of this process, then the sources in order.
 Result<std::string> lookup_credential(const CredentialSources& sources, std::string_view name);

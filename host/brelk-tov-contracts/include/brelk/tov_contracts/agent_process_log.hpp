@@ -32,7 +32,8 @@ class AgentProcessLog {
     virtual void agent_started(std::uint32_t pid) = 0;
     // `error_output` is the agent's recent error output; implementations reduce it
     // to a summary and never record it as it stands.
-    virtual void agent_exited(std::uint32_t pid, std::int32_t exit_code, std::string_view error_output) = 0;
+    virtual void agent_exited(std::uint32_t pid, std::int32_t exit_code,
+                              std::string_view error_output) = 0;
 };
 
 }  // namespace brelk::tov

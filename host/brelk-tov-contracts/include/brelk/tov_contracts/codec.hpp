@@ -75,7 +75,7 @@ enum class ValueKind { null, boolean, number, string, array, object };
 struct Rules {
     bool desktop = false;
     bool numbers_in_strings = false;
-    int max_depth = 128;  // at most Reader::kMaxDepth
+    int max_depth = 128;        // at most Reader::kMaxDepth
     std::size_t max_bytes = 0;  // 0: no limit
 
     static constexpr std::size_t kDesktopMaxBytes = std::size_t{64} << 20;
@@ -94,7 +94,9 @@ class Reader {
 
     const Rules& rules() const noexcept { return rules_; }
     // Turns the reading of numbers from strings on or off; returns the old setting.
-    bool set_numbers_in_strings(bool on) noexcept { return std::exchange(rules_.numbers_in_strings, on); }
+    bool set_numbers_in_strings(bool on) noexcept {
+        return std::exchange(rules_.numbers_in_strings, on);
+    }
     bool failed() const noexcept { return failed_; }
     // The failure's text followed by " at line L column C"; empty before a
     // failure. Under desktop rules: the text, the JSON path of the value that
@@ -115,7 +117,8 @@ class Reader {
     bool read_int64(std::int64_t& out);
     // An integer within [min, max]; `expected` names what was wanted in the
     // invalid-type and invalid-value messages.
-    bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view expected);
+    bool read_integer(std::int64_t& out, std::int64_t min, std::int64_t max,
+                      std::string_view expected);
     bool read_number(double& out);
     // A decimal number, kept exactly (Decimal::parse).
     bool read_decimal(Decimal& out);
@@ -167,8 +170,8 @@ class Reader {
   private:
     struct Number {
         std::string_view text;
-        bool integer = false;         // no fraction or exponent
-        bool fits = false;            // integer within the 64-bit ranges below
+        bool integer = false;  // no fraction or exponent
+        bool fits = false;     // integer within the 64-bit ranges below
         bool negative = false;
         std::uint64_t magnitude = 0;  // |value| of an integer that fits
         double value = 0;

@@ -184,12 +184,16 @@ bool read_json(Reader& r, std::vector<T>& v) {
 // Written only where the element has a writer, so a field of a read-only
 // record's list or option has no writer either.
 template <class T>
-concept Writable = requires(Writer& w, const T& v) { write_json(w, v); };
+concept Writable = requires(Writer& w, const T& v) {
+    write_json(w, v);
+};
 
 template <Writable T>
 void write_json(Writer& w, const std::optional<T>& v) {
-    if (v) write_json(w, *v);
-    else w.null();
+    if (v)
+        write_json(w, *v);
+    else
+        w.null();
 }
 
 template <Writable T>
@@ -201,10 +205,14 @@ void write_json(Writer& w, const std::vector<T>& v) {
 
 template <class T>
 bool is_empty_value(const T& v) {
-    if constexpr (std::is_same_v<T, bool>) return !v;
-    else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-    else if constexpr (requires { v.has_value(); }) return !v.has_value();
-    else return false;
+    if constexpr (std::is_same_v<T, bool>)
+        return !v;
+    else if constexpr (std::is_arithmetic_v<T>)
+        return v == 0;
+    else if constexpr (requires { v.has_value(); })
+        return !v.has_value();
+    else
+        return false;
 }
 
 // --- Field entries --------------------------------------------------------
@@ -239,7 +247,9 @@ bool member_is_empty(const void* record) {
 template <auto Member>
 consteval Field field(std::string_view key, unsigned rules = defaulted) {
     Field f{key, rules, &read_member<Member>, nullptr, nullptr};
-    if constexpr (requires(Writer& w, const typename MemberOf<Member>::Type& v) { write_json(w, v); })
+    if constexpr (requires(Writer & w, const typename MemberOf<Member>::Type& v) {
+                      write_json(w, v);
+                  })
         f.write = &write_member<Member>;
     if (rules & (omit_when_empty | desktop_omit_when_empty)) f.is_empty = &member_is_empty<Member>;
     return f;
@@ -273,7 +283,8 @@ bool computed_is_empty(const void* record) {
 template <auto Getter>
 consteval Field computed(std::string_view key, unsigned rules = defaulted) {
     Field f{key, rules, nullptr, &write_computed<Getter>, nullptr};
-    if (rules & (omit_when_empty | desktop_omit_when_empty)) f.is_empty = &computed_is_empty<Getter>;
+    if (rules & (omit_when_empty | desktop_omit_when_empty))
+        f.is_empty = &computed_is_empty<Getter>;
     return f;
 }
 
@@ -308,28 +319,31 @@ Result<T> deserialize_document(std::string_view text, const RecordSpec& spec) {
 // The codec entry points of a record, defined in the namespace of the record
 // from its table: the nested forms read_json and write_json, and the record's
 // own serialize and deserialize.
-#define BRELK_TOV_CODEC_READ(Type, spec)                                  \
-    bool read_json(::brelk::tov::codec::Reader& r, Type& v) {             \
-        return ::brelk::tov::codec::read_record_value(r, spec, v);        \
+#define BRELK_TOV_CODEC_READ(Type, spec)                           \
+    bool read_json(::brelk::tov::codec::Reader& r, Type& v) {      \
+        return ::brelk::tov::codec::read_record_value(r, spec, v); \
     }
-#define BRELK_TOV_CODEC_WRITE(Type, spec)                                 \
-    void write_json(::brelk::tov::codec::Writer& w, const Type& v) {      \
-        ::brelk::tov::codec::write_record(w, spec, &v);                   \
+#define BRELK_TOV_CODEC_WRITE(Type, spec)                            \
+    void write_json(::brelk::tov::codec::Writer& w, const Type& v) { \
+        ::brelk::tov::codec::write_record(w, spec, &v);              \
     }
-#define BRELK_TOV_CODEC_DESERIALIZE(Type, spec)                           \
-    ::brelk::Result<Type> Type::deserialize(std::string_view text) {      \
+#define BRELK_TOV_CODEC_DESERIALIZE(Type, spec)                             \
+    ::brelk::Result<Type> Type::deserialize(std::string_view text) {        \
         return ::brelk::tov::codec::deserialize_document<Type>(text, spec); \
     }
-#define BRELK_TOV_CODEC_SERIALIZE(Type)                                   \
-    void Type::serialize(std::string& out) const {                        \
-        ::brelk::tov::codec::Writer w(out);                               \
-        write_json(w, *this);                                             \
+#define BRELK_TOV_CODEC_SERIALIZE(Type)            \
+    void Type::serialize(std::string& out) const { \
+        ::brelk::tov::codec::Writer w(out);        \
+        write_json(w, *this);                      \
     }
 
 // A record nested in others only.
-#define BRELK_TOV_CODEC_NESTED(Type, spec) BRELK_TOV_CODEC_READ(Type, spec) BRELK_TOV_CODEC_WRITE(Type, spec)
+#define BRELK_TOV_CODEC_NESTED(Type, spec) \
+    BRELK_TOV_CODEC_READ(Type, spec) BRELK_TOV_CODEC_WRITE(Type, spec)
 // A record read and written on its own too.
 #define BRELK_TOV_CODEC_RECORD(Type, spec) \
-    BRELK_TOV_CODEC_NESTED(Type, spec) BRELK_TOV_CODEC_SERIALIZE(Type) BRELK_TOV_CODEC_DESERIALIZE(Type, spec)
+    BRELK_TOV_CODEC_NESTED(Type, spec)     \
+    BRELK_TOV_CODEC_SERIALIZE(Type) BRELK_TOV_CODEC_DESERIALIZE(Type, spec)
 // A record that is only read.
-#define BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec) BRELK_TOV_CODEC_READ(Type, spec) BRELK_TOV_CODEC_DESERIALIZE(Type, spec)
+#define BRELK_TOV_CODEC_READ_ONLY_RECORD(Type, spec) \
+    BRELK_TOV_CODEC_READ(Type, spec) BRELK_TOV_CODEC_DESERIALIZE(Type, spec)

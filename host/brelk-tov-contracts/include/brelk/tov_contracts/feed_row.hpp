@@ -46,12 +46,12 @@ struct FileChangeKindText {
 // "unknown FileChangeKind 'moved'" otherwise); the desktop reads any 32-bit
 // integer and refuses a string.
 struct FileChange {
-    std::string path;  // required (host)
-    std::int32_t added = 0;    // lines added
-    std::int32_t removed = 0;  // lines removed
-    std::vector<std::string> lines;      // the change as diff lines
-    std::optional<std::int32_t> kind;    // FileChangeKind; none when unclassified
-    bool counts_unavailable = false;     // added and removed are not known
+    std::string path;                  // required (host)
+    std::int32_t added = 0;            // lines added
+    std::int32_t removed = 0;          // lines removed
+    std::vector<std::string> lines;    // the change as diff lines
+    std::optional<std::int32_t> kind;  // FileChangeKind; none when unclassified
+    bool counts_unavailable = false;   // added and removed are not known
 
     // The kind's label, as FileChangeKindText::Label gives it.
     std::optional<std::string> kind_label() const { return FileChangeKindText::Label(kind); }
@@ -63,8 +63,8 @@ struct FileChange {
 
 // An image attached to a user message.
 struct FeedImage {
-    std::string name;  // required (host)
-    std::string id;    // required (host)
+    std::string name;         // required (host)
+    std::string id;           // required (host)
     std::int32_t offset = 0;  // UTF-16 index of the "[name]" marker in the row's text
 
     friend bool operator==(const FeedImage&, const FeedImage&) = default;
@@ -89,14 +89,15 @@ struct RoundFileChanges {
 };
 
 struct FeedRow {
-    std::string kind;  // required (host): "user", "agent", "thinking", "tool", "permission", "end", ...
+    std::string
+        kind;  // required (host): "user", "agent", "thinking", "tool", "permission", "end", ...
     std::string text;
     std::optional<std::string> model;
     bool scheduled = false;  // written only when true
     bool system_instruction = false;
     std::optional<bool> is_background_task_notice;  // written only when set
     std::optional<codec::UtcTime> timestamp;
-    std::int32_t index = 0;                         // the row's position; stamped on append
+    std::int32_t index = 0;  // the row's position; stamped on append
     std::optional<std::string> key;
     std::optional<std::string> status;
     std::optional<std::string> output;
@@ -105,13 +106,14 @@ struct FeedRow {
     std::optional<RoundFileChanges> round_changes;
     std::optional<std::string> failed_connection;
     std::optional<std::string> failed_provider;
-    std::optional<std::string> hook_name;               // written only when set
-    std::optional<std::int32_t> hook_iteration;         // written only when set
-    std::optional<std::int32_t> hook_max_iterations;    // written only when set
+    std::optional<std::string> hook_name;             // written only when set
+    std::optional<std::int32_t> hook_iteration;       // written only when set
+    std::optional<std::int32_t> hook_max_iterations;  // written only when set
 
     // A row of the host's own: a kind, a text and optionally a status; every
     // other field at its default.
-    static FeedRow make(std::string kind, std::string text, std::optional<std::string> status = std::nullopt);
+    static FeedRow make(std::string kind, std::string text,
+                        std::optional<std::string> status = std::nullopt);
 
     // Appends the compact JSON object to `out`.
     void serialize(std::string& out) const;

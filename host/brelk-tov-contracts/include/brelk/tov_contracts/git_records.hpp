@@ -118,7 +118,8 @@ struct ScratchSessionDiskUsage {
     std::optional<std::string> agent_id;
     bool archived = false;
     bool active = false;
-    friend bool operator==(const ScratchSessionDiskUsage&, const ScratchSessionDiskUsage&) = default;
+    friend bool operator==(const ScratchSessionDiskUsage&,
+                           const ScratchSessionDiskUsage&) = default;
 };
 
 struct GitDiskSummary {

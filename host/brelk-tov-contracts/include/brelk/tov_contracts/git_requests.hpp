@@ -23,7 +23,8 @@ struct GitWorktreeCreateRequest {
 
     void serialize(std::string& out) const;
     static Result<GitWorktreeCreateRequest> deserialize(std::string_view json);
-    friend bool operator==(const GitWorktreeCreateRequest&, const GitWorktreeCreateRequest&) = default;
+    friend bool operator==(const GitWorktreeCreateRequest&,
+                           const GitWorktreeCreateRequest&) = default;
 };
 
 // `gitMerge` of "git-worktree-merge".
@@ -52,7 +53,8 @@ struct GitRemoveWorktreeRequest {
 
     void serialize(std::string& out) const;
     static Result<GitRemoveWorktreeRequest> deserialize(std::string_view json);
-    friend bool operator==(const GitRemoveWorktreeRequest&, const GitRemoveWorktreeRequest&) = default;
+    friend bool operator==(const GitRemoveWorktreeRequest&,
+                           const GitRemoveWorktreeRequest&) = default;
 };
 
 // `gitCleanArtifacts` of "git-artifacts-clean".
@@ -62,7 +64,8 @@ struct GitCleanArtifactsRequest {
 
     void serialize(std::string& out) const;
     static Result<GitCleanArtifactsRequest> deserialize(std::string_view json);
-    friend bool operator==(const GitCleanArtifactsRequest&, const GitCleanArtifactsRequest&) = default;
+    friend bool operator==(const GitCleanArtifactsRequest&,
+                           const GitCleanArtifactsRequest&) = default;
 };
 
 // `gitScratchClean` of "git-scratch-clean". A command without it cleans every

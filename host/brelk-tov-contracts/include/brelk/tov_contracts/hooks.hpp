@@ -12,7 +12,8 @@
 namespace brelk::tov::hooks {
 
 // How a hook agent's commands are approved, in the order the hook editor offers them.
-inline constexpr std::array<std::string_view, 4> kPermissionModes = {"read_only", "auto", "ask", "never"};
+inline constexpr std::array<std::string_view, 4> kPermissionModes = {"read_only", "auto", "ask",
+                                                                     "never"};
 
 // Whether the text is one of the four modes exactly (case-sensitive, no trimming).
 bool is_permission_mode(std::optional<std::string_view> mode);
@@ -26,6 +27,7 @@ std::string normalize_permission_mode(std::string_view mode);
 // pattern over the whole model, provider or "provider/model" (ASCII case ignored);
 // any other entry matches inside one of them, case ignored. A missing or blank
 // filter accepts everything; otherwise no model matches nothing.
-bool model_filter_matches(std::optional<std::string_view> filter, const std::optional<ModelChoice>& choice);
+bool model_filter_matches(std::optional<std::string_view> filter,
+                          const std::optional<ModelChoice>& choice);
 
 }  // namespace brelk::tov::hooks

@@ -25,7 +25,8 @@ namespace brelk::tov {
 struct HostDiagnosticEvent {
     std::int64_t id = 0;  // increasing
     std::string source;   // "HostStartup", "HostFailure" or "HostStorageRecovery"
-    std::string category;  // "timeout", "access_denied", "sqlite", "invalid_data", "io", "unexpected"
+    std::string
+        category;  // "timeout", "access_denied", "sqlite", "invalid_data", "io", "unexpected"
     std::optional<std::string> operation;
     std::string exception_type;  // "HostError" for the records the host makes
 

@@ -41,7 +41,7 @@ struct ProviderQuota {
 };
 
 struct ProviderModel {
-    std::string id;  // required on read
+    std::string id;        // required on read
     bool marked = false;   // the user marked it for use: only such a model can be chosen
     bool manual = false;   // the user added it by name
     bool missing = false;  // the provider's latest listing lacks it
@@ -91,7 +91,8 @@ struct ProviderConnection {
     static ModelChoice choice(const ProviderConnection& connection, std::string_view model);
     // The same for a listed model, with the effort only when the model lists
     // exactly that level.
-    static ModelChoice choice_with_effort(const ProviderConnection& connection, const ProviderModel& model,
+    static ModelChoice choice_with_effort(const ProviderConnection& connection,
+                                          const ProviderModel& model,
                                           std::optional<std::string_view> effort);
 
     void serialize(std::string& out) const;
@@ -125,7 +126,9 @@ struct ProviderState {
     // None without a choice, a connection id, the connection or such a model.
     std::optional<local::ChoiceModel> find_offer(const std::optional<ModelChoice>& choice) const;
     // Whether find_offer gives a pair.
-    bool offers(const std::optional<ModelChoice>& choice) const { return find_offer(choice).has_value(); }
+    bool offers(const std::optional<ModelChoice>& choice) const {
+        return find_offer(choice).has_value();
+    }
 
     void serialize(std::string& out) const;
     static Result<ProviderState> deserialize(std::string_view json);
@@ -153,7 +156,8 @@ void write_json(codec::Writer& w, const ProviderState& v);
 namespace local {
 
 // The first connection whose id equals `id` exactly.
-const ProviderConnection* find_connection(const std::vector<ProviderConnection>& connections, std::string_view id);
+const ProviderConnection* find_connection(const std::vector<ProviderConnection>& connections,
+                                          std::string_view id);
 
 // The connection that the choice names and, in it, the first selectable model
 // whose id equals the choice's model exactly; none without a choice, without a

@@ -25,6 +25,7 @@ using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 Result<Instant> try_compute_next(std::string_view text, Instant now);
 
 // The same with clock times read in `zone`.
-Result<Instant> try_compute_next(std::string_view text, Instant now, const platform::TimeZone& zone);
+Result<Instant> try_compute_next(std::string_view text, Instant now,
+                                 const platform::TimeZone& zone);
 
 }  // namespace brelk::tov::schedule

@@ -31,7 +31,8 @@ struct QueuedAttachment {
 // its last stop interrupted. The program's own words, not the user's: the desktop shows its
 // prompt row as a note.
 inline constexpr const char* kHostRestartNotice =
-    "The host restarted. Continue the unfinished task from the last saved step. Verify the results before "
+    "The host restarted. Continue the unfinished task from the last saved step. Verify the results "
+    "before "
     "repeating any actions.";
 
 // A message queued for a session's agent.
@@ -47,10 +48,10 @@ struct PendingMessage {
     bool is_continuation = false;
     std::optional<std::string> source_message_id;
     bool already_in_feed = false;
-    std::optional<std::string> hook_id;     // written only with a value
-    std::optional<std::string> hook_name;   // written only with a value
-    std::int32_t hook_iteration = 0;        // written only when not 0
-    std::int32_t hook_max_iterations = 0;   // written only when not 0
+    std::optional<std::string> hook_id;        // written only with a value
+    std::optional<std::string> hook_name;      // written only with a value
+    std::int32_t hook_iteration = 0;           // written only when not 0
+    std::int32_t hook_max_iterations = 0;      // written only when not 0
     std::optional<std::string> hook_chain_id;  // written only with a value
 
     // Queued by a post-round hook: a hook id that is not empty.

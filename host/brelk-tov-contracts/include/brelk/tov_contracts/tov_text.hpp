@@ -4,9 +4,9 @@
 // lookup with its fallbacks, the language of the request being handled and the
 // matching of request language tags.
 //
-//     tov_text::text("SessionNotFound")            // in the request's language, else English, else the key
-//     tov_text::format("UnsupportedFile", name)    // "{0}" filled with `name`, taken verbatim
-//     co_spawn(tov_text::request_executor(ex, "ja"), handle(request), on_done);
+//     tov_text::text("SessionNotFound")            // in the request's language, else English, else
+//     the key tov_text::format("UnsupportedFile", name)    // "{0}" filled with `name`, taken
+//     verbatim co_spawn(tov_text::request_executor(ex, "ja"), handle(request), on_done);
 //
 // The current language belongs to a request's task, not to a thread: a task
 // spawned on request_executor() sees its language at every resumption, even

@@ -26,14 +26,14 @@ namespace brelk::git::attribution {
 using Clock = std::function<tov::codec::UtcTime()>;
 
 class AttributionStore {
-public:
+  public:
     explicit AttributionStore(std::filesystem::path path, Clock now = {});
 
     const std::filesystem::path& path() const { return path_; }
     tov::codec::UtcTime now() const;
     std::mutex& lock() const { return mutex_; }
 
-private:
+  private:
     std::filesystem::path path_;
     Clock now_;
     mutable std::mutex mutex_;
@@ -66,17 +66,22 @@ std::string format_utc(tov::codec::UtcTime time);
 
 // Opens read-write (creating the file 0600) or read-only, and sets the pragmas.
 // Failure: "open git-attribution.sqlite: " and the database's text.
-Result<sessions::sqlite::Connection> open_database(const std::filesystem::path& path, bool read_only);
+Result<sessions::sqlite::Connection> open_database(const std::filesystem::path& path,
+                                                   bool read_only);
 // Creates the tables at version 0; any other version is left as it is.
 Status ensure_schema(sessions::sqlite::Connection& connection);
 
-void record_round_commits(const AttributionStore& store, GitService& service, const FinishedRound& round);
-void set_base_branch(const AttributionStore& store, const std::string& repo_root, const std::string& worktree_path,
-                     const std::string& base_branch);
+void record_round_commits(const AttributionStore& store, GitService& service,
+                          const FinishedRound& round);
+void set_base_branch(const AttributionStore& store, const std::string& repo_root,
+                     const std::string& worktree_path, const std::string& base_branch);
 // Worktree path in ASCII lower case → base branch.
-std::map<std::string, std::string> base_branches(const AttributionStore& store, const std::string& repo_root);
-std::map<std::string, CommitAttribution> commits_for_repo(const AttributionStore& store, const std::string& repo_root);
-void forget_worktree(const AttributionStore& store, const std::string& repo_root, const std::string& worktree_path);
+std::map<std::string, std::string> base_branches(const AttributionStore& store,
+                                                 const std::string& repo_root);
+std::map<std::string, CommitAttribution> commits_for_repo(const AttributionStore& store,
+                                                          const std::string& repo_root);
+void forget_worktree(const AttributionStore& store, const std::string& repo_root,
+                     const std::string& worktree_path);
 void prune(const AttributionStore& store, tov::codec::UtcTime cutoff);
 void compact(const AttributionStore& store);
 

@@ -28,7 +28,8 @@ struct GitHubAccess {
     std::function<std::vector<tov::SessionView>(const std::string& project)> project_sessions;
     // Removes a worktree's commit draft under the hub's lock, and the project's map when
     // it empties (keys: absolute folders in ASCII lower case); true when an entry went.
-    std::function<bool(const std::string& project_key, const std::string& worktree_key)> remove_commit_draft;
+    std::function<bool(const std::string& project_key, const std::string& worktree_key)>
+        remove_commit_draft;
     // Raises the hub revision and wakes the event-stream subscribers.
     std::function<void()> publish_change;
     // Told of every worktree folder a verb removed (absolute), so that the sessions
@@ -37,6 +38,7 @@ struct GitHubAccess {
 };
 
 Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAccess& hub,
-                                             const std::string& project, const tov::TovCommand& command);
+                                             const std::string& project,
+                                             const tov::TovCommand& command);
 
 }  // namespace brelk::git

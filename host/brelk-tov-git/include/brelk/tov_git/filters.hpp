@@ -14,8 +14,8 @@ namespace brelk::git {
 
 // The live sessions (not archived, not the project's Git session) working in the
 // worktree, compared by real path, in the given order.
-std::vector<tov::GitWorktreeOwner> next_worktree_session(const std::vector<tov::SessionView>& sessions,
-                                                         const std::string& worktree);
+std::vector<tov::GitWorktreeOwner> next_worktree_session(
+    const std::vector<tov::SessionView>& sessions, const std::string& worktree);
 // The paths of unmerged entries.
 std::vector<std::string> next_conflicted_path(const std::vector<StatusEntry>& entries);
 // The untracked entries.

@@ -32,8 +32,8 @@ tov::GitRepoSnapshot repository_snapshot(GitService& service, const std::string&
                                          const std::vector<tov::SessionView>& sessions);
 
 // Appends a commit group whose totals are the sums of its commits' counts.
-void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string source_kind, std::string source_title,
-                       std::vector<tov::GitCommitItem> commits, std::optional<std::string> source_id,
-                       std::optional<std::int32_t> round_row);
+void push_commit_group(std::vector<tov::GitCommitGroup>& groups, std::string source_kind,
+                       std::string source_title, std::vector<tov::GitCommitItem> commits,
+                       std::optional<std::string> source_id, std::optional<std::int32_t> round_row);
 
 }  // namespace brelk::git

@@ -16,7 +16,8 @@ struct MergePreview {
     friend bool operator==(const MergePreview&, const MergePreview&) = default;
 };
 
-MergePreview merge_preview(GitService& service, const GitInstall& install, const std::string& folder,
-                           const std::string& base, const std::string& head);
+MergePreview merge_preview(GitService& service, const GitInstall& install,
+                           const std::string& folder, const std::string& base,
+                           const std::string& head);
 
 }  // namespace brelk::git

@@ -17,7 +17,13 @@
 namespace brelk::git::parsers {
 
 // Change kinds, numbered like the feed's file-change kinds.
-enum class DiffKind : std::int32_t { Added = 0, Modified = 1, Deleted = 2, Renamed = 3, Copied = 4 };
+enum class DiffKind : std::int32_t {
+    Added = 0,
+    Modified = 1,
+    Deleted = 2,
+    Renamed = 3,
+    Copied = 4
+};
 
 inline constexpr std::size_t preview_max_lines = 200;
 inline constexpr std::size_t preview_max_scalars = 500;
@@ -33,13 +39,13 @@ struct FileDiff {
 };
 
 class DiffParser {
-public:
+  public:
     // One line without its line end.
     void handle_line(std::string_view line);
     // Ends the current file and hands over every file.
     std::vector<FileDiff> finish();
 
-private:
+  private:
     void end_file();
 
     std::vector<FileDiff> files_;

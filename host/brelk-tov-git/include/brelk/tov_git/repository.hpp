@@ -15,10 +15,13 @@
 namespace brelk::git {
 
 // The repository root of `folder` (absolute), nothing outside a repository.
-std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install, const std::string& folder);
+std::optional<std::string> show_toplevel(GitService& service, const GitInstall& install,
+                                         const std::string& folder);
 // The root, or the "not a Git repository" text.
-Result<std::string> repo_root(GitService& service, const GitInstall& install, const std::string& folder);
-std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install, const std::string& folder);
+Result<std::string> repo_root(GitService& service, const GitInstall& install,
+                              const std::string& folder);
+std::optional<std::string> rev_parse_head(GitService& service, const GitInstall& install,
+                                          const std::string& folder);
 
 // The operation git left unfinished in a worktree: "merge", "rebase", "cherry-pick" or
 // "revert" (the files git keeps in the worktree's own git folder while one runs);
@@ -29,14 +32,16 @@ std::optional<std::string> operation_in_progress(GitService& service, const GitI
 // The worktree a request names (the root when none): accepted only when its real
 // path is the root's or one of the repository's worktrees'.
 std::optional<std::string> resolve_worktree_path(GitService& service, const GitInstall& install,
-                                                 const std::string& root, const std::optional<std::string>& requested);
+                                                 const std::string& root,
+                                                 const std::optional<std::string>& requested);
 // What a request on a worktree whose folder was deleted by hand is told.
 inline constexpr std::string_view missing_worktree_text =
     "This worktree's folder is missing. Remove the worktree, or recreate it from its branch.";
 
 // The same, or the "file outside the project" text (the text above for a listed
 // worktree whose folder is gone).
-Result<std::string> require_worktree_path(GitService& service, const GitInstall& install, const std::string& root,
+Result<std::string> require_worktree_path(GitService& service, const GitInstall& install,
+                                          const std::string& root,
                                           const std::optional<std::string>& requested);
 
 // Bytes free for this user on the folder's file system (its parent's when it is

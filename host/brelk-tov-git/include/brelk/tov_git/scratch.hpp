@@ -48,12 +48,15 @@ struct Sizes {
 // path component, never "." or "..".
 bool is_plain_agent_id(std::string_view agent_id);
 
-ScratchUsage usage(const std::optional<std::filesystem::path>& root, const std::vector<tov::SessionView>& sessions);
+ScratchUsage usage(const std::optional<std::filesystem::path>& root,
+                   const std::vector<tov::SessionView>& sessions);
 Sizes measure(const std::filesystem::path& folder);
 std::int64_t tree_size(const std::filesystem::path& path);
 
-ScratchCleanOutcome clean(const std::optional<std::filesystem::path>& root, const std::optional<std::string>& agent_id);
-ScratchCleanOutcome clean_temp(const std::optional<std::filesystem::path>& root, const std::string& agent_id);
+ScratchCleanOutcome clean(const std::optional<std::filesystem::path>& root,
+                          const std::optional<std::string>& agent_id);
+ScratchCleanOutcome clean_temp(const std::optional<std::filesystem::path>& root,
+                               const std::string& agent_id);
 
 void clean_subagents(const std::filesystem::path& sub, ScratchCleanOutcome& outcome);
 void clean_dir_contents(const std::filesystem::path& folder, ScratchCleanOutcome& outcome);

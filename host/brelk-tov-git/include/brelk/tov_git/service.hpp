@@ -58,7 +58,7 @@ using TrustCheck = std::function<bool(const std::string& folder)>;
 using ChangeCallback = std::function<void()>;
 
 class GitService {
-public:
+  public:
     explicit GitService(GitServiceOptions options = {});
     GitService(const GitService&) = delete;
     GitService& operator=(const GitService&) = delete;
@@ -76,8 +76,8 @@ public:
 
     // The disk use of a worktree measured less than `max_age` ago, by its absolute
     // path in ASCII lower case.
-    std::optional<WorktreeDiskInfo> cached_ignored(const std::string& worktree,
-                                                   std::chrono::steady_clock::duration max_age) const;
+    std::optional<WorktreeDiskInfo> cached_ignored(
+        const std::string& worktree, std::chrono::steady_clock::duration max_age) const;
     // Stores a measurement taken now; a cache of 32 or more entries first sheds
     // the entries at least `max_age` old.
     void store_ignored(const std::string& worktree, WorktreeDiskInfo info,
@@ -90,7 +90,7 @@ public:
     // Stores the summary; true when it differs from the one held.
     bool store_summary(const std::string& project_folder, const tov::GitProjectSummary& summary);
 
-private:
+  private:
     friend std::optional<GitInstall> process::locate_git(GitService&);
     friend void service_bump_revision(GitService&);
     friend bool service_is_trusted(const GitService&, const std::string&);
@@ -124,7 +124,9 @@ namespace service {
 // Adds one to the revision, then calls the change callback (outside any lock).
 inline void bump_revision(GitService& s) { service_bump_revision(s); }
 // The trust check's answer; true while none is installed.
-inline bool is_trusted(const GitService& s, const std::string& folder) { return service_is_trusted(s, folder); }
+inline bool is_trusted(const GitService& s, const std::string& folder) {
+    return service_is_trusted(s, folder);
+}
 inline void invalidate_ignored_cache(GitService& s, const std::optional<std::string>& folder) {
     s.invalidate_ignored_cache(folder);
 }

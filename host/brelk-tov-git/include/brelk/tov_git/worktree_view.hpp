@@ -35,15 +35,18 @@ struct BuiltWorktreeView {
     std::set<std::string> touched;
 };
 
-BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install, const std::string& main_folder,
-                                const WorktreeEntry& entry, const std::string& base_branch, bool is_main,
+BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
+                                const std::string& main_folder, const WorktreeEntry& entry,
+                                const std::string& base_branch, bool is_main,
                                 const std::vector<tov::SessionView>& sessions);
 
 // The worktree's disk use, from the cache when measured less than 30 s ago.
-WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& install, const std::string& worktree);
+WorktreeDiskInfo ignored_disk_info(GitService& service, const GitInstall& install,
+                                   const std::string& worktree);
 
 // Walks the worktree (".git" and ".worktrees" skipped, links neither followed nor
 // counted, at most 50,000 entries) and each ignored folder (at most 20,000 each).
-WorktreeDiskInfo measure_worktree_disk(const std::string& worktree, const std::vector<std::string>& ignored);
+WorktreeDiskInfo measure_worktree_disk(const std::string& worktree,
+                                       const std::vector<std::string>& ignored);
 
 }  // namespace brelk::git

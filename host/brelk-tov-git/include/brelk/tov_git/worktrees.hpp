@@ -30,7 +30,8 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
                                              const std::vector<tov::SessionView>& sessions);
 
 // True when a live, busy session works in `folder` (exact real paths).
-bool has_active_session_in(const std::vector<tov::SessionView>& sessions, const std::string& folder);
+bool has_active_session_in(const std::vector<tov::SessionView>& sessions,
+                           const std::string& folder);
 
 // Removes every link inside the tree (never following one) so that a recursive
 // delete stays inside it; refuses a folder that is itself a link.

@@ -35,7 +35,8 @@ boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>> connect_agent(
 // A message handler that passes on the "update" of each "session/update"
 // notification whose params."sessionId" is the text `agent_session_id`, in arrival
 // order; every other message (agent requests included) is ignored.
-MessageSink subagent_update_sink(std::string agent_session_id, std::function<void(Json update)> on_update);
+MessageSink subagent_update_sink(std::string agent_session_id,
+                                 std::function<void(Json update)> on_update);
 
 // The text of an update's "content": one content block, or a list of them joined
 // by line feeds; a block gives its "text", else its "content"."text", and blocks

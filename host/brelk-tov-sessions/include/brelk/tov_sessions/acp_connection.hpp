@@ -4,9 +4,10 @@
 // line on the child's standard input and output, UTF-8, LF-terminated.
 //
 //     auto link = acp::Connection::start(executor, std::move(child), sink, log);
-//     auto reply = co_await (*link)->request("session/list", {{"cwd", folder}}, acp::limits::kListing);
-//     if (!reply) show(reply.error().message);   // an RpcError: text, code, from_agent
-//     co_await (*link)->shutdown();               // stdin closed, 8 s grace, kill, exit logged
+//     auto reply = co_await (*link)->request("session/list", {{"cwd", folder}},
+//     acp::limits::kListing); if (!reply) show(reply.error().message);   // an RpcError: text,
+//     code, from_agent co_await (*link)->shutdown();               // stdin closed, 8 s grace,
+//     kill, exit logged
 //
 // One reader task hands every incoming message with a "method" to the sink, in
 // arrival order, and completes the requests waiting for their replies; a second
@@ -87,13 +88,13 @@ using namespace std::chrono_literals;
 inline constexpr Duration kInitialize = 15s;
 inline constexpr Duration kSessionNew = 30s;
 inline constexpr Duration kSessionResume = 60s;
-inline constexpr Duration kHookPrompt = 30s;         // "session/prompt" of a hook run
-inline constexpr Duration kSessionClose = 8s;        // closing a session's agent
-inline constexpr Duration kHookSessionClose = 3s;    // "session/close" of a hook run
-inline constexpr Duration kCancelBackground = 10s;   // "session/cancel_background"
-inline constexpr Duration kListing = 15s;            // "session/commands", "session/list", "session/delete"
-inline constexpr Duration kArchive = 30s;            // "session/archive", "session/restore"
-inline constexpr Duration kSubagents = 20s;          // "session/subagents", "session/inspect_subagent"
+inline constexpr Duration kHookPrompt = 30s;        // "session/prompt" of a hook run
+inline constexpr Duration kSessionClose = 8s;       // closing a session's agent
+inline constexpr Duration kHookSessionClose = 3s;   // "session/close" of a hook run
+inline constexpr Duration kCancelBackground = 10s;  // "session/cancel_background"
+inline constexpr Duration kListing = 15s;    // "session/commands", "session/list", "session/delete"
+inline constexpr Duration kArchive = 30s;    // "session/archive", "session/restore"
+inline constexpr Duration kSubagents = 20s;  // "session/subagents", "session/inspect_subagent"
 }  // namespace limits
 
 // The link's own time limits; tests shorten them.
@@ -112,7 +113,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     static AcpResult<std::shared_ptr<Connection>> start(boost::asio::any_io_executor executor,
                                                         platform::Process child, MessageSink sink,
                                                         std::shared_ptr<tov::AgentProcessLog> log,
-                                                        ConnectionTimings timings = {}, IdleSink on_idle = {});
+                                                        ConnectionTimings timings = {},
+                                                        IdleSink on_idle = {});
 
     ~Connection();
     Connection(const Connection&) = delete;
@@ -157,14 +159,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // the agent's error, "ACP connection closed before reply", or "ACP request
     // '<method>' timed out" (the pending entry is removed; a late reply is dropped).
     // A time-out too large for the clock means no limit.
-    boost::asio::awaitable<AcpResult<Json>> request(std::string method, Json params, Duration timeout);
+    boost::asio::awaitable<AcpResult<Json>> request(std::string method, Json params,
+                                                    Duration timeout);
 
     // Writes a notification.
     boost::asio::awaitable<AcpResult<void>> notify(std::string method, Json params);
 
     // Answers the agent's permission request `request_id` (echoed as a JSON string)
     // with the option.
-    boost::asio::awaitable<AcpResult<void>> reply_permission(std::string request_id, std::string option_id);
+    boost::asio::awaitable<AcpResult<void>> reply_permission(std::string request_id,
+                                                             std::string option_id);
 
     // Once: closes the child's input, waits up to the exit grace for the child to
     // end, kills its group otherwise, fails the waiting requests and tells the log

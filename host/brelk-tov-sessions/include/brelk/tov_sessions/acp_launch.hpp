@@ -3,7 +3,8 @@
 // Starting `brelk-code acp` children: the command line, the environment and the
 // working folder of a launch, and the start of its ACP link.
 //
-//     auto link = acp::spawn_agent(executor, launch, project_folder, AgentOptions::defaults(), sink);
+//     auto link = acp::spawn_agent(executor, launch, project_folder, AgentOptions::defaults(),
+//     sink);
 //     // argv: acp --log-level Information --provider ollama; BRELK_TOV_ARCHIVE_ROOT set
 //
 // The child inherits the host's environment except for what the launch sets or
@@ -68,8 +69,9 @@ AcpResult<AgentCommand> agent_command(const AgentLaunch& launch, std::string_vie
 // Starts the child and its link; does not wait. "Could not start the agent." (code 0)
 // when the system refuses to start it. `on_idle` is the link's idle handler.
 AcpResult<std::shared_ptr<Connection>> spawn_agent(
-    boost::asio::any_io_executor executor, const AgentLaunch& launch, std::string_view working_folder,
-    const AgentOptions& options, MessageSink sink,
-    const std::vector<std::string>& host_environment = platform::current_environment(), IdleSink on_idle = {});
+    boost::asio::any_io_executor executor, const AgentLaunch& launch,
+    std::string_view working_folder, const AgentOptions& options, MessageSink sink,
+    const std::vector<std::string>& host_environment = platform::current_environment(),
+    IdleSink on_idle = {});
 
 }  // namespace brelk::sessions::acp

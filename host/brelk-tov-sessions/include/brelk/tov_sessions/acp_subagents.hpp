@@ -30,8 +30,8 @@ namespace brelk::sessions::acp {
 
 // Opens a catalogue link: an agent child started in `folder` and initialized, with
 // no agent session opened, whose messages go to `sink`. The caller shuts it down.
-using LinkOpener =
-    std::function<boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>>(std::string folder, MessageSink sink)>;
+using LinkOpener = std::function<boost::asio::awaitable<AcpResult<std::shared_ptr<Connection>>>(
+    std::string folder, MessageSink sink)>;
 
 inline constexpr std::size_t kMaxAncestry = 32;
 inline constexpr const char* kInvalidAncestry = "Invalid subagent ancestry.";
@@ -56,12 +56,14 @@ class SubagentLinkSlot {
 
       private:
         friend class SubagentLinkSlot;
-        Held(SubagentLinkSlot& slot, common::GatePermit permit) : slot_(&slot), permit_(std::move(permit)) {}
+        Held(SubagentLinkSlot& slot, common::GatePermit permit)
+            : slot_(&slot), permit_(std::move(permit)) {}
         SubagentLinkSlot* slot_;
         common::GatePermit permit_;
     };
 
-    explicit SubagentLinkSlot(Duration request_limit = limits::kSubagents) : request_limit_(request_limit) {}
+    explicit SubagentLinkSlot(Duration request_limit = limits::kSubagents)
+        : request_limit_(request_limit) {}
     SubagentLinkSlot(const SubagentLinkSlot&) = delete;
     SubagentLinkSlot& operator=(const SubagentLinkSlot&) = delete;
 
@@ -70,7 +72,8 @@ class SubagentLinkSlot {
 
     // Takes the link out when it closed or was last used `idle_limit` or longer
     // before `now`, and shuts it down; skipped while a listing holds the slot.
-    boost::asio::awaitable<void> drop_idle(std::chrono::steady_clock::time_point now, Duration idle_limit);
+    boost::asio::awaitable<void> drop_idle(std::chrono::steady_clock::time_point now,
+                                           Duration idle_limit);
 
     // The time-out of every request on a subagent link.
     Duration request_limit() const { return request_limit_; }
@@ -86,9 +89,8 @@ class SubagentLinkSlot {
 // Failures: "Invalid subagent ancestry." (over 32 entries, or one that is not 32
 // hex digits), "Select a subagent to inspect.", the localized "MissingSessionId",
 // the link's and the agent's own texts, and the three reply checks above.
-boost::asio::awaitable<Result<tov::CommandReply>> inspect_subagent(SubagentLinkSlot& slot, LinkOpener open,
-                                                                   std::string project_folder,
-                                                                   std::optional<std::string> agent_id,
-                                                                   tov::TovCommand command);
+boost::asio::awaitable<Result<tov::CommandReply>> inspect_subagent(
+    SubagentLinkSlot& slot, LinkOpener open, std::string project_folder,
+    std::optional<std::string> agent_id, tov::TovCommand command);
 
 }  // namespace brelk::sessions::acp

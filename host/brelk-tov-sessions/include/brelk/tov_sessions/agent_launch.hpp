@@ -40,11 +40,13 @@ struct AgentStartLimits {
 };
 
 struct AgentLaunch {
-    std::filesystem::path program;              // <bundle>/agent/brelk-code
-    std::optional<FolderVariable> agent_data;   // the agent's own data folder, when the host gives it one
+    std::filesystem::path program;  // <bundle>/agent/brelk-code
+    std::optional<FolderVariable>
+        agent_data;  // the agent's own data folder, when the host gives it one
     std::optional<std::filesystem::path> state_folder;  // the host's data folder
     std::optional<std::filesystem::path> archive_root;  // <data>/sessions
-    std::optional<std::filesystem::path> tool_folder;   // <bundle>/cli, put first on the child's PATH
+    std::optional<std::filesystem::path>
+        tool_folder;  // <bundle>/cli, put first on the child's PATH
     std::shared_ptr<tov::AgentProcessLog> process_log;  // the host log's agent lines
     // The host's tokens for agent children, filled by the host: a child started for a
     // session gets a token of its own as BRELK_TOV_AGENT_TOKEN, bound to its project
@@ -63,10 +65,11 @@ struct AgentOptions {
     std::string log_level = "Information";
     std::string source = "agent";
     std::optional<std::string> effort;
-    std::optional<std::string> model_key;  // the connection's key; only ever in the child's environment
-    bool key_variable_required = false;    // pass --api-key-env even without a key
-    std::optional<std::string> project;    // BRELK_TOV_PROJECT instead of the working folder
-    std::optional<std::string> session;    // the host's session id
+    std::optional<std::string>
+        model_key;  // the connection's key; only ever in the child's environment
+    bool key_variable_required = false;  // pass --api-key-env even without a key
+    std::optional<std::string> project;  // BRELK_TOV_PROJECT instead of the working folder
+    std::optional<std::string> session;  // the host's session id
     std::optional<std::int32_t> provider_context;
     std::optional<std::int32_t> context_cap;
     bool read_only = false;
@@ -74,7 +77,8 @@ struct AgentOptions {
     bool approval_auto = false;
     bool trusted = false;             // the session's workspace trust
     std::int64_t access_version = 0;  // the connection's access version the options were made from
-    std::uint64_t policy_revision = 0;  // of the command policy in force; a change starts a new agent
+    std::uint64_t policy_revision =
+        0;  // of the command policy in force; a change starts a new agent
 
     // The options of a maintenance connection: preset "ollama", log level
     // "Information", source "agent", nothing else.

@@ -13,11 +13,10 @@
 // preview") with countsUnavailable set; the byte limit is checked before any
 // splitting and the table limit before the table is allocated.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/tov_sessions/feed_row.hpp"
 

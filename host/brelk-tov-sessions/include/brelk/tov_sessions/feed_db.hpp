@@ -51,18 +51,20 @@ Result<sqlite::Connection> open_connection(const std::filesystem::path& database
 // plus the extras asked for. Errors are the texts of the file system and of
 // SQLite, "Unsupported TOV feed version.", "Invalid legacy feed row: <reason>"
 // and "Invalid legacy feed index."; a failure leaves the database as it was.
-Result<PreparedFeed> prepare_feed(const std::filesystem::path& folder, const std::filesystem::path& database,
-                                  bool want_last_time, bool want_failed_round);
+Result<PreparedFeed> prepare_feed(const std::filesystem::path& folder,
+                                  const std::filesystem::path& database, bool want_last_time,
+                                  bool want_failed_round);
 
 // The time of the newest agent or user row that has one, in UTC. Uses the
 // given connection, else a read-only one of its own; every failure gives none.
-std::optional<UtcTime> last_message_time(const std::filesystem::path& database, sqlite::Connection* connection);
+std::optional<UtcTime> last_message_time(const std::filesystem::path& database,
+                                         sqlite::Connection* connection);
 
 // The last round when it ended in error (see FailedRound); with
 // skip_error_ends, earlier error ends are passed over while looking for the
 // round's user row. Every failure gives none.
-std::optional<FailedRound> query_failed_round(const std::filesystem::path& database, bool skip_error_ends,
-                                              sqlite::Connection* connection);
+std::optional<FailedRound> query_failed_round(const std::filesystem::path& database,
+                                              bool skip_error_ends, sqlite::Connection* connection);
 
 // Stores the row under its index in `rows` and `rows_search` through the
 // connection's statement cache. The caller's transaction decides what stays.
@@ -99,9 +101,9 @@ Status set_index_merging(sqlite::Connection& connection);
 
 // The names of feed files in a folder: the database with its companions and
 // the legacy feed files.
-inline constexpr std::string_view kFeedFileNames[] = {"feed.jsonl",          "rows.idx",        "indexed",
-                                                      "feed.sqlite",         "feed.sqlite-journal",
-                                                      "feed.sqlite-wal",     "feed.sqlite-shm"};
+inline constexpr std::string_view kFeedFileNames[] = {
+    "feed.jsonl",          "rows.idx",        "indexed",        "feed.sqlite",
+    "feed.sqlite-journal", "feed.sqlite-wal", "feed.sqlite-shm"};
 
 // Deletes the feed files (kFeedFileNames) directly in the folder, then the
 // folder when nothing else is left in it. A missing folder, a link or anything

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "brelk/tov_sessions/feed_db.hpp"
-#include "brelk/tov_sessions/feed_db_search.hpp"
 #include "brelk/tov_sessions/feed_db_rows.hpp"
+#include "brelk/tov_sessions/feed_db_search.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/sqlite.hpp"
 

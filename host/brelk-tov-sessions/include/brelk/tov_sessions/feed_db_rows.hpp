@@ -12,12 +12,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brelk/tov_sessions/feed_row.hpp"
 
@@ -33,7 +32,8 @@ class RowSink {
     // Overwrites the stored row at the row's own index.
     virtual void replace(const FeedRow& row) = 0;
     // Replaces only the `changes` of the row at the index.
-    virtual void set_changes(std::int32_t index, std::optional<std::vector<FileChange>> changes) = 0;
+    virtual void set_changes(std::int32_t index,
+                             std::optional<std::vector<FileChange>> changes) = 0;
     // Replaces only the `roundChanges` of the row at the index.
     virtual void set_round_changes(std::int32_t index, std::optional<RoundFileChanges> changes) = 0;
 };
@@ -76,7 +76,8 @@ struct RowBuilderState {
 // current time for live updates, none for replayed history); `scheduled` and
 // `hook` describe the message a user row echoes. Returns the timestamp given
 // to a "user_message" or "agent_message" row, else nothing.
-std::optional<UtcTime> row_from_update(RowBuilderState& state, RowSink& sink, const nlohmann::json& update,
+std::optional<UtcTime> row_from_update(RowBuilderState& state, RowSink& sink,
+                                       const nlohmann::json& update,
                                        std::optional<UtcTime> default_timestamp, bool scheduled,
                                        const std::optional<HookDetails>& hook);
 

@@ -64,10 +64,10 @@ class ScanIndex {
   public:
     // One text (or output) of a row.
     struct Column {
-        std::uint64_t bytes = 0;     // a bit per class of byte of the lowered text
-        std::uint32_t at = 0;        // its pair set's first word; for a label, the status's place
-        std::uint16_t words = 0;     // words of the pair set, a power of two (0: no pairs)
-        std::uint8_t flags = 0;      // kPresent, kAscii, kLabel
+        std::uint64_t bytes = 0;  // a bit per class of byte of the lowered text
+        std::uint32_t at = 0;     // its pair set's first word; for a label, the status's place
+        std::uint16_t words = 0;  // words of the pair set, a power of two (0: no pairs)
+        std::uint8_t flags = 0;   // kPresent, kAscii, kLabel
     };
     struct Row {
         std::int64_t id = 0;
@@ -76,7 +76,8 @@ class ScanIndex {
 
     static constexpr std::uint8_t kPresent = 1;  // not empty and not blank
     static constexpr std::uint8_t kAscii = 2;    // the text is all ASCII
-    static constexpr std::uint8_t kLabel = 4;    // an "end" row's text that is its status: matched by its label
+    static constexpr std::uint8_t kLabel =
+        4;  // an "end" row's text that is its status: matched by its label
 
     class Builder {
       public:
@@ -84,8 +85,9 @@ class ScanIndex {
         // Adds a row after the ones added so far (rows come newest first),
         // with the values the scan reads: text, output (either may be null),
         // kind and status.
-        void add(std::int64_t id, std::optional<std::string_view> text, std::optional<std::string_view> output,
-                 std::string_view kind, std::optional<std::string_view> status);
+        void add(std::int64_t id, std::optional<std::string_view> text,
+                 std::optional<std::string_view> output, std::string_view kind,
+                 std::optional<std::string_view> status);
         ScanIndex finish(const ScanKey& key) &&;
 
       private:
@@ -108,7 +110,8 @@ class ScanIndex {
 
     // Whether the column's text could score above `best` for the terms; a
     // present column without a label only.
-    bool may_beat(const Column& column, const ScanTerms& terms, std::optional<std::int32_t> best) const noexcept;
+    bool may_beat(const Column& column, const ScanTerms& terms,
+                  std::optional<std::int32_t> best) const noexcept;
 
     // Bytes held, for the memory figures.
     std::size_t memory_bytes() const noexcept;

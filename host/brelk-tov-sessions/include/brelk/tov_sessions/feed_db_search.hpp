@@ -29,8 +29,8 @@
 namespace brelk::sessions::feed_db {
 
 struct SearchQuery {
-    std::vector<std::string> terms;  // lower-cased
-    bool all_ascii = true;           // every term is ASCII
+    std::vector<std::string> terms;    // lower-cased
+    bool all_ascii = true;             // every term is ASCII
     std::optional<std::string> match;  // full-text MATCH expression for rows_fts
 
     std::int32_t max_score() const noexcept { return static_cast<std::int32_t>(terms.size()) * 2; }
@@ -52,7 +52,8 @@ inline constexpr std::size_t kExcerptChars = 180;
 // up to 32 characters before the first term's match, takes up to 180
 // characters with line breaks as spaces, trimmed, with "…" where text was left
 // out at either end.
-std::optional<SearchHit> match_excerpt(const SearchQuery& query, std::string_view text, std::optional<std::int32_t> best);
+std::optional<SearchHit> match_excerpt(const SearchQuery& query, std::string_view text,
+                                       std::optional<std::int32_t> best);
 
 // The best hit among the newest 64 full-text matches, only when it has the
 // maximum score; nothing without a MATCH expression.

@@ -14,7 +14,7 @@ using tov::FeedImage;
 using tov::FeedRow;
 using tov::FileChange;
 using tov::FileChangeKind;
-using tov::RoundFileChanges;
 using tov::raw_rows;
+using tov::RoundFileChanges;
 
 }  // namespace brelk::sessions

@@ -7,8 +7,9 @@
 // round reports, a post-round hook, the retry of a failed round and the next
 // queued message; and the completion of a history import.
 //
-//     link sink:  [handle, generation](Json message) { runtime::apply_agent_message(handle, generation, message); }
-//     link idle:  [handle, generation] { runtime::flush_agent_rows(handle, generation); }
+//     link sink:  [handle, generation](Json message) { runtime::apply_agent_message(handle,
+//     generation, message); } link idle:  [handle, generation] { runtime::flush_agent_rows(handle,
+//     generation); }
 //
 // Messages of an agent replaced since (another generation) and messages after
 // the host began to stop are ignored. The session's lock is held while the
@@ -16,14 +17,14 @@
 // is released.
 
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 #include "brelk/tov_sessions/runtime_session.hpp"
 
 namespace brelk::sessions::runtime {
 
-void apply_agent_message(const SessionHandle& handle, std::uint64_t generation, const nlohmann::json& message);
+void apply_agent_message(const SessionHandle& handle, std::uint64_t generation,
+                         const nlohmann::json& message);
 
 // The link's idle handler: commits the feed rows the agent's messages wrote
 // (they are grouped while the session runs). Ignored for another generation.

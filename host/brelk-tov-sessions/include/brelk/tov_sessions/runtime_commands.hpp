@@ -59,10 +59,12 @@ boost::asio::awaitable<CommandOutcome> run_command(SessionHandle handle, Session
 // Takes the command lock as `mode` says, runs the verb, records a failure on the
 // session, publishes the view and releases the lock. A lock not obtained gives ok
 // with nothing done.
-boost::asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCommand command, LockMode mode);
+boost::asio::awaitable<CommandOutcome> execute_command(SessionHandle handle, SessionCommand command,
+                                                       LockMode mode);
 
 // The verb handler; the caller holds the command lock. Unknown verbs are refused
 // with "UnknownSessionCommand".
-boost::asio::awaitable<CommandOutcome> handle_command(SessionHandle handle, SessionCommand command, LockMode mode);
+boost::asio::awaitable<CommandOutcome> handle_command(SessionHandle handle, SessionCommand command,
+                                                      LockMode mode);
 
 }  // namespace brelk::sessions::runtime

@@ -38,7 +38,8 @@ bool pass_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
 // without a `finished` record and `message` is queued. False when nothing was
 // queued. The caller holds the command lock and starts the turn. Feedback of the hook's last
 // iteration (`last` given) is preceded by an empty "limit" hook row: the hook gives up after it.
-bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation, tov::PendingMessage message,
+bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generation,
+                         tov::PendingMessage message,
                          const std::optional<feed_db::HookDetails>& last = std::nullopt);
 
 // Shows the hook agent's permission question on the session while the run is
@@ -46,12 +47,14 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
 // folder and detail on three lines), the question with `respond` as the hook
 // question, state "requires_action". Gives the question with its row, or
 // nothing when the question cannot be shown.
-std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
+std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle,
+                                                 std::uint32_t hook_generation,
                                                  tov::Permission question, std::string_view detail,
                                                  HookResponder respond);
 
 // Drops the hook agent's question `request_id`, marking its row "withdrawn";
 // checks only the generation and the question.
-void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_generation, std::string_view request_id);
+void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_generation,
+                            std::string_view request_id);
 
 }  // namespace brelk::sessions::runtime

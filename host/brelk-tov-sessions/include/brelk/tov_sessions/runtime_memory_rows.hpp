@@ -49,6 +49,7 @@ class RowCollector {
 
 // The message handler of a link opened to read a subagent's history: every
 // update of `agent_session_id` becomes rows of the collector.
-acp::MessageSink subagent_rows_sink(std::string agent_session_id, std::shared_ptr<RowCollector> collector);
+acp::MessageSink subagent_rows_sink(std::string agent_session_id,
+                                    std::shared_ptr<RowCollector> collector);
 
 }  // namespace brelk::sessions::runtime

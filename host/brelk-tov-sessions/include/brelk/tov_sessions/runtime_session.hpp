@@ -19,10 +19,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,14 +83,14 @@ struct HookPlan {
 
 // The facts of a finished round, for the completed-round observer and the hook resolver.
 struct CompletedRound {
-    tov::SessionView view;                    // as the round ended
-    std::string status;                       // "succeeded", "failed" or "cancelled"
-    std::optional<std::int32_t> round_row;    // the feed's last row
-    std::optional<std::string> reply;         // the newest agent row of the round
-    std::vector<std::string> changed_files;   // sorted, each once
+    tov::SessionView view;                   // as the round ended
+    std::string status;                      // "succeeded", "failed" or "cancelled"
+    std::optional<std::int32_t> round_row;   // the feed's last row
+    std::optional<std::string> reply;        // the newest agent row of the round
+    std::vector<std::string> changed_files;  // sorted, each once
     RoundStart start;
-    bool outcome_pending = false;             // the round's outcome was still to be reported
-    std::optional<HookPlan> hook_plan;        // the hook started after the round
+    bool outcome_pending = false;       // the round's outcome was still to be reported
+    std::optional<HookPlan> hook_plan;  // the hook started after the round
 
     friend bool operator==(const CompletedRound&, const CompletedRound&) = default;
 };
@@ -139,16 +139,19 @@ struct SessionEnvironment {
 
     // Host operations of the session's commands and turns.
     // The agent options of a model choice (none: the default connection).
-    std::function<std::expected<AgentOptions, ModelFailure>(const std::optional<tov::ModelChoice>&)> resolve_model;
+    std::function<std::expected<AgentOptions, ModelFailure>(const std::optional<tov::ModelChoice>&)>
+        resolve_model;
     // Checks a choice and makes it the default of new sessions; the normalised choice.
-    std::function<std::expected<tov::ModelChoice, ModelFailure>(const tov::ModelChoice&)> select_model;
+    std::function<std::expected<tov::ModelChoice, ModelFailure>(const tov::ModelChoice&)>
+        select_model;
     // The project's allow-always choice changed: (project, allow always).
     std::function<void(const std::string&, bool)> permission_mode_changed;
     // A hook run of the session was stopped: its task is cancelled (session id).
     std::function<void(const std::string&)> cancel_hook_task;
     // The HEAD commit of a folder, when it is a repository with one.
     std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> head_commit;
-    // The revision of the command policy that applies to the session. Called with the session locked.
+    // The revision of the command policy that applies to the session. Called with the session
+    // locked.
     std::function<std::uint64_t(const tov::SessionView&)> policy_revision;
 
     // Starting the session's agents: the launch settings, the environment the
@@ -200,22 +203,24 @@ struct Session {
     std::uint64_t agent_generation = 0;  // raised by every detach
     std::uint32_t hook_generation = 0;   // raised when a hook run starts or is stopped
     std::shared_ptr<acp::Connection> connection;
-    std::optional<AgentOptions> bound_options;  // the bound agent was started with these
+    std::optional<AgentOptions> bound_options;    // the bound agent was started with these
     std::string agent_log_level = "Information";  // of the last command that named one
 
     // Key of the message whose turn the host's last stop interrupted (set by the
     // catalogue load, checked and cleared by the next turn start).
     std::optional<std::string> interrupted_turn_key;
-    std::optional<std::string> last_agent_message_id;   // the agent's last user message, as resumed
-    std::set<std::string, std::less<>> automatic_keys;  // queued messages sent by the host on its own
+    std::optional<std::string> last_agent_message_id;  // the agent's last user message, as resumed
+    std::set<std::string, std::less<>>
+        automatic_keys;  // queued messages sent by the host on its own
     // Keys of the latest messages the session took, oldest first, and the same keys to look up.
     static constexpr std::size_t kRecentSendKeys = 256;
     std::deque<std::string> recent_send_keys;
     std::set<std::string, std::less<>> recent_send_key_set;
 
-    std::optional<tov::PendingMessage> in_flight;            // handed to the agent by the current prompt
+    std::optional<tov::PendingMessage> in_flight;  // handed to the agent by the current prompt
     std::map<std::string, std::uint64_t> in_flight_requests;  // message key → request id
-    bool prompt_in_flight = false;  // a turn runs: from its prompt until the reply or the round's end
+    bool prompt_in_flight =
+        false;  // a turn runs: from its prompt until the reply or the round's end
     bool round_outcome_pending = false;
     bool drain_after_prompt = false;  // prompts in flight outlived their turn: go on when they end
     RoundStart round_start;
@@ -233,8 +238,10 @@ struct Session {
     bool publishing_muted = false;
     bool deleted = false;
 
-    // A session over the feed of `folder` (opened there, or in its imported/ folder after an import).
-    static Session open(tov::SessionView view, std::filesystem::path folder, bool want_failed_round = false);
+    // A session over the feed of `folder` (opened there, or in its imported/ folder after an
+    // import).
+    static Session open(tov::SessionView view, std::filesystem::path folder,
+                        bool want_failed_round = false);
 
     std::filesystem::path queued_files_folder() const { return folder / kQueuedFilesDir; }
     bool hook_run_active() const noexcept { return view.active_hook_name.has_value(); }
@@ -247,7 +254,8 @@ struct Session {
     bool is_busy() const noexcept;
 
     // The round's outcome while one is still to be reported (then cleared).
-    std::optional<RoundOutcome> take_round_outcome(std::string status, std::optional<std::string> message);
+    std::optional<RoundOutcome> take_round_outcome(std::string status,
+                                                   std::optional<std::string> message);
 
     // Remembers the key of a message the session took (the latest kRecentSendKeys are kept).
     void remember_send_key(const std::string& key);
@@ -260,12 +268,14 @@ struct Session {
     bool feed_has_message(std::string_view message_id, std::int32_t depth = 1000) const;
 
     // Appends a row of the host's own (no timestamp); count and revision follow.
-    std::int32_t add_feed_row(std::string kind, std::string text, std::optional<std::string> status = std::nullopt);
+    std::int32_t add_feed_row(std::string kind, std::string text,
+                              std::optional<std::string> status = std::nullopt);
     // Appends and commits the user's row of `message` under `message_id` with the current time,
     // so that it outlives a crash of the host; count and revision follow.
     void add_user_row(const tov::PendingMessage& message, std::string message_id);
     // Appends a "hook" row with the current time; count and revision follow.
-    std::int32_t add_hook_row(std::string text, std::string status, const feed_db::HookDetails& details);
+    std::int32_t add_hook_row(std::string text, std::string status,
+                              const feed_db::HookDetails& details);
     // Stores the retry message and points failedRow at the last row; a
     // connection failure also records the connection and returns its report.
     std::optional<SessionErrorReport> record_failed_round(std::optional<tov::PendingMessage> retry,
@@ -280,7 +290,8 @@ struct Session {
     // question when it is the one shown. False when the row was not marked.
     bool set_row_status(const tov::Permission& question, std::string status);
     // set_row_status; when marked while "requires_action", the state becomes `next_state`.
-    void settle_question(const tov::Permission& question, std::string status, std::string next_state);
+    void settle_question(const tov::Permission& question, std::string status,
+                         std::string next_state);
     // Drops the hook run's question, marking its row "withdrawn" (no answer is sent).
     void withdraw_question();
 
@@ -346,7 +357,9 @@ class SessionHandle {
     // Whether an agent connection is bound.
     bool has_agent() const;
 
-    friend bool operator==(const SessionHandle& a, const SessionHandle& b) { return a.shared_ == b.shared_; }
+    friend bool operator==(const SessionHandle& a, const SessionHandle& b) {
+        return a.shared_ == b.shared_;
+    }
 
   private:
     struct Shared {

@@ -47,15 +47,16 @@ void after_turn_task(boost::asio::any_io_executor executor, SessionHandle handle
 // cancelled prompt (-32800) ends the round as cancelled, another error is
 // recorded unless the link itself went down (the exit monitor reports that).
 // Ignored when the agent changed meanwhile (another generation).
-void spawn_prompt_completion(boost::asio::any_io_executor executor, SessionHandle handle, std::string key,
-                             acp::SentRequest request, std::uint64_t generation);
+void spawn_prompt_completion(boost::asio::any_io_executor executor, SessionHandle handle,
+                             std::string key, acp::SentRequest request, std::uint64_t generation);
 
 // Records a failed turn or agent start: an "end" row with status "error" when
 // the text differs from the session's error, the text as the error, and the
 // first queued message as the retry message. With `connection_failure` it gives
 // the report of the failed connection for the error observer. Expects the
 // session to be locked.
-std::optional<SessionErrorReport> set_session_error(Session& session, std::string text, bool connection_failure);
+std::optional<SessionErrorReport> set_session_error(Session& session, std::string text,
+                                                    bool connection_failure);
 
 // The message that stands in for an interrupted one the agent already holds: a
 // new key, the restart text, a continuation.

@@ -4,10 +4,9 @@
 //
 //     auto hub = std::make_shared<TerminalHub>(pool);
 //     hub->set_on_change([&] { republish_projects(); });
-//     auto info = co_await hub->create("/home/me/project", request);   // Result<TerminalSessionInfo>
-//     auto session = hub::get(*hub, info->id);                        // for input, resize, streams
-//     co_await hub->close(info->id);
-//     co_await hub->shutdown();                                       // when the host stops
+//     auto info = co_await hub->create("/home/me/project", request);   //
+//     Result<TerminalSessionInfo> auto session = hub::get(*hub, info->id); // for input, resize,
+//     streams co_await hub->close(info->id); co_await hub->shutdown(); // when the host stops
 //
 // At most 16 terminals are registered at once, running or exited; an exited terminal keeps
 // its place (and its output) until it is closed. Errors carry the host's text in the
@@ -15,7 +14,6 @@
 // may call back into the hub.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <map>

@@ -2,7 +2,8 @@
 
 // A shell running on a pseudo-terminal of its own.
 //
-//     auto pty = pty::spawn("/bin/bash", {}, "/home/me/project", 120, 30);  // Result<shared_ptr<Pty>>
+//     auto pty = pty::spawn("/bin/bash", {}, "/home/me/project", 120, 30);  //
+//     Result<shared_ptr<Pty>>
 //     (*pty)->write("ls\n");
 //     std::array<char, 8192> buffer;
 //     auto n = (*pty)->read(buffer);   // 0: the output has ended (or the terminal was closed)
@@ -77,8 +78,10 @@ class Pty {
 // COLORTERM=truecolor in place of any TERM or COLORTERM it had.
 std::vector<std::string> terminal_environment(std::vector<std::string> environment);
 
-Result<std::shared_ptr<Pty>> spawn(const std::string& program, const std::vector<std::string>& arguments,
-                                   const std::string& working_directory, unsigned cols, unsigned rows);
+Result<std::shared_ptr<Pty>> spawn(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& working_directory, unsigned cols,
+                                   unsigned rows);
 
 // The argument as one word of a Windows-style command line: unchanged when it is not empty
 // and holds no space, tab or double quote; otherwise quoted, with the backslashes before a

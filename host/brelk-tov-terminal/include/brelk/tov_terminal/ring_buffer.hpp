@@ -17,7 +17,6 @@
 // subscribers, and not at all when there are none.
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -69,8 +68,9 @@ class KeptBytes {
 
 class RingBuffer : public std::enable_shared_from_this<RingBuffer> {
   public:
-    static std::shared_ptr<RingBuffer> create(std::size_t capacity = kTerminalOutputCapacity,
-                                              std::chrono::milliseconds stall_grace = kSubscriberStallGrace);
+    static std::shared_ptr<RingBuffer> create(
+        std::size_t capacity = kTerminalOutputCapacity,
+        std::chrono::milliseconds stall_grace = kSubscriberStallGrace);
 
     RingBuffer(const RingBuffer&) = delete;
     RingBuffer& operator=(const RingBuffer&) = delete;

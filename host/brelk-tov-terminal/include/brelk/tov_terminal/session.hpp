@@ -11,9 +11,8 @@
 // A shell that exits by itself leaves the session not running, with its real exit status
 // and its last output, until the session is closed.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,21 +104,23 @@ void mark_exited(TerminalSession& session, int code);
 
 // Writes the bytes to the shell, after every earlier write; nothing (and success) when the
 // session is closed or its shell has exited. The error is the system's text.
-boost::asio::awaitable<Status> write_input(std::shared_ptr<TerminalSession> session, std::string bytes,
-                                           common::BlockingPool& pool);
+boost::asio::awaitable<Status> write_input(std::shared_ptr<TerminalSession> session,
+                                           std::string bytes, common::BlockingPool& pool);
 
 // Clamps and applies a new size; nothing when not running, closed or unchanged.
 void resize(TerminalSession& session, std::int64_t cols, std::int64_t rows);
 
 // Hangs up the shell and ends and clears the output; once. Blocking form and awaitable form.
 void close_now(TerminalSession& session);
-boost::asio::awaitable<void> close(std::shared_ptr<TerminalSession> session, common::BlockingPool& pool);
+boost::asio::awaitable<void> close(std::shared_ptr<TerminalSession> session,
+                                   common::BlockingPool& pool);
 
 tov::TerminalSessionInfo info(const TerminalSession& session);
 
 // The first existing file named `file_name` in the ':'-separated `path_value` (blank parts
 // skipped); nothing when there is none.
-std::optional<std::string> find_on_path(std::string_view file_name, std::optional<std::string_view> path_value);
+std::optional<std::string> find_on_path(std::string_view file_name,
+                                        std::optional<std::string_view> path_value);
 
 }  // namespace session
 }  // namespace brelk::terminal

@@ -36,9 +36,12 @@ constexpr bool uses_system_allocator() { return instrumentation() == Instrumenta
 // How many times longer this build may take than the plain build for the same work.
 constexpr int slowdown_factor() {
     switch (instrumentation()) {
-        case Instrumentation::Address: return 3;
-        case Instrumentation::Thread: return 10;
-        case Instrumentation::None: break;
+        case Instrumentation::Address:
+            return 3;
+        case Instrumentation::Thread:
+            return 10;
+        case Instrumentation::None:
+            break;
     }
     return 1;
 }
@@ -82,12 +85,14 @@ inline long memory_limit_mib(long plain_mib) {
     switch (instrumentation()) {
         case Instrumentation::Address: {
             const char* options = std::getenv("ASAN_OPTIONS");
-            const long quarantine =
-                detail::sanitizer_option(options != nullptr ? options : "", "quarantine_size_mb", 256);
+            const long quarantine = detail::sanitizer_option(options != nullptr ? options : "",
+                                                             "quarantine_size_mb", 256);
             return plain_mib + plain_mib / 8 + quarantine;
         }
-        case Instrumentation::Thread: return plain_mib * 5;
-        case Instrumentation::None: break;
+        case Instrumentation::Thread:
+            return plain_mib * 5;
+        case Instrumentation::None:
+            break;
     }
     return plain_mib;
 }

@@ -41,9 +41,8 @@ template <class Write>
     ::waitpid(child, &status, 0);
     ::close(pipefd[0]);
     if (done < steps) {
-        return ::testing::AssertionFailure()
-               << "the writer stopped after " << done << " of " << steps << " steps (status "
-               << status << ")";
+        return ::testing::AssertionFailure() << "the writer stopped after " << done << " of "
+                                             << steps << " steps (status " << status << ")";
     }
     if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the writer was not killed";
     return ::testing::AssertionSuccess();

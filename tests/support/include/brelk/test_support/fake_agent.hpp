@@ -16,7 +16,8 @@
 //                     then {"line": text} per received line, {"eof": true} at the end of input
 //   "stderr": text    written to standard error at start
 //   "start": [line]   written to standard output at start
-//   "methods": {name: step | [step, ...]}   a list answers successive calls, its last step repeated;
+//   "methods": {name: step | [step, ...]}   a list answers successive calls, its last step
+//   repeated;
 //                     requests of other methods get -32601, except "initialize", which gets
 //                     {"protocolVersion": 2, "capabilities": {"session": {}}}
 //   "readInput": false   never read standard input (the pipe fills up)
@@ -47,7 +48,8 @@ inline constexpr const char* kScriptVariable = "BRELK_FAKE_AGENT_SCRIPT";
 
 // Writes the script and returns the process environment with BRELK_FAKE_AGENT_SCRIPT
 // naming it, as "NAME=value" entries.
-std::vector<std::string> environment(const std::filesystem::path& script_file, const nlohmann::json& script,
+std::vector<std::string> environment(const std::filesystem::path& script_file,
+                                     const nlohmann::json& script,
                                      std::vector<std::string> base = {});
 
 struct Log {

@@ -19,7 +19,8 @@ namespace brelk::test_support {
 // The texts of the corpus folder's files, in name order.
 inline std::vector<std::string> read_corpus(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::vector<std::string> texts;
     for (const auto& path : files) {
@@ -35,23 +36,32 @@ inline std::vector<std::string> read_corpus(const std::filesystem::path& folder)
 // cuts, splices from the `pool`, and truncation.
 inline std::string mutate(std::string text, const std::vector<std::string>& pool,
                           const std::vector<std::string>& pieces, std::mt19937& rng) {
-    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
     const int steps = 1 + static_cast<int>(pick(4));
     for (int s = 0; s < steps; ++s) {
         const std::size_t at = text.empty() ? 0 : pick(text.size() + 1);
         switch (pick(5)) {
             case 0:
-                if (!text.empty()) text[std::min(at, text.size() - 1)] ^= static_cast<char>(1 << pick(8));
+                if (!text.empty())
+                    text[std::min(at, text.size() - 1)] ^= static_cast<char>(1 << pick(8));
                 break;
-            case 1: text.insert(at, pieces[pick(pieces.size())]); break;
-            case 2: text.erase(at, pick(16)); break;
+            case 1:
+                text.insert(at, pieces[pick(pieces.size())]);
+                break;
+            case 2:
+                text.erase(at, pick(16));
+                break;
             case 3: {
                 const std::string& other = pool[pick(pool.size())];
                 const std::size_t from = other.empty() ? 0 : pick(other.size());
                 text.insert(at, other.substr(from, pick(64)));
                 break;
             }
-            default: text.resize(at); break;
+            default:
+                text.resize(at);
+                break;
         }
     }
     return text;

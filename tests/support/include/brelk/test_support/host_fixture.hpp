@@ -10,9 +10,9 @@
 //
 // The bundle is "<tmp>/bundle/host/brelk-tov-host" (the built program, hard-linked where
 // the file system allows, else copied: replace it, never write into it) and
-// "<tmp>/bundle/agent/brelk-code" (any program, placed the same way, or a script); the host keeps its
-// data in "<tmp>/bundle/brelk-tov-data". The socket lies in the temporary folder too.
-// The host is killed with its process group when the HostRun goes.
+// "<tmp>/bundle/agent/brelk-code" (any program, placed the same way, or a script); the host keeps
+// its data in "<tmp>/bundle/brelk-tov-data". The socket lies in the temporary folder too. The host
+// is killed with its process group when the HostRun goes.
 
 #include <chrono>
 #include <filesystem>
@@ -43,7 +43,9 @@ class HostBundle {
     // A socket path in the temporary folder, for --endpoint.
     std::filesystem::path socket_path() const { return tmp_.path() / "host.sock"; }
     // "--endpoint <socket_path>".
-    std::vector<std::string> endpoint_args() const { return {"--endpoint", socket_path().string()}; }
+    std::vector<std::string> endpoint_args() const {
+        return {"--endpoint", socket_path().string()};
+    }
 
   private:
     TempDir tmp_;
@@ -64,14 +66,16 @@ bool wait_for_change(const std::filesystem::path& dir, const std::function<bool(
 
 // Sends raw bytes to a Unix socket and reads until the server closes the connection
 // or `limit` passes; nothing when the connection fails.
-std::optional<std::string> unix_exchange(const std::filesystem::path& socket, std::string_view request,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+std::optional<std::string> unix_exchange(
+    const std::filesystem::path& socket, std::string_view request,
+    std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 class HostRun {
   public:
     // Starts the bundle's host with the arguments; output is collected. `environment`
     // ("NAME=value" entries) replaces or adds to the test's own environment.
-    static std::unique_ptr<HostRun> start(const HostBundle& bundle, std::vector<std::string> args = {},
+    static std::unique_ptr<HostRun> start(const HostBundle& bundle,
+                                          std::vector<std::string> args = {},
                                           const std::vector<std::string>& environment = {});
 
     pid_t pid() const { return process_.id(); }

@@ -57,7 +57,8 @@ class IoThread {
     template <class T>
     T run(boost::asio::awaitable<T> op) {
         std::optional<T> value;
-        auto keep = [](boost::asio::awaitable<T> inner, std::optional<T>& out) -> boost::asio::awaitable<void> {
+        auto keep = [](boost::asio::awaitable<T> inner,
+                       std::optional<T>& out) -> boost::asio::awaitable<void> {
             out.emplace(co_await std::move(inner));
         };
         run(keep(std::move(op), value));

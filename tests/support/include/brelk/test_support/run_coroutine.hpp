@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -28,10 +27,12 @@ T run_coroutine(boost::asio::awaitable<T> coroutine) {
     } else {
         // The value is kept by a wrapper, so T need not be default-constructible.
         std::optional<T> result;
-        auto keep = [](boost::asio::awaitable<T> inner, std::optional<T>& out) -> boost::asio::awaitable<void> {
+        auto keep = [](boost::asio::awaitable<T> inner,
+                       std::optional<T>& out) -> boost::asio::awaitable<void> {
             out.emplace(co_await std::move(inner));
         };
-        boost::asio::co_spawn(io, keep(std::move(coroutine), result), [&](std::exception_ptr e) { error = e; });
+        boost::asio::co_spawn(io, keep(std::move(coroutine), result),
+                              [&](std::exception_ptr e) { error = e; });
         io.run();
         if (error) std::rethrow_exception(error);
         return std::move(*result);

@@ -23,10 +23,10 @@ struct Chunk {
 struct ScriptedResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<Chunk> chunks;             // body pieces, sent with chunked transfer encoding
+    std::vector<Chunk> chunks;                // body pieces, sent with chunked transfer encoding
     std::chrono::milliseconds head_delay{0};  // waited before the status line
-    bool stall = false;                    // after the chunks, keep the connection open without ending
-    bool no_head = false;                  // never answer (the connection stays open)
+    bool stall = false;    // after the chunks, keep the connection open without ending
+    bool no_head = false;  // never answer (the connection stays open)
     // Only a request whose body contains this text takes this response, before any response
     // without one (empty: any request); requests that arrive together then get their own
     // answers whatever their order.
@@ -35,7 +35,8 @@ struct ScriptedResponse {
     std::size_t after_requests = 0;
 
     // A complete JSON (or any) body sent at once with a Content-Length.
-    static ScriptedResponse body(int status, std::string text, std::string content_type = "application/json");
+    static ScriptedResponse body(int status, std::string text,
+                                 std::string content_type = "application/json");
     // An event stream: each event is sent as "data: <event>\n\n" in its own chunk.
     static ScriptedResponse sse(const std::vector<std::string>& events, bool done_marker = true);
 
@@ -52,7 +53,7 @@ struct RecordedRequest {
 };
 
 class ScriptedServer {
-public:
+  public:
     ScriptedServer();
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
@@ -67,9 +68,10 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     // Waits (bounded) until at least n requests arrived.
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    bool wait_for_requests(std::size_t n,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

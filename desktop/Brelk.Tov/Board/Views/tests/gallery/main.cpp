@@ -57,8 +57,8 @@ Window {
     BoardPanel { anchors.fill: parent; model: root.board }
 })",
                       QUrl());
-    std::unique_ptr<QQuickWindow> window(
-        qobject_cast<QQuickWindow*>(component.createWithInitialProperties({{"board", QVariant::fromValue(&board)}})));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{"board", QVariant::fromValue(&board)}})));
     if (!window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;

@@ -76,7 +76,8 @@ std::vector<QQuickItem*> Named(QQuickItem* root, const QString& name,
     for (QQuickItem* item : all) {
         if (!item->isVisible() || AccessibleName(item) != name) continue;
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
-        if (role == QAccessible::NoRole || (accessible && accessible->role() == role)) found.push_back(item);
+        if (role == QAccessible::NoRole || (accessible && accessible->role() == role))
+            found.push_back(item);
     }
     return found;
 }
@@ -102,19 +103,24 @@ tov::FlowRunView SucceededRun(std::string id, int seconds) {
     auto run = Run(std::move(id), seconds);
     run.flow_name = "hello";
     run.has_result = true;
-    run.result_json = R"({"b":{"value":"a long result that wraps over the width of the details to show it whole"}})";
+    run.result_json =
+        R"({"b":{"value":"a long result that wraps over the width of the details to show it whole"}})";
     run.elapsed_ms = 850;
     return run;
 }
 
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     std::unique_ptr<QQuickWindow> Show(const char* type, QObject* model, QSize size) {
         QQmlComponent component(&engine_);
-        component.setData(QByteArray("import Brelk.FlowRunViews\n") + type + " {}\n", QUrl("qrc:/test.qml"));
-        return ShowInWindow(component, {{"model", QVariant::fromValue(model)}}, size, ItemFit::Both);
+        component.setData(QByteArray("import Brelk.FlowRunViews\n") + type + " {}\n",
+                          QUrl("qrc:/test.qml"));
+        return ShowInWindow(component, {{"model", QVariant::fromValue(model)}}, size,
+                            ItemFit::Both);
     }
 
   private:
@@ -124,7 +130,8 @@ class Views {
 
 struct ActiveRig {
     ImmediateSend send;
-    ActiveFlowsTabViewModel tab{kProject, send.Function(), [](const std::string&, Done done) { done(); }};
+    ActiveFlowsTabViewModel tab{kProject, send.Function(),
+                                [](const std::string&, Done done) { done(); }};
 
     ActiveRig() {
         auto logs = tov::CommandReply::success();
@@ -133,9 +140,13 @@ struct ActiveRig {
             {.seq = 2, .level = "error", .node_id = std::string("sh"), .message = "exit code 3"},
             {.seq = 3, .level = "info", .message = "run failed"}};
         send.replies["flow-logs"] = [logs](const tov::TovCommand&) { return logs; };
-        std::vector<tov::FlowRunView> recent = {FailedRun(), SucceededRun("run-2", 2000), SucceededRun("run-1", 1000)};
-        for (int i = 0; i < 40; ++i) recent.push_back(SucceededRun("old-" + std::to_string(100 + i), 900 - i));
-        send.replies["flow-recent"] = [recent](const tov::TovCommand&) { return RunsReply(recent); };
+        std::vector<tov::FlowRunView> recent = {FailedRun(), SucceededRun("run-2", 2000),
+                                                SucceededRun("run-1", 1000)};
+        for (int i = 0; i < 40; ++i)
+            recent.push_back(SucceededRun("old-" + std::to_string(100 + i), 900 - i));
+        send.replies["flow-recent"] = [recent](const tov::TovCommand&) {
+            return RunsReply(recent);
+        };
 
         tov::ProjectView view;
         auto deploy = Run("d1", 4000, "running", "/p/flows/deploy.brelkflow");
@@ -171,7 +182,8 @@ class PanelTest : public QObject {
     void theHistoryListsOpensAndGoesBack() {
         Views views;
         ImmediateSend send;
-        FlowRunHistoryViewModel history(tov::TovCommand::For(kProject, "flow-recent"), send.Function());
+        FlowRunHistoryViewModel history(tov::TovCommand::For(kProject, "flow-recent"),
+                                        send.Function());
         auto window = views.Show("FlowRunHistoryPanel", &history, {700, 800});
         QVERIFY(window);
         QQuickItem* root = window->contentItem();
@@ -179,7 +191,8 @@ class PanelTest : public QObject {
         QVERIFY(!Shown(ItemNamed(root, "moreRuns")));
 
         std::vector<tov::FlowRunView> runs = {FailedRun(), SucceededRun("run-2", 2000)};
-        for (int i = 0; i < 40; ++i) runs.push_back(SucceededRun("old-" + std::to_string(100 + i), 900 - i));
+        for (int i = 0; i < 40; ++i)
+            runs.push_back(SucceededRun("old-" + std::to_string(100 + i), 900 - i));
         send.replies["flow-recent"] = [runs](const tov::TovCommand&) { return RunsReply(runs); };
         history.LoadPageAsync(0);
         QVERIFY(!Shown(ItemNamed(root, "noRuns")));
@@ -191,13 +204,15 @@ class PanelTest : public QObject {
 
         // Opening the failed run shows its error, no result, and its log.
         auto logs = tov::CommandReply::success();
-        logs.flow_logs = std::vector<tov::FlowLogRow>{{.seq = 1, .level = "error", .message = "exit code 3"}};
+        logs.flow_logs =
+            std::vector<tov::FlowLogRow>{{.seq = 1, .level = "error", .message = "exit code 3"}};
         send.replies["flow-logs"] = [logs](const tov::TovCommand&) { return logs; };
         QMetaObject::invokeMethod(failed.front(), "clicked");
         QVERIFY(history.hasDetails());
         QVERIFY(!Shown(ItemNamed(root, "runList")));
         QVERIFY(Shown(ItemNamed(root, "runError")));
-        QCOMPARE(ItemNamed(root, "runError")->property("text").toString(), QStringLiteral("node sh: exit code 3"));
+        QCOMPARE(ItemNamed(root, "runError")->property("text").toString(),
+                 QStringLiteral("node sh: exit code 3"));
         QVERIFY(!Shown(ItemNamed(root, "resultBlock")));
         QVERIFY(!Shown(ItemNamed(root, "editFlow")));
         QCOMPARE(Named(root, QStringLiteral("error exit code 3")).size(), std::size_t(1));
@@ -221,7 +236,9 @@ class PanelTest : public QObject {
         QVERIFY(!Shown(ItemNamed(root, "runError")));
 
         // A failed page shows its error above the list.
-        send.replies["flow-recent"] = [](const tov::TovCommand&) { return Failure("Not connected to the host. "); };
+        send.replies["flow-recent"] = [](const tov::TovCommand&) {
+            return Failure("Not connected to the host. ");
+        };
         history.ShowList();
         history.LoadPageAsync(0);
         QVERIFY(Shown(ItemNamed(root, "historyFault")));
@@ -240,8 +257,10 @@ class PanelTest : public QObject {
         auto window = views.Show("RoutineHistoryPanel", &tab, {700, 500});
         QVERIFY(window);
         QQuickItem* root = window->contentItem();
-        QCOMPARE(ItemNamed(root, "routineTitle")->property("text").toString(), QStringLiteral("Nightly"));
-        QCOMPARE(ItemNamed(root, "routinePath")->property("text").toString(), QStringLiteral("flows/hello.brelkflow"));
+        QCOMPARE(ItemNamed(root, "routineTitle")->property("text").toString(),
+                 QStringLiteral("Nightly"));
+        QCOMPARE(ItemNamed(root, "routinePath")->property("text").toString(),
+                 QStringLiteral("flows/hello.brelkflow"));
         QCOMPARE(AccessibleName(ItemNamed(root, "refresh")), QStringLiteral("Refresh"));
         QMetaObject::invokeMethod(ItemNamed(root, "refresh"), "clicked");
         QCOMPARE(send.sent.back().action, std::string("flow-recent"));
@@ -260,7 +279,8 @@ class PanelTest : public QObject {
         QVERIFY(window);
         QQuickItem* root = window->contentItem();
         QVERIFY(Shown(ItemNamed(root, "pausedBadge")));
-        QCOMPARE(AccessibleName(ItemNamed(root, "pauseAutomation")), QStringLiteral("Resume automation"));
+        QCOMPARE(AccessibleName(ItemNamed(root, "pauseAutomation")),
+                 QStringLiteral("Resume automation"));
         QCOMPARE(Named(root, QStringLiteral("deploy \u00D7 2")).size(), std::size_t(1));
         QCOMPARE(Named(root, QStringLiteral("build"), QAccessible::Button).size(), std::size_t(1));
         QVERIFY(!Shown(ItemNamed(root, "noActiveRuns")));
@@ -277,10 +297,13 @@ class PanelTest : public QObject {
         QCOMPARE(rig.send.sent.back().action, std::string("automation-pause"));
         QCOMPARE(rig.send.sent.back().enabled, std::optional<bool>(false));
 
-        rig.send.replies["flow-cancel"] = [](const tov::TovCommand&) { return Failure("Run not found."); };
+        rig.send.replies["flow-cancel"] = [](const tov::TovCommand&) {
+            return Failure("Run not found.");
+        };
         QMetaObject::invokeMethod(Named(root, QStringLiteral("Stop")).front(), "clicked");
         QVERIFY(Shown(ItemNamed(root, "ActiveFlowsFaultToast")));
-        QCOMPARE(AccessibleName(ItemNamed(root, "ActiveFlowsFaultToast")), QStringLiteral("Run not found."));
+        QCOMPARE(AccessibleName(ItemNamed(root, "ActiveFlowsFaultToast")),
+                 QStringLiteral("Run not found."));
     }
 
     void theLayoutFollowsTheWidth() {
@@ -293,13 +316,17 @@ class PanelTest : public QObject {
             bool triggersBelow;
             bool runsBelow;
         };
-        for (const Case& c : {Case{680, false, false}, Case{679, true, false}, Case{499, true, true}}) {
+        for (const Case& c :
+             {Case{680, false, false}, Case{679, true, false}, Case{499, true, true}}) {
             auto window = views.Show("ActiveFlowsPanel", &rig.tab, {c.width, 900});
             QVERIFY(window);
             QQuickItem* root = window->contentItem();
-            QCOMPARE(Below(ItemNamed(root, "triggerInfo"), ItemNamed(root, "triggerActions")), c.triggersBelow);
+            QCOMPARE(Below(ItemNamed(root, "triggerInfo"), ItemNamed(root, "triggerActions")),
+                     c.triggersBelow);
             QCOMPARE(Below(ItemNamed(root, "runInfo"), ItemNamed(root, "runActions")), c.runsBelow);
-            QCOMPARE(Below(ItemNamed(root, "activeHeaderInfo"), ItemNamed(root, "activeHeaderActions")), c.runsBelow);
+            QCOMPARE(
+                Below(ItemNamed(root, "activeHeaderInfo"), ItemNamed(root, "activeHeaderActions")),
+                c.runsBelow);
         }
     }
 };
@@ -330,8 +357,8 @@ int Grab(const QString& folder) {
     }
     {
         ActiveRig rig;
-        RoutineHistoryTabViewModel tab(Trigger("t1", "Nightly deploy", "/p/flows/deploy.brelkflow"), rig.send.Function(),
-                                       {});
+        RoutineHistoryTabViewModel tab(Trigger("t1", "Nightly deploy", "/p/flows/deploy.brelkflow"),
+                                       rig.send.Function(), {});
         tab.LoadRecentAsync();
         auto window = views.Show("RoutineHistoryPanel", &tab, {800, 700});
         ok = ok && window && save(*window, "routine-history");

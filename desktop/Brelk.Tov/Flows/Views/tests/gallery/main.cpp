@@ -6,6 +6,8 @@
 //     brelk-tov-flow-views-gallery [--grab shot.png] [--text] [--quick-add sh] [--width 700]
 //                                  [--select id] [--log] [--flow other.brelkflow] [--view x,y,zoom]
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -14,7 +16,6 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 #include <filesystem>
 #include <fstream>
 
@@ -45,7 +46,8 @@ constexpr const char* kFlow =
     "name: Gallery\n"
     "nodes:\n"
     "  - {id: source, typeId: input.value, ui: {x: 32, y: 48}, parameters: {value: hello}}\n"
-    "  - {id: shape, typeId: text.format, ui: {x: 288, y: 48}, parameters: {template: '{in1}!', optionalInputs: 'TRUE'}}\n"
+    "  - {id: shape, typeId: text.format, ui: {x: 288, y: 48}, parameters: {template: '{in1}!', "
+    "optionalInputs: 'TRUE'}}\n"
     "  - {id: preview, typeId: output.preview, ui: {x: 560, y: 48}}\n"
     "  - {id: build, typeId: shell.run, ui: {x: 32, y: 240}}\n"
     "  - {id: publish, typeId: git.remote, ui: {x: 288, y: 240}, parameters: {operation: push}}\n"
@@ -56,7 +58,10 @@ constexpr const char* kFlow =
 
 tov::FlowNodeSnapshot Snapshot(std::string id, std::string status, std::optional<std::int64_t> ms,
                                std::optional<std::string> error = {}) {
-    return {.node_id = std::move(id), .status = std::move(status), .elapsed_ms = ms, .error = std::move(error)};
+    return {.node_id = std::move(id),
+            .status = std::move(status),
+            .elapsed_ms = ms,
+            .error = std::move(error)};
 }
 
 }  // namespace
@@ -87,10 +92,11 @@ int main(int argc, char* argv[]) {
 
     SessionIndicators indicators;
     FlowTabViewModel tab(path, SessionTabBuilder{.Project = project.path().toStdString(),
-                                           .Send = [](const tov::TovCommand&, CommandDone done) {
-                                               done(tov::CommandReply::success());
-                                           },
-                                           .Indicators = &indicators});
+                                                 .Send =
+                                                     [](const tov::TovCommand&, CommandDone done) {
+                                                         done(tov::CommandReply::success());
+                                                     },
+                                                 .Indicators = &indicators});
     bool read = false;
     tab.Refresh(FlowCatalog::Open(project.path().toStdString()), [&] { read = true; });
     while (!read) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -103,7 +109,8 @@ int main(int argc, char* argv[]) {
     run.paused_node_id = "build";
     run.breakpoints = {"build"};
     run.nodes = {Snapshot("source", "completed", 12), Snapshot("shape", "completed", 1250),
-                 Snapshot("preview", "skipped", std::nullopt), Snapshot("publish", "failed", 3400, "remote rejected the push"),
+                 Snapshot("preview", "skipped", std::nullopt),
+                 Snapshot("publish", "failed", 3400, "remote rejected the push"),
                  Snapshot("build", "paused", std::nullopt)};
     for (auto* node : tab.Canvas().Nodes().toVector())
         if (node->Id() == "build") tab.ToggleBreakpoint(node);
@@ -119,18 +126,20 @@ int main(int argc, char* argv[]) {
         tab.QuickAdd().Open({200, 400});
         tab.QuickAdd().SetSearchText(options.value("quick-add"));
     }
-    qInfo().noquote() << "nodes" << tab.Canvas().Nodes().size() << "wires" << tab.Canvas().Connections().size()
-                      << tab.Canvas().ParseError();
+    qInfo().noquote() << "nodes" << tab.Canvas().Nodes().size() << "wires"
+                      << tab.Canvas().Connections().size() << tab.Canvas().ParseError();
 
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     QQmlEngine engine;
     theme::prepare(engine, network);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Brelk.FlowViews\nFlowPanel {}", QUrl("qrc:/gallery.qml"));
+    component.setData("import QtQuick\nimport Brelk.FlowViews\nFlowPanel {}",
+                      QUrl("qrc:/gallery.qml"));
     QQuickWindow window;
     window.resize(options.value("width").toInt(), options.value("height").toInt());
     window.setColor(QColor(0x0B, 0x0E, 0x14));
-    QObject* object = component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(&tab)}});
+    QObject* object =
+        component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(&tab)}});
     if (!object) {
         qWarning().noquote() << component.errorString();
         return 1;
@@ -139,8 +148,10 @@ int main(int argc, char* argv[]) {
     panel->setParentItem(window.contentItem());
     panel->setParent(&window);
     panel->setSize(window.size());
-    QObject::connect(&window, &QQuickWindow::widthChanged, panel, [&] { panel->setSize(window.size()); });
-    QObject::connect(&window, &QQuickWindow::heightChanged, panel, [&] { panel->setSize(window.size()); });
+    QObject::connect(&window, &QQuickWindow::widthChanged, panel,
+                     [&] { panel->setSize(window.size()); });
+    QObject::connect(&window, &QQuickWindow::heightChanged, panel,
+                     [&] { panel->setSize(window.size()); });
     window.show();
     if (options.isSet("grab")) {
         const QString file = options.value("grab");

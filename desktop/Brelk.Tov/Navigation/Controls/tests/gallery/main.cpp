@@ -4,13 +4,14 @@
 //
 //     brelk-tov-navigation-gallery [--grab shot.png] [picture.png]
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "file_tab_view_model.hpp"
@@ -29,7 +30,8 @@ namespace {
 // A session tab with a state badge, as the gallery shows one.
 class BadgedTab : public TabViewModel {
   public:
-    BadgedTab(TabKey key, QString title, const char* kind) : TabViewModel(std::move(key), std::move(title)), kind_(kind) {}
+    BadgedTab(TabKey key, QString title, const char* kind)
+        : TabViewModel(std::move(key), std::move(title)), kind_(kind) {}
     std::optional<SessionIndicator> indicator() const override { return SessionIndicator(kind_); }
 
   private:
@@ -60,7 +62,8 @@ int main(int argc, char* argv[]) {
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     QQmlApplicationEngine engine;
     theme::prepare(engine, network);
-    engine.rootContext()->setContextProperty("galleryTabs", QVariant::fromValue(QList<QObject*>{&session, &asking, &history}));
+    engine.rootContext()->setContextProperty(
+        "galleryTabs", QVariant::fromValue(QList<QObject*>{&session, &asking, &history}));
     engine.rootContext()->setContextProperty("imageTab", picture.isEmpty() ? nullptr : &image);
     engine.load(QUrl("qrc:/gallery/Gallery.qml"));
     if (engine.rootObjects().isEmpty()) return 1;

@@ -7,6 +7,8 @@
 //     brelk-tov-feed-cards-gallery --rows 10000 [--step 120]   # open time and scroll frame times,
 //                                                             # scrolling `step` pixels a frame
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -14,7 +16,6 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -43,17 +44,20 @@ namespace {
 std::vector<std::unique_ptr<FeedRowViewModel>> showcase() {
     std::vector<std::unique_ptr<FeedRowViewModel>> rows;
     auto add = [&](tov::FeedRow row) {
-        rows.push_back(std::make_unique<FeedRowViewModel>(std::move(row), [](auto&&, auto&&, auto done) { done(); }));
+        rows.push_back(std::make_unique<FeedRowViewModel>(
+            std::move(row), [](auto&&, auto&&, auto done) { done(); }));
         return rows.back().get();
     };
-    auto closed = row_of("permission", "git push --force origin main\n/work/brelk\n", 1, std::string("reject-once"));
+    auto closed = row_of("permission", "git push --force origin main\n/work/brelk\n", 1,
+                         std::string("reject-once"));
     add(closed);
     FeedRowViewModel* open = add(row_of("permission", "x", 2));
     tov::Permission question;
     question.id = "p2";
     question.row = 2;
-    question.command = "rm -rf build && cmake --preset dev && cmake --build --preset dev -j3 --target "
-                       "brelk-tov-feed-cards-tests brelk-tov-feed-cards-gallery \u202E# txt.exe";
+    question.command =
+        "rm -rf build && cmake --preset dev && cmake --build --preset dev -j3 --target "
+        "brelk-tov-feed-cards-tests brelk-tov-feed-cards-gallery \u202E# txt.exe";
     question.directory = "/work/brelk/desktop/Brelk.Tov/Theme/FeedTemplates";
     question.description = "Timeout: 600 s.";
     question.policy_reason = "rm -rf *";
@@ -65,7 +69,8 @@ std::vector<std::unique_ptr<FeedRowViewModel>> showcase() {
     failed.output = "lint: 2 problems";
     add(failed);
     add(row_of("tool", "sleep 600", 6, std::string("cancelled")));
-    auto opened = row_of("tool", "sed -i 's/old/new/' src/a.cpp src/b.cpp src/c.cpp", 7, std::string("completed"));
+    auto opened = row_of("tool", "sed -i 's/old/new/' src/a.cpp src/b.cpp src/c.cpp", 7,
+                         std::string("completed"));
     opened.changes = std::vector<tov::FileChange>{
         change("src/a.cpp", 1, 1, {"@@ -3 +3 @@", "-old()", "+new()"}, 1),
         change("src/b.cpp", 2, 0, {"+new()", "+new()"}, 1), change("src/c.cpp", 0, 0, {}, 1, true)};
@@ -73,7 +78,9 @@ std::vector<std::unique_ptr<FeedRowViewModel>> showcase() {
     FeedRowViewModel* step = add(opened);
     step->setProperty("toolExpanded", true);
 
-    auto reply = row_of("agent", "I renamed `old` to `new` in three files and added a test.\n\nThe build passes.", 8);
+    auto reply =
+        row_of("agent",
+               "I renamed `old` to `new` in three files and added a test.\n\nThe build passes.", 8);
     reply.model = "m1";
     tov::RoundFileChanges round;
     round.net = {change("src/a.cpp", 1, 1, {"@@ -3 +3 @@", "-old()", "+new()"}, 1),
@@ -99,20 +106,27 @@ std::vector<std::unique_ptr<FeedRowViewModel>> many(int count) {
         tov::FeedRow row;
         switch (i % 4) {
             case 0: {
-                row = row_of("agent", "Reply " + std::to_string(i) + ": the change is done and the tests pass.", i);
+                row = row_of(
+                    "agent",
+                    "Reply " + std::to_string(i) + ": the change is done and the tests pass.", i);
                 row.model = "m1";
                 tov::RoundFileChanges round;
-                round.net = {change("src/file" + std::to_string(i) + ".cpp", 3, 1, {"+a", "+b", "+c", "-d"}, 1)};
+                round.net = {change("src/file" + std::to_string(i) + ".cpp", 3, 1,
+                                    {"+a", "+b", "+c", "-d"}, 1)};
                 row.round_changes = round;
                 break;
             }
             case 1:
-                row = row_of("tool", "make -C build target" + std::to_string(i), i, std::string("completed"));
+                row = row_of("tool", "make -C build target" + std::to_string(i), i,
+                             std::string("completed"));
                 row.output = "ok";
                 break;
-            case 2: row = row_of("tool", "ctest -R case" + std::to_string(i), i); break;
+            case 2:
+                row = row_of("tool", "ctest -R case" + std::to_string(i), i);
+                break;
             default:
-                row = row_of("permission", "rm -rf out" + std::to_string(i) + "\n/work/p\n", i, std::string("allow-once"));
+                row = row_of("permission", "rm -rf out" + std::to_string(i) + "\n/work/p\n", i,
+                             std::string("allow-once"));
         }
         rows.push_back(std::make_unique<FeedRowViewModel>(std::move(row)));
     }
@@ -129,9 +143,12 @@ int main(int argc, char* argv[]) {
     double step = 120;  // one wheel notch
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--grab") grab = args[++i];
-        else if (args[i] == "--rows") count = args[++i].toInt();
-        else if (args[i] == "--step") step = args[++i].toDouble();
+        if (args[i] == "--grab")
+            grab = args[++i];
+        else if (args[i] == "--rows")
+            count = args[++i].toInt();
+        else if (args[i] == "--step")
+            step = args[++i].toDouble();
     }
 
     const auto rows = count > 0 ? many(count) : showcase();
@@ -165,9 +182,11 @@ int main(int argc, char* argv[]) {
                 std::sort(sorted.begin(), sorted.end());
                 double sum = 0;
                 for (double f : sorted) sum += f;
-                std::printf("rows %d, %.0f px a frame: open %.1f ms; scroll frame mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms\n",
-                            count, step, *opened, sum / double(sorted.size()), sorted[sorted.size() / 2],
-                            sorted[sorted.size() * 95 / 100], sorted.back());
+                std::printf(
+                    "rows %d, %.0f px a frame: open %.1f ms; scroll frame mean %.2f ms, median "
+                    "%.2f ms, p95 %.2f ms, max %.2f ms\n",
+                    count, step, *opened, sum / double(sorted.size()), sorted[sorted.size() / 2],
+                    sorted[sorted.size() * 95 / 100], sorted.back());
                 QCoreApplication::exit(0);
                 return;
             }

@@ -3,13 +3,14 @@
 //
 //     brelk-tov-feed-rows-gallery [--grab shot.png]
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 #include <vector>
 
@@ -46,7 +47,8 @@ int main(int argc, char* argv[]) {
     auto prompt = fixtures::TwoImages(folder.path());
     add(prompt.row).SetImages(folder.path().toStdString(), prompt.images);
 
-    tov::FeedRow hook = fixtures::Row("user", "The linter found 2 problems in src/parser.cpp. Fix them before you finish.");
+    tov::FeedRow hook = fixtures::Row(
+        "user", "The linter found 2 problems in src/parser.cpp. Fix them before you finish.");
     hook.hook_name = "lint";
     hook.hook_iteration = 2;
     hook.hook_max_iterations = 3;
@@ -56,7 +58,8 @@ int main(int argc, char* argv[]) {
     tov::FeedRow closed = fixtures::Row("user", "Answer in English.");
     closed.system_instruction = true;
     add(closed);
-    tov::FeedRow open = fixtures::Row("user", "Keep every reply under ten lines.\nNever push to the main branch.");
+    tov::FeedRow open =
+        fixtures::Row("user", "Keep every reply under ten lines.\nNever push to the main branch.");
     open.system_instruction = true;
     add(open).setInstructionExpanded(true);
 

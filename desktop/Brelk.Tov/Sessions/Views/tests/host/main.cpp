@@ -82,20 +82,24 @@ void Say(const std::string& line) {
 }
 
 std::string AnswerEvent(const std::string& text) {
-    return Json{{"choices", {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
-                {"model", "m1"}}
+    return Json{
+        {"choices",
+         {{{"delta", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}},
+        {"model", "m1"}}
         .dump();
 }
 
 // The window that shows the view, with the tab as its view model.
 std::unique_ptr<QQuickWindow> ShowView(QQmlEngine& engine, SessionTabViewModel& tab, QSize size) {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
-                      "Window {\n property SessionTabViewModel vm\n title: \"Session\"\n color: \"#101318\"\n"
-                      " SessionTabView { anchors.fill: parent; model: vm }\n}\n",
-                      QUrl(QStringLiteral("qrc:/session-host-view/Window.qml")));
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue(&tab)}})));
+    component.setData(
+        "import QtQuick\nimport Brelk.Sessions\nimport Brelk.SessionViews\n"
+        "Window {\n property SessionTabViewModel vm\n title: \"Session\"\n color: \"#101318\"\n"
+        " SessionTabView { anchors.fill: parent; model: vm }\n}\n",
+        QUrl(QStringLiteral("qrc:/session-host-view/Window.qml")));
+    std::unique_ptr<QQuickWindow> window(
+        qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("vm"), QVariant::fromValue(&tab)}})));
     if (!window) throw std::runtime_error(component.errorString().toStdString());
     window->resize(size);
     window->show();
@@ -118,17 +122,20 @@ class HostSide {
         }
         server_.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
         // The session's title, then the first reply.
-        for (int i = 0; i < 2; ++i) server_.push(ScriptedResponse::sse({AnswerEvent("Hello from the scripted model.")}));
+        for (int i = 0; i < 2; ++i)
+            server_.push(ScriptedResponse::sse({AnswerEvent("Hello from the scripted model.")}));
         TovPaths paths;
         paths.Root = bundle_.data_dir().string();
         paths.Address = bundle_.socket_path().string();
         connector_ = std::make_shared<const HostConnector>(paths, bundle_.root());
-        link_ = std::make_unique<ShellLink>(connector_, std::move(post), "Information", ShellLink::Options{});
+        link_ = std::make_unique<ShellLink>(connector_, std::move(post), "Information",
+                                            ShellLink::Options{});
     }
 
     ~HostSide() {
         link_.reset();
-        if (auto host = HostDiscovery::Find(bundle_.data_dir())) ::kill(static_cast<pid_t>(host->pid), SIGTERM);
+        if (auto host = HostDiscovery::Find(bundle_.data_dir()))
+            ::kill(static_cast<pid_t>(host->pid), SIGTERM);
     }
 
     ShellLink& Link() { return *link_; }
@@ -141,12 +148,16 @@ class HostSide {
         if (line.starts_with("answer ")) {
             server_.push(ScriptedResponse::sse({AnswerEvent(line.substr(7))}));
         } else if (line.starts_with("shell ")) {
-            const Json call = {{"index", 0},
-                               {"id", "call_" + std::to_string(++calls_)},
-                               {"type", "function"},
-                               {"function", {{"name", "shell"}, {"arguments", Json{{"command", line.substr(6)}}.dump()}}}};
+            const Json call = {
+                {"index", 0},
+                {"id", "call_" + std::to_string(++calls_)},
+                {"type", "function"},
+                {"function",
+                 {{"name", "shell"}, {"arguments", Json{{"command", line.substr(6)}}.dump()}}}};
             server_.push(ScriptedResponse::sse(
-                {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}.dump()}));
+                {Json{{"choices",
+                       {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", "tool_calls"}}}}}
+                     .dump()}));
         }
     }
 
@@ -161,11 +172,13 @@ class HostSide {
             std::string last;
             if (body.is_object() && body.contains("messages") && body["messages"].is_array()) {
                 for (const Json& message : body["messages"])
-                    if (message.value("role", "") == "user" && message.contains("content") && message["content"].is_string())
+                    if (message.value("role", "") == "user" && message.contains("content") &&
+                        message["content"].is_string())
                         last = message["content"].get<std::string>();
             }
             std::string model;
-            if (body.is_object() && body.contains("model") && body["model"].is_string()) model = body["model"].get<std::string>();
+            if (body.is_object() && body.contains("model") && body["model"].is_string())
+                model = body["model"].get<std::string>();
             texts.emplace_back(std::move(last), std::move(model));
         }
         return texts;
@@ -221,17 +234,20 @@ int RunOnHost(QGuiApplication& app, QSize size, bool trusted) {
     std::unique_ptr<QQuickWindow> window;
     bool configured = false;
 
-    const auto command = [&](std::string action) { return tov::TovCommand::For(project, std::move(action)); };
+    const auto command = [&](std::string action) {
+        return tov::TovCommand::For(project, std::move(action));
+    };
     // Once connected the first time: the scripted server becomes the default model, then a
     // session is made and shown.
     const auto configure = [&] {
         auto save = command("provider-save");
-        save.access = tov::ProviderAccess{.preset = "custom", .name = "scripted", .address = host.ModelUrl(),
-                                          .allow_http = true};
+        save.access = tov::ProviderAccess{
+            .preset = "custom", .name = "scripted", .address = host.ModelUrl(), .allow_http = true};
         save.secret = tov::SecretText("sk-session-view-test");
         send(save, [&, command](Result<tov::CommandReply> saved) {
             if (!saved || !saved->id) {
-                Say("error provider-save " + (saved ? saved->error.value_or("") : saved.error().message));
+                Say("error provider-save " +
+                    (saved ? saved->error.value_or("") : saved.error().message));
                 return app.exit(1);
             }
             const std::string connection = *saved->id;
@@ -239,33 +255,35 @@ int RunOnHost(QGuiApplication& app, QSize size, bool trusted) {
             add.connection = connection;
             add.text = "m1";
             send(add, [&, command, connection](Result<tov::CommandReply>) {
-              // A second marked model, for the model picker.
-              auto second = command("provider-add-model");
-              second.connection = connection;
-              second.text = "m2";
-              send(second, [&, command, connection](Result<tov::CommandReply>) {
-                auto chosen = command("provider-default");
-                chosen.connection = connection;
-                chosen.text = "m1";
-                send(chosen, [&, command](Result<tov::CommandReply>) {
-                    // Every "touch" asks for permission.
-                    auto policy = command("policy-save-global");
-                    policy.command_policy = *tov::CommandPolicyConfig::deserialize(
-                        R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
-                        R"("commands":[{"pattern":"touch","action":"ask"}],"paths":[],"hiddenEnv":[]})");
-                    send(policy, [&, command](Result<tov::CommandReply>) {
-                    send(command("new"), [&](Result<tov::CommandReply> created) {
-                        if (!created || !created->id) {
-                            Say("error new " + (created ? created->error.value_or("") : created.error().message));
-                            return app.exit(1);
-                        }
-                        Say("session " + *created->id);
-                        tab = std::make_unique<SessionTabViewModel>(project, *created->id, send, [] {});
-                        window = ShowView(engine, *tab, size);
-                    });
+                // A second marked model, for the model picker.
+                auto second = command("provider-add-model");
+                second.connection = connection;
+                second.text = "m2";
+                send(second, [&, command, connection](Result<tov::CommandReply>) {
+                    auto chosen = command("provider-default");
+                    chosen.connection = connection;
+                    chosen.text = "m1";
+                    send(chosen, [&, command](Result<tov::CommandReply>) {
+                        // Every "touch" asks for permission.
+                        auto policy = command("policy-save-global");
+                        policy.command_policy = *tov::CommandPolicyConfig::deserialize(
+                            R"({"schemaVersion":1,"enabled":true,"writeOutsideWorkspace":"ask",)"
+                            R"("commands":[{"pattern":"touch","action":"ask"}],"paths":[],"hiddenEnv":[]})");
+                        send(policy, [&, command](Result<tov::CommandReply>) {
+                            send(command("new"), [&](Result<tov::CommandReply> created) {
+                                if (!created || !created->id) {
+                                    Say("error new " + (created ? created->error.value_or("")
+                                                                : created.error().message));
+                                    return app.exit(1);
+                                }
+                                Say("session " + *created->id);
+                                tab = std::make_unique<SessionTabViewModel>(project, *created->id,
+                                                                            send, [] {});
+                                window = ShowView(engine, *tab, size);
+                            });
+                        });
                     });
                 });
-              });
             });
         });
     };
@@ -320,12 +338,14 @@ class PictureHost {
 
     SendCommand Function() {
         return [this](const tov::TovCommand& command, CommandDone done) {
-            done(command.action == "page" ? desktop::testing::PageReply(feed, command) : tov::CommandReply::success());
+            done(command.action == "page" ? desktop::testing::PageReply(feed, command)
+                                          : tov::CommandReply::success());
         };
     }
 };
 
-tov::FeedRow Row(std::int32_t index, std::string kind, std::string text, std::optional<std::string> status = {}) {
+tov::FeedRow Row(std::int32_t index, std::string kind, std::string text,
+                 std::optional<std::string> status = {}) {
     return desktop::testing::FeedRowAt(index, std::move(kind), std::move(text), std::move(status));
 }
 
@@ -354,14 +374,17 @@ int DrawPictures(const QString& folder) {
     QDir().mkpath(folder);
     PictureHost host;
     host.feed = {Row(0, "user", "Fix the failing build and tell me what was wrong."),
-                 Row(1, "thinking", "The build fails in the linker step. Let me look at the CMake targets first."),
+                 Row(1, "thinking",
+                     "The build fails in the linker step. Let me look at the CMake targets first."),
                  Row(2, "tool", "cat CMakeLists.txt", "completed"),
                  Row(3, "tool", "cmake --build build -j4", "failed"),
                  Row(4, "agent",
-                     "The library target was missing from the link line.\nI added it and the build passes now."),
+                     "The library target was missing from the link line.\nI added it and the build "
+                     "passes now."),
                  Row(5, "end", "", "end_turn"),
                  Row(6, "user", "Now run the tests."),
-                 Row(7, "thinking", "Running the whole suite takes a while; I will start with the unit tests."),
+                 Row(7, "thinking",
+                     "Running the whole suite takes a while; I will start with the unit tests."),
                  Row(8, "permission", "ctest --output-on-failure", "in_progress")};
     tov::SessionView view;
     view.id = "0123456789abcdef0123456789abcdef";
@@ -411,18 +434,22 @@ int DrawPictures(const QString& folder) {
 // Waits for the window's next frame; the milliseconds it took from `since`.
 double NextFrame(QQuickWindow& window, const QElapsedTimer& since) {
     bool swapped = false;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    const auto connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
     window.requestUpdate();
-    while (!swapped) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    while (!swapped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QObject::disconnect(connection);
     return static_cast<double>(since.nsecsElapsed()) / 1e6;
 }
 
 std::string Figures(std::vector<double> times) {
     std::sort(times.begin(), times.end());
-    const auto at = [&](double q) { return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))]; };
-    return "median " + std::to_string(at(0.5)) + " ms, p95 " + std::to_string(at(0.95)) + " ms, max " +
-           std::to_string(times.back()) + " ms";
+    const auto at = [&](double q) {
+        return times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))];
+    };
+    return "median " + std::to_string(at(0.5)) + " ms, p95 " + std::to_string(at(0.95)) +
+           " ms, max " + std::to_string(times.back()) + " ms";
 }
 
 int Bench() {
@@ -430,9 +457,11 @@ int Bench() {
     constexpr std::int32_t kRows = 10'000;
     for (std::int32_t i = 0; i < kRows; ++i) {
         const bool prompt = i % 20 == 0;
-        host.feed.push_back(Row(i, prompt ? "user" : (i % 20 == 19 ? "end" : "agent"),
-                                prompt ? "Prompt " + std::to_string(i) : "Reply line " + std::to_string(i) + "\nmore text",
-                                i % 20 == 19 ? std::optional<std::string>("end_turn") : std::nullopt));
+        host.feed.push_back(
+            Row(i, prompt ? "user" : (i % 20 == 19 ? "end" : "agent"),
+                prompt ? "Prompt " + std::to_string(i)
+                       : "Reply line " + std::to_string(i) + "\nmore text",
+                i % 20 == 19 ? std::optional<std::string>("end_turn") : std::nullopt));
     }
     tov::SessionView view;
     view.id = "0123456789abcdef0123456789abcdef";
@@ -444,7 +473,8 @@ int Bench() {
     view.feed_revision = 1;
 
     // A send that never answers "send": the host is slow.
-    SendCommand send = [&host, pages = host.Function()](const tov::TovCommand& command, CommandDone done) {
+    SendCommand send = [&host, pages = host.Function()](const tov::TovCommand& command,
+                                                        CommandDone done) {
         if (command.action == "send") return;
         pages(command, std::move(done));
     };
@@ -459,8 +489,9 @@ int Bench() {
     tab.Feed().LoadAsync(true, [] {});
     auto window = ShowView(engine, tab, QSize(1280, 810));
     const double opened = NextFrame(*window, open);
-    Say("bench open " + std::to_string(opened) + " ms (" + std::to_string(tab.Feed().DisplayRows().size()) +
-        " display rows of " + std::to_string(kRows) + ")");
+    Say("bench open " + std::to_string(opened) + " ms (" +
+        std::to_string(tab.Feed().DisplayRows().size()) + " display rows of " +
+        std::to_string(kRows) + ")");
 
     auto* feed = FindItem(window->contentItem(), QStringLiteral("Feed"));
     std::vector<double> frames;

@@ -67,7 +67,8 @@ class HostSide {
         const std::string listing =
             R"({"object":"list","data":[{"id":"alpha","object":"model"},{"id":"beta","object":"model"},)"
             R"({"id":"gamma","object":"model"}]})";
-        for (int i = 0; i < 40; ++i) server_.push(test_support::ScriptedResponse::body(200, listing));
+        for (int i = 0; i < 40; ++i)
+            server_.push(test_support::ScriptedResponse::body(200, listing));
         host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args());
         const auto info = host_->wait_serving();
         if (!info) throw std::runtime_error("the host did not start: " + host_->err());
@@ -90,19 +91,22 @@ class HostSide {
     // The shell's provider send: the command for the project, on a worker thread; the answer
     // (a failure as a reply with its text) on the interface thread.
     SendCancellableCommand Send() {
-        return [this](const tov::TovCommand& command, const common::CancellationToken& token, CommandDone done) {
+        return [this](const tov::TovCommand& command, const common::CancellationToken& token,
+                      CommandDone done) {
             auto routed = command;
             routed.project = project_.string();
             Say("sent " + routed.action);
-            workers_.emplace_back([instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
-                auto reply = TovHostClient(instance).CommandBlocking(routed, token);
-                if (!reply && !token.is_cancelled()) reply = tov::CommandReply::failure(reply.error().message);
-                QMetaObject::invokeMethod(qApp,
-                                          HandOver([reply = std::move(reply), done]() mutable {
-                                              done(std::move(reply));
-                                          }),
-                                          Qt::QueuedConnection);
-            });
+            workers_.emplace_back(
+                [instance = instance_, routed = std::move(routed), token, done = std::move(done)] {
+                    auto reply = TovHostClient(instance).CommandBlocking(routed, token);
+                    if (!reply && !token.is_cancelled())
+                        reply = tov::CommandReply::failure(reply.error().message);
+                    QMetaObject::invokeMethod(qApp,
+                                              HandOver([reply = std::move(reply), done]() mutable {
+                                                  done(std::move(reply));
+                                              }),
+                                              Qt::QueuedConnection);
+                });
         };
     }
 
@@ -136,7 +140,8 @@ bool Await(Start start) {
 void Save(QQuickWindow& window, const QString& path) {
     // A few frames for the layout to settle.
     const auto start = std::chrono::steady_clock::now();
-    Until([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    Until(
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
     window.grabWindow().save(path);
     Say("shot " + path.toStdString());
 }
@@ -160,8 +165,11 @@ bool Connect(ProviderSettingsViewModel& providers, const std::string& address) {
     form->setName(QStringLiteral("home-server"));
     form->setAddress(QString::fromStdString(address));
     form->setSecret(QStringLiteral("sk-gallery-not-a-real-key"));
-    if (!Await([&](auto done) { providers.VerifyAsync(done); }) || !providers.showModels()) return false;
-    return Await([&](auto done) { providers.ModelAsync(providers.Rows().at(0), "provider-mark", std::nullopt, done); });
+    if (!Await([&](auto done) { providers.VerifyAsync(done); }) || !providers.showModels())
+        return false;
+    return Await([&](auto done) {
+        providers.ModelAsync(providers.Rows().at(0), "provider-mark", std::nullopt, done);
+    });
 }
 
 }  // namespace
@@ -198,8 +206,8 @@ Window {
     ProviderPanel { objectName: "panel"; anchors.fill: parent; anchors.margins: 12; providers: root.providers }
 })",
                       QUrl());
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"providers", QVariant::fromValue(providers.get())}}));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+        {{"providers", QVariant::fromValue(providers.get())}}));
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) {
         Say("the panel did not load: " + component.errorString().toStdString());
@@ -244,7 +252,8 @@ Window {
     providers->Edit();
     if (auto* form = providers->form()) form->setSecret(QStringLiteral("sk-typed-key"));
     // The box shows a dot for each character a person typed.
-    if (auto* key = Named(window->contentItem(), QStringLiteral("KeyBox"))) key->setProperty("text", QString(12, QChar(0x25CF)));
+    if (auto* key = Named(window->contentItem(), QStringLiteral("KeyBox")))
+        key->setProperty("text", QString(12, QChar(0x25CF)));
     Save(*window, folder + "/providers-access.png");
     object.reset();
     providers->Dispose();

@@ -80,7 +80,8 @@ bool Until(const std::function<bool()>& done) {
 
 void Settle() {
     const auto start = std::chrono::steady_clock::now();
-    Until([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    Until(
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
 }
 
 constexpr const char* kPage = R"(
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     test_support::TempDir projects("brelk-settings-view");
     const fs::path project = projects.path() / "app";
     fs::create_directories(project);
-    TovPaths paths{.Root = bundle.data_dir().string(), .Mode = TovMode::Portable, .Address = std::nullopt};
+    TovPaths paths{
+        .Root = bundle.data_dir().string(), .Mode = TovMode::Portable, .Address = std::nullopt};
     if (auto ready = TovPaths::Prepare(paths); !ready) {
         Say("data folder refused: " + ready.error().message);
         return 2;
@@ -154,7 +156,9 @@ int main(int argc, char** argv) {
         },
         .PruneDrafts = {}};
     shell = std::make_unique<ShellViewModel>(
-        paths, *link, store, std::make_shared<spdlog::logger>("settings-view", std::make_shared<spdlog::sinks::null_sink_mt>()),
+        paths, *link, store,
+        std::make_shared<spdlog::logger>("settings-view",
+                                         std::make_shared<spdlog::sinks::null_sink_mt>()),
         std::move(services));
     QObject::connect(shell.get(), &ShellViewModel::snapshotChanged, [&] {
         const auto& snapshot = shell->Snapshot();
@@ -177,10 +181,12 @@ int main(int argc, char** argv) {
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     auto engine = std::make_unique<QQmlApplicationEngine>();
     theme::prepare(*engine, network);
-    engine->setInitialProperties({{"settings", QVariant::fromValue(static_cast<QObject*>(settings))}});
+    engine->setInitialProperties(
+        {{"settings", QVariant::fromValue(static_cast<QObject*>(settings))}});
     engine->loadData(kPage);
-    auto* window =
-        engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+    auto* window = engine->rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
     if (!window) {
         Say("the page did not load");
         return 2;
@@ -193,7 +199,10 @@ int main(int argc, char** argv) {
         window->resize(760, 1720);
         window->show();
         settings->generalSection();
-        Until([&] { return !settings->storageSummaryText().isEmpty() || !settings->storageStatus().isEmpty(); });
+        Until([&] {
+            return !settings->storageSummaryText().isEmpty() ||
+                   !settings->storageStatus().isEmpty();
+        });
         Settle();
         window->grabWindow().save(folder + "/settings-general.png");
         settings->requestFullReset();
@@ -209,7 +218,9 @@ int main(int argc, char** argv) {
         settings->cancelReset();
         window->resize(900, 1500);
         settings->permissionsSection();
-        Until([&] { return settings->PolicySettings().IsLoaded() || settings->PolicySettings().hasFault(); });
+        Until([&] {
+            return settings->PolicySettings().IsLoaded() || settings->PolicySettings().hasFault();
+        });
         Settle();
         window->grabWindow().save(folder + "/settings-permissions.png");
         window->resize(560, 1500);
@@ -225,7 +236,8 @@ int main(int argc, char** argv) {
         Settle();
         window->grabWindow().save(folder + "/settings-project-narrow.png");
         window->resize(1000, 1100);
-        if (auto* tab = window->findChild<QQuickItem*>("ProjectPermissionsTab")) QMetaObject::invokeMethod(tab, "clicked");
+        if (auto* tab = window->findChild<QQuickItem*>("ProjectPermissionsTab"))
+            QMetaObject::invokeMethod(tab, "clicked");
         project.Policy().CustomizeForProject();
         Settle();
         window->grabWindow().save(folder + "/settings-project-permissions.png");

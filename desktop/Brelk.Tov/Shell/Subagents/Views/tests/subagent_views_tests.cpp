@@ -2,19 +2,20 @@
 // and history rows; the browser section lists running subagents, opens one and reloads; the
 // archived session's tab shows its rows and its reason, and nothing to type into.
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
+#include "archived_session_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "local_network.hpp"
-#include "archived_session_tab_view_model.hpp"
 #include "subagent_catalog.hpp"
 #include "subagent_tab_view_model.hpp"
 #include "test_runner.hpp"
@@ -30,12 +31,15 @@ namespace {
 
 class Views {
   public:
-    Views() : network_(std::make_shared<theme::NetworkCounts>()) { theme::prepare(engine_, network_); }
+    Views() : network_(std::make_shared<theme::NetworkCounts>()) {
+        theme::prepare(engine_, network_);
+    }
 
     // A window holding the view the markup makes.
     std::unique_ptr<QQuickWindow> Show(const QByteArray& qml, const QVariantMap& properties) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport Brelk.SubagentViews\n" + qml, QUrl("qrc:/test.qml"));
+        component.setData("import QtQuick\nimport Brelk.SubagentViews\n" + qml,
+                          QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, {640, 480}, ItemFit::Both);
     }
 
@@ -51,7 +55,8 @@ QQuickItem* Named(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-// The first visible item of that class (by its meta-object's name) outside the item `skip`, or null.
+// The first visible item of that class (by its meta-object's name) outside the item `skip`, or
+// null.
 QQuickItem* OfClass(QQuickItem* root, const char* name, const QQuickItem* skip) {
     if (root == skip) return nullptr;
     if (root->isVisible() && root->inherits(name)) return root;
@@ -67,27 +72,26 @@ QQuickItem* WithText(QQuickItem* root, const QString& text) {
     return nullptr;
 }
 
-// A catalog over a scripted host: "subagents" lists `children`, "inspect-subagent" answers `history`.
+// A catalog over a scripted host: "subagents" lists `children`, "inspect-subagent" answers
+// `history`.
 struct Host {
     std::vector<tov::SubagentInfo> children;
     tov::CommandReply history;
     std::vector<TabKey> opened;
     int lists = 0;
-    SubagentCatalog catalog{
-        [this](const tov::TovCommand&, const common::CancellationToken&, SubagentCatalog::Reply done) {
-            ++lists;
-            tov::CommandReply reply;
-            reply.subagents = children;
-            done(std::move(reply));
-        },
-        [this](const TabKey& key, SubagentBrowser::Done done) {
-            opened.push_back(key);
-            if (done) done();
-        },
-        {}};
-    SendCommand send = [this](const tov::TovCommand&, CommandDone done) {
-        done(history);
-    };
+    SubagentCatalog catalog{[this](const tov::TovCommand&, const common::CancellationToken&,
+                                   SubagentCatalog::Reply done) {
+                                ++lists;
+                                tov::CommandReply reply;
+                                reply.subagents = children;
+                                done(std::move(reply));
+                            },
+                            [this](const TabKey& key, SubagentBrowser::Done done) {
+                                opened.push_back(key);
+                                if (done) done();
+                            },
+                            {}};
+    SendCommand send = [this](const tov::TovCommand&, CommandDone done) { done(history); };
 };
 
 }  // namespace
@@ -98,12 +102,15 @@ class SubagentViewsTest : public QObject {
     void theTabShowsItsHistoryAndItsSubagents() {
         Host host;
         host.children = {{.id = "B", .title = "Reviewer", .running = true}};
-        host.history.rows = tov::raw_rows({tov::FeedRow::make("agent", "Found it."), tov::FeedRow::make("user", "Look")});
+        host.history.rows = tov::raw_rows(
+            {tov::FeedRow::make("agent", "Found it."), tov::FeedRow::make("user", "Look")});
         SubagentBrowser* browser = host.catalog.Get("/p", {"subagent", "S/A"});
-        SubagentTabViewModel tab({"subagent", "S/A"}, "/p", host.send, browser, std::string("Explorer"));
+        SubagentTabViewModel tab({"subagent", "S/A"}, "/p", host.send, browser,
+                                 std::string("Explorer"));
         tab.LoadAsync({});
         Views views;
-        auto window = views.Show("SubagentTabView {}", {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
+        auto window = views.Show("SubagentTabView {}",
+                                 {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
         QVERIFY(window);
         QQuickItem* root = window->contentItem();
         QVERIFY(WithText(root, TovText::Text(tov_keys::SubagentReadOnly)) != nullptr);
@@ -128,7 +135,8 @@ class SubagentViewsTest : public QObject {
         host.history = tov::CommandReply::failure("Subagent not found.");
         QMetaObject::invokeMethod(Named(root, "Refresh"), "clicked");
         QTRY_VERIFY(Named(root, "Status")->isVisible());
-        QCOMPARE(Named(root, "Status")->property("text").toString(), QStringLiteral("Subagent not found."));
+        QCOMPARE(Named(root, "Status")->property("text").toString(),
+                 QStringLiteral("Subagent not found."));
     }
 
     void aTabWithoutABrowserShowsNoSection() {
@@ -136,7 +144,8 @@ class SubagentViewsTest : public QObject {
         SubagentTabViewModel tab({"subagent", "S/A"}, "/p", host.send, nullptr, std::nullopt);
         tab.LoadAsync({});
         Views views;
-        auto window = views.Show("SubagentTabView {}", {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
+        auto window = views.Show("SubagentTabView {}",
+                                 {{"model", QVariant::fromValue(static_cast<QObject*>(&tab))}});
         QVERIFY(window);
         QVERIFY(!Named(window->contentItem(), "SubagentBrowser")->isVisible());
         QCOMPARE(Named(window->contentItem(), "Status")->property("text").toString(),
@@ -153,7 +162,8 @@ class ArchivedSessionViewsTest : public QObject {
         saved.project = "/p";
         saved.title = "Plan work";
         saved.archived = true;
-        saved.read_only_reason = "This session worked in /p/.worktrees/plan, which was removed with its worktree.";
+        saved.read_only_reason =
+            "This session worked in /p/.worktrees/plan, which was removed with its worktree.";
         auto first = tov::FeedRow::make("user", "Look");
         auto second = tov::FeedRow::make("agent", "Found it.");
         second.index = 1;
@@ -176,8 +186,10 @@ class ArchivedSessionViewsTest : public QObject {
         QVERIFY(!Named(root, "Status")->isVisible());
         QQuickItem* reason = Named(root, "ReadOnlyReason");
         QVERIFY(reason != nullptr && reason->isVisible());
-        QCOMPARE(reason->property("text").toString(), QString::fromStdString(*saved.read_only_reason));
-        QVERIFY(WithText(Named(root, "ReadOnlyNotice"), TovText::Text(tov_keys::Archived)) != nullptr);
+        QCOMPARE(reason->property("text").toString(),
+                 QString::fromStdString(*saved.read_only_reason));
+        QVERIFY(WithText(Named(root, "ReadOnlyNotice"), TovText::Text(tov_keys::Archived)) !=
+                nullptr);
         // Below the conversation, where a live session's composer stands.
         QQuickItem* rows = Named(root, "Rows");
         QVERIFY(reason->mapToScene({0, 0}).y() >= rows->mapToScene({0, rows->height()}).y());

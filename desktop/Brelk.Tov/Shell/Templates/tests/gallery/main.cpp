@@ -4,13 +4,14 @@
 //
 //     brelk-tov-shell-templates-gallery [--grab shot.png] [--open branch|model]
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "local_network.hpp"
 #include "rail_item.hpp"
@@ -29,10 +30,15 @@ namespace {
 
 class GalleryTab : public TabViewModel {
   public:
-    GalleryTab(TabKey key, QString title, std::optional<SessionIndicator> indicator = std::nullopt, bool dirty = false)
-        : TabViewModel(std::move(key), std::move(title)), indicator_(std::move(indicator)), dirty_(dirty) {}
+    GalleryTab(TabKey key, QString title, std::optional<SessionIndicator> indicator = std::nullopt,
+               bool dirty = false)
+        : TabViewModel(std::move(key), std::move(title)),
+          indicator_(std::move(indicator)),
+          dirty_(dirty) {}
     std::optional<SessionIndicator> indicator() const override { return indicator_; }
-    QString titleText() const override { return dirty_ ? QStringLiteral("\u25cf ") + title() : title(); }
+    QString titleText() const override {
+        return dirty_ ? QStringLiteral("\u25cf ") + title() : title();
+    }
 
   private:
     std::optional<SessionIndicator> indicator_;
@@ -56,25 +62,35 @@ int main(int argc, char* argv[]) {
     QString open;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--grab") grab = args[++i];
-        else if (args[i] == "--open") open = args[++i];
+        if (args[i] == "--grab")
+            grab = args[++i];
+        else if (args[i] == "--open")
+            open = args[++i];
     }
 
     const RailItem session({"session", "s1"}, "Fix the failing build", std::nullopt);
     const QVariantList rail{
-        QVariant::fromValue(RailItem::ForAttention(attention("permission", "s2"), QString("Review the API"))),
-        QVariant::fromValue(RailItem::ForAttention(attention("end_turn", "s3"), QString("Write the release notes"))),
-        QVariant::fromValue(RailItem::ForAttention(attention("error", "s4"), QString("Migrate the database"))),
+        QVariant::fromValue(
+            RailItem::ForAttention(attention("permission", "s2"), QString("Review the API"))),
+        QVariant::fromValue(RailItem::ForAttention(attention("end_turn", "s3"),
+                                                   QString("Write the release notes"))),
+        QVariant::fromValue(
+            RailItem::ForAttention(attention("error", "s4"), QString("Migrate the database"))),
         QVariant::fromValue(session.WithActive(true).WithIndicator(SessionIndicator("running"))),
-        QVariant::fromValue(RailItem({"session", "s5"}, "Refactor the parser", std::nullopt).WithWorktreeBadge("parser-v2")),
-        QVariant::fromValue(RailItem({"session", "s6"}, "Idle session without a state", std::nullopt)),
-        QVariant::fromValue(RailItem({"session", "s7"}, "A failed one", std::nullopt).WithIndicator(SessionIndicator("error"))),
+        QVariant::fromValue(RailItem({"session", "s5"}, "Refactor the parser", std::nullopt)
+                                .WithWorktreeBadge("parser-v2")),
+        QVariant::fromValue(
+            RailItem({"session", "s6"}, "Idle session without a state", std::nullopt)),
+        QVariant::fromValue(RailItem({"session", "s7"}, "A failed one", std::nullopt)
+                                .WithIndicator(SessionIndicator("error"))),
         QVariant::fromValue(RailItem({"subagent", "s1/a"}, "sub::Explore the tests", std::nullopt)
                                 .WithIndicator(SessionIndicator("permission"))),
         QVariant::fromValue(RailItem({"subagent", "s1/b"}, "hook::lint", std::nullopt)),
         QVariant::fromValue(RailItem::Flow("/p", "/p/flows/deploy.brelkflow")),
-        QVariant::fromValue(RailItem::Flow("/p", "/p/ops/nightly/release.brelkflow").WithIndicator(SessionIndicator("flow_paused"))),
-        QVariant::fromValue(RailItem({"session", "s8"}, "A very long session title that does not fit the rail at all",
+        QVariant::fromValue(RailItem::Flow("/p", "/p/ops/nightly/release.brelkflow")
+                                .WithIndicator(SessionIndicator("flow_paused"))),
+        QVariant::fromValue(RailItem({"session", "s8"},
+                                     "A very long session title that does not fit the rail at all",
                                      std::nullopt)),
     };
 
@@ -91,9 +107,11 @@ int main(int argc, char* argv[]) {
     theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
     QQmlApplicationEngine engine;
     theme::prepare(engine, network);
-    engine.setInitialProperties({{"railEntries", rail},
-                                 {"tabs", QVariant::fromValue(QList<QObject*>{&active, &asking, &failed, &path, &dirty, &sub, &git})},
-                                 {"openPicker", open}});
+    engine.setInitialProperties(
+        {{"railEntries", rail},
+         {"tabs", QVariant::fromValue(
+                      QList<QObject*>{&active, &asking, &failed, &path, &dirty, &sub, &git})},
+         {"openPicker", open}});
     engine.load(QUrl("qrc:/gallery/Gallery.qml"));
     if (engine.rootObjects().isEmpty()) return 1;
     if (!grab.isEmpty()) {

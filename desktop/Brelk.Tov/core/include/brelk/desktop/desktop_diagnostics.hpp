@@ -14,6 +14,8 @@
 // is logged at Fatal and leaves a crash marker before the process ends.
 // Every entry point is safe from any thread and never throws.
 
+#include <spdlog/logger.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,8 +26,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 #include "brelk/common/error.hpp"
 #include "brelk/desktop/tov_paths.hpp"
@@ -61,8 +61,8 @@ struct FailureDescription {
     std::string Type;       // full type name; "non-exception" for something else thrown
     std::string InnerType;  // of the nested failure; "none"
     int ResultCode = 0;     // the system's error number, or 0
-    std::string Category;   // "timeout", "access_denied", "invalid_data", "io", "invalid_operation",
-                            // "invalid_argument" or "unexpected"
+    std::string Category;  // "timeout", "access_denied", "invalid_data", "io", "invalid_operation",
+                           // "invalid_argument" or "unexpected"
     std::string ShortType;  // the type name without its namespaces; "Unknown" for none
 
     static FailureDescription Of(std::exception_ptr failure);
@@ -74,15 +74,16 @@ struct FailureDescription {
 class IAnalyticsErrors {
   public:
     virtual ~IAnalyticsErrors() = default;
-    virtual void TrackError(AnalyticsErrorSource source, std::string_view category, std::string_view operation,
-                            std::string_view exception_type) = 0;
+    virtual void TrackError(AnalyticsErrorSource source, std::string_view category,
+                            std::string_view operation, std::string_view exception_type) = 0;
     // Sends what is queued, waiting at most `limit`.
     virtual void Complete(std::chrono::milliseconds limit) = 0;
 };
 
 class DesktopDiagnostics {
   public:
-    DesktopDiagnostics(const std::filesystem::path& data_folder, std::shared_ptr<spdlog::logger> logger,
+    DesktopDiagnostics(const std::filesystem::path& data_folder,
+                       std::shared_ptr<spdlog::logger> logger,
                        std::shared_ptr<IAnalyticsErrors> analytics);
     ~DesktopDiagnostics();
     DesktopDiagnostics(const DesktopDiagnostics&) = delete;
@@ -110,20 +111,24 @@ class DesktopDiagnostics {
     void Dispose() noexcept;
 
     // The handler the command framework calls with failures nobody handled.
-    static std::function<void(std::exception_ptr)> CreateReactiveHandler(DesktopDiagnostics& diagnostics);
+    static std::function<void(std::exception_ptr)> CreateReactiveHandler(
+        DesktopDiagnostics& diagnostics);
     // Writes last-crash.json with the source, the failure's category and short type,
     // AppVersion and the current UTC time. Failures are ignored.
     static void WriteCrashMarker(const std::filesystem::path& path, std::string_view source,
                                  std::exception_ptr failure) noexcept;
     // Seven lines for the user to copy: version, host, agent, mode, system, build, logs.
     static std::string FormatSummary(std::optional<std::string_view> host_version,
-                                     std::optional<std::string_view> agent_version, const TovPaths& paths);
+                                     std::optional<std::string_view> agent_version,
+                                     const TovPaths& paths);
     // The program's version: "0.1.0+<source revision>".
     static std::string AppVersion();
 
   private:
-    void LogSafely(std::string_view message, std::string_view operation, const FailureDescription& failure) noexcept;
-    void Track(AnalyticsErrorSource source, const FailureDescription& failure, std::string_view operation) noexcept;
+    void LogSafely(std::string_view message, std::string_view operation,
+                   const FailureDescription& failure) noexcept;
+    void Track(AnalyticsErrorSource source, const FailureDescription& failure,
+               std::string_view operation) noexcept;
     void ReportPendingCrash() noexcept;
 
     std::filesystem::path marker_path_;

@@ -14,12 +14,12 @@
 //     auto log = DesktopLog::Create(paths.Root);   // at DesktopLog::MinimumLevel()
 //     log->info("Host connected");
 
+#include <spdlog/logger.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 #include "brelk/tov_contracts/local.hpp"
 

@@ -28,8 +28,9 @@ inline constexpr bool kOneOf = (std::is_same_v<T, U> || ...);
 
 // The types this context serves, and no other.
 template <class T>
-concept DesktopWebRecord = kOneOf<T, WorkspaceTabs, ProjectTabs, TabKey, WindowPlacement, Activation,
-                                  TestRegistration, Manifest, SourceFile, DesktopCrashMarker, Envelope, EventPayload>;
+concept DesktopWebRecord =
+    kOneOf<T, WorkspaceTabs, ProjectTabs, TabKey, WindowPlacement, Activation, TestRegistration,
+           Manifest, SourceFile, DesktopCrashMarker, Envelope, EventPayload>;
 
 class DesktopWebJsonContext {
   public:
@@ -44,10 +45,11 @@ class DesktopWebJsonContext {
     std::string Write(const T& value) const;
 };
 
-#define BRELK_DESKTOP_WEB_RECORD(Type)                                         \
-    bool read_json(tov::codec::Reader& r, Type& v);                            \
-    void write_json(tov::codec::Writer& w, const Type& v);                     \
-    extern template Result<std::optional<Type>> DesktopWebJsonContext::Read<Type>(std::string_view) const; \
+#define BRELK_DESKTOP_WEB_RECORD(Type)                                             \
+    bool read_json(tov::codec::Reader& r, Type& v);                                \
+    void write_json(tov::codec::Writer& w, const Type& v);                         \
+    extern template Result<std::optional<Type>> DesktopWebJsonContext::Read<Type>( \
+        std::string_view) const;                                                   \
     extern template std::string DesktopWebJsonContext::Write<Type>(const Type&) const;
 
 BRELK_DESKTOP_WEB_RECORD(WorkspaceTabs)

@@ -34,12 +34,14 @@ struct ScreenArea {
 struct WindowPlacementRules {
     // The placement moved and sized to fit the screen it belongs to; unchanged
     // without screens. The minimums are in device-independent units.
-    static WindowPlacement Fit(const WindowPlacement& placement, std::span<const ScreenArea> screens,
-                               double minimumWidth, double minimumHeight);
+    static WindowPlacement Fit(const WindowPlacement& placement,
+                               std::span<const ScreenArea> screens, double minimumWidth,
+                               double minimumHeight);
 
     // The first screen whose area holds the placement's corner, else the nearest
     // (the first of equally near ones). `screens` must not be empty.
-    static const ScreenArea& FindScreen(const WindowPlacement& placement, std::span<const ScreenArea> screens);
+    static const ScreenArea& FindScreen(const WindowPlacement& placement,
+                                        std::span<const ScreenArea> screens);
 
     // Whether the corner lies in the area; the right and bottom edges are outside.
     static bool Contains(const ScreenArea& area, const WindowPlacement& placement);
@@ -49,7 +51,8 @@ struct WindowPlacementRules {
 
     // A length in device-independent units fitted to a screen length in pixels:
     // at most the screen, at least the minimum unless the screen is smaller.
-    static double FitLength(double length, std::int32_t screenLength, double scaling, double minimum);
+    static double FitLength(double length, std::int32_t screenLength, double scaling,
+                            double minimum);
 
     // The factor when it is finite and positive, else 1.
     static double Scale(double scaling);

@@ -50,7 +50,8 @@ class Autostart final : public IAutostart {
 
     // `directory`: the bundle folder of the run; `executable`: the program to
     // register, else <directory>/desktop/Brelk.Tov.
-    Autostart(std::filesystem::path directory, TovPaths paths, std::optional<std::string> executable,
+    Autostart(std::filesystem::path directory, TovPaths paths,
+              std::optional<std::string> executable,
               tov::local::EnvironmentLookup environment = tov::local::process_environment);
 
     // Isolated: writes test-autostart.json. Profile: writes or deletes the entry
@@ -67,21 +68,22 @@ class Autostart final : public IAutostart {
     // registered. Isolated: an unreadable test file fails with Io "Could not read
     // the autostart entry.".
     static Result<std::string> Registration(
-        const TovPaths& paths, const tov::local::EnvironmentLookup& environment = tov::local::process_environment);
+        const TovPaths& paths,
+        const tov::local::EnvironmentLookup& environment = tov::local::process_environment);
 
     // Unregisters for the data folder (the pending reset uses it); nothing in the
     // portable edition.
-    static Status Remove(const TovPaths& paths,
-                         const tov::local::EnvironmentLookup& environment = tov::local::process_environment);
+    static Status Remove(const TovPaths& paths, const tov::local::EnvironmentLookup& environment =
+                                                    tov::local::process_environment);
 
     // The program to register in the Profile layout when `useProcessPath` is set:
     // the AppImage file when APPIMAGE names one, else the process path with its
     // links resolved, unless that lies in a staged copy under <Root>/versions/.
     // None for the other layouts, without the flag, or for a blank or relative
     // process path.
-    static std::optional<std::string> ResolveInstalledExecutable(const TovPaths& paths, bool useProcessPath,
-                                                                 std::string_view processPath,
-                                                                 std::optional<std::string_view> appImage);
+    static std::optional<std::string> ResolveInstalledExecutable(
+        const TovPaths& paths, bool useProcessPath, std::string_view processPath,
+        std::optional<std::string_view> appImage);
 
     // $XDG_CONFIG_HOME/autostart/brelk-tov.desktop; none when no configuration
     // folder can be found (neither an absolute XDG_CONFIG_HOME nor HOME).

@@ -47,14 +47,16 @@ struct Bundle {
     // Holds bundle.lock (Conflict while another desktop stages), then prunes with
     // force. Errors: Io "The TOV versions directory must be a regular
     // directory.", Prepare's errors, Cancelled.
-    static Result<std::filesystem::path> Stage(const std::filesystem::path& source, const TovPaths& paths,
+    static Result<std::filesystem::path> Stage(const std::filesystem::path& source,
+                                               const TovPaths& paths,
                                                const common::CancellationToken& token);
 
     // Removes the copies that no live host, no autostart entry and not `inUse`
     // needs, and stage folders older than 5 minutes (every stage folder with
     // `force`), under connect.lock. Never fails: a held lock, a live or starting
     // host, or an I/O failure ends it quietly.
-    static void PruneCore(const TovPaths& paths, const std::filesystem::path& inUse, bool force) noexcept;
+    static void PruneCore(const TovPaths& paths, const std::filesystem::path& inUse,
+                          bool force) noexcept;
 
     // The copy of `source` in `versions`: reused from bundle-cache.json when the
     // inventory is unchanged, else copied into a stage folder, hashed, and moved to
@@ -76,8 +78,9 @@ struct Bundle {
     // Copies one file into a new target (its permission bits kept, without write
     // access for others) through `buffer`; returns the file's SHA-256 (32 bytes).
     // Cancelled before any block is written once the token fires.
-    static Result<std::string> Copy(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    std::span<char> buffer, const common::CancellationToken& token);
+    static Result<std::string> Copy(const std::filesystem::path& source,
+                                    const std::filesystem::path& target, std::span<char> buffer,
+                                    const common::CancellationToken& token);
 
     // 24 ASCII hexadecimal digits (either case).
     static bool IsVersion(std::string_view name) noexcept;

@@ -21,7 +21,8 @@ class DesktopPolicy {
   public:
     // `workspace` is the live record (it must outlive the policy); autostart is
     // available unless the data folder is portable.
-    DesktopPolicy(WorkspaceTabs& workspace, std::shared_ptr<IAutostart> autostart, bool autostartAvailable);
+    DesktopPolicy(WorkspaceTabs& workspace, std::shared_ptr<IAutostart> autostart,
+                  bool autostartAvailable);
 
     // Applies the choices to the record: without autostart it stays false;
     // otherwise a changed value is registered first (a failure leaves the record

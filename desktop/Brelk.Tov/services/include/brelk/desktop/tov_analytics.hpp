@@ -16,6 +16,8 @@
 // caller: delivery failures are logged at Debug and skipped, nothing is retried.
 // Credentials never reach a log line. Every call is safe from any thread.
 
+#include <spdlog/logger.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,8 +33,6 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
-
-#include <spdlog/logger.h>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
@@ -58,7 +58,8 @@ class IAnalyticsSender {
     // within `limit`; the response's status code, or the failure (a time-out,
     // an HTTP failure, Cancelled once the token fires).
     virtual Result<int> Post(const AnalyticsCredentials& credentials, std::string_view body,
-                             std::chrono::milliseconds limit, const common::CancellationToken& token) = 0;
+                             std::chrono::milliseconds limit,
+                             const common::CancellationToken& token) = 0;
 };
 
 class TovAnalytics final : public IAnalyticsErrors {
@@ -68,8 +69,9 @@ class TovAnalytics final : public IAnalyticsErrors {
 
     // Active when both credentials and a sender are given: the sender thread
     // starts at once. `appVersion`: the "app_version" of every message.
-    TovAnalytics(std::optional<AnalyticsCredentials> credentials, std::shared_ptr<IAnalyticsSender> sender,
-                 std::shared_ptr<spdlog::logger> logger, std::string appVersion = DesktopDiagnostics::AppVersion());
+    TovAnalytics(std::optional<AnalyticsCredentials> credentials,
+                 std::shared_ptr<IAnalyticsSender> sender, std::shared_ptr<spdlog::logger> logger,
+                 std::string appVersion = DesktopDiagnostics::AppVersion());
     // Disposes and waits for the sender thread (a running post is cancelled).
     ~TovAnalytics() override;
     TovAnalytics(const TovAnalytics&) = delete;
@@ -84,10 +86,12 @@ class TovAnalytics final : public IAnalyticsErrors {
     void Track(std::string_view name, std::string_view key, std::string_view value);
     // "tov_error"; each (source, category, operation, type) is sent once.
     void ReportError(AnalyticsErrorSource source, std::string_view category,
-                     std::optional<std::string_view> operation, std::optional<std::string_view> exceptionType);
+                     std::optional<std::string_view> operation,
+                     std::optional<std::string_view> exceptionType);
     void ReportError(AnalyticsErrorSource source, std::exception_ptr failure,
                      std::optional<std::string_view> operation);
-    void ReportError(AnalyticsErrorSource source, const Error& failure, std::optional<std::string_view> operation);
+    void ReportError(AnalyticsErrorSource source, const Error& failure,
+                     std::optional<std::string_view> operation);
     // An accepted, refused or model-less command, by its action verb.
     void CommandCompleted(std::string_view action, const tov::CommandReply& reply);
     // "succeeded", "failed" or "cancelled"; other states send nothing.
@@ -113,8 +117,8 @@ class TovAnalytics final : public IAnalyticsErrors {
     void Dispose();
 
     // IAnalyticsErrors: for the diagnostics.
-    void TrackError(AnalyticsErrorSource source, std::string_view category, std::string_view operation,
-                    std::string_view exceptionType) override;
+    void TrackError(AnalyticsErrorSource source, std::string_view category,
+                    std::string_view operation, std::string_view exceptionType) override;
     void Complete(std::chrono::milliseconds limit) override;
 
   private:

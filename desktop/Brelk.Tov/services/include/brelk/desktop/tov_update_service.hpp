@@ -8,7 +8,8 @@
 //                              [&](std::string_view stage, const Error* failure) { ... });
 //     auto id = updates.SubscribeChanged([&](const UpdateSnapshot& s) { post([=] { show(s); }); });
 //     updates.Start();
-//     updates.CheckAndDownloadInBackground(true, token, [&](Result<UpdateSnapshot> r) { post(...); });
+//     updates.CheckAndDownloadInBackground(true, token, [&](Result<UpdateSnapshot> r) { post(...);
+//     });
 //
 // This edition's source (DisabledTovUpdateClient) is never available: every
 // check answers at once with Unavailable. One check runs at a time; a second
@@ -16,6 +17,8 @@
 // the interface thread uses CheckAndDownloadInBackground, whose callback runs on
 // the service's worker. Changed handlers run on the publishing thread and post
 // to the interface thread themselves. Everything is safe from any thread.
+
+#include <spdlog/logger.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <spdlog/logger.h>
 
 #include "brelk/common/cancellation.hpp"
 #include "brelk/common/error.hpp"
@@ -79,9 +80,13 @@ class ITovUpdateClient {
 class DisabledTovUpdateClient final : public ITovUpdateClient {
   public:
     bool IsAvailable() const override { return false; }
-    void Start(std::optional<std::chrono::milliseconds>, std::optional<std::chrono::milliseconds>) override {}
-    Result<std::optional<std::string>> Check(const common::CancellationToken&) override { return std::nullopt; }
-    Status Download(std::string_view, const std::function<void(int)>&, const common::CancellationToken&) override {
+    void Start(std::optional<std::chrono::milliseconds>,
+               std::optional<std::chrono::milliseconds>) override {}
+    Result<std::optional<std::string>> Check(const common::CancellationToken&) override {
+        return std::nullopt;
+    }
+    Status Download(std::string_view, const std::function<void(int)>&,
+                    const common::CancellationToken&) override {
         return {};
     }
     Status ApplyAndRestart() override { return {}; }
@@ -94,8 +99,8 @@ class TovUpdateService {
     using Lifecycle = std::function<void(std::string_view stage, const Error* failure)>;
     using ChangedHandler = std::function<void(const UpdateSnapshot& snapshot)>;
 
-    TovUpdateService(std::shared_ptr<ITovUpdateClient> client, std::shared_ptr<spdlog::logger> logger,
-                     Lifecycle lifecycle = {});
+    TovUpdateService(std::shared_ptr<ITovUpdateClient> client,
+                     std::shared_ptr<spdlog::logger> logger, Lifecycle lifecycle = {});
     // Disposes, then waits for the background checks to end.
     ~TovUpdateService();
     TovUpdateService(const TovUpdateService&) = delete;
@@ -114,7 +119,8 @@ class TovUpdateService {
     // asked (a failure then ends in Failed with "Could not check for updates. Try
     // again later.", a check without news in UpToDate). Cancelled when the token
     // or Dispose ends it (a running check publishes Idle first). Blocks.
-    Result<UpdateSnapshot> CheckAndDownloadAsync(bool manual, const common::CancellationToken& token);
+    Result<UpdateSnapshot> CheckAndDownloadAsync(bool manual,
+                                                 const common::CancellationToken& token);
     // The same on the service's worker; `done` runs there.
     void CheckAndDownloadInBackground(bool manual, common::CancellationToken token,
                                       std::function<void(Result<UpdateSnapshot>)> done);

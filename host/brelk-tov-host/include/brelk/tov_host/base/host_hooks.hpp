@@ -3,10 +3,9 @@
 // What the host's tasks share: the stop signal and the session hub's entry points that
 // the frame calls.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "brelk/common/cancellation.hpp"
 

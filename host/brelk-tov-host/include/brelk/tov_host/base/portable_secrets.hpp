@@ -50,7 +50,8 @@ PortableSecrets portable_secrets_dir(const std::filesystem::path& folder,
 tov::SecretResult<SecretMap> load_portable_secrets(const PortableSecrets& secrets);
 
 // Seals the text as the entry; then deletes a legacy secrets.json (errors ignored).
-tov::SecretResult<void> save_portable_secrets(const PortableSecrets& secrets, std::string_view text);
+tov::SecretResult<void> save_portable_secrets(const PortableSecrets& secrets,
+                                              std::string_view text);
 
 // The compact JSON object of the map.
 std::string serialize_secret_map(const SecretMap& map);

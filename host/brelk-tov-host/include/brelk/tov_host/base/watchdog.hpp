@@ -10,10 +10,10 @@
 // for a group that leads a session (a terminal's shell) every process of that
 // session, whatever group it moved to.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <filesystem>
 
 #include "brelk/common/error.hpp"
 #include "brelk/platform/process.hpp"

@@ -95,7 +95,7 @@ struct FlowRunState {
     // The lines handed to the store at the run's end, the log-limit line last when lines were
     // dropped: they serve the log until they are stored (or are taken back when they cannot be).
     std::shared_ptr<const std::vector<FlowLogRow>> storing_log;
-    std::size_t log_bytes = 0;          // of the messages in log_lines, at most about kLogTextLimit
+    std::size_t log_bytes = 0;  // of the messages in log_lines, at most about kLogTextLimit
     std::uint64_t dropped_log_lines = 0;
     std::uint64_t log_sequence = 0;  // of the last accepted line
     bool logs_saved = false;
@@ -110,7 +110,8 @@ class FlowRun {
   public:
     // A run in "running" with a new empty output store unless one is given.
     FlowRun(FlowRunHeader header, std::shared_ptr<flow::executor::ExecutionControl> control,
-            flow::executor::RunStart start, std::shared_ptr<FlowOutputStore> output_store = nullptr);
+            flow::executor::RunStart start,
+            std::shared_ptr<FlowOutputStore> output_store = nullptr);
     // A run with only these facts, a new control block and the current time.
     FlowRun(std::string run_id, std::string project, std::string flow_path);
 

@@ -64,10 +64,11 @@ struct FlowHubLinks {
 struct FlowHubState {
     using RunTable = std::unordered_map<std::string, std::shared_ptr<FlowRun>>;
 
-    RunTable runs;                // by run id
-    RunTable latest_by_flow;      // by flow key
+    RunTable runs;            // by run id
+    RunTable latest_by_flow;  // by flow key
     std::map<FlowTriggerKey, std::shared_ptr<FlowRun>> last_finished_by_trigger;
-    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> breakpoints;  // by flow key
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>>
+        breakpoints;  // by flow key
     std::shared_ptr<const FlowChangeCallback> change_callback;
     std::shared_ptr<const FlowRunFinishedCallback> run_finished_callback;
     bool closed = false;
@@ -182,7 +183,8 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned);
 
 // `resolve_path_inside` (flow_paths.hpp) of a path the request may leave out:
 // "Flow path is required." when it is missing. No file extension is required.
-Result<std::string> resolve_flow_target(std::string_view project, const std::optional<std::string>& flow_path);
+Result<std::string> resolve_flow_target(std::string_view project,
+                                        const std::optional<std::string>& flow_path);
 
 }  // namespace flows
 }  // namespace brelk::host

@@ -47,8 +47,8 @@ inline constexpr std::chrono::seconds kHookStopLimit{5};
 
 // What the start opens, in its order: the start-up bundle of the session hub.
 struct HostServices {
-    std::filesystem::path agent_dir;  // the bundle's agent folder
-    std::filesystem::path cli_dir;    // the bundle's command-line tool folder
+    std::filesystem::path agent_dir;            // the bundle's agent folder
+    std::filesystem::path cli_dir;              // the bundle's command-line tool folder
     std::shared_ptr<PortableKeyStore> secrets;  // the connections' keys, in the data folder
     sessions::AgentLaunch agent_launch;
     std::shared_ptr<Connections> connections;
@@ -64,22 +64,25 @@ struct HostServices {
     std::shared_ptr<terminal::TerminalHub> terminals;
     std::shared_ptr<FlowHub> flows;
     std::shared_ptr<HookService> hooks;  // started once the agent launch is complete
-    std::string version;  // the text of --version, for the snapshots
+    std::string version;                 // the text of --version, for the snapshots
 };
 
 // Opens everything in order; the first fatal failure's error. The file and SQLite
 // work runs on the blocking pool, one step after the other.
 boost::asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout,
-                                                           std::shared_ptr<HostLog> log, Runtime runtime,
-                                                           std::string version);
+                                                           std::shared_ptr<HostLog> log,
+                                                           Runtime runtime, std::string version);
 
 // The post-round hook service over the services' stores and agent launch.
-std::shared_ptr<HookService> start_hooks(const HostServices& services, boost::asio::any_io_executor executor,
-                                         Runtime runtime, const std::shared_ptr<HostLog>& log);
+std::shared_ptr<HookService> start_hooks(const HostServices& services,
+                                         boost::asio::any_io_executor executor, Runtime runtime,
+                                         const std::shared_ptr<HostLog>& log);
 
 // Closes in order: waits for the commands in progress and then for the flow run lines
-// still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the sessions; cancels the flow runs; ends
-// the terminals; disables the other databases; writes pending session records.
-boost::asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Runtime runtime);
+// still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the
+// sessions; cancels the flow runs; ends the terminals; disables the other databases; writes pending
+// session records.
+boost::asio::awaitable<void> close_services(HostServices& services, SessionHub& hub,
+                                            Runtime runtime);
 
 }  // namespace brelk::host::main

@@ -23,8 +23,8 @@ class CommitDraftTable {
     // Stores the draft of a worktree of a project (both paths normalized) under
     // their ASCII-lower-cased keys, replacing an earlier one; its revision is the
     // raised counter. Returns the stored draft.
-    tov::GitCommitDraft set(std::string_view project, std::string_view worktree_path, std::string title,
-                            std::string description);
+    tov::GitCommitDraft set(std::string_view project, std::string_view worktree_path,
+                            std::string title, std::string description);
     // Removes the draft of a worktree (ASCII case ignored), and the project's entry
     // when it empties. True when a draft was removed.
     bool remove(std::string_view project, std::string_view worktree_path);

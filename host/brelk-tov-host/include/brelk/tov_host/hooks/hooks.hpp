@@ -88,7 +88,8 @@ void record_hook_outcome(AutomationDb& stores, std::string_view project, std::st
                          std::string outcome, std::optional<std::string> error);
 
 // The project's hook row, or "Hook not found in this project.".
-Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project, std::string_view hook_id);
+Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project,
+                                       std::string_view hook_id);
 
 // The command's hookId when present, else its key; "Hook id is required." when
 // neither is there or the one taken is empty (an empty hookId does not fall back).
@@ -146,14 +147,15 @@ class HookAgentRun {
 // What the host gives the hook service at start.
 struct HookServiceSettings {
     std::shared_ptr<AutomationDb> stores;
-    boost::asio::any_io_executor executor;  // runs the hook run tasks
+    boost::asio::any_io_executor executor;     // runs the hook run tasks
     common::BlockingPool* blocking = nullptr;  // the hook row writes; inline when absent
     // Starting hook agents: the launch settings and the environment they inherit
     // (the host's own when absent).
     sessions::AgentLaunch launch;
     std::optional<std::vector<std::string>> agent_environment;
     // The agent options of a hook's model choice, or the text of why there are none.
-    std::function<std::expected<sessions::AgentOptions, std::string>(const tov::ModelChoice&)> resolve_model;
+    std::function<std::expected<sessions::AgentOptions, std::string>(const tov::ModelChoice&)>
+        resolve_model;
     // The project's command policy revision, and the policy sent to a hook agent
     // (project, trusted).
     std::function<std::uint64_t(const std::string&)> policy_revision;
@@ -177,11 +179,14 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     std::vector<HookRunInfo> hook_runs(std::string_view session_id) const override;
     void register_callbacks(HookCallbacks callbacks) override;
     bool stopped() const override { return closed(); }
-    void start_hook_run(const SessionHandle& session, const sessions::runtime::CompletedRound& round,
+    void start_hook_run(const SessionHandle& session,
+                        const sessions::runtime::CompletedRound& round,
                         const tov::SessionHookView& hook) override;
-    std::optional<hooks::HookPlan> due_hook(const sessions::runtime::CompletedRound& round) override;
+    std::optional<hooks::HookPlan> due_hook(
+        const sessions::runtime::CompletedRound& round) override;
     void cancel_session_run(std::string_view session_id) override;
-    std::optional<HookRunDetail> hook_run(std::string_view session_id, std::string_view run_id) const override;
+    std::optional<HookRunDetail> hook_run(std::string_view session_id,
+                                          std::string_view run_id) const override;
 
     // Drops the session's kept agent runs (the session was deleted or archived).
     void forget_session_runs(std::string_view session_id);
@@ -196,9 +201,12 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
     // Hook run tasks alive.
     std::size_t active_runs() const noexcept { return active_count_.load(); }
     // Waits until at most `runs` hook run tasks are alive; false when the token fires first.
-    boost::asio::awaitable<bool> wait_active(std::size_t runs, common::CancellationToken token = {});
+    boost::asio::awaitable<bool> wait_active(std::size_t runs,
+                                             common::CancellationToken token = {});
     // Waits until no hook run task is alive.
-    boost::asio::awaitable<bool> wait_idle(common::CancellationToken token = {}) { return wait_active(0, std::move(token)); }
+    boost::asio::awaitable<bool> wait_idle(common::CancellationToken token = {}) {
+        return wait_active(0, std::move(token));
+    }
 
     // The session's kept agent runs, oldest first.
     std::vector<std::shared_ptr<HookAgentRun>> agent_runs(std::string_view session_id) const;
@@ -216,7 +224,8 @@ class HookService final : public HooksLink, public std::enable_shared_from_this<
 
     // A new agent run of the session, kept in its list (trimmed to the newest
     // kKeptAgentRuns unless the oldest still runs).
-    std::shared_ptr<HookAgentRun> add_agent_run(const std::string& session_id, const std::string& hook_name);
+    std::shared_ptr<HookAgentRun> add_agent_run(const std::string& session_id,
+                                                const std::string& hook_name);
     // Removes the session's active-run entry when it is still run `run_number`.
     void end_active_run(const std::string& session_id, std::uint32_t run_number);
     // A run task starts, and ends.

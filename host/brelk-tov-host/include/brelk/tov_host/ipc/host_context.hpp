@@ -35,12 +35,12 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     HostDataLayout layout;
     std::shared_ptr<HostLog> log;
     std::shared_ptr<SessionHub> hub;
-    std::string token;     // the bearer token of host.json
+    std::string token;  // the bearer token of host.json
     // The agent children's tokens, each bound to one project and session, never
     // written to host.json or the log; they open POST /command for the verbs of the
     // agents' tool only.
     std::shared_ptr<const sessions::AgentTokens> agent_tokens;
-    std::string address;   // the endpoint as published
+    std::string address;  // the endpoint as published
     std::filesystem::path socket_path;
     HostStopSignal stop;
     common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context

@@ -18,10 +18,10 @@
 // one gets 2 seconds to write its reply; the drain waits at most 3 seconds for the
 // connections. Every request goes to the context's handler.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +97,8 @@ struct SpareSeat {
 boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit permit,
                                               std::shared_ptr<const HostContext> context,
                                               std::shared_ptr<ConnectionCounter> counter,
-                                              ServerLimits limits, std::shared_ptr<SpareSeat> spare = nullptr);
+                                              ServerLimits limits,
+                                              std::shared_ptr<SpareSeat> spare = nullptr);
 
 // The body of one open GET /events: the project's snapshot as one JSON line at once,
 // then one more each time the hub's revision has moved past the last line's (the
@@ -107,8 +108,9 @@ boost::asio::awaitable<void> serve_connection(Socket socket, common::GatePermit 
 // the hub forgets the client once the stream is dropped. The project's lines are built
 // by a task started on `executor` when the project has no other stream.
 class ReplyStream;  // ipc_http.hpp
-std::unique_ptr<ReplyStream> event_lines(std::shared_ptr<const HostContext> context, const std::string& project,
-                                         std::string client, const boost::asio::any_io_executor& executor);
+std::unique_ptr<ReplyStream> event_lines(std::shared_ptr<const HostContext> context,
+                                         const std::string& project, std::string client,
+                                         const boost::asio::any_io_executor& executor);
 
 // The project's snapshot as one event-stream line: compact JSON and a line feed.
 // `last_providers` is the connections' revision of the last line that carried

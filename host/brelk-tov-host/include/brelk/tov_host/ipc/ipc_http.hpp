@@ -39,7 +39,8 @@ class RequestBody {
     virtual ~RequestBody() = default;
     // All of the body, or the failure; reading stops as soon as the limit would be
     // passed. A second call answers like the first.
-    virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>> read(std::uint64_t limit) = 0;
+    virtual boost::asio::awaitable<std::expected<std::string, BodyFailure>> read(
+        std::uint64_t limit) = 0;
 };
 
 // One piece of a streamed reply body. Pieces are immutable, so one piece may be
@@ -75,7 +76,8 @@ class ReplyStream {
     virtual boost::asio::awaitable<ReplyPiece> next(common::CancellationToken gone) = 0;
     // As `next`; a producer that writes pieces in place while the connection waits
     // returns an empty piece after writing one that was held.
-    virtual boost::asio::awaitable<ReplyPiece> next_in_place(common::CancellationToken gone, PieceWriter&) {
+    virtual boost::asio::awaitable<ReplyPiece> next_in_place(common::CancellationToken gone,
+                                                             PieceWriter&) {
         return next(std::move(gone));
     }
 };
@@ -85,7 +87,8 @@ class ReplyStream {
 struct Answer {
     Answer() = default;
     Answer(Reply whole) : reply(std::move(whole)) {}  // NOLINT: a whole reply is an answer
-    Answer(Reply head, std::unique_ptr<ReplyStream> body) : reply(std::move(head)), stream(std::move(body)) {}
+    Answer(Reply head, std::unique_ptr<ReplyStream> body)
+        : reply(std::move(head)), stream(std::move(body)) {}
 
     Reply reply;
     std::unique_ptr<ReplyStream> stream;
@@ -95,7 +98,8 @@ struct Answer {
 class RequestHandler {
   public:
     virtual ~RequestHandler() = default;
-    virtual boost::asio::awaitable<Answer> handle(const HostContext& context, const RequestHead& head,
+    virtual boost::asio::awaitable<Answer> handle(const HostContext& context,
+                                                  const RequestHead& head,
                                                   RequestBody& body) const = 0;
 };
 
@@ -103,7 +107,8 @@ class RequestHandler {
 Reply status_response(unsigned status);
 
 // The whole body within `limit` bytes.
-boost::asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body, std::uint64_t limit);
+boost::asio::awaitable<std::expected<std::string, BodyFailure>> read_body(RequestBody& body,
+                                                                          std::uint64_t limit);
 
 // The handler of a host without routes: every request gets 404.
 class NotFoundHandler final : public RequestHandler {
@@ -129,7 +134,7 @@ bool desktop_request(const HostContext& context, const RequestHead& head);
 
 // The six routes; every other request 404. Runs in the request's language. `agent`
 // is the grant of an agent's token (none: the desktop's).
-boost::asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head, RequestBody& body,
-                                     std::optional<sessions::AgentGrant> agent);
+boost::asio::awaitable<Answer> route(const HostContext& context, const RequestHead& head,
+                                     RequestBody& body, std::optional<sessions::AgentGrant> agent);
 
 }  // namespace brelk::host::ipc

@@ -14,7 +14,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,7 +29,7 @@ struct HostContext;
 
 // One project's snapshot as event-stream lines (compact JSON and a line feed).
 struct ProjectLine {
-    std::uint64_t revision = 0;                     // the hub's revision it shows
+    std::uint64_t revision = 0;                      // the hub's revision it shows
     std::optional<std::int64_t> providers_revision;  // the connections' revision in it, if any
     std::shared_ptr<const std::string> with_providers;
     std::shared_ptr<const std::string> without_providers;
@@ -55,7 +54,8 @@ class LineWriter {
 class ProjectStream {
   public:
     struct Entry;
-    ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_ptr<Entry> entry, std::uint64_t wanted);
+    ProjectStream(std::shared_ptr<ProjectLines> lines, std::shared_ptr<Entry> entry,
+                  std::uint64_t wanted);
     ~ProjectStream();
     ProjectStream(const ProjectStream&) = delete;
     ProjectStream& operator=(const ProjectStream&) = delete;
@@ -63,15 +63,16 @@ class ProjectStream {
     // The first line at once (of the hub's revision when the stream was opened, or a later
     // one), then each newer line, the latest when several came while the stream was busy;
     // nothing once `ended` fired, the host stops or a line could not be built.
-    boost::asio::awaitable<std::shared_ptr<const ProjectLine>> next(common::CancellationToken ended);
+    boost::asio::awaitable<std::shared_ptr<const ProjectLine>> next(
+        common::CancellationToken ended);
     // As next, and while it waits after its first line the project's task hands each
     // newer line to `writer`; the line it returns after one held is that line.
     boost::asio::awaitable<std::shared_ptr<const ProjectLine>> next(common::CancellationToken ended,
-                                                                     LineWriter& writer);
+                                                                    LineWriter& writer);
 
   private:
     boost::asio::awaitable<std::shared_ptr<const ProjectLine>> take(common::CancellationToken ended,
-                                                                     LineWriter* writer);
+                                                                    LineWriter* writer);
 
     std::shared_ptr<ProjectLines> lines_;
     std::shared_ptr<Entry> entry_;
@@ -88,7 +89,8 @@ class ProjectLines : public std::enable_shared_from_this<ProjectLines> {
 
     // A stream of the project's lines; starts the project's task on `executor` when the
     // project has no other stream. The context must hold these lines.
-    std::unique_ptr<ProjectStream> open(std::shared_ptr<const HostContext> context, const std::string& project,
+    std::unique_ptr<ProjectStream> open(std::shared_ptr<const HostContext> context,
+                                        const std::string& project,
                                         const boost::asio::any_io_executor& executor);
 
     // Projects with a stream now (for tests).

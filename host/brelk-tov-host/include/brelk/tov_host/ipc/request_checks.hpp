@@ -37,8 +37,8 @@ struct HeadCheck {
 
 // `origin` tells whether an Origin header came at all. Without `agents` no agent
 // token matches.
-HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization, std::string_view token,
-                             const sessions::AgentTokens* agents = nullptr);
+HeadCheck check_request_head(bool origin, HeaderValues host, HeaderValues authorization,
+                             std::string_view token, const sessions::AgentTokens* agents = nullptr);
 
 // True for the actions of the agents' tool, the only ones the agents' token may ask.
 bool agent_verb(std::string_view action);

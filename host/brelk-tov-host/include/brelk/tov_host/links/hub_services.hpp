@@ -32,7 +32,9 @@ struct RoutineSessionOps {
     // A new routine session (project, title): its id, empty once the hub is gone.
     std::function<std::string(const std::string&, const std::string&)> create;
     // Sends a routine's prompt (project, session id, text, try once).
-    std::function<boost::asio::awaitable<CommandOutcome>(std::string, std::string, std::string, bool)> send;
+    std::function<boost::asio::awaitable<CommandOutcome>(std::string, std::string, std::string,
+                                                         bool)>
+        send;
     // (project, session id, title)
     std::function<void(std::string_view, std::string_view, const std::string&)> rename;
     // (project, session id): the owning routine is gone.
@@ -115,16 +117,19 @@ class HooksLink {
     virtual bool stopped() const = 0;
     // Starts the hook's run after the session's round (an earlier run of the
     // session is stopped and replaced), counted as active.
-    virtual void start_hook_run(const SessionHandle& session, const sessions::runtime::CompletedRound& round,
+    virtual void start_hook_run(const SessionHandle& session,
+                                const sessions::runtime::CompletedRound& round,
                                 const tov::SessionHookView& hook) = 0;
     // The hook run that a finished round calls for, if any; asked by the session runtime.
-    virtual std::optional<sessions::runtime::HookPlan> due_hook(const sessions::runtime::CompletedRound&) {
+    virtual std::optional<sessions::runtime::HookPlan> due_hook(
+        const sessions::runtime::CompletedRound&) {
         return std::nullopt;
     }
     // The session stopped its hook run: the run's task is cancelled.
     virtual void cancel_session_run(std::string_view) {}
     // The kept hook run `run_id` of the session, if any.
-    virtual std::optional<HookRunDetail> hook_run(std::string_view /*session_id*/, std::string_view /*run_id*/) const {
+    virtual std::optional<HookRunDetail> hook_run(std::string_view /*session_id*/,
+                                                  std::string_view /*run_id*/) const {
         return std::nullopt;
     }
 };
@@ -144,7 +149,8 @@ class GitLink {
     // The commit of HEAD in an absolute folder, or nothing.
     virtual std::optional<std::string> rev_parse_head(const std::string& folder) = 0;
     // Refreshes the project's Git inspection for its sessions.
-    virtual void inspect_project(const std::string& project, const std::vector<tov::SessionView>& sessions) = 0;
+    virtual void inspect_project(const std::string& project,
+                                 const std::vector<tov::SessionView>& sessions) = 0;
 };
 
 // Catalogue links: short-lived agent children that the hub opens, under its
@@ -153,7 +159,8 @@ class GitLink {
 struct CatalogLinks {
     sessions::acp::LinkOpener open;        // empty: no agent program to ask
     std::filesystem::path agent_data_dir;  // the host's own agent data folder
-    sessions::acp::Duration archive_limit = sessions::acp::limits::kArchive;  // "session/archive", "session/restore"
+    sessions::acp::Duration archive_limit =
+        sessions::acp::limits::kArchive;  // "session/archive", "session/restore"
 };
 
 struct HubServices {

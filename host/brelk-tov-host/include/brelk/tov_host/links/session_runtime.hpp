@@ -25,8 +25,8 @@ namespace brelk::host {
 
 // How a session command waits for the session's command lock.
 enum class CommandLockWait {
-    wait,       // as long as it takes
-    try_once,   // refused at once when the session is busy
+    wait,      // as long as it takes
+    try_once,  // refused at once when the session is busy
     at_most_250ms,
 };
 
@@ -52,7 +52,9 @@ class SessionRuntime {
 
     // The command lock when it is free at once; nothing while a command or the
     // after-turn continuation holds it. Holding the permit keeps commands out.
-    virtual std::optional<common::GatePermit> try_lock_commands() { return state().commands().try_acquire(); }
+    virtual std::optional<common::GatePermit> try_lock_commands() {
+        return state().commands().try_acquire();
+    }
 
     // A copy of the view.
     tov::SessionView view() const;

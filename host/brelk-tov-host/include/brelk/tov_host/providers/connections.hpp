@@ -99,7 +99,6 @@ class Connections {
     void notify_changed();
 
   private:
-
     const std::shared_ptr<ProviderKeyStore> key_store_;
     const tov::local::EnvironmentLookup environment_;
     common::Gate operations_;
@@ -119,9 +118,9 @@ inline constexpr std::string_view key_change_file_name = "provider-key-change.js
 // "TheConnectionsFileIsDamaged" and the empty state); the effort levels of manual
 // models of presets that list no models are filled in memory; a pending key
 // replacement is completed, tolerantly.
-std::shared_ptr<Connections> load(const std::filesystem::path& data,
-                                  std::shared_ptr<ProviderKeyStore> key_store, Recorder recorder,
-                                  tov::local::EnvironmentLookup environment = tov::local::process_environment);
+std::shared_ptr<Connections> load(
+    const std::filesystem::path& data, std::shared_ptr<ProviderKeyStore> key_store,
+    Recorder recorder, tov::local::EnvironmentLookup environment = tov::local::process_environment);
 
 // The state's revision, default choice and a copy; each takes the state lock.
 std::int64_t revision(Connections& connections);
@@ -136,7 +135,8 @@ void notify_changed(Connections& connections);
 // Under the state lock. Replaces the old connection (by id) with the new one, removes
 // it (no new one) or appends the new one (no old one, or not found); recomputes the
 // default choice; raises the revision and saves.
-Status update_connection(ConnectionsState& state, const std::optional<tov::ProviderConnection>& old_connection,
+Status update_connection(ConnectionsState& state,
+                         const std::optional<tov::ProviderConnection>& old_connection,
                          const std::optional<tov::ProviderConnection>& new_connection,
                          std::optional<std::string_view> key);
 
@@ -164,7 +164,8 @@ enum class OnFailedMove { Delete, Keep };
 // Moves the file to "<file>.corrupt-<UTC %Y%m%d%H%M%S>-<8 hex>" and reports operation
 // "storage-recover" with the message. Whether the file is out of the way.
 bool record_storage_recovery(const Recorder& recorder, const std::filesystem::path& file,
-                             std::string_view message, OnFailedMove on_failed_move = OnFailedMove::Delete);
+                             std::string_view message,
+                             OnFailedMove on_failed_move = OnFailedMove::Delete);
 
 }  // namespace connections
 }  // namespace brelk::host

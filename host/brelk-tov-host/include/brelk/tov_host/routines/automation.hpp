@@ -58,7 +58,8 @@ class RoutineFlows {
   public:
     virtual ~RoutineFlows() = default;
     // The routine's flow file resolved against its project.
-    virtual Result<std::string> resolve(const std::string& project, const std::string& flow_path) = 0;
+    virtual Result<std::string> resolve(const std::string& project,
+                                        const std::string& flow_path) = 0;
     // Live runs of the project's resolved flow file (both ignoring ASCII case).
     virtual std::size_t active_runs(const std::string& project, const std::string& resolved) = 0;
     virtual void cancel_runs(const std::string& project, const std::string& resolved) = 0;
@@ -67,19 +68,21 @@ class RoutineFlows {
 };
 
 // Starts a whole-flow run of the host's flow hub.
-using StartTriggeredRun = std::function<Result<tov::FlowRunView>(const std::string& project, tov::TovCommand command)>;
+using StartTriggeredRun =
+    std::function<Result<tov::FlowRunView>(const std::string& project, tov::TovCommand command)>;
 
 // Flow routines over the host's flow hub; runs start through `start` ("Flow runs
 // are unavailable." when it is empty).
-std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub, StartTriggeredRun start);
+std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
+                                                StartTriggeredRun start);
 
 struct AutomationSettings {
     std::shared_ptr<AutomationDb> store;
     std::shared_ptr<RoutineFlows> flows;  // none: flow fires fail
     boost::asio::any_io_executor executor;
-    common::BlockingPool* blocking = nullptr;  // walks and row writes; inline when absent
+    common::BlockingPool* blocking = nullptr;         // walks and row writes; inline when absent
     std::shared_ptr<automation::RoutineClock> clock;  // the system clock when absent
-    std::chrono::milliseconds poll_interval{250};   // of the file watchers
+    std::chrono::milliseconds poll_interval{250};     // of the file watchers
     // (operation, message) to the host log.
     std::function<void(std::string_view, std::string_view)> failure_log;
 };
@@ -100,8 +103,8 @@ struct ParkedFire {
 // The service's run-time state, each part behind its own lock.
 struct AutomationState {
     std::atomic<bool> stopping{false};
-    common::CancellationToken cancel;  // ends the timer loop
-    common::Notify wake;               // keeps one pending wake
+    common::CancellationToken cancel;                                   // ends the timer loop
+    common::Notify wake;                                                // keeps one pending wake
     common::Locked<std::optional<common::CancellationToken>> watchers;  // the current generation
     common::Locked<std::map<std::string, common::CancellationToken, std::less<>>> debounces;
     common::Locked<std::map<std::string, std::deque<automation::UtcTime>, std::less<>>> rates;
@@ -111,7 +114,8 @@ struct AutomationState {
     common::Locked<RoutineLedger> ledger;
 };
 
-class AutomationService final : public AutomationLink, public std::enable_shared_from_this<AutomationService> {
+class AutomationService final : public AutomationLink,
+                                public std::enable_shared_from_this<AutomationService> {
   public:
     explicit AutomationService(AutomationSettings settings);
 
@@ -149,7 +153,8 @@ class AutomationService final : public AutomationLink, public std::enable_shared
     // Runs `work` on the blocking pool (inline without one).
     template <class F>
     boost::asio::awaitable<std::invoke_result_t<F&>> blocking(F work) {
-        if (settings_.blocking != nullptr) co_return co_await common::run_blocking(*settings_.blocking, std::move(work));
+        if (settings_.blocking != nullptr)
+            co_return co_await common::run_blocking(*settings_.blocking, std::move(work));
         co_return work();
     }
 
@@ -184,13 +189,14 @@ tov::CommandReply routines_changed(AutomationService& service,
 // when the value taken is missing or empty.
 Result<std::string> require_trigger_id(const tov::TovCommand& command);
 // "Trigger not found in this project." for an unknown id.
-Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store, std::string_view project,
-                                                  std::string_view id);
+Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
+                                                  std::string_view project, std::string_view id);
 // Checks a routine's trigger before it is stored and gives its first due time
 // (timers only, and only when enabled), counted from `now`.
-Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec, bool enabled,
-                                                  UtcTime now);
-Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec, bool enabled);
+Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec,
+                                                  bool enabled, UtcTime now);
+Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec,
+                                                  bool enabled);
 
 // Drops the routine's pending debounced fire.
 void cancel_debounce(AutomationService& service, std::string_view routine_id);
@@ -204,8 +210,8 @@ void forget_routine(AutomationService& service, std::string_view routine_id);
 
 // "flow-trigger-run-now": fires the routine as a manual fire; the reply carries
 // the routine as stored after the fire.
-boost::asio::awaitable<tov::CommandReply> run_trigger_now(std::shared_ptr<AutomationService> service,
-                                                          tov::FlowTriggerView routine);
+boost::asio::awaitable<tov::CommandReply> run_trigger_now(
+    std::shared_ptr<AutomationService> service, tov::FlowTriggerView routine);
 
 }  // namespace automation
 }  // namespace brelk::host

@@ -35,7 +35,8 @@ class RoutineClock {
     virtual std::chrono::steady_clock::time_point steady_now() const = 0;
     // Waits `delay`; Cancelled when the token fires first. Honours Asio's
     // per-operation cancellation (it can be raced with first_of).
-    virtual boost::asio::awaitable<Status> sleep_for(common::Duration delay, common::CancellationToken token) = 0;
+    virtual boost::asio::awaitable<Status> sleep_for(common::Duration delay,
+                                                     common::CancellationToken token) = 0;
 };
 
 // The system's UTC time and steady timers.
@@ -50,7 +51,8 @@ class ManualClock final : public RoutineClock {
     UtcTime now() const override;
     // Moves only with advance(), so work between two advances takes no time.
     std::chrono::steady_clock::time_point steady_now() const override;
-    boost::asio::awaitable<Status> sleep_for(common::Duration delay, common::CancellationToken token) override;
+    boost::asio::awaitable<Status> sleep_for(common::Duration delay,
+                                             common::CancellationToken token) override;
 
     // Moves the time on and ends the sleeps that are due by then.
     void advance(common::Duration by);

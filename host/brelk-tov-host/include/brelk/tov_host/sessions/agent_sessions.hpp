@@ -3,10 +3,10 @@
 // The runtime of every agent session as the hub sees it: the session's state under
 // its lock, and its commands run whole under its command lock.
 //
-//     auto factory = make_agent_sessions({.sessions_dir = data / "sessions", ...}, hub, base_environment);
-//     hub->install_runtime_factory(factory);
-//     SessionHandle session = *hub->spawn_session_runtime(view);   // feed opened from sessions/<id>
-//     auto reply = co_await session->execute_command(command, CommandLockWait::wait);
+//     auto factory = make_agent_sessions({.sessions_dir = data / "sessions", ...}, hub,
+//     base_environment); hub->install_runtime_factory(factory); SessionHandle session =
+//     *hub->spawn_session_runtime(view);   // feed opened from sessions/<id> auto reply = co_await
+//     session->execute_command(command, CommandLockWait::wait);
 //
 // A command's reply: `accepted` when it changed the session; a refusal that
 // concerns the model connection is a reply with its `error` and `requiresModel`;
@@ -28,10 +28,12 @@ class SessionHub;
 
 class AgentSessionRuntime final : public SessionRuntime {
   public:
-    explicit AgentSessionRuntime(sessions::runtime::SessionHandle state) : state_(std::move(state)) {}
+    explicit AgentSessionRuntime(sessions::runtime::SessionHandle state)
+        : state_(std::move(state)) {}
 
     void inspect(const std::function<void(const tov::SessionView&)>& read) const override;
-    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command, CommandLockWait wait) override;
+    boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
+                                                           CommandLockWait wait) override;
     const sessions::runtime::SessionHandle& state() const override { return state_; }
     std::optional<common::GatePermit> try_lock_commands() override;
 
@@ -67,8 +69,8 @@ struct AgentSessionSettings {
 // Completes the hub's environment with the runtime's own entries (the model
 // choice through the connections, a failed connection marked, the agent launch,
 // the next queued message started after a turn) and makes the factory.
-std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(AgentSessionSettings settings,
-                                                           std::weak_ptr<SessionHub> hub,
-                                                           sessions::runtime::SessionEnvironment environment);
+std::shared_ptr<SessionRuntimeFactory> make_agent_sessions(
+    AgentSessionSettings settings, std::weak_ptr<SessionHub> hub,
+    sessions::runtime::SessionEnvironment environment);
 
 }  // namespace brelk::host

@@ -5,7 +5,8 @@
 // settled on the way.
 //
 //     CatalogSources sources{.sessions_dir = data / "sessions", .store = store, .report = report};
-//     if (auto ok = session_hub::load_catalog(*hub, sources); !ok) return ok;   // folder errors only
+//     if (auto ok = session_hub::load_catalog(*hub, sources); !ok) return ok;   // folder errors
+//     only
 //
 // Per folder: "<id>.deleted" leftovers are removed, stale temporary copies of
 // session.json deleted, an unreadable record or one naming another id is left on
@@ -56,7 +57,8 @@ Status load_catalog(SessionHub& hub, const CatalogSources& sources);
 // Deletes the entries of "<data folder>/temp" last written at or before the cutoff
 // (folders with their trees); a linked temp folder and linked entries are left
 // alone. Every error is ignored.
-void clean_temp_folder(const std::filesystem::path& data_folder, std::chrono::system_clock::time_point cutoff);
+void clean_temp_folder(const std::filesystem::path& data_folder,
+                       std::chrono::system_clock::time_point cutoff);
 
 }  // namespace session_hub
 }  // namespace brelk::host

@@ -18,8 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,10 +52,11 @@ struct FlowFocus {
 
 // The hub state; reachable only under the hub lock (SessionHub::with_state).
 struct HubState {
-    std::map<std::string, SessionHandle, std::less<>> sessions;  // by session id; order means nothing
-    std::map<std::string, std::string, std::less<>> focus;       // desktop client -> session id
-    std::map<std::string, FlowFocus, std::less<>> flow_focus;    // desktop client -> flow
-    std::set<std::string, std::less<>> purge;                    // agent sessions to purge at start
+    std::map<std::string, SessionHandle, std::less<>>
+        sessions;                                              // by session id; order means nothing
+    std::map<std::string, std::string, std::less<>> focus;     // desktop client -> session id
+    std::map<std::string, FlowFocus, std::less<>> flow_focus;  // desktop client -> flow
+    std::set<std::string, std::less<>> purge;                  // agent sessions to purge at start
     std::uint64_t revision = 0;
     std::uint64_t usage_revision = 0;
     std::uint64_t active_commands = 0;
@@ -127,7 +128,8 @@ class SessionHub final : public HubHooks, public std::enable_shared_from_this<Se
 
     // The catalogue lock: at most one catalogue link at a time. Fails with
     // "catalog closed" once closed.
-    boost::asio::awaitable<Result<common::GatePermit>> lock_catalog(common::CancellationToken token = {});
+    boost::asio::awaitable<Result<common::GatePermit>> lock_catalog(
+        common::CancellationToken token = {});
     void close_catalog();
 
     // The link kept between subagent listings, behind its own lock.

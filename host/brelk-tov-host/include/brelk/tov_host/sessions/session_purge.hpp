@@ -31,6 +31,7 @@ struct PurgeRecord {
 // exists): "session/delete" for each agent session (15 s, outcome ignored), the
 // host folder retired, the agent id taken out of the purge set. A group whose
 // link cannot be opened is skipped. Never fails.
-boost::asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub, std::vector<PurgeRecord> records);
+boost::asio::awaitable<void> purge_agent_sessions(std::shared_ptr<SessionHub> hub,
+                                                  std::vector<PurgeRecord> records);
 
 }  // namespace brelk::host::session_hub

@@ -68,7 +68,8 @@ class LiveSessions {
   public:
     // Called with the live record locked, the feed's revision and whether the
     // desktop has the session open.
-    using Refresh = std::function<void(tov::SessionView& live, std::int64_t feed_revision, bool focused)>;
+    using Refresh =
+        std::function<void(tov::SessionView& live, std::int64_t feed_revision, bool focused)>;
 
     virtual ~LiveSessions() = default;
     // Under the session-map lock: when `id` is live, runs `refresh` on it and
@@ -125,10 +126,10 @@ struct SessionStoreOptions {
     std::filesystem::path sessions_dir;
     std::shared_ptr<PathSet> always_allow;  // command-permissions.json
     std::shared_ptr<TrustStore> trust;
-    std::shared_ptr<BoardDb> board;         // claims are released on delete; may be empty
+    std::shared_ptr<BoardDb> board;  // claims are released on delete; may be empty
     FailureReporter report;
-    boost::asio::any_io_executor executor;  // runs the deferred-flush timer
-    common::BlockingPool* blocking = nullptr;  // writes of the deferred flush; outlives the store
+    boost::asio::any_io_executor executor;       // runs the deferred-flush timer
+    common::BlockingPool* blocking = nullptr;    // writes of the deferred flush; outlives the store
     std::function<tov::codec::UtcTime()> clock;  // now; the system clock when empty
     std::chrono::milliseconds flush_delay{100};
 };
@@ -143,14 +144,16 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     // A new session of the project with a fresh id, taken live and saved. The
     // working folder is kept only when it is not blank and not the project itself
     // (ASCII case ignored); always-allow only for a trusted project on the list.
-    tov::SessionView create_session(std::string_view project, const std::optional<std::string>& title,
+    tov::SessionView create_session(std::string_view project,
+                                    const std::optional<std::string>& title,
                                     const std::optional<std::string>& role,
                                     const std::optional<std::string>& flow_path,
                                     const std::optional<std::string>& working_directory);
     // The same session taken live but not yet written: for a caller that saves it
     // itself right after (save_session), so that it goes to disk once.
     tov::SessionView take_session(std::string_view project, const std::optional<std::string>& title,
-                                  const std::optional<std::string>& role, const std::optional<std::string>& flow_path,
+                                  const std::optional<std::string>& role,
+                                  const std::optional<std::string>& flow_path,
                                   const std::optional<std::string>& working_directory);
     // Refreshes the live record of the session (activity and step times, feed
     // revision, a focused session's finished notice) and persists that record: a
@@ -195,7 +198,9 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     void write_copy_locked(const tov::SessionView& record, std::uint64_t number);
     // Marks the id as saved and writes the copy.
     void save_copy(const tov::SessionView& record, std::uint64_t number);
-    std::uint64_t next_copy_number() { return copies_taken_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::uint64_t next_copy_number() {
+        return copies_taken_.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     void start_flush();
     // One round of the flush: false when nothing was pending.
     bool flush_round();
@@ -217,12 +222,14 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     // race for the write lock to a later one is never written over it.
     std::atomic<std::uint64_t> copies_taken_{0};
     std::mutex write_mutex_;  // every write of a session folder, and written_
-    std::map<std::string, std::uint64_t, std::less<>> written_;  // the number of each session's copy on disk
+    std::map<std::string, std::uint64_t, std::less<>>
+        written_;  // the number of each session's copy on disk
 };
 
 // Writes sessions/<id>/session.json atomically without the live progress; the
 // folder is created when missing. Gives the write's error.
-Status write_session_file(const std::filesystem::path& sessions_dir, const tov::SessionView& record);
+Status write_session_file(const std::filesystem::path& sessions_dir,
+                          const tov::SessionView& record);
 
 // Renames sessions/<id> to sessions/<id>.deleted and deletes that. A missing folder
 // succeeds; an id that is not 32 hex digits, or a folder that is a link, fails with
@@ -259,7 +266,8 @@ class AgentHistoryCheck final : public SessionStoreLink {
 // tasks, the scratch feed of replaying/ deleted, the feed opened from imported/
 // when present (no replay then) or from the folder (a record with history but an
 // empty feed needs a replay), its row count and last message time.
-SessionRuntime load_session_runtime(const std::filesystem::path& sessions_dir, const tov::SessionView& record);
+SessionRuntime load_session_runtime(const std::filesystem::path& sessions_dir,
+                                    const tov::SessionView& record);
 
 // Bytes of the data folder: the five databases with their -wal and -shm files,
 // sessions/, temp/ and everything at the top level; links are never followed.

@@ -114,7 +114,9 @@ class AutomationDb {
     Status save_hook(const tov::SessionHookView& hook);
     Result<bool> delete_hook(std::string_view id);
     // Held across a hook row's lookup and write.
-    [[nodiscard]] std::unique_lock<std::mutex> lock_hook_edits() const { return std::unique_lock(hook_edit_mutex_); }
+    [[nodiscard]] std::unique_lock<std::mutex> lock_hook_edits() const {
+        return std::unique_lock(hook_edit_mutex_);
+    }
 
     bool is_project_paused(std::string_view project) const;
     Status set_project_paused(std::string_view project, bool paused);

@@ -58,7 +58,8 @@ Status save_project_policies(const std::filesystem::path& file, const ProjectPol
 // The policy view of a folder: its override (none for a blank or relative folder),
 // the global policy and the one in effect (the override, else the global policy).
 tov::CommandPolicySnapshot project_policy_view(const tov::CommandPolicyConfig& global,
-                                               const ProjectPolicies& overrides, std::string_view folder);
+                                               const ProjectPolicies& overrides,
+                                               std::string_view folder);
 
 class PolicyStore {
   public:

@@ -7,9 +7,9 @@
 // tells the agent which skill folders to use.
 //
 //     stores::SkillCatalog catalog(data / "role-skills");
-//     auto settings = stores::session_skills_settings(catalog, *trust, session);  // for session/new
-//     auto file = stores::project_skill_path(project, "git", "commit-draft", true);
-//     if (file) stores::write_project_skill(*file, text);
+//     auto settings = stores::session_skills_settings(catalog, *trust, session);  // for
+//     session/new auto file = stores::project_skill_path(project, "git", "commit-draft", true); if
+//     (file) stores::write_project_skill(*file, text);
 //
 // Only "git" is a known role. Skill names are 1 to 64 of a-z, 0-9 and '-', with no
 // '-' at either end and no "--". Texts of the errors are the user's.
@@ -80,8 +80,9 @@ struct ProjectSkillFile {
 // a directory: <path>"), creating missing folders when asked. A SKILL.md that is a
 // link is refused too; a path outside the project gives "Skill path escapes the
 // project folder.".
-Result<ProjectSkillFile> project_skill_path(const std::filesystem::path& project, std::string_view role,
-                                            std::string_view skill, bool create);
+Result<ProjectSkillFile> project_skill_path(const std::filesystem::path& project,
+                                            std::string_view role, std::string_view skill,
+                                            bool create);
 
 // Replaces the SKILL.md in the held folder (a new file beside it, renamed over it;
 // never through a link). The folder must exist.
@@ -91,7 +92,8 @@ Status write_project_skill(const ProjectSkillFile& file, std::string_view text);
 // built-in skill, else "custom"), else the built-in text ("builtin"). A file that
 // leads out of the project through a link counts as none.
 tov::RoleSkillView role_skill_view(const std::filesystem::path& project, std::string_view role,
-                                   std::string_view skill, const std::optional<std::string>& builtin);
+                                   std::string_view skill,
+                                   const std::optional<std::string>& builtin);
 
 // The sub-folders of a folder that are valid skill names and hold a SKILL.md.
 class SkillDirListing {
@@ -116,10 +118,9 @@ class SkillCatalog {
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
-    friend std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog,
-                                                                const std::filesystem::path& project,
-                                                                const std::optional<std::string>& role,
-                                                                bool trusted);
+    friend std::optional<nlohmann::ordered_json> skills_catalog(
+        SkillCatalog& catalog, const std::filesystem::path& project,
+        const std::optional<std::string>& role, bool trusted);
     // Writes every built-in SKILL.md that differs and deletes folders of skills
     // that are not built in; errors are ignored.
     void materialize();
@@ -134,12 +135,15 @@ class SkillCatalog {
 // `projectDirs` and `agentScripts` false, `describe` and `inline` true. Nothing
 // for no role or an unknown one. The first call of a run materialises the
 // built-in skills.
-std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog, const std::filesystem::path& project,
-                                                     const std::optional<std::string>& role, bool trusted);
+std::optional<nlohmann::ordered_json> skills_catalog(SkillCatalog& catalog,
+                                                     const std::filesystem::path& project,
+                                                     const std::optional<std::string>& role,
+                                                     bool trusted);
 
 // The catalogue's settings for the session; for an untrusted project without
 // them, {"projectDirs":false,"agentScripts":false}.
-std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& catalog, const TrustStore& trust,
+std::optional<nlohmann::ordered_json> session_skills_settings(SkillCatalog& catalog,
+                                                              const TrustStore& trust,
                                                               const tov::SessionView& session);
 // The same for a project whose trust is known; without a catalogue only an
 // untrusted project gets settings (the restricted ones).
