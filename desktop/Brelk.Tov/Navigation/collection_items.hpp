@@ -15,6 +15,7 @@
 //
 //     CollectionItems::Slide(rows_model, std::span<QObject* const>(window));
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <span>
@@ -58,9 +59,9 @@ struct CollectionItems {
                 gone < std::size_t(target.size())) {
                 target.removeFirst(gone);
             } else {
-                std::size_t added = 0;
-                while (added < source.size() && !(source[added] == target.at(0))) ++added;
-                if (added < source.size()) target.prepend(source.first(added));
+                const auto front = std::find(source.begin(), source.end(), target.at(0));
+                if (front != source.end())
+                    target.prepend(source.first(std::size_t(front - source.begin())));
             }
         }
         Update(target, source);
