@@ -43,9 +43,8 @@ def main():
         project = harness.make_git_project(bundle.root)
         worktree = os.path.join(project, ".worktrees", "plan")
         harness.git(project, "worktree", "add", "-q", "-b", "plan", worktree)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         # The title is asked beside the first round: every answer reads the same.
-        server = harness.ModelServer(args.model_server, [models, models] + [harness.model_answer(ANSWER)] * 8,
+        server = harness.ModelServer(args.model_server, [harness.MODELS] + [harness.model_answer(ANSWER)] * 8,
                                      bundle.root)
         desktop = harness.Desktop(bundle.desktop, "--project", project, env=harness.GIT_IDENTITY)
         window = desktop.window("Brelk TOV (Portable)", 30)

@@ -46,9 +46,8 @@ def main():
     server = None
     try:
         project = harness.make_git_project(bundle.root)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         server = harness.ModelServer(args.model_server, [
-            models, models,
+            harness.MODELS, harness.title_answer("Write one"),
             harness.shell_call("call-1", FIRST), harness.model_answer("Wrote one."),
             harness.shell_call("call-2", SECOND), harness.model_answer("Wrote two."),
             harness.model_answer("spare")], bundle.root)

@@ -228,8 +228,15 @@ def model_answer(text):
                                              "finish_reason": "stop"}], "model": "m1"})]}
 
 
-# The scripted model server's answer to the model list of a saved connection.
-MODELS = {"status": 200, "body": {"data": [{"id": "m1"}]}}
+# The scripted model server's answer to every request for the model list (the connection's check,
+# each agent's list), however many come and whenever.
+MODELS = {"status": 200, "body": {"data": [{"id": "m1"}]}, "target": "/v1/models", "keep": True}
+
+
+def title_answer(text):
+    """The scripted answer to every request for a session's title, which races the round's first
+    request: kept apart, it never takes a reply the round was meant to get."""
+    return dict(model_answer(text), body_has="Name this task in 2-6 words", keep=True)
 
 
 def take_option(name, default=None):
@@ -441,12 +448,6 @@ def add_scripted_provider(host, project, server, secret):
     return saved
 
 
-def model_answer(text):
-    """A scripted model response: one streamed answer that ends the round."""
-    return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": text},
-                                             "finish_reason": "stop"}], "model": "m1"})]}
-
-
 def shell_call(call_id, command):
     """A scripted model response: one call of the shell tool with `command`."""
     call = {"index": 0, "id": call_id, "type": "function",
@@ -456,7 +457,8 @@ def shell_call(call_id, command):
 
 class ModelServer:
     """The scripted OpenAI-compatible model server: answers requests with the given responses
-    in order ({"status", "body"} or {"sse": [events]}) and ends when the test does."""
+    in order ({"status", "body"} or {"sse": [events]}; those with a "target" or "body_has" only
+    the requests that fit) and ends when the test does, listing what it was asked."""
 
     def __init__(self, program, responses, folder):
         script = os.path.join(folder, "model-script.json")

@@ -97,14 +97,10 @@ class ScriptedSession:
         self.server = None
         try:
             project = make_project(self.bundle.root)
-            models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-            title = {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": "Heavy output"},
-                                                      "finish_reason": "stop"}], "model": "m1"})]}
-            # The connection's check, the agent's model list, then the session's title and reply
-            # in either order: both get the reply.
+            # The session's title is asked apart from the round's reply.
             if answers is None:
-                answers = [chunked(reply)] * 2 + [title] * 2
-            self.server = harness.ModelServer(args.model_server, [models, models] + answers, self.bundle.root)
+                answers = [harness.title_answer("Heavy output"), chunked(reply)]
+            self.server = harness.ModelServer(args.model_server, [harness.MODELS] + answers, self.bundle.root)
             self.desktop = harness.Desktop(self.bundle.desktop, "--project", project)
             self.window = window = self.desktop.window("Brelk TOV (Portable)", 30)
             wait_named(window, "New session", 60)

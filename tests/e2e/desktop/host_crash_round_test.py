@@ -48,7 +48,7 @@ def main():
         harness.wait_start_up_tab(window)
         stalled = {"sse": [delta(PARTIAL[:20]), delta(PARTIAL[20:])], "stall": True}
         finished = harness.model_answer("Plan finished.")
-        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.MODELS, stalled, finished, finished, finished],
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Plan"), stalled, finished, finished, finished],
                                      bundle.root)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-crash")
         harness.new_session_tab(window)

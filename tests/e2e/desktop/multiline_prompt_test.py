@@ -31,8 +31,8 @@ def main():
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1100, 760)
         harness.wait_start_up_tab(window)
-        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.MODELS, harness.model_answer("Got all three."),
-                                      harness.model_answer("Lines")],
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Lines"),
+                                      harness.model_answer("Got all three.")],
                                      bundle.root)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-lines")
         harness.new_session_tab(window)

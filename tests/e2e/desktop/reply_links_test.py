@@ -86,10 +86,9 @@ def main():
     server = None
     try:
         project = make_project(bundle.root)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
         # The connection's check, the agent's model list, then the session's title and reply
         # (whichever comes first), with spares.
-        server = harness.ModelServer(args.model_server, [models, models] + [answer(REPLY)] * 4, bundle.root)
+        server = harness.ModelServer(args.model_server, [harness.MODELS] + [answer(REPLY)] * 4, bundle.root)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         wait_named(window, "New session", 60)

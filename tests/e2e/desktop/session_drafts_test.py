@@ -84,7 +84,7 @@ def main():
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.wait_start_up_tab(window)
-        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.MODELS, harness.model_answer("Done."), harness.model_answer("Done.")], bundle.root)
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.model_answer("Done."), harness.model_answer("Done.")], bundle.root)
         harness.add_scripted_provider(harness.HostApi(bundle), project, server, "sk-drafts")
         while len(closers(window)) < 3:
             harness.new_session_tab(window)

@@ -18,7 +18,6 @@ WORD = "pelican"
 # The host names a session after its first message, or after the model's answer to the title
 # question: both read the same here.
 TITLE = "Test title " + WORD
-models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
 
 
 def answer(text):
@@ -63,7 +62,7 @@ def main():
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1100, 800)
         harness.wait_start_up_tab(window)
-        server = harness.ModelServer(args.model_server, [models, models] + [answer(TITLE)] * 8,
+        server = harness.ModelServer(args.model_server, [harness.MODELS] + [answer(TITLE)] * 8,
                                      bundle.root)
         host = harness.HostApi(bundle)
         harness.add_scripted_provider(host, project, server, "sk-session-names")

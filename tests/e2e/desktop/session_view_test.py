@@ -54,12 +54,12 @@ def main():
     server = None
     try:
         project = harness.make_git_project(bundle.root)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-        # The connection's check and the agent's model list; then the first round: a command, a
-        # second command, the answer; then the second round's endless reply.
+        # The model list and the title, whenever asked; the first round: a command, a second
+        # command, the answer; then the second round's endless reply.
         server = harness.ModelServer(args.model_server, [
-            models, models, shell_call("call-1", COMMAND), shell_call("call-2", DENIED),
-            answer("Wrote out.txt."), endless(PART_REPLY), answer("spare")], bundle.root)
+            harness.MODELS, harness.title_answer("Write hi"), shell_call("call-1", COMMAND),
+            shell_call("call-2", DENIED), answer("Wrote out.txt."), endless(PART_REPLY), answer("spare")],
+            bundle.root)
         desktop = harness.Desktop(bundle.desktop, "--project", project)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 1024)

@@ -11,7 +11,6 @@ import pyatspi
 
 CONTROL_L, PAGE_UP, PAGE_DOWN = 37, 112, 117  # X key codes of Xvfb's map
 TABS = 9
-models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
 
 
 def answer(text):
@@ -56,7 +55,7 @@ def main():
         harness.resize_window(desktop.proc.pid, 1100, 800)
         harness.wait_start_up_tab(window)
         # A model for the sessions made from now on.
-        server = harness.ModelServer(args.model_server, [models, models, answer("Hi."), answer("Hi.")], bundle.root)
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Hi"), answer("Hi."), answer("Hi.")], bundle.root)
         host = harness.HostApi(bundle)
         saved = host.command({"project": project, "action": "provider-save",
                               "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",

@@ -38,8 +38,7 @@ def main():
     host_pid = None
     try:
         project = harness.make_git_project(bundle.root)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-        server = harness.ModelServer(args.model_server, [models, models, answer("Ready."), answer("Title"),
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Title"), answer("Ready."),
                                                          answer("Deployed."), answer("spare"), answer("spare")],
                                      bundle.root)
         # A send waits 4 s for its answer here (the program's own waits are longer).

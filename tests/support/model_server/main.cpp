@@ -2,7 +2,10 @@
 // for tests written outside C++ (the desktop's end-to-end tests). The script is a JSON array of
 // responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]};
 // an "sse" entry with "stall": true keeps its stream open after its events (a reply that never
-// ends). It prints its port on a line of its own and serves until its standard input closes.
+// ends). An entry's "target" (say "/v1/models") or "body_has" (a text in the request's body) keeps
+// it for the requests that fit, before the entries without; "keep": true answers every such
+// request instead of one. It prints its port on a line of its own and serves until its standard input closes, then
+// lists the requests it was sent on standard error.
 
 #include <fstream>
 #include <iostream>
@@ -25,24 +28,32 @@ int main(int argc, char* argv[]) {
     }
     brelk::test_support::ScriptedServer server;
     for (const auto& entry : script) {
+        ScriptedResponse response;
         if (entry.contains("sse")) {
             std::vector<std::string> events;
             for (const auto& event : entry["sse"])
                 events.push_back(event.is_string() ? event.get<std::string>() : event.dump());
             const bool stall = entry.value("stall", false);
-            ScriptedResponse response = ScriptedResponse::sse(events, !stall);
+            response = ScriptedResponse::sse(events, !stall);
             response.stall = stall;
-            server.push(std::move(response));
         } else {
             const auto& body = entry.value("body", nlohmann::json::object());
-            server.push(
+            response =
                 ScriptedResponse::body(entry.value("status", 200),
-                                       body.is_string() ? body.get<std::string>() : body.dump()));
+                                       body.is_string() ? body.get<std::string>() : body.dump());
         }
+        response.target = entry.value("target", "");
+        response.body_has = entry.value("body_has", "");
+        response.keep = entry.value("keep", false);
+        server.push(std::move(response));
     }
     std::cout << server.port() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
     }
+    // What was asked, in order, for a failing test's log.
+    for (const auto& request : server.requests())
+        std::cerr << "model server: " << request.method << ' ' << request.target << ' '
+                  << request.body.substr(0, 120) << '\n';
     return 0;
 }

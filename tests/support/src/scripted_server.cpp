@@ -159,19 +159,24 @@ struct ScriptedServer::Impl {
             {
                 const std::lock_guard lock(mutex);
                 recorded.push_back(std::move(rec));
-                const auto body = recorded.back().body;
-                // A response meant for this request's body comes first, then the next for any.
+                const auto& asked = recorded.back();
+                // A response meant for this request (its body or target) comes first, then the
+                // next for any.
                 auto fits =
                     std::find_if(script.begin(), script.end(), [&](const ScriptedResponse& r) {
-                        return !r.body_has.empty() && body.find(r.body_has) != std::string::npos;
+                        return (!r.body_has.empty() || !r.target.empty()) &&
+                               asked.body.find(r.body_has) != std::string::npos &&
+                               (r.target.empty() || r.target == asked.target);
                     });
                 if (fits == script.end()) {
-                    fits =
-                        std::find_if(script.begin(), script.end(),
-                                     [](const ScriptedResponse& r) { return r.body_has.empty(); });
+                    fits = std::find_if(script.begin(), script.end(), [](const ScriptedResponse& r) {
+                        return r.body_has.empty() && r.target.empty();
+                    });
                 }
                 if (fits == script.end()) {
                     resp = ScriptedResponse::body(500, "{}");
+                } else if (fits->keep) {
+                    resp = *fits;
                 } else {
                     resp = std::move(*fits);
                     script.erase(fits);

@@ -31,6 +31,10 @@ struct ScriptedResponse {
     // without one (empty: any request); requests that arrive together then get their own
     // answers whatever their order.
     std::string body_has;
+    // Only a request for this target (say "/v1/models") takes this response, as with body_has.
+    std::string target;
+    // Answers every request it fits and stays scripted (a model list asked any number of times).
+    bool keep = false;
     // The status line waits until this many requests have arrived in all (0: no wait).
     std::size_t after_requests = 0;
 
