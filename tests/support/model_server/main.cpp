@@ -4,8 +4,8 @@
 // an "sse" entry with "stall": true keeps its stream open after its events (a reply that never
 // ends). An entry's "target" (say "/v1/models") or "body_has" (a text in the request's body) keeps
 // it for the requests that fit, before the entries without; "keep": true answers every such
-// request instead of one. It prints its port on a line of its own and serves until its standard input closes, then
-// lists the requests it was sent on standard error.
+// request instead of one. It prints its port on a line of its own and serves until its standard
+// input closes, then lists the requests it was sent on standard error.
 
 #include <fstream>
 #include <iostream>

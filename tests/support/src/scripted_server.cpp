@@ -169,9 +169,10 @@ struct ScriptedServer::Impl {
                                (r.target.empty() || r.target == asked.target);
                     });
                 if (fits == script.end()) {
-                    fits = std::find_if(script.begin(), script.end(), [](const ScriptedResponse& r) {
-                        return r.body_has.empty() && r.target.empty();
-                    });
+                    fits =
+                        std::find_if(script.begin(), script.end(), [](const ScriptedResponse& r) {
+                            return r.body_has.empty() && r.target.empty();
+                        });
                 }
                 if (fits == script.end()) {
                     resp = ScriptedResponse::body(500, "{}");
