@@ -1,10 +1,8 @@
 #include "markdown_blocks.hpp"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 
+#include "brelk/desktop/off_thread.hpp"
 #include "palette.hpp"
 #include "reply_file_links.hpp"
 #include "reply_markdown.hpp"
@@ -124,21 +122,16 @@ void MarkdownDocument::Refresh() {
 
 void MarkdownDocument::StartWorker() {
     working_ = true;
-    QThreadPool::globalInstance()->start([self = QPointer<MarkdownDocument>(this), text = markdown_,
-                                          links = format_links_, typed = as_typed_,
-                                          generation = generation_] {
-        auto blocks = Make(text, links, typed);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, blocks = std::move(blocks), generation]() mutable {
-                if (!self) return;
-                self->working_ = false;
-                self->Apply(std::move(blocks), generation);
-                if (self->generation_ != generation && self->markdown_.size() > kAtOnce)
-                    self->StartWorker();
-            },
-            Qt::QueuedConnection);
-    });
+    OffThread(
+        this,
+        [text = markdown_, links = format_links_, typed = as_typed_] {
+            return Make(text, links, typed);
+        },
+        [this, generation = generation_](std::vector<MarkdownBlockItem> blocks) {
+            working_ = false;
+            Apply(std::move(blocks), generation);
+            if (generation_ != generation && markdown_.size() > kAtOnce) StartWorker();
+        });
 }
 
 void MarkdownDocument::Apply(std::vector<MarkdownBlockItem> blocks, quint64 generation) {
