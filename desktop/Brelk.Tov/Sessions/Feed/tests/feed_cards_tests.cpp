@@ -3,6 +3,8 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -59,6 +61,8 @@ class Views {
             QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, {width, 900}, ItemFit::Width);
     }
+
+    QQmlEngine& engine() { return engine_; }
 
   private:
     theme::LocalOnlyNetworkFactory network_;
@@ -796,6 +800,48 @@ class AgentRowTest : public QObject {
             QCOMPARE(document.lazy(), false);
             QCOMPARE(document.count(), 1);
         }
+    }
+
+    // A long reply shown anew has its start on asking, as the long document it is part of, while
+    // the whole is rendered on a worker; the start's blocks stay as they are when the whole comes.
+    void aLongReplyShowsItsStartAtOnce() {
+        std::string reply;
+        for (int i = 0; reply.size() < 100 * 1024; ++i)
+            reply += "## Step " + std::to_string(i) + "\n\n- keep src/reader" + std::to_string(i) +
+                     ".cpp\n- run it\n\n```cpp\nint parse();\n```\n\n";
+        const QString text = QString::fromStdString(reply);
+        MarkdownDocument document;
+        QSignalSpy changed(&document, &QAbstractItemModel::dataChanged);
+        QSignalSpy rendered(&document, &MarkdownDocument::rendered);
+        document.setMarkdown(text);
+        document.showStart();
+        const std::vector<MarkdownBlockItem> start = document.Blocks();
+        QVERIFY(start.size() >= 2);
+        QVERIFY(document.lazy());
+        QVERIFY(start.front().content.contains("Step 0"));
+        QCOMPARE(rendered.count(), 0);
+        QVERIFY(rendered.wait(20000));
+        const std::vector<MarkdownBlockItem> whole = MarkdownBlocks::Blocks(text);
+        QCOMPARE(document.Blocks().size(), whole.size());
+        QVERIFY(std::equal(start.begin(), start.end(), whole.begin()));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // A document made in QML renders once its properties are all set: once, with its file links.
+    void aDocumentInQmlRendersOnceWithAllItsProperties() {
+        QQmlComponent component(&views_.engine());
+        component.setData(
+            "import Brelk.FeedTemplates\n"
+            "MarkdownDocument { markdown: \"See src/main.cpp now.\"; formatLinks: true }",
+            QUrl("qrc:/document.qml"));
+        std::unique_ptr<QObject> made(component.beginCreate(views_.engine().rootContext()));
+        auto* document = qobject_cast<MarkdownDocument*>(made.get());
+        QVERIFY2(document, qPrintable(component.errorString()));
+        QSignalSpy rendered(document, &MarkdownDocument::rendered);
+        component.completeCreate();
+        QCOMPARE(rendered.count(), 1);
+        QCOMPARE(document->count(), 1);
+        QVERIFY(document->Blocks().front().content.contains("href"));
     }
 
     void aReplyWithChangesOpensItsSection() {
