@@ -55,8 +55,8 @@ asio::awaitable<CommandResult> beside(asio::awaitable<void> side,
         co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         co_await std::move(op);
     };
-    auto elsewhere = asio::co_spawn(asio::make_strand(executor), later(std::move(side)),
-                                    asio::use_awaitable);
+    auto elsewhere =
+        asio::co_spawn(asio::make_strand(executor), later(std::move(side)), asio::use_awaitable);
     co_return co_await common::both(std::move(elsewhere), std::move(main));
 }
 

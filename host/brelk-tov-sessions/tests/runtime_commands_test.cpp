@@ -414,8 +414,8 @@ TEST(SessionTurns, ASentMessagesRecordIsWrittenBesideItsPrompt) {
                                    [](const tov::PendingMessage& m) { return m.key == "k1"; });
     };
     Turns t(script(kNoAnswer), session_view(), [order, keeps_k1](SessionEnvironment& env) {
-        env.view_observer = [order, keeps_k1, record = std::move(env.view_observer)](
-                                tov::SessionView view) {
+        env.view_observer = [order, keeps_k1,
+                             record = std::move(env.view_observer)](tov::SessionView view) {
             if (keeps_k1(view)) {
                 const std::lock_guard lock(order->mutex);
                 order->written = true;

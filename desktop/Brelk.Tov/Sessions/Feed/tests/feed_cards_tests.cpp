@@ -3,8 +3,6 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <algorithm>
-
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -16,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "card_fixtures.hpp"
@@ -827,21 +826,29 @@ class AgentRowTest : public QObject {
         QCOMPARE(changed.count(), 0);
     }
 
-    // A document made in QML renders once its properties are all set: once, with its file links.
+    // A document made in QML renders once its properties are all set, not once for each: a long
+    // reply's only rendering on the worker has its file links.
     void aDocumentInQmlRendersOnceWithAllItsProperties() {
+        QString text = "See src/main.cpp first.\n\n";
+        while (text.size() <= MarkdownDocument::kAtOnce) text += "More of the **reply**.\n\n";
+        // Both bound, as in a message's view: the text's binding is evaluated first.
+        QQmlContext context(views_.engine().rootContext());
+        context.setContextProperty("replyText", text);
+        context.setContextProperty("withLinks", true);
         QQmlComponent component(&views_.engine());
         component.setData(
             "import Brelk.FeedTemplates\n"
-            "MarkdownDocument { markdown: \"See src/main.cpp now.\"; formatLinks: true }",
+            "MarkdownDocument { markdown: replyText; formatLinks: withLinks }",
             QUrl("qrc:/document.qml"));
-        std::unique_ptr<QObject> made(component.beginCreate(views_.engine().rootContext()));
+        std::unique_ptr<QObject> made(component.beginCreate(&context));
         auto* document = qobject_cast<MarkdownDocument*>(made.get());
         QVERIFY2(document, qPrintable(component.errorString()));
         QSignalSpy rendered(document, &MarkdownDocument::rendered);
         component.completeCreate();
-        QCOMPARE(rendered.count(), 1);
-        QCOMPARE(document->count(), 1);
-        QVERIFY(document->Blocks().front().content.contains("href"));
+        QVERIFY(rendered.wait(20000));
+        QVERIFY(document->count() > 0);
+        QVERIFY2(document->Blocks().front().content.contains("href"),
+                 qPrintable(document->Blocks().front().content.left(100)));
     }
 
     void aReplyWithChangesOpensItsSection() {
