@@ -65,14 +65,15 @@ Column {
 
     // A long message's blocks reach its list once a frame has shown the message itself: its row
     // shows at once and the blocks of its start a frame later (while the worker renders the
-    // rest), not all of it in one long stretch.
+    // rest), not all of it in one long stretch. They are made after the frame, not inside it.
     property bool framed: false
+    function showBlocks() {
+        document.showStart();
+        view.framed = true;
+    }
     Connections {
         target: view.framed ? null : view.Window.window
-        function onFrameSwapped() {
-            document.showStart();
-            view.framed = true;
-        }
+        function onFrameSwapped() { Qt.callLater(view.showBlocks) }
     }
 
     MarkdownDocument {
