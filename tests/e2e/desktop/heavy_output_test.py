@@ -155,7 +155,8 @@ def run(args, name, reply, shown, limit_secs, max_answer_secs, max_rss_mb):
         harness.screenshot(args.shots, f"heavy-output-{name}")
         assert took <= limit_secs, took
         assert probe.slowest <= max_answer_secs, probe.slowest
-        assert probe.rss_mb < max_rss_mb, probe.rss_mb
+        # A sanitized build's memory (shadow, freed blocks held back) says nothing of the program's.
+        assert harness.SLOWDOWN > 1 or probe.rss_mb < max_rss_mb, probe.rss_mb
         session.desktop.close()
         session.desktop.exit_code(30)
     except Exception:

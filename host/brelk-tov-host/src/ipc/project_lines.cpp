@@ -162,10 +162,12 @@ asio::awaitable<void> feed(std::shared_ptr<Entry> entry,
         if (!co_await revision_moved(hub, *revision, ended)) break;
         if (!co_await a_stream_waits(*entry, ended)) break;
     }
-    // Ending the watch waits for its thread: not on this one.
+    // Ending the watch waits for its thread: not on this one. The job is made in a statement of
+    // its own: g++ 12 left `watching` owning what a capture moved out of it inside the co_await,
+    // and the watch was freed twice.
     if (watching && context->blocking) {
-        co_await common::run_blocking(*context->blocking,
-                                      [held = std::move(watching)]() mutable { held.reset(); });
+        auto end_watch = [held = std::move(watching)]() mutable { held.reset(); };
+        co_await common::run_blocking(*context->blocking, std::move(end_watch));
     }
 }
 

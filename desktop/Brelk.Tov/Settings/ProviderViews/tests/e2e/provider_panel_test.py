@@ -160,7 +160,7 @@ def main():
         assert connections(data) == [], connections(data)
 
         harness.close_window(proc.pid)
-        assert proc.wait(30) == 0, "the tool should end with 0"
+        assert proc.wait(30) == 0, f"the tool should end with 0: {''.join(errors)[-4000:]}"
         output = "\n".join(seen) + "".join(errors)
         assert KEY not in output, "the key reached the tool's output"
         assert files_holding(root, KEY.encode()) == [], "the key lies in clear after the run"
