@@ -67,13 +67,17 @@ Column {
     // shows at once and the blocks of its start a frame later (while the worker renders the
     // rest), not all of it in one long stretch. They are made after the frame, not inside it.
     property bool framed: false
-    function showBlocks() {
-        document.showStart();
-        view.framed = true;
+    Timer {
+        id: afterFrame
+        interval: 0
+        onTriggered: {
+            document.showStart();
+            view.framed = true;
+        }
     }
     Connections {
         target: view.framed ? null : view.Window.window
-        function onFrameSwapped() { Qt.callLater(view.showBlocks) }
+        function onFrameSwapped() { afterFrame.start() }
     }
 
     MarkdownDocument {
