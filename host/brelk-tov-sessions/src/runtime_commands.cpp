@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -45,11 +46,17 @@ CommandResult model_error(ModelFailure failure) {
 bool is_automatic(LockMode mode) { return mode != LockMode::wait; }
 
 // Runs `side` on a strand of its own while `main` runs; `main`'s result once both ended.
+// `side` starts by a post: started at once it would run on this thread up to its first
+// wait, which for a side that never waits (a write to disk) is its end, before `main` began.
 asio::awaitable<CommandResult> beside(asio::awaitable<void> side,
                                       asio::awaitable<CommandResult> main) {
     const auto executor = co_await asio::this_coro::executor;
+    auto later = [](asio::awaitable<void> op) -> asio::awaitable<void> {
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_await std::move(op);
+    };
     auto elsewhere =
-        asio::co_spawn(asio::make_strand(executor), std::move(side), asio::use_awaitable);
+        asio::co_spawn(asio::make_strand(executor), later(std::move(side)), asio::use_awaitable);
     co_return co_await common::both(std::move(elsewhere), std::move(main));
 }
 

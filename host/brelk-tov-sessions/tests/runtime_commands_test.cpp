@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "agent_rig.hpp"
 #include "brelk/tov_contracts/local.hpp"
@@ -27,6 +30,9 @@ Json script(Json prompt = Json{{"result", Json::object()}}) {
 }
 
 const Json kNoAnswer{{"noAnswer", true}};
+
+// A folder without a HEAD to read.
+asio::awaitable<std::optional<std::string>> no_head() { co_return std::nullopt; }
 
 SessionCommand command(std::string action, std::optional<std::string> key = std::nullopt,
                        std::optional<std::string> text = std::nullopt) {
@@ -391,6 +397,45 @@ TEST(SessionTurns, ThePromptsReplyEndsTheTurn) {
         EXPECT_TRUE(s->view.has_history);
         EXPECT_TRUE(s->connection);
     }
+}
+
+// A sent message's record goes to disk beside its prompt, not before it: the prompt's way (its
+// first step reads HEAD) has begun before the record is written, and the send is answered only
+// once it is written.
+TEST(SessionTurns, ASentMessagesRecordIsWrittenBesideItsPrompt) {
+    struct Order {
+        std::mutex mutex;
+        bool written = false;
+        std::optional<bool> written_when_head_asked;
+    };
+    const auto order = std::make_shared<Order>();
+    const auto keeps_k1 = [](const tov::SessionView& view) {
+        return std::ranges::any_of(view.pending,
+                                   [](const tov::PendingMessage& m) { return m.key == "k1"; });
+    };
+    Turns t(script(kNoAnswer), session_view(), [order, keeps_k1](SessionEnvironment& env) {
+        env.view_observer = [order, keeps_k1,
+                             record = std::move(env.view_observer)](tov::SessionView view) {
+            if (keeps_k1(view)) {
+                const std::lock_guard lock(order->mutex);
+                order->written = true;
+            }
+            record(std::move(view));
+        };
+        env.head_commit = [order](std::string) {
+            const std::lock_guard lock(order->mutex);
+            if (!order->written_when_head_asked) order->written_when_head_asked = order->written;
+            return no_head();
+        };
+    });
+    ASSERT_TRUE(t.run(command("send", "k1", "build it")).result.has_value());
+    {
+        const std::lock_guard lock(order->mutex);
+        EXPECT_TRUE(order->written);
+        EXPECT_EQ(order->written_when_head_asked, std::optional(false));
+    }
+    ASSERT_TRUE(t.received("session/prompt", 1));
+    EXPECT_EQ(t.prompts().front()["params"]["idempotencyKey"], "k1");
 }
 
 // A desktop that got no reply sends the message again under its key: the session takes it once,

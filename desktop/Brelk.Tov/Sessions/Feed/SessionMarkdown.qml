@@ -63,6 +63,23 @@ Column {
     objectName: "SessionMarkdown"
     spacing: 0
 
+    // A long message's blocks reach its list once a frame has shown the message itself: its row
+    // shows at once and the blocks of its start a frame later (while the worker renders the
+    // rest), not all of it in one long stretch. They are made after the frame, not inside it.
+    property bool framed: false
+    Timer {
+        id: afterFrame
+        interval: 0
+        onTriggered: {
+            document.showStart();
+            view.framed = true;
+        }
+    }
+    Connections {
+        target: view.framed ? null : view.Window.window
+        function onFrameSwapped() { afterFrame.start() }
+    }
+
     MarkdownDocument {
         id: document
         markdown: view.markdown
@@ -160,7 +177,7 @@ Column {
         visible: document.lazy
         width: view.width
         height: document.lazy ? Math.min(pages.contentHeight, view.pageHeight) : 0
-        model: document.lazy ? document : null
+        model: document.lazy && view.framed ? document : null
         delegate: blockView
         clip: true
         reuseItems: true

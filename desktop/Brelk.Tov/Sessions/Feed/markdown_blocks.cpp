@@ -110,7 +110,15 @@ std::vector<MarkdownBlockItem> MarkdownDocument::Make(const QString& markdown, b
                                   asTyped);
 }
 
+void MarkdownDocument::classBegin() { building_ = true; }
+
+void MarkdownDocument::componentComplete() {
+    building_ = false;
+    Refresh();
+}
+
 void MarkdownDocument::Refresh() {
+    if (building_) return;
     ++generation_;
     if (markdown_.size() <= kAtOnce) {
         Apply(Make(markdown_, format_links_, as_typed_), generation_);
@@ -118,6 +126,26 @@ void MarkdownDocument::Refresh() {
     }
     // One rendering at a time: a text set meanwhile is rendered when it is done.
     if (!working_) StartWorker();
+}
+
+// The blocks of the text's start up to a blank line, but for the last one, which the rest of the
+// text may still change (a fence or a list that goes on), shown as the long document they are
+// part of.
+void MarkdownDocument::showStart() {
+    if (!working_ || !blocks_.empty() || applied_ == generation_) return;
+    const qsizetype cut = markdown_.lastIndexOf(u"\n\n", kStartBytes);
+    if (cut <= 0) return;
+    std::vector<MarkdownBlockItem> blocks = Make(markdown_.left(cut), format_links_, as_typed_);
+    if (blocks.size() < 2) return;
+    blocks.pop_back();
+    if (!lazy_) {
+        lazy_ = true;
+        emit lazyChanged();
+    }
+    beginInsertRows({}, 0, static_cast<int>(blocks.size()) - 1);
+    blocks_ = std::move(blocks);
+    endInsertRows();
+    emit countChanged();
 }
 
 void MarkdownDocument::StartWorker() {

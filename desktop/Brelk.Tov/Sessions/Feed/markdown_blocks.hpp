@@ -16,6 +16,7 @@
 
 #include <QAbstractListModel>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
 #include <vector>
@@ -60,8 +61,10 @@ class MarkdownBlocks : public QObject {
 };
 
 // The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`).
-class MarkdownDocument : public QAbstractListModel {
+// Made in QML, it renders once its properties are all set, not once for each of them.
+class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged FINAL)
     // File names in the text become links first (an agent's reply).
@@ -81,6 +84,9 @@ class MarkdownDocument : public QAbstractListModel {
     // Documents from this many bytes of markup (or blocks) on are laid out lazily.
     static constexpr qsizetype kLazyBytes = 24 * 1024;
     static constexpr int kLazyBlocks = 12;
+    // Of a longer text, about this much of its start is rendered on asking (showStart), so that
+    // its first screen shows while the worker renders the whole.
+    static constexpr qsizetype kStartBytes = 8 * 1024;
 
     explicit MarkdownDocument(QObject* parent = nullptr);
 
@@ -96,6 +102,14 @@ class MarkdownDocument : public QAbstractListModel {
     void setAsTyped(bool on);
     int count() const noexcept { return static_cast<int>(blocks_.size()); }
     bool lazy() const noexcept { return lazy_; }
+
+    void classBegin() override;
+    void componentComplete() override;
+
+    // While a text longer than kAtOnce is rendered on the worker and nothing is shown yet: shows
+    // the blocks of its start at once. The worker's rendering replaces them, keeping those that
+    // are the same.
+    Q_INVOKABLE void showStart();
 
     // The blocks now shown.
     const std::vector<MarkdownBlockItem>& Blocks() const noexcept { return blocks_; }
@@ -124,6 +138,7 @@ class MarkdownDocument : public QAbstractListModel {
     quint64 generation_ = 0;  // of the text last set
     quint64 applied_ = 0;     // of the blocks shown
     bool working_ = false;
+    bool building_ = false;  // made in QML, its properties not all set yet
 };
 
 }  // namespace brelk::desktop

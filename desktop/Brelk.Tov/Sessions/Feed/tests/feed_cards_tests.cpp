@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "card_fixtures.hpp"
@@ -59,6 +60,8 @@ class Views {
             QUrl("qrc:/test.qml"));
         return ShowInWindow(component, properties, {width, 900}, ItemFit::Width);
     }
+
+    QQmlEngine& engine() { return engine_; }
 
   private:
     theme::LocalOnlyNetworkFactory network_;
@@ -796,6 +799,56 @@ class AgentRowTest : public QObject {
             QCOMPARE(document.lazy(), false);
             QCOMPARE(document.count(), 1);
         }
+    }
+
+    // A long reply shown anew has its start on asking, as the long document it is part of, while
+    // the whole is rendered on a worker; the start's blocks stay as they are when the whole comes.
+    void aLongReplyShowsItsStartAtOnce() {
+        std::string reply;
+        for (int i = 0; reply.size() < 100 * 1024; ++i)
+            reply += "## Step " + std::to_string(i) + "\n\n- keep src/reader" + std::to_string(i) +
+                     ".cpp\n- run it\n\n```cpp\nint parse();\n```\n\n";
+        const QString text = QString::fromStdString(reply);
+        MarkdownDocument document;
+        QSignalSpy changed(&document, &QAbstractItemModel::dataChanged);
+        QSignalSpy rendered(&document, &MarkdownDocument::rendered);
+        document.setMarkdown(text);
+        document.showStart();
+        const std::vector<MarkdownBlockItem> start = document.Blocks();
+        QVERIFY(start.size() >= 2);
+        QVERIFY(document.lazy());
+        QVERIFY(start.front().content.contains("Step 0"));
+        QCOMPARE(rendered.count(), 0);
+        QVERIFY(rendered.wait(20000));
+        const std::vector<MarkdownBlockItem> whole = MarkdownBlocks::Blocks(text);
+        QCOMPARE(document.Blocks().size(), whole.size());
+        QVERIFY(std::equal(start.begin(), start.end(), whole.begin()));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // A document made in QML renders once its properties are all set, not once for each: a long
+    // reply's only rendering on the worker has its file links.
+    void aDocumentInQmlRendersOnceWithAllItsProperties() {
+        QString text = "See src/main.cpp first.\n\n";
+        while (text.size() <= MarkdownDocument::kAtOnce) text += "More of the **reply**.\n\n";
+        // Both bound, as in a message's view: the text's binding is evaluated first.
+        QQmlContext context(views_.engine().rootContext());
+        context.setContextProperty("replyText", text);
+        context.setContextProperty("withLinks", true);
+        QQmlComponent component(&views_.engine());
+        component.setData(
+            "import Brelk.FeedTemplates\n"
+            "MarkdownDocument { markdown: replyText; formatLinks: withLinks }",
+            QUrl("qrc:/document.qml"));
+        std::unique_ptr<QObject> made(component.beginCreate(&context));
+        auto* document = qobject_cast<MarkdownDocument*>(made.get());
+        QVERIFY2(document, qPrintable(component.errorString()));
+        QSignalSpy rendered(document, &MarkdownDocument::rendered);
+        component.completeCreate();
+        QVERIFY(rendered.wait(20000));
+        QVERIFY(document->count() > 0);
+        QVERIFY2(document->Blocks().front().content.contains("href"),
+                 qPrintable(document->Blocks().front().content.left(100)));
     }
 
     void aReplyWithChangesOpensItsSection() {
