@@ -52,7 +52,8 @@ asio::awaitable<CommandResult> beside(asio::awaitable<void> side,
                                       asio::awaitable<CommandResult> main) {
     const auto executor = co_await asio::this_coro::executor;
     auto later = [](asio::awaitable<void> op) -> asio::awaitable<void> {
-        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        const auto here = co_await asio::this_coro::executor;
+        co_await asio::post(here, asio::use_awaitable);
         co_await std::move(op);
     };
     auto elsewhere =
