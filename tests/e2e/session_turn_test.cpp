@@ -24,11 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using brelk::test_support::asks_title;
 using brelk::test_support::HostBundle;
 using brelk::test_support::HostRun;
 using brelk::test_support::ScriptedResponse;
 using brelk::test_support::ScriptedServer;
 using brelk::test_support::TempDir;
+using brelk::test_support::title_response;
 
 constexpr const char* kSecret = "sk-e2e-secret-4471";
 
@@ -347,8 +349,7 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
 TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    server.push(
-        ScriptedResponse::sse({session_turn_answer_event("Policy check")}));  // the session's title
+    server.push(title_response(ScriptedResponse::sse({session_turn_answer_event("Policy check")})));
     server.push(session_turn_shell_call("call_1", "touch denied.txt"));
     server.push(session_turn_shell_call("call_2", "touch allowed.txt"));
     server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
@@ -382,10 +383,10 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     EXPECT_TRUE(fs::exists(project() / "allowed.txt")) << rows.dump();
     std::vector<std::string> chats;
     for (const auto& request : server.requests())
-        if (request.target.find("chat/completions") != std::string::npos)
+        if (request.target.find("chat/completions") != std::string::npos && !asks_title(request))
             chats.push_back(request.body);
-    ASSERT_EQ(chats.size(), 4u);
-    EXPECT_NE(chats[2].find("Blocked by command policy"), std::string::npos) << chats[2];
+    ASSERT_EQ(chats.size(), 3u);
+    EXPECT_NE(chats[1].find("Blocked by command policy"), std::string::npos) << chats[1];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);
@@ -397,8 +398,7 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
 TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSession) {
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-    server.push(
-        ScriptedResponse::sse({session_turn_answer_event("Feature A")}));  // the session's title
+    server.push(title_response(ScriptedResponse::sse({session_turn_answer_event("Feature A")})));
     server.push(session_turn_shell_call(
         "call_1",
         "head -c 300000 /dev/zero > \"$BRELK_SCRATCH/blob.bin\" && echo made > made.txt"));
@@ -486,13 +486,13 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     fs::create_directories(outside);
     ScriptedServer server;
     server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(
+        title_response(ScriptedResponse::sse({session_turn_answer_event("Sandbox check")})));
     for (const char* name : {"free.txt", "sandboxed.txt"}) {
         // The second session's agent lists the connection's models before its title.
         if (std::string_view(name) == "sandboxed.txt") {
             server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
         }
-        server.push(ScriptedResponse::sse(
-            {session_turn_answer_event("Sandbox check")}));  // the session's title
         // The capitals show that the command wrote its file and went on.
         server.push(session_turn_shell_call(
             "call_1", "touch '" + (outside / name).string() + "' && echo wrote-it | tr a-z A-Z"));
@@ -530,16 +530,16 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
 
     std::vector<std::string> chats;
     for (const auto& request : server.requests())
-        if (request.target.find("chat/completions") != std::string::npos)
+        if (request.target.find("chat/completions") != std::string::npos && !asks_title(request))
             chats.push_back(request.body);
-    ASSERT_EQ(chats.size(), 6u);
-    // Each session: its title, the request that gets the command, the one with its result.
-    EXPECT_EQ(chats[1].find("Landlock write sandbox is active"), std::string::npos);
-    EXPECT_NE(chats[2].find("WROTE-IT"), std::string::npos) << chats[2];
+    ASSERT_EQ(chats.size(), 4u);
+    // Each session: the request that gets the command, the one with its result.
+    EXPECT_EQ(chats[0].find("Landlock write sandbox is active"), std::string::npos);
+    EXPECT_NE(chats[1].find("WROTE-IT"), std::string::npos) << chats[1];
     // The model of the second session is told of the sandbox and sees the refusal.
-    EXPECT_NE(chats[4].find("Landlock write sandbox is active"), std::string::npos) << chats[4];
-    EXPECT_EQ(chats[5].find("WROTE-IT"), std::string::npos) << chats[5];
-    EXPECT_NE(chats[5].find("Permission denied"), std::string::npos) << chats[5];
+    EXPECT_NE(chats[2].find("Landlock write sandbox is active"), std::string::npos) << chats[2];
+    EXPECT_EQ(chats[3].find("WROTE-IT"), std::string::npos) << chats[3];
+    EXPECT_NE(chats[3].find("Permission denied"), std::string::npos) << chats[3];
 
     host_->signal(SIGTERM);
     EXPECT_EQ(host_->wait_exit(std::chrono::seconds(30)), 0);

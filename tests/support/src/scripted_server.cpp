@@ -29,6 +29,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The start of the instruction of an agent's title request.
+constexpr std::string_view kTitleInstruction = "Name this task in 2-6 words";
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) {
@@ -284,6 +287,16 @@ std::vector<RecordedRequest> ScriptedServer::requests() const {
 bool ScriptedServer::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->arrived.wait_for(lock, limit, [&] { return impl_->recorded.size() >= n; });
+}
+
+ScriptedResponse title_response(ScriptedResponse response) {
+    response.body_has = std::string(kTitleInstruction);
+    response.keep = true;
+    return response;
+}
+
+bool asks_title(const RecordedRequest& request) {
+    return request.body.find(kTitleInstruction) != std::string::npos;
 }
 
 std::string gzip(std::string_view bytes) {

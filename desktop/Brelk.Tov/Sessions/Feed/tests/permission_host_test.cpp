@@ -46,6 +46,7 @@ namespace {
 using Json = nlohmann::json;
 using test_support::ScriptedResponse;
 using test_support::ScriptedServer;
+using test_support::title_response;
 
 std::string answer_event(const std::string& text) {
     return Json{
@@ -106,7 +107,7 @@ class PermissionOnHost : public testing::RealHost {
     // whose prompt makes the agent run `shell`.
     void StartSession(ScriptedServer& server, const std::string& shell) {
         server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-        server.push(ScriptedResponse::sse({answer_event("Permission check")}));
+        server.push(title_response(ScriptedResponse::sse({answer_event("Permission check")})));
         server.push(shell_call(shell));
         for (int i = 0; i < 3; ++i) server.push(ScriptedResponse::sse({answer_event("All done.")}));
         const Json saved = command({{"action", "provider-save"},

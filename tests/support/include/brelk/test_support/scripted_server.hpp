@@ -80,6 +80,12 @@ class ScriptedServer {
     std::unique_ptr<Impl> impl_;
 };
 
+// An agent asks a session's title beside the round's first request, in either order: this makes
+// `response` the answer to every title request, kept apart from the round's answers.
+ScriptedResponse title_response(ScriptedResponse response);
+// Whether `request` asks a session's title.
+bool asks_title(const RecordedRequest& request);
+
 // Gzip-compressed bytes (for Content-Encoding tests).
 std::string gzip(std::string_view bytes);
 
