@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelk/test_support/build_allowance.hpp"
@@ -201,6 +204,38 @@ TEST_F(ProviderVerbs, RecheckKeepsHandAddedAndMarkedModelsOnly) {
         }
         EXPECT_NE(model.id, "c");
     }
+}
+
+// A listing takes a while; models added and chosen meanwhile are the user's latest word and stay.
+TEST_F(ProviderVerbs, AModelAddedAndMadeTheDefaultWhileAListingRunsStays) {
+    auto connections = start();
+    list_as({{"status", "ok"}, {"models", {"a"}}});
+    const auto checked = run(*connections, access_command("provider-check", "openai", "sk-1"));
+    ASSERT_TRUE(checked);
+    const std::string id = *checked->id;
+    std::filesystem::remove(log_file());
+
+    list_as({{"status", "ok"}, {"models", {"a", "b"}}}, 0, 700);
+    tov::TovCommand refresh;
+    refresh.action = "provider-refresh";
+    refresh.connection = id;
+    auto refreshing = std::async(std::launch::async, [&] { return run(*connections, refresh); });
+    const auto deadline = std::chrono::steady_clock::now() + test_support::time_limit(10s);
+    while (!std::filesystem::exists(log_file()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(log_file())) << "the listing never started";
+    ASSERT_TRUE(run(*connections, model_command("provider-add-model", id, "hand")));
+    ASSERT_TRUE(run(*connections, model_command("provider-default", id, "hand")));
+
+    const auto refreshed = refreshing.get();
+    ASSERT_TRUE(refreshed) << refreshed.error().message;
+    const auto saved = connections::snapshot(*connections).connections.at(0);
+    std::vector<std::string> ids;
+    for (const auto& model : saved.models) ids.push_back(model.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "hand"}));
+    EXPECT_EQ(saved.listed_count, 2);
+    ASSERT_TRUE(connections::default_connection(*connections));
+    EXPECT_EQ(connections::default_connection(*connections)->model, "hand");
 }
 
 TEST_F(ProviderVerbs, ContextVerbsRefuseZero) {

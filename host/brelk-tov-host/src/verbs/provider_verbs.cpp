@@ -240,6 +240,7 @@ asio::awaitable<Result<CommandReply>> save_access(
     }
 
     // 12-14. The listing, or none for a plain save.
+    std::optional<sessions::ModelListing> listed;
     if (action == "provider-save") {
         record.status = "unverified";
     } else {
@@ -254,13 +255,22 @@ asio::awaitable<Result<CommandReply>> save_access(
             reply.error = status_text(listing->status);
             co_return reply;
         }
-        merge_listing(record, *listing, *kind);
+        listed = std::move(*listing);
     }
 
-    // 15. The save.
+    // 15. The save. The listing took a while: it goes into the connection's models as they are
+    // now, so a model added, marked or made the default meanwhile stays.
     record.access_version += 1;
     {
         auto state = connections.lock_state();
+        if (listed && addressed) {
+            const auto* now = tov::local::find_connection(state->state.connections, addressed->id);
+            if (now == nullptr) co_return refuse("TheConnectionWasRemoved");
+            if (now->access_version != addressed->access_version)
+                co_return refuse("ConnectionChanged");
+            record.models = now->models;
+        }
+        if (listed) merge_listing(record, *listed, *kind);
         std::optional<std::string_view> saved_key;
         if (key) saved_key = *key;
         if (auto ok = update_connection(*state, addressed, record, saved_key); !ok)
