@@ -106,12 +106,7 @@ class ScriptedSession:
             wait_named(window, "New session", 60)
             harness.wait_for(lambda: os.path.exists(os.path.join(self.bundle.data, "host.json")), 30, "host.json")
             host = harness.HostApi(self.bundle)
-            saved = host.command({"project": project, "action": "provider-save",
-                                  "access": {"preset": "custom", "name": "scripted", "address": self.server.url + "/v1",
-                                             "allowHttp": True},
-                                  "secret": "sk-heavy-output"})
-            for action in ("provider-add-model", "provider-default"):
-                host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+            harness.add_scripted_provider(host, project, self.server, "sk-heavy-output")
             tabs = lambda: harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ") and showing(a))
             harness.wait_for(lambda: len(tabs()) >= 1, 30, "the first session's tab")
             count = len(tabs())

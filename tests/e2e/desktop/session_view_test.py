@@ -66,12 +66,7 @@ def main():
         wait_named(window, "New session", 60)
 
         host = harness.HostApi(bundle)
-        saved = host.command({"project": project, "action": "provider-save",
-                              "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",
-                                         "allowHttp": True},
-                              "secret": "sk-session-view"})
-        for action in ("provider-add-model", "provider-default"):
-            host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+        harness.add_scripted_provider(host, project, server, "sk-session-view")
 
         tabs = lambda: [a for a in harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ")
                                                     and showing(a))]

@@ -57,12 +57,7 @@ def main():
         # A model for the sessions made from now on.
         server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Hi"), answer("Hi."), answer("Hi.")], bundle.root)
         host = harness.HostApi(bundle)
-        saved = host.command({"project": project, "action": "provider-save",
-                              "access": {"preset": "custom", "name": "scripted", "address": server.url + "/v1",
-                                         "allowHttp": True},
-                              "secret": "sk-tab-strip"})
-        for action in ("provider-add-model", "provider-default"):
-            host.command({"project": project, "action": action, "connection": saved["id"], "text": "m1"})
+        harness.add_scripted_provider(host, project, server, "sk-tab-strip")
         closers = lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
                                            and a.name.startswith("Close tab \u00b7 "))
         plus = wait_named(window, "+", 20, "push button")
