@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "brelk/platform/child_reaper.hpp"
 #include "brelk/platform/detached_spawn.hpp"
 #include "spawn_gate.hpp"
 
@@ -770,6 +771,10 @@ std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) 
         options.working_directory.empty() ? nullptr : options.working_directory.c_str();
     const int report_fd = report->write.get();
 
+    // The program comes back to the child reaper when the intermediate process ends: it is
+    // told to keep it before any search for orphans.
+    const auto reaper = ChildReaper::installed();
+    const ChildReaper::SpawnGuard guard;
     // Messages on the report pipe, each written whole: {0, pid} from the intermediate
     // process, {1, step, errno} from a step that failed.
     const pid_t middle = ::fork();
@@ -831,6 +836,7 @@ std::expected<pid_t, SpawnFailure> spawn_detached(const DetachedSpawn& options) 
     }
     if (failure) return std::unexpected(*failure);
     if (pid <= 0) return std::unexpected(SpawnFailure{"fork", ECHILD});
+    if (reaper) reaper->keep(pid);
     return pid;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "brelk/platform/child_reaper.hpp"
+
 extern char** environ;
 
 namespace brelk::platform {
@@ -23,15 +25,21 @@ bool open_url(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    // A session of its own: the reaper knows the browser it starts by that session.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     std::string program = "xdg-open";
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = -1;
-    // Descriptors of this program are opened close-on-exec, so the opener inherits
-    // only the three standard streams set above.
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+    const auto reaper = ChildReaper::installed();
+    int rc = 0;
+    {
+        const ChildReaper::SpawnGuard guard;
+        // Descriptors of this program are opened close-on-exec, so the opener inherits
+        // only the three standard streams set above.
+        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+        if (rc == 0 && reaper) reaper->keep(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return false;

@@ -308,17 +308,6 @@ int run(int argc, const char* const* argv) {
         write_all(stderr, "Linux Landlock trampoline can only run on Linux.\n");
         return 1;
     }
-    // What a command leaves running (a child in a session of its own, a daemon) comes back
-    // here when its parent ends, and is ended with the command; without it, such processes
-    // are simply not found.
-    const auto reaper = platform::ChildReaper::install();
-    struct EndAtExit {
-        std::shared_ptr<platform::ChildReaper> reaper;
-        ~EndAtExit() {
-            if (reaper) reaper->end_all();
-        }
-    } const end_at_exit{reaper ? *reaper : nullptr};
-
     const auto executable = platform::executable_path();
     if (!executable) {
         write_all(stderr, "Cannot locate the portable executable.\n");
@@ -344,6 +333,16 @@ int run(int argc, const char* const* argv) {
         write_all(stdout, help->text);
         return 0;
     }
+    // What a command leaves running (a child in a session of its own, a daemon) comes back
+    // here when its parent ends, and is ended with the command's session; without it, such
+    // processes are simply not found.
+    const auto reaper = platform::ChildReaper::install();
+    struct EndAtExit {
+        std::shared_ptr<platform::ChildReaper> reaper;
+        ~EndAtExit() {
+            if (reaper) reaper->end_all();
+        }
+    } const end_at_exit{reaper ? *reaper : nullptr};
     // The keys leave the environment before any thread or child starts; the run reads them
     // from the withdrawn list.
     auto keys = platform::withdraw_variables(

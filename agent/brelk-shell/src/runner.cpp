@@ -79,6 +79,7 @@ std::string ShellError::display() const {
 ShellRunner::ShellRunner(ShellRunnerOptions options, ProcessLauncherPtr launcher, ShellKind kind)
     : options_(std::move(options)), launcher_(std::move(launcher)), kind_(kind) {
     options_.sandboxed = launcher_ && launcher_->sandboxed();
+    if (auto reaper = platform::ChildReaper::installed()) leftovers_ = reaper->open_session();
     if (options_.warm_pool_size > 0)
         pool_ = WarmPool::create(launcher_, options_.warm_pool_size, kind_);
 }
@@ -104,6 +105,8 @@ void ShellRunner::recycle() const {
 
 void ShellRunner::close() const {
     if (pool_) pool_->close();
+    // What the session's commands left running ends with the session.
+    if (leftovers_) leftovers_->end();
 }
 
 namespace {
@@ -278,9 +281,6 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
     if (token.is_cancelled()) return std::unexpected(ShellError::cancelled());
 
     const EnvMap env = runner::build_child_environment(options_);
-    // Ends, with the last running command, the processes that outlived their parents.
-    std::optional<platform::ChildReaper::Command> reaping;
-    if (auto reaper = platform::ChildReaper::installed()) reaping = reaper->command_started();
 
     std::optional<ShellChild> child;
     BufferedReader out_reader;
@@ -306,6 +306,9 @@ ShellOutcome ShellRunner::run_blocking(const ShellRunRequest& request) const {
         in = child->take_stdin();
         out_reader = BufferedReader(child->take_stdout());
     }
+    // The shell's group is the command's own: it ends when the child is dropped, and what
+    // leaves it lives until the session ends.
+    if (leftovers_) leftovers_->command_started(child->id());
     BufferedReader err_reader(child->take_stderr());
     const std::string script = runner::prepare_script(kind_, request.script);
     const LiveOutputSink* sink = request.live_output ? request.live_output.get() : nullptr;

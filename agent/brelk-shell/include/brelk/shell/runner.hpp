@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brelk/common/cancellation.hpp"
+#include "brelk/platform/child_reaper.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/platform/system_info.hpp"
 #include "brelk/shell/captured_output.hpp"
@@ -212,6 +213,7 @@ class ShellRunner : public std::enable_shared_from_this<ShellRunner> {
     ProcessLauncherPtr launcher_;
     std::shared_ptr<WarmPool> pool_;
     ShellKind kind_;
+    std::shared_ptr<platform::ChildReaper::Session> leftovers_;
 };
 
 }  // namespace brelk::shell
