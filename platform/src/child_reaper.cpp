@@ -61,8 +61,7 @@ std::optional<std::vector<pid_t>> own_children() {
     bool listed = false;
     while (const dirent* e = ::readdir(dir)) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const auto text =
-            read_own_file(std::string("/proc/self/task/") + e->d_name + "/children");
+        const auto text = read_own_file(std::string("/proc/self/task/") + e->d_name + "/children");
         if (!text) continue;
         listed = true;
         parse_ids(text->c_str(), out);
@@ -168,9 +167,8 @@ std::shared_ptr<ChildReaper::Session> ChildReaper::open_session() {
 
 void ChildReaper::session_ended(const std::set<pid_t>& groups, bool counted) {
     if (!counted) return;  // it ran no command: nothing of it to look for
-    end_orphans_if([&groups](pid_t pgid, pid_t sid) {
-        return groups.contains(pgid) || groups.contains(sid);
-    });
+    end_orphans_if(
+        [&groups](pid_t pgid, pid_t sid) { return groups.contains(pgid) || groups.contains(sid); });
     bool last = false;
     {
         const std::lock_guard lock(mutex_);

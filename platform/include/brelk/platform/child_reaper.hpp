@@ -89,7 +89,7 @@ class ChildReaper : public std::enable_shared_from_this<ChildReaper> {
 
     std::mutex mutex_;
     std::set<pid_t> spawned_;
-    std::set<pid_t> kept_;  // session ids of programs meant to outlive this process
+    std::set<pid_t> kept_;   // session ids of programs meant to outlive this process
     int open_sessions_ = 0;  // sessions that ran a command and have not ended
     bool commands_seen_ = false;
 };
