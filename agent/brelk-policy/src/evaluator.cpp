@@ -416,6 +416,12 @@ PolicyDecision PolicyEvaluator::command_decision(const ShellCommand& c,
                                                  std::string_view text) const {
     PolicyDecision result = c.program_dynamic ? allow() : rule_selection(c, text, false);
     if (verdict(result) == Verdict::Deny) return result;
+    if (!c.unread_code.empty() && !guard_only_) {
+        const std::string what =
+            c.command_word.empty() ? c.unread_code : c.command_word + " " + c.unread_code;
+        result = stricter(result, PolicyDecision{"ask", "internal.unread-code", c.unread_code,
+                                                 "code the policy cannot read (" + what + ")"});
+    }
     if (has_dynamic_word(c)) result = stricter(result, dynamic_command_decision(c, text));
     if (!guard_only_)
         if (auto inherited = inherited_policy_decision(c)) result = stricter(result, *inherited);

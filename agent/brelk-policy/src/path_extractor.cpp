@@ -258,6 +258,8 @@ void dd_targets(const Args& args, Targets& t) {
     }
 }
 
+void sed_script_files(std::string_view script, Targets& t);
+
 void sed_targets(const Args& args, Targets& t) {
     bool in_place = false;
     bool script_given = false;
@@ -279,6 +281,77 @@ void sed_targets(const Args& args, Targets& t) {
     }
     for (std::size_t k = script_given ? 0 : 1; k < operands.size(); ++k)
         t.push(*operands[k], in_place, false);
+    // The files its script writes and reads.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i].text;
+        if ((a == "-e" || a == "--expression") && i + 1 < args.size())
+            sed_script_files(args[++i].text, t);
+        else if (a.starts_with("--expression="))
+            sed_script_files(std::string_view(a).substr(13), t);
+    }
+    if (!script_given && !operands.empty()) sed_script_files(operands[0]->text, t);
+}
+
+// The files a sed script reads (`r`, `R`) and writes (`w`, `W`, the `w` flag of `s`).
+void sed_script_files(std::string_view script, Targets& t) {
+    std::size_t i = 0;
+    auto rest_of_line = [&] {
+        const auto nl = script.find('\n', i);
+        auto line =
+            script.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
+        i = nl == std::string_view::npos ? script.size() : nl + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        return line;
+    };
+    while (i < script.size()) {
+        while (i < script.size() &&
+               std::string_view(" \t;\n{}!").find(script[i]) != std::string_view::npos)
+            ++i;
+        // An address: numbers, `$`, `/regex/`, `\cregexc` and ranges.
+        while (i < script.size()) {
+            const char ch = script[i];
+            if ((ch >= '0' && ch <= '9') || ch == '$' || ch == ',' || ch == '~' || ch == '+' ||
+                ch == '!' || ch == ' ') {
+                ++i;
+            } else if (ch == '/' || ch == '\\') {
+                const char delim = ch == '\\' && i + 1 < script.size() ? script[++i] : '/';
+                ++i;
+                while (i < script.size() && script[i] != delim) i += script[i] == '\\' ? 2 : 1;
+                ++i;
+                while (i < script.size() && (script[i] == 'I' || script[i] == 'M')) ++i;
+            } else {
+                break;
+            }
+        }
+        if (i >= script.size()) break;
+        const char cmd = script[i++];
+        if (cmd == 's' || cmd == 'y') {
+            if (i >= script.size()) break;
+            const char delim = script[i++];
+            for (int part = 0; part < 2 && i < script.size(); ++part) {
+                while (i < script.size() && script[i] != delim) i += script[i] == '\\' ? 2 : 1;
+                ++i;
+            }
+            while (i < script.size() &&
+                   std::string_view(";\n}").find(script[i]) == std::string_view::npos) {
+                if (cmd == 's' && script[i] == 'w') {
+                    ++i;
+                    t.push(rest_of_line(), true, false);
+                    break;
+                }
+                ++i;
+            }
+            continue;
+        }
+        if (cmd == 'w' || cmd == 'W') {
+            t.push(rest_of_line(), true, false);
+        } else if (cmd == 'r' || cmd == 'R') {
+            t.push(rest_of_line(), false, false);
+        } else if (std::string_view("aice:#bTtv").find(cmd) != std::string_view::npos) {
+            rest_of_line();
+        }
+    }
 }
 
 void download_targets(const Args& args, Targets& t) {
@@ -434,6 +507,94 @@ ParsedArgs parse_options(const Args& args, std::string_view short_values,
 
 void push_option(Targets& t, const std::optional<ParsedOption>& o, bool write, bool del = false) {
     if (o && o->value != "-") t.push(o->value, write, del, o->dynamic);
+}
+
+// patch changes the file it is given, else the files its patch names below its folder
+// (GNU patch refuses names that climb out); the other files it names are read or written.
+void patch_targets(const Args& args, Targets& t) {
+    const auto p = parse_options(args, "BDdFgioprVYz",
+                                 {"prefix", "ifdef", "directory", "fuzz", "get", "input", "output",
+                                  "strip", "reject-file", "version-control", "basename-prefix",
+                                  "suffix", "quoting-style", "reject-format", "read-only"});
+    push_option(t, p.last({"o", "output"}), true);
+    push_option(t, p.last({"r", "reject-file"}), true);
+    push_option(t, p.last({"i", "input"}), false);
+    push_option(t, p.last({"B", "prefix", "Y", "basename-prefix"}), true);
+    if (!p.operands.empty()) {
+        t.push(*p.operands[0], true, false);
+        if (p.operands.size() > 1) t.push(*p.operands[1], false, false);
+    } else if (const auto dir = p.last({"d", "directory"})) {
+        push_option(t, dir, true);
+    } else {
+        t.push(".", true, false);
+    }
+}
+
+// split and csplit write their pieces at a name prefix (`x`, `xx` in the folder).
+void split_targets(const Args& args, Targets& t, bool csplit) {
+    const auto p = csplit ? parse_options(args, "bfn", {"suffix-format", "prefix", "digits"})
+                          : parse_options(args, "abClnt",
+                                          {"suffix-length", "additional-suffix", "bytes",
+                                           "line-bytes", "lines", "number", "separator", "filter"});
+    if (!p.operands.empty()) t.push(*p.operands[0], false, false);
+    std::optional<ParsedOption> prefix;
+    bool dynamic = false;
+    std::string text = csplit ? "xx" : "x";
+    if (csplit) {
+        prefix = p.last({"f", "prefix"});
+    } else if (p.operands.size() >= 2) {
+        text = p.operands[1]->text;
+        dynamic = p.operands[1]->dynamic;
+    }
+    if (prefix) {
+        text = prefix->value;
+        dynamic = prefix->dynamic;
+    }
+    t.push(text + "*", true, false, dynamic);
+}
+
+// Programs that write the files named by an option, or create their operands.
+void option_writer_targets(std::string_view program, const Args& args, Targets& t) {
+    if (in_list(program, {"mkfifo", "mknod"})) {
+        const auto p = parse_options(args, "mZ", {"mode", "context"});
+        for (std::size_t k = 0; k < p.operands.size(); ++k)
+            if (program == "mkfifo" || k == 0) t.push(*p.operands[k], true, false);
+        return;
+    }
+    if (program == "mktemp") {
+        const auto p = parse_options(args, "p", {"tmpdir", "suffix"});
+        push_option(t, p.last({"p", "tmpdir"}), true);
+        for (const auto* o : p.operands) t.push(*o, true, false);
+        return;
+    }
+    if (program == "zip") {
+        const auto p = parse_options(args, "bnOPtZ", {"out", "temp-path", "password"});
+        push_option(t, p.last({"O", "out"}), true);
+        if (!p.operands.empty()) t.push(*p.operands[0], true, false);
+        for (std::size_t k = 1; k < p.operands.size(); ++k) t.push(*p.operands[k], false, false);
+        return;
+    }
+    if (program == "script") {
+        const auto p = parse_options(
+            args, "cEIOBTt",
+            {"command", "echo", "log-in", "log-out", "log-io", "log-timing", "timing"});
+        push_option(t, p.last({"I", "log-in"}), true);
+        push_option(t, p.last({"O", "log-out"}), true);
+        push_option(t, p.last({"B", "log-io"}), true);
+        push_option(t, p.last({"T", "log-timing", "timing"}), true);
+        if (!p.operands.empty())
+            t.push(*p.operands[0], true, false);
+        else if (!p.has({"O", "log-out", "B", "log-io"}))
+            t.push("typescript", true, false);
+        return;
+    }
+    // iconv and shuf: `-o FILE`.
+    const auto p =
+        program == "iconv"
+            ? parse_options(args, "fto", {"from-code", "to-code", "output"})
+            : parse_options(args, "inor", {"input-range", "head-count", "output", "random-source"});
+    push_option(t, p.last({"o", "output"}), true);
+    for (const auto* o : p.operands) t.push(*o, false, false);
 }
 
 // `host:path`, `user@host:path`, `host::module` and `rsync://` name other machines.
@@ -808,37 +969,67 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
                                  "export", "declare", "typeset", "local", "readonly", "unset"})) {
         return out;
     }
-    if (in_list(p, {".",           "source",
-                    "cat",         "type",
-                    "gc",          "get-content",
-                    "head",        "tail",
-                    "less",        "more",
-                    "wc",          "nl",
-                    "jq",          "yq",
-                    "tr",          "cut",
-                    "diff",        "stat",
-                    "file",        "base64",
-                    "strings",     "hexdump",
-                    "od",          "tac",
-                    "rev",         "fold",
-                    "fmt",         "pr",
-                    "paste",       "comm",
-                    "join",        "cmp",
-                    "md5sum",      "sha1sum",
-                    "sha256sum",   "sha512sum",
-                    "b2sum",       "cksum",
-                    "base32",      "basenc",
-                    "iconv",       "column",
-                    "expand",      "unexpand",
-                    "zcat",        "bzcat",
-                    "xzcat",       "zless",
-                    "zmore",       "bat",
-                    "batcat",      "look",
-                    "ls",          "dir",
-                    "gi",          "get-item",
-                    "gci",         "get-childitem",
-                    "find",        "fd",
-                    "test-path",   "resolve-path",
+    if (in_list(p, {".",
+                    "source",
+                    "cat",
+                    "type",
+                    "gc",
+                    "get-content",
+                    "head",
+                    "tail",
+                    "less",
+                    "more",
+                    "wc",
+                    "nl",
+                    "jq",
+                    "yq",
+                    "tr",
+                    "cut",
+                    "diff",
+                    "stat",
+                    "file",
+                    "base64",
+                    "strings",
+                    "hexdump",
+                    "od",
+                    "tac",
+                    "rev",
+                    "fold",
+                    "fmt",
+                    "pr",
+                    "paste",
+                    "comm",
+                    "join",
+                    "cmp",
+                    "md5sum",
+                    "sha1sum",
+                    "sha256sum",
+                    "sha512sum",
+                    "b2sum",
+                    "cksum",
+                    "base32",
+                    "basenc",
+                    "column",
+                    "expand",
+                    "unexpand",
+                    "zcat",
+                    "bzcat",
+                    "xzcat",
+                    "zless",
+                    "zmore",
+                    "bat",
+                    "batcat",
+                    "look",
+                    "ls",
+                    "dir",
+                    "gi",
+                    "get-item",
+                    "gci",
+                    "get-childitem",
+                    "find",
+                    "fd",
+                    "test-path",
+                    "resolve-path",
                     "get-filehash"})) {
         positional_targets(args, t, false, false, false);
         if (p == "find") {
@@ -885,6 +1076,12 @@ std::vector<PathTarget> extract_targets(const ShellCommand& c) {
         dd_targets(args, t);
     } else if (p == "sed") {
         sed_targets(args, t);
+    } else if (p == "patch") {
+        patch_targets(args, t);
+    } else if (p == "split" || p == "csplit") {
+        split_targets(args, t, p == "csplit");
+    } else if (in_list(p, {"mkfifo", "mknod", "mktemp", "zip", "script", "iconv", "shuf"})) {
+        option_writer_targets(p, args, t);
     } else if (in_list(p, {"curl", "wget", "iwr", "invoke-webrequest"})) {
         download_targets(args, t);
     } else if (in_list(p, {"grep", "egrep", "fgrep", "rg", "ag", "ack", "sls", "select-string"})) {

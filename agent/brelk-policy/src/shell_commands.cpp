@@ -156,7 +156,11 @@ std::optional<std::string> seq_output(const std::vector<ShellWord>& args) {
     std::string out;
     std::size_t count = 0;
     for (long v = first; step > 0 ? v <= last : v >= last; v += step) {
-        if (++count > kMaxChoices) return std::nullopt;
+        if (++count > kMaxChoices) {
+            // Too many to follow one by one: whole numbers, which name no other folder.
+            if (std::min(first, last) < 0) return std::nullopt;
+            return std::string(kDigitsPattern);
+        }
         out += std::to_string(v) + "\n";
     }
     return out;
@@ -275,6 +279,7 @@ std::optional<Printed> substitution_output(std::string_view ex, const ShellScope
     if (c.program == "seq") {
         auto numbers = seq_output(c.args);
         if (!numbers) return std::nullopt;
+        if (*numbers == kDigitsPattern) return Printed{std::move(*numbers), true};
         out = std::move(*numbers);
     } else if (c.program == "ls" && !c.cwd_dynamic) {
         return ls_output(c.args);
@@ -374,6 +379,16 @@ void split_fields(const std::vector<WordChunk>& chunks, std::string_view ifs, co
 
 // Replaces the recorded expansions of a word by what the script makes of them,
 // and splits what unquoted expansions give into words as Bash does.
+// An expansion whose value is a whole number: arithmetic, a length, `$?`, `$#`, `$$`, `$!`.
+bool is_number_expansion(std::string_view ex) {
+    if (in_list(ex, {"$?", "$#", "$$", "$!", "${?}", "${#}", "${$}", "${!}"})) return true;
+    if (ex.starts_with("${#") && ex.size() > 4 && ex.back() == '}') {
+        const auto name = ex.substr(3, ex.size() - 4);
+        return is_name(name) || (name.ends_with("[@]") && is_name(name.substr(0, name.size() - 3)));
+    }
+    return ex.starts_with("$((") && ex.ends_with("))");
+}
+
 void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& out) {
     if (w.array) {
         std::vector<ShellWord> elements;
@@ -422,7 +437,13 @@ void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& 
         const auto ex = std::string_view(w.text).substr(e.start, e.length);
         // An assignment's value is not split.
         const bool split = !e.quoted && !w.assignment;
-        if (const auto v = expansion_value(ex, scope); v && !(v->dynamic && v->text.empty())) {
+        const bool number_substitution = ex.starts_with("$(") && !ex.starts_with("$((") &&
+                                         ex.ends_with(')') &&
+                                         prints_number(ex.substr(2, ex.size() - 3));
+        if (is_number_expansion(ex) || number_substitution) {
+            chunks.push_back({std::string(kDigitsPattern), false, false, true});
+        } else if (const auto v = expansion_value(ex, scope);
+                   v && !(v->dynamic && v->text.empty())) {
             chunks.push_back({v->text, split && !v->dynamic, v->dynamic, v->pattern});
             splits = splits || (split && !v->dynamic);
         } else if (const auto printed = substitution_output(ex, scope)) {
@@ -514,7 +535,7 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     const auto value = std::string_view(w.text).substr(eq + 1);
     const bool append = w.text[eq - 1] == '+';
     const auto old = scope.vars.find(name);
-    const bool had = append && old != scope.vars.end();
+    const bool had = append && old != scope.vars.end() && !old->second.unset;
     auto items_of = [](const ShellScope::Value& v) {
         return v.array ? v.items : std::vector<std::string>{v.text};
     };
@@ -538,7 +559,7 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     };
     if (bracket != std::string_view::npos) {
         ShellScope::Value array{{}, false, true, {}};
-        if (old != scope.vars.end()) {
+        if (old != scope.vars.end() && !old->second.unset) {
             array.items = items_of(old->second);
             array.dynamic = old->second.dynamic || !old->second.choices.empty();
         }
@@ -582,6 +603,7 @@ void set_variable(ShellScope& scope, const ShellWord& w) {
     }
     ShellScope::Value v{std::string(value), w.dynamic || value.starts_with('(')};
     v.pattern = w.pattern;
+    v.digits = w.pattern && !w.dynamic && value == kDigitsPattern;
     if (had) {
         // `a+=x` appends to the value, or to an array's first element.
         v.dynamic =
@@ -644,12 +666,26 @@ void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
         if (args[k++].text == "--") break;
     }
     if (k >= args.size()) {
+        scope.previous_cwd = std::pair{scope.cwd, scope.cwd_dynamic};
         scope.cwd = "~";
         scope.cwd_dynamic = false;
         return;
     }
     const auto& a = args[k];
-    if (a.dynamic || a.pattern || a.text == "-" || a.text.empty()) {
+    if (a.text == "-" && !a.dynamic) {
+        // Back to the folder before the last `cd`; without one, where the shell started.
+        if (!scope.previous_cwd) {
+            scope.cwd_dynamic = true;
+            return;
+        }
+        auto back = *scope.previous_cwd;
+        scope.previous_cwd = std::pair{scope.cwd, scope.cwd_dynamic};
+        scope.cwd = std::move(back.first);
+        scope.cwd_dynamic = back.second;
+        return;
+    }
+    scope.previous_cwd = std::pair{scope.cwd, scope.cwd_dynamic};
+    if (a.dynamic || a.pattern || a.text.empty()) {
         scope.cwd_dynamic = true;
     } else if (starts_like_absolute(a.text)) {
         scope.cwd = a.text;
@@ -780,7 +816,10 @@ WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellW
     }
     // env takes `-` alone as -i and `NAME=value` operands before the command.
     if (syntax.name == "env") {
-        while (k < args.size() && (args[k].text == "-" || args[k].assignment)) {
+        // Any word with `=` after its first character, whatever name it sets.
+        while (k < args.size() && (args[k].text == "-" || args[k].assignment ||
+                                   (args[k].text.find('=') != std::string::npos &&
+                                    args[k].text[0] != '=' && !args[k].dynamic))) {
             if (args[k].text == "-")
                 p.options.push_back(WrapperOption{"i"});
             else
@@ -858,6 +897,7 @@ ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Va
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
     child.params = std::move(params);
     child.git_aliases = scope.git_aliases;
+    child.functions = scope.functions;  // those exported with `export -f`
     child.cwd = scope.cwd;
     child.cwd_dynamic = scope.cwd_dynamic;
     return child;
@@ -1151,7 +1191,10 @@ Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream in
         }
     }
     for (const auto* a : p.operands)
-        if (syntax.name == "env") self.assignments.push_back(*a);
+        if (syntax.name == "env") {
+            self.assignments.push_back(*a);
+            judge_code_variable(assignment_name(*a), *a, scope, em, depth);
+        }
 
     std::size_t k = p.command;
     // flock FILE -c SCRIPT
@@ -1173,6 +1216,14 @@ Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream in
     if (syntax.name == "xargs") return run_xargs(p, self, std::move(input), inner(), em, depth);
     if (k >= self.args.size()) return Stream{Stream::Kind::Unknown};
     auto words = words_from(self.args, k);
+    // The variables set before the wrapper (and env's operands) are in what it runs.
+    std::vector<ShellWord> prefix;
+    for (const auto& a : self.assignments) {
+        if (!is_assignment_name(assignment_name(a))) continue;  // `BASH_FUNC_x%%`: judged above
+        prefix.push_back(a);
+        prefix.back().assignment = true;
+    }
+    words.insert(words.begin(), prefix.begin(), prefix.end());
     // `command`, `builtin`, `exec` and `time` run the command in this shell.
     const bool same_shell = in_list(syntax.name, {"command", "builtin", "exec", "time"});
     ShellScope& target = inner_scope ? *inner_scope : same_shell ? scope : inner();
@@ -1398,6 +1449,60 @@ Stream echo_output(const std::vector<ShellWord>& args) {
 }
 
 // What builtins that set, export or drop variables do to the script's state.
+// `unset NAME` removes the variable (a later `NAME+=` starts afresh); `unset 'NAME[N]'`
+// removes one element, and a later `NAME+=(...)` goes on after the highest one left.
+void unset_variable(ShellScope& scope, const ShellWord& w) {
+    if (w.dynamic) {
+        for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
+        return;
+    }
+    const auto bracket = w.text.find('[');
+    const std::string_view written = std::string_view(w.text).substr(0, bracket);
+    const auto target = referenced_name(written, scope);
+    if (target.empty()) {
+        mark_unknown(scope, written);
+        return;
+    }
+    ShellScope::Value removed;
+    removed.unset = true;
+    if (bracket == std::string::npos || !w.text.ends_with(']')) {
+        scope.vars.insert_or_assign(std::string(target), removed);
+        return;
+    }
+    const auto subscript =
+        std::string_view(w.text).substr(bracket + 1, w.text.size() - bracket - 2);
+    const auto it = scope.vars.find(target);
+    if (subscript == "@" || subscript == "*") {
+        scope.vars.insert_or_assign(std::string(target), removed);
+        return;
+    }
+    if (it == scope.vars.end()) return;
+    auto& v = it->second;
+    const bool index = !subscript.empty() && subscript.size() <= 5 &&
+                       std::all_of(subscript.begin(), subscript.end(), is_digit);
+    if (!index || !v.choices.empty() || v.dynamic) {
+        v = ShellScope::Value{{}, true, true};
+        return;
+    }
+    std::size_t k = 0;
+    for (const char ch : subscript) k = k * 10 + static_cast<std::size_t>(ch - '0');
+    auto items = v.array ? v.items : std::vector<std::string>{v.text};
+    if (k + 1 == items.size()) {
+        items.pop_back();
+    } else if (k < items.size()) {
+        // A hole: the elements after it keep their places, which a dense list cannot hold.
+        v = ShellScope::Value{{}, true, true};
+        return;
+    }
+    if (items.empty()) {
+        scope.vars.insert_or_assign(std::string(target), removed);
+        return;
+    }
+    v.array = true;
+    v.items = std::move(items);
+    v.text = v.items.front();
+}
+
 void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
     const auto& p = c.program;
     if (p == "unset") {
@@ -1409,7 +1514,7 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
             if (!functions && a.text == "IFS")
                 scope.vars.erase("IFS");
             else if (!functions)
-                scope.vars.insert_or_assign(a.text, ShellScope::Value{});
+                unset_variable(scope, a);
             c.env_removed.push_back(a);
         }
         return;
@@ -1488,6 +1593,7 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
             const auto& a = c.args[k];
             ShellScope::Value v{a.text, a.dynamic};
             v.pattern = a.pattern || (!a.literal && path_glob::has_glob(a.text));
+            v.digits = a.pattern && !a.dynamic && a.text == kDigitsPattern;
             add_choice(values, std::move(v));
         }
         if (values.empty()) return;
@@ -1541,6 +1647,62 @@ void apply_variable_builtin(ShellCommand& c, ShellScope& scope) {
                 continue;
             }
             mark_unknown(scope, a);
+        }
+    }
+}
+
+// One assignment as Bash reads it: a value read as code is judged as that code, a subscript
+// as arithmetic, and `BASH_CMDS[name]` and `BASH_ALIASES[name]` are the hash table and the
+// aliases by other names.
+void judge_assignment(const ShellWord& a, ShellScope& scope, const Emitter& em, int depth) {
+    const auto eq = a.text.find('=');
+    if (eq == std::string::npos) return;
+    const auto written = assignment_name(a);
+    const auto bracket = written.find('[');
+    const auto name = written.substr(0, bracket);
+    judge_code_variable(name, a, scope, em, depth);
+    if (bracket == std::string_view::npos || !written.ends_with(']')) return;
+    const auto subscript = written.substr(bracket + 1, written.size() - bracket - 2);
+    ShellScope::Value value{a.text.substr(eq + 1), a.dynamic};
+    if (name == "BASH_CMDS") {
+        scope.hashed.insert_or_assign(std::string(subscript), std::move(value));
+    } else if (name == "BASH_ALIASES") {
+        scope.aliases.insert_or_assign(std::string(subscript), std::move(value));
+    } else if (!std::all_of(subscript.begin(), subscript.end(), is_digit)) {
+        judge_arithmetic(subscript, scope, em, depth, false);
+    }
+}
+
+// The words Bash reads as arithmetic: `let`'s, the operands of `[[ ... -eq ... ]]`, the
+// subscripts of `unset` and `test -v`, and the reference `${!name}` follows.
+void judge_arithmetic_words(const ShellCommand& c, ShellScope& scope, const Emitter& em,
+                            int depth) {
+    const auto& a = c.args;
+    if (c.program == "let") {
+        for (const auto& w : a) {
+            if (w.dynamic) emit_unread_code("let", w.text, scope, em);
+            judge_arithmetic(w.text, scope, em, depth, false);
+        }
+        return;
+    }
+    if (c.program == "[[") {
+        for (std::size_t k = 1; k + 1 < a.size(); ++k) {
+            if (!in_list(a[k].text, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"})) continue;
+            for (const auto* w : {&a[k - 1], &a[k + 1]}) {
+                if (w->dynamic && !w->pattern) emit_unread_code("[[", w->text, scope, em);
+                judge_arithmetic(w->text, scope, em, depth, false);
+            }
+        }
+    }
+    if (in_list(c.program, {"unset", "[[", "test", "[", "printf", "read", "declare", "typeset",
+                            "local", "export", "readonly"})) {
+        for (const auto& w : a) {
+            const auto open = w.text.find('[');
+            if (open == std::string::npos || open == 0 || !w.text.ends_with(']') ||
+                !is_name(std::string_view(w.text).substr(0, open)))
+                continue;
+            judge_arithmetic(std::string_view(w.text).substr(open + 1, w.text.size() - open - 2),
+                             scope, em, depth, false);
         }
     }
 }
@@ -1836,6 +1998,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
         const bool touches_policy =
             std::any_of(assignments.begin(), assignments.end(),
                         [](const ShellWord& a) { return is_policy_variable(assignment_name(a)); });
+        for (const auto& a : assignments) judge_assignment(a, scope, em, depth);
         for (const auto& a : assignments) set_variable(scope, a);
         if (!redirs.empty() || touches_policy) {
             ShellCommand c{.redirections = std::move(redirs)};
@@ -1876,6 +2039,13 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     cmd.cwd_dynamic = scope.cwd_dynamic;
     const std::string program = cmd.program;
     if (posix) apply_variable_builtin(cmd, scope);
+    if (posix) {
+        // What the command sets that a program or Bash reads as code, and what its options run.
+        for (const auto& a : cmd.assignments) judge_assignment(a, scope, em, depth);
+        run_carried_commands(cmd, scope, em, depth);
+        if (is_shell(program)) source_startup_files(cmd, scope, em);
+        judge_arithmetic_words(cmd, scope, em, depth);
+    }
     const std::size_t self = em.out.size();
     em.out.push_back(std::move(cmd));
     auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };

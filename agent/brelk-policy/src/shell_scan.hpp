@@ -101,6 +101,44 @@ void restore_names(ShellScope& into, const ShellScope& from);
 // A variable or name that came out the same in every one of `runs` is that in `into`; one
 // that differs holds any of those values (an alias or command name is only known when it runs).
 void merge_names(ShellScope& into, std::vector<ShellScope>& runs);
+// A whole number only known when the command runs, as a word: it names no other folder.
+inline constexpr std::string_view kDigitsPattern = "[0-9]*";
+inline ShellScope::Value digits_value() {
+    ShellScope::Value v{std::string(kDigitsPattern)};
+    v.pattern = true;
+    v.digits = true;
+    return v;
+}
+
+// Emits a command that runs code the scanner cannot read: it is asked about.
+void emit_unread_code(std::string program, std::string what, const ShellScope& scope,
+                      const Emitter& em);
+// The commands a program runs from its options and configuration keys (tar's
+// `--to-command`, `git -c core.pager=...`, `ssh -o ProxyCommand=...`), each judged as a
+// command of its own; an option such a program has that the tables do not know is unread code.
+void run_carried_commands(const ShellCommand& c, const ShellScope& scope, const Emitter& em,
+                          int depth);
+// A variable that a program or Bash reads as code (`PAGER`, `GIT_SSH_COMMAND`, `PS4`,
+// `PROMPT_COMMAND`, `BASH_FUNC_*`), judged as that code where it is set.
+void judge_code_variable(std::string_view name, const ShellWord& value, const ShellScope& scope,
+                         const Emitter& em, int depth);
+// A shell about to start reads the file that `BASH_ENV` (or `ENV`) names as with `source`.
+void source_startup_files(const ShellCommand& shell, const ShellScope& scope, const Emitter& em);
+// Bash evaluates an arithmetic expression's names as expressions in turn, and their
+// subscripts' substitutions run: a value that is not a number is read as one, a value only
+// known when it runs is unread code. `scanned`: the substitutions written in `expr` itself
+// are read elsewhere.
+void judge_arithmetic(std::string_view expr, const ShellScope& scope, const Emitter& em, int depth,
+                      bool scanned = true);
+// A command substitution's script that prints a whole number and nothing else (`nproc`,
+// `wc -l`, `id -u`, `date +%s`).
+bool prints_number(std::string_view inner);
+// The names an arithmetic expression assigns (`i=0`, `i++`, `i+=2`) hold whole numbers.
+void assign_arithmetic_names(std::string_view expr, ShellScope& scope);
+// A prompt string (`${x@P}`, `PS4` under `set -x`): its expansions run.
+void judge_prompt(const ShellScope::Value& value, std::string_view label, const ShellScope& scope,
+                  const Emitter& em, int depth);
+
 // Reads a script with the given state; nested scripts deeper than kMaxDepth are noted.
 void scan(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
           TokenizeNotes* notes, ShellScope& scope);

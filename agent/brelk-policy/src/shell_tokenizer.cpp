@@ -641,6 +641,43 @@ class Scanner {
 
     // A nested script that runs in a subshell: it sees the variables and folder
     // of this point of the script, and its own changes stay inside.
+    // Bash reads the names of an arithmetic expression as expressions in turn; what it
+    // assigns is a whole number.
+    void judge_arithmetic(std::string_view expr) {
+        detail::judge_arithmetic(expr, scope_, detail::Emitter{d_, out_, notes_}, depth_);
+        detail::assign_arithmetic_names(expr, scope_);
+    }
+
+    // `${name[subscript]}` reads its subscript as arithmetic, `${name@P}` expands the value
+    // as a prompt, and `${!name}` reads the value as a name, subscript included.
+    void judge_parameter(std::string_view inner) {
+        const detail::Emitter em{d_, out_, notes_};
+        const bool indirect = inner.starts_with('!');
+        const auto body = indirect ? inner.substr(1) : inner;
+        std::size_t n = 0;
+        while (n < body.size() && detail::is_name_char(body[n])) ++n;
+        if (n == 0 || detail::is_digit(body[0])) return;
+        const auto name = body.substr(0, n);
+        const auto rest = body.substr(n);
+        const auto it = scope_.vars.find(name);
+        if (rest.starts_with('[')) {
+            const auto close = rest.find(']');
+            const auto sub = rest.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+            if (sub != "@" && sub != "*") detail::judge_arithmetic(sub, scope_, em, depth_);
+        }
+        if (rest == "@P" && it != scope_.vars.end())
+            detail::judge_prompt(it->second, "${" + std::string(inner) + "}", scope_, em, depth_);
+        if (indirect && rest.empty() && it != scope_.vars.end()) {
+            const auto& v = it->second;
+            if (v.dynamic && !v.digits)
+                detail::emit_unread_code("${!" + std::string(name) + "}", std::string(name), scope_,
+                                         em);
+            else if (!v.text.empty() && !detail::is_name(v.text))
+                detail::judge_arithmetic(v.text, scope_, em, depth_, false);
+        }
+    }
+
     void add_nested(std::string_view inner) {
         if (!text::is_blank(inner)) nested_.emplace_back(std::string(inner), scope_);
     }
@@ -818,6 +855,10 @@ class Scanner {
                 add_nested(inner);
             else
                 add_substitutions(inner);
+            if (posix() && arithmetic)
+                judge_arithmetic(inner.substr(1, inner.size() - 2));
+            else if (posix() && n == '{')
+                judge_parameter(inner);
         } else if (is_name_char(n) && !is_digit(n)) {
             w.text += '$';
             ++i_;
@@ -1061,9 +1102,15 @@ class Scanner {
         // Process substitution `<(...)` / `>(...)` runs a nested script and
         // stands in the command as the name of a pipe to it.
         if (posix() && !two && at(j) == '(') {
+            // Right after `NAME=`, it is the assignment's value.
+            const bool value = i_ > 0 && s_[i_ - 1] == '=' && !words_.empty() &&
+                               words_.back().assignment && words_.back().text.ends_with('=');
             i_ = j;
             add_nested(read_balanced('(', ')'));
-            words_.push_back(ShellWord{.text = std::string(kProcessSubstitution)});
+            if (value)
+                words_.back().text += kProcessSubstitution;
+            else
+                words_.push_back(ShellWord{.text = std::string(kProcessSubstitution)});
             return;
         }
         if (at(j) == '&') {
@@ -1255,9 +1302,10 @@ class Scanner {
             const auto inner = read_balanced('(', ')');
             // `(( ... ))` is arithmetic: only the substitutions inside it run.
             if (posix() && inner.starts_with('(') &&
-                balanced_end(inner, 0, '(', ')', true) == inner.size() - 1)
+                balanced_end(inner, 0, '(', ')', true) == inner.size() - 1) {
                 add_substitutions(inner);
-            else
+                judge_arithmetic(inner.substr(1, inner.size() - 2));
+            } else
                 add_nested(inner);
             return;
         }
@@ -1270,11 +1318,10 @@ class Scanner {
                 add_nested(inner);
                 return;
             }
-            // A function's body runs where the function is called; read here, it changes nothing.
+            // A function's body runs where the function is called, with the words of that call,
+            // and is read there.
             if (const auto name = function_name()) {
                 scope_.functions.insert_or_assign(*name, std::string(inner));
-                ShellScope body = scope_;
-                scan(inner, d_, out_, depth_ + 1, notes_, body);
                 return;
             }
             if (coproc_body()) {

@@ -88,9 +88,10 @@ TEST(ShellTokenizer, Posix) {
         {"echo 'unterminated", "echo(unterminated)"},
         {"echo $(rm a", "echo($(rm a)) ; rm(a)"},
         {"cat x\r\nrm y", "cat(x\r) ; rm(y)"},
-        {"f() { rm -rf /; }; f", "rm(-rf|/) ; f() ; f ; rm(-rf|/)"},
+        {"f() { rm -rf /; }; f", "f() ; f ; rm(-rf|/)"},
         {"f () { rm a; }", "rm(a) ; f(())"},
-        {"function g { rm b; }", "rm(b) ; function(g)"},
+        {"function g { rm b; }", "function(g)"},
+        {"function g { rm b; }; g", "function(g) ; g ; rm(b)"},
         {"if (rm -rf /); then :; fi", ": ; fi ; rm(-rf|/)"},
         {"echo (x)", "echo((x))"},
     };
@@ -169,7 +170,8 @@ TEST(ShellTokenizer, ReadsScriptsAsBashDoes) {
         {"hash -p /bin/rm ls; ls x", "hash(-p|/bin/rm|ls) ; rm(x)"},
         {"coproc rm x", "coproc(rm|x) ; rm(x)"},
         {"trap 'rm x' EXIT", "trap(rm x|EXIT) ; [?]rm(x)"},
-        {"echo $((6*7)) $(( $(rm a) + 1 ))", "echo(?$((6*7))|?$(( $(rm a) + 1 ))) ; rm(a)"},
+        // Whole numbers; what `rm` prints is read as an expression in turn.
+        {"echo $((6*7)) $(( $(rm a) + 1 ))", "arithmetic ; echo([0-9]*|[0-9]*) ; rm(a)"},
         {"for i in $(seq 1 3); do echo $i; done",
          "for(i|in|1|2|3) ; echo(1) ; echo(2) ; echo(3) ; done ; seq(1|3)"},
         {"read -r line; rm $line", "read(-r|line) ; rm(?$line)"},

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A conservative scanner that lists the simple commands a shell script would
@@ -70,6 +71,10 @@ struct ShellCommand {
     // whole (`env -i`, `exec -c`).
     std::vector<ShellWord> env_removed;
     bool env_cleared = false;
+    // Not empty: the command runs code the scanner cannot read (an option of a program that
+    // runs commands that it does not know, a value Bash reads as code only known when it
+    // runs); names it.
+    std::string unread_code;
 
     friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
@@ -91,6 +96,10 @@ struct ShellScope {
         bool array = false;
         std::vector<std::string> items;  // an array's elements
         bool pattern = false;            // see ShellWord::pattern
+        // Only known when it runs, but a whole number (a count, an arithmetic result): as a
+        // word it is the pattern `[0-9]*`, which can name no other folder.
+        bool digits = false;
+        bool unset = false;  // removed by `unset`: expands to nothing, and `+=` starts afresh
         // Not empty: the variable holds one of these values, as where a loop
         // goes over a list or a branch that may not run set it.
         std::vector<Value> choices;
@@ -101,6 +110,8 @@ struct ShellScope {
     std::optional<std::vector<Value>> params;  // $0, $1, ... when known
     std::string cwd;
     bool cwd_dynamic = false;
+    // The folder before the last `cd` (what `cd -` goes back to); unknown until a `cd`.
+    std::optional<std::pair<std::string, bool>> previous_cwd;
     std::map<std::string, Value, std::less<>> aliases;  // `alias name=text`
     std::map<std::string, Value, std::less<>>
         git_aliases;  // `git config alias.name text`, lower-case names
