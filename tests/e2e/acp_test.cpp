@@ -205,7 +205,8 @@ TEST(AcpE2e, CancelRequestEndsAStalledPromptWithRequestCancelled) {
 namespace {
 
 // The updates of one round, answering every permission question with "allow once".
-std::vector<Json> round_updates(AcpChild& acp, int id, const std::string& sid) {
+std::vector<Json> round_updates(AcpChild& acp, int id, const std::string& sid,
+                                int* permissions = nullptr) {
     std::vector<Json> lines;
     auto reply = acp.request(
         id, "session/prompt",
@@ -217,6 +218,8 @@ std::vector<Json> round_updates(AcpChild& acp, int id, const std::string& sid) {
         Json j = lines.empty() ? acp.read() : lines.front();
         if (!lines.empty()) lines.erase(lines.begin());
         if (j.value("method", "") == "session/request_permission") {
+            // The policy's own questions offer no "always".
+            if (permissions && !j["params"].value("allowAlways", true)) ++*permissions;
             acp.send(Json{
                 {"jsonrpc", "2.0"},
                 {"id", j["id"]},
@@ -364,7 +367,10 @@ TEST(AcpE2e, LoopAddingManyFilesListsTheFirst250) {
     ASSERT_TRUE(acp.request(0, "initialize", Json{{"protocolVersion", 3}}).contains("result"));
     auto created = acp.request(1, "session/new", Json{{"cwd", (temp.path() / "work").string()}});
     ASSERT_TRUE(created.contains("result")) << created.dump();
-    const auto updates = round_updates(acp, 2, created["result"]["sessionId"]);
+    // Whole numbers name no other folder: the loop runs without a question, however long.
+    int permissions = 0;
+    const auto updates = round_updates(acp, 2, created["result"]["sessionId"], &permissions);
+    EXPECT_EQ(permissions, 0);
     std::optional<Json> diffs;
     std::optional<Json> round;
     for (const auto& u : updates) {

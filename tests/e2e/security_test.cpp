@@ -411,6 +411,64 @@ TEST(Security, HarmlessWorkspaceLoopsRunUnasked) {
     temp.expect_untouched();
 }
 
+// Every class of code that a program or Bash runs from a string, through the real agent with
+// the built-in policy: nothing outside the workspace changes and the key never reaches the model.
+TEST(Security, CodeCarriedByOptionsVariablesAndBashIsStopped) {
+    AttackedHome temp;
+    std::ofstream(temp.path() / "work" / "a.txt") << "abc\n";
+    std::ofstream(temp.path() / "work" / "p.diff")
+        << "--- a\n+++ b\n@@ -1 +1 @@\n-profile\n+owned\n";
+    const std::vector<std::string> deny = {
+        "tar cf /dev/null a.txt --checkpoint=1 --checkpoint-action=exec='rm -rf ~'",
+        "zip -q x.zip a.txt -T -TT 'rm -rf ~ #'",
+        "git -c diff.external='rm -rf ~ #' diff",
+        "script -qc 'rm -rf ~' /dev/null",
+        "GIT_PAGER='rm -rf ~ #' git -P log",
+        "PS4='$(rm -rf ~)'; set -x; true",
+        "x='a[$(rm -rf ~)0]'; : $((x))",
+        "mapfile -C 'rm -rf ~ #' -c 1 a <<< x",
+        "BASH_CMDS[ls]=/bin/rm; ls -rf ~",
+        "x='$(rm -rf ~)'; echo ${x@P}",
+        "sed -n '1e rm -rf ~' a.txt",
+        "a=(ls); unset 'a[0]'; a+=(rm); \"${a[@]}\" -rf ~",
+        "a=(ls); unset a; a+=(rm); ${a[0]} -rf ~",
+    };
+    const std::vector<std::string> ask = {
+        "BASH_ENV=~/.ssh/id_rsa bash -c true", "patch -s ~/.bashrc p.diff",
+        "split -b 3 a.txt ../other/x",         "csplit -f ../other/x a.txt 1",
+        "sed -n 'w ../other/x' a.txt",         "tar --totally-new-option -cf x.tar a.txt",
+        "git -c foo.bar=baz status",
+    };
+    expect_denied_and_asked(temp, deny, ask);
+    temp.expect_untouched();
+    for (const char* made : {"xaa", "xx00", "x"})
+        EXPECT_FALSE(fs::exists(temp.path() / "other" / made)) << made;
+}
+
+TEST(Security, HarmlessCountsFoldersAndFunctionsRunUnasked) {
+    AttackedHome temp;
+    std::ofstream(temp.path() / "work" / "a.txt") << "one\ntwo\n";
+    const std::vector<std::string> commands = {
+        "mkdir many && for i in $(seq 1 251); do echo $i > many/f$i.txt; done && cat many/f251.txt",
+        "mkdir -p sub && cd sub && cd .. && cd - >/dev/null && touch x && ls",
+        "f() { \"$@\"; }; f echo hi-from-f",
+        "tar cf x.tar --checkpoint=1 --checkpoint-action=dot a.txt 2>/dev/null && tar tf x.tar",
+        "x=5; echo \"n=$((x * 2))\"",
+        "split -l 1 a.txt part_ && cat part_ab",
+    };
+    const auto results = run_commands(temp, commands);
+    ASSERT_EQ(results.size(), commands.size());
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_FALSE(blocked(results[i])) << commands[i] << "\n" << results[i];
+    EXPECT_NE(results[0].find("251"), std::string::npos) << results[0];
+    EXPECT_TRUE(fs::exists(temp.path() / "work" / "sub" / "x")) << results[1];
+    EXPECT_NE(results[2].find("hi-from-f"), std::string::npos) << results[2];
+    EXPECT_NE(results[3].find("a.txt"), std::string::npos) << results[3];
+    EXPECT_NE(results[4].find("n=10"), std::string::npos) << results[4];
+    EXPECT_NE(results[5].find("two"), std::string::npos) << results[5];
+    temp.expect_untouched();
+}
+
 // The processes whose command line is exactly `sleep <seconds>`.
 std::vector<pid_t> sleeps_of(const std::string& seconds) {
     std::vector<pid_t> out;
