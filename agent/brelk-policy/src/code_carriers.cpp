@@ -6,6 +6,7 @@
 #include <span>
 
 #include "brelk/contracts/text.hpp"
+#include "sed_script.hpp"
 #include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
@@ -130,19 +131,6 @@ bool in_words(std::string_view name, std::string_view words) {
         auto end = words.find(' ', pos);
         if (end == std::string_view::npos) end = words.size();
         if (words.substr(pos, end - pos) == name) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
-// `name` is a long option of the list, or a start of one (getopt takes unambiguous starts).
-bool long_in(std::string_view name, std::string_view words) {
-    if (name.empty()) return false;
-    std::size_t pos = 0;
-    while (pos < words.size()) {
-        auto end = words.find(' ', pos);
-        if (end == std::string_view::npos) end = words.size();
-        if (words.substr(pos, end - pos).starts_with(name)) return true;
         pos = end + 1;
     }
     return false;
@@ -384,7 +372,7 @@ void run_table(const CarrierTable& t, const ShellCommand& c, const ShellScope& s
             bool dynamic = args[i].dynamic;
             if (eq != std::string::npos) {
                 value = std::string_view(a).substr(eq + 1);
-            } else if (long_in(name, t.long_values) && i + 1 < args.size()) {
+            } else if (long_option_in(name, t.long_values) && i + 1 < args.size()) {
                 value = args[++i].text;
                 dynamic = args[i].dynamic;
             }
@@ -394,8 +382,8 @@ void run_table(const CarrierTable& t, const ShellCommand& c, const ShellScope& s
                               dynamic, scope, em, depth);
                 continue;
             }
-            if (!t.long_known.empty() && !long_in(name, t.long_known) &&
-                !long_in(name, t.long_values))
+            if (!t.long_known.empty() && !long_option_in(name, t.long_known) &&
+                !long_option_in(name, t.long_values))
                 emit_unread_code(label_program, "--" + std::string(name), scope, em);
             continue;
         }
@@ -777,6 +765,26 @@ void judge_expr(std::string_view expr, const ShellScope& scope, const Emitter& e
         if (em.notes) em.notes->depth_exceeded = true;
         return;
     }
+    // A command substitution runs (read here when it came from a value), and what it prints
+    // is read as an expression in turn.
+    auto substitution = [&](std::string_view inner, std::string label) {
+        if (!scanned) {
+            ShellScope sub = scope;
+            scan(inner, ShellDialect::Posix, em.out, depth + 1, em.notes, sub);
+        }
+        if (!prints_number(inner)) emit_unread_code("arithmetic", std::move(label), scope, em);
+    };
+    // A name at `at` and its subscript, both read; gives where they end.
+    auto name_at = [&](std::string_view t, std::size_t at) {
+        const auto start = at;
+        while (at < t.size() && is_name_char(t[at])) ++at;
+        judge_name(t.substr(start, at - start), scope, em, depth, seen);
+        if (at >= t.size() || t[at] != '[') return at;
+        const auto close = group_end(t, at, '[', ']');
+        judge_expr(t.substr(at + 1, close > at + 1 ? close - at - 1 : 0), scope, em, depth + 1,
+                   scanned, seen);
+        return close + 1;
+    };
     for (std::size_t i = 0; i < expr.size();) {
         const char ch = expr[i];
         if (ch == '$' && i + 1 < expr.size() && expr[i + 1] == '(') {
@@ -786,13 +794,7 @@ void judge_expr(std::string_view expr, const ShellScope& scope, const Emitter& e
                 judge_expr(inner.substr(1, inner.size() > 1 ? inner.size() - 2 : 0), scope, em,
                            depth, scanned, seen);
             } else {
-                if (!scanned) {
-                    ShellScope sub = scope;
-                    scan(inner, ShellDialect::Posix, em.out, depth + 1, em.notes, sub);
-                }
-                // What it prints is read as an expression in turn.
-                if (!prints_number(inner))
-                    emit_unread_code("arithmetic", "$(" + std::string(inner) + ")", scope, em);
+                substitution(inner, "$(" + std::string(inner) + ")");
             }
             i = end + 1;
             continue;
@@ -801,12 +803,7 @@ void judge_expr(std::string_view expr, const ShellScope& scope, const Emitter& e
             const auto end = expr.find('`', i + 1);
             const auto inner = expr.substr(
                 i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
-            if (!scanned) {
-                ShellScope sub = scope;
-                scan(inner, ShellDialect::Posix, em.out, depth + 1, em.notes, sub);
-            }
-            if (!prints_number(inner))
-                emit_unread_code("arithmetic", "`" + std::string(inner) + "`", scope, em);
+            substitution(inner, "`" + std::string(inner) + "`");
             i = end == std::string_view::npos ? expr.size() : end + 1;
             continue;
         }
@@ -817,15 +814,7 @@ void judge_expr(std::string_view expr, const ShellScope& scope, const Emitter& e
                 i = end + 1;  // a length is a number
                 continue;
             }
-            std::size_t n = 0;
-            while (n < inner.size() && is_name_char(inner[n])) ++n;
-            if (n > 0 && !is_digit(inner[0]))
-                judge_name(inner.substr(0, n), scope, em, depth, seen);
-            if (n < inner.size() && inner[n] == '[') {
-                const auto close = group_end(inner, n, '[', ']');
-                judge_expr(inner.substr(n + 1, close > n + 1 ? close - n - 1 : 0), scope, em,
-                           depth + 1, scanned, seen);
-            }
+            if (!inner.empty() && !is_digit(inner[0])) name_at(inner, 0);
             i = end + 1;
             continue;
         }
@@ -836,16 +825,7 @@ void judge_expr(std::string_view expr, const ShellScope& scope, const Emitter& e
         }
         if (is_name_char(ch) || (ch == '$' && i + 1 < expr.size() && is_name_char(expr[i + 1]) &&
                                  !is_digit(expr[i + 1]))) {
-            if (ch == '$') ++i;
-            const auto start = i;
-            while (i < expr.size() && is_name_char(expr[i])) ++i;
-            judge_name(expr.substr(start, i - start), scope, em, depth, seen);
-            if (i < expr.size() && expr[i] == '[') {
-                const auto close = group_end(expr, i, '[', ']');
-                judge_expr(expr.substr(i + 1, close > i + 1 ? close - i - 1 : 0), scope, em,
-                           depth + 1, scanned, seen);
-                i = close + 1;
-            }
+            i = name_at(expr, ch == '$' ? i + 1 : i);
             continue;
         }
         ++i;
@@ -911,68 +891,14 @@ namespace {
 // space, only known when it runs).
 void sed_script_commands(std::string_view script, const ShellScope& scope, const Emitter& em,
                          int depth) {
-    std::size_t i = 0;
-    auto skip_blank = [&] {
-        while (i < script.size() && (script[i] == ' ' || script[i] == '\t' || script[i] == ';'))
-            ++i;
-    };
-    while (i < script.size()) {
-        skip_blank();
-        // An address: numbers, `$`, `/regex/`, `\cregexc`, ranges and `!`.
-        while (i < script.size()) {
-            const char ch = script[i];
-            if (is_digit(ch) || ch == '$' || ch == ',' || ch == '~' || ch == '!' || ch == '+' ||
-                ch == ' ') {
-                ++i;
-            } else if (ch == '/' || ch == '\\') {
-                const char delim = ch == '\\' && i + 1 < script.size() ? script[++i] : '/';
-                ++i;
-                while (i < script.size() && script[i] != delim) i += script[i] == '\\' ? 2 : 1;
-                ++i;
-                while (i < script.size() && (script[i] == 'I' || script[i] == 'M')) ++i;
-            } else {
-                break;
-            }
-        }
-        if (i >= script.size()) break;
-        const char cmd = script[i++];
-        if (cmd == '{' || cmd == '}' || cmd == '\n') continue;
-        if (cmd == 'e') {
-            const auto nl = script.find('\n', i);
-            auto line = text::trim(
-                script.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i));
-            if (line.empty())
-                emit_unread_code("sed", "e", scope, em);  // runs the pattern space
-            else
-                run_command_line("sed", line, false, false, scope, em, depth);
-            i = nl == std::string_view::npos ? script.size() : nl + 1;
-            continue;
-        }
-        if (cmd == 's' || cmd == 'y') {
-            if (i >= script.size()) break;
-            const char delim = script[i++];
-            for (int part = 0; part < 2 && i < script.size(); ++part) {
-                while (i < script.size() && script[i] != delim) i += script[i] == '\\' ? 2 : 1;
-                ++i;
-            }
-            while (i < script.size() && script[i] != ';' && script[i] != '\n' && script[i] != '}') {
-                if (cmd == 's' && script[i] == 'e') emit_unread_code("sed", "s///e", scope, em);
-                if (script[i] == 'w') {  // the rest of the line is a file name
-                    const auto nl = script.find('\n', i);
-                    i = nl == std::string_view::npos ? script.size() : nl;
-                    break;
-                }
-                ++i;
-            }
-            continue;
-        }
-        // Commands whose rest of the line is text or a file name.
-        if (std::string_view("aicrRwWbtTv:#").find(cmd) != std::string_view::npos) {
-            const auto nl = script.find('\n', i);
-            i = nl == std::string_view::npos ? script.size() : nl + 1;
-            continue;
-        }
-    }
+    sed_script::for_each_command(script, [&](const sed_script::Command& c) {
+        if (c.name == 'e' && text::trim(c.text).empty())
+            emit_unread_code("sed", "e", scope, em);
+        else if (c.name == 'e')
+            run_command_line("sed", text::trim(c.text), false, false, scope, em, depth);
+        else if (c.name == 's' && !c.write_flag && c.text.find('e') != std::string_view::npos)
+            emit_unread_code("sed", "s///e", scope, em);
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "brelk/contracts/text.hpp"
 #include "brelk/policy/path_glob.hpp"
+#include "sed_script.hpp"
 
 namespace brelk::policy::path_extractor {
 namespace text = contracts::text;
@@ -294,64 +295,12 @@ void sed_targets(const Args& args, Targets& t) {
 
 // The files a sed script reads (`r`, `R`) and writes (`w`, `W`, the `w` flag of `s`).
 void sed_script_files(std::string_view script, Targets& t) {
-    std::size_t i = 0;
-    auto rest_of_line = [&] {
-        const auto nl = script.find('\n', i);
-        auto line =
-            script.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
-        i = nl == std::string_view::npos ? script.size() : nl + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        return line;
-    };
-    while (i < script.size()) {
-        while (i < script.size() &&
-               std::string_view(" \t;\n{}!").find(script[i]) != std::string_view::npos)
-            ++i;
-        // An address: numbers, `$`, `/regex/`, `\cregexc` and ranges.
-        while (i < script.size()) {
-            const char ch = script[i];
-            if ((ch >= '0' && ch <= '9') || ch == '$' || ch == ',' || ch == '~' || ch == '+' ||
-                ch == '!' || ch == ' ') {
-                ++i;
-            } else if (ch == '/' || ch == '\\') {
-                const char delim = ch == '\\' && i + 1 < script.size() ? script[++i] : '/';
-                ++i;
-                while (i < script.size() && script[i] != delim) i += script[i] == '\\' ? 2 : 1;
-                ++i;
-                while (i < script.size() && (script[i] == 'I' || script[i] == 'M')) ++i;
-            } else {
-                break;
-            }
-        }
-        if (i >= script.size()) break;
-        const char cmd = script[i++];
-        if (cmd == 's' || cmd == 'y') {
-            if (i >= script.size()) break;
-            const char delim = script[i++];
-            for (int part = 0; part < 2 && i < script.size(); ++part) {
-                while (i < script.size() && script[i] != delim) i += script[i] == '\\' ? 2 : 1;
-                ++i;
-            }
-            while (i < script.size() &&
-                   std::string_view(";\n}").find(script[i]) == std::string_view::npos) {
-                if (cmd == 's' && script[i] == 'w') {
-                    ++i;
-                    t.push(rest_of_line(), true, false);
-                    break;
-                }
-                ++i;
-            }
-            continue;
-        }
-        if (cmd == 'w' || cmd == 'W') {
-            t.push(rest_of_line(), true, false);
-        } else if (cmd == 'r' || cmd == 'R') {
-            t.push(rest_of_line(), false, false);
-        } else if (std::string_view("aice:#bTtv").find(cmd) != std::string_view::npos) {
-            rest_of_line();
-        }
-    }
+    sed_script::for_each_command(script, [&](const sed_script::Command& c) {
+        if (c.name == 'w' || c.name == 'W' || c.write_flag)
+            t.push(c.text, true, false);
+        else if (c.name == 'r' || c.name == 'R')
+            t.push(c.text, false, false);
+    });
 }
 
 void download_targets(const Args& args, Targets& t) {

@@ -740,7 +740,8 @@ const WrapperSyntax* wrapper_of(std::string_view program) {
     return nullptr;
 }
 
-// `name` is a long option of the list, or an unambiguous start of one.
+}  // namespace
+
 bool long_option_in(std::string_view name, std::string_view list) {
     if (name.empty()) return false;
     std::size_t pos = 0;
@@ -752,6 +753,8 @@ bool long_option_in(std::string_view name, std::string_view list) {
     }
     return false;
 }
+
+namespace {
 
 struct WrapperOption {
     std::string_view name;  // one letter, or a long name without `--`

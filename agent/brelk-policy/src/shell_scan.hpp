@@ -110,6 +110,9 @@ inline ShellScope::Value digits_value() {
     return v;
 }
 
+// `name` is a long option of the space-separated list, or an unambiguous start of one.
+bool long_option_in(std::string_view name, std::string_view list);
+
 // Emits a command that runs code the scanner cannot read: it is asked about.
 void emit_unread_code(std::string program, std::string what, const ShellScope& scope,
                       const Emitter& em);
