@@ -147,11 +147,11 @@ const CarriedOption* carried_of(const CarrierTable& t, std::string_view name, bo
 
 // The scope a command line run by another program sees: the variables it may have been
 // given are only known when it runs.
-ShellScope carried_scope(const ShellScope& scope, bool operands) {
+ShellScope carried_scope(const ShellScope& scope) {
     ShellScope child;
     child.vars = scope.vars;
     for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
-    if (!operands) child.params = std::vector<ShellScope::Value>{{"sh"}};
+    child.params = std::vector<ShellScope::Value>{{"sh"}};
     child.git_aliases = scope.git_aliases;
     child.functions = scope.functions;
     child.cwd = scope.cwd;
@@ -159,16 +159,17 @@ ShellScope carried_scope(const ShellScope& scope, bool operands) {
     return child;
 }
 
-void run_command_line(std::string_view program, std::string_view value, bool dynamic, bool operands,
+// A command line that a program runs. The operands a program adds to it (the file an editor
+// opens, the files an external diff compares, the host ssh goes to) are its own choice, not
+// the script's: the line is judged as written.
+void run_command_line(std::string_view program, std::string_view value, bool dynamic,
                       const ShellScope& scope, const Emitter& em, int depth) {
     if (dynamic) {
         emit_unread_code(std::string(program), std::string(value), scope, em);
         return;
     }
-    ShellScope child = carried_scope(scope, operands);
-    // What the program adds (the file to edit, the files to compare) is only known when it runs.
-    const std::string script = operands ? std::string(value) + " \"$@\"" : std::string(value);
-    scan(script, ShellDialect::Posix, em.out, depth + 1, em.notes, child);
+    ShellScope child = carried_scope(scope);
+    scan(value, ShellDialect::Posix, em.out, depth + 1, em.notes, child);
 }
 
 bool null_file(std::string_view v) { return v == "/dev/null" || text::ascii_iequals(v, "none"); }
@@ -193,7 +194,7 @@ void run_ssh_option(std::string_view program, std::string_view option, bool dyna
     }
     if (in_words(key, "proxycommand localcommand knownhostscommand")) {
         if (!text::ascii_iequals(value, "none"))
-            run_command_line(program, value, false, false, scope, em, depth);
+            run_command_line(program, value, false, scope, em, depth);
         return;
     }
     if (in_words(key, "include")) {
@@ -314,7 +315,7 @@ void run_carry(Carry carry, std::string_view program, std::string_view label,
     switch (carry) {
         case Carry::Script:
         case Carry::Program:
-            run_command_line(program, value, dynamic, carry == Carry::Program, scope, em, depth);
+            run_command_line(program, value, dynamic, scope, em, depth);
             return;
         case Carry::ConfigFile:
             if (dynamic || !null_file(value))
@@ -327,7 +328,7 @@ void run_carry(Carry carry, std::string_view program, std::string_view label,
             if (dynamic) {
                 emit_unread_code(std::string(program), std::string(label), scope, em);
             } else if (value.starts_with("exec=")) {
-                run_command_line(program, value.substr(5), false, false, scope, em, depth);
+                run_command_line(program, value.substr(5), false, scope, em, depth);
             }
             return;
         case Carry::SshOption:
@@ -413,8 +414,7 @@ void run_table(const CarrierTable& t, const ShellCommand& c, const ShellScope& s
 void run_zip(const ShellCommand& c, const ShellScope& scope, const Emitter& em, int depth) {
     for (std::size_t i = 0; i + 1 < c.args.size(); ++i)
         if (c.args[i].text == "-TT")
-            run_command_line("zip", c.args[i + 1].text, c.args[i + 1].dynamic, false, scope, em,
-                             depth);
+            run_command_line("zip", c.args[i + 1].text, c.args[i + 1].dynamic, scope, em, depth);
 }
 
 // git's global options (`-c key=value`, `--config-env=key=VAR`, `--exec-path=DIR`), the
@@ -514,7 +514,7 @@ void run_git(const ShellCommand& c, const ShellScope& scope, const Emitter& em, 
     };
     if (sub == "bisect" && p + 2 < args.size() && args[p + 1].text == "run") {
         const auto [line, dynamic] = words_after(p + 2);
-        run_command_line("git", line, dynamic, false, scope, em, depth);
+        run_command_line("git", line, dynamic, scope, em, depth);
     }
     if (sub == "submodule") {
         for (std::size_t k = p + 1; k < args.size(); ++k) {
@@ -522,7 +522,7 @@ void run_git(const ShellCommand& c, const ShellScope& scope, const Emitter& em, 
             std::size_t from = k + 1;
             while (from < args.size() && args[from].text.starts_with("--")) ++from;
             const auto [line, dynamic] = words_after(from);
-            run_command_line("git", line, dynamic, false, scope, em, depth);
+            run_command_line("git", line, dynamic, scope, em, depth);
             break;
         }
     }
@@ -573,7 +573,7 @@ void run_watch(const ShellCommand& c, const ShellScope& scope, const Emitter& em
         finish_simple_command(std::move(words), {}, Stream{}, copy, em, depth + 1);
         return;
     }
-    run_command_line("watch", line, dynamic, false, scope, em, depth);
+    run_command_line("watch", line, dynamic, scope, em, depth);
 }
 
 // less runs the commands given with `+` (`+!cmd`, `+|cmd`) as it starts.
@@ -895,7 +895,7 @@ void sed_script_commands(std::string_view script, const ShellScope& scope, const
         if (c.name == 'e' && text::trim(c.text).empty())
             emit_unread_code("sed", "e", scope, em);
         else if (c.name == 'e')
-            run_command_line("sed", text::trim(c.text), false, false, scope, em, depth);
+            run_command_line("sed", text::trim(c.text), false, scope, em, depth);
         else if (c.name == 's' && !c.write_flag && c.text.find('e') != std::string_view::npos)
             emit_unread_code("sed", "s///e", scope, em);
     });
