@@ -1697,6 +1697,18 @@ void judge_arithmetic_words(const ShellCommand& c, ShellScope& scope, const Emit
             }
         }
     }
+    // `declare -i name=value` evaluates the value.
+    if (in_list(c.program, {"declare", "typeset", "local"}) &&
+        std::any_of(a.begin(), a.end(), [](const ShellWord& w) {
+            return w.text.starts_with('-') && w.text.find('i') != std::string::npos;
+        })) {
+        for (const auto& w : a) {
+            const auto eq = w.text.find('=');
+            if (w.text.starts_with('-') || eq == std::string::npos) continue;
+            if (w.dynamic) emit_unread_code(c.program, w.text, scope, em);
+            judge_arithmetic(std::string_view(w.text).substr(eq + 1), scope, em, depth, false);
+        }
+    }
     if (in_list(c.program, {"unset", "[[", "test", "[", "printf", "read", "declare", "typeset",
                             "local", "export", "readonly"})) {
         for (const auto& w : a) {
