@@ -323,6 +323,9 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void SetTextError(const QString& text);
     // The canvas's parse error, shown beside the text.
     void ShowParseErrorBesideText();
+    // In text mode, when the text does not read as a flow: its reason goes beside the text
+    // and true comes back.
+    bool ShowTextFaultBesideText();
     void ApplyDiskContent(const std::string& text);
     void LoadCleanText(const std::string& text);
     void OnGraphEdited();

@@ -7,6 +7,7 @@
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
+#include "flow_catalog_reader.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_view_model.hpp"
@@ -257,6 +258,12 @@ ShellTabKinds::Made ShellTabKinds::CreateHookEditor(const std::string& id) {
     auto* editor = new HookEditorTabViewModel(shell.Root(), std::move(hook), std::move(catalog),
                                               ShellFunctions::SendOf(shell),
                                               ShellFunctions::OpenFlowOf(shell));
+    if (std::shared_ptr<const FlowCatalog> flows = shell.Rail().Catalog()) {
+        editor->SetFlowReader([flows](const std::string& path, QObject* context,
+                                      std::function<void(Result<std::string>)> done) {
+            FlowCatalogReader::ReadAsync(flows, path, context, std::move(done));
+        });
+    }
     CloseWhenSaved(shell_, editor, &HookEditorTabViewModel::Saved);
     return Made(editor);
 }
