@@ -30,6 +30,7 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "flow_catalog_reader.hpp"
 #include "hook_model_options.hpp"
 #include "named_option.hpp"
 #include "send_command.hpp"
@@ -96,8 +97,7 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
 
     // Reads a flow file's text (a full path) off the interface thread; `done` comes back on it,
     // and not at all once `context` is gone.
-    using ReadFlow = std::function<void(const std::string& path, QObject* context,
-                                        std::function<void(Result<std::string>)> done)>;
+    using ReadFlow = FlowCatalogReader::ReadText;
 
     HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook,
                            HookEditorCatalog catalog, SendCommand send, OpenFlow openFlow,

@@ -65,7 +65,7 @@ Column {
             width: parent.width
             font: Fonts.monoFont(12)
             wrapMode: TextEdit.WrapAnywhere
-            text: details.run.run.resultJson
+            text: details.runDetails.resultText
         }
     }
     TText {
