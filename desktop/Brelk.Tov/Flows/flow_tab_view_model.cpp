@@ -201,6 +201,10 @@ void FlowTabViewModel::SetHasDiskConflict(bool value) {
     emit hasDiskConflictChanged();
 }
 
+QString FlowTabViewModel::nodeName(const QString& nodeId) const {
+    return ToQString(flow::node_name(canvas_->NodeNames(), nodeId.toStdString()));
+}
+
 void FlowTabViewModel::setFault(const QString& fault) {
     // While the text is shown, a fault of the text itself is said once, beside it: a toast
     // would cover the very lines it is about.

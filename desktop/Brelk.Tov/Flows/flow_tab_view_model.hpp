@@ -166,6 +166,8 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     QString logTabLabel() const;
 
     FlowCanvasController& Canvas() const noexcept { return *canvas_; }
+    // The name the canvas shows for a node of the flow; the id for a node it does not hold.
+    Q_INVOKABLE QString nodeName(const QString& nodeId) const;
     FlowQuickAddViewModel& QuickAdd() const noexcept { return *quick_add_; }
     FlowNodeInspectorViewModel& Inspector() const noexcept { return *inspector_; }
     FlowAutomationViewModel& Automation() const noexcept { return *automation_; }
