@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "verb_run_fixture.hpp"
@@ -43,21 +44,31 @@ class FlowVerbsRun : public testing::VerbRun {
         VerbRun::SetUp();
     }
 
-    // Asks for the flow's log until a pause at the node is logged (any node for ""),
-    // within ten seconds.
-    bool wait_paused(const json& flow, const std::string& node) const {
-        const std::string expected = "paused on breakpoint at " + node;
+    // Asks for the flow's log until a line matches, within ten seconds.
+    bool wait_logged(const json& flow,
+                     const std::function<bool(const std::string&)>& matches) const {
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              std::chrono::steady_clock::now() < until;) {
             const auto logs = command("flow-logs", flow);
             if (logs.flow_logs &&
                 std::ranges::any_of(*logs.flow_logs, [&](const tov::FlowLogRow& line) {
-                    return line.message.starts_with(expected);
+                    return matches(line.message);
                 })) {
                 return true;
             }
         }
         return false;
+    }
+
+    // A pause at the node's breakpoint is logged (at any node's for "").
+    bool wait_paused(const json& flow, const std::string& node) const {
+        const std::string expected = "paused on breakpoint at " + node;
+        return wait_logged(flow,
+                           [&](const std::string& line) { return line.starts_with(expected); });
+    }
+
+    bool wait_line(const json& flow, const std::string& message) const {
+        return wait_logged(flow, [&](const std::string& line) { return line == message; });
     }
 };
 
@@ -246,22 +257,10 @@ TEST_F(FlowVerbsRun, AStepsPauseSaysWhereAndWhy) {
     json run = flow;
     run["wait"] = true;
     auto waiting = std::async(std::launch::async, [this, run] { return command("flow-run", run); });
-    const auto logged = [&](const std::string& message) {
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             std::chrono::steady_clock::now() < until;) {
-            const auto logs = command("flow-logs", flow);
-            if (logs.flow_logs &&
-                std::ranges::any_of(*logs.flow_logs, [&](const tov::FlowLogRow& line) {
-                    return line.message == message;
-                }))
-                return true;
-        }
-        return false;
-    };
-    ASSERT_TRUE(logged("paused on breakpoint at Question"));
+    ASSERT_TRUE(wait_line(flow, "paused on breakpoint at Question"));
     ASSERT_TRUE(command("flow-debug-step", flow).accepted);
-    EXPECT_TRUE(logged("stepped over Question"));
-    EXPECT_TRUE(logged("paused after a step, at Preview"));
+    EXPECT_TRUE(wait_line(flow, "stepped over Question"));
+    EXPECT_TRUE(wait_line(flow, "paused after a step, at Preview"));
     ASSERT_TRUE(command("flow-debug-continue", flow).accepted);
     const auto done = waiting.get();
     ASSERT_TRUE(done.flow_run) << done.error.value_or("");

@@ -38,15 +38,21 @@ QString FlowRunDetailsViewModel::NamedResult(const std::string& resultJson,
         common::json::dump(flow::named_result(*result, flow::node_names(document->graph))));
 }
 
+QString FlowRunDetailsViewModel::nodeName(const QString& nodeId) const {
+    return ToQString(flow::node_name(names_, nodeId.toStdString()));
+}
+
 void FlowRunDetailsViewModel::NameNodes(const FlowCatalogReader::ReadText& readFlow) {
     const tov::FlowRunView& run = item_.Run;
-    if (!readFlow || !run.result_json || run.flow_path.empty()) return;
+    if (!readFlow || run.flow_path.empty()) return;
     const QPointer<FlowRunDetailsViewModel> self(this);
     readFlow(run.flow_path, this, [self](Result<std::string> text) {
         if (!self || !text) return;
-        const QString named = NamedResult(*self->item_.Run.result_json, *text);
-        if (named == self->result_text_) return;
-        self->result_text_ = named;
+        if (auto document = flow::document::read_flow(*text))
+            self->names_ = flow::node_names(document->graph);
+        if (const auto& result = self->item_.Run.result_json)
+            self->result_text_ = NamedResult(*result, *text);
+        ++self->names_read_;
         emit self->resultTextChanged();
     });
 }

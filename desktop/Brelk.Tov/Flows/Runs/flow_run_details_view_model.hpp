@@ -17,6 +17,7 @@
 
 #include "active_run_item.hpp"
 #include "async_command.hpp"
+#include "brelk/flow_engine/node_names.hpp"
 #include "flow_catalog_reader.hpp"
 #include "flow_run_log_line.hpp"
 #include "observable_list.hpp"
@@ -30,6 +31,8 @@ class FlowRunDetailsViewModel final : public QObject {
     // The run's result as the person reads it: a result gathered from several nodes keyed by
     // the names the editor shows for them (the run's record keeps the ids).
     Q_PROPERTY(QString resultText READ resultText NOTIFY resultTextChanged FINAL)
+    // Counts the readings of the run's flow that named its nodes: rows bound to it name again.
+    Q_PROPERTY(int nodeNamesRead READ nodeNamesRead NOTIFY resultTextChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* logs READ logs CONSTANT FINAL)
     Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasMore READ hasMore WRITE SetHasMore NOTIFY hasMoreChanged FINAL)
@@ -45,6 +48,9 @@ class FlowRunDetailsViewModel final : public QObject {
     // Reads the run's flow to name its nodes in the result; the ids stay until it answers.
     void NameNodes(const FlowCatalogReader::ReadText& readFlow);
     const QString& resultText() const noexcept { return result_text_; }
+    int nodeNamesRead() const noexcept { return names_read_; }
+    // A node's name as the editor shows it, once the flow was read; else its id.
+    Q_INVOKABLE QString nodeName(const QString& nodeId) const;
     // The result text keyed by the flow's node names; the text itself when it is no such object
     // or the flow does not read.
     static QString NamedResult(const std::string& resultJson, std::string_view flowText);
@@ -76,6 +82,8 @@ class FlowRunDetailsViewModel final : public QObject {
     SendCommand send_;
     ObservableList<FlowRunLogLine>* logs_;
     QString result_text_;
+    flow::NodeNames names_;
+    int names_read_ = 0;
     QString fault_;
     bool has_more_ = false;
     bool reading_ = false;

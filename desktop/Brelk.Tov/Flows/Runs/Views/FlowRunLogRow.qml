@@ -3,12 +3,14 @@ import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.FlowRunViews
 
-// One log row of a run: its level, then the node id (when the row has one, even an empty one)
-// over the message as selectable text that wraps.
+// One log row of a run: its level, then its node's name as the editor shows it (when the row
+// has a node, even an empty one) over the message as selectable text that wraps.
 RowLayout {
     id: row
 
     required property flowRunLogLine modelData
+    // Names the row's node; the id until the run's flow was read.
+    property var nameOf: (id) => id
 
     spacing: 8
     Accessible.role: Accessible.ListItem
@@ -28,7 +30,7 @@ RowLayout {
             width: parent.width
             visible: row.modelData.hasNodeId
             classes: ["muted"]
-            text: row.modelData.nodeId
+            text: row.nameOf(row.modelData.nodeId)
             font: Fonts.interfaceFont(11)
         }
         TSelectableText {

@@ -317,6 +317,8 @@ class DetailsTest : public QObject {
                         "  - {id: v, typeId: input.value, parameters: {label: Topic}}\n"
                         "connections: []\n"));
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(details.nodeName(QStringLiteral("n_a")), QStringLiteral("Run Shell Command 1"));
+        QCOMPARE(details.nodeName(QStringLiteral("gone")), QStringLiteral("gone"));
         QCOMPARE(details.resultText(),
                  QStringLiteral(R"({"Run Shell Command 1.stdout":"one",)"
                                 R"("Run Shell Command 2.stdout":"two","Topic.value":"x"})"));
