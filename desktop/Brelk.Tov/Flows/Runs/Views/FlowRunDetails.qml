@@ -97,7 +97,7 @@ Column {
             model: details.runDetails.logs
             delegate: FlowRunLogRow {
                 width: details.width
-                nameOf: (id) => details.runDetails.nodeNamesRead >= 0 ? details.runDetails.nodeName(id) : id
+                runDetails: details.runDetails
             }
         }
     }

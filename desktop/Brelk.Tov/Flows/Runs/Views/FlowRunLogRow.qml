@@ -9,8 +9,9 @@ RowLayout {
     id: row
 
     required property flowRunLogLine modelData
-    // Names the row's node; the id until the run's flow was read.
-    property var nameOf: (id) => id
+    // The run's details, which name the row's node once the run's flow was read; the id until
+    // then, and without them.
+    property FlowRunDetailsViewModel runDetails: null
 
     spacing: 8
     Accessible.role: Accessible.ListItem
@@ -30,7 +31,8 @@ RowLayout {
             width: parent.width
             visible: row.modelData.hasNodeId
             classes: ["muted"]
-            text: row.nameOf(row.modelData.nodeId)
+            text: row.runDetails && row.runDetails.nodeNamesRead >= 0 ? row.runDetails.nodeName(row.modelData.nodeId)
+                                                                       : row.modelData.nodeId
             font: Fonts.interfaceFont(11)
         }
         TSelectableText {
