@@ -99,6 +99,17 @@ FlowCanvasController::FlowCanvasController(const FlowMetadataRegistry& metadata,
     connect(&selected_nodes_, &QAbstractItemModel::rowsRemoved, this, changed);
     connect(&selected_nodes_, &QAbstractItemModel::modelReset, this, changed);
     connect(&selected_nodes_, &QAbstractItemModel::dataChanged, this, changed);
+    // A node added, removed or relabelled can change the numbers of others of its name.
+    connect(this, &FlowCanvasController::GraphEdited, this, [this] { RenameNodes(); });
+}
+
+void FlowCanvasController::RenameNodes() {
+    names_ = FlowNodeNames::Of(document_.Graph);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        auto* view = nodes_.at(i);
+        if (const auto found = names_.find(view->Id().toStdString()); found != names_.end())
+            view->SetTitle(qs(found->second));
+    }
 }
 
 FlowCanvasController::~FlowCanvasController() { selected_nodes_.disconnect(this); }
@@ -112,6 +123,12 @@ Result<std::string> FlowCanvasController::Text() {
     return *text_;
 }
 
+Result<std::string> FlowCanvasController::TextModifiedNow() {
+    document_.Metadata.ModifiedAt = now_utc();
+    Invalidate();
+    return Text();
+}
+
 void FlowCanvasController::SetViewportZoom(double value) {
     if (viewport_zoom_ == value) return;
     viewport_zoom_ = value;
@@ -122,6 +139,29 @@ void FlowCanvasController::SetViewportLocation(QPointF value) {
     if (viewport_location_.x() == value.x() && viewport_location_.y() == value.y()) return;
     viewport_location_ = value;
     emit viewportLocationChanged();
+}
+
+void FlowCanvasController::SetViewportSize(QSizeF value) {
+    if (viewport_size_ == value) return;
+    viewport_size_ = value;
+    emit viewportSizeChanged();
+}
+
+void FlowCanvasController::FitViewport() {
+    constexpr double kMargin = 24;
+    constexpr double kFewestZoom = 0.1;
+    if (nodes_.size() == 0 || viewport_size_.width() <= 2 * kMargin ||
+        viewport_size_.height() <= 2 * kMargin)
+        return;
+    QRectF bounds = nodes_.at(0)->DrawnFrame();
+    for (std::size_t i = 1; i < nodes_.size(); ++i) bounds |= nodes_.at(i)->DrawnFrame();
+    const double room_x = viewport_size_.width() - 2 * kMargin;
+    const double room_y = viewport_size_.height() - 2 * kMargin;
+    const double zoom =
+        std::clamp(std::min({viewport_zoom_, room_x / bounds.width(), room_y / bounds.height()}),
+                   kFewestZoom, std::max(kFewestZoom, viewport_zoom_));
+    SetViewportZoom(zoom);
+    SetViewportLocation(bounds.topLeft() - QPointF(kMargin / zoom, kMargin / zoom));
 }
 
 core::FlowDocument FlowCanvasController::EmptyDocument(const std::string& flowName) const {
@@ -222,6 +262,7 @@ void FlowCanvasController::RebuildFromDocument() {
     }
     connections_.assign(connections);
     RecomputeConnected();
+    RenameNodes();
 
     for (auto* view : old_connections) DropView(view);
     for (auto* view : old_nodes) DropView(view);
@@ -457,6 +498,7 @@ void FlowCanvasController::OrganizeGraph() {
         view->SetLocation({at->second.X, at->second.Y});
     }
     if (!Commit(*before)) return;
+    FitViewport();
     emit GraphEdited();
 }
 

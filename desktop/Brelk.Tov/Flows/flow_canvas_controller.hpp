@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "flow_command.hpp"
 #include "flow_connection_view_model.hpp"
 #include "flow_metadata_registry.hpp"
+#include "flow_node_names.hpp"
 #include "flow_node_view_model.hpp"
 #include "object_list.hpp"
 
@@ -56,6 +58,9 @@ class FlowCanvasController final : public QObject {
                    viewportZoomChanged FINAL)
     Q_PROPERTY(QPointF viewportLocation READ ViewportLocation WRITE SetViewportLocation NOTIFY
                    viewportLocationChanged FINAL)
+    // The size of the canvas the person sees, in pixels; the canvas view writes it.
+    Q_PROPERTY(QSizeF viewportSize READ ViewportSize WRITE SetViewportSize NOTIFY
+                   viewportSizeChanged FINAL)
 
   public:
     static constexpr std::size_t kUndoLimit = 40;
@@ -66,9 +71,13 @@ class FlowCanvasController final : public QObject {
     ~FlowCanvasController() override;
 
     const core::FlowDocument& Document() const { return document_; }
+    // The names the canvas shows for the document's nodes, by id.
+    const flow::NodeNames& NodeNames() const { return names_; }
     // The document's text (its own form), serialized once per change; an error when the
     // document cannot be written.
     Result<std::string> Text();
+    // The text to save: the document's modification time becomes now first.
+    Result<std::string> TextModifiedNow();
 
     const QString& ParseError() const { return parse_error_; }
     // Where the last text that did not parse goes wrong, when its reader knows.
@@ -86,6 +95,11 @@ class FlowCanvasController final : public QObject {
     void SetViewportZoom(double value);
     QPointF ViewportLocation() const { return viewport_location_; }
     void SetViewportLocation(QPointF value);
+    QSizeF ViewportSize() const { return viewport_size_; }
+    void SetViewportSize(QSizeF value);
+    // Moves and, where the nodes do not fit, zooms the viewport so that every node lies inside
+    // the visible canvas with a margin; nothing without a known canvas size or nodes.
+    void FitViewport();
 
     FlowCommand& ConnectCommand() { return connect_; }
     FlowCommand& RemoveConnectionCommand() { return remove_connection_; }
@@ -129,6 +143,7 @@ class FlowCanvasController final : public QObject {
     void canRedoChanged();
     void viewportZoomChanged();
     void viewportLocationChanged();
+    void viewportSizeChanged();
 
   private:
     QObject* selectedNodeObject() const { return selected_node_; }
@@ -158,6 +173,8 @@ class FlowCanvasController final : public QObject {
     void RemoveConnectionViews(const std::set<std::string>& ids);
     void OrganizeGraph();
     void DropView(QObject* view);
+    // Names every node view after the document's nodes as they are now.
+    void RenameNodes();
 
     // The text before an edit; on failure the edit is refused with the reason shown.
     std::optional<std::string> Snapshot();
@@ -173,6 +190,7 @@ class FlowCanvasController final : public QObject {
 
     const FlowMetadataRegistry& metadata_;
     FlowNodeViewModel::BreakpointCallback breakpoint_;
+    flow::NodeNames names_;
     std::vector<std::string> undo_;
     std::vector<std::string> redo_;
     core::FlowDocument document_;
@@ -193,6 +211,7 @@ class FlowCanvasController final : public QObject {
     FlowCommand redo_command_;
     double viewport_zoom_ = 1.0;
     QPointF viewport_location_;
+    QSizeF viewport_size_;
 };
 
 }  // namespace brelk::desktop

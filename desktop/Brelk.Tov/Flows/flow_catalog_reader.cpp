@@ -24,6 +24,13 @@ void ReadAsync(std::shared_ptr<const FlowCatalog> catalog, std::string path, QOb
         }));
 }
 
+ReadText ReaderOf(std::shared_ptr<const FlowCatalog> catalog) {
+    return [catalog = std::move(catalog)](const std::string& path, QObject* context,
+                                          std::function<void(Result<std::string>)> done) {
+        ReadAsync(catalog, path, context, std::move(done));
+    };
+}
+
 void WriteAsync(std::string projectFolder, std::string path, std::string text, QObject* context,
                 std::function<void(Status)> done) {
     QThreadPool::globalInstance()->start(

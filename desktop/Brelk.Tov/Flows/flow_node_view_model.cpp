@@ -50,6 +50,13 @@ FlowNodeViewModel::FlowNodeViewModel(const core::NodeModel& node,
     SyncPorts(node);
 }
 
+void FlowNodeViewModel::SetTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    emit titleChanged();
+    emit statusTipChanged();
+}
+
 void FlowNodeViewModel::SetLocation(QPointF value) {
     if (location_.x() == value.x() && location_.y() == value.y()) return;
     location_ = value;

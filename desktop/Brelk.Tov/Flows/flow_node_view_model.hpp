@@ -29,7 +29,7 @@ class FlowNodeViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString id READ Id CONSTANT FINAL)
     Q_PROPERTY(QString typeId READ TypeId CONSTANT FINAL)
-    Q_PROPERTY(QString title READ Title CONSTANT FINAL)
+    Q_PROPERTY(QString title READ Title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QPointF location READ Location WRITE SetLocation NOTIFY locationChanged FINAL)
     Q_PROPERTY(double drawnWidth READ DrawnWidth WRITE SetDrawnWidth NOTIFY drawnWidthChanged FINAL)
     Q_PROPERTY(brelk::desktop::ObjectListModel* input READ inputList CONSTANT FINAL)
@@ -60,7 +60,10 @@ class FlowNodeViewModel final : public QObject {
 
     const QString& Id() const { return id_; }
     const QString& TypeId() const { return type_id_; }
+    // The node's name as the person sees it everywhere (the canvas sets it from the flow's
+    // node names); the kind's title until then.
     const QString& Title() const { return title_; }
+    void SetTitle(const QString& title);
     QPointF Location() const { return location_; }
     void SetLocation(QPointF value);
     // The width the canvas draws the node at (its title and elapsed badge widen it), which the
@@ -113,6 +116,7 @@ class FlowNodeViewModel final : public QObject {
     QRectF DrawnFrame() const;
 
   signals:
+    void titleChanged();
     void locationChanged();
     void drawnWidthChanged();
     void isSelectedChanged();

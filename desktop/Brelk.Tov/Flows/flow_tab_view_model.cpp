@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "brelk/common/text.hpp"
+#include "brelk/core/graph_serializer.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "flow_catalog_reader.hpp"
 
@@ -148,11 +149,26 @@ void FlowTabViewModel::SetTextError(const QString& text) {
     emit textErrorChanged();
 }
 
+namespace {
+
+QString TextErrorText(const QString& message, const std::optional<core::TextPosition>& at) {
+    return at ? TovText::Format(tov_keys::FlowTextErrorAt, static_cast<qint64>(at->Line),
+                                static_cast<qint64>(at->Column), message)
+              : message;
+}
+
+}  // namespace
+
 void FlowTabViewModel::ShowParseErrorBesideText() {
-    const auto& at = canvas_->ParseErrorPosition();
-    SetTextError(at ? TovText::Format(tov_keys::FlowTextErrorAt, static_cast<qint64>(at->Line),
-                                      static_cast<qint64>(at->Column), canvas_->ParseError())
-                    : canvas_->ParseError());
+    SetTextError(TextErrorText(canvas_->ParseError(), canvas_->ParseErrorPosition()));
+}
+
+bool FlowTabViewModel::ShowTextFaultBesideText() {
+    if (!is_code_mode_ || common::text::is_blank(source_text_)) return false;
+    auto read = core::GraphSerializer::Deserialize(source_text_, registry_.Registry());
+    if (read) return false;
+    SetTextError(TextErrorText(ToQString(read.error().Message()), read.error().Position()));
+    return true;
 }
 
 void FlowTabViewModel::MarkEdited() {
@@ -185,7 +201,14 @@ void FlowTabViewModel::SetHasDiskConflict(bool value) {
     emit hasDiskConflictChanged();
 }
 
+QString FlowTabViewModel::nodeName(const QString& nodeId) const {
+    return ToQString(flow::node_name(canvas_->NodeNames(), nodeId.toStdString()));
+}
+
 void FlowTabViewModel::setFault(const QString& fault) {
+    // While the text is shown, a fault of the text itself is said once, beside it: a toast
+    // would cover the very lines it is about.
+    if (!fault.isEmpty() && ShowTextFaultBesideText()) return setFault({});
     if (fault_ != fault) {
         fault_ = fault;
         emit faultChanged();
@@ -314,7 +337,10 @@ void FlowTabViewModel::KeepLocalEdits() {
 
 void FlowTabViewModel::SaveAsync(Done done) {
     setFault({});
-    auto text = CurrentYamlText();
+    // Edits made on the canvas are saved with the time they were saved at; a text written by
+    // hand is saved as it stands.
+    const bool canvas_edits = !is_code_mode_ && canvas_->ParseError().isEmpty() && is_dirty_;
+    auto text = canvas_edits ? canvas_->TextModifiedNow() : CurrentYamlText();
     if (!text) {
         setFault(ToQString(text.error().message));
         return FlowTabViewModelCall(done);

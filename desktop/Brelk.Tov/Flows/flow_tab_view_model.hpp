@@ -166,6 +166,8 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     QString logTabLabel() const;
 
     FlowCanvasController& Canvas() const noexcept { return *canvas_; }
+    // The name the canvas shows for a node of the flow; the id for a node it does not hold.
+    Q_INVOKABLE QString nodeName(const QString& nodeId) const;
     FlowQuickAddViewModel& QuickAdd() const noexcept { return *quick_add_; }
     FlowNodeInspectorViewModel& Inspector() const noexcept { return *inspector_; }
     FlowAutomationViewModel& Automation() const noexcept { return *automation_; }
@@ -323,6 +325,9 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void SetTextError(const QString& text);
     // The canvas's parse error, shown beside the text.
     void ShowParseErrorBesideText();
+    // In text mode, when the text does not read as a flow: its reason goes beside the text
+    // and true comes back.
+    bool ShowTextFaultBesideText();
     void ApplyDiskContent(const std::string& text);
     void LoadCleanText(const std::string& text);
     void OnGraphEdited();

@@ -8,6 +8,8 @@
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/variant_values.hpp"
+#include "brelk/flow_engine/document.hpp"
+#include "brelk/flow_engine/node_names.hpp"
 #include "flow_options.hpp"
 
 namespace brelk::desktop {
@@ -153,8 +155,47 @@ void HookEditorTabViewModel::SetFlow(const std::optional<NamedOption>& flow) {
     if (flow != flow_) {
         flow_ = flow;
         emit flowChanged();
+        CheckFlow();
     }
     emit canEditFlowChanged();
+}
+
+QString HookEditorTabViewModel::verdictHint() const {
+    return TovText::Text(tov_keys::HookFlowVerdictHint);
+}
+
+QString HookEditorTabViewModel::FlowWarningFor(std::string_view text) {
+    auto document = flow::document::read_flow(text);
+    if (!document) return QStringLiteral("");
+    const std::vector<std::string> ends = flow::open_ends(document->graph, false);
+    if (ends.size() < 2) return QStringLiteral("");
+    const flow::NodeNames names = flow::node_names(document->graph);
+    QStringList named;
+    for (const std::string& id : ends) named.append(ToQString(flow::node_name(names, id)));
+    return TovText::Format(tov_keys::HookFlowOpenEnds, ends.size(),
+                           named.join(QStringLiteral(", ")));
+}
+
+void HookEditorTabViewModel::SetFlowReader(ReadFlow readFlow) {
+    read_flow_ = std::move(readFlow);
+    CheckFlow();
+}
+
+void HookEditorTabViewModel::SetFlowWarning(const QString& warning) {
+    const QString stored = Stored(warning);
+    if (stored == flow_warning_) return;
+    flow_warning_ = stored;
+    emit flowWarningChanged();
+}
+
+void HookEditorTabViewModel::CheckFlow() {
+    const std::uint64_t check = ++flow_check_;
+    if (!flow_ || !read_flow_) return SetFlowWarning({});
+    const QPointer<HookEditorTabViewModel> self(this);
+    read_flow_(flow_->Key.toStdString(), this, [self, check](Result<std::string> text) {
+        if (!self || check != self->flow_check_) return;
+        self->SetFlowWarning(text ? FlowWarningFor(*text) : QString());
+    });
 }
 
 QVariant HookEditorTabViewModel::flowValue() const {
@@ -273,7 +314,8 @@ void HookEditorTabViewModel::UpdateProviders(const tov::ProviderState& providers
 
 void HookEditorTabViewModel::UpdateFlowPaths(const std::vector<std::string>& paths) {
     std::vector<NamedOption> next = FlowOptionsOf(paths);
-    if (next == flows_) return;
+    // The list changes when the project's flow files do: the chosen one may have been edited.
+    if (next == flows_) return CheckFlow();
     std::optional<NamedOption> kept;
     if (flow_) kept = Copy(FlowOptions::Find(next, flow_->Key.toStdString()));
     flows_ = std::move(next);
@@ -281,6 +323,7 @@ void HookEditorTabViewModel::UpdateFlowPaths(const std::vector<std::string>& pat
     flow_ = std::move(kept);
     emit flowChanged();
     emit canEditFlowChanged();
+    CheckFlow();
 }
 
 // ---- Saving ----

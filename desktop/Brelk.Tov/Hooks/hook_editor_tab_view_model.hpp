@@ -30,6 +30,7 @@
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "flow_catalog_reader.hpp"
 #include "hook_model_options.hpp"
 #include "named_option.hpp"
 #include "send_command.hpp"
@@ -67,6 +68,10 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
     Q_PROPERTY(QVariantList flows READ flows WRITE setFlows NOTIFY flowsChanged FINAL)
     Q_PROPERTY(QVariant flow READ flowValue WRITE setFlowValue NOTIFY flowChanged FINAL)
     Q_PROPERTY(bool canEditFlow READ canEditFlow NOTIFY canEditFlowChanged FINAL)
+    // What a flow's result must be for the hook to pass.
+    Q_PROPERTY(QString verdictHint READ verdictHint CONSTANT FINAL)
+    // Why the chosen flow's result can never pass, when it cannot; empty otherwise.
+    Q_PROPERTY(QString flowWarning READ flowWarning NOTIFY flowWarningChanged FINAL)
     Q_PROPERTY(QVariantList models READ models WRITE setModels NOTIFY modelsChanged FINAL)
     Q_PROPERTY(QVariant selectedModel READ selectedModelValue WRITE setSelectedModelValue NOTIFY
                    selectedModelChanged FINAL)
@@ -90,9 +95,23 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
     // Opens the flow tab of a flow file's full path.
     using OpenFlow = std::function<void(const std::string& path, std::function<void(Status)> done)>;
 
+    // Reads a flow file's text (a full path) off the interface thread; `done` comes back on it,
+    // and not at all once `context` is gone.
+    using ReadFlow = FlowCatalogReader::ReadText;
+
     HookEditorTabViewModel(std::string root, std::optional<tov::SessionHookView> hook,
                            HookEditorCatalog catalog, SendCommand send, OpenFlow openFlow,
                            QObject* parent = nullptr);
+
+    // How the chosen flow is read to see whether its result can pass; the flow held is looked
+    // at now and each time the choice or the project's flows change.
+    void SetFlowReader(ReadFlow readFlow);
+    QString verdictHint() const;
+    const QString& flowWarning() const noexcept { return flow_warning_; }
+    // The warning for a flow's text: its open ends that are not previews when there are
+    // several, named as the editor names them; empty when the result can pass or the text
+    // does not read as a flow (the flow tab tells that).
+    static QString FlowWarningFor(std::string_view text);
 
     const QString& hookName() const noexcept { return hook_name_; }
     void setHookName(const QString& name);
@@ -185,6 +204,7 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
     void flowsChanged();
     void flowChanged();
     void canEditFlowChanged();
+    void flowWarningChanged();
     void modelsChanged();
     void selectedModelChanged();
     void effortOptionsChanged();
@@ -203,6 +223,8 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
     void SetIsSaving(bool saving);
     void ApplyReply(const Result<tov::CommandReply>& reply);
     void SetText(QString& field, const QString& value, void (HookEditorTabViewModel::*changed)());
+    void CheckFlow();
+    void SetFlowWarning(const QString& warning);
 
     std::string root_;
     SendCommand send_;
@@ -219,6 +241,9 @@ class HookEditorTabViewModel final : public brelk::desktop::TabViewModel,
     NamedOption permission_mode_;
     std::vector<NamedOption> flows_;
     std::optional<NamedOption> flow_;
+    ReadFlow read_flow_;
+    QString flow_warning_ = QStringLiteral("");
+    std::uint64_t flow_check_ = 0;  // the latest check; older answers are dropped
     std::vector<HookModelOption> models_;
     std::optional<HookModelOption> selected_model_;
     std::vector<NamedOption> effort_options_;

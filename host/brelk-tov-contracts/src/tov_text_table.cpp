@@ -6,7 +6,7 @@ namespace brelk::tov::tov_text::detail {
 
 namespace {
 
-constexpr TableRow kRows[823] = {
+constexpr TableRow kRows[825] = {
     {"ACPError",
      {"ACP error",
       "ACP-Fehler",
@@ -2824,6 +2824,24 @@ constexpr TableRow kRows[823] = {
       "Ativo apenas quando o modelo da sessão corresponde a \"{0}\"",
       "Активен, только если модель сеанса соответствует «{0}»",
       "仅当会话模型匹配“{0}”时生效"}},
+    {"HookFlowOpenEnds",
+     {"This flow has {0} open ends besides previews ({1}). Its result then holds the outputs of each and no verdict, so the hook cannot pass: join them into one node that returns the verdict.",
+      "Dieser Flow hat neben Vorschauen {0} offene Enden ({1}). Sein Ergebnis enthält dann die Ausgaben jedes Endes und kein Urteil, daher kann der Hook nicht bestehen: Führen Sie sie in einem Knoten zusammen, der das Urteil liefert.",
+      "Este flujo tiene {0} extremos abiertos además de las vistas previas ({1}). Su resultado contiene entonces las salidas de cada uno y ningún veredicto, así que el hook no puede superarse: únalos en un nodo que devuelva el veredicto.",
+      "Ce flux a {0} extrémités ouvertes en plus des aperçus ({1}). Son résultat contient alors les sorties de chacune et aucun verdict, donc le hook ne peut pas réussir : réunissez-les dans un nœud qui renvoie le verdict.",
+      "このフローにはプレビュー以外に {0} 個の開いた終端があります ({1})。その場合、結果には各終端の出力だけが入り判定がないため、フックは合格できません。判定を返す 1 つのノードにまとめてください。",
+      "Este fluxo tem {0} pontas abertas além das pré-visualizações ({1}). O resultado então contém as saídas de cada uma e nenhum veredito, então o hook não pode passar: junte-as em um nó que retorne o veredito.",
+      "У этого потока {0} открытых концов, кроме предпросмотров ({1}). Тогда его результат содержит выходы каждого конца и не содержит вердикта, поэтому хук не может быть пройден: сведите их в один узел, который возвращает вердикт.",
+      "此流程除预览外有 {0} 个开放终点（{1}）。这样其结果只包含各终点的输出而没有结论，钩子无法通过：请把它们汇合到一个返回结论的节点。"}},
+    {"HookFlowVerdictHint",
+     {"The hook passes when the flow's result is HOOK_PASS on its first line, or an object with \"pass\": true or with a \"status\" or \"verdict\" of \"pass\". Other text, or an object's \"feedback\", goes back to the session as feedback.",
+      "Der Hook ist bestanden, wenn das Ergebnis des Flows in der ersten Zeile HOOK_PASS lautet oder ein Objekt mit \"pass\": true oder mit \"status\" bzw. \"verdict\" gleich \"pass\" ist. Anderer Text oder das \"feedback\" eines Objekts geht als Rückmeldung an die Sitzung zurück.",
+      "El hook se supera cuando el resultado del flujo es HOOK_PASS en su primera línea, o un objeto con \"pass\": true o con \"status\" o \"verdict\" igual a \"pass\". Cualquier otro texto, o el \"feedback\" de un objeto, vuelve a la sesión como comentario.",
+      "Le hook réussit quand le résultat du flux est HOOK_PASS sur sa première ligne, ou un objet avec \"pass\": true ou avec un \"status\" ou un \"verdict\" égal à \"pass\". Tout autre texte, ou le \"feedback\" d’un objet, revient à la session comme retour.",
+      "フローの結果の 1 行目が HOOK_PASS のとき、または \"pass\": true か、\"status\" または \"verdict\" が \"pass\" のオブジェクトのとき、フックは合格します。それ以外のテキストやオブジェクトの \"feedback\" は、フィードバックとしてセッションに返されます。",
+      "O hook passa quando o resultado do fluxo é HOOK_PASS na primeira linha, ou um objeto com \"pass\": true ou com \"status\" ou \"verdict\" igual a \"pass\". Qualquer outro texto, ou o \"feedback\" de um objeto, volta para a sessão como feedback.",
+      "Хук пройден, если результат потока — HOOK_PASS в первой строке или объект с \"pass\": true либо с \"status\" или \"verdict\", равным \"pass\". Любой другой текст или \"feedback\" объекта возвращается в сессию как отзыв.",
+      "当流程结果的第一行是 HOOK_PASS，或是带有 \"pass\": true、或 \"status\"／\"verdict\" 为 \"pass\" 的对象时，钩子通过。其他文本或对象的 \"feedback\" 会作为反馈发回会话。"}},
     {"HookInvalidIterations",
      {"Enter a number of iterations from 1 to 20.",
       "Geben Sie eine Anzahl von Iterationen zwischen 1 und 20 ein.",

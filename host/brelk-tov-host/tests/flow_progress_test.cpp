@@ -189,7 +189,11 @@ TEST(FlowRunDebug, PausesShowTheInputsAsTextAndResumesClearThem) {
     auto hub = std::make_shared<FlowHub>();
     int notified = 0;
     flows::set_change_callback(*hub, [&] { ++notified; });
-    auto run = make_run();
+    auto control = flow::executor::ExecutionControl::create();
+    control->set_breakpoint("b", true);
+    auto run = std::make_shared<FlowRun>(
+        FlowRunHeader{.run_id = "r1", .project = "/p", .flow_path = "/p/a.brelkflow"}, control,
+        flow::executor::RunStart{.started_at = std::chrono::system_clock::now()});
     flows::on_run_event(*hub, *run,
                         ev::Paused{"b", {{"t", json("text")}, {"n", json(3)}, {"z", nullptr}}});
     flows::on_run_event(*hub, *run, ev::Paused{"b", {{"only", json::array({1, "x"})}}});
@@ -208,15 +212,19 @@ TEST(FlowRunDebug, PausesShowTheInputsAsTextAndResumesClearThem) {
     EXPECT_EQ(s.node_states.at("b").status, "paused");
 
     flows::on_run_event(*hub, *run, ev::Stepped{"c"});
+    flows::on_run_event(*hub, *run, ev::Paused{"d", {}});
+    flows::on_run_event(*hub, *run, ev::Resumed{"d"});
     flows::on_run_event(*hub, *run, ev::Aborted{});
     flows::on_run_event(*hub, *run, ev::ExecutionFinished{1, false});  // changes nothing
-    EXPECT_EQ(notified, 5);
+    EXPECT_EQ(notified, 7);
     EXPECT_EQ(state_of(*run).state, "running");
     EXPECT_EQ(messages(*run), (std::vector<std::string>{
                                   "info|b|paused on breakpoint at b",
                                   "info|b|paused on breakpoint at b",
                                   "info|b|resumed from b",
                                   "info|c|stepped over c",
+                                  "info|d|paused after a step, at d",
+                                  "info|d|resumed from d",
                                   "warn|-|debug session aborted",
                               }));
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "verb_run_fixture.hpp"
@@ -43,21 +44,31 @@ class FlowVerbsRun : public testing::VerbRun {
         VerbRun::SetUp();
     }
 
-    // Asks for the flow's log until a pause at the node is logged (any node for ""),
-    // within ten seconds.
-    bool wait_paused(const json& flow, const std::string& node) const {
-        const std::string expected = "paused on breakpoint at " + node;
+    // Asks for the flow's log until a line matches, within ten seconds.
+    bool wait_logged(const json& flow,
+                     const std::function<bool(const std::string&)>& matches) const {
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              std::chrono::steady_clock::now() < until;) {
             const auto logs = command("flow-logs", flow);
             if (logs.flow_logs &&
                 std::ranges::any_of(*logs.flow_logs, [&](const tov::FlowLogRow& line) {
-                    return line.message.starts_with(expected);
+                    return matches(line.message);
                 })) {
                 return true;
             }
         }
         return false;
+    }
+
+    // A pause at the node's breakpoint is logged (at any node's for "").
+    bool wait_paused(const json& flow, const std::string& node) const {
+        const std::string expected = "paused on breakpoint at " + node;
+        return wait_logged(flow,
+                           [&](const std::string& line) { return line.starts_with(expected); });
+    }
+
+    bool wait_line(const json& flow, const std::string& message) const {
+        return wait_logged(flow, [&](const std::string& line) { return line == message; });
     }
 };
 
@@ -208,8 +219,8 @@ TEST_F(FlowVerbsRun, ClearedBreakpointsNoLongerStopARunningFlow) {
     EXPECT_TRUE(done.flow_run->breakpoints.empty());
 }
 
-// The log names a node by its kind's title, and by the title and its id where the flow holds
-// more than one node of that kind.
+// The log names a node as the editor does: by its label or its kind's title, numbered where
+// the flow holds more than one node of that name.
 TEST_F(FlowVerbsRun, TheLogTellsTwoNodesOfOneKindApart) {
     std::ofstream(project_ / "flows" / "two.brelkflow")
         << "schemaVersion: '0.1'\nid: f3\nname: Two\nnodes:\n"
@@ -227,9 +238,54 @@ TEST_F(FlowVerbsRun, TheLogTellsTwoNodesOfOneKindApart) {
     for (const tov::FlowLogRow& line : *logs.flow_logs)
         if (line.message.ends_with(" started"))
             started.push_back(line.node_id.value_or("-") + "|" + line.message);
-    EXPECT_EQ(started, (std::vector<std::string>{"a|node Value started",
-                                                 "first|node JSON to Text (first) started",
-                                                 "second|node JSON to Text (second) started"}));
+    EXPECT_EQ(started,
+              (std::vector<std::string>{"a|node Value started", "first|node JSON to Text 1 started",
+                                        "second|node JSON to Text 2 started"}));
+}
+
+// A step pauses at the next node, and the log says so: not as a breakpoint of that node.
+TEST_F(FlowVerbsRun, AStepsPauseSaysWhereAndWhy) {
+    std::ofstream(project_ / "flows" / "steps.brelkflow")
+        << "schemaVersion: '0.1'\nid: f4\nname: Steps\nnodes:\n"
+           "  - {id: a, typeId: input.value, parameters: {value: '1', label: Question}}\n"
+           "  - {id: b, typeId: output.preview}\n"
+           "connections: [{id: e1, fromNode: a, fromPort: value, toNode: b, toPort: value}]\n";
+    const json flow = {{"flowPath", "flows/steps.brelkflow"}};
+    json set = flow;
+    set["breakpoints"] = {"a"};
+    ASSERT_TRUE(command("flow-breakpoints", set).accepted);
+    json run = flow;
+    run["wait"] = true;
+    auto waiting = std::async(std::launch::async, [this, run] { return command("flow-run", run); });
+    ASSERT_TRUE(wait_line(flow, "paused on breakpoint at Question"));
+    ASSERT_TRUE(command("flow-debug-step", flow).accepted);
+    EXPECT_TRUE(wait_line(flow, "stepped over Question"));
+    EXPECT_TRUE(wait_line(flow, "paused after a step, at Preview"));
+    ASSERT_TRUE(command("flow-debug-continue", flow).accepted);
+    const auto done = waiting.get();
+    ASSERT_TRUE(done.flow_run) << done.error.value_or("");
+    EXPECT_EQ(done.flow_run->state, "succeeded");
+}
+
+// A hook reads a result gathered from several open ends keyed by the nodes' names; the run's
+// own record keeps the ids.
+TEST_F(FlowVerbsRun, AHookReadsSeveralEndsByTheirNames) {
+    std::ofstream(project_ / "flows" / "ends.brelkflow")
+        << "schemaVersion: '0.1'\nid: f5\nname: Ends\nnodes:\n"
+           "  - {id: n_b, typeId: input.value, parameters: {value: two}}\n"
+           "  - {id: n_a, typeId: input.value, parameters: {value: one}}\n"
+           "  - {id: n_c, typeId: input.value, parameters: {value: three, label: Third}}\n"
+           "connections: []\n";
+    json run = {{"flowPath", "flows/ends.brelkflow"}, {"wait", true}, {"triggerSource", "hook"}};
+    const auto done = command("flow-run", run);
+    ASSERT_TRUE(done.flow_run) << done.error.value_or("");
+    EXPECT_EQ(done.flow_run->result_json,
+              R"({"Third.value":"three","Value 1.value":"one","Value 2.value":"two"})");
+    run["triggerSource"] = "manual";
+    const auto manual = command("flow-run", run);
+    ASSERT_TRUE(manual.flow_run) << manual.error.value_or("");
+    EXPECT_EQ(manual.flow_run->result_json,
+              R"({"n_a.value":"one","n_b.value":"two","n_c.value":"three"})");
 }
 
 }  // namespace

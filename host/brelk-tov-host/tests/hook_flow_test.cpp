@@ -94,6 +94,13 @@ TEST(HookFlow, ReplyVerdicts) {
         {run("succeeded", std::nullopt, std::nullopt), hooks::HookVerdict{"", true}},
         {run("succeeded", std::nullopt, R"({"verdict": "fail", "feedback": "Add docs."})"),
          hooks::HookVerdict{"Add docs.", false}},
+        // A result without a verdict is no feedback: the hook fails and says so.
+        {run("succeeded", std::nullopt,
+             R"({"Run Shell Command.exitCode":0,"Run Shell Command.stdout":"done"})"),
+         std::unexpected("The flow's result has no verdict: "
+                         R"({"Run Shell Command.exitCode":0,"Run Shell Command.stdout":"done"})")},
+        {run("succeeded", std::nullopt, R"({"verdict": "fail", "score": 3})"),
+         std::unexpected(R"(The flow's result has no verdict: {"verdict": "fail", "score": 3})")},
     };
     for (const Case& c : cases) EXPECT_EQ(hooks::flow_reply_verdict(c.reply), c.expected);
 }
@@ -161,6 +168,8 @@ TEST(HookFlowRun, PassAndFeedbackAndFailure) {
         {"succeeded", R"({"pass": true, "summary": "ok"})", "pass", std::nullopt},
         {"succeeded", "", "pass", std::nullopt},
         {"succeeded", "Rename the helper.", "feedback", std::nullopt},
+        {"succeeded", R"({"Preview.value":"x","Run Shell Command 2.exitCode":0})", "failed",
+         R"(The flow's result has no verdict: {"Preview.value":"x","Run Shell Command 2.exitCode":0})"},
         {"failed", std::nullopt, "failed", "Hook flow failed."},
         {"cancelled", std::nullopt, "cancelled", std::nullopt},
     };
@@ -184,6 +193,10 @@ TEST(HookFlowRun, PassAndFeedbackAndFailure) {
         } else {
             ASSERT_EQ(rows.size(), 1u) << c.state;
             EXPECT_EQ(rows[0].status, c.outcome);
+            if (c.error) {
+                EXPECT_EQ(rows[0].text, *c.error);
+            }
+            EXPECT_TRUE(view.pending.empty());
             EXPECT_EQ(view.state, "idle");
         }
         EXPECT_EQ(rig.released_rounds.size(), c.outcome == "pass" ? 1u : 0u);

@@ -171,8 +171,10 @@ def main():
 
         # An unsaved node, then an edit on disk: the conflict; reloading drops the node.
         quick_add(window, "format", args.shots)
-        wait_for(lambda: len(nodes_named(window, "Format Text")) == 2, 10, "a second Format Text node")
-        first, second = (harness.extents(n) for n in nodes_named(window, "Format Text"))
+        # Two of a kind are numbered in the canvas's order, as the run log names them.
+        wait_for(lambda: nodes_named(window, "Format Text 2"), 10, "a second Format Text node")
+        first, second = (harness.extents(nodes_named(window, n)[0]) for n in ("Format Text 1", "Format Text 2"))
+        assert not nodes_named(window, "Format Text")
         assert first.x + first.width <= second.x or second.x + second.width <= first.x \
             or first.y + first.height <= second.y or second.y + second.height <= first.y, \
             f"the second node covers the first: {(first.x, first.y)} {(second.x, second.y)}"

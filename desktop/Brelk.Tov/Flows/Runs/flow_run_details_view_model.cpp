@@ -3,7 +3,10 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "brelk/common/json.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/flow_engine/document.hpp"
+#include "brelk/flow_engine/node_names.hpp"
 
 namespace brelk::desktop {
 
@@ -21,9 +24,38 @@ FlowRunDetailsViewModel::FlowRunDetailsViewModel(ActiveRunItem item, SendCommand
       item_(std::move(item)),
       send_(std::move(send)),
       logs_(new ObservableList<FlowRunLogLine>(this)),
+      result_text_(item_.resultJson()),
       more_logs_(new AsyncCommand(
           [this](const QVariant&, AsyncCommand::Done done) { ReadMoreAsync(std::move(done)); },
           this)) {}
+
+QString FlowRunDetailsViewModel::NamedResult(const std::string& resultJson,
+                                             std::string_view flowText) {
+    auto result = common::json::parse(resultJson);
+    auto document = flow::document::read_flow(flowText);
+    if (!result || !result->is_object() || !document) return ToQString(resultJson);
+    return ToQString(
+        common::json::dump(flow::named_result(*result, flow::node_names(document->graph))));
+}
+
+QString FlowRunDetailsViewModel::nodeName(const QString& nodeId) const {
+    return ToQString(flow::node_name(names_, nodeId.toStdString()));
+}
+
+void FlowRunDetailsViewModel::NameNodes(const FlowCatalogReader::ReadText& readFlow) {
+    const tov::FlowRunView& run = item_.Run;
+    if (!readFlow || run.flow_path.empty()) return;
+    const QPointer<FlowRunDetailsViewModel> self(this);
+    readFlow(run.flow_path, this, [self](Result<std::string> text) {
+        if (!self || !text) return;
+        if (auto document = flow::document::read_flow(*text))
+            self->names_ = flow::node_names(document->graph);
+        if (const auto& result = self->item_.Run.result_json)
+            self->result_text_ = NamedResult(*result, *text);
+        ++self->names_read_;
+        emit self->resultTextChanged();
+    });
+}
 
 void FlowRunDetailsViewModel::SetFault(const QString& fault) {
     if (fault_ != fault) {

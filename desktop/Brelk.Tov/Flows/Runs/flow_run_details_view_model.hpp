@@ -17,6 +17,8 @@
 
 #include "active_run_item.hpp"
 #include "async_command.hpp"
+#include "brelk/flow_engine/node_names.hpp"
+#include "flow_catalog_reader.hpp"
 #include "flow_run_log_line.hpp"
 #include "observable_list.hpp"
 #include "session_tab_view_model.hpp"
@@ -26,6 +28,11 @@ namespace brelk::desktop {
 class FlowRunDetailsViewModel final : public QObject {
     Q_OBJECT
     Q_PROPERTY(brelk::desktop::ActiveRunItem item READ Item CONSTANT FINAL)
+    // The run's result as the person reads it: a result gathered from several nodes keyed by
+    // the names the editor shows for them (the run's record keeps the ids).
+    Q_PROPERTY(QString resultText READ resultText NOTIFY resultTextChanged FINAL)
+    // Counts the readings of the run's flow that named its nodes: rows bound to it name again.
+    Q_PROPERTY(int nodeNamesRead READ nodeNamesRead NOTIFY resultTextChanged FINAL)
     Q_PROPERTY(brelk::desktop::ListModelBase* logs READ logs CONSTANT FINAL)
     Q_PROPERTY(QString fault READ fault WRITE SetFault NOTIFY faultChanged FINAL)
     Q_PROPERTY(bool hasMore READ hasMore WRITE SetHasMore NOTIFY hasMoreChanged FINAL)
@@ -37,6 +44,16 @@ class FlowRunDetailsViewModel final : public QObject {
     static constexpr int kLogPage = 100;
 
     FlowRunDetailsViewModel(ActiveRunItem item, SendCommand send, QObject* parent = nullptr);
+
+    // Reads the run's flow to name its nodes in the result; the ids stay until it answers.
+    void NameNodes(const FlowCatalogReader::ReadText& readFlow);
+    const QString& resultText() const noexcept { return result_text_; }
+    int nodeNamesRead() const noexcept { return names_read_; }
+    // A node's name as the editor shows it, once the flow was read; else its id.
+    Q_INVOKABLE QString nodeName(const QString& nodeId) const;
+    // The result text keyed by the flow's node names; the text itself when it is no such object
+    // or the flow does not read.
+    static QString NamedResult(const std::string& resultJson, std::string_view flowText);
 
     const ActiveRunItem& Item() const noexcept { return item_; }
     const ObservableList<FlowRunLogLine>& Logs() const noexcept { return *logs_; }
@@ -52,6 +69,7 @@ class FlowRunDetailsViewModel final : public QObject {
     void ReadMoreAsync(Done done = {});
 
   signals:
+    void resultTextChanged();
     void faultChanged();
     void hasMoreChanged();
     void showEmptyLogsChanged();
@@ -63,6 +81,9 @@ class FlowRunDetailsViewModel final : public QObject {
     ActiveRunItem item_;
     SendCommand send_;
     ObservableList<FlowRunLogLine>* logs_;
+    QString result_text_;
+    flow::NodeNames names_;
+    int names_read_ = 0;
     QString fault_;
     bool has_more_ = false;
     bool reading_ = false;

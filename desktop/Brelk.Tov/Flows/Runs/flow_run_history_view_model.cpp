@@ -145,6 +145,7 @@ void FlowRunHistoryViewModel::OpenAsync(const ActiveRunItem& item, Done done) {
     if (!Matches(item.Run)) return FlowRunHistoryViewModelCall(done);
     auto* details = new FlowRunDetailsViewModel(item, send_, this);
     SetDetails(details);
+    details->NameNodes(read_flow_);
     details->ReadMoreAsync(std::move(done));
 }
 

@@ -66,6 +66,8 @@ class FlowRunHistoryViewModel final : public QObject {
     FlowRunDetailsViewModel* details() const { return details_; }
     bool hasDetails() const { return details_ != nullptr; }
     bool canEditFlow() const { return bool(edit_flow_); }
+    // How an opened run's flow is read to name its nodes in the run's result.
+    void SetFlowReader(FlowCatalogReader::ReadText readFlow) { read_flow_ = std::move(readFlow); }
     // How many of the host's runs the list covers: the Offset of the next page.
     int LoadedCount() const noexcept { return loaded_; }
     const tov::TovCommand& Query() const noexcept { return query_; }
@@ -102,6 +104,7 @@ class FlowRunHistoryViewModel final : public QObject {
     tov::TovCommand query_;
     SendCommand send_;
     EditFlow edit_flow_;
+    FlowCatalogReader::ReadText read_flow_;
     ObservableList<ActiveRunItem>* runs_;
     bool has_more_ = false;
     QString fault_;

@@ -223,6 +223,15 @@ FocusScope {
         nodes: canvas.nodes
     }
 
+    // The controller fits an organized flow into what the person sees of the canvas.
+    Binding {
+        target: canvas.controller
+        property: "viewportSize"
+        value: Qt.size(canvas.width, canvas.height)
+        when: canvas.visible && canvas.width > 0 && canvas.height > 0
+        restoreMode: Binding.RestoreNone
+    }
+
     FlowShownNodes {
         id: shown
         frames: frames

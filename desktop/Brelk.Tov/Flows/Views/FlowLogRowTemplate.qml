@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.FlowViews
 
-// One run event: its level at the top left in monospace, then the node id (when the event has
-// one) over the wrapping message; pressing it selects the node.
+// One run event: its level at the top left in monospace, then the node's name as the canvas
+// shows it (when the event has a node) over the wrapping message; pressing it selects the node.
 Styled.Button {
     id: r
 
@@ -32,8 +32,8 @@ Styled.Button {
             TText {
                 visible: r.row.hasNodeId
                 classes: ["muted"]
-                text: r.row.nodeId
-                font: Fonts.monoFont(10)
+                text: r.row.hasNodeId ? r.tab.nodeName(r.row.nodeId) : ""
+                font: Fonts.interfaceFont(10)
             }
             TText {
                 width: parent.width

@@ -93,6 +93,7 @@ void FlowNodeFace::Watch() {
                  << connect(node, &FlowNodeViewModel::isPausedChanged, this, repaint)
                  << connect(node, &FlowNodeViewModel::hasBreakpointChanged, this, repaint)
                  << connect(node, &FlowNodeViewModel::elapsedTextChanged, this, repaint)
+                 << connect(node, &FlowNodeViewModel::titleChanged, this, repaint)
                  << connect(&node->Input(), &ListModelBase::countChanged, this, ports)
                  << connect(&node->Output(), &ListModelBase::countChanged, this, ports);
     for (auto* list : {&node->Input(), &node->Output()})

@@ -73,6 +73,7 @@ void FlowNodeFrames::Track(FlowNodeViewModel* node) {
     const auto selected = [this, node] { emit nodeChanged(node); };
     auto& connections = tracked_[node];
     connections << connect(node, &FlowNodeViewModel::locationChanged, this, update)
+                << connect(node, &FlowNodeViewModel::titleChanged, this, update)
                 << connect(node, &FlowNodeViewModel::elapsedTextChanged, this, update)
                 << connect(node, &FlowNodeViewModel::isSelectedChanged, this, selected)
                 << connect(&node->Input(), &ListModelBase::countChanged, this, update)

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -565,6 +566,51 @@ class RunTest : public QObject {
         Execute(rig.tab->cancelCommand());
         QCOMPARE(rig.send.Last("flow-cancel")->run_id, std::optional<std::string>());
         QCOMPARE(rig.tab->fault(), QStringLiteral("Not running."));
+    }
+
+    // The host's refusal of a text that does not read as a flow is shown beside the text, once;
+    // a refusal of a text that reads is the fault as before.
+    void aRefusedTextIsShownBesideItNotOverIt() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        rig.tab->showYamlCommand()->execute();
+        rig.Type("nodes: [ {id: a");
+        rig.send.Reply("flow-run", tov::CommandReply::failure("Flow format error: bad YAML."));
+        Execute(rig.tab->runCommand());
+        QVERIFY(!rig.tab->hasFault());
+        QVERIFY(rig.tab->hasTextError());
+        QVERIFY(rig.tab->textError().startsWith(QStringLiteral("Line ")));
+        rig.send.Reply("flow-validate", tov::CommandReply::failure("Flow format error: bad YAML."));
+        Execute(rig.tab->validateCommand());
+        QVERIFY(!rig.tab->hasFault());
+        rig.Type(Edited("name: Fine"));
+        rig.send.Reply("flow-run", tov::CommandReply::failure("Not running."));
+        Execute(rig.tab->runCommand());
+        QCOMPARE(rig.tab->fault(), QStringLiteral("Not running."));
+        QVERIFY(!rig.tab->hasTextError());
+    }
+
+    // A save of canvas edits stamps the flow's modification time; the file's text written by
+    // hand is saved as it stands.
+    void aCanvasSaveStampsTheModificationTime() {
+        TabRig rig;
+        QVERIFY(rig.Refresh());
+        const std::string before = rig.project.Read("flows/a.brelkflow");
+        rig.tab->Canvas().AddNode(std::string("text.concat"), QPointF(600, 600));
+        QVERIFY(rig.Save());
+        const std::string saved = rig.project.Read("flows/a.brelkflow");
+        const auto modified = [](const std::string& text) {
+            const auto at = text.find("modifiedAt:");
+            return at == std::string::npos ? std::string()
+                                           : text.substr(at, text.find('\n', at) - at);
+        };
+        const std::string year = std::to_string(QDateTime::currentDateTimeUtc().date().year());
+        QVERIFY2(modified(saved).find(year) != std::string::npos, modified(saved).c_str());
+        QVERIFY(modified(saved) != modified(before));
+        rig.tab->showYamlCommand()->execute();
+        rig.Type(Edited("name: Typed"));
+        QVERIFY(rig.Save());
+        QCOMPARE(rig.project.Read("flows/a.brelkflow"), Edited("name: Typed"));
     }
 
     void blankTextSendsNoText() {

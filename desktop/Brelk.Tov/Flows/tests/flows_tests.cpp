@@ -244,6 +244,84 @@ class CanvasTest : public QObject {
         QCOMPARE(c->Connections().size(), std::size_t(1));
     }
 
+    // The canvas names nodes as the run log does: a label, else the kind's title, numbered in
+    // the order the canvas lists the nodes where several share it; edits renumber.
+    void nodesAreNamedAsTheLogNamesThem() {
+        auto c = canvas();
+        QVERIFY(c->LoadFromText(std::string_view("schemaVersion: '0.1'\nid: f\nname: n\nnodes:\n"
+                                                 "  - {id: n_b, typeId: shell.run}\n"
+                                                 "  - {id: n_a, typeId: shell.run}\n"
+                                                 "  - {id: v, typeId: input.value}\n"
+                                                 "connections: []\n"),
+                                "n", true));
+        const auto title = [&](const char* id) {
+            for (std::size_t i = 0; i < c->Nodes().size(); ++i)
+                if (c->Nodes().at(i)->Id() == QLatin1String(id)) return c->Nodes().at(i)->Title();
+            return QString();
+        };
+        QCOMPARE(title("n_a"), QStringLiteral("Run Shell Command 1"));
+        QCOMPARE(title("n_b"), QStringLiteral("Run Shell Command 2"));
+        QCOMPARE(title("v"), QStringLiteral("Value"));
+        QCOMPARE(c->NodeNames().at("n_b"), std::string("Run Shell Command 2"));
+        c->UpdateParameter("v", "label", std::string("Question"));
+        QCOMPARE(title("v"), QStringLiteral("Question"));
+        c->SelectNode(QStringLiteral("n_a"));
+        c->RemoveSelectedNodes();
+        QCOMPARE(title("n_b"), QStringLiteral("Run Shell Command"));
+        c->Undo();
+        QCOMPARE(title("n_b"), QStringLiteral("Run Shell Command 2"));
+    }
+
+    // Organize leaves every node inside the canvas the person sees, zooming out only when the
+    // arrangement is wider or taller than it.
+    void organizeKeepsTheArrangementInView() {
+        auto c = canvas();
+        c->SetViewportSize(QSizeF(400, 300));
+        c->SetViewportLocation(QPointF(-2000, -2000));
+        std::vector<FlowNodeViewModel*> chain;
+        for (int i = 0; i < 6; ++i) {
+            chain.push_back(c->AddNode(s("text.concat"), QPointF(i * 10, 0)));
+            if (i > 0)
+                c->Connect(port(chain[i - 1]->Output(), "result"), port(chain[i]->Input(), "a"));
+        }
+        c->Organize();
+        const double zoom = c->ViewportZoom();
+        QVERIFY(zoom < 1.0);
+        for (auto* node : chain) {
+            const QRectF frame = node->DrawnFrame();
+            const QPointF top_left = (frame.topLeft() - c->ViewportLocation()) * zoom;
+            const QPointF bottom_right = (frame.bottomRight() - c->ViewportLocation()) * zoom;
+            QVERIFY2(top_left.x() >= 0 && top_left.y() >= 0, qPrintable(node->Id()));
+            QVERIFY2(bottom_right.x() <= 400 && bottom_right.y() <= 300, qPrintable(node->Id()));
+        }
+        // A small flow keeps the zoom and is only moved into view.
+        auto small = canvas();
+        small->SetViewportSize(QSizeF(1200, 800));
+        small->SetViewportLocation(QPointF(5000, 5000));
+        small->AddNode(s("input.value"), QPointF(0, 0));
+        small->Organize();
+        QCOMPARE(small->ViewportZoom(), 1.0);
+        QVERIFY(small->ViewportLocation().x() < small->Nodes().at(0)->Location().x());
+    }
+
+    void theSavedTextCarriesTheTimeOfSaving() {
+        auto c = canvas();
+        QVERIFY(
+            c->LoadFromText(std::string_view("schemaVersion: '0.1'\nid: f\nname: n\n"
+                                             "createdAt: '2024-05-01T10:00:00+00:00'\n"
+                                             "modifiedAt: '2024-05-01T10:00:00+00:00'\nnodes:\n"
+                                             "  - {id: v, typeId: input.value, ui: {x: 0, y: 0}}\n"
+                                             "connections: []\n"),
+                            "n", true));
+        const auto before = c->Text();
+        QVERIFY(before && before->find("modifiedAt: \"2024-05-01T10:00:00") != std::string::npos);
+        const auto saved = c->TextModifiedNow();
+        QVERIFY(saved);
+        QVERIFY(saved->find("modifiedAt: \"2024-05-01T10:00:00") == std::string::npos);
+        QVERIFY(saved->find("createdAt: \"2024-05-01T10:00:00") != std::string::npos);
+        QVERIFY(!c->CanUndo());  // no edit of its own
+    }
+
     void aFileWithoutPositionsIsLaidOutWithoutAnEdit() {
         auto c = canvas();
         QSignalSpy edited(c.get(), &FlowCanvasController::GraphEdited);

@@ -239,6 +239,26 @@ Rectangle {
                             onClicked: panel.model.editFlowCommand.execute(undefined)
                         }
                     }
+                    // What the flow's result must be to pass, and why the chosen one cannot.
+                    TText {
+                        objectName: "HookVerdictHint"
+                        classes: ["muted"]
+                        Layout.fillWidth: true
+                        visible: panel.model.isFlow
+                        wrapMode: Text.Wrap
+                        text: panel.model.verdictHint
+                        Accessible.name: text
+                    }
+                    TText {
+                        objectName: "HookFlowWarning"
+                        classes: ["error"]
+                        Layout.fillWidth: true
+                        visible: panel.model.isFlow && panel.model.flowWarning !== ""
+                        wrapMode: Text.Wrap
+                        text: panel.model.flowWarning
+                        Accessible.role: Accessible.AlertMessage
+                        Accessible.name: text
+                    }
                 }
 
                 // The iteration limit.

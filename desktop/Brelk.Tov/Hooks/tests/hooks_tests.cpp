@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <deque>
+#include <map>
 #include <optional>
 
 #include "brelk/desktop/tov_text_format.hpp"
@@ -809,6 +810,88 @@ class EditorTest : public QObject {
         failing.SetFlow(failing.Flows().front());
         failing.EditFlowAsync();
         QCOMPARE(failing.error(), QStringLiteral("File outside the project."));
+    }
+
+    void flowWarning_data() {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("warning");
+        const QString head = QStringLiteral("schemaVersion: '0.1'\nid: f\nname: F\nnodes:\n");
+        const QString value = QStringLiteral("  - {id: v, typeId: input.value}\n");
+        const QString preview = QStringLiteral("  - {id: p, typeId: output.preview}\n");
+        const QString shell_a = QStringLiteral("  - {id: n_a, typeId: shell.run}\n");
+        const QString shell_b = QStringLiteral("  - {id: n_b, typeId: shell.run}\n");
+        const QString to_preview = QStringLiteral(
+            "connections: [{id: c, fromNode: v, fromPort: value, toNode: p, toPort: value}]\n");
+        QTest::newRow("one end") << head + value + to_preview << QString();
+        QTest::newRow("a preview and one more end")
+            << head + value + preview + shell_a + to_preview << QString();
+        QTest::newRow("two ends besides a preview")
+            << head + value + preview + shell_a + shell_b + to_preview
+            << QStringLiteral(
+                   "This flow has 2 open ends besides previews (Run Shell Command 1, "
+                   "Run Shell Command 2). Its result then holds the outputs of each "
+                   "and no verdict, so the hook cannot pass: join them into one node "
+                   "that returns the verdict.");
+        QTest::newRow("labelled ends by their labels")
+            << head + QStringLiteral(
+                          "  - {id: x, typeId: input.value, parameters: {label: Plan}}\n"
+                          "  - {id: y, typeId: input.value}\nconnections: []\n")
+            << QStringLiteral(
+                   "This flow has 2 open ends besides previews (Plan, Value). Its "
+                   "result then holds the outputs of each and no verdict, so the hook "
+                   "cannot pass: join them into one node that returns the verdict.");
+        QTest::newRow("no flow") << QStringLiteral("nodes: [") << QString();
+    }
+
+    void flowWarning() {
+        QFETCH(QString, flow);
+        QFETCH(QString, warning);
+        QCOMPARE(HookEditorTabViewModel::FlowWarningFor(flow.toStdString()), warning);
+    }
+
+    // The chosen flow is read when it is chosen and when the project's flows change; an answer
+    // for an earlier choice is dropped.
+    void theChosenFlowIsReadAndWarnedAbout() {
+        const std::string two_ends =
+            "schemaVersion: '0.1'\nid: f\nname: F\nnodes:\n  - {id: a, typeId: shell.run}\n"
+            "  - {id: b, typeId: input.value}\nconnections: []\n";
+        const std::string one_end =
+            "schemaVersion: '0.1'\nid: f\nname: F\nnodes:\n  - {id: a, typeId: shell.run}\n"
+            "connections: []\n";
+        std::map<std::string, std::string> files{{"/p/flows/review.brelkflow", two_ends},
+                                                 {"/p/flows/b.brelkflow", one_end}};
+        std::vector<std::pair<std::string, std::function<void(Result<std::string>)>>> reads;
+        EditorRig rig;
+        rig->SetFlowReader(
+            [&](const std::string& path, QObject*, std::function<void(Result<std::string>)> done) {
+                reads.emplace_back(path, std::move(done));
+            });
+        QVERIFY(reads.empty());  // no flow chosen yet
+        QCOMPARE(rig->verdictHint(),
+                 QStringLiteral("The hook passes when the flow's result is HOOK_PASS on its first "
+                                "line, or an object with \"pass\": true or with a \"status\" or "
+                                "\"verdict\" of \"pass\". Other text, or an object's "
+                                "\"feedback\", goes back to the session as feedback."));
+        rig->SetTarget(rig->Targets()[1]);
+        QSignalSpy warned(rig.editor.get(), &HookEditorTabViewModel::flowWarningChanged);
+        rig->SetFlow(rig->Flows()[1]);  // review
+        rig->SetFlow(rig->Flows()[0]);  // b
+        QCOMPARE(reads.size(), 2u);
+        reads[1].second(files.at(reads[1].first));
+        reads[0].second(files.at(reads[0].first));  // too late: b is chosen
+        QVERIFY(rig->flowWarning().isEmpty());
+        QCOMPARE(warned.count(), 0);
+        // b now has two ends: the project's flows changed, the warning follows.
+        files.at("/p/flows/b.brelkflow") = two_ends;
+        rig->UpdateFlowPaths({"/p/flows/review.brelkflow", "flows/b.brelkflow"});
+        QCOMPARE(reads.size(), 3u);
+        reads[2].second(files.at(reads[2].first));
+        QVERIFY(rig->flowWarning().startsWith(QStringLiteral("This flow has 2 open ends")));
+        QCOMPARE(warned.count(), 1);
+        // A file that cannot be read warns of nothing.
+        rig->SetFlow(rig->Flows()[1]);
+        reads[3].second(std::unexpected(Error::io("gone")));
+        QVERIFY(rig->flowWarning().isEmpty());
     }
 
     void announcements() {

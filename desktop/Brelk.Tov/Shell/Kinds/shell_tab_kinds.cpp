@@ -7,6 +7,7 @@
 #include "board_tab_view_model.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "file_tab_view_model.hpp"
+#include "flow_catalog_reader.hpp"
 #include "flow_tab_view_model.hpp"
 #include "git_shell_tab.hpp"
 #include "git_tab_view_model.hpp"
@@ -127,9 +128,13 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (key.Kind == "flow") return Made(new FlowTabViewModel(key.Id, CreateSessionHost()));
     if (key.Kind == "git") return CreateGitTab();
     if (key.Kind == "board") return CreateBoardTab();
-    if (key.Kind == "active-flows")
-        return Made(new ActiveFlowsTabViewModel(shell.Root(), CreateSessionHost().Send,
-                                                OpenFlowOf(shell_)));
+    if (key.Kind == "active-flows") {
+        auto* tab =
+            new ActiveFlowsTabViewModel(shell.Root(), CreateSessionHost().Send, OpenFlowOf(shell_));
+        if (const auto& flows = shell.Rail().Catalog())
+            tab->History().SetFlowReader(FlowCatalogReader::ReaderOf(flows));
+        return Made(tab);
+    }
     if (key.Kind == "settings")
         return Made(new SettingsViewModel(
             shell, DesktopPolicy(shell.Workspace(), autostart_, !shell.Paths().Portable())));
@@ -149,8 +154,11 @@ ShellTabKinds::Made ShellTabKinds::Create(const TabKey& key) {
     if (key.Kind == "routine-history") {
         const tov::FlowTriggerView* routine = shell.FindRoutine(key.Id);
         if (routine == nullptr) return std::unexpected(Error::not_found(key.Id));
-        return Made(
-            new RoutineHistoryTabViewModel(*routine, CreateSessionHost().Send, OpenFlowOf(shell_)));
+        auto* tab =
+            new RoutineHistoryTabViewModel(*routine, CreateSessionHost().Send, OpenFlowOf(shell_));
+        if (const auto& flows = shell.Rail().Catalog())
+            tab->History().SetFlowReader(FlowCatalogReader::ReaderOf(flows));
+        return Made(tab);
     }
     return std::unexpected(Unknown());
 }
@@ -257,6 +265,8 @@ ShellTabKinds::Made ShellTabKinds::CreateHookEditor(const std::string& id) {
     auto* editor = new HookEditorTabViewModel(shell.Root(), std::move(hook), std::move(catalog),
                                               ShellFunctions::SendOf(shell),
                                               ShellFunctions::OpenFlowOf(shell));
+    if (const auto& flows = shell.Rail().Catalog())
+        editor->SetFlowReader(FlowCatalogReader::ReaderOf(flows));
     CloseWhenSaved(shell_, editor, &HookEditorTabViewModel::Saved);
     return Made(editor);
 }

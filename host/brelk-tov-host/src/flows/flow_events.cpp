@@ -21,6 +21,14 @@ void resume(FlowRunState& s, const std::string& node_id, std::string message) {
     push_run_log(s, "info", node_id, std::move(message));
 }
 
+// Where the run paused and why: at a breakpoint of that node, or at the node after a step.
+std::string pause_line(const FlowRun& run, std::string_view node_id) {
+    const std::string name = node_label(run.header(), node_id);
+    if (run.control() && run.control()->has_breakpoint(node_id))
+        return fmt::format("paused on breakpoint at {}", name);
+    return fmt::format("paused after a step, at {}", name);
+}
+
 // Applies a debugging event under the run's lock; false for any other event.
 bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
     if (const auto* paused = std::get_if<ev::Paused>(&event)) {
@@ -35,9 +43,7 @@ bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
             snapshot.node_id = paused->node_id;
             snapshot.status = "paused";
             s.node_states.insert_or_assign(paused->node_id, std::move(snapshot));
-            push_run_log(s, "info", paused->node_id,
-                         fmt::format("paused on breakpoint at {}",
-                                     node_label(run.header(), paused->node_id)));
+            push_run_log(s, "info", paused->node_id, pause_line(run, paused->node_id));
         });
         return true;
     }

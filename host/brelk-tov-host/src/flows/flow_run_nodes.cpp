@@ -1,15 +1,11 @@
 #include "flows/flow_run_nodes.hpp"
 
-#include <fmt/format.h>
-
-#include "brelk/flow_engine/catalogue.hpp"
+#include "brelk/common/json.hpp"
 #include "brelk/flow_engine/document.hpp"
 
 namespace brelk::host::flows {
 
 namespace {
-
-constexpr std::string_view kPreviewType = "output.preview";
 
 const flow::NodeModel* flow_node(const FlowRunHeader& header, std::string_view node_id) {
     return header.document ? header.document->graph.node(node_id) : nullptr;
@@ -18,25 +14,20 @@ const flow::NodeModel* flow_node(const FlowRunHeader& header, std::string_view n
 }  // namespace
 
 std::string node_label(const FlowRunHeader& header, std::string_view node_id) {
-    if (const flow::NodeModel* node = flow_node(header, node_id)) {
-        if (auto title = flow::nodes::node_type_title(node->typeId)) {
-            if (!header.repeated_kinds.contains(node->typeId)) return std::string(*title);
-            return fmt::format("{} ({})", *title, node_id);
-        }
-    }
-    return std::string(node_id);
+    return flow::node_name(header.node_names, node_id);
 }
 
-std::set<std::string, std::less<>> repeated_kinds(const flow::FlowDocument& document) {
-    std::set<std::string, std::less<>> seen, repeated;
-    for (const auto& [id, node] : document.graph.nodes())
-        if (!seen.insert(node.typeId).second) repeated.insert(node.typeId);
-    return repeated;
+std::optional<std::string> named_result_json(const FlowRunHeader& header,
+                                             const std::optional<std::string>& result_json) {
+    if (!result_json || header.node_names.empty()) return result_json;
+    auto parsed = common::json::parse(*result_json);
+    if (!parsed || !parsed->is_object()) return result_json;
+    return common::json::dump(flow::named_result(*parsed, header.node_names));
 }
 
 bool is_preview(const FlowRunHeader& header, std::string_view node_id) {
     const flow::NodeModel* node = flow_node(header, node_id);
-    return node != nullptr && node->typeId == kPreviewType;
+    return node != nullptr && node->typeId == flow::kPreviewType;
 }
 
 void keep_shown_value(const FlowRunHeader& header, FlowOutputStore& store,

@@ -4,13 +4,13 @@
 // value a preview node was shown.
 //
 //     flows::node_label(run.header(), "build");          // "Run Shell Command", or with two
-//                                                        // shell nodes "Run Shell Command (build)"
+//                                                        // shell nodes "Run Shell Command 1"
 //     flows::keep_shown_value(run.header(), store, "b");  // (b, value) = what reached b
 //
 // Both read the flow the run was started from; a run without it (one read back from the
 // store) names nodes by id and keeps nothing.
 
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,13 +18,14 @@
 
 namespace brelk::host::flows {
 
-// The title of the node's kind as the editor shows it, followed by the node's id in
-// parentheses when the flow holds more than one node of that kind (`repeated_kinds`); the id
-// alone when the run's flow has no such node.
+// The node's name as the editor shows it (its label, or its kind's title, numbered where
+// several nodes share it); the id when the run's flow has no such node.
 std::string node_label(const FlowRunHeader& header, std::string_view node_id);
 
-// The kinds of which the flow holds more than one node.
-std::set<std::string, std::less<>> repeated_kinds(const flow::FlowDocument& document);
+// A result gathered from several nodes keyed by their names instead of their ids; any other
+// result as it is.
+std::optional<std::string> named_result_json(const FlowRunHeader& header,
+                                             const std::optional<std::string>& result_json);
 
 // A preview node produces nothing of its own: what it was shown is the value on each of its
 // connected inputs, kept in the store under the preview's id and the input's name so that

@@ -194,7 +194,7 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
                              .triggered_by_session = command.session,
                              .result_node_ids = std::move(shape.result_node_ids),
                              .document = source->document,
-                             .repeated_kinds = repeated_kinds(*source->document)};
+                             .node_names = flow::node_names(source->document->graph)};
         auto run = create_run(hub, std::move(header), std::move(control));
         register_run(state, run);
         return Registered{std::move(run), std::move(breakpoints)};
@@ -227,7 +227,7 @@ Result<tov::FlowRunView> start_run(const std::shared_ptr<FlowHub>& hub, std::str
                              .flow_path = source->path,
                              .flow_name = flow_name_of(*source->document, source->path),
                              .document = source->document,
-                             .repeated_kinds = repeated_kinds(*source->document)};
+                             .node_names = flow::node_names(source->document->graph)};
         auto run = create_run(hub, std::move(header), flow::executor::ExecutionControl::create(),
                               std::move(store));
         register_run(state, run);

@@ -51,7 +51,12 @@ TargetResult flow_reply_verdict(const tov::CommandReply& reply) {
         return std::unexpected(run.error && !run.error->empty() ? *run.error
                                                                 : std::string(kFlowFailed));
     }
-    return verdict_from_flow_result(run.result_json);
+    HookVerdict verdict = verdict_from_flow_result(run.result_json);
+    // A result that says nothing of a verdict is no reviewer's feedback: the model is not
+    // sent it, and the hook's row says what the flow returned instead.
+    if (verdict.whole_result)
+        return std::unexpected(std::string(kNoFlowVerdict) + clip_text(verdict.text));
+    return verdict;
 }
 
 asio::awaitable<TargetResult> run_hook_flow(std::shared_ptr<HookService> service,

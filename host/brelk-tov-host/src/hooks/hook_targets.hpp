@@ -28,6 +28,8 @@ inline constexpr const char* kTurnFailed = "Hook agent turn failed.";
 inline constexpr const char* kNoVerdict = "Hook agent produced no verdict.";
 inline constexpr const char* kNoSnapshot = "Hook flow produced no run snapshot.";
 inline constexpr const char* kFlowFailed = "Hook flow failed.";
+// Followed by the flow's result, its nodes called by their names.
+inline constexpr std::string_view kNoFlowVerdict = "The flow's result has no verdict: ";
 
 // --- Hook agent -------------------------------------------------------------
 

@@ -50,7 +50,7 @@ HookVerdict object_verdict(const nlohmann::json& object, std::string_view trimme
     }
     if (object.size() == 1 && object.begin()->is_string())
         return {object.begin()->get<std::string>(), false};
-    return {std::string(trimmed), false};
+    return {std::string(trimmed), false, true};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "flows/flow_events.hpp"
 #include "flows/flow_logs.hpp"
 #include "flows/flow_progress.hpp"
+#include "flows/flow_run_nodes.hpp"
 #include "flows/flow_start.hpp"
 #include "sessions/hub_blocking.hpp"
 
@@ -272,13 +273,15 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
     co_await run->recorded().wait();
     tov::FlowRunView view = ended_run_view(*run, breakpoints_now(*hub, *run));
     // A hook reads its verdict from the result its flow's own nodes made: what a preview was
-    // shown stays in the run's record, for the person looking at the run.
+    // shown stays in the run's record, for the person looking at the run. A result gathered
+    // from several nodes reaches the hook keyed by the nodes' names, as the person knows them.
     if (run->header().trigger_source == "hook") {
         run->with_state([&view](const FlowRunState& s) {
             if (!s.review_result_json) return;
             view.result_json = *s.review_result_json;
             view.has_result = view.result_json.has_value();
         });
+        view.result_json = named_result_json(run->header(), view.result_json);
     }
     co_return run_reply(std::move(view));
 }

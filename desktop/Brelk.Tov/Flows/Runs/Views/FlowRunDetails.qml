@@ -65,7 +65,7 @@ Column {
             width: parent.width
             font: Fonts.monoFont(12)
             wrapMode: TextEdit.WrapAnywhere
-            text: details.run.run.resultJson
+            text: details.runDetails.resultText
         }
     }
     TText {
@@ -97,6 +97,7 @@ Column {
             model: details.runDetails.logs
             delegate: FlowRunLogRow {
                 width: details.width
+                runDetails: details.runDetails
             }
         }
     }

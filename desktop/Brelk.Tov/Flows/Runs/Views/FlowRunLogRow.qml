@@ -3,12 +3,15 @@ import QtQuick.Layouts
 import Brelk.Theme
 import Brelk.FlowRunViews
 
-// One log row of a run: its level, then the node id (when the row has one, even an empty one)
-// over the message as selectable text that wraps.
+// One log row of a run: its level, then its node's name as the editor shows it (when the row
+// has a node, even an empty one) over the message as selectable text that wraps.
 RowLayout {
     id: row
 
     required property flowRunLogLine modelData
+    // The run's details, which name the row's node once the run's flow was read; the id until
+    // then, and without them.
+    property FlowRunDetailsViewModel runDetails: null
 
     spacing: 8
     Accessible.role: Accessible.ListItem
@@ -28,7 +31,8 @@ RowLayout {
             width: parent.width
             visible: row.modelData.hasNodeId
             classes: ["muted"]
-            text: row.modelData.nodeId
+            text: row.runDetails && row.runDetails.nodeNamesRead >= 0 ? row.runDetails.nodeName(row.modelData.nodeId)
+                                                                       : row.modelData.nodeId
             font: Fonts.interfaceFont(11)
         }
         TSelectableText {

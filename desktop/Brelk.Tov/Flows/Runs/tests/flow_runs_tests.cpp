@@ -293,6 +293,41 @@ class DetailsTest : public QObject {
         QVERIFY(!details.showEmptyLogs());
     }
 
+    // The result a run gathered from several nodes reads in the nodes' names once the flow is
+    // read; until then, and when it cannot be, the run's own text.
+    void theResultIsShownUnderTheNodesNames() {
+        tov::FlowRunView run = Run("r1", 0);
+        run.flow_path = "/p/flows/two.brelkflow";
+        run.result_json = R"({"n_a.stdout":"one","n_b.stdout":"two","v.value":"x"})";
+        run.has_result = true;
+        FlowRunDetailsViewModel details(ActiveRunItem{run}, {});
+        QCOMPARE(details.resultText(), QString::fromStdString(*run.result_json));
+        std::vector<std::pair<std::string, std::function<void(Result<std::string>)>>> reads;
+        details.NameNodes(
+            [&](const std::string& path, QObject*, std::function<void(Result<std::string>)> done) {
+                reads.emplace_back(path, std::move(done));
+            });
+        QCOMPARE(reads.size(), std::size_t(1));
+        QCOMPARE(reads[0].first, run.flow_path);
+        QSignalSpy changed(&details, &FlowRunDetailsViewModel::resultTextChanged);
+        reads[0].second(
+            std::string("schemaVersion: '0.1'\nid: f\nname: F\nnodes:\n"
+                        "  - {id: n_b, typeId: shell.run}\n"
+                        "  - {id: n_a, typeId: shell.run}\n"
+                        "  - {id: v, typeId: input.value, parameters: {label: Topic}}\n"
+                        "connections: []\n"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(details.nodeName(QStringLiteral("n_a")), QStringLiteral("Run Shell Command 1"));
+        QCOMPARE(details.nodeName(QStringLiteral("gone")), QStringLiteral("gone"));
+        QCOMPARE(details.resultText(),
+                 QStringLiteral(R"({"Run Shell Command 1.stdout":"one",)"
+                                R"("Run Shell Command 2.stdout":"two","Topic.value":"x"})"));
+        QCOMPARE(FlowRunDetailsViewModel::NamedResult(R"({"value":"x"})", "nodes: ["),
+                 QStringLiteral(R"({"value":"x"})"));
+        QCOMPARE(FlowRunDetailsViewModel::NamedResult("HOOK_PASS", "nodes: []"),
+                 QStringLiteral("HOOK_PASS"));
+    }
+
     void aSendThatFailsOutrightLetsTheNextReadRun() {
         HeldSend send;
         FlowRunDetailsViewModel details(ActiveRunItem{Run("r1", 10)}, send.Function());

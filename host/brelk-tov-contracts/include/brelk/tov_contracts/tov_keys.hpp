@@ -335,6 +335,8 @@ inline constexpr Key<3> HookCancelled{"HookCancelled"};
 inline constexpr Key<3> HookFailed{"HookFailed"};
 inline constexpr Key<3> HookFeedbackHeader{"HookFeedbackHeader"};
 inline constexpr Key<1> HookFilterInactiveTip{"HookFilterInactiveTip"};
+inline constexpr Key<2> HookFlowOpenEnds{"HookFlowOpenEnds"};
+inline constexpr Key<0> HookFlowVerdictHint{"HookFlowVerdictHint"};
 inline constexpr Key<0> HookInvalidIterations{"HookInvalidIterations"};
 inline constexpr Key<3> HookLimitReached{"HookLimitReached"};
 inline constexpr Key<0> HookMaxIterations{"HookMaxIterations"};
@@ -847,7 +849,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 823> names{
+inline constexpr std::array<std::string_view, 825> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1161,6 +1163,8 @@ inline constexpr std::array<std::string_view, 823> names{
     "HookFailed",
     "HookFeedbackHeader",
     "HookFilterInactiveTip",
+    "HookFlowOpenEnds",
+    "HookFlowVerdictHint",
     "HookInvalidIterations",
     "HookLimitReached",
     "HookMaxIterations",

@@ -26,6 +26,7 @@
 #include "brelk/common/cancellation.hpp"
 #include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/executor_control.hpp"
+#include "brelk/flow_engine/node_names.hpp"
 #include "brelk/flow_engine/run_start.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
@@ -67,8 +68,8 @@ struct FlowRunHeader {
     // The flow as the run runs it (its nodes' kinds and connections); none for a run that
     // was only read back.
     std::shared_ptr<const flow::FlowDocument> document;
-    // The node kinds the flow holds more than once: its log names such nodes by id too.
-    std::set<std::string, std::less<>> repeated_kinds;
+    // The names the editor shows for the flow's nodes, by which its log calls them.
+    flow::NodeNames node_names;
 };
 
 // Everything that changes while a run lives, guarded by the run's lock.

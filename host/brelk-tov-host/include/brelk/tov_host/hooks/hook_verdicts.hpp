@@ -22,6 +22,9 @@ namespace brelk::host::hooks {
 struct HookVerdict {
     std::string text;
     bool passed = false;
+    // Not passed, and the text is the flow's whole result: an object that says neither
+    // whether the round passes nor what to change.
+    bool whole_result = false;
 
     friend bool operator==(const HookVerdict&, const HookVerdict&) = default;
 };
