@@ -34,6 +34,8 @@ void ShellViewModel::OnConnected() {
     std::vector<QPointer<TabViewModel>> before;
     for (TabViewModel* tab : TabsWith<SessionTabRole>()) before.emplace_back(tab);
     SetStatus({}, false);
+    // What a command failed with while the host was away is no longer true.
+    if (TovText::SaysNotConnected(rail_->fault())) rail_->setFault({});
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
         dynamic_cast<SessionTabRole*>(tab)->ForgetFeedRevision();
     for (TabViewModel* tab : TabsWith<FlowTabRole>())
@@ -170,14 +172,18 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                        done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
                        return;
                    }
-                   if (generation == generation_ && !stopping_)
+                   // A command that ran out of time failed alone: the link finds out by
+                   // itself whether the host still answers, and says so when it does not.
+                   const bool timed_out = reply.error().kind == ErrorKind::TimedOut;
+                   if (!timed_out && generation == generation_ && !stopping_)
                        OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
                               reply.error().message);
                    if (repeatable) {
                        done(std::unexpected(std::move(reply.error())));
                        return;
                    }
-                   done(tov::CommandReply::failure(connection_message_.toStdString()));
+                   done(tov::CommandReply::failure(timed_out ? reply.error().message
+                                                             : connection_message_.toStdString()));
                }));
 }
 
