@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.Sessions
@@ -7,7 +8,8 @@ import Brelk.ShellTemplates
 import Brelk.SessionViews
 
 // The card of a user message not in the feed yet: "Sending…" while it goes to the host, then
-// "Queued" with its three buttons (send now, edit, delete) while the host holds it.
+// "Queued" with its three buttons (send now, edit, delete) while the host holds it. A send that
+// waits on the host says so, what becomes of the message, and offers to copy its text.
 Item {
     id: row
 
@@ -77,6 +79,29 @@ Item {
                     Accessible.name: Tov.text("Delete")
                     onClicked: (row.viewModel.withdraw as UiCommand).execute(row.card)
                 }
+            }
+            TText {
+                objectName: "PendingWaitHint"
+                Layout.fillWidth: true
+                visible: row.card ? row.card.waitsOnHost : false
+                classes: ["muted"]
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                text: row.card ? row.card.waitHint : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Styled.Button {
+                objectName: "CopyPendingButton"
+                visible: row.card ? row.card.waitsOnHost : false
+                classes: ["quiet"]
+                leftPadding: 8
+                rightPadding: 8
+                topPadding: 2
+                bottomPadding: 2
+                text: Tov.text("CopyPrompt")
+                Accessible.name: Tov.text("CopyPrompt")
+                onClicked: if (row.card) Clipboard.copy(this, row.card.text)
             }
             TText {
                 objectName: "PendingPreview"
