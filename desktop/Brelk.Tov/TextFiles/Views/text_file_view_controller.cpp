@@ -102,20 +102,44 @@ void TextFileViewController::display() {
     if (!tab_) return;
     const quint64 display = display_;
     QPointer<TextFileTabViewModel> tab = tab_;
-    tab_->EnsureLoadedAsync([this, self = QPointer<TextFileViewController>(this), tab,
-                             display](Status loaded) {
-        if (!self || !tab || display != display_ || tab != tab_) return;
-        if (!loaded) {
-            tab->ReportOpenFailure(loaded.error());
-            SetFailure(TovText::Format(tov_keys::CouldNotOpenFile, Message(loaded.error())));
-            return;
-        }
-        const int caret = tab->caretOffset();
-        SetReady(true);
-        Hand(tab->bufferText(), caret);
-        Highlight();
-        SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
-    });
+    tab_->EnsureLoadedAsync(
+        [this, self = QPointer<TextFileViewController>(this), tab, display](Status loaded) {
+            if (!self || !tab || display != display_ || tab != tab_) return;
+            if (!loaded) {
+                tab->ReportOpenFailure(loaded.error());
+                SetFailure(TovText::Format(tov_keys::CouldNotOpenFile, Message(loaded.error())));
+                return;
+            }
+            const int caret = tab->caretOffset();
+            SetReady(true);
+            Hand(tab->bufferText(), caret);
+            Highlight();
+            if (!tab->unreadReason().isEmpty())
+                SetStatus(TovText::Format(tov_keys::DraftOfUnreadableFile, tab->unreadReason()));
+            else
+                SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk)
+                                                 : QString());
+        });
+}
+
+void TextFileViewController::saveAs(const QString& text, int caret, const QUrl& file) {
+    if (!tab_ || !ready_ || busy_ || !file.isLocalFile()) return;
+    SetBusy(true);
+    tab_->UpdateBuffer(ToTab(text), caret);
+    const QString path = file.toLocalFile();
+    QPointer<TextFileTabViewModel> tab = tab_;
+    tab_->SaveAsAsync(
+        path, [this, self = QPointer<TextFileViewController>(this), tab, path](Status saved) {
+            if (!self) return;
+            SetBusy(false);
+            if (!tab || tab != tab_) return;
+            if (!saved) {
+                tab->ReportSaveFailure(saved.error());
+                return SetStatus(TovText::Format(tov_keys::FileActionFailed, tab->title(),
+                                                 Message(saved.error())));
+            }
+            SetStatus(TovText::Format(tov_keys::SavedTextTo, path));
+        });
 }
 
 void TextFileViewController::track(const QString& text, int caret) {

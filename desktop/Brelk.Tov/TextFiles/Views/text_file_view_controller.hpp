@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
+#include <QUrl>
 
 #include "code_colours.hpp"
 #include "text_file_tab_view_model.hpp"
@@ -61,6 +62,8 @@ class TextFileViewController : public QObject {
     Q_INVOKABLE void track(const QString& text, int caret);
     Q_INVOKABLE void save(const QString& text, int caret);
     Q_INVOKABLE void reload();
+    // Writes the editor's text to the chosen file (a local file URL) and says where it went.
+    Q_INVOKABLE void saveAs(const QString& text, int caret, const QUrl& file);
     // The start of the next match of `text` from `from` (the one before it when `backwards`),
     // going round the document; -1 when there is none.
     Q_INVOKABLE int find(const QString& text, int from, bool backwards) const;
