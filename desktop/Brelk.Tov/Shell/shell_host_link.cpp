@@ -148,9 +148,10 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
     }
     const std::int32_t generation = generation_;
     // Any action that needs the host says that it waits once its command takes longer than a
-    // moment; the connection banner takes over when the host is found silent.
+    // moment; the connection banner takes over when the host is found silent. Work that grows
+    // with the user's data is not a wait on the host: its own view says that it is working.
     const std::int64_t number = ++last_command_;
-    commands_.insert(number);
+    if (!CommandLimits::GrowsWithData(command.action)) commands_.insert(number);
     QTimer::singleShot(kWaitShownAfter, this, [this, number] {
         if (!commands_.contains(number)) return;
         const bool before = waitingForHost();
