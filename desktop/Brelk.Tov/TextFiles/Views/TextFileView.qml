@@ -133,6 +133,9 @@ Item {
         id: saveAsDialog
         title: Tov.text("SaveAs")
         fileMode: FileDialog.SaveFile
+        acceptLabel: Tov.text("Save")
+        currentFolder: controller.folderUrl
+        selectedFile: controller.fileUrl
         onAccepted: controller.saveAs(editor.text, editor.cursorPosition, saveAsDialog.selectedFile)
     }
 

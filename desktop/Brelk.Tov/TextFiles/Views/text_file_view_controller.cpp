@@ -122,11 +122,22 @@ void TextFileViewController::display() {
         });
 }
 
+QUrl TextFileViewController::fileUrl() const {
+    return tab_ ? QUrl::fromLocalFile(tab_->filePath()) : QUrl();
+}
+
+QUrl TextFileViewController::folderUrl() const {
+    return tab_ ? QUrl::fromLocalFile(QFileInfo(tab_->filePath()).absolutePath()) : QUrl();
+}
+
 void TextFileViewController::saveAs(const QString& text, int caret, const QUrl& file) {
-    if (!tab_ || !ready_ || busy_ || !file.isLocalFile()) return;
+    // The picker gives a file URL, or a bare path where it drew itself.
+    const QString path = file.isLocalFile()        ? file.toLocalFile()
+                         : file.scheme().isEmpty() ? file.path()
+                                                   : QString();
+    if (!tab_ || !ready_ || busy_ || path.isEmpty()) return;
     SetBusy(true);
     tab_->UpdateBuffer(ToTab(text), caret);
-    const QString path = file.toLocalFile();
     QPointer<TextFileTabViewModel> tab = tab_;
     tab_->SaveAsAsync(
         path, [this, self = QPointer<TextFileViewController>(this), tab, path](Status saved) {

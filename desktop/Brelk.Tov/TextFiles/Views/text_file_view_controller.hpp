@@ -32,6 +32,9 @@ class TextFileViewController : public QObject {
     // The tab's title, which names the editor to assistive tools.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString failureText READ failureText NOTIFY failureTextChanged FINAL)
+    // The file as a URL, and its folder: where Save as starts.
+    Q_PROPERTY(QUrl fileUrl READ fileUrl NOTIFY tabChanged FINAL)
+    Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY tabChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged FINAL)
     // The editor's document, which takes the colours of the file's language.
@@ -49,6 +52,8 @@ class TextFileViewController : public QObject {
     QString statusText() const { return status_; }
     QString title() const { return tab_ ? tab_->title() : QString(); }
     QString failureText() const { return failure_; }
+    QUrl fileUrl() const;
+    QUrl folderUrl() const;
     bool busy() const noexcept { return busy_; }
     bool ready() const noexcept { return ready_; }
     QQuickTextDocument* document() const { return document_; }
