@@ -42,7 +42,8 @@ void GitWorkWatch::Tick() {
     const auto oldest = std::ranges::min(running_ | std::views::values);
     const auto working = std::chrono::duration_cast<std::chrono::seconds>(now_() - oldest);
     if (working < kSlowAfter) return SetNotice({});
-    SetNotice(TovText::Format(tov_keys::GitStillWorking, static_cast<std::int64_t>(working.count())));
+    SetNotice(
+        TovText::Format(tov_keys::GitStillWorking, static_cast<std::int64_t>(working.count())));
 }
 
 void GitWorkWatch::Finish(std::int64_t number) {
