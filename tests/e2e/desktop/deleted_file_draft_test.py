@@ -87,7 +87,7 @@ def main():
         print("saved as:", harness.screenshot(args.shots, "deleted-file-saved-as"))
         # The tab still holds text its own file does not: closing asks, and discarding ends.
         desktop.close()
-        harness.act(harness.wait_named(window, "Discard changes", 20, "push button"), "Press")
+        harness.act(harness.wait_named(desktop.app, "Discard changes", 20), "Press")
         assert desktop.exit_code(20) == 0
         desktop = None
     except Exception:
