@@ -80,28 +80,36 @@ Item {
                     onClicked: (row.viewModel.withdraw as UiCommand).execute(row.card)
                 }
             }
-            TText {
-                objectName: "PendingWaitHint"
+            RowLayout {
+                objectName: "PendingWait"
+                Layout.columnSpan: 2
                 Layout.fillWidth: true
                 visible: row.card ? row.card.waitsOnHost : false
-                classes: ["muted"]
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
-                text: row.card ? row.card.waitHint : ""
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Styled.Button {
-                objectName: "CopyPendingButton"
-                visible: row.card ? row.card.waitsOnHost : false
-                classes: ["quiet"]
-                leftPadding: 8
-                rightPadding: 8
-                topPadding: 2
-                bottomPadding: 2
-                text: Tov.text("CopyPrompt")
-                Accessible.name: Tov.text("CopyPrompt")
-                onClicked: if (row.card) Clipboard.copy(this, row.card.text)
+                spacing: 8
+
+                TText {
+                    objectName: "PendingWaitHint"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    classes: ["muted"]
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    text: row.card ? row.card.waitHint : ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Styled.Button {
+                    id: copyButton
+                    objectName: "CopyPendingButton"
+                    Layout.alignment: Qt.AlignVCenter
+                    leftPadding: 8
+                    rightPadding: 8
+                    topPadding: 2
+                    bottomPadding: 2
+                    text: Tov.text("CopyPrompt")
+                    Accessible.name: Tov.text("CopyPrompt")
+                    onClicked: if (row.card) Clipboard.copy(copyButton, row.card.text)
+                }
             }
             TText {
                 objectName: "PendingPreview"
