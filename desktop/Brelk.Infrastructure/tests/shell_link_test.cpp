@@ -167,6 +167,28 @@ void PauseOn(InterfaceThread& ui, ShellLink& link) {
     paused.get_future().get();
 }
 
+// Sends a command of `action` for "/p" from the interface thread and waits for its answer.
+Result<tov::CommandReply> SendOn(InterfaceThread& ui, ShellLink& link, std::string action) {
+    std::promise<Result<tov::CommandReply>> sent;
+    ui.Post()([&] {
+        tov::TovCommand command;
+        command.project = "/p";
+        command.action = action;
+        link.Send(command, common::CancellationToken(),
+                  [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+    });
+    return sent.get_future().get();
+}
+
+// Waits until the host has seen two more event streams than now: two more tries of the link.
+bool TwoMoreTries(const std::atomic<int>& streams) {
+    const int seen = streams;
+    const auto tries = Clock::now();
+    while (streams < seen + 2 && Clock::now() - tries < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return streams >= seen + 2;
+}
+
 struct FakeHostBundle {
     test_support::TempDir dir;
     fs::path data = dir.path() / "data";
@@ -308,11 +330,7 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         EXPECT_EQ(events[3],
                   "lost: Not connected to the host. The TOV host did not answer within 1 s.");
         // Further connections get their snapshot but no answer to the question.
-        const int seen = streams;
-        const auto tries = Clock::now();
-        while (streams < seen + 2 && Clock::now() - tries < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(streams.load(), seen + 2);
+        ASSERT_TRUE(TwoMoreTries(streams));
         EXPECT_EQ(recorder.WaitFor(5, std::chrono::seconds(0)).size(), 4u);
         PauseOn(ui, link);
     }
@@ -357,17 +375,7 @@ TEST(ShellLink, ACommandThatRunsOutOfTimeFailsAloneWhileTheHostAnswers) {
         link.SetHandlers(recorder.Handlers(ui));
         ui.Post()([&] { link.Watch("/p"); });
         ASSERT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"connected", "snapshot 7"}));
-        const auto send = [&](std::string action) {
-            std::promise<Result<tov::CommandReply>> sent;
-            ui.Post()([&] {
-                tov::TovCommand command;
-                command.project = "/p";
-                command.action = action;
-                link.Send(command, common::CancellationToken(),
-                          [&](Result<tov::CommandReply> r) { sent.set_value(r); });
-            });
-            return sent.get_future().get();
-        };
+        const auto send = [&](std::string action) { return SendOn(ui, link, std::move(action)); };
         const auto listed = send("list");
         ASSERT_FALSE(listed);
         EXPECT_EQ(listed.error().kind, ErrorKind::TimedOut);
@@ -473,11 +481,7 @@ TEST(ShellLink, AHostThatStallsAfterItsSnapshotIsLostWithNothingInFlight) {
         EXPECT_LT(Clock::now() - stall, std::chrono::seconds(3));
 
         // Two more tries find it as silent: nothing changes.
-        const int seen = streams;
-        const auto tries = Clock::now();
-        while (streams < seen + 2 && Clock::now() - tries < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(streams.load(), seen + 2);
+        ASSERT_TRUE(TwoMoreTries(streams));
         EXPECT_EQ(recorder.WaitFor(4, std::chrono::seconds(0)).size(), 3u);
 
         // The host answers again: connected.
@@ -516,17 +520,7 @@ TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
         link.SetHandlers(recorder.Handlers(ui));
         ui.Post()([&] { link.Watch("/p"); });
         ASSERT_GE(recorder.WaitFor(2).size(), 2u);
-        const auto send = [&](std::string action) {
-            std::promise<Result<tov::CommandReply>> sent;
-            ui.Post()([&] {
-                tov::TovCommand command;
-                command.project = "/p";
-                command.action = action;
-                link.Send(command, common::CancellationToken(),
-                          [&](Result<tov::CommandReply> r) { sent.set_value(r); });
-            });
-            return sent.get_future().get();
-        };
+        const auto send = [&](std::string action) { return SendOn(ui, link, std::move(action)); };
         const auto committed = send("git-commit");
         ASSERT_TRUE(committed) << committed.error().message;
         EXPECT_TRUE(committed->accepted);

@@ -97,10 +97,7 @@ def main():
         desktop = None
     except Exception:
         print("failed at:", harness.screenshot(args.shots, "slow-repository-failure"))
-        for name in ("host.log", "desktop.log"):
-            path = os.path.join(bundle.data, name)
-            if os.path.exists(path):
-                print(name + ":", open(path, encoding="utf-8", errors="replace").read()[-3000:])
+        harness.print_logs(bundle)
         raise
     finally:
         if desktop:

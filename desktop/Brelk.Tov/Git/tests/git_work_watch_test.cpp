@@ -17,9 +17,8 @@ TEST(GitWorkWatch, SaysTheRepositoryIsSlowWhileItsOldestCommandWorks) {
     GitWorkWatch watch([&](const QString& notice) { said.push_back(notice); }, nullptr,
                        [&] { return now; });
     std::vector<CommandDone> waiting;
-    const SendCommand send = watch.Wrap([&](const tov::TovCommand&, CommandDone done) {
-        waiting.push_back(std::move(done));
-    });
+    const SendCommand send = watch.Wrap(
+        [&](const tov::TovCommand&, CommandDone done) { waiting.push_back(std::move(done)); });
     int answered = 0;
     const auto count = [&](Result<tov::CommandReply>) { ++answered; };
 
@@ -31,10 +30,12 @@ TEST(GitWorkWatch, SaysTheRepositoryIsSlowWhileItsOldestCommandWorks) {
     EXPECT_EQ(watch.Notice(), QString());
     now += 3s;
     watch.Tick();
-    EXPECT_EQ(watch.Notice(), QStringLiteral("The repository is slow: Git has been working for 6 s."));
+    EXPECT_EQ(watch.Notice(),
+              QStringLiteral("The repository is slow: Git has been working for 6 s."));
     // The oldest answers: the next one counts from its own start.
     waiting.at(0)(tov::CommandReply{});
-    EXPECT_EQ(watch.Notice(), QStringLiteral("The repository is slow: Git has been working for 5 s."));
+    EXPECT_EQ(watch.Notice(),
+              QStringLiteral("The repository is slow: Git has been working for 5 s."));
     waiting.at(1)(tov::CommandReply{});
     EXPECT_EQ(watch.Notice(), QString());
     EXPECT_EQ(answered, 2);
