@@ -120,7 +120,7 @@ Item {
             objectName: "SaveStatus"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            classes: ["error"]
+            classes: controller.statusIsDone ? ["muted"] : ["error"]
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
             text: controller.statusText

@@ -149,7 +149,7 @@ void TextFileViewController::saveAs(const QString& text, int caret, const QUrl& 
                 return SetStatus(TovText::Format(tov_keys::FileActionFailed, tab->title(),
                                                  Message(saved.error())));
             }
-            SetStatus(TovText::Format(tov_keys::SavedTextTo, path));
+            SetStatus(TovText::Format(tov_keys::SavedTextTo, path), true);
         });
 }
 
@@ -202,9 +202,10 @@ void TextFileViewController::reload() {
     });
 }
 
-void TextFileViewController::SetStatus(const QString& text) {
-    if (text == status_) return;
+void TextFileViewController::SetStatus(const QString& text, bool done) {
+    if (text == status_ && done == status_done_) return;
     status_ = text;
+    status_done_ = done;
     emit statusTextChanged();
 }
 

@@ -29,6 +29,8 @@ class TextFileViewController : public QObject {
     Q_PROPERTY(
         brelk::desktop::TextFileTabViewModel* tab READ tab WRITE setTab NOTIFY tabChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
+    // The status line tells of something done (where Save as wrote), not of a failure.
+    Q_PROPERTY(bool statusIsDone READ statusIsDone NOTIFY statusTextChanged FINAL)
     // The tab's title, which names the editor to assistive tools.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString failureText READ failureText NOTIFY failureTextChanged FINAL)
@@ -50,6 +52,7 @@ class TextFileViewController : public QObject {
     TextFileTabViewModel* tab() const { return tab_; }
     void setTab(TextFileTabViewModel* tab);
     QString statusText() const { return status_; }
+    bool statusIsDone() const noexcept { return status_done_; }
     QString title() const { return tab_ ? tab_->title() : QString(); }
     QString failureText() const { return failure_; }
     QUrl fileUrl() const;
@@ -86,7 +89,7 @@ class TextFileViewController : public QObject {
     void textReady(const QString& text, int caret);
 
   private:
-    void SetStatus(const QString& text);
+    void SetStatus(const QString& text, bool done = false);
     void SetFailure(const QString& text);
     void SetBusy(bool busy);
     void SetReady(bool ready);
@@ -103,6 +106,7 @@ class TextFileViewController : public QObject {
     // Owned by the document it colours; deleted here when taken off.
     QPointer<CodeColours> colours_;
     QString status_;
+    bool status_done_ = false;
     QString failure_;
     bool busy_ = false;
     bool ready_ = false;
