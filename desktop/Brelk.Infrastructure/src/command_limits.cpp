@@ -15,7 +15,7 @@ using std::chrono::seconds;
 // agent start is its initialize (15 s) and the resume of its conversation (60 s).
 constexpr seconds kAgentStart = seconds(15) + seconds(60);
 
-constexpr std::array<std::pair<std::string_view, seconds>, 18> kHostLimits{{
+constexpr std::array<std::pair<std::string_view, seconds>, 17> kHostLimits{{
     // conflict check, staging, the commit itself
     {"git-commit", seconds(15) + seconds(15) + seconds(60)},
     // status, the push itself
@@ -30,7 +30,6 @@ constexpr std::array<std::pair<std::string_view, seconds>, 18> kHostLimits{{
     {"session-set-worktree", seconds(60) + seconds(15)},
     // the removal, the branch
     {"git-worktree-remove", seconds(30) + seconds(15)},
-    {"git-worktree-clean-merged", seconds(30 + 15) * 4},
     {"git-switch-branch", seconds(15) * 3},
     {"git-discard", seconds(15) * 3},
     // an agent started (or restarted with another model) before the message goes out
@@ -45,7 +44,20 @@ constexpr std::array<std::pair<std::string_view, seconds>, 18> kHostLimits{{
     {"delete", seconds(30)},
 }};
 
+// Each reads or changes as much as the user's repository or data folder holds: a Git read of
+// every worktree's status (and the snapshot most Git verbs end with), a whole commit's diff, the
+// removal of ignored folders and scratch copies, the walk and compaction of the stores.
+constexpr std::array<std::string_view, 9> kGrowsWithData{
+    "git-artifacts-clean", "git-commit-diff",   "git-detail",
+    "git-inspect",         "git-scratch-clean", "git-set-base",
+    "storage-compact",     "storage-stats",     "git-worktree-clean-merged",
+};
+
 }  // namespace
+
+bool CommandLimits::GrowsWithData(std::string_view action) {
+    return std::ranges::find(kGrowsWithData, action) != kGrowsWithData.end();
+}
 
 std::chrono::milliseconds CommandLimits::HostLimit(std::string_view action) {
     const auto* found =
@@ -56,6 +68,7 @@ std::chrono::milliseconds CommandLimits::HostLimit(std::string_view action) {
 
 std::chrono::milliseconds CommandLimits::For(std::string_view action,
                                              std::chrono::milliseconds quick) {
+    if (GrowsWithData(action)) return std::chrono::milliseconds(0);
     const auto host = HostLimit(action);
     if (host.count() == 0) return quick;
     return std::max(quick, host + kMargin);

@@ -24,13 +24,22 @@ void QuietWatch::Heard() {
     heard_ = Clock::now();
 }
 
+void QuietWatch::AskNow() {
+    {
+        const std::lock_guard lock(mutex_);
+        heard_ = Clock::now() - options_.Quiet;
+    }
+    wake_.notify_all();
+}
+
 void QuietWatch::Run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         // Sleeps to the end of the spell; an answer meanwhile moves that end, seen on waking.
         const auto due = heard_ + options_.Quiet;
         if (Clock::now() < due) {
-            wake_.wait_until(lock, due, [this] { return stopping_; });
+            wake_.wait_until(
+                lock, due, [this] { return stopping_ || Clock::now() >= heard_ + options_.Quiet; });
             continue;
         }
         lock.unlock();

@@ -106,6 +106,13 @@ struct ShellLink::Core {
         if (client == of && quiet) quiet->Heard();
     }
 
+    // A command on `of` got no answer in time: that command failed, and whether the host is lost
+    // is for the quiet watch's question to tell, asked at once.
+    void Doubt(const std::shared_ptr<const TovHostClient>& of) {
+        const std::lock_guard lock(mutex);
+        if (client == of && quiet) quiet->AskNow();
+    }
+
     // Ends the current connection as lost with `error`, unless it has gone already.
     void EndPass(const std::shared_ptr<const TovHostClient>& of, Error error) {
         const std::lock_guard lock(mutex);
@@ -125,7 +132,10 @@ struct ShellLink::Core {
                 pass = own;
                 pass_failure.reset();
             }
-            auto error = Pass(project, own);
+            // After a silence a snapshot alone does not show that the host answers again (a
+            // host can still send its event stream while it answers nothing else): the pass
+            // counts as up only once the host has answered a question too.
+            auto error = Pass(project, own, reported_silent);
             if (token.is_cancelled()) return;
             {
                 const std::lock_guard lock(mutex);
@@ -156,7 +166,8 @@ struct ShellLink::Core {
     }
 
     // One connection, from finding the host to the end of its event stream.
-    ConnectError Pass(const std::string& project, const common::CancellationToken& token) {
+    ConnectError Pass(const std::string& project, const common::CancellationToken& token,
+                      bool confirm) {
         auto host = connector->ConnectAsync(project, token);
         if (!host) return std::move(host.error());
         auto client = std::make_shared<const TovHostClient>(
@@ -201,6 +212,8 @@ struct ShellLink::Core {
         };
         const Unwatch unwatch{*this};
         bool first = true;
+        // Why the pass ended before it counted as up: the host's silence to the question.
+        std::optional<Error> unconfirmed;
         SnapshotBatch batch(
             [self = self, client, token](tov::ProjectView snapshot) {
                 auto core = self.lock();
@@ -211,12 +224,22 @@ struct ShellLink::Core {
         auto end = client->Events(
             project, id,
             [&](tov::ProjectView snapshot) {
-                if (token.is_cancelled()) return;
-                if (std::exchange(first, false)) connected();
+                if (token.is_cancelled() || unconfirmed) return;
+                if (std::exchange(first, false)) {
+                    if (confirm) {
+                        if (auto answered = Probe(*client, project, token); !answered) {
+                            unconfirmed = std::move(answered.error());
+                            token.cancel();
+                            return;
+                        }
+                    }
+                    connected();
+                }
                 watch->Heard();
                 batch.Post(std::move(snapshot));
             },
             token);
+        if (unconfirmed) return ConnectError{std::move(*unconfirmed), {}};
         if (end)
             return ConnectError{
                 Error::closed(std::string(TovText::Get(tov_keys::HostDisconnected))), {}};
@@ -291,8 +314,7 @@ void ShellLink::Send(const tov::TovCommand& command, const common::CancellationT
         const auto forward = token.on_cancel([linked] { linked.cancel(); });
         auto reply = client->CommandBlocking(copy, linked);
         if (reply) core->Heard(client);
-        if (!reply && reply.error().kind == ErrorKind::TimedOut)
-            core->EndPass(client, reply.error());
+        if (!reply && reply.error().kind == ErrorKind::TimedOut) core->Doubt(client);
         core->Post([reply = std::move(reply), done = std::move(done)](Core&) mutable {
             done(std::move(reply));
         });

@@ -42,6 +42,26 @@ TEST(QuietWatch, AsksOncePerQuietSpellAndNotWhileTheHostTalks) {
     EXPECT_FALSE(stalled);
 }
 
+// Cause for doubt (a command that ran out of time) has the question asked at once, not at the end
+// of a long spell.
+TEST(QuietWatch, AsksAtOnceWhenDoubted) {
+    std::promise<Clock::time_point> asked;
+    std::atomic<bool> first{true};
+    QuietWatch watch(
+        {.Quiet = 60s},
+        [&](const common::CancellationToken&) -> Status {
+            if (first.exchange(false)) asked.set_value(Clock::now());
+            return {};
+        },
+        [](Error) {});
+    std::this_thread::sleep_for(100ms);
+    const auto doubted = Clock::now();
+    watch.AskNow();
+    auto when = asked.get_future();
+    ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(when.get() - doubted, 5s);
+}
+
 // Only a probe that timed out counts as a stall; it is reported once and the watch stops asking.
 TEST(QuietWatch, ReportsAStallOnceOnlyForATimeOut) {
     struct Case {

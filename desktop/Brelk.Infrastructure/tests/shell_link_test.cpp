@@ -167,6 +167,28 @@ void PauseOn(InterfaceThread& ui, ShellLink& link) {
     paused.get_future().get();
 }
 
+// Sends a command of `action` for "/p" from the interface thread and waits for its answer.
+Result<tov::CommandReply> SendOn(InterfaceThread& ui, ShellLink& link, std::string action) {
+    std::promise<Result<tov::CommandReply>> sent;
+    ui.Post()([&] {
+        tov::TovCommand command;
+        command.project = "/p";
+        command.action = action;
+        link.Send(command, common::CancellationToken(),
+                  [&](Result<tov::CommandReply> r) { sent.set_value(r); });
+    });
+    return sent.get_future().get();
+}
+
+// Waits until the host has seen two more event streams than now: two more tries of the link.
+bool TwoMoreTries(const std::atomic<int>& streams) {
+    const int seen = streams;
+    const auto tries = Clock::now();
+    while (streams < seen + 2 && Clock::now() - tries < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return streams >= seen + 2;
+}
+
 struct FakeHostBundle {
     test_support::TempDir dir;
     fs::path data = dir.path() / "data";
@@ -248,16 +270,23 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
 }
 
 // A host that accepts and never answers: without a first snapshot the link reports the loss
-// and connects again; a command without a reply fails in time and ends the connection too.
+// and connects again; a command without a reply fails in time, and the question asked at once
+// finds the host silent, so the connection ends too. After that silence, a new connection's
+// snapshot alone does not count as the host answering again: nothing says connected.
 TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
     std::atomic<bool> release{false};
     std::atomic<int> streams{0};
+    std::atomic<bool> questions{true};
     FakeHostBundle fake([&](const std::string& request, int socket) {
         if (request.starts_with("GET /events") && streams++ > 0) {
             // The second connection has its snapshot; its command is never answered.
             testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
         } else if (request.starts_with("GET /events")) {
             testing::FakeHost::Write(socket, kStreamHead);
+        } else if (questions && request.find("\"terminal-list\"") != std::string::npos) {
+            testing::FakeHost::Write(socket,
+                                     testing::FakeHost::Reply(200, "OK", R"({"terminals":[]})"));
+            return;
         } else {
             testing::FakeHost::Write(socket, kNeverEnds);
         }
@@ -283,6 +312,8 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         EXPECT_EQ(events[2], "snapshot 7");
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
 
+        // From now on the host answers nothing but its event stream.
+        questions = false;
         std::promise<Result<tov::CommandReply>> sent;
         ui.Post()([&] {
             tov::TovCommand command;
@@ -294,11 +325,71 @@ TEST(ShellLink, ASilentHostIsLostWithinTheLimits) {
         const auto reply = sent.get_future().get();
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, "The TOV host did not answer within 1 s.");
-        events = recorder.WaitFor(5);
-        ASSERT_GE(events.size(), 5u);
+        events = recorder.WaitFor(4);
+        ASSERT_GE(events.size(), 4u);
         EXPECT_EQ(events[3],
                   "lost: Not connected to the host. The TOV host did not answer within 1 s.");
-        EXPECT_EQ(events[4], "connected");
+        // Further connections get their snapshot but no answer to the question.
+        ASSERT_TRUE(TwoMoreTries(streams));
+        EXPECT_EQ(recorder.WaitFor(5, std::chrono::seconds(0)).size(), 4u);
+        PauseOn(ui, link);
+    }
+    release = true;
+    EXPECT_TRUE(recorder.AllOnInterface());
+}
+
+// A command that runs out of time while the host answers everything else is that command's
+// failure alone: the question asked at once is answered, nothing is reported lost, and the next
+// command is answered on the same connection.
+TEST(ShellLink, ACommandThatRunsOutOfTimeFailsAloneWhileTheHostAnswers) {
+    std::atomic<bool> release{false};
+    std::atomic<int> streams{0};
+    std::atomic<int> probes{0};
+    FakeHostBundle fake([&](const std::string& request, int socket) {
+        if (request.starts_with("GET /events")) {
+            ++streams;
+            testing::FakeHost::Write(socket, std::string(kStreamHead) + std::string(kSnapshot7));
+        } else if (request.find("\"terminal-list\"") != std::string::npos) {
+            ++probes;
+            testing::FakeHost::Write(socket,
+                                     testing::FakeHost::Reply(200, "OK", R"({"terminals":[]})"));
+            return;
+        } else if (request.find("\"status\"") != std::string::npos) {
+            testing::FakeHost::Write(socket,
+                                     testing::FakeHost::Reply(200, "OK", R"({"accepted":true})"));
+            return;
+        } else {
+            testing::FakeHost::Write(socket, kNeverEnds);
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    InterfaceThread ui;
+    Recorder recorder;
+    {
+        ShellLink::Options options;
+        options.RetryDelay = std::chrono::milliseconds(10);
+        options.CommandLimit = std::chrono::milliseconds(300);
+        options.FirstLineLimit = std::chrono::milliseconds(300);
+        options.QuietLimit = std::chrono::seconds(30);
+        ShellLink link(fake.Connector(), ui.Post(), "Information", options);
+        link.SetHandlers(recorder.Handlers(ui));
+        ui.Post()([&] { link.Watch("/p"); });
+        ASSERT_EQ(recorder.WaitFor(2), (std::vector<std::string>{"connected", "snapshot 7"}));
+        const auto send = [&](std::string action) { return SendOn(ui, link, std::move(action)); };
+        const auto listed = send("list");
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().kind, ErrorKind::TimedOut);
+        // The question goes out at once (the spell is 30 s) and is answered.
+        const auto asked = Clock::now();
+        while (probes == 0 && Clock::now() - asked < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(probes.load(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(recorder.WaitFor(3, std::chrono::seconds(0)).size(), 2u);
+        EXPECT_EQ(streams.load(), 1);
+        const auto status = send("status");
+        ASSERT_TRUE(status) << status.error().message;
+        EXPECT_TRUE(status->accepted);
         PauseOn(ui, link);
     }
     release = true;
@@ -390,11 +481,7 @@ TEST(ShellLink, AHostThatStallsAfterItsSnapshotIsLostWithNothingInFlight) {
         EXPECT_LT(Clock::now() - stall, std::chrono::seconds(3));
 
         // Two more tries find it as silent: nothing changes.
-        const int seen = streams;
-        const auto tries = Clock::now();
-        while (streams < seen + 2 && Clock::now() - tries < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(streams.load(), seen + 2);
+        ASSERT_TRUE(TwoMoreTries(streams));
         EXPECT_EQ(recorder.WaitFor(4, std::chrono::seconds(0)).size(), 3u);
 
         // The host answers again: connected.
@@ -433,17 +520,7 @@ TEST(ShellLink, ALongVerbWaitsForTheHostsOwnLimit) {
         link.SetHandlers(recorder.Handlers(ui));
         ui.Post()([&] { link.Watch("/p"); });
         ASSERT_GE(recorder.WaitFor(2).size(), 2u);
-        const auto send = [&](std::string action) {
-            std::promise<Result<tov::CommandReply>> sent;
-            ui.Post()([&] {
-                tov::TovCommand command;
-                command.project = "/p";
-                command.action = action;
-                link.Send(command, common::CancellationToken(),
-                          [&](Result<tov::CommandReply> r) { sent.set_value(r); });
-            });
-            return sent.get_future().get();
-        };
+        const auto send = [&](std::string action) { return SendOn(ui, link, std::move(action)); };
         const auto committed = send("git-commit");
         ASSERT_TRUE(committed) << committed.error().message;
         EXPECT_TRUE(committed->accepted);
@@ -469,7 +546,18 @@ TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
                   CommandLimits::For(c.action))
             << c.action;
     }
-    for (const std::string_view quick : {"focus", "list", "page", "git-detail", "board-write"}) {
+    // The verbs whose work grows with the user's data wait as long as the host answers.
+    for (const std::string_view grows :
+         {"git-inspect", "git-detail", "git-commit-diff", "git-set-base", "git-artifacts-clean",
+          "git-scratch-clean", "git-worktree-clean-merged", "storage-compact", "storage-stats"}) {
+        EXPECT_TRUE(CommandLimits::GrowsWithData(grows)) << grows;
+        EXPECT_EQ(CommandLimits::For(grows), std::chrono::milliseconds(0)) << grows;
+        EXPECT_EQ(CommandLimits::For(grows, std::chrono::milliseconds(300)),
+                  std::chrono::milliseconds(0))
+            << grows;
+    }
+    for (const std::string_view quick : {"focus", "list", "page", "board-write", "terminal-list"}) {
+        EXPECT_FALSE(CommandLimits::GrowsWithData(quick)) << quick;
         EXPECT_EQ(CommandLimits::For(quick), seconds(15)) << quick;
         EXPECT_EQ(CommandLimits::For(quick, std::chrono::milliseconds(300)),
                   std::chrono::milliseconds(300))

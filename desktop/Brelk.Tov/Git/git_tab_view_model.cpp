@@ -70,6 +70,8 @@ GitTabViewModel::GitTabViewModel(SessionTabBuilder host, GitTabCallbacks callbac
       net_diff_(new ObservableList<tov::FileChange>(this)),
       dirty_files_(new ObservableList<GitDirtyFileItem>(this)),
       commit_groups_(new ObservableList<GitCommitGroupItem>(this)) {
+    work_watch_ = new GitWorkWatch([this](const QString&) { emit slowNoticeChanged(); }, this);
+    host_.Send = work_watch_->Wrap(std::move(host_.Send));
     MakeCommands();
     connect(this, &TabViewModel::isActiveChanged, this, &GitTabViewModel::loadingChanged);
 }

@@ -38,6 +38,7 @@
 #include "brelk/tov_contracts/project_view.hpp"
 #include "diff_line_totals.hpp"
 #include "git_items.hpp"
+#include "git_work_watch.hpp"
 #include "observable_list.hpp"
 #include "session_tab_builder.hpp"
 #include "tab_view_model.hpp"
@@ -52,6 +53,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(QString notice READ notice WRITE setNotice NOTIFY noticeChanged FINAL)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged FINAL)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged FINAL)
+    // While a command has been working for a while: that the repository is slow, and how long.
+    Q_PROPERTY(QString slowNotice READ slowNotice NOTIFY slowNoticeChanged FINAL)
     Q_PROPERTY(bool showRepositorySkeleton READ showRepositorySkeleton NOTIFY loadingChanged FINAL)
     Q_PROPERTY(bool showDetailSkeleton READ showDetailSkeleton NOTIFY loadingChanged FINAL)
     Q_PROPERTY(bool showInitialFault READ showInitialFault NOTIFY loadingChanged FINAL)
@@ -354,6 +357,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void setNotice(const QString& notice);
     bool hasNotice() const noexcept { return !notice_.isEmpty(); }
     bool isBusy() const noexcept { return is_busy_; }
+    QString slowNotice() const { return work_watch_->Notice(); }
     bool showRepositorySkeleton() const noexcept {
         return pending_ && !snapshot_ && fault_.isEmpty();
     }
@@ -499,6 +503,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
   signals:
     void faultChanged();
     void noticeChanged();
+    void slowNoticeChanged();
     void isBusyChanged();
     // The skeletons, the initial fault and whether the tab tracks the repository.
     void loadingChanged();
@@ -587,6 +592,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool fault_from_read_ = false;  // the fault is a failed repository read's
     QString notice_;
     bool is_busy_ = false;
+    // Counts the time of every command sent through host_.Send (a child of this object).
+    GitWorkWatch* work_watch_ = nullptr;
     bool show_disk_ = false;
     bool show_create_form_ = false;
     QString draft_branch_;

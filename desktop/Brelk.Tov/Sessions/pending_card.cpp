@@ -50,8 +50,19 @@ QString PendingCard::preview() const { return QString::fromStdString(message_.pr
 
 QString PendingCard::status() const {
     if (is_queued_) return TovText::Text(tov_keys::Queued);
-    return is_unconfirmed_ ? TovText::Text(tov_keys::NotConfirmed)
-                           : TovText::Text(tov_keys::Sending);
+    if (is_unconfirmed_) return TovText::Text(tov_keys::NotConfirmed);
+    return is_slow_ ? TovText::Text(tov_keys::WaitingForHost) : TovText::Text(tov_keys::Sending);
+}
+
+QString PendingCard::waitHint() const {
+    return waitsOnHost() ? TovText::Text(tov_keys::MessageWaitsOnHost) : QString();
+}
+
+void PendingCard::SetSlow(bool slow) {
+    if (is_slow_ == slow) return;
+    is_slow_ = slow;
+    emit isQueuedChanged();
+    emit captionChanged();
 }
 
 QStringList PendingCard::attachmentNames() const {

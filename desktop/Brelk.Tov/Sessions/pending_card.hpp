@@ -36,6 +36,10 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     Q_PROPERTY(QString label READ label NOTIFY captionChanged FINAL)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY captionChanged FINAL)
     Q_PROPERTY(QString status READ status NOTIFY isQueuedChanged FINAL)
+    // A sent message whose host has not answered for a moment (or not at all): the card says it
+    // waits on the host and that the text is kept, and offers to copy it.
+    Q_PROPERTY(bool waitsOnHost READ waitsOnHost NOTIFY isQueuedChanged FINAL)
+    Q_PROPERTY(QString waitHint READ waitHint NOTIFY isQueuedChanged FINAL)
     Q_PROPERTY(QString preview READ preview NOTIFY messageChanged FINAL)
     Q_PROPERTY(QStringList attachmentNames READ attachmentNames NOTIFY messageChanged FINAL)
 
@@ -61,9 +65,14 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     QString label() const override;
     // The label for a system instruction; else the status, ": " and the message's preview.
     QString accessibleName() const;
-    // "Queued" while the host holds it, "Sending…" before, "Not confirmed" after a send that
-    // got no answer.
+    // "Queued" while the host holds it, "Sending…" before, "Waiting for the host…" once the
+    // send has gone a moment without its answer, "Not confirmed" after a send that got none.
     QString status() const;
+    bool waitsOnHost() const noexcept { return !is_queued_ && (is_unconfirmed_ || is_slow_); }
+    // What the person can do while it waits; empty while it does not.
+    QString waitHint() const;
+    // The send has gone a moment without its answer. Not part of what the card shows as an item.
+    void SetSlow(bool slow);
     // The message's text with the names of its attachments.
     QString preview() const;
     QStringList attachmentNames() const;
@@ -88,6 +97,7 @@ class PendingCard final : public QObject, public ISystemInstructionItem {
     tov::PendingMessage message_;
     bool is_queued_;
     bool is_unconfirmed_;
+    bool is_slow_ = false;
     bool instruction_expanded_ = false;
 };
 

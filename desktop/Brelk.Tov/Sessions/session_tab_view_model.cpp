@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <utility>
@@ -24,6 +25,9 @@ namespace brelk::desktop {
 namespace {
 
 constexpr std::int64_t kMaxImageBytes = std::int64_t{32} << 20;
+
+// How long a send may go without its answer before its card says that it waits on the host.
+constexpr std::chrono::milliseconds kSendWaitShownAfter{1000};
 
 // A new message key: a random GUID as 32 lower-case hexadecimal digits.
 std::string NewKey() { return QUuid::createUuid().toString(QUuid::Id128).toStdString(); }
@@ -342,6 +346,7 @@ void SessionTabViewModel::ForgetLocal(const std::string& key) {
     const std::size_t before = local_pending_.size();
     std::erase_if(local_pending_, [&](const tov::PendingMessage& m) { return m.key == key; });
     unconfirmed_.erase(key);
+    slow_sends_.erase(key);
     if (local_pending_.size() != before) {
         UpdateDisplayRows();
         emit isFeedEmptyChanged();
@@ -379,6 +384,7 @@ void SessionTabViewModel::RefreshPendingCards() {
         } else {
             cards.push_back(new PendingCard(*w.message, w.queued, this, w.unconfirmed));
         }
+        cards.back()->SetSlow(slow_sends_.contains(w.message->key));
     }
     CollectionItems::Update(*pending_cards_, std::span<PendingCard* const>(cards));
     for (PendingCard* dropped : old) {
@@ -460,6 +466,7 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText,
     // The jump to the end is awaited first, then the send; both run at once.
     struct Join {
         bool jumped = false;
+        bool answered = false;
         std::optional<tov::CommandReply> reply;
         ReplyDone done;
     };
@@ -472,9 +479,19 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText,
         if (self && !reply.accepted && reply.error) self->ForgetLocal(key);
         if (join->done) join->done(reply);
     };
+    // A send without its answer for a moment says on its card that it waits on the host.
+    QTimer::singleShot(kSendWaitShownAfter, this, [this, key, join] {
+        if (join->answered || std::ranges::find(local_pending_, key, &tov::PendingMessage::key) ==
+                                  local_pending_.end())
+            return;
+        slow_sends_.insert(key);
+        RefreshPendingCards();
+    });
     send_(command, [self = QPointer<SessionTabViewModel>(this), join, finish, key,
                     command](Result<tov::CommandReply> sent) {
+        join->answered = true;
         if (!self) return;
+        if (self->slow_sends_.erase(key) > 0) self->RefreshPendingCards();
         if (!sent && sent.error().kind == ErrorKind::TimedOut) {
             // The host may have taken it before it stopped answering: the message waits, not
             // confirmed, and is neither handed back nor sent anew until the host answers again.
@@ -611,6 +628,8 @@ void SessionTabViewModel::SetFault(const QString& text, bool isModelHint) {
 void SessionTabViewModel::setConnectionStatus(const QString& status) {
     if (connection_status_ == status) return;
     connection_status_ = status;
+    // Connected again: a command's failure for want of the host is no longer true.
+    if (status.isEmpty() && TovText::SaysNotConnected(fault_)) SetFault({}, false);
     emit connectionStatusChanged();
     emit offerStartChanged();
     emit showFaultChanged();

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -469,6 +470,8 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
         bool resending = false;
     };
     std::map<std::string, Unconfirmed> unconfirmed_;
+    // Keys of sends out for a moment without their answer.
+    std::set<std::string> slow_sends_;
     std::vector<tov::PendingMessage> host_pending_;
     tov::ProviderState providers_;
     std::vector<tov::SessionHookView> hooks_;

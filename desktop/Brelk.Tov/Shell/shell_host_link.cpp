@@ -34,6 +34,8 @@ void ShellViewModel::OnConnected() {
     std::vector<QPointer<TabViewModel>> before;
     for (TabViewModel* tab : TabsWith<SessionTabRole>()) before.emplace_back(tab);
     SetStatus({}, false);
+    // What a command failed with while the host was away is no longer true.
+    if (TovText::SaysNotConnected(rail_->fault())) rail_->setFault({});
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
         dynamic_cast<SessionTabRole*>(tab)->ForgetFeedRevision();
     for (TabViewModel* tab : TabsWith<FlowTabRole>())
@@ -146,9 +148,10 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
     }
     const std::int32_t generation = generation_;
     // Any action that needs the host says that it waits once its command takes longer than a
-    // moment; the connection banner takes over when the host is found silent.
+    // moment; the connection banner takes over when the host is found silent. Work that grows
+    // with the user's data is not a wait on the host: its own view says that it is working.
     const std::int64_t number = ++last_command_;
-    commands_.insert(number);
+    if (!CommandLimits::GrowsWithData(command.action)) commands_.insert(number);
     QTimer::singleShot(kWaitShownAfter, this, [this, number] {
         if (!commands_.contains(number)) return;
         const bool before = waitingForHost();
@@ -170,14 +173,18 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                        done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
                        return;
                    }
-                   if (generation == generation_ && !stopping_)
+                   // A command that ran out of time failed alone: the link finds out by
+                   // itself whether the host still answers, and says so when it does not.
+                   const bool timed_out = reply.error().kind == ErrorKind::TimedOut;
+                   if (!timed_out && generation == generation_ && !stopping_)
                        OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
                               reply.error().message);
                    if (repeatable) {
                        done(std::unexpected(std::move(reply.error())));
                        return;
                    }
-                   done(tov::CommandReply::failure(connection_message_.toStdString()));
+                   done(tov::CommandReply::failure(timed_out ? reply.error().message
+                                                             : connection_message_.toStdString()));
                }));
 }
 

@@ -105,6 +105,13 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
                                                  QString::fromStdString(desktop));
                                          }),
     });
+    // The open project's folder can go while the window shows it: the window says so.
+    folder_watch_ = new ProjectFolderWatch(this);
+    connect(folder_watch_, &ProjectFolderWatch::goneChanged, this,
+            &ShellViewModel::projectFolderMessageChanged);
+    connect(this, &ShellViewModel::rootChanged, folder_watch_,
+            [this] { folder_watch_->Watch(root()); });
+    folder_watch_->Watch(root());
     history_tab_ = new HistoryViewModel(
         [this](const std::string& query, bool allProjects, const common::CancellationToken& token,
                HistoryViewModel::Reply done) {
@@ -141,6 +148,11 @@ QString ShellViewModel::emptyMessage() const {
     // Until the host answers, the project's sessions are unknown, not absent.
     if (!connected_ && !connection_message_.isEmpty()) return connection_message_;
     return TovText::Text(tov_keys::OpenASessionOrCreateA);
+}
+
+QString ShellViewModel::projectFolderMessage() const {
+    if (!folder_watch_->Gone()) return {};
+    return TovText::Format(tov_keys::ProjectFolderGone, folder_watch_->Folder());
 }
 
 QObject* ShellViewModel::activeSession() const {

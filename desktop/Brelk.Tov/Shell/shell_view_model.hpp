@@ -36,6 +36,7 @@
 #include "brelk/desktop/workspace_store.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "history_view_model.hpp"
+#include "project_folder_watch.hpp"
 #include "rail_item.hpp"
 #include "rail_view_model.hpp"
 #include "session_indicators.hpp"
@@ -70,6 +71,9 @@ class ShellViewModel final : public QObject {
                    connectionMessageChanged FINAL)
     Q_PROPERTY(bool showConnectionBanner READ showConnectionBanner NOTIFY
                    showConnectionBannerChanged FINAL)
+    // That the open project's folder was renamed or deleted; empty while it is there.
+    Q_PROPERTY(QString projectFolderMessage READ projectFolderMessage NOTIFY
+                   projectFolderMessageChanged FINAL)
     // A command has waited for the host's answer longer than a moment, on a live connection.
     Q_PROPERTY(bool waitingForHost READ waitingForHost NOTIFY waitingForHostChanged FINAL)
     Q_PROPERTY(bool showWorkspaceTrustBanner READ showWorkspaceTrustBanner NOTIFY
@@ -130,6 +134,7 @@ class ShellViewModel final : public QObject {
     // Stores and announces a changed message.
     void setConnectionMessage(const QString& message);
     bool showConnectionBanner() const;
+    QString projectFolderMessage() const;
     bool waitingForHost() const { return connected_ && !slow_commands_.empty(); }
     bool showWorkspaceTrustBanner() const;
     bool isProjectTrusted() const { return !snapshot_ || snapshot_->project_trusted; }
@@ -315,6 +320,7 @@ class ShellViewModel final : public QObject {
     void agentVersionChanged();
     void connectionMessageChanged();
     void showConnectionBannerChanged();
+    void projectFolderMessageChanged();
     void waitingForHostChanged();
     void showWorkspaceTrustBannerChanged();
     void isProjectTrustedChanged();
@@ -382,6 +388,7 @@ class ShellViewModel final : public QObject {
     SessionIndicators indicators_;
     TabNavigationHistory history_;
     RailViewModel* rail_ = nullptr;
+    ProjectFolderWatch* folder_watch_ = nullptr;
     std::function<void(int, const std::vector<std::string>&)> prune_drafts_;
     std::function<bool(const std::string&)> is_text_;
     std::function<std::vector<std::string>(const std::string&, const std::string&)>

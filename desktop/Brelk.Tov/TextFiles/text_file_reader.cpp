@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <string>
@@ -19,10 +21,10 @@ constexpr std::int64_t UnixEpochTicks = 621'355'968'000'000'000;
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 
-Error OpenError(const QFile& file) {
+Error OpenError(const QFileDevice& file) {
     const auto message =
         "Could not open " + Utf8(file.fileName()) + ": " + Utf8(file.errorString());
-    if (!file.exists()) return Error::not_found(message);
+    if (!QFileInfo::exists(file.fileName())) return Error::not_found(message);
     return Error::io(message);
 }
 
@@ -112,6 +114,17 @@ Status TextFileReader::Save(const QString& path, const QString& text) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly))
         return std::unexpected(OpenError(file));
     if (file.write(bytes) != bytes.size() || !file.flush())
+        return std::unexpected(
+            Error::io("Could not write " + Utf8(path) + ": " + Utf8(file.errorString())));
+    return {};
+}
+
+Status TextFileReader::SaveAs(const QString& path, const QString& text) {
+    if (QFileInfo::exists(path)) return Save(path, text);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return std::unexpected(OpenError(file));
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
         return std::unexpected(
             Error::io("Could not write " + Utf8(path) + ": " + Utf8(file.errorString())));
     return {};

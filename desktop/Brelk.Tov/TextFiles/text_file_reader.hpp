@@ -47,6 +47,9 @@ struct TextFileReader {
     // Rewrites the existing file in place with the text, in the encoding the file has on
     // disk now (its mark first). A file that no longer exists is an error.
     static Status Save(const QString& path, const QString& text);
+    // Writes the text to a file of the person's choosing: an existing file as Save does, a new
+    // one in UTF-8 without a mark, whole or not at all.
+    static Status SaveAs(const QString& path, const QString& text);
 
     // Last-write time of the file in UTC as 100-ns ticks since 0001-01-01, nanoseconds
     // kept; 0 when the file does not exist or cannot be asked.

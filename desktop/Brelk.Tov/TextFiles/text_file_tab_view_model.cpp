@@ -14,6 +14,12 @@ struct ReadResult {
     std::int64_t Ticks = 0;
 };
 
+// A file's text and its draft, both read on the worker.
+struct LoadResult {
+    Result<ReadResult> Read;
+    std::optional<TextFileDraft> Draft;
+};
+
 Result<ReadResult> ReadWithTicks(const QString& path) {
     const std::int64_t ticks = TextFileReader::LastWriteTicks(path);
     auto text = TextFileReader::Read(path);
@@ -48,12 +54,29 @@ void TextFileTabViewModel::EnsureLoadedAsync(std::function<void(Status)> done) {
         return;
     }
     OffThread(
-        this, [path = filePath()] { return ReadWithTicks(path); },
-        [this, done = std::move(done)](Result<ReadResult> read) {
-            if (!read) return done(std::unexpected(read.error()));
+        this,
+        [path = filePath(), drafts = drafts_] {
+            return LoadResult{ReadWithTicks(path), drafts ? drafts->Load(path) : std::nullopt};
+        },
+        [this, done = std::move(done)](LoadResult loaded) {
             if (loaded_) return done({});  // another load finished first
-            const auto draft = drafts_ ? drafts_->Load(filePath()) : std::nullopt;
+            auto& read = loaded.Read;
+            const auto& draft = loaded.Draft;
+            if (!read && !draft) return done(std::unexpected(read.error()));
             loaded_ = true;
+            if (!read) {
+                // The file is gone or unreadable, but the person's text is not: it stays the
+                // buffer, and its draft stays until it is written somewhere.
+                baseline_.clear();
+                baseline_ticks_ = 0;
+                SetBuffer(draft->Text);
+                SetCaret(std::clamp(caret_, 0, static_cast<int>(buffer_.size())));
+                ClearLatches();
+                SetModified(true);
+                SetUnreadReason(QString::fromStdString(read.error().message));
+                emit isLoadedChanged();
+                return done({});
+            }
             baseline_ = read->Text;
             baseline_ticks_ = read->Ticks;
             const bool use_draft = draft && draft->Text != read->Text;
@@ -104,6 +127,7 @@ void TextFileTabViewModel::SaveAsync(std::function<void(Result<bool>)> done) {
             }
             baseline_ = text;
             baseline_ticks_ = saved->Ticks;
+            SetUnreadReason({});
             ClearLatches();
             SetConflict(false);
             // Typing that arrived while the file was written stays modified and keeps its draft.
@@ -114,6 +138,12 @@ void TextFileTabViewModel::SaveAsync(std::function<void(Result<bool>)> done) {
             SetModified(buffer_ != baseline_);
             done(false);
         });
+}
+
+void TextFileTabViewModel::SaveAsAsync(const QString& path, std::function<void(Status)> done) {
+    OffThread(
+        this, [path, text = buffer_] { return TextFileReader::SaveAs(path, text); },
+        [done = std::move(done)](Status saved) { done(std::move(saved)); });
 }
 
 void TextFileTabViewModel::ReloadAsync(std::function<void(Result<bool>)> done) {
@@ -133,6 +163,7 @@ void TextFileTabViewModel::ReloadAsync(std::function<void(Result<bool>)> done) {
 }
 
 void TextFileTabViewModel::TakeRead(const QString& text, std::int64_t ticks) {
+    SetUnreadReason({});
     baseline_ = text;
     baseline_ticks_ = ticks;
     SetBuffer(text);
@@ -188,6 +219,12 @@ void TextFileTabViewModel::SetModified(bool modified) {
     modified_ = modified;
     emit isModifiedChanged();
     AnnounceTitleText();
+}
+
+void TextFileTabViewModel::SetUnreadReason(const QString& reason) {
+    if (reason == unread_reason_) return;
+    unread_reason_ = reason;
+    emit unreadReasonChanged();
 }
 
 void TextFileTabViewModel::SetConflict(bool conflict) {

@@ -34,6 +34,8 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     Q_PROPERTY(bool isModified READ isModified NOTIFY isModifiedChanged FINAL)
     Q_PROPERTY(bool hasDiskConflict READ hasDiskConflict NOTIFY hasDiskConflictChanged FINAL)
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY isLoadedChanged FINAL)
+    // Why the buffer comes from the draft alone: the file could not be read; empty otherwise.
+    Q_PROPERTY(QString unreadReason READ unreadReason NOTIFY unreadReasonChanged FINAL)
 
   public:
     static constexpr int DraftDelayMs = 1000;
@@ -48,15 +50,21 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     bool isModified() const noexcept { return modified_; }
     bool hasDiskConflict() const noexcept { return conflict_; }
     bool isLoaded() const noexcept { return loaded_; }
+    QString unreadReason() const { return unread_reason_; }
     // "● " before the title while modified.
     QString titleText() const override;
 
     // Reads the file once (a draft that differs from it becomes the buffer); later calls
-    // answer at once. A failure leaves the tab unloaded.
+    // answer at once. A failure leaves the tab unloaded, unless the file has a draft: the
+    // person's unsaved text is then the buffer, modified against an empty baseline, and
+    // unreadReason says why the file itself is not shown.
     void EnsureLoadedAsync(std::function<void(Status)> done);
     Q_INVOKABLE void UpdateBuffer(const QString& text, int caret);
     // true when stopped by a change on disk (nothing written); the next call writes.
     void SaveAsync(std::function<void(Result<bool>)> done);
+    // Writes the buffer to another file (TextFileReader::SaveAs); the tab, its file and its
+    // draft stay as they are.
+    void SaveAsAsync(const QString& path, std::function<void(Status)> done);
     // true when stopped by unsaved edits (nothing read); the next call reads.
     void ReloadAsync(std::function<void(Result<bool>)> done);
     Q_INVOKABLE void PersistDraft();
@@ -69,6 +77,7 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     void isModifiedChanged();
     void hasDiskConflictChanged();
     void isLoadedChanged();
+    void unreadReasonChanged();
 
   private:
     void SetBuffer(const QString& text);
@@ -79,12 +88,14 @@ class TextFileTabViewModel : public brelk::desktop::FileTabViewModel {
     void DeleteDraft();
     // Takes freshly read text as the baseline and the buffer.
     void TakeRead(const QString& text, std::int64_t ticks);
+    void SetUnreadReason(const QString& reason);
 
     std::shared_ptr<const TextFileDraftStore> drafts_;
     std::optional<DraftJournal> journal_;  // with drafts_
     QTimer draft_timer_;
     QString buffer_;
     QString baseline_;
+    QString unread_reason_;
     std::int64_t baseline_ticks_ = 0;
     int caret_ = 0;
     bool loaded_ = false;

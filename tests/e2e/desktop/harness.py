@@ -325,6 +325,15 @@ class Bundle:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def print_logs(bundle, names=("host.log", "host-crash.json", "desktop.log")):
+    """Prints the ends of the bundle's logs that exist, for a test that failed."""
+    for name in names:
+        path = os.path.join(bundle.data, name)
+        if os.path.exists(path):
+            with open(path, encoding="utf-8", errors="replace") as f:
+                print(name + ":", f.read()[-3000:])
+
+
 def stop_host(data):
     """Ends the host whose data folder is `data` (its host.json names it) and waits until it has
     gone; nothing when no host runs there."""

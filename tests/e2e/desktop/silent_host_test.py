@@ -6,8 +6,12 @@ and tries again, and the text stays on screen, unchanged, through the tries that
 
 Then a host that sends one snapshot and stalls: "+" says that it waits for the host; when the
 host's silence is found, the lost state shows and stays, the same text through the tries that
-follow (no flipping between the 15 s of a command and the 5 s of the stream). Screenshots of
-both states."""
+follow (no flipping between the 15 s of a command and the 5 s of the stream).
+
+Then a host whose event stream sends its snapshot on every connection while it answers no
+command: the lost state shows and stays through the tries that follow, each of which gets a
+snapshot (a snapshot alone does not say that the host answers again). Screenshots of the
+states."""
 
 import json
 import os
@@ -33,10 +37,13 @@ class SilentHost:
     """A socket that answers the event stream with headers only and commands with a promise of
     100,000 bytes and one; it keeps every connection open until the test ends."""
 
-    def __init__(self, path, snapshot=None):
+    def __init__(self, path, snapshot=None, every_stream=False):
         self.path = path
-        # Sent once, on the first event stream: a host that answered once and then stalled.
+        # Sent once, on the first event stream: a host that answered once and then stalled;
+        # with `every_stream`, on each: a host whose event stream still works while it answers
+        # no command.
         self.snapshot = snapshot
+        self.every_stream = every_stream
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(path)
         os.chmod(path, 0o600)
@@ -70,7 +77,8 @@ class SilentHost:
                                b"Transfer-Encoding: chunked\r\n\r\n")
                 if self.snapshot:
                     body = self.snapshot.encode("utf-8") + b"\n"
-                    self.snapshot = None
+                    if not self.every_stream:
+                        self.snapshot = None
                     client.sendall(f"{len(body):x}\r\n".encode() + body + b"\r\n")
             else:
                 client.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{")
@@ -162,6 +170,25 @@ def main():
         print("stalled host:", harness.screenshot(args.shots, "stalled-host-lost"))
         desktop.close()
         desktop.exit_code(20)
+        desktop = None
+        host.stop()
+
+        # A snapshot on every event stream, and no command answered: each new connection's
+        # snapshot is no sign that the host answers again, and the words stay.
+        host = SilentHost(os.path.join(bundle.data, "streaming.sock"), json.dumps(view), every_stream=True)
+        serve(bundle, host)
+        desktop = harness.Desktop(bundle.desktop, "--project", project)
+        window = desktop.window("Brelk TOV (Portable)", 30)
+        lost = harness.wait_for(lambda: named_prefix(window, "Not connected to the host."), 40, "the lost state")
+        print(f"streaming host lost: {lost.name!r}")
+        samples = banner_stays(window, host, lost.name, 3)
+        print(f"lost state shown in each of {samples} looks over three more tries, each with its snapshot")
+        print("streaming host:", harness.screenshot(args.shots, "streaming-host-lost"))
+        desktop.close()
+        desktop.exit_code(20)
+    except Exception:
+        print("failed at:", harness.screenshot(args.shots, "silent-host-failure"))
+        raise
     finally:
         if desktop:
             desktop.stop()

@@ -82,10 +82,7 @@ def main():
         assert desktop.exit_code(10) == 0
     except Exception:
         print("failed at:", harness.screenshot(args.shots, "slow-commit-failure"))
-        for name in ("host.log", "host-crash.json", "desktop.log"):
-            path = os.path.join(bundle.data, name)
-            if os.path.exists(path):
-                print(name + ":", open(path, encoding="utf-8", errors="replace").read()[-3000:])
+        harness.print_logs(bundle)
         raise
     finally:
         if desktop:

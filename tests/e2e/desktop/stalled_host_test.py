@@ -3,8 +3,10 @@ window notices within a few seconds by itself, shows "Not connected to the host.
 that same text on every look until the host runs again (SIGCONT), then clears it.
 
 Then an action that needs the host while it is stopped: "Terminal" in the rail says that it
-waits ("Waiting for the host…") until the host answers. Screenshots of the stalled host's
-banner and of the waiting action."""
+waits ("Waiting for the host…"); the host stays stopped past the action's own limit, and once it
+runs again every word that it is lost (the rail's included) is gone within 2 s, and Terminal
+opens its tab. Screenshots of the stalled host's banner, of the waiting action and of the host
+back."""
 
 import json
 import os
@@ -20,10 +22,21 @@ LOST = "Not connected to the host."
 NOTICED_WITHIN = 12
 # The window says that an action waits once its command has had no answer for a second.
 WAITING_WITHIN = 4
+# Longer than an action's quick limit (15 s).
+STOPPED_PAST_LIMIT = 18
+# Once the host answers again, nothing says that it is lost after this.
+GONE_WITHIN = 2
 
 
 def lost_state(window):
     return named_prefix(window, LOST)
+
+
+def says_lost(window):
+    """Any element that says the host is lost, by its name or its description (the rail's fault
+    line), shown."""
+    return harness.first(window, lambda a: showing(a) and (a.name.startswith(LOST)
+                                                           or (a.description or "").startswith(LOST)))
 
 
 def waiting_toast(window):
@@ -82,7 +95,7 @@ def main():
         # Running again: the banner goes once the host answers.
         os.kill(host_pid, signal.SIGCONT)
         resumed = time.monotonic()
-        harness.wait_for(lambda: lost_state(window) is None, 20, "the lost state cleared")
+        harness.wait_for(lambda: says_lost(window) is None, GONE_WITHIN, "the lost state cleared")
         print(f"cleared {time.monotonic() - resumed:.1f} s after the host ran again")
         harness.wait_start_up_tab(window)
 
@@ -94,9 +107,18 @@ def main():
         waiting = harness.wait_for(lambda: waiting_toast(window), WAITING_WITHIN, "the action's wait said")
         print(f"waiting said after {time.monotonic() - pressed:.1f} s:", waiting.name,
               harness.screenshot(args.shots, "stalled-host-action-waiting"))
+        # Stopped past the action's own limit: that command fails; the words that the host is
+        # lost are the link's alone, and they go at once when it runs again, the rail's too.
+        harness.wait_for(lambda: says_lost(window), NOTICED_WITHIN, "the lost state of the host stopped again")
+        time.sleep(STOPPED_PAST_LIMIT - (time.monotonic() - pressed))
+        print("stopped past the action's limit:", harness.screenshot(args.shots, "stalled-host-past-limit"))
         os.kill(host_pid, signal.SIGCONT)
-        harness.wait_for(lambda: waiting_toast(window) is None and lost_state(window) is None, 30,
-                         "the wait over once the host answered")
+        resumed = time.monotonic()
+        harness.wait_for(lambda: says_lost(window) is None, GONE_WITHIN, "every word of a lost host gone")
+        print(f"every word of a lost host gone {time.monotonic() - resumed:.1f} s after the host ran again",
+              harness.screenshot(args.shots, "stalled-host-back"))
+        harness.wait_for(lambda: waiting_toast(window) is None, 30, "the wait over once the host answered")
+        harness.act(terminal, "Press")
         harness.wait_for(lambda: harness.first(window, lambda a: a.name.startswith("Close tab \u00b7 Terminal")), 30,
                          "the terminal's tab")
         desktop.close()

@@ -1,10 +1,13 @@
 """A message sent while the host is frozen (SIGSTOP) is delivered at most once: the send gets no
-answer in time, its card reads "Not confirmed" and its text stays out of the composer; when the
-host runs again the message is in the feed once, the card is gone, and the composer is still empty. Screenshot of the not-confirmed card."""
+answer in time; a moment after the send its card says that it waits on the host ("Waiting for the
+host…"), that the message stays and goes out once the host answers, and offers to copy it; then it
+reads "Not confirmed" and its text stays out of the composer; when the
+host runs again the message is in the feed once, the card is gone, and the composer is still empty. Screenshots of the waiting and the not-confirmed card."""
 
 import json
 import os
 import signal
+import time
 
 import harness
 from harness import named, named_prefix, showing, wait_named
@@ -12,6 +15,8 @@ import pyatspi
 
 
 FROZEN = "Deploy the staging build"
+# The card says that the send waits on the host a moment after it went out.
+WAIT_SAID_WITHIN = 4
 
 
 def answer(text):
@@ -62,7 +67,22 @@ def main():
         os.kill(host_pid, signal.SIGSTOP)
         type_text(draft, FROZEN)
         harness.act(wait_named(window, "Send", role="push button"), "Press")
+        pressed = time.monotonic()
+        # At once (after a moment, not after the send's whole wait): it waits on the host, the
+        # text is kept, and it can be copied.
+        waiting = harness.wait_for(lambda: named(window, "Waiting for the host\u2026: " + FROZEN), WAIT_SAID_WITHIN,
+                                   "the card waiting on the host")
+        hint = harness.wait_for(lambda: harness.first(window, lambda a: showing(a)
+                                                      and a.name.startswith("The host has not answered yet.")), 5,
+                                "what the person can do")
+        copy = harness.wait_for(lambda: harness.first(window, lambda a: showing(a) and a.name == "Copy prompt"
+                                                      and a.getRoleName() == "push button"), 5, "the copy button")
+        print(f"waiting said after {time.monotonic() - pressed:.1f} s:", waiting.name, "|", hint.name,
+              harness.screenshot(args.shots, "send-waits-on-host"))
+        harness.act(copy, "Press")
         card = harness.wait_for(lambda: named(window, "Not confirmed: " + FROZEN), 30, "the not-confirmed card")
+        assert harness.first(window, lambda a: showing(a) and a.name.startswith("The host has not answered yet.")), \
+            "the not-confirmed card lost what the person can do"
         assert text_of(draft) == "", f"the text came back while unconfirmed: {text_of(draft)!r}"
         print("not confirmed:", card.name, harness.screenshot(args.shots, "unconfirmed-send"))
 

@@ -3,8 +3,8 @@ import Brelk.Theme
 import Brelk.Navigation
 import Brelk.GitViews
 
-// The Git tab's view: the loading, load-error, Git-missing and not-a-repository layers, and
-// the repository layout with the workspace pane (the selected worktree's detail or the disk
+// The Git tab's view: the loading, load-error, Git-missing and not-a-repository layers, the
+// notice of a slow repository over them, and the repository layout with the workspace pane (the selected worktree's detail or the disk
 // view, under the toasts) beside or above the Git agent pane. The width classes follow the
 // workspace pane, so an open agent pane beside it can make it compact.
 Item {
@@ -321,5 +321,19 @@ Item {
             model: panel.model
             behaviour: behaviour
         }
+    }
+
+    // A command that has been working for a while: the repository is slow, said over every
+    // layer (the loading rows of a first read too) until the command has its answer.
+    NotificationToast {
+        objectName: "GitSlowToast"
+        z: 30
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 14
+        width: Math.min(440, panel.width - 28)
+        kind: "warn"
+        visible: panel.model ? panel.model.slowNotice !== "" : false
+        message: panel.model ? panel.model.slowNotice : ""
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Brelk as Styled
 import Brelk.Theme
 import Brelk.Navigation
 import Brelk.Sessions
@@ -7,7 +8,8 @@ import Brelk.ShellTemplates
 import Brelk.SessionViews
 
 // The card of a user message not in the feed yet: "Sending…" while it goes to the host, then
-// "Queued" with its three buttons (send now, edit, delete) while the host holds it.
+// "Queued" with its three buttons (send now, edit, delete) while the host holds it. A send that
+// waits on the host says so, what becomes of the message, and offers to copy its text.
 Item {
     id: row
 
@@ -76,6 +78,37 @@ Item {
                     tip: Tov.text("Delete")
                     Accessible.name: Tov.text("Delete")
                     onClicked: (row.viewModel.withdraw as UiCommand).execute(row.card)
+                }
+            }
+            RowLayout {
+                objectName: "PendingWait"
+                Layout.columnSpan: 2
+                Layout.fillWidth: true
+                visible: row.card ? row.card.waitsOnHost : false
+                spacing: 8
+
+                TText {
+                    objectName: "PendingWaitHint"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
+                    classes: ["muted"]
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    text: row.card ? row.card.waitHint : ""
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Styled.Button {
+                    id: copyButton
+                    objectName: "CopyPendingButton"
+                    Layout.alignment: Qt.AlignVCenter
+                    leftPadding: 8
+                    rightPadding: 8
+                    topPadding: 2
+                    bottomPadding: 2
+                    text: Tov.text("CopyPrompt")
+                    Accessible.name: Tov.text("CopyPrompt")
+                    onClicked: if (row.card) Clipboard.copy(copyButton, row.card.text)
                 }
             }
             TText {

@@ -192,6 +192,19 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 ToolTip.text: pane.git ? pane.git.gitInstallHint : ""
             }
+            // A command that has been working for a while: the repository is slow.
+            TText {
+                objectName: "GitSlowNotice"
+                width: parent.width
+                padding: 6
+                topPadding: 8
+                bottomPadding: 8
+                classes: ["asking"]
+                font: Fonts.interfaceFont(12)
+                text: pane.git ? pane.git.slowNotice : ""
+                visible: text !== ""
+                wrapMode: Text.Wrap
+            }
             TText {
                 objectName: "NotAGitRepository"
                 width: parent.width

@@ -439,6 +439,12 @@ Rectangle {
                         message: panel.shell ? panel.shell.connectionMessage : ""
                         visible: panel.shell ? panel.shell.showConnectionBanner : false
                     }
+                    NotificationToast {
+                        objectName: "ProjectFolderToast"
+                        kind: "failure"
+                        message: panel.shell ? panel.shell.projectFolderMessage : ""
+                        visible: message !== ""
+                    }
                     // An action's command is still without its answer: said calmly, it is a wait.
                     NotificationToast {
                         objectName: "WaitingToast"

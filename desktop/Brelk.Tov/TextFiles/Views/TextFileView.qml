@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Brelk as Styled
 import Brelk.Theme
@@ -12,7 +13,9 @@ import Brelk.TextFileViews
 // with its line numbers and the colours of the file's language. Ctrl+S (and only Ctrl with S)
 // saves; Ctrl+F opens the find bar (Enter or F3 finds the next match, with Shift the one
 // before, Escape closes it). A file that cannot be opened shows only "Could not open file: ..."
-// in place of the editor. The gutter draws only the line numbers in view.
+// in place of the editor, unless the file has a draft: then the draft is the editor's text, the
+// status line says why the file is not shown, and "Save as…" writes the text to another file.
+// The gutter draws only the line numbers in view.
 Item {
     id: view
 
@@ -98,6 +101,15 @@ Item {
             onClicked: view.save()
         }
         Styled.Button {
+            objectName: "SaveFileAsButton"
+            // Offered where the file itself could not be read and the text comes from its draft.
+            visible: view.model ? view.model.unreadReason !== "" : false
+            text: Tov.text("SaveAs")
+            Accessible.name: Tov.text("SaveAs")
+            enabled: controller.ready && !controller.busy
+            onClicked: saveAsDialog.open()
+        }
+        Styled.Button {
             objectName: "ReloadFileButton"
             text: Tov.text("Reload")
             Accessible.name: Tov.text("Reload")
@@ -108,11 +120,23 @@ Item {
             objectName: "SaveStatus"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            classes: ["error"]
+            classes: controller.statusIsDone ? ["muted"] : ["error"]
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
             text: controller.statusText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
+    }
+
+    FileDialog {
+        id: saveAsDialog
+        title: Tov.text("SaveAs")
+        fileMode: FileDialog.SaveFile
+        acceptLabel: Tov.text("Save")
+        currentFolder: controller.folderUrl
+        selectedFile: controller.fileUrl
+        onAccepted: controller.saveAs(editor.text, editor.cursorPosition, saveAsDialog.selectedFile)
     }
 
     RowLayout {

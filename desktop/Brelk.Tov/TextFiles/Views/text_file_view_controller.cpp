@@ -102,20 +102,55 @@ void TextFileViewController::display() {
     if (!tab_) return;
     const quint64 display = display_;
     QPointer<TextFileTabViewModel> tab = tab_;
-    tab_->EnsureLoadedAsync([this, self = QPointer<TextFileViewController>(this), tab,
-                             display](Status loaded) {
-        if (!self || !tab || display != display_ || tab != tab_) return;
-        if (!loaded) {
-            tab->ReportOpenFailure(loaded.error());
-            SetFailure(TovText::Format(tov_keys::CouldNotOpenFile, Message(loaded.error())));
-            return;
-        }
-        const int caret = tab->caretOffset();
-        SetReady(true);
-        Hand(tab->bufferText(), caret);
-        Highlight();
-        SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk) : QString());
-    });
+    tab_->EnsureLoadedAsync(
+        [this, self = QPointer<TextFileViewController>(this), tab, display](Status loaded) {
+            if (!self || !tab || display != display_ || tab != tab_) return;
+            if (!loaded) {
+                tab->ReportOpenFailure(loaded.error());
+                SetFailure(TovText::Format(tov_keys::CouldNotOpenFile, Message(loaded.error())));
+                return;
+            }
+            const int caret = tab->caretOffset();
+            SetReady(true);
+            Hand(tab->bufferText(), caret);
+            Highlight();
+            if (!tab->unreadReason().isEmpty())
+                SetStatus(TovText::Format(tov_keys::DraftOfUnreadableFile, tab->unreadReason()));
+            else
+                SetStatus(tab->hasDiskConflict() ? TovText::Text(tov_keys::FileChangedOnDisk)
+                                                 : QString());
+        });
+}
+
+QUrl TextFileViewController::fileUrl() const {
+    return tab_ ? QUrl::fromLocalFile(tab_->filePath()) : QUrl();
+}
+
+QUrl TextFileViewController::folderUrl() const {
+    return tab_ ? QUrl::fromLocalFile(QFileInfo(tab_->filePath()).absolutePath()) : QUrl();
+}
+
+void TextFileViewController::saveAs(const QString& text, int caret, const QUrl& file) {
+    // The picker gives a file URL, or a bare path where it drew itself.
+    const QString path = file.isLocalFile()        ? file.toLocalFile()
+                         : file.scheme().isEmpty() ? file.path()
+                                                   : QString();
+    if (!tab_ || !ready_ || busy_ || path.isEmpty()) return;
+    SetBusy(true);
+    tab_->UpdateBuffer(ToTab(text), caret);
+    QPointer<TextFileTabViewModel> tab = tab_;
+    tab_->SaveAsAsync(
+        path, [this, self = QPointer<TextFileViewController>(this), tab, path](Status saved) {
+            if (!self) return;
+            SetBusy(false);
+            if (!tab || tab != tab_) return;
+            if (!saved) {
+                tab->ReportSaveFailure(saved.error());
+                return SetStatus(TovText::Format(tov_keys::FileActionFailed, tab->title(),
+                                                 Message(saved.error())));
+            }
+            SetStatus(TovText::Format(tov_keys::SavedTextTo, path), true);
+        });
 }
 
 void TextFileViewController::track(const QString& text, int caret) {
@@ -167,9 +202,10 @@ void TextFileViewController::reload() {
     });
 }
 
-void TextFileViewController::SetStatus(const QString& text) {
-    if (text == status_) return;
+void TextFileViewController::SetStatus(const QString& text, bool done) {
+    if (text == status_ && done == status_done_) return;
     status_ = text;
+    status_done_ = done;
     emit statusTextChanged();
 }
 

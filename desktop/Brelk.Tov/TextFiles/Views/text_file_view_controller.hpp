@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
+#include <QUrl>
 
 #include "code_colours.hpp"
 #include "text_file_tab_view_model.hpp"
@@ -28,9 +29,14 @@ class TextFileViewController : public QObject {
     Q_PROPERTY(
         brelk::desktop::TextFileTabViewModel* tab READ tab WRITE setTab NOTIFY tabChanged FINAL)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged FINAL)
+    // The status line tells of something done (where Save as wrote), not of a failure.
+    Q_PROPERTY(bool statusIsDone READ statusIsDone NOTIFY statusTextChanged FINAL)
     // The tab's title, which names the editor to assistive tools.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged FINAL)
     Q_PROPERTY(QString failureText READ failureText NOTIFY failureTextChanged FINAL)
+    // The file as a URL, and its folder: where Save as starts.
+    Q_PROPERTY(QUrl fileUrl READ fileUrl NOTIFY tabChanged FINAL)
+    Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY tabChanged FINAL)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged FINAL)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged FINAL)
     // The editor's document, which takes the colours of the file's language.
@@ -46,8 +52,11 @@ class TextFileViewController : public QObject {
     TextFileTabViewModel* tab() const { return tab_; }
     void setTab(TextFileTabViewModel* tab);
     QString statusText() const { return status_; }
+    bool statusIsDone() const noexcept { return status_done_; }
     QString title() const { return tab_ ? tab_->title() : QString(); }
     QString failureText() const { return failure_; }
+    QUrl fileUrl() const;
+    QUrl folderUrl() const;
     bool busy() const noexcept { return busy_; }
     bool ready() const noexcept { return ready_; }
     QQuickTextDocument* document() const { return document_; }
@@ -61,6 +70,8 @@ class TextFileViewController : public QObject {
     Q_INVOKABLE void track(const QString& text, int caret);
     Q_INVOKABLE void save(const QString& text, int caret);
     Q_INVOKABLE void reload();
+    // Writes the editor's text to the chosen file (a local file URL) and says where it went.
+    Q_INVOKABLE void saveAs(const QString& text, int caret, const QUrl& file);
     // The start of the next match of `text` from `from` (the one before it when `backwards`),
     // going round the document; -1 when there is none.
     Q_INVOKABLE int find(const QString& text, int from, bool backwards) const;
@@ -78,7 +89,7 @@ class TextFileViewController : public QObject {
     void textReady(const QString& text, int caret);
 
   private:
-    void SetStatus(const QString& text);
+    void SetStatus(const QString& text, bool done = false);
     void SetFailure(const QString& text);
     void SetBusy(bool busy);
     void SetReady(bool ready);
@@ -95,6 +106,7 @@ class TextFileViewController : public QObject {
     // Owned by the document it colours; deleted here when taken off.
     QPointer<CodeColours> colours_;
     QString status_;
+    bool status_done_ = false;
     QString failure_;
     bool busy_ = false;
     bool ready_ = false;

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "test_runner.hpp"
 #include "text_file_draft_store.hpp"
@@ -503,6 +505,57 @@ class TabTest : public QObject {
         QVERIFY(!tab.isLoaded());
         tab.PersistDraft();
         QVERIFY(!fs::exists(drafts_->DraftPath(path_)));
+    }
+
+    // The person's unsaved text outlives a file that can no longer be read, whatever the reason:
+    // the draft is the buffer, the reason is told, the draft stays, and Save as writes the text
+    // to another file.
+    void AFileThatCannotBeReadShowsItsDraft() {
+        struct Case {
+            const char* name;
+            std::function<void(const QString& path)> spoil;
+            QString reason;
+        };
+        const std::vector<Case> cases{
+            {"deleted", [](const QString& path) { QFile::remove(path); },
+             QStringLiteral("No such file or directory")},
+            {"too large",
+             [](const QString& path) {
+                 Touch(path, QByteArray(TextFileReader::MaxBytes + 1, 'a'), 1'600'000'000);
+             },
+             QStringLiteral("File exceeds 4 MiB.")},
+            {"not text", [](const QString& path) { Touch(path, QByteArray("a\0b", 3), 5); },
+             QStringLiteral("not a text file")},
+        };
+        for (const Case& c : cases) {
+            Touch(path_, "abc\r\n", 1'600'000'000);
+            {
+                auto tab = Open();
+                QVERIFY2(tab != nullptr, c.name);
+                tab->UpdateBuffer("abc typed\r\n", 9);
+                tab->PersistDraft();
+            }
+            c.spoil(path_);
+            TextFileTabViewModel tab(path_.toStdString(), nullptr, drafts_);
+            auto loaded = Await<Status>([&](auto done) { tab.EnsureLoadedAsync(done); });
+            QVERIFY2(loaded && *loaded, c.name);
+            QVERIFY2(tab.isLoaded(), c.name);
+            QCOMPARE(tab.bufferText(), QStringLiteral("abc typed\r\n"));
+            QVERIFY2(tab.isModified(), c.name);
+            QVERIFY2(tab.unreadReason().contains(c.reason), qPrintable(tab.unreadReason()));
+            tab.PersistDraft();
+            QVERIFY2(drafts_->Load(path_).has_value(), c.name);
+
+            const QString elsewhere = dir_.filePath(QStringLiteral("kept.txt"));
+            QFile::remove(elsewhere);
+            auto saved = Await<Status>([&](auto done) { tab.SaveAsAsync(elsewhere, done); });
+            QVERIFY2(saved && *saved, c.name);
+            QFile kept(elsewhere);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("abc typed\r\n"));
+            QVERIFY2(drafts_->Load(path_).has_value(), c.name);
+            drafts_->Delete(path_);
+        }
     }
 };
 

@@ -41,6 +41,9 @@ class QuietWatch {
 
     // The host answered: the quiet spell starts again. From any thread.
     void Heard();
+    // Something gave cause to doubt the host (a command ran out of time): the question goes out
+    // now instead of at the end of the spell. From any thread.
+    void AskNow();
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -5,7 +5,9 @@
 // to the interface thread, reconnects a second after any loss with a new client
 // id, and carries the shell's commands, stop requests and terminal traffic. A host
 // that goes quiet is asked whether it still answers (QuietWatch), so that one that
-// stalls is noticed even while nothing waits on it.
+// stalls is noticed even while nothing waits on it. A command that runs out of time is that
+// command's failure; after a silence, a new connection counts as up once the host has answered
+// a question as well as sent its snapshot.
 //
 //     ShellLink link(connector, post, "Information", {});
 //     link.SetHandlers({.Connected = ..., .Lost = ..., .Snapshot = ..., .PairedDesktopRequired =
@@ -75,10 +77,12 @@ class ShellLink final : public IShellLink, public ITerminalTransport {
         std::string AcceptLanguage;  // the interface culture's name
         std::chrono::milliseconds RetryDelay = std::chrono::seconds(1);
         std::chrono::milliseconds Window = SnapshotBatch::kWindow;
-        // A command that has no reply by then fails, and the link counts the host as lost and
-        // connects again; so does an event stream without its first snapshot. CommandLimit is
-        // the wait for the verbs the host answers at once; the long verbs wait as long as the
-        // host itself allows them and a margin (CommandLimits).
+        // A command that has no reply by then fails, and only that command: the link asks the
+        // host at once whether it still answers (QuietWatch) and counts it as lost only without
+        // that answer. An event stream without its first snapshot ends the connection.
+        // CommandLimit is the wait for the verbs the host answers at once; the long verbs wait
+        // as long as the host itself allows them and a margin, and the verbs whose work grows
+        // with the user's data as long as the host keeps answering (CommandLimits).
         std::chrono::milliseconds CommandLimit = CommandLimits::kQuick;
         // Set (by tests of the whole program): every command waits this long, whatever its verb.
         std::optional<std::chrono::milliseconds> EveryCommandLimit;

@@ -167,6 +167,7 @@ inline constexpr Key<0> Disconnect{"Disconnect"};
 inline constexpr Key<0> DisconnectConfirmation{"DisconnectConfirmation"};
 inline constexpr Key<0> DisconnectDeleteKeyConfirmation{"DisconnectDeleteKeyConfirmation"};
 inline constexpr Key<0> DisconnectEnvironmentConfirmation{"DisconnectEnvironmentConfirmation"};
+inline constexpr Key<1> DraftOfUnreadableFile{"DraftOfUnreadableFile"};
 inline constexpr Key<0> Edit{"Edit"};
 inline constexpr Key<0> EditAddress{"EditAddress"};
 inline constexpr Key<0> EditConnection{"EditConnection"};
@@ -319,6 +320,7 @@ inline constexpr Key<0> GitSleepWorktree{"GitSleepWorktree"};
 inline constexpr Key<0> GitSleepWorktreeTip{"GitSleepWorktreeTip"};
 inline constexpr Key<0> GitSleepingBranches{"GitSleepingBranches"};
 inline constexpr Key<0> GitStartSessionInWorktree{"GitStartSessionInWorktree"};
+inline constexpr Key<1> GitStillWorking{"GitStillWorking"};
 inline constexpr Key<0> GitSwitchBranch{"GitSwitchBranch"};
 inline constexpr Key<0> GitTabShort{"GitTabShort"};
 inline constexpr Key<0> GitUpToDate{"GitUpToDate"};
@@ -413,6 +415,7 @@ inline constexpr Key<0> LookingForKeysAndLocalServers{"LookingForKeysAndLocalSer
 inline constexpr Key<0> ManualModelsHint{"ManualModelsHint"};
 inline constexpr Key<0> MessageAttachments{"MessageAttachments"};
 inline constexpr Key<0> MessageText{"MessageText"};
+inline constexpr Key<0> MessageWaitsOnHost{"MessageWaitsOnHost"};
 inline constexpr Key<0> MessagesChannel{"MessagesChannel"};
 inline constexpr Key<0> MessagesChannelBadge{"MessagesChannelBadge"};
 inline constexpr Key<0> MessagesDirectBadge{"MessagesDirectBadge"};
@@ -531,6 +534,7 @@ inline constexpr Key<0> PreviousListHint{"PreviousListHint"};
 inline constexpr Key<0> PreviousTab{"PreviousTab"};
 inline constexpr Key<0> Project{"Project"};
 inline constexpr Key<0> ProjectFolder{"ProjectFolder"};
+inline constexpr Key<1> ProjectFolderGone{"ProjectFolderGone"};
 inline constexpr Key<0> ProjectFolderUnavailable{"ProjectFolderUnavailable"};
 inline constexpr Key<0> ProjectSessionNotFound{"ProjectSessionNotFound"};
 inline constexpr Key<0> ProjectTree{"ProjectTree"};
@@ -619,7 +623,9 @@ inline constexpr Key<0> RunHistoryMore{"RunHistoryMore"};
 inline constexpr Key<0> RunSourceManual{"RunSourceManual"};
 inline constexpr Key<0> RunSourceTimer{"RunSourceTimer"};
 inline constexpr Key<0> Save{"Save"};
+inline constexpr Key<0> SaveAs{"SaveAs"};
 inline constexpr Key<0> SaveWithoutChecking{"SaveWithoutChecking"};
+inline constexpr Key<1> SavedTextTo{"SavedTextTo"};
 inline constexpr Key<0> SearchConversations{"SearchConversations"};
 inline constexpr Key<0> SearchModels{"SearchModels"};
 inline constexpr Key<0> SearchProviders{"SearchProviders"};
@@ -849,7 +855,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 825> names{
+inline constexpr std::array<std::string_view, 831> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -995,6 +1001,7 @@ inline constexpr std::array<std::string_view, 825> names{
     "DisconnectConfirmation",
     "DisconnectDeleteKeyConfirmation",
     "DisconnectEnvironmentConfirmation",
+    "DraftOfUnreadableFile",
     "Edit",
     "EditAddress",
     "EditConnection",
@@ -1147,6 +1154,7 @@ inline constexpr std::array<std::string_view, 825> names{
     "GitSleepWorktreeTip",
     "GitSleepingBranches",
     "GitStartSessionInWorktree",
+    "GitStillWorking",
     "GitSwitchBranch",
     "GitTabShort",
     "GitUpToDate",
@@ -1241,6 +1249,7 @@ inline constexpr std::array<std::string_view, 825> names{
     "ManualModelsHint",
     "MessageAttachments",
     "MessageText",
+    "MessageWaitsOnHost",
     "MessagesChannel",
     "MessagesChannelBadge",
     "MessagesDirectBadge",
@@ -1359,6 +1368,7 @@ inline constexpr std::array<std::string_view, 825> names{
     "PreviousTab",
     "Project",
     "ProjectFolder",
+    "ProjectFolderGone",
     "ProjectFolderUnavailable",
     "ProjectSessionNotFound",
     "ProjectTree",
@@ -1447,7 +1457,9 @@ inline constexpr std::array<std::string_view, 825> names{
     "RunSourceManual",
     "RunSourceTimer",
     "Save",
+    "SaveAs",
     "SaveWithoutChecking",
+    "SavedTextTo",
     "SearchConversations",
     "SearchModels",
     "SearchProviders",
