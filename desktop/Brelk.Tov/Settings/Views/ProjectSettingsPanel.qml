@@ -411,9 +411,14 @@ Item {
                     }
                 }
 
-                CommandPolicyPanel {
+                // Made only while its tab is in front: a hidden editor would stand beside the
+                // global one on the accessibility tree.
+                Loader {
                     objectName: "ProjectPolicy"
-                    policy: panel.project.policy
+                    active: StackLayout.isCurrentItem
+                    sourceComponent: CommandPolicyPanel {
+                        policy: panel.project.policy
+                    }
                 }
             }
         }
