@@ -245,6 +245,9 @@ Flickable {
                 onTextEdited: pathRow.item.excludes = text
                 Accessible.name: Tov.text("PolicyExcludesPlaceholder")
                 Accessible.description: text
+                // Out of focus the field shows the list's start, not its end.
+                Component.onCompleted: excludes.cursorPosition = 0
+                onActiveFocusChanged: if (!excludes.activeFocus) excludes.cursorPosition = 0
                 ToolTip.text: text
                 ToolTip.visible: excludesHover.hovered && contentWidth > width - leftPadding - rightPadding
                 ToolTip.delay: 400

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Layouts
 import Brelk as Styled
@@ -80,12 +78,17 @@ Item {
                 project: page.model.projectSettings
             }
             Loader {
+                id: permissions
                 objectName: "PermissionsSection"
                 anchors.fill: parent
                 visible: page.model.showPermissions
-                active: page.model.showPermissions
-                sourceComponent: CommandPolicyPanel {
-                    policy: page.model.policySettings
+                onVisibleChanged: permissions.follow()
+                Component.onCompleted: permissions.follow()
+                function follow() {
+                    if (page.model.showPermissions)
+                        permissions.setSource("CommandPolicyPanel.qml", { policy: page.model.policySettings })
+                    else
+                        permissions.source = ""
                 }
             }
             Item {
