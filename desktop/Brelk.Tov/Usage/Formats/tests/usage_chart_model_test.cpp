@@ -161,8 +161,8 @@ TEST(UsageChartModel, Descriptions) {
     // The cache chart speaks of its own values.
     const std::vector<tov::UsageBucket> hits{Bucket(4, 1, 100, 0, 0), Bucket(4, 3, 100, 0, 0),
                                              Bucket(0, 0, 0, 0, 0)};
-    EXPECT_EQ(CacheTimelineDescription(hits, format), "3 intervals, Turns hitting cache: up to " +
-                                                          format.Percent(0.75));
+    EXPECT_EQ(CacheTimelineDescription(hits, format),
+              "3 intervals, Turns hitting cache: up to " + format.Percent(0.75));
     EXPECT_EQ(CacheTimelineDescription(std::span(hits).first(1), format),
               "1 interval, Turns hitting cache: up to " + format.Percent(0.25));
     EXPECT_EQ(ModelsDescription(1), "1 model");
