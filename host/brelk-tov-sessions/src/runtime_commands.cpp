@@ -480,14 +480,9 @@ asio::awaitable<CommandResult> CommandRun::cancel() {
 }
 
 CommandResult CommandRun::seen() {
-    {
-        auto session = handle_.lock();
-        auto& finished = session->view.finished;
-        if (!finished || finished->row > command_.offset) return {};
-        finished.reset();
-    }
-    // The lists that show what waits for the user follow at once.
-    publish_session(handle_);
+    auto session = handle_.lock();
+    auto& finished = session->view.finished;
+    if (finished && finished->row <= command_.offset) finished.reset();
     return {};
 }
 
