@@ -94,6 +94,8 @@ struct StreamForm {
     std::optional<std::string> error_message;  // the ACP error's message
     std::optional<std::string> server_said;    // and its data's serverMessage
     std::vector<std::string> ran;              // outputs of shell commands the next request carries
+    std::string
+        retried;  // the notice of a retry: on the one-shot error output, in the ACP progress
 };
 
 constexpr std::string_view kStopped = "Model API stopped before completing its response.";
@@ -178,8 +180,16 @@ std::vector<StreamForm> forms() {
                      R"({"error":{"message":"You exceeded your current quota.","code":"insufficient_quota"}})"));
              return r;
          },
-         1, "", "Model API returned HTTP 429. The server said: You exceeded your current quota.",
-         "", "error", "Model API returned HTTP 429.", "You exceeded your current quota."});
+         1,
+         "",
+         "Model API returned HTTP 429. The server said: You exceeded your current quota.",
+         "",
+         "error",
+         "Model API returned HTTP 429.",
+         "You exceeded your current quota.",
+         {},
+         "Attempt 1 of 4 failed, retrying in 0 s: Model API returned HTTP 429. The server said: "
+         "You exceeded your current quota."});
     f.push_back(
         {"HTTP 500 after its retries",
          [] {
@@ -190,9 +200,40 @@ std::vector<StreamForm> forms() {
                      R"({"error":{"message":"The server had an error while processing your request."}})"));
              return r;
          },
-         1, "", "Model API returned HTTP 500. The server said: The server had an error", "",
-         "error", "Model API returned HTTP 500.",
+         1,
+         "",
+         "Model API returned HTTP 500. The server said: The server had an error",
+         "",
+         "error",
+         "Model API returned HTTP 500.",
+         "The server had an error while processing your request.",
+         {},
+         "Attempt 1 of 4 failed, retrying in 0 s: Model API returned HTTP 500. The server said: "
          "The server had an error while processing your request."});
+    f.push_back({"HTTP 404 whose body has a detail text",
+                 [] { return std::vector{refused(404, R"({"detail":"Not Found"})")}; }, 1, "",
+                 "Model API returned HTTP 404. The server said: Not Found", "", "error",
+                 "Model API returned HTTP 404.", "Not Found"});
+    f.push_back(
+        {"HTTP 404 in plain text",
+         [] { return std::vector{ScriptedResponse::body(404, "Not Found\n", "text/plain")}; }, 1,
+         "", "Model API returned HTTP 404. The server said: Not Found", "", "error",
+         "Model API returned HTTP 404.", "Not Found"});
+    f.push_back({"HTTP 500 once, then the answer",
+                 [] {
+                     return std::vector{refused(500, R"({"error":{"message":"Busy, sk-e2e."}})"),
+                                        ScriptedResponse::sse({answer_of("Answered at last.")})};
+                 },
+                 0,
+                 "Answered at last.\n",
+                 "",
+                 "Answered at last.",
+                 "end_turn",
+                 std::nullopt,
+                 std::nullopt,
+                 {},
+                 "Attempt 1 of 4 failed, retrying in 0 s: Model API returned HTTP 500. The server "
+                 "said: Busy, [redacted]."});
     f.push_back(
         {"emoji split into surrogate escapes",
          [] {
@@ -341,6 +382,9 @@ TEST(StreamForms, OneShotRuns) {
         if (!form.err_has.empty()) {
             EXPECT_NE(done->err.find(form.err_has), std::string::npos) << done->err;
         }
+        if (!form.retried.empty()) {
+            EXPECT_NE(done->err.find(form.retried), std::string::npos) << done->err;
+        }
         EXPECT_EQ(done->err.find("sk-e2e"), std::string::npos) << done->err;
         EXPECT_EQ(done->err.find("Malformed JSON"), std::string::npos) << done->err;
         expect_commands_ran(form, server);
@@ -365,6 +409,7 @@ TEST(StreamForms, AcpSessions) {
             Json{{"sessionId", sid}, {"prompt", {{{"type", "text"}, {"text", "do it"}}}}}, &lines);
         std::optional<Json> idle;
         std::string final_text;
+        std::vector<std::string> retry_lines;
         while (!idle) {
             Json j = lines.empty() ? acp.read() : lines.front();
             if (!lines.empty()) lines.erase(lines.begin());
@@ -381,12 +426,22 @@ TEST(StreamForms, AcpSessions) {
             }
             if (j.value("method", "") != "session/update") continue;
             const Json& u = j["params"]["update"];
+            if (u.value("sessionUpdate", "") == "model_progress" &&
+                u.value("phase", "") == "retrying")
+                retry_lines.push_back(u.value("text", ""));
             if (u.value("sessionUpdate", "") == "agent_message" && u.value("final", false))
                 final_text = u["content"].value("text", "");
             if (u.value("sessionUpdate", "") == "state_update" && u.value("state", "") == "idle")
                 idle = u;
         }
         EXPECT_EQ(final_text, form.acp_answer);
+        if (form.retried.empty()) {
+            EXPECT_TRUE(retry_lines.empty()) << retry_lines.front();
+        } else {
+            // Later notices of quick retries may be passed over for what follows them.
+            ASSERT_FALSE(retry_lines.empty());
+            EXPECT_EQ(retry_lines.front(), form.retried);
+        }
         EXPECT_EQ((*idle)["stopReason"], form.stop_reason) << idle->dump();
         if (form.error_message) {
             ASSERT_TRUE(idle->contains("error")) << idle->dump();

@@ -72,6 +72,12 @@ std::optional<std::string> media_type_of(const Headers& headers) {
 
 }  // namespace
 
+std::string retry_notice_text(const RetryNotice& notice) {
+    const auto seconds = (notice.delay.count() + 500) / 1000;
+    return "Attempt " + std::to_string(notice.attempt) + " of " + std::to_string(notice.attempts) +
+           " failed, retrying in " + std::to_string(seconds) + " s: " + notice.reason;
+}
+
 HttpModelClient::HttpModelClient(ModelConnection connection, SendSettings settings,
                                  std::shared_ptr<HttpClient> http)
     : connection_(std::move(connection)), settings_(settings), http_(std::move(http)) {}
@@ -169,6 +175,7 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
         std::optional<ProviderError> failure;
         std::optional<std::chrono::milliseconds> hint;
         bool retry_status = false;
+        std::optional<ProviderError> retry_reason;  // the failure of an attempt tried again
         auto response = co_await http_->send(
             std::move(http_request), stop,
             idle_on ? std::optional<std::chrono::milliseconds>(idle) : std::nullopt);
@@ -231,12 +238,17 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
                 if (retries < settings_.max_retries) {
                     retry_status = true;
                     hint = http_client::retry_after(response->headers);
-                } else {
-                    refused_body = std::move(text.text);
                 }
+                refused_body = std::move(text.text);
             } else if (is_transient_status(status) && retries < settings_.max_retries) {
                 retry_status = true;
                 hint = http_client::retry_after(response->headers);
+                // Read only for the retry notice: what the server said about the failure.
+                auto text =
+                    co_await read_text_within(*response->body, settings_.refused_body_limit, stop);
+                if (text.outcome == BodyText::Outcome::Cancelled)
+                    co_return fail(ProviderError::make_cancelled());
+                if (text.outcome == BodyText::Outcome::Read) refused_body = std::move(text.text);
             } else {
                 read_refused = true;
             }
@@ -247,18 +259,19 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
                     co_return fail(ProviderError::make_cancelled());
                 if (text.outcome == BodyText::Outcome::Read) refused_body = std::move(text.text);
             }
-            if (!retry_status) {
-                auto e = dialect.status_error(status);
-                if (refused_body)
-                    e = ProviderError::with_detail(std::move(e), std::move(*refused_body));
-                co_return fail(std::move(e));
-            }
+            auto e = dialect.status_error(status);
+            e.http_status = static_cast<std::uint16_t>(status);
+            if (refused_body)
+                e = ProviderError::with_detail(std::move(e), std::move(*refused_body));
+            if (!retry_status) co_return fail(std::move(e));
+            retry_reason = std::move(e);
         }
 
         if (failure) {
             if (failure->cancelled) co_return fail(std::move(*failure));
             const bool transient = failure->io_failure || failure->timed_out;
             if (!transient || retries >= settings_.max_retries) co_return fail(std::move(*failure));
+            retry_reason = std::move(*failure);
         } else if (!retry_status) {
             // 7. Answer steps.
             dialect.observe_response_headers(response->headers, identity.get());
@@ -277,6 +290,14 @@ asio::awaitable<std::expected<ModelResponse, ProviderError>> HttpModelClient::se
 
         const auto delay =
             http_client::backoff_delay(settings_.backoff_base, retries, hint, settings_.max_jitter);
+        if (callbacks.retrying && retry_reason) {
+            RetryNotice notice{.attempt = retries + 1,
+                               .attempts = settings_.max_retries + 1,
+                               .delay = delay,
+                               .reason = shown_text(redact(std::move(*retry_reason), secrets))};
+            auto reported = callbacks.retrying(std::move(notice));
+            co_await std::move(reported);
+        }
         auto slept = co_await http_client::sleep_unless_stopped(delay, stop);
         if (!slept) {
             co_return fail(std::move(slept.error()));

@@ -194,9 +194,12 @@ ProviderError status_error(int status) {
         auto e = ProviderError::make("Model API authentication failed (HTTP " +
                                      std::to_string(status) + ").");
         e.auth_failure = true;
+        e.http_status = static_cast<std::uint16_t>(status);
         return e;
     }
-    return ProviderError::make("Model API returned HTTP " + std::to_string(status) + ".");
+    auto e = ProviderError::make("Model API returned HTTP " + std::to_string(status) + ".");
+    e.http_status = static_cast<std::uint16_t>(status);
+    return e;
 }
 
 namespace {
@@ -252,8 +255,15 @@ const nlohmann::json* message_member(const nlohmann::json& object) {
 
 std::optional<std::string> server_message(const ProviderError& error) {
     if (!error.detail) return std::nullopt;
-    const auto parsed =
-        nlohmann::json::parse(common::text::sanitize_utf8(*error.detail), nullptr, false);
+    const std::string valid = common::text::sanitize_utf8(*error.detail);
+    const auto parsed = nlohmann::json::parse(valid, nullptr, false);
+    if (parsed.is_discarded() && error.http_status) {
+        // A refused request's body that is no JSON at all: plain words, unless it is a page.
+        if (common::text::trim(valid).starts_with('<')) return std::nullopt;
+        std::string tidy = tidy_server_text(valid);
+        if (tidy.empty()) return std::nullopt;
+        return tidy;
+    }
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     // A failure body ({"error": {"message": …}} or {"error": "…"}), or the error object itself.
     const nlohmann::json* text = nullptr;
@@ -263,6 +273,8 @@ std::optional<std::string> server_message(const ProviderError& error) {
         text = inner;
     }
     if (text == nullptr) text = message_member(parsed);
+    if (const auto* d = member(parsed, "detail"); text == nullptr && d != nullptr && d->is_string())
+        text = d;
     if (text == nullptr) return std::nullopt;
     std::string tidy = tidy_server_text(text->get_ref<const std::string&>());
     if (tidy.empty()) return std::nullopt;

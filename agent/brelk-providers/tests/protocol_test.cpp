@@ -136,14 +136,18 @@ TEST(ProviderErrors, StatusErrorsAndConstructors) {
 }
 
 TEST(ProviderErrors, TheServersOwnWordsFromItsFailureBody) {
-    const auto said = [](std::optional<std::string> detail) {
-        auto e = status_error(400);
+    // A refused request (its detail the body the server sent), or another failure whose detail
+    // is a word of the protocol (a finish reason, a status word).
+    const auto said = [](std::optional<std::string> detail, bool refused = true) {
+        auto e =
+            refused ? status_error(400) : ProviderError::make(std::string(default_failure_text));
         e.detail = std::move(detail);
         return server_message(e);
     };
     struct Case {
         std::optional<std::string> detail;
         std::optional<std::string> want;
+        bool refused = true;
     };
     const std::string long_text(400, 'x');
     const Case cases[] = {
@@ -156,11 +160,23 @@ TEST(ProviderErrors, TheServersOwnWordsFromItsFailureBody) {
         {R"({"error":{"message":"  \u009b\r\n "}})", std::nullopt},
         {R"({"error":{"code":"x"}})", std::nullopt},
         {"<html>Bad gateway</html>", std::nullopt},
-        {"length", std::nullopt},
+        {"  <!doctype html><p>Bad gateway</p>", std::nullopt},
+        {"length", std::nullopt, false},
+        {"Not Found", "Not Found"},
+        {"upstream\nconnect error\r\n", "upstream connect error"},
+        {"  \r\n", std::nullopt},
+        {R"({"detail":"Not Found"})", "Not Found"},
+        {R"({"detail":"Not Found"})", "Not Found", false},
+        {R"({"detail":[{"msg":"field required"}]})", std::nullopt},
+        {R"({"error":{"message":"first"},"detail":"second"})", "first"},
+        {R"(["not", "an object"])", std::nullopt},
         {std::nullopt, std::nullopt},
         {R"({"error":{"message":")" + long_text + R"("}})", std::string(299, 'x') + "\u2026"},
     };
-    for (const auto& c : cases) EXPECT_EQ(said(c.detail), c.want) << c.detail.value_or("(none)");
+    for (const auto& c : cases)
+        EXPECT_EQ(said(c.detail, c.refused), c.want) << c.detail.value_or("(none)");
+    // A plain-text body is cut like any other.
+    EXPECT_EQ(said(long_text), std::string(299, 'x') + "\u2026");
     // Characters, not bytes, are counted.
     std::string accents;
     for (int i = 0; i < 300; ++i) accents += "\u00e9";

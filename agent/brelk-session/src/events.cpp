@@ -197,6 +197,7 @@ void StreamProgress::stream_delta(std::string_view channel, std::string_view del
         if (f.phase != channel) {
             f.phase = std::string(channel);
             f.text.clear();
+            f.whole_text = false;
             f.immediate = true;
         }
         f.chars += text::utf16_length(valid);
@@ -217,10 +218,27 @@ void StreamProgress::reset() {
         auto& f = fields_;
         if (f.closed) return;
         f.text.clear();
+        f.whole_text = false;
         f.reply.clear();
         f.reasoning.clear();
         f.phase.reset();
         f.next_emit.reset();
+        f.chars = 0;
+        f.dirty = true;
+        f.immediate = true;
+    }
+    changed_.notify_one();
+}
+
+void StreamProgress::show_notice(std::string phase, std::string text) {
+    {
+        const std::lock_guard lock(mutex_);
+        auto& f = fields_;
+        if (f.closed) return;
+        f.phase = std::move(phase);
+        f.text = std::move(text);
+        f.whole_text = true;
+        f.reply.clear();
         f.chars = 0;
         f.dirty = true;
         f.immediate = true;
@@ -267,7 +285,8 @@ boost::asio::awaitable<void> progress_task(StreamProgress::Clock::duration inter
                 } else {
                     ModelProgress p;
                     p.chars = f.chars;
-                    p.text = progress_text(f.text);
+                    p.text =
+                        f.whole_text ? std::optional<std::string>(f.text) : progress_text(f.text);
                     if (!f.reply.empty()) p.reply = f.reply;
                     p.phase = f.phase;
                     event = std::move(p);

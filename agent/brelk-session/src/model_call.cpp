@@ -26,6 +26,21 @@ AttemptEnd failed_attempt(meter::TimeBudget& budget, const ProviderError& error)
     return {};
 }
 
+// Shows a retry where the front end shows progress (the live line) and as a line of its own
+// where it shows none (the console).
+boost::asio::awaitable<void> report_retry(std::shared_ptr<events::SessionEvents> events,
+                                          std::shared_ptr<events::StreamProgress> progress,
+                                          providers::RetryNotice notice) {
+    std::string text = providers::retry_notice_text(notice);
+    if (progress) {
+        progress->show_notice("retrying", std::move(text));
+        co_return;
+    }
+    if (!events || !events->sink) co_return;
+    events::SessionEvent line = events::Notice{std::move(text)};
+    co_await events::emit(*events, std::move(line));
+}
+
 }  // namespace
 
 CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor executor,
@@ -58,6 +73,9 @@ CallStream open_call_stream(SessionRun& run, boost::asio::any_io_executor execut
         if (early && !early->closed()) early->retire_all();
     };
     stream.callbacks.restart = restart;
+    stream.callbacks.retrying = [events = run.events(), progress](providers::RetryNotice notice) {
+        return report_retry(events, progress, std::move(notice));
+    };
     stream.restart = restart;
     stream.progress = std::move(progress);
     stream.early = std::move(early);
@@ -97,6 +115,15 @@ boost::asio::awaitable<std::expected<providers::ModelResponse, ProviderError>> c
                                          : std::nullopt);
         if (error.retryable && attempt < kMaxRetries) {
             const auto delay = std::chrono::seconds(1LL << attempt);
+            if (stream.callbacks.retrying) {
+                providers::RetryNotice notice{
+                    .attempt = attempt + 1,
+                    .attempts = kMaxRetries + 1,
+                    .delay = std::chrono::duration_cast<std::chrono::milliseconds>(delay),
+                    .reason = providers::shown_text(error)};
+                auto reported = stream.callbacks.retrying(std::move(notice));
+                co_await std::move(reported);
+            }
             const auto slept = co_await common::sleep_for(delay, stop);
             if (!slept) co_return std::unexpected(cancelled_error());
             continue;

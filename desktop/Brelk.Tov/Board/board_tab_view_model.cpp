@@ -114,6 +114,9 @@ void BoardTabViewModel::Apply(const tov::ProjectView& view) {
     latest_board_revision_ = view.board_revision;
     latest_messages_revision_ = view.messages_revision;
     names_ = SessionNames(view.sessions);
+    project_sessions_.clear();
+    for (const auto& session : view.sessions)
+        project_sessions_.emplace_back(session.id, session.title);
     UpdatePeerTargets(view.sessions);
     if (isActive() && view.board_revision != loaded_board_revision_ && showBoard())
         LoadBoardAsync();
@@ -289,9 +292,18 @@ void BoardTabViewModel::LoadBoardAsync(Done done) {
             loaded_board_revision_ = revision;
             ClearEntries();
             if (reply.board_entries) {
+                // Authors of equal titles are told apart among themselves too: sessions that
+                // are archived or gone are no longer among the project's.
+                std::vector<std::pair<std::string_view, std::string_view>> authors;
+                for (const tov::BoardEntry& entry : *reply.board_entries)
+                    if (entry.session_id && entry.author_title)
+                        authors.emplace_back(*entry.session_id, *entry.author_title);
+                std::vector<std::pair<std::string_view, std::string_view>> project(
+                    project_sessions_.begin(), project_sessions_.end());
+                const SessionNames names = SessionNames::Joined({project, authors});
                 for (const tov::BoardEntry& entry : std::views::reverse(*reply.board_entries)) {
                     auto* item = new BoardEntryItem(entry, now_, this);
-                    if (entry.session_id) item->SetAuthorMark(names_.Mark(*entry.session_id));
+                    if (entry.session_id) item->SetAuthorMark(names.Mark(*entry.session_id));
                     if (auto cached = detail_cache_.find(entry.id); cached != detail_cache_.end())
                         item->SetDetail(cached->second);
                     if (unfolded_.contains(entry.id)) item->SetExpanded(true);

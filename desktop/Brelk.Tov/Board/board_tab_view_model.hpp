@@ -233,6 +233,8 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     std::string root_;
     // The project's sessions' names, from the last snapshot.
     SessionNames names_;
+    // The project's sessions (id, title), which name the board's authors beside their own titles.
+    std::vector<std::pair<std::string, std::string>> project_sessions_;
     SendCommand send_;
     BoardOpenSession open_session_function_;
     BoardClock now_;

@@ -443,7 +443,9 @@ QString GitDirtyFileItem::kindLabel() const {
     return ItemsQ(Status.code);
 }
 
-QString GitScratchItem::title() const { return ItemsQ(Session.title); }
+QString GitScratchItem::title() const {
+    return Mark.isEmpty() ? ItemsQ(Session.title) : ItemsQ(Session.title) + u' ' + Mark;
+}
 QString GitScratchItem::sizeLabel() const { return ItemsSize(Session.disposable_bytes); }
 QString GitScratchItem::stateBadge() const {
     if (Session.active) return ItemsQ(TovText::Get(tov_keys::Working));

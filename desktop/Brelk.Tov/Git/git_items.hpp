@@ -402,7 +402,10 @@ struct GitScratchItem {
 
   public:
     tov::ScratchSessionDiskUsage Session;
+    // "#" and the start of the session's id while another listed session has the same title.
+    QString Mark;
 
+    // The title, with the mark when there is one.
     QString title() const;
     QString sizeLabel() const;
     bool canClean() const { return !Session.active && Session.disposable_bytes > 0; }

@@ -12,6 +12,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "git_tab_support.hpp"
 #include "session_feed.hpp"
+#include "session_names.hpp"
 
 namespace brelk::desktop {
 
@@ -351,9 +352,14 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
     for (auto* option : old_artifacts) option->deleteLater();
 
     std::vector<GitScratchItem> scratch;
-    if (repo.disk)
+    if (repo.disk) {
+        std::vector<std::pair<std::string_view, std::string_view>> named;
         for (const auto& usage : repo.disk->scratch_sessions)
-            scratch.push_back(GitScratchItem{usage});
+            named.emplace_back(usage.session_id, usage.title);
+        const SessionNames names(named);
+        for (const auto& usage : repo.disk->scratch_sessions)
+            scratch.push_back(GitScratchItem{usage, names.Mark(usage.session_id)});
+    }
     ReplaceCollection(*scratch_, scratch);
 
     emit mainStatusesChanged(repo.main_statuses);

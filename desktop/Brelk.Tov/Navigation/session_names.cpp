@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 namespace brelk::desktop {
@@ -54,6 +55,15 @@ SessionNames::SessionNames(
                 u'#' + QString::fromUtf8(start.data(), static_cast<qsizetype>(start.size())));
         }
     }
+}
+
+SessionNames SessionNames::Joined(std::initializer_list<Named> lists) {
+    std::vector<std::pair<std::string_view, std::string_view>> named;
+    std::unordered_set<std::string_view> ids;
+    for (const Named list : lists)
+        for (const auto& entry : list)
+            if (ids.insert(entry.first).second) named.push_back(entry);
+    return SessionNames(named);
 }
 
 QString SessionNames::Mark(std::string_view id) const {

@@ -11,6 +11,7 @@
 //   names.Name("3f2a9c…", "Test title");    // "Test title #3f2a"
 
 #include <QString>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class SessionNames {
     explicit SessionNames(std::span<const tov::SessionView> sessions);
     // From (id, title) pairs, as a list of saved sessions gives them.
     explicit SessionNames(std::span<const std::pair<std::string_view, std::string_view>> sessions);
+    using Named = std::span<const std::pair<std::string_view, std::string_view>>;
+    // Over sessions that several lists name, each id counted once with the first title given.
+    static SessionNames Joined(std::initializer_list<Named> lists);
 
     // "#" and the start of the session's id while its title is shared; empty otherwise.
     QString Mark(std::string_view id) const;

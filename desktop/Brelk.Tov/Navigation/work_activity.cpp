@@ -45,6 +45,9 @@ QString WorkActivity::Describe(std::span<const tov::FeedRow> rows,
     if (phase == "thinking") return utf8(TovText::Get(tov_keys::ThinkingEllipsis));
     if (phase == "responding") return utf8(TovText::Get(tov_keys::RespondingEllipsis));
     if (phase == "calling") return utf8(TovText::Get(tov_keys::PreparingCommandEllipsis));
+    // A failed model call tried again: the agent's own line, with the attempt and the reason.
+    if (phase == "retrying" && session->live_text && !text::is_blank(*session->live_text))
+        return utf8(text::trim(*session->live_text));
     return utf8(TovText::Get(tov_keys::WorkingEllipsis));
 }
 

@@ -283,7 +283,18 @@ void HistoryViewModel::Finish(std::uint64_t id, Result<tov::CommandReply> reply)
 void HistoryViewModel::SetProjectSessions(
     std::vector<std::pair<std::string, std::string>> sessions) {
     if (sessions == project_sessions_) return;
+    // A session that left the project's list or came back into it was archived or restored:
+    // a list already searched is searched again, so that it shows what the host holds now.
+    const auto ids = [](const std::vector<std::pair<std::string, std::string>>& list) {
+        std::vector<std::string_view> out;
+        out.reserve(list.size());
+        for (const auto& entry : list) out.emplace_back(entry.first);
+        std::ranges::sort(out);
+        return out;
+    };
+    const bool moved = nextSearch_ > 0 && ids(sessions) != ids(project_sessions_);
     project_sessions_ = std::move(sessions);
+    if (moved) Search(false);
     const std::vector<HistoryRow> rows = PublishRows();
     // The selected session stays selected under its new name.
     if (!selected_) return;
@@ -305,12 +316,12 @@ std::vector<HistoryRow> HistoryViewModel::PublishRows() {
 
 SessionNames HistoryViewModel::Names() const {
     // The listed sessions and the project's, each once.
-    std::vector<std::pair<std::string_view, std::string_view>> named;
-    named.reserve(cache_.size() + project_sessions_.size());
-    for (const auto& [sessionId, session] : cache_) named.emplace_back(session.id, session.title);
-    for (const auto& [sessionId, title] : project_sessions_)
-        if (!cache_.contains(sessionId)) named.emplace_back(sessionId, title);
-    return SessionNames(named);
+    std::vector<std::pair<std::string_view, std::string_view>> listed;
+    listed.reserve(cache_.size());
+    for (const auto& [sessionId, session] : cache_) listed.emplace_back(session.id, session.title);
+    std::vector<std::pair<std::string_view, std::string_view>> project(project_sessions_.begin(),
+                                                                       project_sessions_.end());
+    return SessionNames::Joined({listed, project});
 }
 
 void HistoryViewModel::OpenSelected(std::function<void(Status)> done) {

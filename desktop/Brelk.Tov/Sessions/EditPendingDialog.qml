@@ -22,6 +22,8 @@ Window {
     flags: Qt.Dialog
     color: BrelkPalette.surface
 
+    TWindowFrame {}
+
     Component.onCompleted: {
         editor.forceActiveFocus()
         editor.cursorPosition = editor.length
@@ -85,7 +87,7 @@ Window {
             visible: dialog.model.errorText.length > 0
             wrapMode: Text.Wrap
             Layout.fillWidth: true
-            Accessible.name: "ErrorText"
+            Accessible.name: text
             Accessible.description: text
         }
 

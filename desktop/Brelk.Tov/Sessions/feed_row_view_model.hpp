@@ -185,7 +185,11 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
         return isTool() && session_asks_ && (!row_.status || StatusIs("pending"));
     }
     bool interruptedEnd() const noexcept;
-    bool successfulEnd() const noexcept { return row_.kind == "end" && StatusIs("end_turn"); }
+    bool successfulEnd() const noexcept { return IsSuccessfulEnd(row_); }
+    // A round that ended with its answer: no feed shows such an end as a row of its own.
+    static bool IsSuccessfulEnd(const tov::FeedRow& row) noexcept {
+        return row.kind == "end" && row.status && *row.status == "end_turn";
+    }
     bool isRoundError() const noexcept { return row_.kind == "end" && StatusIs("error"); }
     bool isHookError() const noexcept { return row_.kind == "hook" && StatusIs("failed"); }
     bool showError() const noexcept { return (isRoundError() || isHookError()) && !restored_; }

@@ -73,9 +73,10 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
         if (tab && tab != git_ && snapshot_) Update(*tab);
     if (!snapshot_) return;
 
-    if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data()))
+    if (auto* session = dynamic_cast<SessionTabRole*>(active_tab_.data())) {
         session->LoadAsync({});
-    else if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
+        MarkShownSessionSeen();
+    } else if (auto* flow = dynamic_cast<FlowTabRole*>(active_tab_.data()))
         flow->LoadActiveAsync({});
 
     const bool pane = rail_->PaneMode() == RailPaneMode::Git;
@@ -109,6 +110,23 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     });
     running_sessions_ = std::move(running);
     if (round_ended && !files_read) rail_->files()->RefreshAsync();
+}
+
+void ShellViewModel::MarkShownSessionSeen() {
+    if (!snapshot_ || !active_tab_ || active_tab_->key().Kind != "session" ||
+        dynamic_cast<SessionTabRole*>(active_tab_.data()) == nullptr)
+        return;
+    const std::string& id = active_tab_->key().Id;
+    const auto found = std::ranges::find_if(snapshot_->sessions,
+                                            [&](const tov::SessionView& s) { return s.id == id; });
+    if (found == snapshot_->sessions.end() || !found->finished) return;
+    std::pair<std::string, std::int32_t> shown{id, found->finished->row};
+    if (seen_sent_ == shown) return;
+    seen_sent_ = shown;
+    auto seen = tov::TovCommand::For(Root(), "seen");
+    seen.session = id;
+    seen.offset = shown.second;
+    Send(seen, [](const tov::CommandReply&) {});
 }
 
 void ShellViewModel::Update(TabViewModel& tab) {

@@ -129,6 +129,7 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
                                  finish](const Result<tov::CommandReply>& reply) {
                       if (!reply || !StillCurrent(tab, token)) return finish();
                       dynamic_cast<SessionTabRole*>(tab.data())->LoadAsync(focus);
+                      MarkShownSessionSeen();
                   }));
         return;
     }

@@ -218,6 +218,8 @@ class ShellViewModel final : public QObject {
     // Snapshots.
     void Apply(const tov::ProjectView& view);
     void Update(TabViewModel& tab);
+    // The outcome that waits for the user in the session tab in front is seen: the host is told.
+    void MarkShownSessionSeen();
     void RefreshProviderCatalogsAsync(tov::ProviderState providers, std::int32_t generation);
 
     // Projects.
@@ -423,6 +425,8 @@ class ShellViewModel final : public QObject {
     std::int64_t last_files_revision_ = -1;  // outside a repository: the files pane's
     // Sessions of the last snapshot that were not idle.
     std::vector<std::string> running_sessions_;
+    // The session and row of the last outcome reported seen, so that it is reported once.
+    std::optional<std::pair<std::string, std::int32_t>> seen_sent_;
     // The history entries of the sessions opened read-only, by id.
     std::map<std::string, tov::SavedSession> read_only_sessions_;
     ShellUpdates* updates_ = nullptr;

@@ -45,6 +45,11 @@ std::array<SeriesStyle, 2> CacheHitTimelineChart::Series() {
                         ChartDrawing::Fill(ChartFill::Share), false}};
 }
 
+QString CacheHitTimelineChart::summary() const {
+    return ToQString(UsageChartModel::CacheTimelineDescription(
+        std::span(buckets().constData(), buckets().size()), CurrentUsageFormat()));
+}
+
 void CacheHitTimelineChart::RenderChart(QPainter& painter, QSizeF size,
                                         const TimelineState& state) const {
     Render(painter, size, state, CurrentUsageFormat());

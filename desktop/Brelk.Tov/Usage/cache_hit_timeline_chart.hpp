@@ -34,6 +34,8 @@ class CacheHitTimelineChart : public brelk::desktop::TimelineChart {
     static void Render(QPainter& painter, QSizeF size, const TimelineState& state,
                        const UsageFormat& format);
 
+    QString summary() const override;
+
   protected:
     void RenderChart(QPainter& painter, QSizeF size, const TimelineState& state) const override;
 };

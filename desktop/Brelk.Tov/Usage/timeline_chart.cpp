@@ -48,8 +48,10 @@ namespace TimelineDrawing {
 void DrawAxisLabels(QPainter& painter, const ChartGeometry::TimelineFrame& frame,
                     const TimelineState& state, const UsageFormat& format) {
     const auto granularity = state.Granularity.toStdString();
+    // The step between labels follows the chart's width up to the plot's right edge, not the
+    // plot's own width: charts of one width label the same buckets whatever their left margin.
     for (const auto i :
-         UsageChartModel::AxisLabelIndices(state.Buckets.size(), frame.Plot.width())) {
+         UsageChartModel::AxisLabelIndices(state.Buckets.size(), frame.Plot.right())) {
         const auto label = ChartDrawing::Text(
             ToQString(format.BucketAxisLabel(state.Buckets[i].start_utc, granularity)), 11,
             ChartDrawing::DetailText(), 400);

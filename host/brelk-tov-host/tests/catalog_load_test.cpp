@@ -213,11 +213,16 @@ TEST(CatalogLoad, AnInterruptedRoundKeepsTheStreamedPartOfItsReply) {
         const auto state = handle->state().lock();
         ASSERT_TRUE(state->feed);
         const auto rows = state->feed->read_rows(0, 10);
-        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(rows.size(), 2u);
         EXPECT_EQ(rows[0].kind, "agent");
         EXPECT_EQ(rows[0].text, "Step one: copy the tables. Step two");
         EXPECT_EQ(rows[0].model, "m1");
         EXPECT_EQ(rows[0].timestamp, at(0));
+        // The reply is marked as cut short by the stop.
+        EXPECT_EQ(rows[1].kind, "end");
+        EXPECT_EQ(rows[1].status, "cancelled");
+        EXPECT_EQ(rows[1].text, "Host stopped.");
+        EXPECT_EQ(rows[1].timestamp, at(0));
         ASSERT_FALSE(state->view.pending.empty());
         EXPECT_TRUE(state->view.pending[0].is_continuation);
         EXPECT_EQ(state->view.feed_revision, static_cast<std::int64_t>(state->feed->revision()));

@@ -14,6 +14,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_contracts/attachment_formats.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
@@ -98,7 +99,19 @@ std::int32_t Session::add_feed_row(std::string kind, std::string text,
 }
 
 void Session::add_user_row(const tov::PendingMessage& message, std::string message_id) {
-    FeedRow row = FeedRow::make("user", message.text);
+    // The row reads as the agent stores the message: its text (none when blank), then the
+    // "[name]" token of each attachment, and where each picture's token stands.
+    std::string text = common::text::is_blank(message.text) ? std::string() : message.text;
+    std::vector<FeedImage> images;
+    for (const tov::QueuedAttachment& attachment : message.attachments) {
+        const auto offset = static_cast<std::int32_t>(common::text::utf16_length(text));
+        text += "[" + attachment.name + "]";
+        const auto mime = tov::AttachmentFormats::mime_for(attachment.name);
+        if (mime && (*mime == "image/png" || *mime == "image/jpeg"))
+            images.push_back({attachment.name, attachment.hash, offset});
+    }
+    FeedRow row = FeedRow::make("user", std::move(text));
+    if (!images.empty()) row.images = std::move(images);
     row.key = std::move(message_id);
     row.timestamp = utc_now();
     row.system_instruction = message.system_instruction;

@@ -536,6 +536,47 @@ TEST(SessionTurns, AfterAHostRestartTheNoticeReplacesAMessageTheAgentHolds) {
     }
 }
 
+TEST(SessionTurns, AMessageRowTheHostWritesReadsAsTheAgentStoresIt) {
+    // The host ended before the agent's echo: the row it writes for the message holds each
+    // attachment's token after the text and where the pictures' tokens stand.
+    const std::string png(64, 'A');
+    const std::string pdf(64, 'B');
+    const std::string jpg(64, 'C');
+    struct Case {
+        std::string text;
+        std::vector<tov::QueuedAttachment> attachments;
+        std::string shown;
+        std::optional<std::vector<FeedImage>> images;
+    };
+    const Case cases[] = {
+        {"do it", {}, "do it", std::nullopt},
+        {"look", {{"shot.png", png}}, "look[shot.png]", std::vector{FeedImage{"shot.png", png, 4}}},
+        {"\u00e9t\u00e9 \U0001F34E",
+         {{"a.pdf", pdf}, {"b.jpg", jpg}},
+         "\u00e9t\u00e9 \U0001F34E[a.pdf][b.jpg]",
+         std::vector{FeedImage{"b.jpg", jpg, 13}}},
+        {"  ", {{"alone.png", png}}, "[alone.png]", std::vector{FeedImage{"alone.png", png, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Json agent = script(kNoAnswer);
+        const std::string last = tov::local::join_colon("agent-1", "k1");
+        agent["methods"]["session/resume"] = Json{{"result", {{"lastUserMessageId", last}}}};
+        Turns t(agent);
+        tov::PendingMessage held = queued("k1", c.text);
+        held.attachments = c.attachments;
+        t.lock()->view.pending = {held};
+        t.lock()->interrupted_turn_key = "k1";
+        ASSERT_TRUE(t.rig.io.run(run_prompt(*t.rig.handle)).has_value());
+        ASSERT_TRUE(t.received("session/prompt", 1));
+        const auto rows = t.rig.rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].text, c.shown);
+        EXPECT_EQ(rows[0].images, c.images);
+        EXPECT_EQ(rows[0].key, last);
+    }
+}
+
 TEST(SessionTurns, ModelRefusalsAndFailedStarts) {
     Json agent = script();
     agent["methods"]["session/resume"] =

@@ -96,7 +96,7 @@ class ScriptedSession:
         self.desktop = None
         self.server = None
         try:
-            project = make_project(self.bundle.root)
+            self.project = project = make_project(self.bundle.root)
             # The session's title is asked apart from the round's reply.
             if answers is None:
                 answers = [harness.title_answer("Heavy output"), chunked(reply)]

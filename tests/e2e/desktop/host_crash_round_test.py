@@ -1,8 +1,9 @@
 """A host that dies mid-round keeps what the model had written: a prompt is sent, the model
 streams the start of its reply and then hangs; the host is killed with SIGKILL while the round
 runs. The desktop brings the host back; the session's feed shows the part of the reply that had
-streamed, and the prompt the host sends on its own to go on ("The host restarted. Continue the
-unfinished task…") shows as the program's note, not as a prompt under "You". The round that
+streamed, marked as cut short ("Host stopped."), and the prompt the host sends on its own to go
+on ("The host restarted. Continue the unfinished task…") shows as the program's note, not as a
+prompt under "You". The round that
 follows ends with the model's answer. Screenshot of the feed after the restart."""
 
 import glob
@@ -15,6 +16,7 @@ from harness import showing, wait_named
 
 PROMPT = "Write the migration plan"
 PARTIAL = "Step one: copy the tables. Step two"
+CUT = "Cancelled \u00b7 Host stopped."
 NOTICE = ("The host restarted. Continue the unfinished task from the last saved step. "
           "Verify the results before repeating any actions.")
 
@@ -79,7 +81,13 @@ def main():
         assert len(prompts) == 1, f"{len(prompts)} prompts with \"Copy prompt\": the note reads as the user's"
         yous = harness.find_all(window, lambda a: showing(a) and a.name == "You")
         assert len(yous) == 1, f"{len(yous)} rows under \"You\""
-        order = [i for i, name in enumerate(names) if name == PROMPT or name.startswith(PARTIAL) or name == NOTICE]
+        # The part reply is marked as cut short by the host's stop, between it and the note.
+        assert CUT in names, f"no mark of the interrupted reply: {names}"
+        cut_at = names.index(CUT)
+        assert any(name.startswith(PARTIAL) for name in names[:cut_at]), f"the mark before the reply: {names}"
+        assert NOTICE not in names[:cut_at], f"the mark after the note: {names}"
+        order = [i for i, name in enumerate(names)
+                 if name == PROMPT or name.startswith(PARTIAL) or name == NOTICE or name == CUT]
         print(f"feed after the restart: {[names[i] for i in order]}")
         shot = harness.screenshot(args.shots, "host-crash-round")
         print(f"host crash mid-round: {shot}")

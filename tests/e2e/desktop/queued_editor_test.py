@@ -26,8 +26,7 @@ def main():
         shot = harness.screenshot(args.shots, "queued-editor")
 
         harness.act(save, "Press")
-        harness.wait_for(lambda: (error := harness.find(window, "label", "ErrorText"))
-                         and error.description == "The message was already sent.", 5, "the refusal")
+        harness.wait_for(lambda: harness.find(window, "label", "The message was already sent."), 5, "the refusal")
         harness.wait_for(lambda: save.getState().contains(harness.pyatspi.STATE_ENABLED), 5, "Save enabled again")
         refused = harness.screenshot(args.shots, "queued-editor-refused")
         harness.act(save, "Press")

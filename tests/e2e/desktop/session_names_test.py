@@ -83,15 +83,20 @@ def main():
         names = {s: f"{TITLE} {marks[s]}" for s in ids}
 
         # The rail: each row by its own name, in its accessible name too.
-        rows = {s: harness.wait_for(lambda s=s: harness.first(window, lambda a: a.getRoleName() == "push button"
-                                                              and a.name.startswith(names[s] + " \u00b7 ")),
-                                    30, f"the rail row of {names[s]}") for s in ids}
+        def rail_row(s):
+            return harness.wait_for(lambda: harness.first(window, lambda a: a.getRoleName() == "push button"
+                                                          and a.name.startswith(names[s] + " \u00b7 ")),
+                                    30, f"the rail row of {names[s]}")
+
+        rows = {s: rail_row(s) for s in ids}
         assert len({r.name for r in rows.values()}) == 3, [r.name for r in rows.values()]
         rail = harness.screenshot(args.shots, "session-names-rail")
 
         # Their tabs carry the same marks, which stay as more tabs open.
+        # Each row is looked up again: an answer seen in its tab leaves the waiting list, and the
+        # rail lays out its rows anew.
         for s in ids:
-            harness.act(rows[s], "Press")
+            harness.act(rail_row(s), "Press")
             wait_named(window, "Close tab \u00b7 " + names[s], 30, "push button")
         for s in ids:
             assert named(window, names[s], "push button") is not None, f"no tab named {names[s]!r}"

@@ -48,7 +48,7 @@ def main():
         wait_named(window, "main")
         wait_named(window, "feature-one")
 
-        toggle = wait_named(window, "Create worktree")
+        toggle = wait_named(window, "New worktree")
         harness.act(toggle, "Press")
         field = harness.wait_for(lambda: next((a for a in harness.find_all(window, lambda a: a.getRoleName() == "text")
                                                if a.name == "Branch name" and showing(a)), None), 20, "branch field")
@@ -58,10 +58,9 @@ def main():
         harness.wait_for(lambda: field.queryText().getText(0, -1) == "feature-two", 10, "typed branch")
         shot = harness.screenshot(args.shots, "shell-git-pane-create")
         print("create form:", shot)
-        create = harness.wait_for(lambda: len(named_all(window, "Create worktree")) == 2
-                                  and max(named_all(window, "Create worktree"),
-                                          key=lambda a: a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y),
-                                  10, "the form's create button")
+        # The toggle and the form's button are named apart.
+        create = harness.wait_for(lambda: len(named_all(window, "Create worktree")) == 1
+                                  and named_all(window, "Create worktree")[0], 10, "the form's create button")
         harness.act(create, "Press")
 
         harness.wait_for(lambda: "[feature-two]" in git(project, "worktree", "list"), 60, "the new worktree in git")

@@ -114,7 +114,7 @@ def main():
 
         # The Git pane reads the repository: the compare bar with the base branch and the disk strip.
         harness.act(wait_named(window, "Git"), "Press")
-        wait_named(window, "Create worktree", 30)
+        wait_named(window, "New worktree", 30)
         shot = harness.screenshot(args.shots, "shell-panel-git-full")
         print("git pane:", crop(shot, frame, "shell-panel-git", args.shots))
 

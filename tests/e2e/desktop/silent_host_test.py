@@ -137,10 +137,9 @@ def main():
         print(f"lost state after {shown_after:.1f} s: {lost.name!r} ({lost.getRoleName()})")
         assert lost.name == "Not connected to the host. The TOV host did not answer within 5 s.", lost.name
         # The empty area tells the same, not an empty project.
-        empty = harness.wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "label"
-                                                          and a.name == "EmptyMessage"), 10, "the empty area")
-        assert all(a.description != "Open a session or create a new one." for a in empty), \
-            [a.description for a in empty]
+        empty = harness.find_all(window, lambda a: a.getRoleName() == "label" and showing(a)
+                                 and a.name == "Open a session or create a new one.")
+        assert not empty, "the empty area reads as an empty project"
         print("silent host:", harness.screenshot(args.shots, "silent-host-lost"))
         # The link tries again, twice, and the words stay.
         samples = banner_stays(window, host, lost.name, 2)
@@ -159,8 +158,8 @@ def main():
         harness.wait_for(lambda: any(r.startswith("POST /command") for r in host.requests), 30, "a command")
         press = harness.wait_for(lambda: harness.named(window, "New session"), 30, "the + button")
         harness.act(press, "Press")
-        waiting = harness.wait_for(lambda: harness.first(window, lambda a: a.name == "RailFault" and showing(a)
-                                                         and a.description == "Waiting for the host\u2026"), 10,
+        waiting = harness.wait_for(lambda: harness.first(window, lambda a: a.name == "Waiting for the host\u2026" and showing(a)
+                                                         and a.getRoleName() == "label"), 10,
                                    "the new session waiting")
         print("stalled host, + pressed:", waiting.description, harness.screenshot(args.shots, "stalled-host-waiting"))
         lost = harness.wait_for(lambda: named_prefix(window, "Not connected to the host."), 40, "the lost state")

@@ -4,7 +4,8 @@
 // an "sse" entry with "stall": true keeps its stream open after its events (a reply that never
 // ends). An entry's "target" (say "/v1/models") or "body_has" (a text in the request's body) keeps
 // it for the requests that fit, before the entries without; "keep": true answers every such
-// request instead of one. It prints its port on a line of its own and serves until its standard
+// request instead of one; "delay_ms" holds the answer's first bytes back that long (a model that
+// takes its time). It prints its port on a line of its own and serves until its standard
 // input closes, then lists the requests it was sent on standard error.
 
 #include <fstream>
@@ -42,6 +43,8 @@ int main(int argc, char* argv[]) {
                 ScriptedResponse::body(entry.value("status", 200),
                                        body.is_string() ? body.get<std::string>() : body.dump());
         }
+        if (const int delay = entry.value("delay_ms", 0); delay > 0 && !response.chunks.empty())
+            response.chunks.front().delay = std::chrono::milliseconds(delay);
         response.target = entry.value("target", "");
         response.body_has = entry.value("body_has", "");
         response.keep = entry.value("keep", false);

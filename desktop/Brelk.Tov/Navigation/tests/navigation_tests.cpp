@@ -655,6 +655,22 @@ class ActivityTest : public QObject {
         QCOMPARE(WorkActivity::Describe(feed, &s), expected);
     }
 
+    void retryReadsTheAgentsLine() {
+        tov::SessionView s = session("running");
+        s.live_phase = "retrying";
+        s.live_text = "  Attempt 1 of 4 failed, retrying in 2 s: Model API returned HTTP 500.\n";
+        QCOMPARE(WorkActivity::Describe({}, &s),
+                 QString("Attempt 1 of 4 failed, retrying in 2 s: Model API returned HTTP 500."));
+        // A command under way still comes first; without a line the phase reads as work.
+        const std::vector<tov::FeedRow> running{
+            tov::FeedRow::make("tool", "make", std::string("in_progress"))};
+        QCOMPARE(WorkActivity::Describe(running, &s), QString("Executing: make"));
+        s.live_text = " ";
+        QCOMPARE(WorkActivity::Describe({}, &s), QString("Working\u2026"));
+        s.live_text.reset();
+        QCOMPARE(WorkActivity::Describe({}, &s), QString("Working\u2026"));
+    }
+
     void hookStepsCountFromOne() {
         tov::SessionView s = session("running_hook");
         s.active_hook_name = "lint";

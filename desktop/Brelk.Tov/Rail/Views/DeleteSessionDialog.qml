@@ -26,6 +26,8 @@ Window {
     flags: Qt.Dialog
     modality: Qt.WindowModal
     color: BrelkPalette.background
+
+    TWindowFrame {}
     width: 380
     minimumWidth: 380
     maximumWidth: 380

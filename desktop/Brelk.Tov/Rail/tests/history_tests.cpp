@@ -241,6 +241,32 @@ class HistoryTest : public QObject {
         QCOMPARE(nameOf(0), QStringLiteral("Test title #3f2a"));
     }
 
+    void aSessionLeavingOrJoiningTheProjectSearchesAgain() {
+        FakeHost host;
+        HistoryViewModel history(host.Search(), host.Open());
+        // Before any search the project's sessions only name rows: nothing is asked.
+        history.SetProjectSessions({{"a", "One"}, {"b", "Two"}});
+        QCOMPARE(host.calls.size(), std::size_t{0});
+        history.Search(false);
+        host.Answer(0, {});
+        QCOMPARE(history.status(), QStringLiteral("No archived sessions."));
+        // A new title changes no list.
+        history.SetProjectSessions({{"a", "One again"}, {"b", "Two"}});
+        QCOMPARE(host.calls.size(), std::size_t{1});
+        // "b" archived: it left the project's sessions, and the history is asked again.
+        history.SetProjectSessions({{"a", "One again"}});
+        QCOMPARE(host.calls.size(), std::size_t{2});
+        host.Answer(1, {Saved("b", 1, true)});
+        QCOMPARE(history.results()->count(), 1);
+        QCOMPARE(history.status(), QString());
+        // Restored: back in the project, asked again.
+        history.SetProjectSessions({{"b", "Two"}, {"a", "One again"}});
+        QCOMPARE(host.calls.size(), std::size_t{3});
+        // The same sessions in another order are no change.
+        history.SetProjectSessions({{"a", "One again"}, {"b", "Two"}});
+        QCOMPARE(host.calls.size(), std::size_t{3});
+    }
+
     void anErrorReplacesThePreviousRows() {
         FakeHost host;
         HistoryViewModel history(host.Search(), host.Open());

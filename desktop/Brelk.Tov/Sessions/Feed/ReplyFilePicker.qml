@@ -29,6 +29,8 @@ Window {
     flags: Qt.Dialog
     modality: Qt.WindowModal
     color: BrelkPalette.background
+
+    TWindowFrame {}
     width: 560
     height: 340
 

@@ -55,6 +55,9 @@ ColumnLayout {
             Layout.fillWidth: true
             classes: ["muted"]
             text: line.activity.accessibleName
+            // A retry's reason is the server's own words: room for a few lines of them.
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
             elide: Text.ElideRight
         }
         TText {

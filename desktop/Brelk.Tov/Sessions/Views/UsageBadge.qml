@@ -41,10 +41,31 @@ Item {
         radius: 6
         color: badgeHover.hovered ? BrelkPalette.brush("BrelkUsageBadgeHoverBrush") : BrelkPalette.brush("BrelkUsageBadgeBrush")
         border.width: 1
-        border.color: BrelkPalette.brush("BrelkUsageBadgeBorderBrush")
-        Accessible.role: Accessible.StaticText
+        border.color: badge.activeFocus ? BrelkPalette.accent : BrelkPalette.brush("BrelkUsageBadgeBorderBrush")
+        // Reached with Tab as well as with the pointer: Enter or Space opens and closes the
+        // card, Escape and leaving the chip close it.
+        activeFocusOnTab: host.enabled
+        Accessible.role: Accessible.Button
         Accessible.name: host.hasUsage ? host.viewModel.usage.caption : ""
         Accessible.description: host.hasUsage ? host.viewModel.usage.helpText : ""
+        Accessible.onPressAction: badge.toggleCard()
+        Keys.onPressed: (event) => {
+            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                badge.toggleCard()
+                event.accepted = true
+            } else if (event.key === Qt.Key_Escape && popup.opened) {
+                popup.close()
+                event.accepted = true
+            }
+        }
+        onActiveFocusChanged: if (!badge.activeFocus && !badgeHover.hovered) popup.close()
+
+        function toggleCard() {
+            if (popup.opened)
+                popup.close()
+            else if (host.enabled)
+                popup.open()
+        }
 
         HoverHandler {
             id: badgeHover

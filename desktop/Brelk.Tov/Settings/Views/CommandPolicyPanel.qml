@@ -19,7 +19,7 @@ Flickable {
     readonly property bool compact: width > 0 && width < 640
 
     contentWidth: width
-    contentHeight: column.implicitHeight + 12
+    contentHeight: column.implicitHeight + (actionBar.visible ? actionBar.height + 10 : 0) + 12
     flickableDirection: Flickable.VerticalFlick
     boundsBehavior: Flickable.StopAtBounds
     clip: true
@@ -234,14 +234,24 @@ Flickable {
                 onChose: (choice) => pathRow.item.action = choice
             }
             TextField {
+                id: excludes
                 objectName: "RuleExcludes"
-                width: Math.min(220, Math.max(128, implicitWidth))
+                // One width for every row, whatever it holds: the rows' fields stay in line, and
+                // a long list reads whole in the tip.
+                width: 180
                 font: Fonts.monoFont(13)
                 placeholderText: Tov.text("PolicyExcludesPlaceholder")
                 text: pathRow.item.excludes
                 onTextEdited: pathRow.item.excludes = text
                 Accessible.name: Tov.text("PolicyExcludesPlaceholder")
                 Accessible.description: text
+                // Out of focus the field shows the list's start, not its end.
+                Component.onCompleted: excludes.cursorPosition = 0
+                onActiveFocusChanged: if (!excludes.activeFocus) excludes.cursorPosition = 0
+                ToolTip.text: text
+                ToolTip.visible: excludesHover.hovered && contentWidth > width - leftPadding - rightPadding
+                ToolTip.delay: 400
+                HoverHandler { id: excludesHover }
             }
         }
         Styled.Button {
@@ -457,44 +467,68 @@ Flickable {
                     }
                 }
             }
+        }
+    }
 
-            // The action bar.
-            Flow {
-                Layout.fillWidth: true
-                spacing: 8
-                Styled.Button {
-                    id: save
-                    objectName: "PolicySave"
-                    classes: ["primary"]
-                    text: Tov.text("Save")
-                    enabled: !panel.policy.isBusy
-                    onClicked: panel.policy.save()
-                    Accessible.name: text
-                }
-                Styled.Button {
-                    objectName: "PolicyResetDefaults"
-                    text: Tov.text("PolicyResetDefaults")
-                    visible: panel.policy.showResetGlobal
-                    enabled: !panel.policy.isBusy
-                    onClicked: panel.policy.reset()
-                    Accessible.name: text
-                }
-                Styled.Button {
-                    objectName: "PolicyUseGlobal"
-                    text: Tov.text("PolicyUseGlobal")
-                    visible: panel.policy.showResetProject
-                    enabled: !panel.policy.isBusy
-                    onClicked: panel.policy.reset()
-                    Accessible.name: text
-                }
-                Muted {
-                    objectName: "PolicyStatus"
-                    height: save.height
-                    verticalAlignment: Text.AlignVCenter
-                    visible: panel.policy.hasStatus
-                    text: panel.policy.status
-                    Accessible.name: text
-                }
+    // The action bar: below the rules, and kept in sight at the foot of the panel while they
+    // run on below it, so that Save is always at hand.
+    Rectangle {
+        id: actionBar
+        objectName: "PolicyActions"
+        readonly property real below: column.y + column.implicitHeight + 10
+        x: column.x
+        width: column.width
+        height: actions.implicitHeight + 12
+        y: Math.max(0, Math.min(actionBar.below, panel.contentY + panel.height - actionBar.height))
+        z: 1
+        visible: panel.policy.showEditor
+        color: BrelkPalette.background
+
+        Rectangle {
+            // A rule on top while rows pass under the bar.
+            width: parent.width
+            height: 1
+            color: BrelkPalette.border
+            visible: actionBar.y < actionBar.below - 1
+        }
+        Flow {
+            id: actions
+            x: 0
+            y: 6
+            width: parent.width
+            spacing: 8
+            Styled.Button {
+                id: save
+                objectName: "PolicySave"
+                classes: ["primary"]
+                text: Tov.text("Save")
+                enabled: !panel.policy.isBusy
+                onClicked: panel.policy.save()
+                Accessible.name: text
+            }
+            Styled.Button {
+                objectName: "PolicyResetDefaults"
+                text: Tov.text("PolicyResetDefaults")
+                visible: panel.policy.showResetGlobal
+                enabled: !panel.policy.isBusy
+                onClicked: panel.policy.reset()
+                Accessible.name: text
+            }
+            Styled.Button {
+                objectName: "PolicyUseGlobal"
+                text: Tov.text("PolicyUseGlobal")
+                visible: panel.policy.showResetProject
+                enabled: !panel.policy.isBusy
+                onClicked: panel.policy.reset()
+                Accessible.name: text
+            }
+            Muted {
+                objectName: "PolicyStatus"
+                height: save.height
+                verticalAlignment: Text.AlignVCenter
+                visible: panel.policy.hasStatus
+                text: panel.policy.status
+                Accessible.name: text
             }
         }
     }

@@ -411,9 +411,20 @@ Item {
                     }
                 }
 
-                CommandPolicyPanel {
+                // Made only while its tab is in front: a hidden editor would stand beside the
+                // global one on the accessibility tree.
+                Loader {
+                    id: projectPolicy
                     objectName: "ProjectPolicy"
-                    policy: panel.project.policy
+                    readonly property bool wanted: StackLayout.isCurrentItem
+                    onWantedChanged: projectPolicy.follow()
+                    Component.onCompleted: projectPolicy.follow()
+                    function follow() {
+                        if (projectPolicy.wanted)
+                            projectPolicy.setSource("CommandPolicyPanel.qml", { policy: panel.project.policy })
+                        else
+                            projectPolicy.source = ""
+                    }
                 }
             }
         }

@@ -8,7 +8,8 @@ import Brelk.Usage
 
 // The settings tab: five section buttons (the open section's one highlighted) and, below them,
 // the open section. The hosted views are built with the page and only hidden, so a section
-// shows again as it was left.
+// shows again as it was left; the policy editor, whose rows are all its model's, is made only
+// while it is shown, so that no hidden copy of it stands on the accessibility tree.
 Item {
     id: page
 
@@ -76,11 +77,19 @@ Item {
                 visible: page.model.showProject
                 project: page.model.projectSettings
             }
-            CommandPolicyPanel {
+            Loader {
+                id: permissions
                 objectName: "PermissionsSection"
                 anchors.fill: parent
                 visible: page.model.showPermissions
-                policy: page.model.policySettings
+                onVisibleChanged: permissions.follow()
+                Component.onCompleted: permissions.follow()
+                function follow() {
+                    if (page.model.showPermissions)
+                        permissions.setSource("CommandPolicyPanel.qml", { policy: page.model.policySettings })
+                    else
+                        permissions.source = ""
+                }
             }
             Item {
                 objectName: "ProvidersSection"

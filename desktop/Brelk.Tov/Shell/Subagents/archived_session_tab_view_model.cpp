@@ -81,7 +81,9 @@ void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t of
         // Onwards from the last row read, and always forwards.
         const std::int32_t next =
             std::max(rows->back().index + 1, offset + static_cast<std::int32_t>(rows->size()));
-        for (auto& row : *rows) read.append(new FeedRowViewModel(std::move(row), {}, self));
+        for (auto& row : *rows)
+            if (!FeedRowViewModel::IsSuccessfulEnd(row))
+                read.append(new FeedRowViewModel(std::move(row), {}, self));
         self->ReadFrom(number, next, std::move(read), std::move(done));
     });
 }

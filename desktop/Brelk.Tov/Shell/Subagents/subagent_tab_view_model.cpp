@@ -81,7 +81,8 @@ void SubagentTabViewModel::LoadAsync(Done done) {
                         return;
                     }
                     for (auto& row : *read)
-                        rows.append(new FeedRowViewModel(std::move(row), {}, self));
+                        if (!FeedRowViewModel::IsSuccessfulEnd(row))
+                            rows.append(new FeedRowViewModel(std::move(row), {}, self));
                 }
                 const QList<QObject*> old = std::exchange(self->rows_, rows);
                 emit self->rowsChanged();

@@ -64,8 +64,9 @@ ColumnLayout {
                 topPadding: 2
                 bottomPadding: 2
                 implicitHeight: 24
-                Accessible.name: Tov.text("GitCreateWorktree")
-                ToolTip.text: Tov.text("GitCreateWorktree")
+                // It opens the form whose own button creates the worktree: named apart from it.
+                Accessible.name: Tov.text("GitNewWorktree")
+                ToolTip.text: Tov.text("GitNewWorktree")
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 onClicked: pane.execute(pane.git ? pane.git.toggleCreateFormCommand : null)

@@ -389,7 +389,7 @@ Rectangle {
                     classes: ["muted"]
                     text: panel.shell ? panel.shell.emptyMessage : ""
                     visible: panel.shell ? panel.shell.showEmptyMessage : false
-                    Accessible.name: "EmptyMessage"
+                    Accessible.name: text
                     Accessible.description: text
                 }
 

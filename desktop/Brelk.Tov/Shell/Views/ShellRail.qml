@@ -338,7 +338,7 @@ Rectangle {
                         text: railPane.rail ? railPane.rail.fault : ""
                         visible: text !== ""
                         wrapMode: Text.Wrap
-                        Accessible.name: "RailFault"
+                        Accessible.name: text
                         Accessible.description: text
                     }
                 }

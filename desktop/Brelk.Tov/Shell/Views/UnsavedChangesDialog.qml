@@ -26,6 +26,8 @@ Window {
     flags: Qt.Dialog
     modality: Qt.WindowModal
     color: BrelkPalette.background
+
+    TWindowFrame {}
     width: 440
     minimumWidth: 440
     maximumWidth: 440

@@ -77,7 +77,13 @@ class Fixtures {
     }
 
     QObject* Shell() { return settings_.shell.get(); }
-    QObject* Settings() { return &settings_.Make(); }
+    // Shown on its Permissions section: the policy editor is made only while it is shown, and
+    // every other section is built with the page.
+    QObject* Settings() {
+        SettingsViewModel& settings = settings_.Make();
+        settings.permissionsSection();
+        return &settings;
+    }
 
     QObject* History() {
         return Keep(std::make_unique<HistoryViewModel>(

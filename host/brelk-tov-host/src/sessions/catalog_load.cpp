@@ -13,6 +13,7 @@
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "brelk/tov_sessions/streamed_reply.hpp"
 
@@ -135,7 +136,7 @@ void offer_retry(sessions::runtime::Session& session) {
 }
 
 // What the model had streamed of the reply when the host stopped mid-round stays in the feed,
-// as a cancelled round's part reply does.
+// as a cancelled round's part reply does, and so does the mark that it was cut short there.
 void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
     std::optional<std::string> partial = sessions::streamed_reply::take(session.folder);
     if (!partial || !session.feed) return;
@@ -143,6 +144,9 @@ void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTim
     if (session.view.choice) reply.model = session.view.choice->model;
     reply.timestamp = load_time;
     session.feed->append(std::move(reply));
+    tov::FeedRow cut = tov::FeedRow::make("end", tov::tov_text::text("HostStopped"), "cancelled");
+    cut.timestamp = load_time;
+    session.feed->append(std::move(cut));
 }
 
 // The repairs of a session that cannot survive a restart as stored. True when its

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,11 +26,26 @@ struct SendSettings {
     std::chrono::milliseconds max_jitter{250};  // random addition to each computed back-off
 };
 
-// Callbacks lent to one send; each optional. restart runs before every attempt but the first.
+// A failed attempt of a model call that is about to be tried again: the attempt that failed
+// (1 for the first), how many attempts there are in all, the wait before the next one and the
+// failure as a person reads it (its credentials taken out).
+struct RetryNotice {
+    int attempt = 1;
+    int attempts = 1;
+    std::chrono::milliseconds delay{0};
+    std::string reason;
+};
+
+// "Attempt 1 of 4 failed, retrying in 2 s: <reason>"
+std::string retry_notice_text(const RetryNotice& notice);
+
+// Callbacks lent to one send; each optional. restart runs before every attempt but the first;
+// retrying is awaited after a failed attempt, before the wait for the next one.
 struct StreamCallbacks {
     ProgressCallback progress;
     ToolCallCallback tool_call;
     std::function<void()> restart;
+    std::function<boost::asio::awaitable<void>(RetryNotice)> retrying;
 };
 
 class ModelClient {

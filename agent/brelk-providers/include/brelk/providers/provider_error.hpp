@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
@@ -39,6 +40,8 @@ struct ProviderError {
     bool timed_out = false;
     bool io_failure = false;
     StopReason kind = StopReason::Failure;
+    // The HTTP status of a refused request; its detail is then the body the server sent.
+    std::optional<std::uint16_t> http_status;
     // The answer text that had arrived when the server cut the answer short (a length limit):
     // kept to be shown before the error.
     std::optional<std::string> partial_answer;
@@ -79,8 +82,9 @@ std::optional<ProviderError> check_error_member(const nlohmann::json& object);
 ProviderError status_error(int status);
 
 // The server's own words behind an error: the `message` of the JSON failure body or error
-// object its detail holds, with control characters taken out, cut to 300 characters. None
-// when the detail is no such body.
+// object its detail holds (or its `detail` text, as some servers write it), or, for a refused
+// request, a plain-text body; with control characters taken out, cut to 300 characters. None
+// when the detail is no such body (an HTML page is none either).
 std::optional<std::string> server_message(const ProviderError& error);
 inline constexpr std::size_t server_message_limit = 300;
 

@@ -206,6 +206,7 @@ class StreamProgress {
         bool dirty = false;
         bool immediate = false;
         bool closed = false;
+        bool whole_text = false;  // `text` is a notice, sent as it stands rather than its end
     };
 
     // The shared state with its progress task running (150 ms interval), or none when
@@ -223,6 +224,8 @@ class StreamProgress {
     void stream_delta(std::string_view channel, std::string_view delta);
     // Forgets what was streamed, before a new attempt of the call.
     void reset();
+    // Shows a notice in place of the streamed text, with its own phase, at once.
+    void show_notice(std::string phase, std::string text);
     // The call is over: the progress task ends without sending what is pending.
     void close();
     // The collected reasoning, trimmed; none when blank.

@@ -130,7 +130,12 @@ struct ShownPolicy : Shown {
     }
 
     CommandPolicyViewModel& Policy() { return Settings().PolicySettings(); }
-    QQuickItem* Section() const { return Shown::Find("PermissionsSection"); }
+    // The editor the section's loader made (the loader itself while it made none).
+    QQuickItem* Section() const {
+        QQuickItem* loader = Shown::Find("PermissionsSection");
+        auto* made = qobject_cast<QQuickItem*>(loader->property("item").value<QObject*>());
+        return made ? made : loader;
+    }
     // Inside the Permissions section first: the Project section holds a policy editor too.
     QQuickItem* Find(const char* name) const {
         if (QQuickItem* found = Section()->findChild<QQuickItem*>(name)) return found;

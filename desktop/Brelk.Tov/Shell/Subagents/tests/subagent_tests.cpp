@@ -567,6 +567,31 @@ class ArchivedTabTest : public QObject {
         QCOMPARE(tab.Rows().size(), 3);
     }
 
+    void roundEndsReadAsInTheLiveFeed() {
+        // A round that ended with its answer has no row of its own; other ends keep theirs.
+        std::vector<tov::FeedRow> feed = Numbered(0, 2);
+        const std::pair<const char*, const char*> ends[] = {
+            {"end_turn", "end_turn"}, {"cancelled", "cancelled"}, {"error", "It failed."}};
+        for (const auto& [status, text] : ends) {
+            auto end = tov::FeedRow::make("end", text, std::string(status));
+            end.index = static_cast<std::int32_t>(feed.size());
+            feed.push_back(std::move(end));
+        }
+        tov::CommandReply reply;
+        reply.rows = tov::raw_rows(feed);
+        auto send = [&](const tov::TovCommand& c, CommandDone done) {
+            done(c.offset == 0 ? reply : tov::CommandReply{});
+        };
+        ArchivedSessionTabViewModel tab({"archived", "S"}, Saved(), send);
+        tab.LoadAsync({});
+        QStringList kinds;
+        for (QObject* row : tab.Rows()) {
+            const auto* shown = qobject_cast<FeedRowViewModel*>(row);
+            kinds << QString::fromStdString(shown->Kind() + ":" + shown->Row().status.value_or(""));
+        }
+        QCOMPARE(kinds, (QStringList{"user:", "agent:", "end:cancelled", "end:error"}));
+    }
+
     void aHostThatRepeatsItselfEndsTheRead() {
         // Rows from before the offset asked for end the read instead of being read again.
         int calls = 0;

@@ -235,6 +235,15 @@ std::string TimelineDescription(std::span<const tov::UsageBucket> buckets,
            Line(tov_keys::UsageTotalTokens, "") + "up to " + format.Tokens(largest);
 }
 
+std::string CacheTimelineDescription(std::span<const tov::UsageBucket> buckets,
+                                     const UsageFormat& format) {
+    double highest = 0;
+    for (const auto& bucket : buckets) highest = std::max(highest, bucket.cache_turn_hit_rate());
+    return format.Count(static_cast<std::int64_t>(buckets.size())) +
+           (buckets.size() == 1 ? " interval" : " intervals") + ", " +
+           Line(tov_keys::UsageCacheTurnHits, "") + "up to " + format.Percent(highest);
+}
+
 std::string ModelsDescription(std::size_t models) {
     return std::to_string(models) + (models == 1 ? " model" : " models");
 }

@@ -158,6 +158,13 @@ TEST(UsageChartModel, Descriptions) {
     const std::vector<tov::UsageBucket> buckets{Bucket(1, 0, 5'000, 0, 2'300),
                                                 Bucket(1, 0, 100, 0, 0)};
     EXPECT_EQ(TimelineDescription(buckets, format), "2 intervals, Total tokens: up to 7.3K");
+    // The cache chart speaks of its own values.
+    const std::vector<tov::UsageBucket> hits{Bucket(4, 1, 100, 0, 0), Bucket(4, 3, 100, 0, 0),
+                                             Bucket(0, 0, 0, 0, 0)};
+    EXPECT_EQ(CacheTimelineDescription(hits, format),
+              "3 intervals, Turns hitting cache: up to " + format.Percent(0.75));
+    EXPECT_EQ(CacheTimelineDescription(std::span(hits).first(1), format),
+              "1 interval, Turns hitting cache: up to " + format.Percent(0.25));
     EXPECT_EQ(ModelsDescription(1), "1 model");
     EXPECT_EQ(ModelsDescription(12), "12 models");
 }

@@ -80,6 +80,9 @@ Tooltip ModelTooltip(const tov::ModelUsageRow& row, const UsageFormat& format);
 // Short descriptions for assistive technology.
 std::string TimelineDescription(std::span<const tov::UsageBucket> buckets,
                                 const UsageFormat& format);
+// The cache chart's: its intervals and the highest share of turns that hit the cache.
+std::string CacheTimelineDescription(std::span<const tov::UsageBucket> buckets,
+                                     const UsageFormat& format);
 std::string ModelsDescription(std::size_t models);
 
 }  // namespace brelk::desktop::UsageChartModel
