@@ -11,6 +11,7 @@
 #include "brelk/tov_git/filters.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/porcelain.hpp"
+#include "brelk/tov_git/reachability.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/worktrees.hpp"
 #include "verbs.hpp"
@@ -84,7 +85,7 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
     }
     if (!operation_in_progress(call.service, repo.install, worktree)) return std::nullopt;
     const auto check = process::run_git(
-        call.service, process::GitCommand::make(worktree, {"diff", "HEAD", "--check"}),
+        call.service, process::GitCommand::make(worktree, {"diff-index", "--check", "HEAD", "--"}),
         repo.install);
     std::vector<std::string> marked;
     std::string_view rest = check.stdout_text;
@@ -167,6 +168,11 @@ Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
         if (has_active_session_in(call.sessions, worktree)) {
             return action_failure(
                 "Cannot switch branches while an agent round is running in this worktree.");
+        }
+        // A new branch starts where HEAD is and so keeps what HEAD holds.
+        if (!request.create_branch) {
+            if (auto refused = head_move_refusal(call.service, repo.install, repo.root, worktree))
+                return action_failure(std::move(*refused));
         }
         auto args = request.create_branch ? std::vector<std::string>{"switch", "-c", branch}
                                           : std::vector<std::string>{"switch", branch};

@@ -74,7 +74,7 @@ TEST_F(WorktreeVerbs, DeletingABranchWithUnsharedCommitsNeedsTheirCountConfirmed
     EXPECT_TRUE(kept.git_action_result->succeeded);
     EXPECT_EQ(kept.git_action_result->output,
               "Worktree removed, but branch 'feature-c' was kept: it holds 2 commits that no other "
-              "branch has.");
+              "branch, tag or remote has.");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c") !=
                   std::string::npos,
@@ -174,14 +174,20 @@ TEST_F(WorktreeVerbs, CleanMergedRemovesMergedAndSquashedCleanWorktrees) {
     const auto answer = reply(verb("git-worktree-clean-merged"));
     ASSERT_TRUE(answer.git_action_result);
     EXPECT_TRUE(answer.git_action_result->succeeded);
-    EXPECT_EQ(answer.git_action_result->output, "Removed 2 worktree(s).");
+    // The squash-merged branch's own commits are held by no other ref: nothing confirmed
+    // their loss, so its worktree goes and the branch stays.
+    EXPECT_EQ(answer.git_action_result->output,
+              "Removed 2 worktree(s). Kept 1 branch(es) holding commits that no other branch, "
+              "tag or remote has; delete them from their cards to let those commits go.");
     EXPECT_EQ(answer.git_action_result->removed_count, 2);
     EXPECT_GT(answer.git_action_result->freed_bytes, 0);
     EXPECT_FALSE(fs::exists(merged));
     EXPECT_FALSE(fs::exists(squashed));
     EXPECT_TRUE(fs::exists(dirty));
     EXPECT_TRUE(fs::exists(owned));
-    EXPECT_EQ(testing::count_runs(log_, "branch -D squashed"), 1u);
+    EXPECT_EQ(testing::count_runs(log_, "branch -D squashed"), 0u);
+    EXPECT_NE(testing::run(repo_, {"branch", "--list", "squashed"}).find("squashed"),
+              std::string::npos);
     EXPECT_EQ(testing::count_runs(log_, "branch -d merged"), 1u);
     ASSERT_TRUE(answer.git_repo);
     EXPECT_EQ(answer.git_repo->worktrees.size(), 3u);
