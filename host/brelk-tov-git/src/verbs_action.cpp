@@ -203,7 +203,12 @@ Reply commit(const Call& call, const tov::GitActionRequest& request) {
         }
         const auto out = process::run_git(
             call.service, changing(worktree, {"commit", "-m", message}, 60'000), repo.install);
-        if (!out.ok()) return run_failure(out);
+        if (!out.ok()) {
+            auto failed = run_failure(out);
+            failed.error = commit_failure_text(
+                out, "Nothing was committed; the staged changes stay staged for the next try.");
+            return failed;
+        }
         auto result = action_success(std::string(text::trim(out.stdout_text)));
         result.commit_sha = rev_parse_head(call.service, repo.install, worktree);
         service::bump_revision(call.service);

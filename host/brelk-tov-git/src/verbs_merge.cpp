@@ -102,9 +102,18 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     }
     GitOutput last;
     for (auto& args : runs) {
+        const bool is_commit = args.front() == "commit";
         last = process::run_git(call.service, changing(root, std::move(args), 60'000), install);
         if (!last.ok()) {
-            auto result = merge_failure(process::failure_text(last));
+            // A squash stages everything before its commit: nothing is undone, so the
+            // person is told where the changes wait.
+            const bool staged = strategy == "squash" && is_commit;
+            auto result = merge_failure(commit_failure_text(
+                last, staged ? "The changes of '" + branch +
+                                   "' are staged in the main worktree "
+                                   "(nothing was undone): commit them there once it is set, "
+                                   "then remove the worktree."
+                             : "Nothing was merged; merge again once it is set."));
             result.output = last.stdout_text + "\n" + last.stderr_text;
             return result;
         }

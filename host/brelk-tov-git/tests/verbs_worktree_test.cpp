@@ -306,3 +306,48 @@ TEST_F(WorktreeVerbs, MergeStrategies) {
 
 }  // namespace
 }  // namespace brelk::git
+
+namespace brelk::git {
+namespace {
+
+// What the person reads says what happened and what to do, never git's "fatal" about
+// options the window does not offer.
+TEST_F(WorktreeVerbs, RefusalsSayWhatHappenedAndHowToGoOn) {
+    // Sleep on a worktree with an uncommitted change.
+    const auto dirty = ahead("dirty-sleep", "d.txt", "d\n");
+    testing::write_file(fs::path(dirty) / "d.txt", "changed\n");
+    auto sleep = verb("git-worktree-remove");
+    sleep.git_remove_worktree = tov::GitRemoveWorktreeRequest{dirty, false, false};
+    const auto kept = reply(sleep);
+    ASSERT_TRUE(kept.git_action_result);
+    EXPECT_FALSE(kept.git_action_result->succeeded);
+    EXPECT_EQ(kept.git_action_result->error,
+              "'dirty-sleep' has 1 uncommitted change(s), so it was kept. Commit or discard them "
+              "first, or delete the worktree to throw them away.");
+    EXPECT_TRUE(fs::exists(dirty));
+
+    // A squash merge where git knows no author: the squash stays staged, and the text says
+    // what to set.
+    const auto squashed = ahead("no-identity", "n.txt", "n\n");
+    testing::run(repo_, {"config", "user.useConfigOnly", "true"});
+    GitService anonymous{GitServiceOptions{
+        .environment =
+            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(),
+                                     "GIT_CONFIG_NOSYSTEM=1", "LANG=C"},
+        .agents_folder = agents_,
+        .attribution = store_}};
+    const auto merged =
+        handle_git_command(anonymous, hub_, repo_.string(), merge_command(squashed, "squash"));
+    ASSERT_TRUE(merged && merged->git_merge_result);
+    EXPECT_FALSE(merged->git_merge_result->succeeded);
+    EXPECT_EQ(merged->git_merge_result->summary,
+              "Git does not know who is committing: no author name and email are set. Set them "
+              "once in a terminal with git config --global user.name \"Your Name\" and git "
+              "config --global user.email you@example.com. The changes of 'no-identity' are "
+              "staged in the main worktree (nothing was undone): commit them there once it is "
+              "set, then remove the worktree.");
+    EXPECT_NE(testing::run(repo_, {"status", "--porcelain"}).find("A  n.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brelk::git
