@@ -271,6 +271,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // the confirmation first.
     void DeleteSelectedAsync(Done done = {});
     void RemoveSelectedAsync(bool deleteBranch, bool force, Done done = {});
+    // Sleeps (removes the worktree, keeps the branch) at once, or first asks when a detached
+    // HEAD holds commits nothing else has.
+    void SleepSelectedAsync(Done done = {});
     // Drops a pending delete confirmation.
     void CancelDeleteAsync(Done done = {});
     // Makes a missing worktree again at its folder, from its branch.
