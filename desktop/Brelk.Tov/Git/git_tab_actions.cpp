@@ -233,37 +233,30 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
             });
 }
 
-void GitTabViewModel::DeleteSelectedAsync(Done done) {
+void GitTabViewModel::DeleteSelectedAsync(Done done) { AskThenRemoveAsync(true, std::move(done)); }
+
+void GitTabViewModel::SleepSelectedAsync(Done done) { AskThenRemoveAsync(false, std::move(done)); }
+
+void GitTabViewModel::AskThenRemoveAsync(bool deleteBranch, Done done) {
     // The main worktree is never removed from here, whatever asks.
     if (!selected_ || selected_->isMain()) return Call(done);
     GitWorktreeCardItem& card = *selected_;
-    const bool confirmed = card.confirmDelete();
-    // Deleting loses the commits no other ref holds and the uncommitted files; the person is
-    // told how many and agrees before they go. The count agreed to goes along, and the host
-    // keeps what holds any other number.
-    if (!confirmed && card.DeleteNeedsConfirmation()) {
-        card.setConfirmDelete(true);
-        return Call(done);
-    }
-    tov::GitRemoveWorktreeRequest request{.worktree_path = card.Worktree().path,
-                                          .delete_branch = true,
-                                          .force = confirmed || card.isMergedSquash()};
-    if (!card.lossUnknown()) request.confirmed_lost_commits = card.lostCommits();
-    SendRemoval(std::move(request), std::move(done));
-}
-
-void GitTabViewModel::SleepSelectedAsync(Done done) {
-    if (!selected_ || selected_->isMain()) return Call(done);
-    GitWorktreeCardItem& card = *selected_;
-    const bool confirmed = card.confirmSleep();
-    // A detached worktree's HEAD may be the only way to its commits: sleeping drops it.
-    if (!confirmed && card.SleepNeedsConfirmation()) {
-        card.setConfirmSleep(true);
+    // Deleting loses the commits no other ref holds and the uncommitted files; sleeping a
+    // detached worktree loses what only its HEAD holds. The person is told how many and
+    // agrees before they go; the count agreed to goes along, and the host keeps what holds
+    // any other number.
+    const bool confirmed = deleteBranch ? card.confirmDelete() : card.confirmSleep();
+    const bool ask = deleteBranch ? card.DeleteNeedsConfirmation() : card.SleepNeedsConfirmation();
+    if (!confirmed && ask) {
+        deleteBranch ? card.setConfirmDelete(true) : card.setConfirmSleep(true);
         return Call(done);
     }
     tov::GitRemoveWorktreeRequest request{
-        .worktree_path = card.Worktree().path, .delete_branch = false, .force = false};
-    if (confirmed && !card.lossUnknown()) request.confirmed_lost_commits = card.lostCommits();
+        .worktree_path = card.Worktree().path,
+        .delete_branch = deleteBranch,
+        .force = deleteBranch && (confirmed || card.isMergedSquash())};
+    if ((deleteBranch || confirmed) && !card.lossUnknown())
+        request.confirmed_lost_commits = card.lostCommits();
     SendRemoval(std::move(request), std::move(done));
 }
 
