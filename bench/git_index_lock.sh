@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The person's own commits beside the Git pane's refreshes: how many fail because the
 # index lock was taken. Makes a repository of FILES files, then makes COMMITS commits (edit
-# one file, add, commit) while a loop runs the pane's reads, twice in one run: with the
+# one file, save 20 others unchanged as an editor or a formatter does, add, commit) while a
+# loop runs the pane's reads, twice in one run: with the
 # porcelain diff the pane used to run (git diff HEAD, which refreshes and rewrites the
 # index) and with the reads it runs now (status with optional locks off, diff-index and
-# diff-files). Prints the failures of each.
+# diff-files). READERS loops run at once, as the pane reads several worktrees side by side.
+# Prints the failures of each.
 #
-#     bench/git_index_lock.sh 50000 500
+#     READERS=4 bench/git_index_lock.sh 50000 500
 set -euo pipefail
 files="${1:-2000}"
 commits="${2:-100}"
+readers="${READERS:-4}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/brelk-index-lock.XXXXXX")"
 trap 'touch "$work/stop"; wait; rm -rf "$work"' EXIT
 export GIT_CONFIG_NOSYSTEM=1 HOME="$work" GIT_AUTHOR_NAME=Ada GIT_AUTHOR_EMAIL=ada@example.com \
@@ -42,12 +45,17 @@ reads() {
 }
 
 run() {
-  local form="$1" failed=0 refreshes_before
+  local form="$1" failed=0
   rm -f "$work/stop"
-  reads "$form" &
-  local reader=$!
+  local pids=()
+  for ((r = 0; r < readers; ++r)); do
+    reads "$form" &
+    pids+=($!)
+  done
   for ((i = 0; i < commits; ++i)); do
     echo "$form $i" > "$repo/dir$((i % ((files + 99) / 100)))/file0.txt"
+    # Saved again with the same content: only their stat data changes.
+    touch "$repo/dir$(((i + 1) % ((files + 99) / 100)))"/file{1..20}.txt
     if ! git -C "$repo" add -A 2> "$work/err" || ! git -C "$repo" commit -q -m "$form $i" 2>> "$work/err"; then
       grep -q "index.lock" "$work/err" && failed=$((failed + 1))
       git -C "$repo" add -A 2> /dev/null || true
@@ -55,10 +63,10 @@ run() {
     fi
   done
   touch "$work/stop"
-  wait "$reader"
+  wait "${pids[@]}"
   echo "$form reads: $failed of $commits commits failed on index.lock"
 }
 
-echo "repository of $files files, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "repository of $files files, $readers reader loops, load $(cut -d' ' -f1-3 /proc/loadavg)"
 run porcelain
 run plumbing
