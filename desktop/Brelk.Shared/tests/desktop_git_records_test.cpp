@@ -56,7 +56,7 @@ TEST(DesktopGitRecords, RequestsFromTheirConstructorKeysWriteEveryKey) {
          R"({"branch":"sleepy","baseBranch":"main","name":null,"existingBranch":true})"},
         {TovWebJsonContext::Write(GitMergeRequest{.worktree_path = path, .strategy = "squash"}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","strategy":"squash","targetBranch":null,)"
-         R"("commitMessage":null,"removeAfterMerge":false,"deleteBranchAfterMerge":false})"},
+         R"("commitMessage":null,"removeAfterMerge":false,"deleteBranchAfterMerge":false,"confirmedLostCommits":null})"},
         {TovWebJsonContext::Write(GitRemoveWorktreeRequest{.worktree_path = path}),
          R"({"worktreePath":"/home/u/p/.worktrees/feature","deleteBranch":false,"force":false,"confirmedLostCommits":null})"},
         {TovWebJsonContext::Write(GitCleanArtifactsRequest{

@@ -43,7 +43,16 @@ void GitWorktreeCardItem::setShowMergeForm(bool show) {
     if (Assign(show_merge_form_, show)) emit showMergeFormChanged();
 }
 void GitWorktreeCardItem::setConfirmDelete(bool confirm) {
-    if (Assign(confirm_delete_, confirm)) emit confirmDeleteChanged();
+    const auto next = confirm && !worktree_.is_main ? PendingRemoval::Delete
+                      : confirmDelete()             ? PendingRemoval::None
+                                                    : pending_;
+    if (Assign(pending_, next)) emit confirmDeleteChanged();
+}
+void GitWorktreeCardItem::setConfirmSleep(bool confirm) {
+    const auto next = confirm && !worktree_.is_main ? PendingRemoval::Sleep
+                      : confirmSleep()              ? PendingRemoval::None
+                                                    : pending_;
+    if (Assign(pending_, next)) emit confirmDeleteChanged();
 }
 void GitWorktreeCardItem::setRemoveAfterMerge(bool remove) {
     if (Assign(remove_after_merge_, remove)) emit removeAfterMergeChanged();
@@ -131,34 +140,96 @@ bool GitWorktreeCardItem::needsAttention() const noexcept {
 }
 
 int GitWorktreeCardItem::lostCommits() const noexcept {
-    return isMergedSquash() ? 0 : std::max(0, worktree_.unique_commits);
+    return std::max(0, worktree_.unique_commits);
 }
 bool GitWorktreeCardItem::DeleteNeedsConfirmation() const noexcept {
-    return lostCommits() > 0 || totalDirty() > 0 || worktree_.commits_ahead > 0;
+    if (lostCommits() > 0 || lossUnknown()) return true;
+    return !isInMergedBucket() && (totalDirty() > 0 || worktree_.commits_ahead > 0);
+}
+bool GitWorktreeCardItem::SleepNeedsConfirmation() const noexcept {
+    return worktree_.is_detached && (lostCommits() > 0 || lossUnknown());
 }
 
+namespace {
+
+QString CommitsText(int count) {
+    return count == 1 ? QStringLiteral("1 commit") : QString::number(count) + " commits";
+}
+
+}  // namespace
+
 QString GitWorktreeCardItem::deleteConfirmText() const {
-    QString text = QStringLiteral("Delete this worktree and branch \u201C") +
-                   ItemsQ(worktree_.branch) + QStringLiteral("\u201D?");
-    if (const int lost = lostCommits(); lost > 0)
-        text += lost == 1 ? QStringLiteral(" 1 commit is on no other branch and will be lost.")
-                          : QStringLiteral(" ") + QString::number(lost) +
-                                QStringLiteral(" commits are on no other branch and will be lost.");
+    if (worktree_.is_main || pending_ == PendingRemoval::None) return {};
+    const int lost = lostCommits();
+    const QString label = ItemsQ(worktree_.branch);
+    if (pending_ == PendingRemoval::Sleep) {
+        if (lossUnknown())
+            return QStringLiteral(
+                       "Put this worktree to sleep? The commits only its detached HEAD holds could "
+                       "not "
+                       "be counted, so the worktree will be kept. Create a branch at \u201C") +
+                   label + QStringLiteral("\u201D first.");
+        return QStringLiteral("Put this worktree to sleep? Its detached HEAD holds ") +
+               CommitsText(lost) +
+               QStringLiteral(
+                   " that no branch, tag or remote has; they will be lost. Create a branch at "
+                   "\u201C") +
+               label + QStringLiteral("\u201D first to keep them.");
+    }
+    QString text = worktree_.is_detached
+                       ? QStringLiteral("Delete this detached worktree at \u201C") + label +
+                             QStringLiteral("\u201D?")
+                       : QStringLiteral("Delete this worktree and branch \u201C") + label +
+                             QStringLiteral("\u201D?");
+    if (lossUnknown()) {
+        text += worktree_.is_detached
+                    ? QStringLiteral(
+                          " The commits only it holds could not be counted, so it "
+                          "will be kept.")
+                    : QStringLiteral(
+                          " The commits only this branch holds could not be "
+                          "counted, so the branch will be kept; only the worktree "
+                          "goes.");
+    } else if (lost > 0) {
+        text += QLatin1Char(' ') + CommitsText(lost) +
+                (lost == 1 ? QStringLiteral(" is") : QStringLiteral(" are")) +
+                (worktree_.is_detached ? QStringLiteral(" on no branch, tag or remote")
+                                       : QStringLiteral(" on no other branch, tag or remote")) +
+                QStringLiteral(" and will be lost");
+        text += isMergedSquash() ? QStringLiteral(" (their changes are already in \u201C") +
+                                       ItemsQ(worktree_.base_branch) + QStringLiteral("\u201D).")
+                                 : QStringLiteral(".");
+    }
     if (const int dirty = totalDirty(); dirty > 0)
         text += dirty == 1 ? QStringLiteral(" 1 uncommitted file will be lost.")
                            : QStringLiteral(" ") + QString::number(dirty) +
                                  QStringLiteral(" uncommitted files will be lost.");
-    if (lostCommits() <= 0 && totalDirty() <= 0)
+    if (lost <= 0 && !lossUnknown() && totalDirty() <= 0)
         text += QStringLiteral(" Its commits are on other branches too; none will be lost.");
     return text;
 }
 
 QString GitWorktreeCardItem::deleteConfirmLabel() const {
+    if (worktree_.is_main || pending_ == PendingRemoval::None) return {};
     const int lost = lostCommits();
+    if (pending_ == PendingRemoval::Sleep)
+        return lost > 0 ? QStringLiteral("Sleep and lose ") + CommitsText(lost)
+                        : QStringLiteral("Sleep anyway");
     if (lost <= 0) return QStringLiteral("Delete anyway");
-    return lost == 1 ? QStringLiteral("Delete and lose 1 commit")
-                     : QStringLiteral("Delete and lose ") + QString::number(lost) +
-                           QStringLiteral(" commits");
+    return QStringLiteral("Delete and lose ") + CommitsText(lost);
+}
+
+QString GitWorktreeCardItem::mergeRemovalLossNote() const {
+    if (worktree_.is_main) return {};
+    if (lossUnknown())
+        return QStringLiteral(
+            "The commits only this branch holds could not be counted: the branch will be kept "
+            "after the merge.");
+    const int lost = lostCommits();
+    if (lost <= 0) return {};
+    return QStringLiteral("With a squash, the branch\u2019s ") + CommitsText(lost) +
+           QStringLiteral(
+               " become one new commit; removing the branch afterwards loses the originals.");
 }
 
 QString GitWorktreeCardItem::missingText() const {
@@ -206,6 +277,9 @@ QString GitWorktreeCardItem::statusPillText() const {
     if (worktree_.is_missing) return QStringLiteral("Missing");
     if (isMergeConflict()) return conflictsTitle();
     if (worktree_.is_main) return ItemsQ(TovText::Get(tov_keys::GitSectionBase));
+    // Uncommitted files keep a branch that would merge cleanly from merging.
+    if (isReadyToMerge() && totalDirty() > 0)
+        return QString::number(totalDirty()) + QStringLiteral(" dirty");
     if (isReadyToMerge()) return ItemsQ(TovText::Get(tov_keys::GitMergeClean));
     if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
     if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
@@ -226,6 +300,10 @@ QString GitWorktreeCardItem::railSubtitle() const {
     if (isMergeConflict()) return conflictsTitle() + kItemsDot + filesCountLabel();
     if (totalDirty() > 0 && worktree_.commits_ahead == 0)
         return QString::number(totalDirty()) + QStringLiteral(" dirty");
+    // Ahead with uncommitted files: the merge waits for a commit, whatever git predicts.
+    if (totalDirty() > 0 && isReadyToMerge())
+        return QString::number(totalDirty()) + QStringLiteral(" dirty") + kItemsDot +
+               aheadShortLabel() + kItemsDot + QStringLiteral("commit to merge");
     if (isMergedSquash()) return ItemsQ(TovText::Get(tov_keys::GitMergedSquash));
     if (isMerged()) return ItemsQ(TovText::Get(tov_keys::GitMerged));
     if (const auto owner = PrimaryOwner(); owner && owner->active)

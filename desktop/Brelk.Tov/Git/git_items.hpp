@@ -37,6 +37,7 @@ class GitWorktreeCardItem final : public QObject {
                    showMergeFormChanged FINAL)
     Q_PROPERTY(bool confirmDelete READ confirmDelete WRITE setConfirmDelete NOTIFY
                    confirmDeleteChanged FINAL)
+    Q_PROPERTY(bool confirmSleep READ confirmSleep NOTIFY confirmDeleteChanged FINAL)
     Q_PROPERTY(bool removeAfterMerge READ removeAfterMerge WRITE setRemoveAfterMerge NOTIFY
                    removeAfterMergeChanged FINAL)
     Q_PROPERTY(QString mergeStrategy READ mergeStrategy WRITE setMergeStrategy NOTIFY
@@ -98,8 +99,9 @@ class GitWorktreeCardItem final : public QObject {
     Q_PROPERTY(bool hasSessions READ hasSessions CONSTANT FINAL)
     Q_PROPERTY(QString removalSessionsNote READ removalSessionsNote CONSTANT FINAL)
     Q_PROPERTY(int lostCommits READ lostCommits CONSTANT FINAL)
-    Q_PROPERTY(QString deleteConfirmText READ deleteConfirmText CONSTANT FINAL)
-    Q_PROPERTY(QString deleteConfirmLabel READ deleteConfirmLabel CONSTANT FINAL)
+    Q_PROPERTY(QString deleteConfirmText READ deleteConfirmText NOTIFY confirmDeleteChanged FINAL)
+    Q_PROPERTY(QString deleteConfirmLabel READ deleteConfirmLabel NOTIFY confirmDeleteChanged FINAL)
+    Q_PROPERTY(QString mergeRemovalLossNote READ mergeRemovalLossNote CONSTANT FINAL)
     Q_PROPERTY(bool isMissing READ isMissing CONSTANT FINAL)
     Q_PROPERTY(QString missingText READ missingText CONSTANT FINAL)
 
@@ -112,8 +114,12 @@ class GitWorktreeCardItem final : public QObject {
     void setIsSelected(bool selected);
     bool showMergeForm() const noexcept { return show_merge_form_; }
     void setShowMergeForm(bool show);
-    bool confirmDelete() const noexcept { return confirm_delete_; }
+    // A removal waiting for the person's word: Delete (worktree and branch) or Sleep
+    // (the worktree only). One at a time, for this worktree only.
+    bool confirmDelete() const noexcept { return pending_ == PendingRemoval::Delete; }
     void setConfirmDelete(bool confirm);
+    bool confirmSleep() const noexcept { return pending_ == PendingRemoval::Sleep; }
+    void setConfirmSleep(bool confirm);
     bool removeAfterMerge() const noexcept { return remove_after_merge_; }
     void setRemoveAfterMerge(bool remove);
     const QString& mergeStrategy() const noexcept { return merge_strategy_; }
@@ -195,15 +201,25 @@ class GitWorktreeCardItem final : public QObject {
     QString deleteMergedLabel() const;
     QString alreadyMergedTitle() const;
     QString alreadyMergedSub() const;
-    // The commits of the branch that no other branch holds: what deleting the branch loses
-    // (none for a squash-merged branch, whose changes are in its base).
+    // The commits that no other branch, tag or remote holds, as the host counted them: what
+    // deleting the worktree with its branch (or, detached, the worktree itself) loses. A
+    // squash-merged branch's own commits count too; their changes are in the base.
     int lostCommits() const noexcept;
-    // Whether deleting needs the person's word first: the branch has commits of its own, or
-    // uncommitted files would be lost. The question (with what is lost) and the label of
-    // the control that answers it.
+    // The host could not count them: deleting keeps the branch, sleeping a detached worktree
+    // is refused.
+    bool lossUnknown() const noexcept { return worktree_.unique_commits < 0; }
+    // Whether deleting needs the person's word first: commits would be lost (or could not be
+    // counted), or, outside the merged bucket, the branch is ahead or files are uncommitted.
     bool DeleteNeedsConfirmation() const noexcept;
+    // Whether sleeping needs it: a detached worktree whose HEAD holds commits nothing else has.
+    bool SleepNeedsConfirmation() const noexcept;
+    // The pending question (with what is lost) and the label of the control that answers
+    // it; empty while nothing is pending, and always for the main worktree.
     QString deleteConfirmText() const;
     QString deleteConfirmLabel() const;
+    // Under the merge form's removal choice: what removing the worktree and its branch after
+    // the merge loses; empty when nothing.
+    QString mergeRemovalLossNote() const;
     // The folder was deleted outside the program while git still lists the worktree.
     bool isMissing() const noexcept { return worktree_.is_missing; }
     QString missingText() const;
@@ -220,7 +236,8 @@ class GitWorktreeCardItem final : public QObject {
     tov::GitWorktreeView worktree_;
     bool is_selected_ = false;
     bool show_merge_form_ = false;
-    bool confirm_delete_ = false;
+    enum class PendingRemoval { None, Delete, Sleep };
+    PendingRemoval pending_ = PendingRemoval::None;
     bool remove_after_merge_ = true;
     QString merge_strategy_ = QStringLiteral("squash");
     QString merge_message_;

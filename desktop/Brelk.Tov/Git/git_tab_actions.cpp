@@ -112,9 +112,7 @@ void GitTabViewModel::MakeActionCommands() {
     delete_selected_command_ = plain(&GitTabViewModel::DeleteSelectedAsync);
     cancel_delete_command_ = plain(&GitTabViewModel::CancelDeleteAsync);
     recreate_selected_command_ = plain(&GitTabViewModel::RecreateSelectedAsync);
-    sleep_selected_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
-        RemoveSelectedAsync(false, false, std::move(done));
-    });
+    sleep_selected_command_ = plain(&GitTabViewModel::SleepSelectedAsync);
     clean_selected_cache_command_ = plain(&GitTabViewModel::CleanSelectedCacheAsync);
     clean_merged_command_ = plain(&GitTabViewModel::CleanMergedAsync);
     open_selected_terminal_command_ = plain(&GitTabViewModel::OpenSelectedTerminalAsync);
@@ -219,6 +217,9 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
                                              .commit_message = NoneIfBlank(card.mergeMessage()),
                                              .remove_after_merge = card.removeAfterMerge(),
                                              .delete_branch_after_merge = card.removeAfterMerge()};
+    // The form said what removing the branch afterwards loses (its note); that count goes along.
+    if (card.removeAfterMerge() && !card.lossUnknown())
+        command.git_merge->confirmed_lost_commits = card.lostCommits();
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (const auto& merge = reply.git_merge_result) {
@@ -232,31 +233,38 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
             });
 }
 
-void GitTabViewModel::DeleteSelectedAsync(Done done) {
-    if (!selected_) return Call(done);
+void GitTabViewModel::DeleteSelectedAsync(Done done) { AskThenRemoveAsync(true, std::move(done)); }
+
+void GitTabViewModel::SleepSelectedAsync(Done done) { AskThenRemoveAsync(false, std::move(done)); }
+
+void GitTabViewModel::AskThenRemoveAsync(bool deleteBranch, Done done) {
+    // The main worktree is never removed from here, whatever asks.
+    if (!selected_ || selected_->isMain()) return Call(done);
     GitWorktreeCardItem& card = *selected_;
-    const bool confirmed = card.confirmDelete();
-    // Deleting loses the commits no other branch holds and the uncommitted files; the person
-    // is told how many and agrees before the branch goes. The count agreed to goes along, so
-    // that the host keeps a branch that holds more.
-    if (!confirmed && !card.isInMergedBucket() && card.DeleteNeedsConfirmation()) {
-        card.setConfirmDelete(true);
+    // Deleting loses the commits no other ref holds and the uncommitted files; sleeping a
+    // detached worktree loses what only its HEAD holds. The person is told how many and
+    // agrees before they go; the count agreed to goes along, and the host keeps what holds
+    // any other number.
+    const bool confirmed = deleteBranch ? card.confirmDelete() : card.confirmSleep();
+    const bool ask = deleteBranch ? card.DeleteNeedsConfirmation() : card.SleepNeedsConfirmation();
+    if (!confirmed && ask) {
+        deleteBranch ? card.setConfirmDelete(true) : card.setConfirmSleep(true);
         return Call(done);
     }
-    tov::GitRemoveWorktreeRequest request{.worktree_path = card.Worktree().path,
-                                          .delete_branch = true,
-                                          .force = confirmed || card.isMergedSquash()};
-    if (confirmed) {
+    tov::GitRemoveWorktreeRequest request{
+        .worktree_path = card.Worktree().path,
+        .delete_branch = deleteBranch,
+        .force = deleteBranch && (confirmed || card.isMergedSquash())};
+    if ((deleteBranch || confirmed) && !card.lossUnknown())
         request.confirmed_lost_commits = card.lostCommits();
-    } else if (card.isMergedSquash()) {
-        // Its own commits are unshared, but their changes are in the base already.
-        request.confirmed_lost_commits = std::max(0, card.Worktree().unique_commits);
-    }
     SendRemoval(std::move(request), std::move(done));
 }
 
 void GitTabViewModel::CancelDeleteAsync(Done done) {
-    if (selected_) selected_->setConfirmDelete(false);
+    if (selected_) {
+        selected_->setConfirmDelete(false);
+        selected_->setConfirmSleep(false);
+    }
     Call(done);
 }
 

@@ -437,6 +437,11 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
 
 void GitTabViewModel::SetSelectedWorktree(GitWorktreeCardItem* card) {
     if (selected_ == card) return;
+    // A confirmation belongs to the worktree it was opened for.
+    if (selected_) {
+        selected_->setConfirmDelete(false);
+        selected_->setConfirmSleep(false);
+    }
     selected_ = card;
     emit selectedWorktreeChanged();
     UpdateTabTitle();

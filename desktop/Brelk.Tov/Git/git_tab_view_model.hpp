@@ -274,6 +274,11 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     // the confirmation first.
     void DeleteSelectedAsync(Done done = {});
     void RemoveSelectedAsync(bool deleteBranch, bool force, Done done = {});
+    // Sleeps (removes the worktree, keeps the branch) at once, or first asks when a detached
+    // HEAD holds commits nothing else has.
+    void SleepSelectedAsync(Done done = {});
+    // Both of them: asks first where the card says something would be lost, else removes.
+    void AskThenRemoveAsync(bool deleteBranch, Done done);
     // Drops a pending delete confirmation.
     void CancelDeleteAsync(Done done = {});
     // Makes a missing worktree again at its folder, from its branch.

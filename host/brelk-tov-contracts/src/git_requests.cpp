@@ -25,6 +25,7 @@ constexpr codec::Field kMerge[] = {
     field<&GitMergeRequest::commit_message>("commitMessage"),
     field<&GitMergeRequest::remove_after_merge>("removeAfterMerge"),
     field<&GitMergeRequest::delete_branch_after_merge>("deleteBranchAfterMerge"),
+    field<&GitMergeRequest::confirmed_lost_commits>("confirmedLostCommits"),
 };
 constexpr codec::RecordSpec kMergeSpec{"GitMergeRequest", kMerge};
 

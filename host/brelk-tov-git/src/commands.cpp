@@ -27,6 +27,20 @@ tov::GitActionResult action_failure(std::string message) {
     return result;
 }
 
+std::string commit_failure_text(const GitOutput& out, std::string_view then) {
+    const auto said = out.stderr_text + out.stdout_text;
+    const bool no_identity =
+        said.find("Author identity unknown") != std::string::npos ||
+        said.find("Committer identity unknown") != std::string::npos ||
+        said.find("unable to auto-detect email address") != std::string::npos ||
+        said.find("empty ident name") != std::string::npos;
+    if (!no_identity) return process::failure_text(out);
+    return "Git does not know who is committing: no author name and email are set. Set them "
+           "once in a terminal with git config --global user.name \"Your Name\" and git config "
+           "--global user.email you@example.com. " +
+           std::string(then);
+}
+
 tov::GitActionResult action_success(std::string output) {
     tov::GitActionResult result;
     result.succeeded = true;

@@ -246,16 +246,4 @@ std::pair<std::uint32_t, std::uint32_t> rev_list_counts(GitService& service,
                     : std::pair<std::uint32_t, std::uint32_t>{0, 0};
 }
 
-std::uint32_t unique_commit_count(GitService& service, const GitInstall& install,
-                                  const std::string& folder, const std::string& branch) {
-    if (branch.empty() || branch.starts_with('-')) return 0;
-    // Branch names cannot hold glob characters, so the name excludes exactly itself.
-    const auto out = process::run_git(
-        service,
-        process::GitCommand::make(folder, {"rev-list", "--count", "refs/heads/" + branch, "--not",
-                                           "--exclude=" + branch, "--branches", "--remotes"}),
-        install);
-    return out.ok() ? parse_u32(text::trim(out.stdout_text)) : 0;
-}
-
 }  // namespace brelk::git

@@ -147,7 +147,8 @@ platform::SpawnOptions build_command(const GitCommand& command, const GitInstall
     // diff drivers; a hardened run turns both off where git would use them.
     if (command.hardened && verb_index < options.arguments.size()) {
         const auto& verb = options.arguments[verb_index];
-        if (verb == "diff" || verb == "log" || verb == "show") {
+        if (verb == "diff" || verb == "diff-index" || verb == "diff-files" || verb == "log" ||
+            verb == "show") {
             options.arguments.insert(
                 options.arguments.begin() + static_cast<std::ptrdiff_t>(verb_index) + 1,
                 {"--no-ext-diff", "--no-textconv"});
@@ -159,7 +160,8 @@ platform::SpawnOptions build_command(const GitCommand& command, const GitInstall
     }
     // GIT_OPTIONAL_LOCKS=0: a status only reads the index, never rewrites it. Taking the
     // index lock meanwhile would fail a user's own git command, and the rewrite would
-    // look like a change made outside to the watch of the project's folder.
+    // look like a change made outside to the watch of the project's folder. (A porcelain
+    // diff against the worktree rewrites it regardless: reads use diff-index/diff-files.)
     options.environment = with_variable(
         with_variable(with_variable(environment, "GIT_TERMINAL_PROMPT", "0"), "GIT_PAGER", "cat"),
         "GIT_OPTIONAL_LOCKS", "0");

@@ -41,6 +41,9 @@ inline void report_removed(const Call& call, const std::string& folder) {
 Result<Repo> open_repo(const Call& call);
 tov::GitActionResult action_failure(std::string message);
 tov::GitActionResult action_success(std::string output);
+// Why git refused to make a commit, in the program's words where git lacks the author's
+// name and email (what to set and how); `then` says how to go on. Otherwise git's own text.
+std::string commit_failure_text(const GitOutput& out, std::string_view then);
 // A command that changes the repository: trust was checked by the verb.
 process::GitCommand changing(std::string cwd, std::vector<std::string> args,
                              std::uint64_t timeout_ms = 15'000);

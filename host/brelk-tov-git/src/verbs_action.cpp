@@ -11,6 +11,7 @@
 #include "brelk/tov_git/filters.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/porcelain.hpp"
+#include "brelk/tov_git/reachability.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/worktrees.hpp"
 #include "verbs.hpp"
@@ -84,7 +85,7 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
     }
     if (!operation_in_progress(call.service, repo.install, worktree)) return std::nullopt;
     const auto check = process::run_git(
-        call.service, process::GitCommand::make(worktree, {"diff", "HEAD", "--check"}),
+        call.service, process::GitCommand::make(worktree, {"diff-index", "--check", "HEAD", "--"}),
         repo.install);
     std::vector<std::string> marked;
     std::string_view rest = check.stdout_text;
@@ -168,6 +169,11 @@ Reply switch_branch(const Call& call, const tov::GitActionRequest& request) {
             return action_failure(
                 "Cannot switch branches while an agent round is running in this worktree.");
         }
+        // A new branch starts where HEAD is and so keeps what HEAD holds.
+        if (!request.create_branch) {
+            if (auto refused = head_move_refusal(call.service, repo.install, repo.root, worktree))
+                return action_failure(std::move(*refused));
+        }
         auto args = request.create_branch ? std::vector<std::string>{"switch", "-c", branch}
                                           : std::vector<std::string>{"switch", branch};
         const auto out =
@@ -197,7 +203,12 @@ Reply commit(const Call& call, const tov::GitActionRequest& request) {
         }
         const auto out = process::run_git(
             call.service, changing(worktree, {"commit", "-m", message}, 60'000), repo.install);
-        if (!out.ok()) return run_failure(out);
+        if (!out.ok()) {
+            auto failed = run_failure(out);
+            failed.error = commit_failure_text(
+                out, "Nothing was committed; the staged changes stay staged for the next try.");
+            return failed;
+        }
         auto result = action_success(std::string(text::trim(out.stdout_text)));
         result.commit_sha = rev_parse_head(call.service, repo.install, worktree);
         service::bump_revision(call.service);

@@ -132,14 +132,16 @@ struct DirtyDiff {
 
 DirtyDiff dirty_diff(const Call& call, const Repo& repo, const std::string& worktree,
                      const std::vector<StatusEntry>& entries) {
-    auto command =
-        process::GitCommand::make(worktree, {"diff", "HEAD", "--no-color", "--unified=3"});
+    // The plumbing forms read the index without refreshing it: a porcelain diff would
+    // rewrite it under its lock, failing the person's own git commands meanwhile.
+    auto command = process::GitCommand::make(
+        worktree, {"diff-index", "-p", "--no-color", "--unified=3", "HEAD", "--"});
     command.timeout_ms = 20'000;
     auto out = process::run_git_diff(call.service, command, repo.install);
     if (out.code != 0) {
         out = process::run_git_diff(
             call.service,
-            process::GitCommand::make(worktree, {"diff", "--no-color", "--unified=3"}),
+            process::GitCommand::make(worktree, {"diff-files", "-p", "--no-color", "--unified=3"}),
             repo.install);
     }
     DirtyDiff dirty;

@@ -1,10 +1,9 @@
-#include <limits>
-
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/merge_preview.hpp"
+#include "brelk/tov_git/reachability.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/worktrees.hpp"
 #include "real_path.hpp"
@@ -82,6 +81,8 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
         return result;
     }
     if (main_status.head != target) {
+        if (auto refused = head_move_refusal(call.service, install, root, root))
+            return merge_failure(std::move(*refused));
         const auto switched =
             process::run_git(call.service, changing(root, {"switch", target}), install);
         if (!switched.ok()) return merge_failure(process::failure_text(switched));
@@ -101,30 +102,44 @@ Result<tov::GitMergeResult> merge(const Call& call, const tov::GitMergeRequest& 
     }
     GitOutput last;
     for (auto& args : runs) {
+        const bool is_commit = args.front() == "commit";
         last = process::run_git(call.service, changing(root, std::move(args), 60'000), install);
         if (!last.ok()) {
-            auto result = merge_failure(process::failure_text(last));
+            // A squash stages everything before its commit: nothing is undone, so the
+            // person is told where the changes wait.
+            const bool staged = strategy == "squash" && is_commit;
+            auto result = merge_failure(commit_failure_text(
+                last, staged ? "The changes of '" + branch +
+                                   "' are staged in the main worktree "
+                                   "(nothing was undone): commit them there once it is set, "
+                                   "then remove the worktree."
+                             : "Nothing was merged; merge again once it is set."));
             result.output = last.stdout_text + "\n" + last.stderr_text;
             return result;
         }
     }
     tov::GitMergeResult result;
+    std::string kept_note;
     result.commit_sha = rev_parse_head(call.service, install, root);
     if (request.remove_after_merge) {
         tov::GitRemoveWorktreeRequest removal{source, request.delete_branch_after_merge,
-                                              strategy == "squash"};
-        // A squash leaves the branch's commits unshared, but their changes are in the
-        // target now: nothing is lost with the branch.
-        if (strategy == "squash")
-            removal.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
+                                              strategy == "squash", request.confirmed_lost_commits};
         const auto removed = remove_worktree(call.service, call.project, removal, call.sessions);
-        if (removed && removed->succeeded) report_removed(call, source);
+        if (removed && removed->succeeded && removed->removed_count > 0) {
+            report_removed(call, source);
+            if (removed->output.starts_with(kept_branch_prefix)) kept_note = removed->output;
+        } else {
+            kept_note =
+                "The worktree was kept: " +
+                (removed ? removed->error.value_or(removed->output) : removed.error().message);
+        }
     } else {
         service::invalidate_ignored_cache(call.service, std::nullopt);
         service::bump_revision(call.service);
     }
     result.succeeded = true;
     result.summary = "Merged '" + branch + "' into '" + target + "' (" + strategy + ").";
+    if (!kept_note.empty()) result.summary += " " + kept_note;
     result.output = std::string(text::trim(last.stdout_text));
     return result;
 }

@@ -1,5 +1,3 @@
-#include <limits>
-
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/worktrees.hpp"
@@ -46,24 +44,30 @@ Reply worktree_clean_merged(const Call& call) {
         reply.git_action_result = action_failure("Not a Git repository.");
     } else {
         std::int32_t count = 0;
+        std::int32_t kept = 0;
         std::int64_t freed = 0;
         for (const auto& view : snapshot.worktrees) {
             if (!removable(view)) continue;
             const bool squashed = view.merge_status == "merged-squash";
-            tov::GitRemoveWorktreeRequest request{view.path, true, squashed};
-            // A squash-merged branch's own commits are unshared, but their changes are
-            // in the base: nothing is lost with the branch.
-            if (squashed) request.confirmed_lost_commits = std::numeric_limits<std::int32_t>::max();
+            // Nothing is confirmed here: a branch whose commits no other ref holds (a
+            // squash-merged one) is kept, and only its worktree goes.
+            const tov::GitRemoveWorktreeRequest request{view.path, true, squashed};
             const auto removed =
                 remove_worktree(call.service, call.project, request, call.sessions);
-            if (!removed || !removed->succeeded) continue;
+            if (!removed || !removed->succeeded || removed->removed_count == 0) continue;
             report_removed(call, view.path);
             ++count;
+            if (removed->output.starts_with(kept_branch_prefix)) ++kept;
             freed += removed->freed_bytes;
         }
-        auto result =
-            action_success(count > 0 ? "Removed " + std::to_string(count) + " worktree(s)."
-                                     : "No merged clean worktrees to remove.");
+        std::string output = count > 0 ? "Removed " + std::to_string(count) + " worktree(s)."
+                                       : "No merged clean worktrees to remove.";
+        if (kept > 0) {
+            output += " Kept " + std::to_string(kept) +
+                      " branch(es) holding commits that no other branch, tag or remote has; "
+                      "delete them from their cards to let those commits go.";
+        }
+        auto result = action_success(std::move(output));
         result.removed_count = count;
         result.freed_bytes = freed;
         reply.git_action_result = std::move(result);

@@ -16,6 +16,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_git/filters.hpp"
 #include "brelk/tov_git/merge_preview.hpp"
+#include "brelk/tov_git/reachability.hpp"
 #include "brelk/tov_git/repository.hpp"
 
 namespace brelk::git {
@@ -101,6 +102,14 @@ bool is_folder(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What deleting the worktree with its branch would lose: the commits no other branch,
+// tag or remote holds; -1 when git cannot tell.
+std::int32_t removal_loss(GitService& service, const GitInstall& install,
+                          const std::string& main_folder, const WorktreeEntry& entry) {
+    const auto lost = lost_commits(service, install, main_folder, removal_change(entry, true));
+    return lost ? worktree_view_count32(*lost) : -1;
+}
+
 // A worktree whose folder was deleted by hand: nothing can be read inside it, so its
 // branch is measured from the main folder, where the commits still are.
 BuiltWorktreeView missing_worktree_view(GitService& service, const GitInstall& install,
@@ -128,10 +137,7 @@ BuiltWorktreeView missing_worktree_view(GitService& service, const GitInstall& i
         view.commits_behind = worktree_view_count32(behind);
         view.commits_ahead = worktree_view_count32(ahead);
     }
-    if (!entry.detached && view.commits_ahead > 0) {
-        view.unique_commits =
-            worktree_view_count32(unique_commit_count(service, install, main_folder, entry.branch));
-    }
+    view.unique_commits = removal_loss(service, install, main_folder, entry);
     return built;
 }
 
@@ -223,6 +229,7 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
     // preview of merging the branch says.
     view.merge_in_progress = operation.has_value();
     view.owners = next_worktree_session(sessions, entry.path);
+    if (!is_main) view.unique_commits = removal_loss(service, install, main_folder, entry);
     view.disk_bytes = worktree_view_count64(disk.disk_bytes);
     view.ignored_bytes = worktree_view_count64(disk.ignored_bytes);
     view.heavy_ignored_dirs = disk.heavy_ignored_dirs;
@@ -253,10 +260,6 @@ BuiltWorktreeView worktree_view(GitService& service, const GitInstall& install,
             }
             view.merge_status = preview.status;
             view.conflict_files = preview.conflict_files;
-            if (!entry.detached) {
-                view.unique_commits = worktree_view_count32(
-                    unique_commit_count(service, install, main_folder, view.branch));
-            }
         } else if (!entry.detached &&
                    !branch_has_moved(service, install, entry.path, view.branch)) {
             // Nothing ahead because nothing was ever committed here: there is nothing

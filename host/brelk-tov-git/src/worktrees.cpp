@@ -14,6 +14,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/attribution.hpp"
+#include "brelk/tov_git/reachability.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/service.hpp"
 #include "brelk/tov_git/worktree_view.hpp"
@@ -86,6 +87,19 @@ tov::GitActionResult action_success(std::string message, std::int64_t freed) {
 using detail::real_path;
 using detail::same_real_path;
 
+// A folder directly below the repository's own worktrees folder.
+bool is_worktrees_child(const std::string& root, const std::string& path) {
+    const auto parent = fs::path(path).parent_path();
+    return parent.filename() == ".worktrees" &&
+           tov::local::absolute_path(parent.parent_path().string()) ==
+               tov::local::absolute_path(root);
+}
+
+std::string last_name(const std::string& path) {
+    const auto name = fs::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
 }  // namespace
 
 std::string worktree_slug(std::string_view name) {
@@ -127,6 +141,17 @@ Status drop_missing_registrations(GitService& service, const GitInstall& install
             tov::local::absolute_path(listed.path) == tov::local::absolute_path(path);
         const bool same_branch = !branch.empty() && !listed.detached && listed.branch == branch;
         if (!same_path && !same_branch) continue;
+        // Dropping the registration drops its HEAD: a detached one may hold the only way
+        // to its commits.
+        const auto lost = lost_commits(service, install, root, removal_change(listed, false));
+        if (!lost) return fail(ErrorKind::Conflict, lost.error().message);
+        if (*lost > 0) {
+            return fail(ErrorKind::Conflict,
+                        "The removed worktree at '" + listed.path + "' still holds " +
+                            commit_count_text(*lost) +
+                            " that no branch, tag or remote has; create a branch on " +
+                            listed.head.substr(0, 7) + " first, or choose another name.");
+        }
         auto drop = process::GitCommand::make(root, {"worktree", "remove", "--force", listed.path});
         drop.check_trust = false;
         const auto out = process::run_git(service, drop, install);
@@ -303,7 +328,46 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
             break;
         }
     }
-    if (!entry) return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+    if (!entry) {
+        // Asked twice (a second click, two windows): the first removal already did it.
+        if (!exists_no_follow(target) && is_worktrees_child(*root, target)) {
+            tov::GitActionResult result;
+            result.succeeded = true;
+            result.output = "This worktree was already removed; there is nothing left to remove.";
+            return result;
+        }
+        return action_failure(tov::tov_text::text("FileOutsideTheProject"));
+    }
+
+    // What the removal would lose is counted before anything changes. A worktree on a
+    // branch can always go with its branch kept; a detached one only when its commits
+    // are held elsewhere or the person agreed to lose them.
+    const bool on_branch = !entry->detached && !entry->branch.empty();
+    const bool delete_branch = request.delete_branch && on_branch;
+    std::optional<std::string> branch_kept_because;
+    if (const auto lost =
+            lost_commits(service, *install, *root, removal_change(*entry, request.delete_branch));
+        !lost) {
+        if (!delete_branch) {
+            return action_failure(
+                "Nothing was removed: the commits only this worktree holds "
+                "could not be counted (" +
+                lost.error().message + ").");
+        }
+        branch_kept_because = "its commits could not be counted (" + lost.error().message + ")";
+    } else if (!loss_agreed(*lost, request.confirmed_lost_commits)) {
+        if (!delete_branch) {
+            auto result = action_failure(
+                "Nothing was removed: this worktree's detached HEAD holds " +
+                commit_count_text(*lost) +
+                " that no branch, tag or remote has. Create a branch there to keep them, or "
+                "confirm that they may be lost.");
+            result.removed_count = 0;
+            return result;
+        }
+        branch_kept_because =
+            "it holds " + commit_count_text(*lost) + " that no other branch, tag or remote has";
+    }
 
     struct stat st {};
     const bool is_folder = ::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -312,12 +376,16 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
                         ignored_disk_info(service, *install, target).disk_bytes, INT64_MAX))
                   : std::int64_t{0};
     if (!entry->locked && is_folder) {
-        const bool detach =
-            request.force || status(service, *install, target, false).entries.empty();
-        if (detach) {
-            if (auto detached = detach_directory_links(target); !detached) {
-                return action_failure(detached.error().message);
-            }
+        const auto changes = request.force
+                                 ? std::size_t{0}
+                                 : status(service, *install, target, false).entries.size();
+        if (changes > 0) {
+            return action_failure("'" + last_name(target) + "' has " + std::to_string(changes) +
+                                  " uncommitted change(s), so it was kept. Commit or discard "
+                                  "them first, or delete the worktree to throw them away.");
+        }
+        if (auto detached = detach_directory_links(target); !detached) {
+            return action_failure(detached.error().message);
         }
     }
     auto remove = request.force
@@ -337,38 +405,24 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
     if (const auto* store = service.attribution())
         attribution::forget_worktree(*store, *root, target);
 
-    if (request.delete_branch && !entry->detached && !entry->branch.empty() &&
-        !entry->branch.starts_with('-')) {
-        // Commits that only this branch holds go with it only when the person was told
-        // how many and agreed.
-        const auto unique = unique_commit_count(service, *install, *root, entry->branch);
-        const auto agreed = request.confirmed_lost_commits.value_or(0);
-        if (unique > 0 && (agreed < 0 || static_cast<std::uint32_t>(agreed) < unique)) {
-            service::invalidate_ignored_cache(service, target);
-            service::bump_revision(service);
-            return action_success("Worktree removed, but branch '" + entry->branch +
-                                      "' was kept: it holds " + std::to_string(unique) +
-                                      (unique == 1 ? " commit" : " commits") +
-                                      " that no other branch has.",
-                                  freed);
-        }
+    std::string message =
+        request.delete_branch ? "Worktree and branch removed." : "Worktree removed; branch kept.";
+    if (branch_kept_because) {
+        message = "Worktree removed, but branch '" + entry->branch +
+                  "' was kept: " + *branch_kept_because + ".";
+    } else if (delete_branch) {
         auto del = process::GitCommand::make(
             *root, {"branch", request.force ? "-D" : "-d", entry->branch});
         del.check_trust = false;
         const auto deleted = process::run_git(service, del, *install);
         if (!deleted.ok()) {
-            service::invalidate_ignored_cache(service, target);
-            service::bump_revision(service);
-            return action_success("Worktree removed, but branch '" + entry->branch +
-                                      "' was kept: " + process::failure_text(deleted),
-                                  freed);
+            message = "Worktree removed, but branch '" + entry->branch +
+                      "' was kept: " + process::failure_text(deleted);
         }
     }
     service::invalidate_ignored_cache(service, target);
     service::bump_revision(service);
-    return action_success(
-        request.delete_branch ? "Worktree and branch removed." : "Worktree removed; branch kept.",
-        freed);
+    return action_success(std::move(message), freed);
 }
 
 }  // namespace brelk::git

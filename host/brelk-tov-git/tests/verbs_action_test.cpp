@@ -58,22 +58,37 @@ TEST_F(ActionVerbs, SwitchBranch) {
               tov::tov_text::text("WorkspaceTrustRequired"));
 }
 
-TEST_F(ActionVerbs, SwitchingAwayFromADetachedHeadTellsGitsWarning) {
+TEST_F(ActionVerbs, SwitchingAwayFromADetachedHeadKeepsTheCommitsOnlyItHolds) {
+    testing::run(repo_, {"switch", "-q", "--detach"});
+    // Detached on a commit a branch holds: nothing is left behind, the switch goes.
+    auto request = in(repo_.string());
+    request.branch = "main";
+    const auto plain = result("git-switch-branch", request);
+    ASSERT_TRUE(plain.succeeded) << plain.error.value_or("");
+
     testing::run(repo_, {"switch", "-q", "--detach"});
     testing::write_file(repo_ / "lost.txt", "lost\n");
     testing::commit_all(repo_, "left behind");
     const auto lost = head(repo_);
-    auto request = in(repo_.string());
+    const auto refused = result("git-switch-branch", request);
+    EXPECT_FALSE(refused.succeeded);
+    EXPECT_EQ(refused.error,
+              "HEAD was kept where it is: it is detached on 1 commit that no branch, tag or "
+              "remote has, and switching would leave them behind. Create a new branch here "
+              "first to keep them.");
+    EXPECT_EQ(head(repo_), lost);
+
+    // A new branch starts there and keeps them; switching away from it is then safe.
+    request.branch = "kept";
+    request.create_branch = true;
+    ASSERT_TRUE(result("git-switch-branch", request).succeeded);
     request.branch = "main";
+    request.create_branch = false;
     const auto switched = result("git-switch-branch", request);
     ASSERT_TRUE(switched.succeeded) << switched.error.value_or("");
-    EXPECT_NE(switched.output.find("you are leaving 1 commit behind"), std::string::npos)
-        << switched.output;
-    EXPECT_NE(switched.output.find("git branch <new-branch-name> " + lost.substr(0, 7)),
-              std::string::npos)
-        << switched.output;
     EXPECT_NE(switched.output.find("Switched to branch 'main'"), std::string::npos)
         << switched.output;
+    EXPECT_EQ(testing::run(repo_, {"rev-parse", "kept"}).substr(0, 40), lost.substr(0, 40));
 }
 
 TEST_F(ActionVerbs, DiscardingASubmodulePutsItBackOnItsRecordedCommit) {

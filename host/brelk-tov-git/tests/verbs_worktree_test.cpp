@@ -74,7 +74,7 @@ TEST_F(WorktreeVerbs, DeletingABranchWithUnsharedCommitsNeedsTheirCountConfirmed
     EXPECT_TRUE(kept.git_action_result->succeeded);
     EXPECT_EQ(kept.git_action_result->output,
               "Worktree removed, but branch 'feature-c' was kept: it holds 2 commits that no other "
-              "branch has.");
+              "branch, tag or remote has.");
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(testing::run(repo_, {"branch", "--list", "feature-c"}).find("feature-c") !=
                   std::string::npos,
@@ -174,14 +174,20 @@ TEST_F(WorktreeVerbs, CleanMergedRemovesMergedAndSquashedCleanWorktrees) {
     const auto answer = reply(verb("git-worktree-clean-merged"));
     ASSERT_TRUE(answer.git_action_result);
     EXPECT_TRUE(answer.git_action_result->succeeded);
-    EXPECT_EQ(answer.git_action_result->output, "Removed 2 worktree(s).");
+    // The squash-merged branch's own commits are held by no other ref: nothing confirmed
+    // their loss, so its worktree goes and the branch stays.
+    EXPECT_EQ(answer.git_action_result->output,
+              "Removed 2 worktree(s). Kept 1 branch(es) holding commits that no other branch, "
+              "tag or remote has; delete them from their cards to let those commits go.");
     EXPECT_EQ(answer.git_action_result->removed_count, 2);
     EXPECT_GT(answer.git_action_result->freed_bytes, 0);
     EXPECT_FALSE(fs::exists(merged));
     EXPECT_FALSE(fs::exists(squashed));
     EXPECT_TRUE(fs::exists(dirty));
     EXPECT_TRUE(fs::exists(owned));
-    EXPECT_EQ(testing::count_runs(log_, "branch -D squashed"), 1u);
+    EXPECT_EQ(testing::count_runs(log_, "branch -D squashed"), 0u);
+    EXPECT_NE(testing::run(repo_, {"branch", "--list", "squashed"}).find("squashed"),
+              std::string::npos);
     EXPECT_EQ(testing::count_runs(log_, "branch -d merged"), 1u);
     ASSERT_TRUE(answer.git_repo);
     EXPECT_EQ(answer.git_repo->worktrees.size(), 3u);
@@ -296,6 +302,51 @@ TEST_F(WorktreeVerbs, MergeStrategies) {
     EXPECT_EQ(fast.git_merge_result->summary, "Merged 'd' into 'other' (ff-only).");
     EXPECT_EQ(testing::run(repo_, {"branch", "--show-current"}), "other\n");
     EXPECT_EQ(head(repo_), head(d));
+}
+
+}  // namespace
+}  // namespace brelk::git
+
+namespace brelk::git {
+namespace {
+
+// What the person reads says what happened and what to do, never git's "fatal" about
+// options the window does not offer.
+TEST_F(WorktreeVerbs, RefusalsSayWhatHappenedAndHowToGoOn) {
+    // Sleep on a worktree with an uncommitted change.
+    const auto dirty = ahead("dirty-sleep", "d.txt", "d\n");
+    testing::write_file(fs::path(dirty) / "d.txt", "changed\n");
+    auto sleep = verb("git-worktree-remove");
+    sleep.git_remove_worktree = tov::GitRemoveWorktreeRequest{dirty, false, false};
+    const auto kept = reply(sleep);
+    ASSERT_TRUE(kept.git_action_result);
+    EXPECT_FALSE(kept.git_action_result->succeeded);
+    EXPECT_EQ(kept.git_action_result->error,
+              "'dirty-sleep' has 1 uncommitted change(s), so it was kept. Commit or discard them "
+              "first, or delete the worktree to throw them away.");
+    EXPECT_TRUE(fs::exists(dirty));
+
+    // A squash merge where git knows no author: the squash stays staged, and the text says
+    // what to set.
+    const auto squashed = ahead("no-identity", "n.txt", "n\n");
+    testing::run(repo_, {"config", "user.useConfigOnly", "true"});
+    GitService anonymous{GitServiceOptions{
+        .environment =
+            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + tmp_.path().string(),
+                                     "GIT_CONFIG_NOSYSTEM=1", "LANG=C"},
+        .agents_folder = agents_,
+        .attribution = store_}};
+    const auto merged =
+        handle_git_command(anonymous, hub_, repo_.string(), merge_command(squashed, "squash"));
+    ASSERT_TRUE(merged && merged->git_merge_result);
+    EXPECT_FALSE(merged->git_merge_result->succeeded);
+    EXPECT_EQ(merged->git_merge_result->summary,
+              "Git does not know who is committing: no author name and email are set. Set them "
+              "once in a terminal with git config --global user.name \"Your Name\" and git "
+              "config --global user.email you@example.com. The changes of 'no-identity' are "
+              "staged in the main worktree (nothing was undone): commit them there once it is "
+              "set, then remove the worktree.");
+    EXPECT_NE(testing::run(repo_, {"status", "--porcelain"}).find("A  n.txt"), std::string::npos);
 }
 
 }  // namespace

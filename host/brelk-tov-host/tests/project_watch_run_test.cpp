@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,77 @@ TEST_F(ProjectWatchRun, AnOutsideEditMovesTheGitRevisionOnceAndIgnoredChurnNothi
                                  std::to_string(i));
     }
     EXPECT_FALSE(stream.git_revision_after(seen, 1500ms)) << "churn in the ignored build folder";
+}
+
+// What git holds beyond the main checkout's files moves the revision too: the files and
+// commits of every worktree (the program's own and one the person added elsewhere), a
+// worktree folder deleted by hand, and refs moved by hand; each once per burst.
+TEST_F(ProjectWatchRun, EveryWorktreeAndRefChangedOutsideMovesTheGitRevisionOnce) {
+    project_watch_git(project_, {"config", "user.name", "Ada"});
+    project_watch_git(project_, {"config", "user.email", "ada@example.com"});
+    test_support::write_text(project_ / "second.txt", "2\n");
+    project_watch_git(project_, {"add", "-A"});
+    project_watch_git(project_, {"commit", "-q", "-m", "second"});
+    command("workspace-trust-set", {{"enabled", true}});
+    const auto created =
+        command("git-worktree-create", {{"gitCreateWorktree", {{"branch", "made"}}}});
+    ASSERT_TRUE(created.id) << created.error.value_or("");
+    const fs::path made = *created.id;
+    const fs::path own = tmp_.path() / "own-worktree";
+
+    EventStream stream(host_->socket(), token_, project_);
+    ASSERT_TRUE(stream.connected());
+    std::int64_t seen = settle(stream);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"an edit in the program's worktree",
+         [&] { test_support::write_text(made / "README.md", "edited in the worktree\n"); }},
+        {"a commit in the program's worktree",
+         [&] {
+             project_watch_git(made, {"add", "-A"});
+             project_watch_git(made, {"commit", "-q", "-m", "in the worktree"});
+         }},
+        {"reset --soft",
+         [&] {
+             project_watch_git(project_, {"reset", "-q", "--soft", "HEAD~1"});
+         }},
+        {"commit --amend",
+         [&] {
+             project_watch_git(project_, {"commit", "-q", "--amend", "-m", "amended"});
+         }},
+        {"branch",
+         [&] {
+             project_watch_git(project_, {"branch", "outside"});
+         }},
+        {"update-ref",
+         [&] {
+             project_watch_git(project_, {"update-ref", "refs/heads/moved", "HEAD"});
+         }},
+        {"the person's own worktree add",
+         [&] {
+             project_watch_git(project_, {"worktree", "add", "-q", "-b", "own", own.string()});
+         }},
+        {"an edit in the person's own worktree",
+         [&] { test_support::write_text(own / "README.md", "edited in my own worktree\n"); }},
+        {"a worktree folder deleted by hand", [&] { fs::remove_all(made); }},
+    };
+    for (const auto& c : cases) {
+        const auto began = Clock::now();
+        c.change();
+        const auto moved = stream.git_revision_after(seen, 10s);
+        ASSERT_TRUE(moved) << c.what;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        std::printf("%s: the Git revision moved after %lld ms\n", c.what,
+                    static_cast<long long>(took.count()));
+        EXPECT_LT(took, 5s) << c.what;
+        seen = *moved;
+        EXPECT_FALSE(stream.git_revision_after(seen, 1500ms)) << c.what;
+    }
 }
 
 TEST_F(ProjectWatchRun, TheWatchEndsWithTheProjectsLastStream) {

@@ -80,7 +80,7 @@ def main():
         result = reply["gitActionResult"]
         assert result["succeeded"], result
         assert result["output"] == ("Worktree removed, but branch 'feature-k' was kept: "
-                                    "it holds 1 commit that no other branch has."), result["output"]
+                                    "it holds 1 commit that no other branch, tag or remote has."), result["output"]
         assert not os.path.exists(worktrees["feature-k"])
         assert has_branch(project, "feature-k"), "the unshared commit was deleted"
 
@@ -91,7 +91,7 @@ def main():
         press(window, "Delete", "menu item")
         confirm = harness.wait_named(window, "Delete and lose 1 commit", 30, "push button")
         question = ("Delete this worktree and branch \u201cfeature-c\u201d? "
-                    "1 commit is on no other branch and will be lost.")
+                    "1 commit is on no other branch, tag or remote and will be lost.")
         harness.wait_named(window, question, 30)
         assert has_branch(project, "feature-c") and os.path.isdir(worktrees["feature-c"]), "deleted without asking"
         print("delete confirmation:", harness.screenshot(args.shots, "git-promises-delete-confirmation"))

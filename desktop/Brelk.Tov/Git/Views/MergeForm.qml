@@ -115,5 +115,19 @@ Rectangle {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+
+        // What removing the branch after a squash loses: its own commits, now one new one.
+        TText {
+            objectName: "MergeLossNote"
+            visible: form.worktree ? (form.worktree.removeAfterMerge && text !== ""
+                                      && form.worktree.mergeStrategy === "squash") : false
+            width: parent.width
+            wrapMode: Text.Wrap
+            classes: ["muted"]
+            font: Fonts.interfaceFont(11.5)
+            text: form.worktree ? form.worktree.mergeRemovalLossNote : ""
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
     }
 }

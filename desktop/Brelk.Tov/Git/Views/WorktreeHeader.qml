@@ -333,7 +333,7 @@ Rectangle {
             objectName: "DeleteConfirm"
             width: parent.width
             spacing: 6
-            visible: header.worktree ? header.worktree.confirmDelete : false
+            visible: header.worktree ? (header.worktree.confirmDelete || header.worktree.confirmSleep) : false
 
             TText {
                 objectName: "DeleteConfirmHint"
@@ -353,7 +353,9 @@ Rectangle {
                     text: header.worktree ? header.worktree.deleteConfirmLabel : ""
                     Accessible.name: text
                     Accessible.description: header.worktree ? header.worktree.deleteConfirmText : ""
-                    command: header.model ? header.model.deleteSelectedCommand : null
+                    command: !header.model ? null
+                             : header.worktree && header.worktree.confirmSleep ? header.model.sleepSelectedCommand
+                             : header.model.deleteSelectedCommand
                 }
                 GitToolButton {
                     objectName: "DeleteCancelButton"

@@ -142,12 +142,25 @@ void WorktreeActionTest::deleteSelected_data() {
            "too; none will be lost.";
     QTest::newRow("commits no other branch holds")
         << "unique" << false << true << 2
-        << "Delete this worktree and branch \u201Cfeat\u201D? 2 commits are on no other branch and "
-           "will be lost.";
-    QTest::newRow("clean and merged") << "merged" << true << false << -1 << "";
-    QTest::newRow("squash-merged") << "squash" << true << true << 3 << "";
+        << "Delete this worktree and branch \u201Cfeat\u201D? 2 commits are on no other branch, "
+           "tag or remote and will be lost.";
+    QTest::newRow("clean and merged") << "merged" << true << false << 0 << "";
+    // Its changes are in the base, but its own commits go with it: asked all the same.
+    QTest::newRow("squash-merged")
+        << "squash" << false << true << 3
+        << "Delete this worktree and branch \u201Cfeat\u201D? 3 commits are on no other branch, "
+           "tag or remote and will be lost (their changes are already in \u201Cmain\u201D).";
+    QTest::newRow("detached, on no branch")
+        << "detached" << false << true << 1
+        << "Delete this detached worktree at \u201Cabc1234\u201D? 1 commit is on no branch, tag or "
+           "remote and will be lost.";
+    // A count the host could not make is never taken for none; no count is agreed to.
+    QTest::newRow("count unknown")
+        << "unknown" << false << true << -1
+        << "Delete this worktree and branch \u201Cfeat\u201D? The commits only this branch holds "
+           "could not be counted, so the branch will be kept; only the worktree goes.";
     QTest::newRow("already confirmed") << "confirmed" << true << true << 0 << "";
-    QTest::newRow("holds no work") << "empty" << true << false << -1 << "";
+    QTest::newRow("holds no work") << "empty" << true << false << 0 << "";
 }
 
 void WorktreeActionTest::deleteSelected() {
@@ -166,8 +179,14 @@ void WorktreeActionTest::deleteSelected() {
         w.unique_commits = 3;
     }
     if (kind == "empty") w.commits_ahead = 0;
+    if (kind == "detached") {
+        w.branch = "abc1234";
+        w.is_detached = true;
+        w.unique_commits = 1;
+    }
+    if (kind == "unknown") w.unique_commits = -1;
     Tab tab(Repo({Main(), w}));
-    Select(tab, "feat");
+    Select(tab, w.branch);
     if (kind == "confirmed") tab->SelectedWorktree()->setConfirmDelete(true);
     tab.send.Reply("git-worktree-remove", RepoReply(Repo({Main()})));
 
@@ -200,6 +219,54 @@ void WorktreeActionTest::cancelDropsTheConfirmationAndTheLabelSaysWhatIsLost() {
     Execute(tab->cancelDeleteCommand());
     QVERIFY(!card->confirmDelete());
     QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
+}
+
+void WorktreeActionTest::aConfirmationBelongsToItsWorktreeAndMainIsNeverOffered() {
+    auto w = Ready("feat");
+    w.unique_commits = 2;
+    Tab tab(Repo({Main(), w, Ready("other")}));
+    Select(tab, "feat");
+    Execute(tab->deleteSelectedCommand());
+    auto* feat = tab->SelectedWorktree();
+    QVERIFY(feat->confirmDelete());
+    // Another worktree selected: the question is gone, and a click there asks afresh.
+    Select(tab, "other");
+    QVERIFY(!feat->confirmDelete());
+    QCOMPARE(feat->deleteConfirmText(), QString());
+    Select(tab, "main");
+    auto* main = tab->SelectedWorktree();
+    QVERIFY(main->isMain());
+    Execute(tab->deleteSelectedCommand());
+    Execute(tab->sleepSelectedCommand());
+    QVERIFY(!main->confirmDelete());
+    main->setConfirmDelete(true);
+    QVERIFY(!main->confirmDelete());
+    QCOMPARE(main->deleteConfirmText(), QString());
+    QCOMPARE(main->deleteConfirmLabel(), QString());
+    QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
+}
+
+void WorktreeActionTest::sleepingADetachedWorktreeAsksWithItsCount() {
+    auto w = Ready("abc1234");
+    w.is_detached = true;
+    w.unique_commits = 2;
+    Tab tab(Repo({Main(), w}));
+    Select(tab, "abc1234");
+    Execute(tab->sleepSelectedCommand());
+    auto* card = tab->SelectedWorktree();
+    QCOMPARE(tab.send.Count("git-worktree-remove"), 0);
+    QVERIFY(card->confirmSleep());
+    QVERIFY(!card->confirmDelete());
+    QCOMPARE(card->deleteConfirmText(),
+             QStringLiteral("Put this worktree to sleep? Its detached HEAD holds 2 commits that no "
+                            "branch, tag or remote has; they will be lost. Create a branch at "
+                            "\u201Cabc1234\u201D first to keep them."));
+    QCOMPARE(card->deleteConfirmLabel(), QStringLiteral("Sleep and lose 2 commits"));
+    tab.send.Reply("git-worktree-remove", RepoReply(Repo({Main()})));
+    Execute(tab->sleepSelectedCommand());
+    const auto& request = *tab.send.Last("git-worktree-remove")->git_remove_worktree;
+    QVERIFY(!request.delete_branch);
+    QCOMPARE(request.confirmed_lost_commits, std::optional<std::int32_t>(2));
 }
 
 void WorktreeActionTest::aMissingWorktreeIsRecreatedFromItsBranchOrRemoved() {
@@ -257,6 +324,7 @@ void WorktreeActionTest::mergeFieldsAndAFailedMergeStillAppliesTheSnapshot() {
     QCOMPARE(request.commit_message, std::nullopt);
     QVERIFY(!request.remove_after_merge);
     QVERIFY(!request.delete_branch_after_merge);
+    QCOMPARE(request.confirmed_lost_commits, std::nullopt);
     QCOMPARE(tab->fault(), QStringLiteral("Conflicts in a.txt"));
     QCOMPARE(tab->Worktrees().size(), 3u);
 

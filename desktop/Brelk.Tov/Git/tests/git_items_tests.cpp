@@ -78,7 +78,13 @@ void CardItemTest::cardRules_data() {
             w.commits_ahead = 40;
             w.dirty_files = 1;
         },
-        "a", "Clean merge", "Clean merge" + dot + "0f", true, 44, 0, false, false);
+        // Uncommitted files hold the merge back: the card does not call it clean.
+        "a", "1 dirty",
+        "1 dirty" + dot +
+            "\u2191"
+            "40" +
+            dot + "commit to merge",
+        true, 44, 0, false, false);
     row(
         "dirty only",
         [](auto& w) {

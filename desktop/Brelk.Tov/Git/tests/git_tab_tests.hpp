@@ -76,6 +76,8 @@ class WorktreeActionTest : public QObject {
     void deleteSelected_data();
     void deleteSelected();
     void cancelDropsTheConfirmationAndTheLabelSaysWhatIsLost();
+    void aConfirmationBelongsToItsWorktreeAndMainIsNeverOffered();
+    void sleepingADetachedWorktreeAsksWithItsCount();
     void aMissingWorktreeIsRecreatedFromItsBranchOrRemoved();
     void aRefreshDropsThePendingConfirmation();
     void mergeFieldsAndAFailedMergeStillAppliesTheSnapshot();

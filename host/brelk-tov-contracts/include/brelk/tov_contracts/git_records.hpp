@@ -85,8 +85,8 @@ struct GitWorktreeView {
     std::int64_t ignored_bytes = 0;
     std::vector<GitDiskEntry> heavy_ignored_dirs;
     bool disk_measured = false;
-    // Commits of the branch that no other branch (local or remote) holds: what deleting
-    // the branch loses.
+    // Commits that no other branch, tag or remote ref holds: what deleting the worktree
+    // with its branch (or, detached, the worktree itself) loses; -1 when git could not tell.
     std::int32_t unique_commits = 0;
     // The folder is gone while git still lists the worktree (git calls it prunable).
     bool is_missing = false;

@@ -36,6 +36,9 @@ struct GitMergeRequest {
     std::optional<std::string> commit_message;
     bool remove_after_merge = false;
     bool delete_branch_after_merge = false;
+    // With the removal: how many commits that no other ref holds the person agreed to
+    // lose with the branch (a squash leaves all of the branch's own).
+    std::optional<std::int32_t> confirmed_lost_commits;
 
     void serialize(std::string& out) const;
     static Result<GitMergeRequest> deserialize(std::string_view json);

@@ -81,9 +81,4 @@ std::pair<std::uint32_t, std::uint32_t> rev_list_counts(GitService& service,
                                                         const std::string& folder,
                                                         std::string_view left,
                                                         std::string_view right);
-// The commits of local branch `branch` that no other local or remote branch holds:
-// what deleting it loses. 0 when git cannot tell.
-std::uint32_t unique_commit_count(GitService& service, const GitInstall& install,
-                                  const std::string& folder, const std::string& branch);
-
 }  // namespace brelk::git

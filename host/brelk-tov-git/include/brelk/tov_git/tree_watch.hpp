@@ -7,10 +7,14 @@
 //
 //     git::TreeWatch watch(service, "/home/ada/project", [] { announce(); });
 //
-// What git ignores costs nothing: ignored folders are not watched at all, and a burst
-// whose files are all ignored is not told. Inside the git folder only the index and
-// HEAD count (staging, commits, checkouts), so git's own bookkeeping does not. A
-// folder outside any repository has no ignore rules beyond its ".git" folders.
+// Every worktree of the folder's repository is watched the same way, the program's own
+// below .worktrees and any the person added elsewhere, each with its own ignore rules;
+// a worktree added, removed or deleted by hand is told too. What git ignores costs
+// nothing: ignored folders are not watched at all, and a burst whose files are all
+// ignored is not told. Inside the git folders only what the pane shows counts: every
+// worktree's HEAD and index, the refs and the packed refs, so git's own bookkeeping
+// (objects, logs, lock files) does not. A folder outside any repository has no ignore
+// rules beyond its ".git" folders.
 //
 // The callback runs on the watch's thread. Destroying the watch stops it and waits
 // for the thread (at most one git run of a few seconds): do that off the threads
@@ -34,6 +38,7 @@ struct TreeWatchOptions {
     std::chrono::milliseconds quiet{120};    // a burst ends after this long without a change
     std::chrono::milliseconds longest{450};  // and at the latest this long after its first change
     std::size_t folder_limit = 10'000;       // folders watched at most; deeper ones are not
+    std::size_t worktree_limit = 256;        // worktrees watched besides the folder itself
 };
 
 // What the watch has done so far, for tests and the log.

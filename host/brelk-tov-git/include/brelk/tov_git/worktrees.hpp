@@ -25,6 +25,12 @@ std::string worktree_slug(std::string_view name);
 Result<tov::GitWorktreeView> create_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitWorktreeCreateRequest& request);
 
+// How a removal that kept the branch (its commits are held nowhere else) begins its output.
+inline constexpr std::string_view kept_branch_prefix = "Worktree removed, but branch '";
+
+// Counts what the removal would lose first and goes ahead only when that is nothing or
+// exactly what `confirmed_lost_commits` agreed to; a worktree on a branch can always go
+// with the branch kept.
 Result<tov::GitActionResult> remove_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitRemoveWorktreeRequest& request,
                                              const std::vector<tov::SessionView>& sessions);

@@ -1,0 +1,58 @@
+#pragma once
+
+// What a change to a repository's refs would lose: the commits that would no longer be
+// reachable from any branch, tag or remote ref. Every path that removes a worktree,
+// deletes a branch or moves a detached HEAD asks here first and goes ahead only when
+// nothing is lost or the person agreed to lose exactly that many.
+//
+//     auto lost = git::lost_commits(service, install, root, git::removal_change(entry, true));
+//     if (!lost) return refuse(lost.error().message);   // a count git cannot make is never 0
+//     if (!git::loss_agreed(*lost, request.confirmed_lost_commits)) return ask(*lost);
+//
+// Blocking.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brelk/common/error.hpp"
+#include "brelk/tov_git/porcelain.hpp"
+
+namespace brelk::git {
+
+class GitService;
+struct GitInstall;
+
+// What goes away: commits whose holders go (a worktree's HEAD, a branch's tip) and the
+// local branches that are deleted (short names).
+struct RefChange {
+    std::vector<std::string> tips;
+    std::vector<std::string> deleted_branches;
+};
+
+// Removing a worktree takes its HEAD with it; deleting its branch takes the branch too.
+// A worktree on a branch whose branch stays loses nothing.
+RefChange removal_change(const WorktreeEntry& entry, bool delete_branch);
+
+// Moving HEAD off `head` in a worktree (a switch): only a detached HEAD holds commits
+// on its own.
+RefChange head_move_change(const WorktreeEntry& entry);
+
+// The number of commits reachable from the change's tips that no remaining branch, tag
+// or remote ref reaches. Any git failure is an error.
+Result<std::uint32_t> lost_commits(GitService& service, const GitInstall& install,
+                                   const std::string& root, const RefChange& change);
+
+// True when nothing is lost, or the person agreed to lose exactly `lost` commits.
+bool loss_agreed(std::uint32_t lost, std::optional<std::int32_t> confirmed);
+
+// Why the HEAD of the worktree at `worktree` may not move (a switch): it is detached on
+// commits nothing else holds, or they could not be counted. Nothing when it may.
+std::optional<std::string> head_move_refusal(GitService& service, const GitInstall& install,
+                                             const std::string& root, const std::string& worktree);
+
+// "1 commit", "3 commits".
+std::string commit_count_text(std::uint32_t count);
+
+}  // namespace brelk::git
