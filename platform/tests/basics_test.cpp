@@ -226,7 +226,8 @@ std::size_t allocator_heaps() {
     const std::string info(text, size);
     std::free(text);
     std::size_t heaps = 0;
-    for (auto at = info.find("<heap nr="); at != std::string::npos; at = info.find("<heap nr=", at + 1))
+    for (auto at = info.find("<heap nr="); at != std::string::npos;
+         at = info.find("<heap nr=", at + 1))
         ++heaps;
     return heaps;
 }

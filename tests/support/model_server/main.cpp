@@ -2,10 +2,11 @@
 // for tests written outside C++ (the desktop's end-to-end tests). The script is a JSON array of
 // responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]};
 // an "sse" entry with "stall": true keeps its stream open after its events (a reply that never
-// ends), with "every_ms": n it sends one event each n ms, as a model streams. An entry's "target" (say "/v1/models") or "body_has" (a text in the request's body) keeps
-// it for the requests that fit, before the entries without; "keep": true answers every such
-// request instead of one. It prints its port on a line of its own and serves until its standard
-// input closes, then lists the requests it was sent on standard error.
+// ends), with "every_ms": n it sends one event each n ms, as a model streams. An entry's "target"
+// (say "/v1/models") or "body_has" (a text in the request's body) keeps it for the requests that
+// fit, before the entries without; "keep": true answers every such request instead of one. It
+// prints its port on a line of its own and serves until its standard input closes, then lists the
+// requests it was sent on standard error.
 
 #include <chrono>
 #include <fstream>
@@ -38,7 +39,8 @@ int main(int argc, char* argv[]) {
             response = ScriptedResponse::sse(events, !stall);
             response.stall = stall;
             const std::chrono::milliseconds every(entry.value("every_ms", 0));
-            for (std::size_t i = 1; i < response.chunks.size(); ++i) response.chunks[i].delay = every;
+            for (std::size_t i = 1; i < response.chunks.size(); ++i)
+                response.chunks[i].delay = every;
         } else {
             const auto& body = entry.value("body", nlohmann::json::object());
             response =

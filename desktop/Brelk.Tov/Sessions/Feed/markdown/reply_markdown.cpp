@@ -325,9 +325,9 @@ class Builder {
     // the block is far too long (then on a character boundary). 0: not here.
     std::size_t InsideCut(std::string_view text) const {
         if (html_.size() + text.size() <= ReplyMarkdown::kMaxBlockBytes + kLineSlack) return 0;
-        const std::size_t room =
-            html_.size() < ReplyMarkdown::kMaxBlockBytes ? ReplyMarkdown::kMaxBlockBytes - html_.size()
-                                                         : 0;
+        const std::size_t room = html_.size() < ReplyMarkdown::kMaxBlockBytes
+                                     ? ReplyMarkdown::kMaxBlockBytes - html_.size()
+                                     : 0;
         const bool too_long = html_.size() + text.size() > kHardBlockBytes;
         if (unbreakable_spans_ == 0 || too_long) {
             const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
@@ -337,7 +337,8 @@ class Builder {
                 if (is_space(text[at])) return at + 1;
         }
         if (!too_long) return 0;
-        const std::size_t hard = html_.size() < kHardBlockBytes ? kHardBlockBytes - html_.size() : 0;
+        const std::size_t hard =
+            html_.size() < kHardBlockBytes ? kHardBlockBytes - html_.size() : 0;
         return CharacterCut(text, std::max<std::size_t>(hard, 64));
     }
 

@@ -317,14 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
         SeamCase{"OneLine", Repeated("This sentence is here to make it long enough ", 100 * 1024)},
         SeamCase{"WrappedLines",
                  Repeated("This sentence is here to make it long enough\n", 100 * 1024)},
-        SeamCase{"Emphasis",
-                 "**" + Repeated("This sentence is here to make it long enough ", 100 * 1024) +
-                     "end**"},
+        SeamCase{
+            "Emphasis",
+            "**" + Repeated("This sentence is here to make it long enough ", 100 * 1024) + "end**"},
         SeamCase{"Links", Repeated("to make it [long enough](https://example.org/long) and then "
                                    "some more words ",
                                    100 * 1024)},
-        SeamCase{"CodeSpans",
-                 Repeated("to make it `long enough to hold` and then some more words ", 100 * 1024)},
+        SeamCase{"CodeSpans", Repeated("to make it `long enough to hold` and then some more words ",
+                                       100 * 1024)},
         SeamCase{"Accents", Repeated("d\xC3\xA9j\xC3\xA0 vu to make it long enough ", 100 * 1024)},
         SeamCase{"ListItem", "- " + Repeated("to make it long enough ", 100 * 1024)},
         SeamCase{"Quote", "> " + Repeated("to make it long enough\n> ", 100 * 1024)}),
