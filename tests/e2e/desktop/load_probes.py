@@ -245,10 +245,12 @@ class _Worst:
 
 class InterfaceProbe:
     """Pings the window of `pid` over X and queries `window` over the accessibility bus, each
-    every `every` seconds from its own thread, until stop(). `ping`, `query`: their _Worst."""
+    every `every` seconds from its own thread, until stop(); with a `feed`, the query also asks
+    its child count. `ping`, `query`: their _Worst."""
 
-    def __init__(self, window, pid, every=0.02):
+    def __init__(self, window, pid, every=0.02, feed=None):
         self.window = window
+        self.feed = feed
         self.pid = pid
         self.every = every
         self.ping = _Worst()
@@ -286,6 +288,8 @@ class InterfaceProbe:
             self.query.ask()
             try:
                 self.window.getState()
+                if self.feed is not None:
+                    _ = self.feed.childCount
             except Exception:  # noqa: BLE001 (the bus's own timeout: the wait still counts)
                 pass
             self.query.answered(self.origin)
