@@ -265,28 +265,21 @@ void BM_ShowProseReply(benchmark::State& state) {
 BENCHMARK(BM_ShowProseReply)->Unit(benchmark::kMillisecond);
 
 // A 5 MB reply: links and blocks on the worker, then the first view laid out.
-void BM_ShowLongReply(benchmark::State& state) {
+void show_long(benchmark::State& state, const QString& text) {
     app();
     for (auto _ : state) {
-        const auto blocks = render(ReplyFileLinks::Format(long_reply()));
+        const auto blocks = render(ReplyFileLinks::Format(text));
         benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
         state.counters["blocks"] = static_cast<double>(blocks.size());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * long_reply().size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.size());
 }
+
+void BM_ShowLongReply(benchmark::State& state) { show_long(state, long_reply()); }
 BENCHMARK(BM_ShowLongReply)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same for 5 MB of varied Markdown.
-void BM_ShowLongVariedReply(benchmark::State& state) {
-    app();
-    for (auto _ : state) {
-        const auto blocks = render(ReplyFileLinks::Format(long_varied_reply()));
-        benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
-        state.counters["blocks"] = static_cast<double>(blocks.size());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            long_varied_reply().size());
-}
+void BM_ShowLongVariedReply(benchmark::State& state) { show_long(state, long_varied_reply()); }
 BENCHMARK(BM_ShowLongVariedReply)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The varied reply as a model streams it, in 64 KiB pieces: the worker renders the text it has
