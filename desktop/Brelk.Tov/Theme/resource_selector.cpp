@@ -1,20 +1,28 @@
 #include "resource_selector.hpp"
 
 #include <QMutexLocker>
+#include <QQmlApplicationEngine>
 #include <QQmlEngine>
 #include <QQmlFileSelector>
 
 namespace brelk::desktop::theme {
 
 ResourceSelector* ResourceSelector::Install(QQmlEngine& engine, const QStringList& extraSelectors) {
-    // An application engine brings a file selector of its own: it would choose a second time.
-    if (auto* own = engine.findChild<QQmlFileSelector*>(QString(), Qt::FindDirectChildrenOnly)) {
-        own->setExtraSelectors(extraSelectors);
-        for (QQmlAbstractUrlInterceptor* interceptor : engine.urlInterceptors())
-            engine.removeUrlInterceptor(interceptor);
-    }
+    // An application engine adds the file selector of its own as it loads its first file (one
+    // made before, told the same selectors, stands in for it): only this one chooses, else each
+    // URL would be chosen for a second time.
+    auto* own = engine.findChild<QQmlFileSelector*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!own) own = new QQmlFileSelector(&engine, &engine);
+    own->setExtraSelectors(extraSelectors);
     auto* selector = new ResourceSelector(extraSelectors, &engine);
+    const auto only = [&engine, selector] {
+        for (QQmlAbstractUrlInterceptor* interceptor : engine.urlInterceptors())
+            if (interceptor != selector) engine.removeUrlInterceptor(interceptor);
+    };
+    only();
     engine.addUrlInterceptor(selector);
+    if (auto* application = qobject_cast<QQmlApplicationEngine*>(&engine))
+        QObject::connect(application, &QQmlApplicationEngine::objectCreated, selector, only);
     return selector;
 }
 

@@ -1448,6 +1448,10 @@ class ResourceSelectorTest : public QObject {
         QQmlApplicationEngine engine;
         auto* selector = brelk::desktop::theme::ResourceSelector::Install(engine, {"Fusion"});
         QCOMPARE(engine.urlInterceptors(), QList<QQmlAbstractUrlInterceptor*>{selector});
+        // Loading brings no other.
+        engine.loadData("import QtQuick\nItem {}\n");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        QCOMPARE(engine.urlInterceptors(), QList<QQmlAbstractUrlInterceptor*>{selector});
     }
 
     void choosesVariantsOfFiles() {

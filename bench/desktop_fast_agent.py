@@ -1,19 +1,31 @@
 """An agent that streams 10,000 messages in one round as fast as it writes them, against the real
-desktop and host: the scripted stand-in agent answers the prompt with 10,000 `agent_message`
-updates and then its final reply. While they come and after, the window's interface thread
-answers every X ping and accessibility query within 100 ms (the feed's child count and the
-window's state), the final reply shows within 60 s, and the feed's rows can still be read.
-Screenshot of the feed."""
+desktop and host, as a person at the window feels it. Run under its own display:
+
+    tests/e2e/desktop/run-desktop-test bench/desktop_fast_agent.py \
+        --desktop build/ci/desktop/Brelk.Tov/Brelk.Tov --host build/ci/host/brelk-tov-host/brelk-tov-host \
+        --fake-agent build/ci/tests/support/brelk-fake-agent \
+        --model-server build/ci/tests/support/brelk-scripted-model-server --shots /tmp/shots
+
+The scripted stand-in agent (in the bundle under the agent's own name) answers the prompt with
+10,000 `agent_message` updates (FAST_AGENT_MESSAGES) and then its final reply, not one per model
+call. While they come and for 5 s after the final reply shows, the window is asked over and over
+for an X ping and an accessibility query (its state and the feed's child count): the slowest
+answer of each, the slowest queries with their moments, and the window's peak memory. It fails
+when an answer took over 100 ms. With FAST_AGENT_PERF=<file> the desktop runs under `perf record`
+meanwhile. Screenshot of the feed.
+"""
 
 import json
 import os
 import shutil
+import sys
 import time
 
-import harness
-from harness import named
-from heavy_output_test import ScriptedSession
-from load_probes import InterfaceProbe
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
+import harness  # noqa: E402
+from harness import named  # noqa: E402
+from heavy_output_test import ScriptedSession  # noqa: E402
+from load_probes import InterfaceProbe  # noqa: E402
 
 MESSAGES = int(os.environ.get("FAST_AGENT_MESSAGES", "10000"))
 ANSWER_LIMIT = 0.1
