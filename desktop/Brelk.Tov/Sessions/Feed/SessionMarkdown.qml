@@ -125,7 +125,7 @@ Column {
             required property bool continued
 
             width: slot.ListView.view ? slot.ListView.view.width : (slot.parent ? slot.parent.width : 0)
-            implicitHeight: slot.code ? (codeBlock.item ? codeBlock.item.implicitHeight : 0) : rich.implicitHeight
+            implicitHeight: slot.code ? codeBlock.implicitHeight : rich.implicitHeight
             height: slot.implicitHeight
 
             // Most blocks are text: a code block with its frame and button is made only for code.
