@@ -19,6 +19,8 @@ import select
 import threading
 import time
 
+import harness
+
 WORDS = ("the reader stops at the first blank line which is what tests expect so we keep buffer "
          "options writer parser module config value returns each call once and then again after "
          "change build passes suite with flags older behaviour request answer").split()
@@ -169,13 +171,6 @@ def _xlib():
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XInternAtom.restype = ctypes.c_ulong
     x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                             ctypes.POINTER(ctypes.c_uint)]
-    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
     x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
     x.XPending.argtypes = [ctypes.c_void_p]
@@ -183,35 +178,9 @@ def _xlib():
     x.XConnectionNumber.argtypes = [ctypes.c_void_p]
     x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x.XConfigureWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.POINTER(_WindowChanges)]
-    x.XFree.argtypes = [ctypes.c_void_p]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x
-
-
-def _windows_of(x, display, pid):
-    """The top-level X windows of process `pid`."""
-    pid_atom = x.XInternAtom(display, b"_NET_WM_PID", 0)
-    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
-                 ctypes.byref(children), ctypes.byref(count))
-    windows = [children[i] for i in range(count.value)]
-    if children:
-        x.XFree(children)
-    owned = []
-    for window in windows:
-        kind, fmt, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
-        value = ctypes.c_void_p()
-        if x.XGetWindowProperty(display, window, pid_atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
-                                ctypes.byref(items), ctypes.byref(after), ctypes.byref(value)) != 0:
-            continue
-        owner = ctypes.cast(value, ctypes.POINTER(ctypes.c_long))[0] if value.value and items.value else None
-        if value.value:
-            x.XFree(value)
-        if owner == pid:
-            owned.append(window)
-    return owned
 
 
 class _Worst:
@@ -304,7 +273,8 @@ class InterfaceProbe:
         try:
             # The program's hidden leader window lies beside its window: each is pinged, the
             # first answer counts.
-            windows = _windows_of(x, display, self.pid)
+            windows = []
+            harness._each_window(self.pid, lambda _x, _display, window: windows.append(window))
             if not windows:
                 raise AssertionError(f"no X window of process {self.pid}")
             root = x.XDefaultRootWindow(display)
