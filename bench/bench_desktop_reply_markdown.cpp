@@ -9,7 +9,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QTextDocument>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,83 @@ std::string prose(int i) {
            "- tests/reader_test.cpp: two cases\n\n";
 }
 
+// About 90 bytes a line of ordinary Markdown that changes from block to block as a model writes
+// it: headings, paragraphs over wrapped lines, nested lists, fenced code of several lengths,
+// tables of several sizes, quotes and links. The same for the same seed.
+std::string varied(std::size_t bytes, unsigned seed = 169) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    static const char* const words[] = {
+        "reader", "stops",  "blank",  "line",    "tests",  "expect", "buffer", "options", "writer",
+        "parser", "module", "config", "returns", "change", "build",  "passes", "suite",   "flags"};
+    const auto word = [&] { return std::string(words[pick(0, std::size(words) - 1)]); };
+    const auto sentence = [&] {
+        std::string out = "The";
+        for (int i = pick(6, 16); i > 0; --i) {
+            const int kind = pick(0, 19);
+            out += ' ';
+            if (kind == 0)
+                out += "`" + word() + "()`";
+            else if (kind == 1)
+                out += "**" + word() + "**";
+            else if (kind == 2)
+                out += "[" + word() + "](https://example.org/" + std::to_string(pick(0, 999)) + ")";
+            else if (kind == 3)
+                out += "src/module" + std::to_string(pick(0, 99)) + "/reader.cpp";
+            else
+                out += word();
+        }
+        return out + ".";
+    };
+    std::string out = "# Part 0\n\n";
+    for (int part = 1; out.size() < bytes; ++part) {
+        const int kind = pick(0, 99);
+        if (kind < 6) {
+            out += std::string(static_cast<std::size_t>(pick(2, 4)), '#') + " Part " +
+                   std::to_string(part) + "\n\n";
+        } else if (kind < 45) {
+            for (int i = pick(3, 8); i > 0; --i) out += sentence() + "\n";
+            out += "\n";
+        } else if (kind < 65) {
+            for (int i = pick(3, 9); i > 0; --i) {
+                out += "- " + sentence() + "\n";
+                if (pick(0, 9) < 3) out += "    - " + sentence() + "\n";
+            }
+            out += "\n";
+        } else if (kind < 82) {
+            out += "```cpp\n";
+            for (int i = pick(3, 30); i > 0; --i)
+                out += std::string(static_cast<std::size_t>(pick(0, 3) * 4), ' ') + "value_" +
+                       std::to_string(i) + " = read_" + word() + "(buffer, offset + " +
+                       std::to_string(pick(0, 4095)) + ", options." + word() + ");  // " + word() +
+                       " " + word() + "\n";
+            out += "```\n\n";
+        } else if (kind < 94) {
+            const int columns = pick(3, 6);
+            std::string rule = "|";
+            out += "|";
+            for (int c = 0; c < columns; ++c) {
+                out += " " + word() + " |";
+                rule += "---|";
+            }
+            out += "\n" + rule + "\n";
+            for (int r = pick(2, 12); r > 0; --r) {
+                out += "|";
+                for (int c = 0; c < columns; ++c)
+                    out +=
+                        " `" + word() + "` " + std::to_string(pick(0, 9999)) + " " + word() + " |";
+                out += "\n";
+            }
+            out += "\n";
+        } else {
+            out += "> " + sentence() + "\n> " + sentence() + "\n\n";
+        }
+    }
+    return out;
+}
+
 QString reply_of(std::string (*part)(int), std::size_t bytes) {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i) text += part(i);
@@ -120,6 +199,12 @@ const QString& long_reply() {
             out += (i % 3 == 2 ? section(i) : prose(i));
         return QString::fromStdString(out);
     }();
+    return text;
+}
+
+// Five megabytes of ordinary, varied Markdown.
+const QString& long_varied_reply() {
+    static const QString text = QString::fromStdString(varied(5 * 1024 * 1024));
     return text;
 }
 
@@ -180,15 +265,37 @@ void BM_ShowProseReply(benchmark::State& state) {
 BENCHMARK(BM_ShowProseReply)->Unit(benchmark::kMillisecond);
 
 // A 5 MB reply: links and blocks on the worker, then the first view laid out.
-void BM_ShowLongReply(benchmark::State& state) {
+void show_long(benchmark::State& state, const QString& text) {
     app();
     for (auto _ : state) {
-        const auto blocks = render(ReplyFileLinks::Format(long_reply()));
+        const auto blocks = render(ReplyFileLinks::Format(text));
         benchmark::DoNotOptimize(lay_out(blocks, 800, kViewHeight));
         state.counters["blocks"] = static_cast<double>(blocks.size());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * long_reply().size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.size());
 }
+
+void BM_ShowLongReply(benchmark::State& state) { show_long(state, long_reply()); }
 BENCHMARK(BM_ShowLongReply)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same for 5 MB of varied Markdown.
+void BM_ShowLongVariedReply(benchmark::State& state) { show_long(state, long_varied_reply()); }
+BENCHMARK(BM_ShowLongVariedReply)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The varied reply as a model streams it, in 64 KiB pieces: the worker renders the text it has
+// after each (every tenth piece here: about 8 renderings of a growing text).
+void BM_RenderStreamedVariedReply(benchmark::State& state) {
+    constexpr qsizetype kPiece = 64 * 1024;
+    const QString& text = long_varied_reply();
+    std::int64_t renderings = 0;
+    for (auto _ : state) {
+        for (qsizetype end = kPiece; end < text.size() + kPiece; end += 10 * kPiece) {
+            benchmark::DoNotOptimize(render(ReplyFileLinks::Format(text.left(end))));
+            ++renderings;
+        }
+    }
+    state.counters["renderings"] = static_cast<double>(renderings);
+}
+BENCHMARK(BM_RenderStreamedVariedReply)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

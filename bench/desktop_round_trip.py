@@ -7,7 +7,7 @@ and agent with the scripted model server answering at once. Run under its own di
         --agent build/release/agent/brelk-code/brelk-code \
         --model-server build/release/tests/support/brelk-scripted-model-server \
         --shots /tmp/shots [--runs 10] [--baseline-host <another build's brelk-tov-host>]
-        [--baseline-desktop <another build's Brelk.Tov>] [--reply-kb 100 [--reply-piece-kb 4]] [--trace <folder>] [--perf <file>]
+        [--baseline-desktop <another build's Brelk.Tov>] [--reply-kb 100 [--reply-piece-kb 4] [--reply-pace-ms 0] [--uniform]] [--trace <folder>] [--perf <file>]
 
 Two figures, each over --runs tries:
 - new session: "+" pressed to the new tab's composer showing, empty and focusable in the window,
@@ -16,8 +16,11 @@ Two figures, each over --runs tries:
   frame rendered after it. Each try is a new session's first prompt (so it includes starting the
   agent), then a second prompt in the same session (an agent already running).
 
-With --reply-kb, each reply is that many KB of Markdown (headings, lists, tables, code blocks)
-streamed in events of 4 KB (--reply-piece-kb); the reply counts as shown once the start of its text shows in the feed.
+With --reply-kb, each reply is that many KB of ordinary Markdown (headings, paragraphs, nested
+lists, tables, code blocks and links, varied as a model writes them; --uniform: one section
+repeated) streamed in events of 4 KB (--reply-piece-kb), one each --reply-pace-ms (0: at once; a
+model streaming 5 MB in 64 KiB events: --reply-kb 5120 --reply-piece-kb 64 --reply-pace-ms 100);
+the reply counts as shown once the start of its text shows in the feed.
 Each round also reports the longest stretch without a frame from Enter to that paint, the slowest
 answer of the window to a look during the round (how long its interface thread kept a person
 waiting) and the window's peak resident memory. With --perf, the last try's rounds run under
@@ -46,21 +49,27 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
 import pyatspi  # noqa: E402
+from load_probes import varied_markdown  # noqa: E402
 from desktop_bench import (child_count, children, load, milliseconds, poll, resident, start_desktop,  # noqa: E402
                            start_profile, stop_profile, type_text)
 
 RETURN = 0xFF0D
 # Set by --trace: the tries print their moments on the wall clock, to line up with the traces.
 TRACING = "--trace" in sys.argv
+# --uniform: long replies of one section repeated, as the bench sent before.
+UNIFORM = "--uniform" in sys.argv
+if UNIFORM:
+    sys.argv.remove("--uniform")
 DRAFT = "Describe the task\u2026"
 
 
-def answer(text, piece=4096):
-    """A streamed reply: the text in events of at most `piece` characters, the last one ending it."""
+def answer(text, piece=4096, every_ms=0):
+    """A streamed reply: the text in events of at most `piece` characters, one each `every_ms`, the
+    last one ending it."""
     pieces = [text[i:i + piece] for i in range(0, len(text), piece)] or [""]
     return {"sse": [json.dumps({"choices": [{"delta": {"role": "assistant", "content": part},
                                              "finish_reason": "stop" if i == len(pieces) - 1 else None}],
-                                "model": "m1"}) for i, part in enumerate(pieces)]}
+                                "model": "m1"}) for i, part in enumerate(pieces)], "every_ms": every_ms}
 
 
 def section(i):
@@ -78,7 +87,15 @@ def section(i):
 
 
 def long_reply(number, size):
-    """A Markdown reply of about `size` bytes that starts with its number."""
+    """A Markdown reply of about `size` bytes that starts with its number: ordinary Markdown of
+    varied blocks, as a model writes it (the uniform sections of `uniform_reply` with --uniform)."""
+    if not UNIFORM:
+        return varied_markdown(size, seed=number, start=f"Answer {number}")
+    return uniform_reply(number, size)
+
+
+def uniform_reply(number, size):
+    """A Markdown reply of about `size` bytes that starts with its number, of one section repeated."""
     parts = [f"Answer {number}\n\n"]
     total = len(parts[0])
     i = 0
@@ -299,7 +316,8 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
         # Two rounds a try, and a title for each session.
         size = int(float(args.reply_kb) * 1024)
         server = harness.ModelServer(args.model_server, [models, models] + [
-            answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024)) if size else answer(f"Answer {i}")
+            answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024), int(args.reply_pace_ms))
+            if size else answer(f"Answer {i}")
             for i in range(3 * tries + 8)], bundle.root)
         desktop, frames, window = start_desktop(bundle, project)
         host = harness.HostApi(bundle)
@@ -362,9 +380,11 @@ def main():
     baseline_desktop = harness.take_option("--baseline-desktop")
     reply_kb = harness.take_option("--reply-kb", "0")
     reply_piece_kb = harness.take_option("--reply-piece-kb", "4")
+    reply_pace_ms = harness.take_option("--reply-pace-ms", "0")
     args = harness.arguments()
     args.reply_kb = reply_kb
     args.reply_piece_kb = reply_piece_kb
+    args.reply_pace_ms = reply_pace_ms
     loads = [load()]
     ours, theirs = Samples(), Samples()
     # In blocks of a few tries, one build after the other, so that both see the same load.

@@ -93,6 +93,11 @@ bool give_back_large_blocks(std::size_t bytes) {
     return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1;
 }
 
+bool share_allocator_arenas(unsigned count) {
+    if (count == 0 || count > static_cast<unsigned>(std::numeric_limits<int>::max())) return false;
+    return ::mallopt(M_ARENA_MAX, static_cast<int>(count)) == 1;
+}
+
 bool has_graphics_device(const std::filesystem::path& folder) {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,7 +15,9 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "brelk/platform/clock.hpp"
 #include "brelk/platform/executable.hpp"
@@ -209,6 +213,46 @@ TEST(SystemInfo, LargeBlocksGoBackToTheSystemWhenFreed) {
     std::free(next);
     EXPECT_GE(during - before, kNext);
     EXPECT_EQ(::mallinfo2().hblkhd, before);
+}
+
+// The allocator's heaps, as malloc_info counts them.
+std::size_t allocator_heaps() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (out == nullptr) return 0;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const std::string info(text, size);
+    std::free(text);
+    std::size_t heaps = 0;
+    for (auto at = info.find("<heap nr="); at != std::string::npos;
+         at = info.find("<heap nr=", at + 1))
+        ++heaps;
+    return heaps;
+}
+
+// Threads that allocate at once share the heaps there are instead of each making its own.
+TEST(SystemInfo, ThreadsShareTheAllocatorsHeaps) {
+    if (!test_support::uses_system_allocator())
+        GTEST_SKIP() << "the sanitizer's allocator stands in for malloc here";
+    EXPECT_FALSE(share_allocator_arenas(0));
+    const std::size_t before = allocator_heaps();
+    ASSERT_GE(before, 1u);
+    ASSERT_TRUE(share_allocator_arenas(static_cast<unsigned>(before)));
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&holding] {
+            std::vector<void*> blocks;
+            for (int j = 0; j < 64; ++j) blocks.push_back(std::malloc(16 * 1024));
+            ++holding;
+            while (holding.load() < 6) std::this_thread::yield();
+            for (void* block : blocks) std::free(block);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(allocator_heaps(), before);
 }
 
 }  // namespace

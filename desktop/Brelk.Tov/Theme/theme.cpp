@@ -5,13 +5,13 @@
 #include <QNetworkReply>
 #include <QPalette>
 #include <QQmlEngine>
-#include <QQmlFileSelector>
 #include <QQuickStyle>
 #include <QTimer>
 
 #include "fonts.hpp"
 #include "local_network.hpp"
 #include "palette.hpp"
+#include "resource_selector.hpp"
 
 namespace brelk::desktop::theme {
 
@@ -89,9 +89,7 @@ void prepare(QQmlEngine& engine, LocalOnlyNetworkFactory& network) {
     // variant of the style it finds by file selector. The style's fallback is that variant: it
     // draws from the palette alone, so the picker shows the program's dark colours and fonts
     // instead of a light frame that knows nothing of the style.
-    auto* selector = engine.findChild<QQmlFileSelector*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!selector) selector = new QQmlFileSelector(&engine, &engine);
-    selector->setExtraSelectors(QStringList{kFallbackStyle});
+    ResourceSelector::Install(engine, QStringList{kFallbackStyle});
     engine.setNetworkAccessManagerFactory(&network);
 }
 

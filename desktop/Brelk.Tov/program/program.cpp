@@ -105,6 +105,9 @@ int Program::Main(int argc, char** argv) {
     // A long reply passes through the program as several large texts at once (the snapshot, the
     // row, its rendering): blocks of a megabyte and more go back to the system when freed.
     platform::give_back_large_blocks(std::size_t{1} << 20);
+    // Markdown of long replies is rendered on workers and its blocks freed on the interface
+    // thread: in heaps of their own, the workers' freed blocks would stay resident.
+    platform::share_allocator_arenas(2);
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (const auto early = DesktopCommandLine::EarlyExitOf(arguments)) {
         std::cout << early->Out << std::flush;

@@ -257,6 +257,7 @@ def arguments():
     parser.add_argument("--agent")
     parser.add_argument("--cli")
     parser.add_argument("--model-server")
+    parser.add_argument("--fake-agent")
     parser.add_argument("--gallery")
     parser.add_argument("--queued-editor")
     parser.add_argument("--usage-host-view")

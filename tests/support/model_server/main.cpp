@@ -2,12 +2,14 @@
 // for tests written outside C++ (the desktop's end-to-end tests). The script is a JSON array of
 // responses, answered in order: {"status": 200, "body": <JSON or text>} or {"sse": [<event>, ...]};
 // an "sse" entry with "stall": true keeps its stream open after its events (a reply that never
-// ends). An entry's "target" (say "/v1/models") or "body_has" (a text in the request's body) keeps
-// it for the requests that fit, before the entries without; "keep": true answers every such
-// request instead of one; "delay_ms" holds the answer's first bytes back that long (a model that
-// takes its time). It prints its port on a line of its own and serves until its standard
-// input closes, then lists the requests it was sent on standard error.
+// ends), with "every_ms": n it sends one event each n ms, as a model streams. An entry's "target"
+// (say "/v1/models") or "body_has" (a text in the request's body) keeps it for the requests that
+// fit, before the entries without; "keep": true answers every such request instead of one;
+// "delay_ms" holds the answer's first bytes back that long (a model that takes its time). It
+// prints its port on a line of its own and serves until its standard input closes, then lists the
+// requests it was sent on standard error.
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -37,6 +39,9 @@ int main(int argc, char* argv[]) {
             const bool stall = entry.value("stall", false);
             response = ScriptedResponse::sse(events, !stall);
             response.stall = stall;
+            const std::chrono::milliseconds every(entry.value("every_ms", 0));
+            for (std::size_t i = 1; i < response.chunks.size(); ++i)
+                response.chunks[i].delay = every;
         } else {
             const auto& body = entry.value("body", nlohmann::json::object());
             response =

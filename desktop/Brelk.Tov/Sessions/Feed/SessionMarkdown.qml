@@ -128,14 +128,36 @@ Column {
             implicitHeight: slot.code ? codeBlock.implicitHeight : rich.implicitHeight
             height: slot.implicitHeight
 
-            MarkdownCodeBlock {
+            // Most blocks are text: a code block with its frame and button is made only for code.
+            Loader {
                 id: codeBlock
 
-                width: slot.width
-                visible: slot.code
-                code: slot.code ? slot.content : ""
-                copyText: slot.copy
-                continued: slot.continued
+                active: slot.code
+                source: "MarkdownCodeBlock.qml"
+            }
+            Binding {
+                target: codeBlock.item
+                when: codeBlock.item !== null
+                property: "width"
+                value: slot.width
+            }
+            Binding {
+                target: codeBlock.item
+                when: codeBlock.item !== null
+                property: "code"
+                value: slot.content
+            }
+            Binding {
+                target: codeBlock.item
+                when: codeBlock.item !== null
+                property: "copyText"
+                value: slot.copy
+            }
+            Binding {
+                target: codeBlock.item
+                when: codeBlock.item !== null
+                property: "continued"
+                value: slot.continued
             }
             TSelectableText {
                 id: rich

@@ -11,12 +11,14 @@
 #include <QImage>
 #include <QMetaProperty>
 #include <QPainter>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -34,6 +36,7 @@
 #include "local_network.hpp"
 #include "palette.hpp"
 #include "path_geometry.hpp"
+#include "resource_selector.hpp"
 #include "style_sheet.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
@@ -1435,6 +1438,57 @@ class CodeColoursTest : public QObject {
     }
 };
 
+// The engine's file selector: chooses a style's variant of a file as Qt's own does, once per
+// resource, and is the engine's only one.
+class ResourceSelectorTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void isTheEnginesOnlySelector() {
+        QQmlApplicationEngine engine;
+        auto* selector = brelk::desktop::theme::ResourceSelector::Install(engine, {"Fusion"});
+        QCOMPARE(engine.urlInterceptors(), QList<QQmlAbstractUrlInterceptor*>{selector});
+        // Loading brings no other.
+        engine.loadData("import QtQuick\nItem {}\n");
+        QCOMPARE(engine.rootObjects().size(), 1);
+        QCOMPARE(engine.urlInterceptors(), QList<QQmlAbstractUrlInterceptor*>{selector});
+    }
+
+    void choosesVariantsOfFiles() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("+Fusion"));
+        for (const QString& name : {QStringLiteral("View.qml"), QStringLiteral("+Fusion/View.qml"),
+                                    QStringLiteral("Plain.qml")}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QObject owner;
+        brelk::desktop::theme::ResourceSelector selector({"Fusion"}, &owner);
+        using Type = QQmlAbstractUrlInterceptor::DataType;
+        const QUrl view = QUrl::fromLocalFile(dir.filePath("View.qml"));
+        QCOMPARE(selector.intercept(view, Type::QmlFile),
+                 QUrl::fromLocalFile(dir.filePath("+Fusion/View.qml")));
+        const QUrl plain = QUrl::fromLocalFile(dir.filePath("Plain.qml"));
+        QCOMPARE(selector.intercept(plain, Type::QmlFile), plain);
+        // A qmldir is never chosen for.
+        const QUrl qmldir = QUrl::fromLocalFile(dir.filePath("qmldir"));
+        QCOMPARE(selector.intercept(qmldir, Type::QmldirFile), qmldir);
+        // Files on disk are looked at each time.
+        QCOMPARE(selector.Looks(), 2);
+        selector.intercept(view, Type::QmlFile);
+        QCOMPARE(selector.Looks(), 3);
+    }
+
+    void looksOnceForEachResource() {
+        QObject owner;
+        brelk::desktop::theme::ResourceSelector selector({"Fusion"}, &owner);
+        using Type = QQmlAbstractUrlInterceptor::DataType;
+        const QUrl icon(QStringLiteral("qrc:/Assets/brelk.png"));
+        for (int i = 0; i < 100; ++i) QCOMPARE(selector.intercept(icon, Type::QmlFile), icon);
+        QCOMPARE(selector.Looks(), 1);
+    }
+};
+
 int RunTests(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
     install(app);
@@ -1445,6 +1499,7 @@ int RunTests(int argc, char* argv[]) {
     tests.Run<LoadingMarkTest>();
     tests.Run<ComponentsTest>();
     tests.Run<CodeColoursTest>();
+    tests.Run<ResourceSelectorTest>();
     return tests.Failures();
 }
 

@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
         {
             {theme_tests::RunTests,
              {"PaletteTest", "IconTest", "StyleSheetTest", "LoadingMarkTest", "ComponentsTest",
-              "CodeColoursTest"}},
+              "CodeColoursTest", "ResourceSelectorTest"}},
             {feed_templates_tests::RunTests,
              {"ChooserTest", "PreviewTest", "PlacementTest", "RowTemplateTest"}},
             {feed_cards_tests::RunTests,

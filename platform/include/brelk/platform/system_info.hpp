@@ -5,6 +5,7 @@
 //
 //     if (auto memory = memory_status()) use(memory->available, memory->total);
 //     give_back_large_blocks(1 << 20);   // once, early in main
+//     share_allocator_arenas(2);          // likewise, before the first thread starts
 
 #include <cstddef>
 #include <cstdint>
@@ -42,5 +43,12 @@ bool has_graphics_device(const std::filesystem::path& folder = "/dev/dri");
 // behind and costs no more than the buffers alive at once. False when the allocator
 // refuses the bound.
 bool give_back_large_blocks(std::size_t bytes);
+
+// The allocator keeps at most `count` heaps (arenas) for all the process's threads. Each
+// thread otherwise soon gets a heap of its own, and blocks a worker makes and another thread
+// frees stay behind as holes in the worker's heap: a program that renders large texts on
+// workers grows by hundreds of megabytes it no longer uses. False when `count` is 0 or the
+// allocator refuses it.
+bool share_allocator_arenas(unsigned count);
 
 }  // namespace brelk::platform

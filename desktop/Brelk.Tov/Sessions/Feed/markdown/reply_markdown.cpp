@@ -185,6 +185,7 @@ class Builder {
                 Push("<s>", "</s>");
                 break;
             case MD_SPAN_CODE:
+                ++unbreakable_spans_;
                 // A span with its own font and colours: a <code> element loses its background
                 // inside list items.
                 Push(fmt::format("<span style=\"font-family:{}; background-color:{}; color:{}\">",
@@ -194,6 +195,7 @@ class Builder {
             case MD_SPAN_A: {
                 const auto* link = static_cast<MD_SPAN_A_DETAIL*>(detail);
                 const std::string href(AttributeText(link->href));
+                ++unbreakable_spans_;
                 if (ReplyMarkdown::IsAllowedLink(href)) {
                     Push(fmt::format("<a href=\"{}\" style=\"color:{}\">",
                                      ReplyMarkdown::Escape(href), style_.link),
@@ -212,6 +214,8 @@ class Builder {
     }
 
     int LeaveSpan(MD_SPANTYPE type, void*) {
+        if ((type == MD_SPAN_CODE || type == MD_SPAN_A) && unbreakable_spans_ > 0)
+            --unbreakable_spans_;
         switch (type) {
             case MD_SPAN_EM:
             case MD_SPAN_STRONG:
@@ -251,6 +255,10 @@ class Builder {
             case MD_TEXT_SOFTBR:
                 html_ += in_nested_code_ ? "\n" : as_typed_ ? "<br/>" : " ";
                 line_start_ = as_typed_ && !in_nested_code_;
+                // A long paragraph is best cut where its text has a line break.
+                if (html_.size() >= ReplyMarkdown::kMaxBlockBytes && !in_nested_code_ &&
+                    unbreakable_spans_ == 0)
+                    Cut();
                 break;
             // md4c hands over only well-formed references ("&amp;", "&#123;", "&#x1F;"), which
             // cannot open markup; anything else is escaped.
@@ -259,12 +267,9 @@ class Builder {
                 break;
             default:
                 if (std::exchange(line_start_, false)) html_ += Indentation(text);
-                // A paragraph of a single very long line is cut inside.
+                // A paragraph of a single very long line is cut inside, between two words.
                 while (html_.size() + text.size() > ReplyMarkdown::kMaxBlockBytes) {
-                    const std::size_t room = html_.size() < ReplyMarkdown::kMaxBlockBytes
-                                                 ? ReplyMarkdown::kMaxBlockBytes - html_.size()
-                                                 : 0;
-                    const std::size_t take = CharacterCut(text, std::max<std::size_t>(room, 64));
+                    const std::size_t take = InsideCut(text);
                     if (take == 0 || take >= text.size()) break;
                     html_ += Escape(text.substr(0, take));
                     text.remove_prefix(take);
@@ -288,6 +293,10 @@ class Builder {
 
     static constexpr const char* kMonoFamilies = "'DejaVu Sans Mono', 'Liberation Mono', monospace";
     static constexpr std::size_t kCodeBytes = 16 * 1024;
+    // A block of text that offers no place between two words is cut anyway at this size.
+    static constexpr std::size_t kHardBlockBytes = 4 * ReplyMarkdown::kMaxBlockBytes;
+    // How far past kMaxBlockBytes a block may go to end at a line break of its text.
+    static constexpr std::size_t kLineSlack = 2 * 1024;
 
     static std::string Escape(std::string_view text) { return ReplyMarkdown::Escape(text); }
 
@@ -307,6 +316,30 @@ class Builder {
         std::string spaces;
         for (int i = 0; i < columns; ++i) spaces += "&nbsp;";
         return spaces;
+    }
+
+    // Where a text run that would take its rich text block past kMaxBlockBytes is cut: after
+    // the last space that keeps the block within it, else after the first space past it, so
+    // that blocks meet between two words. A short run is let through: the line break after it
+    // is the better place. Inside a link or a code span, and in text without a space, only once
+    // the block is far too long (then on a character boundary). 0: not here.
+    std::size_t InsideCut(std::string_view text) const {
+        if (html_.size() + text.size() <= ReplyMarkdown::kMaxBlockBytes + kLineSlack) return 0;
+        const std::size_t room = html_.size() < ReplyMarkdown::kMaxBlockBytes
+                                     ? ReplyMarkdown::kMaxBlockBytes - html_.size()
+                                     : 0;
+        const bool too_long = html_.size() + text.size() > kHardBlockBytes;
+        if (unbreakable_spans_ == 0 || too_long) {
+            const auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+            for (std::size_t at = std::min(room, text.size()); at > 0; --at)
+                if (is_space(text[at - 1])) return at;
+            for (std::size_t at = room; at < text.size(); ++at)
+                if (is_space(text[at])) return at + 1;
+        }
+        if (!too_long) return 0;
+        const std::size_t hard =
+            html_.size() < kHardBlockBytes ? kHardBlockBytes - html_.size() : 0;
+        return CharacterCut(text, std::max<std::size_t>(hard, 64));
     }
 
     void Push(std::string open, std::string close) {
@@ -437,6 +470,8 @@ class Builder {
     int depth_ = 0;
     int containers_ = 0;
     int flat_items_ = 0;
+    // Links and code spans open: a block is not cut inside them.
+    int unbreakable_spans_ = 0;
     bool flat_gap_ = false;
     bool in_top_code_ = false;
     bool in_nested_code_ = false;

@@ -48,8 +48,9 @@ enum class LineBreaks { Markdown, AsTyped };
 class ReplyMarkdown {
   public:
     // Rich text runs are cut into blocks of about kBlockBytes (at the end of a paragraph, item or
-    // row; inside a paragraph only past kMaxBlockBytes), so a long reply can be laid out block by
-    // block; what is open at a cut (lists, quotes, tables, spans) is closed and opened again.
+    // row; inside a paragraph only past kMaxBlockBytes, at a line break or between two words,
+    // never inside a link or code span), so a long reply can be laid out block by block; what
+    // is open at a cut (lists, quotes, tables, emphasis) is closed and opened again.
     // Code blocks are cut likewise at line ends. Lists and quotes nested deeper than
     // kMaxNesting render flat, their items as lines of one paragraph.
     static constexpr std::size_t kBlockBytes = 8 * 1024;

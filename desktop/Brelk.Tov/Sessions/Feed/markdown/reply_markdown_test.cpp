@@ -259,6 +259,77 @@ TEST(ReplyMarkdownTest, AVeryLongLineIsCut) {
     EXPECT_EQ(Shown(blocks), line.substr(2, line.size() - 4));
 }
 
+// Texts whose blocks meet inside a paragraph. Words are letters only, so a seam between two
+// blocks is right only next to a space.
+struct SeamCase {
+    const char* name;
+    std::string markdown;
+};
+
+std::string Repeated(std::string_view part, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += part;
+    return out;
+}
+
+class SeamTest : public testing::TestWithParam<SeamCase> {};
+
+// The tags a block opens with: what a cut opened again.
+std::string_view Reopened(std::string_view html) {
+    std::size_t at = 0;
+    while (at < html.size() && html[at] == '<') {
+        const auto end = html.find('>', at);
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return html.substr(0, at);
+}
+
+// The blocks of a long paragraph meet between two words, never inside a word, a link or a code
+// span; the text is all there and each block is bounded.
+TEST_P(SeamTest, BlocksMeetBetweenWords) {
+    const auto blocks = ReplyMarkdown::Render(GetParam().markdown, Plain());
+    ASSERT_GT(blocks.size(), 2u);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const std::string& html = blocks[i].content;
+        EXPECT_LE(html.size(), 2 * ReplyMarkdown::kMaxBlockBytes) << i;
+        EXPECT_EQ(Count(html, "<a "), Count(html, "</a>")) << i;
+        EXPECT_EQ(Count(html, "<span"), Count(html, "</span>")) << i;
+        if (i == 0) continue;
+        const std::string before = Shown({blocks[i - 1]});
+        const std::string after = Shown({blocks[i]});
+        ASSERT_FALSE(before.empty() || after.empty()) << i;
+        EXPECT_TRUE(before.back() == ' ' || after.front() == ' ')
+            << "block " << i << " meets inside a word: \"" << before.substr(before.size() - 20)
+            << "\" | \"" << after.substr(0, 20) << "\"";
+        const std::string_view reopened = Reopened(html);
+        EXPECT_EQ(reopened.find("<a "), std::string_view::npos) << reopened;
+        EXPECT_EQ(reopened.find("<span"), std::string_view::npos) << reopened;
+    }
+    std::string joined;
+    for (const auto& block : blocks) joined += Shown({block});
+    EXPECT_EQ(Count(joined, "enough"), Count(GetParam().markdown, "enough"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongParagraphs, SeamTest,
+    testing::Values(
+        SeamCase{"OneLine", Repeated("This sentence is here to make it long enough ", 100 * 1024)},
+        SeamCase{"WrappedLines",
+                 Repeated("This sentence is here to make it long enough\n", 100 * 1024)},
+        SeamCase{
+            "Emphasis",
+            "**" + Repeated("This sentence is here to make it long enough ", 100 * 1024) + "end**"},
+        SeamCase{"Links", Repeated("to make it [long enough](https://example.org/long) and then "
+                                   "some more words ",
+                                   100 * 1024)},
+        SeamCase{"CodeSpans", Repeated("to make it `long enough to hold` and then some more words ",
+                                       100 * 1024)},
+        SeamCase{"Accents", Repeated("d\xC3\xA9j\xC3\xA0 vu to make it long enough ", 100 * 1024)},
+        SeamCase{"ListItem", "- " + Repeated("to make it long enough ", 100 * 1024)},
+        SeamCase{"Quote", "> " + Repeated("to make it long enough\n> ", 100 * 1024)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A long code block comes in pieces cut at line ends; the first carries the whole code.
 TEST(ReplyMarkdownTest, LongCodeBlocksComeInPieces) {
     std::string code;

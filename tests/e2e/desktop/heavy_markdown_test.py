@@ -1,0 +1,69 @@
+"""A 5 MB agent reply of ordinary Markdown (headings, paragraphs, lists, code blocks, tables and
+links; some 68,000 lines) streamed in 64 KiB pieces, against the real desktop, host and agent
+with the scripted model: its start reads at once, the whole has come within 5 s, the window's
+interface thread answers every X ping and accessibility query within 250 ms meanwhile and the
+program's resident memory stays within 400 MB. Screenshot of the reply."""
+
+import time
+
+import harness
+from harness import first, named, showing
+from heavy_output_test import ScriptedSession, journal_holds
+from load_probes import InterfaceProbe, streamed, varied_markdown
+
+SIZE = 5 * 1024 * 1024
+STALL_LIMIT = 0.25
+MEMORY_LIMIT_MB = 400
+# A model streams: one 64 KiB piece each PACE_MS, the whole in some 8 s.
+PACE_MS = int(harness.os.environ.get("HEAVY_PACE_MS", "100"))
+
+
+def main():
+    args = harness.arguments()
+    slow = harness.SLOWDOWN
+    reply = varied_markdown(SIZE)
+    session = ScriptedSession(args, reply, [harness.title_answer("Heavy markdown"), streamed(reply, every_ms=PACE_MS)])
+    probe = None
+    try:
+        window = session.window
+        probe = InterfaceProbe(window, session.desktop.proc.pid)
+        time.sleep(0.5)
+        started = time.monotonic()
+        session.send()
+
+        def start_shown():
+            return named(window, "Message text") and first(window, lambda a: a.name.startswith("Part 0")
+                                                              and showing(a))
+
+        harness.wait_for(start_shown, 20 * slow, "the reply's start")
+        start = time.monotonic() - started
+        harness.wait_for(lambda: journal_holds(session.bundle.root, SIZE), 60 * slow, "the whole reply in the journal")
+        # After the model's last piece.
+        whole = time.monotonic() - started - (len(reply) // (64 * 1024) + 1) * PACE_MS / 1000
+        settle = time.monotonic() + float(harness.os.environ.get("HEAVY_SETTLE", "3"))
+        while time.monotonic() < settle:
+            time.sleep(0.1)
+        probe.stop()
+        print(f"5 MB of Markdown: start shown after {start:.1f} s, whole {whole:.1f} s after the model's end; {probe.summary()}",
+              flush=True)
+        for at, took in sorted(probe.ping.slow, key=lambda s: -s[1])[:5]:
+            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
+        harness.screenshot(args.shots, "heavy-markdown")
+        assert start <= 3 * slow, f"the start showed after {start:.1f} s"
+        assert whole <= 5 * slow, f"the whole reply came {whole:.1f} s after the model's end"
+        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
+        assert probe.query.value() <= STALL_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
+        # A sanitized build's memory (shadow, freed blocks held back) says nothing of the program's.
+        assert slow > 1 or probe.rss_mb <= MEMORY_LIMIT_MB, f"{probe.rss_mb:.0f} MB"
+    except Exception:
+        if session.desktop and session.desktop.app:
+            harness.screenshot(args.shots, "heavy-markdown-failure")
+        raise
+    finally:
+        if probe:
+            probe.stop()
+        session.close()
+
+
+if __name__ == "__main__":
+    main()
