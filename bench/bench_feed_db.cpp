@@ -1,5 +1,5 @@
-// The session feed database: appends through the kept-open connection and
-// through a connection per write, agent messages applied to a running session
+// The session feed database: appends through the kept-open connection (also of a feed grown to
+// 100 000 rows) and through a connection per write, agent messages applied to a running session
 // through the update handler, and reads of a feed of 100 000 rows (a page of
 // 100 rows, a full-text match, the history search with excerpt scoring and its
 // full scan).
@@ -81,6 +81,32 @@ void BM_FeedAppendKeepOpen(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FeedAppendKeepOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A feed grown to 100,000 rows through the kept-open connection, as a long session grows its
+// own (a smoke run: 2,000). Argument 0: short agent rows; 1: tool rows.
+void BM_FeedAppendTo100k(benchmark::State& state) {
+    const std::int64_t rows = brelk::bench::unless_smoke<std::int64_t>(100000, 2000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempFolder tmp;
+        FeedDb feed(tmp.path());
+        feed.set_keep_open(true);
+        state.ResumeTiming();
+        for (std::int64_t n = 0; n < rows; ++n)
+            benchmark::DoNotOptimize(feed.append(row_of_size(state.range(0), n)));
+        feed.release();
+        state.PauseTiming();
+        if (feed.next_index() != rows) state.SkipWithError("rows missing");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_FeedAppendTo100k)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FeedAppendConnectionPerWrite(benchmark::State& state) {
     TempFolder tmp;

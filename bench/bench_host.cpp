@@ -1,8 +1,8 @@
 // The host program as a real child process: --version beside /bin/true, the start until
 // host.json says `starting` false (into an empty bundle and again on its data), its
-// resident memory once it serves and idles, what a flow node that writes far more than
-// its capture limit costs it, and how fast a cheap verb answers while event streams are
-// open and a burst of flow runs goes on.
+// resident memory once it serves and 2 s after its start, what a flow node that writes far more
+// than its capture limit costs it, and how fast a cheap verb answers while event streams are open
+// and a burst of flow runs goes on.
 //
 // BRELK_BENCH_BASELINE_HOST may name another build's host program: the start and load
 // benchmarks then run against it too (their names end in "/baseline"), in the same run.
@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_scale.hpp"
@@ -122,6 +123,35 @@ void host_start_to_serving(benchmark::State& state, const std::string& program, 
     state.counters["idle_rss_MiB"] = rss;
 }
 
+// The agent program of this build tree.
+fs::path agent_program() {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    return self.parent_path().parent_path() / "agent" / "brelk-code" / "brelk-code";
+}
+
+// The host's resident memory a while after its start (2 s; a smoke run 0.2 s) with nothing
+// to do, over the data of the start before, in a bundle with this build's agent (whose version
+// the host asks once it serves): the counter idle_rss_MiB, the most of the tries. The watchdog
+// is a process of its own and not counted.
+void host_idle_resident(benchmark::State& state, const std::string& program) {
+    const HostBundle bundle(program, agent_program().string());
+    const auto settle = std::chrono::milliseconds(brelk::bench::unless_smoke(2000, 200));
+    double rss = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        auto host = HostRun::start(bundle, bundle.endpoint_args());
+        if (!host->wait_serving()) {
+            state.SkipWithError("the host did not start");
+            break;
+        }
+        std::this_thread::sleep_until(started + settle);
+        rss = std::max(rss, resident_mib(host->pid()));
+        host->signal(SIGTERM);
+        if (host->wait_exit() != 0) state.SkipWithError("the host did not stop cleanly");
+    }
+    state.counters["idle_rss_MiB"] = rss;
+}
+
 // This build's host, and the baseline's when BRELK_BENCH_BASELINE_HOST names one.
 std::vector<std::pair<std::string, std::string>> host_programs() {
     std::vector<std::pair<std::string, std::string>> out{{"", host_program().string()}};
@@ -144,6 +174,11 @@ const bool kStartRegistered = [] {
         benchmark::RegisterBenchmark(("BM_HostFirstStartToServing" + suffix).c_str(),
                                      host_start_to_serving, program, true)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_HostIdleResident" + suffix).c_str(), host_idle_resident,
+                                     program)
+            ->Iterations(brelk::bench::unless_smoke(3, 1))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     return true;
 }();

@@ -7,10 +7,12 @@
 //   CPU time of all the host's threads (those that ended included) per agent message.
 // - BM_HistoryThroughHost: the history search of a project whose session holds 100 000
 //   rows, for a term in many rows (the full-text index answers), a term whose letters
-//   occur in order but never together (only a scan finds it) and a term in no row;
+//   occur in order but never together (only a scan finds it), a term in no row, a phrase
+//   that one row holds and the term of that row alone (case_77777_3);
 //   BM_HistoryInProcess is the plain search (full text, then every row) on the same file
 //   in this process, BM_HistorySearchFeed the host's search of it: the first, the second
-//   (which builds the index the scans keep between searches) and the later ones.
+//   (which builds the index the scans keep between searches) and the later ones. The search
+//   through the host runs on the host program BRELK_BENCH_BASELINE_HOST names too.
 // - BM_PageThroughHost: a page of 100 rows of that session at spread offsets.
 // - BM_TerminalListThroughHost: a cheap verb on the same socket, the floor of any command.
 //   Both give host_cpu_us, the host's CPU time per command.
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -291,9 +294,12 @@ brelk::sessions::FeedRow tool_row(std::int32_t n) {
 // again over it.
 class LargeSessionHost {
   public:
-    static LargeSessionHost& get() {
-        static LargeSessionHost host;
-        return host;
+    // This build's host program, or the one a benchmark names (each its own bundle, made once).
+    static LargeSessionHost& get(const fs::path& program = host_program()) {
+        static std::map<fs::path, std::unique_ptr<LargeSessionHost>> hosts;
+        auto& host = hosts[program];
+        if (!host) host = std::make_unique<LargeSessionHost>(program);
+        return *host;
     }
     bool ready() const { return ready_; }
     const Host& host() const { return host_; }
@@ -302,8 +308,7 @@ class LargeSessionHost {
         return host_.bundle.data_dir() / "sessions" / session_ / feed_db::kDatabaseName;
     }
 
-  private:
-    LargeSessionHost() {
+    explicit LargeSessionHost(const fs::path& program) : host_({}, {}, program) {
         if (!host_.start()) return;
         const auto session = host_.new_session();
         if (!session || !host_.stop()) return;
@@ -319,15 +324,19 @@ class LargeSessionHost {
         ready_ = host_.start();
     }
 
+  private:
     Host host_;
     std::string session_;
     bool ready_ = false;
 };
 
+// The term of one row's output only, seven ninths of the way in (case_77777_3 of 100,000 rows).
+std::string one_row_term() { return "case_" + std::to_string(kFeedRows * 7 / 9) + "_3"; }
+
 // Argument 0: a term in many rows; 1: letters in order but never together; 2: in no row;
-// 3: a phrase of words found in every row with one found in one row only (case_77777_3 of
-// 100,000 rows), as a person searches for a line they remember; "ok" is shorter than the
-// full-text index's runs of three.
+// 3: a phrase of words found in every row with one found in one row only (that of 4), as a
+// person searches for a line they remember; "ok" is shorter than the full-text index's runs of
+// three; 4: the term found in that one row alone.
 std::string history_text(std::int64_t which) {
     switch (which) {
         case 0:
@@ -336,13 +345,15 @@ std::string history_text(std::int64_t which) {
             return "cmpldlxr";
         case 2:
             return "zebra";
+        case 3:
+            return "test " + one_row_term() + " ok compiled lexer";
         default:
-            return "test case_" + std::to_string(kFeedRows * 7 / 9) + "_3 ok compiled lexer";
+            return one_row_term();
     }
 }
 
-void BM_HistoryThroughHost(benchmark::State& state) {
-    auto& large = LargeSessionHost::get();
+void BM_HistoryThroughHost(benchmark::State& state, const fs::path& program) {
+    auto& large = LargeSessionHost::get(program);
     if (!large.ready()) {
         state.SkipWithError("the host with a large session did not start");
         return;
@@ -359,7 +370,28 @@ void BM_HistoryThroughHost(benchmark::State& state) {
     }
     state.counters["sessions_found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_HistoryThroughHost)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// This build's host, and beside it (names ending in "/baseline") the host program that
+// BRELK_BENCH_BASELINE_HOST names, taking turns.
+std::vector<std::pair<std::string, fs::path>> bench_hosts(const std::string& name) {
+    std::vector<std::pair<std::string, fs::path>> hosts{{name, host_program()}};
+    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST");
+        baseline != nullptr && *baseline != '\0')
+        hosts.emplace_back(name + "/baseline", baseline);
+    return hosts;
+}
+
+const bool kHistoryRegistered = [] {
+    for (std::int64_t text = 0; text <= 4; ++text) {
+        for (const auto& [name, program] : bench_hosts("BM_HistoryThroughHost")) {
+            benchmark::RegisterBenchmark(name.c_str(), BM_HistoryThroughHost, program)
+                ->Arg(text)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    return true;
+}();
 
 // The query the host builds for the search text (all the benchmark's texts are ASCII).
 // `every_word`: every word is asked of the full-text index, where a word under three characters
@@ -398,17 +430,17 @@ void BM_HistoryInProcess(benchmark::State& state) {
         }
         auto hit = feed_db::search_fts(*db, query);
         if (!hit) hit = feed_db::search_scan(*db, query);
-        // The phrase is in one row: the hit shows that row's line.
-        if (state.range(0) == 3 &&
-            (!hit || hit->excerpt.find(history_text(3).substr(5, 12)) == std::string::npos)) {
-            state.SkipWithError("the phrase's row was not found");
+        // The phrase and the term are in one row: the hit shows that row's line.
+        if (state.range(0) >= 3 &&
+            (!hit || hit->excerpt.find(one_row_term()) == std::string::npos)) {
+            state.SkipWithError("the one row was not found");
             break;
         }
         benchmark::DoNotOptimize(hit);
     }
 }
 BENCHMARK(BM_HistoryInProcess)
-    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0}})
     ->Args({3, 1})
     ->ArgNames({"text", "every_word"})
     ->Unit(benchmark::kMillisecond)
@@ -596,14 +628,9 @@ void BM_FlowFanOutThroughHost(benchmark::State& state, fs::path program) {
     run_flow_through_host(state, nodes, fan_out_flow(nodes), program);
 }
 
-// This build's host, and beside it (names ending in "/baseline") the host program that
-// BRELK_BENCH_BASELINE_HOST names, taking turns.
+// Each host of bench_hosts, taking turns.
 const bool kFanOutRegistered = [] {
-    std::vector<std::pair<std::string, fs::path>> hosts{
-        {"BM_FlowFanOutThroughHost", host_program()}};
-    if (const char* baseline = std::getenv("BRELK_BENCH_BASELINE_HOST");
-        baseline != nullptr && *baseline != '\0')
-        hosts.emplace_back("BM_FlowFanOutThroughHost/baseline", baseline);
+    const auto hosts = bench_hosts("BM_FlowFanOutThroughHost");
     for (const int nodes :
          {brelk::bench::unless_smoke(1000, 100), brelk::bench::unless_smoke(10'000, 200)}) {
         for (const auto& [name, program] : hosts) {

@@ -36,6 +36,11 @@
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
 set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batch per target)")
+# The GoogleTest programs without Qt (those of brelk-pch-tests) may compile at an optimisation
+# level of their own: the code they test is the libraries', built as the programs are, while
+# their own code (fixtures, expectations, scripts) gains nothing from -O2 and costs the most to
+# compile. Empty: as the rest of the build.
+set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of the GoogleTest programs without Qt (empty: the build's)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -74,6 +79,9 @@ if(BRELK_PCH)
   target_link_libraries(brelk-pch-tests PRIVATE brelk_flags brelk_asio nlohmann_json::nlohmann_json
                         GTest::gtest GTest::gmock)
   target_precompile_headers(brelk-pch-tests PRIVATE ${BRELK_TEST_PCH_HEADERS})
+  if(BRELK_TEST_OPTIMIZATION)
+    target_compile_options(brelk-pch-tests PRIVATE ${BRELK_TEST_OPTIMIZATION})
+  endif()
 
   # Only QtCore's definitions: every Qt target has those, while QT_GUI_LIB and the like would
   # make the header unusable for the targets without that module. The other modules' headers
@@ -297,7 +305,7 @@ endfunction()
 # project's flags (brelk_flags); of Qt's own generated targets, the plugins, their initialisers
 # and QML caches take the Qt header (above), resources keep their plain build.
 function(brelk_speed_up_build)
-  if(NOT BRELK_PCH AND NOT BRELK_UNITY)
+  if(NOT BRELK_PCH AND NOT BRELK_UNITY AND NOT BRELK_TEST_OPTIMIZATION)
     return()
   endif()
   _brelk_folder_targets("${CMAKE_SOURCE_DIR}" targets)
@@ -315,6 +323,14 @@ function(brelk_speed_up_build)
         _brelk_qt_generated_pch(${target})
       endif()
       continue()
+    endif()
+    # The GoogleTest programs without Qt: the users of brelk-pch-tests, with its flags.
+    if(BRELK_TEST_OPTIMIZATION AND type STREQUAL "EXECUTABLE")
+      _brelk_links_qt(${target} qt)
+      _brelk_direct_links(${target} links)
+      if(NOT qt AND links MATCHES "(^|;)GTest::")
+        target_compile_options(${target} PRIVATE ${BRELK_TEST_OPTIMIZATION})
+      endif()
     endif()
     set(carrier "")
     get_target_property(no_pch ${target} BRELK_NO_PCH)

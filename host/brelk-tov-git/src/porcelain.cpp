@@ -1,5 +1,6 @@
 #include "brelk/tov_git/porcelain.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "brelk/common/text.hpp"
@@ -14,12 +15,12 @@ namespace {
 template <class F>
 void for_each_line(std::string_view output, F&& each) {
     while (!output.empty()) {
-        const auto newline = output.find('\n');
-        auto line = output.substr(0, newline);
+        // The line's end, at most the text's: a line's length never reaches past it.
+        const std::size_t end = std::min(output.find('\n'), output.size());
+        std::string_view line(output.data(), end);
         if (line.ends_with('\r')) line.remove_suffix(1);
         each(line);
-        if (newline == std::string_view::npos) break;
-        output.remove_prefix(newline + 1);
+        output.remove_prefix(std::min(end + 1, output.size()));
     }
 }
 
@@ -158,11 +159,12 @@ NumstatSummary parse_numstat(std::string_view output) {
         if (line.empty()) return;
         const auto first = line.find('\t');
         if (first == std::string_view::npos) return;
-        const auto second = line.find('\t', first + 1);
+        const std::string_view rest = line.substr(first + 1);
+        const auto second = rest.find('\t');
         if (second == std::string_view::npos) return;
         summary.added += parse_u32(line.substr(0, first));
-        summary.removed += parse_u32(line.substr(first + 1, second - first - 1));
-        summary.files.push_back(trimmed(line.substr(second + 1)));
+        summary.removed += parse_u32(rest.substr(0, second));
+        summary.files.push_back(trimmed(rest.substr(second + 1)));
         ++summary.file_count;
     });
     return summary;

@@ -115,6 +115,17 @@ TEST(HostCommandLine, TheProgramAnswersWithoutTheHostModule) {
     EXPECT_FALSE(fs::exists(bundle.data_dir()));
 }
 
+// The program holds the command line and the watchdog, not the host: a run maps the host's code
+// once, from the module.
+TEST(HostCommandLine, TheProgramHoldsNotTheHostsCode) {
+    const fs::path program = BRELK_TOV_HOST_PROGRAM;
+    const fs::path module = program.parent_path() / "brelk-tov-host-run.so";
+    ASSERT_TRUE(fs::exists(module));
+    EXPECT_LT(fs::file_size(program) * 4, fs::file_size(module))
+        << fs::file_size(program) << " bytes of program beside " << fs::file_size(module)
+        << " of module";
+}
+
 TEST(HostCommandLine, EndpointValues) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
         {{}, std::nullopt},

@@ -38,6 +38,12 @@ class FakeSession final : public SessionRuntime {
         const auto locked = state_.lock();
         read(locked->view);
     }
+// g++ 12 at -O2 takes Asio's frame delete of this coroutine and the aligned_alloc behind its frame
+// new for a mismatched pair: they are Asio's own matching pair, a false report of the compiler's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
     boost::asio::awaitable<CommandOutcome> execute_command(tov::TovCommand command,
                                                            CommandLockWait wait) override {
         {
@@ -49,6 +55,9 @@ class FakeSession final : public SessionRuntime {
             co_return tov::CommandReply::success();
         co_return fail(ErrorKind::Unsupported, "Unknown session command.");
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     const sessions::runtime::SessionHandle& state() const override { return state_; }
 
     void update(const std::function<void(tov::SessionView&)>& change) {

@@ -144,6 +144,13 @@ boost::asio::awaitable<void> run_into(boost::asio::awaitable<T> op,
 
 namespace detail {
 
+// g++ 12 at -O2, inlining the frame allocator of this coroutine, pairs Asio's frame delete with
+// the aligned_alloc behind its frame new and reports them as mismatched: they are Asio's own
+// matching pair, a false report of the compiler's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 template <class T>
 boost::asio::awaitable<outcome_t<T>> with_limit_here(boost::asio::awaitable<T> op,
                                                      std::optional<Duration> limit,
@@ -172,6 +179,9 @@ boost::asio::awaitable<outcome_t<T>> with_limit_here(boost::asio::awaitable<T> o
     if (thrown) co_return std::unexpected(*thrown);
     co_return std::unexpected(Error::internal("The operation ended without a result."));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace detail
 

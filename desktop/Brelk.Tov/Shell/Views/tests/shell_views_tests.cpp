@@ -357,10 +357,10 @@ class TriggerMenuTest : public QObject {
         QStringList entries;
         const int count = menu->property("count").toInt();
         for (int i = 0; i < count; ++i) {
-            QObject* entry = nullptr;
-            QMetaObject::invokeMethod(
-                menu, "itemAt", Q_RETURN_ARG(QQuickItem*, reinterpret_cast<QQuickItem*&>(entry)),
-                Q_ARG(int, i));
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item),
+                                      Q_ARG(int, i));
+            const QObject* entry = item;
             const QString type = QString::fromLatin1(entry->metaObject()->className());
             entries << (type.contains(QLatin1String("Separator"))
                             ? QStringLiteral("-")
