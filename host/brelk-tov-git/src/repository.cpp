@@ -37,8 +37,16 @@ std::optional<std::string> show_toplevel(GitService& service, const GitInstall& 
 
 Result<std::string> repo_root(GitService& service, const GitInstall& install,
                               const std::string& folder) {
-    if (auto root = show_toplevel(service, install, tov::local::absolute_path(folder)))
-        return *root;
+    const auto absolute = tov::local::absolute_path(folder);
+    if (!is_directory(absolute))
+        return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
+    auto out = process::run_git(
+        service, process::GitCommand::make(absolute, {"rev-parse", "--show-toplevel"}), install);
+    if (out.ok() && !text::is_blank(out.stdout_text))
+        return tov::local::absolute_path(text::trim(out.stdout_text));
+    // A git that did not start or did not finish in time says nothing about the folder: a slow
+    // repository is not told it is none.
+    if (out.code < 0) return fail(ErrorKind::Io, process::failure_text(out));
     return fail(ErrorKind::NotFound, tov::tov_text::text("NotAGitRepository"));
 }
 

@@ -40,6 +40,17 @@ TEST_F(Repository, RootAndHead) {
     EXPECT_FALSE(rev_parse_head(service_, install_, tmp_.path().string()));
 }
 
+TEST_F(Repository, AGitThatCannotAnswerIsNotReadAsNoRepository) {
+    // A git that never starts stands for one that never finishes: either way the folder's
+    // state is unknown, and the person is told what git did rather than that it is no repository.
+    const GitInstall broken{(tmp_ / "missing-git").string(), "git"};
+    const auto root = repo_root(service_, broken, repo_.string());
+    ASSERT_FALSE(root);
+    EXPECT_EQ(root.error().kind, ErrorKind::Io);
+    EXPECT_NE(root.error().message, tov::tov_text::text("NotAGitRepository"));
+    EXPECT_FALSE(root.error().message.empty());
+}
+
 TEST_F(Repository, WorktreePathsMustBeTheRepositorysOwn) {
     const auto root = repo_.string();
     const auto wt = (repo_ / ".worktrees" / "wt").string();
