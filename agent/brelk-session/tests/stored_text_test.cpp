@@ -50,5 +50,16 @@ TEST(StoredText, SubagentLinksKeepTheirBytes) {
     EXPECT_EQ(written, stored_bytes("subagent-links.jsonl", written));
 }
 
+TEST(StoredText, SubagentLinkOfTextsThatAreNotUtf8IsValidJson) {
+    for (const std::string& text : json_text_corpus()) {
+        if (common::text::is_valid_utf8(text)) continue;
+        const std::string line = subagent_index::SubagentLink{"p", "s", text, true}.to_json();
+        SCOPED_TRACE(line);
+        const auto read = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(read.is_discarded());
+        EXPECT_EQ(read.at("title"), common::text::sanitize_utf8(text));
+    }
+}
+
 }  // namespace
 }  // namespace brelk::session

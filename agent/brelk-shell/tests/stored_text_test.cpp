@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "brelk/common/text.hpp"
 #include "brelk/shell/captured_output.hpp"
 #include "brelk/test_support/json_text_fixtures.hpp"
@@ -29,6 +31,26 @@ TEST(StoredText, CapturedOutputKeepsItsBytes) {
     ASSERT_TRUE(spilled.write_json_string(written));
     written += '\n';
     EXPECT_EQ(written, test_support::stored_bytes("captured-output.jsonl", written));
+}
+
+TEST(StoredText, CapturedBytesThatAreNotUtf8GiveValidJson) {
+    testing::TempDir dir;
+    const std::string bad = "a\xE2\x82 \xFF\xED\xA0\x80z";
+    for (const std::size_t repeat : {std::size_t{1}, std::size_t{2000}}) {
+        SCOPED_TRACE(repeat);
+        CapturedOutput capture(dir.path());
+        std::string pushed;
+        for (std::size_t i = 0; i < repeat; ++i) {
+            ASSERT_TRUE(capture.push(bad));
+            pushed += bad;
+        }
+        EXPECT_EQ(capture.spilled(), repeat > 1);
+        std::string json;
+        ASSERT_TRUE(capture.write_json_string(json));
+        const auto read = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_FALSE(read.is_discarded());
+        EXPECT_EQ(read, common::text::sanitize_utf8(pushed));
+    }
 }
 
 }  // namespace
