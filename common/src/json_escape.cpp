@@ -111,6 +111,50 @@ char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
     return scalar;
 }
 
+// What a sequence that starts with a byte needs: its length (0: the byte starts none) and
+// the range of its second byte.
+struct Lead {
+    std::size_t length;
+    unsigned char low;
+    unsigned char high;
+};
+
+Lead lead_of(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+    if (b == 0xE0) return {3, 0xA0, 0xBF};
+    if (b == 0xED) return {3, 0x80, 0x9F};
+    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
+    if (b == 0xF0) return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+    if (b == 0xF4) return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// Whether the bytes are a well-formed sequence cut short: a lead and fewer continuation
+// bytes than it needs, each in its range.
+bool is_cut_sequence(std::string_view s) {
+    if (s.empty()) return false;
+    const Lead lead = lead_of(static_cast<unsigned char>(s[0]));
+    if (lead.length <= s.size()) return false;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < (i == 1 ? lead.low : 0x80) || b > (i == 1 ? lead.high : 0xBF)) return false;
+    }
+    return true;
+}
+
+// The length of the cut sequence the bytes end with; 0 when they end on a whole character or
+// on bad bytes.
+std::size_t cut_tail(std::string_view s) {
+    const std::size_t from = s.size() > 3 ? s.size() - 3 : 0;
+    for (std::size_t start = s.size(); start > from;) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) continue;
+        return is_cut_sequence(s.substr(start)) ? s.size() - start : 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::expected<std::size_t, EscapeError> decode_escape(std::string_view text, std::size_t at,
@@ -228,9 +272,31 @@ void append_quoted(std::string& out, std::string_view text, TextStyle style) {
 }
 
 void EscapeStream::feed(std::string& out, std::string_view bytes) {
-    append_escaped(out, carry_.feed(bytes), {form_});
+    if (!cut_.empty()) {
+        // The cut character with what follows it: whole, still cut, or bad bytes as long as
+        // they could have begun a character.
+        const std::size_t held = cut_.size();
+        cut_.append(bytes.substr(0, 4 - held));
+        std::size_t unit = text::utf8_sequence_length(cut_, 0);
+        if (unit == 0) {
+            if (is_cut_sequence(cut_)) return;  // the piece ended first
+            unit = 1;
+            while (unit < cut_.size() &&
+                   is_cut_sequence(std::string_view(cut_).substr(0, unit + 1)))
+                ++unit;
+        }
+        append_escaped(out, std::string_view(cut_).substr(0, unit), {form_});
+        bytes.remove_prefix(unit - held);
+        cut_.clear();
+    }
+    const std::size_t tail = cut_tail(bytes);
+    append_escaped(out, bytes.substr(0, bytes.size() - tail), {form_});
+    cut_.assign(bytes.substr(bytes.size() - tail));
 }
 
-void EscapeStream::finish(std::string& out) { append_escaped(out, carry_.finish(), {form_}); }
+void EscapeStream::finish(std::string& out) {
+    append_escaped(out, cut_, {form_});
+    cut_.clear();
+}
 
 }  // namespace brelk::common::json

@@ -208,18 +208,25 @@ TEST(JsonWrite, EveryByteAloneAndAfterText) {
 }
 
 TEST(JsonWrite, StreamWritesCharactersCutBetweenPiecesWhole) {
-    const std::string text = "a\U0001F600b\u00E9c\u20AC\xE2\x82";
+    // Whole characters of two to four bytes, bad bytes that could begin one and a cut end.
+    const std::string text =
+        "a\U0001F600b\u00E9c\u20AC \xF0\x9F"
+        "A\xE2\x82\xED\xA0\x80\xF4\x90 \xC3\xE2\x82";
     for (const TextForm form : {TextForm::Plain, TextForm::AsciiOnly}) {
         std::string whole;
         append_escaped(whole, text, {form});
-        // Every cut into two pieces and into single bytes.
-        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
-            EscapeStream stream(form);
-            std::string out;
-            stream.feed(out, std::string_view(text).substr(0, cut));
-            stream.feed(out, std::string_view(text).substr(cut));
-            stream.finish(out);
-            EXPECT_EQ(out, whole) << cut;
+        // Every cut into three pieces (empty ones too) and into single bytes.
+        const std::string_view all(text);
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                EscapeStream stream(form);
+                std::string out;
+                stream.feed(out, all.substr(0, first));
+                stream.feed(out, all.substr(first, second - first));
+                stream.feed(out, all.substr(second));
+                stream.finish(out);
+                EXPECT_EQ(out, whole) << first << " " << second;
+            }
         }
         EscapeStream bytes(form);
         std::string out;

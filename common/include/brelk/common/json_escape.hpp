@@ -19,8 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "brelk/common/text.hpp"
-
 namespace brelk::common::json {
 
 enum class EscapeFault {
@@ -68,8 +66,9 @@ void append_escaped(std::string& out, std::string_view text, TextStyle style = {
 // The same between quotes.
 void append_quoted(std::string& out, std::string_view text, TextStyle style = {});
 
-// Escapes a text that arrives in pieces (a file read in blocks): a character cut between two
-// pieces is written whole, and one still cut at the end as U+FFFD.
+// Escapes a text that arrives in pieces (a file read in blocks) as append_escaped escapes it
+// whole: a character cut between two pieces is written whole, one still cut at the end as
+// U+FFFD.
 class EscapeStream {
   public:
     explicit EscapeStream(TextForm form = TextForm::Plain) : form_(form) {}
@@ -79,7 +78,7 @@ class EscapeStream {
 
   private:
     TextForm form_;
-    text::Utf8Sanitizer carry_;
+    std::string cut_;  // the start of a character the next piece may complete
 };
 
 }  // namespace brelk::common::json
