@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/common/json_write.hpp"
 #include "brelk/platform/file_lock.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "fsio.hpp"
 #include "sys_error.hpp"
-#include "text.hpp"
 
 namespace brelk::session::journal {
 namespace fs = std::filesystem;
@@ -102,13 +102,13 @@ class LineWriter {
 Status write_output(LineWriter& w, const CapturedOutput& output) {
     w.buffer().push_back('"');
     if (const auto* text = std::get_if<std::string_view>(&output)) {
-        append_escaped(w.buffer(), text::to_valid_utf8(*text));
+        common::json::append_escaped(w.buffer(), *text);
         if (auto r = w.maybe_flush(); !r) return r;
     } else {
         const auto& capture = std::get<CaptureFile>(output);
         std::unique_lock<std::mutex> lock;
         if (capture.guard != nullptr) lock = std::unique_lock(*capture.guard);
-        text::Utf8Stream decoder;
+        common::json::EscapeStream escaper;
         std::vector<char> block(kCaptureBlock);
         off_t offset = 0;
         for (;;) {
@@ -121,14 +121,13 @@ Status write_output(LineWriter& w, const CapturedOutput& output) {
             }
             if (n == 0) break;
             offset += n;
-            append_escaped(w.buffer(), decoder.feed(std::string_view(block.data(),
-                                                                     static_cast<std::size_t>(n))));
+            escaper.feed(w.buffer(), std::string_view(block.data(), static_cast<std::size_t>(n)));
             if (auto r = w.maybe_flush(); !r) {
                 ::lseek(capture.fd, 0, SEEK_END);
                 return r;
             }
         }
-        append_escaped(w.buffer(), decoder.finish());
+        escaper.finish(w.buffer());
         ::lseek(capture.fd, 0, SEEK_END);
     }
     w.buffer().push_back('"');
@@ -264,50 +263,12 @@ std::string dump_compact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (b < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[b >> 4]);
-                    out.push_back(hex[b & 15]);
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-}
-
 Result<std::optional<std::uint64_t>> append_event(Journal& journal, std::string_view kind,
                                                   const nlohmann::json& data,
                                                   const FollowUp& follow_up) {
     auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
         w.buffer().push_back('"');
-        append_escaped(w.buffer(), text::to_valid_utf8(kind));
+        common::json::append_escaped(w.buffer(), kind);
         w.buffer() += "\",\"data\":";
         common::json::append_dump(w.buffer(), data);
         return w.maybe_flush();
@@ -321,7 +282,7 @@ Result<std::optional<std::uint64_t>> append_event_text(Journal& journal, std::st
                                                        const FollowUp& follow_up) {
     auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
         w.buffer().push_back('"');
-        append_escaped(w.buffer(), text::to_valid_utf8(kind));
+        common::json::append_escaped(w.buffer(), kind);
         w.buffer() += "\",\"data\":";
         // Large data goes out as it is, without a copy into the line's buffer.
         if (data_json.size() < kBufferSize) return w.add(data_json);
@@ -337,9 +298,9 @@ Result<std::optional<std::uint64_t>> append_shell_result(Journal& journal, std::
                                                          const ShellResult& result) {
     auto compose = [&](LineWriter& w, std::uint64_t) -> Status {
         w.buffer() += "\"shell\",\"data\":{\"command\":\"";
-        append_escaped(w.buffer(), text::to_valid_utf8(command));
+        common::json::append_escaped(w.buffer(), command);
         w.buffer() += "\",\"tool_call_id\":\"";
-        append_escaped(w.buffer(), text::to_valid_utf8(tool_call_id));
+        common::json::append_escaped(w.buffer(), tool_call_id);
         w.buffer() += "\",\"exitCode\":" + std::to_string(result.exit_code) +
                       ",\"timedOut\":" + (result.timed_out ? "true" : "false") + ",\"stdout\":";
         if (auto r = write_output(w, result.stdout_output); !r) return r;

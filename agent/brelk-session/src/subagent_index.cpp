@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "brelk/session/journal.hpp"
+#include "brelk/common/json_escape.hpp"
 #include "brelk/session/paths.hpp"
 #include "brelk/session/session_files.hpp"
 #include "fsio.hpp"
@@ -33,11 +33,11 @@ bool is_hex32(std::string_view id, bool lower_only) {
 
 std::string SubagentLink::to_json() const {
     std::string out = "{\"parentId\":\"";
-    journal::append_escaped(out, parent_id);
+    common::json::append_escaped(out, parent_id);
     out += "\",\"sessionId\":\"";
-    journal::append_escaped(out, session_id);
+    common::json::append_escaped(out, session_id);
     out += "\",\"title\":\"";
-    journal::append_escaped(out, title);
+    common::json::append_escaped(out, title);
     out += "\",\"nested\":";
     out += nested ? "true" : "false";
     out += "}";

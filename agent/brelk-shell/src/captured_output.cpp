@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/platform/process.hpp"
 #include "brelk/platform/random.hpp"
 #include "utf8_text.hpp"
@@ -18,44 +19,6 @@ namespace {
 
 std::unexpected<Error> io_error(int code) {
     return std::unexpected(Error::io(std::strerror(code)));
-}
-
-void escape_json(std::string& out, std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0x0F]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
 }
 
 }  // namespace
@@ -137,7 +100,7 @@ std::string CapturedOutput::text() const {
 Status CapturedOutput::write_json_string(std::string& out) const {
     out.push_back('"');
     if (!spill_) {
-        escape_json(out, head_);
+        common::json::append_escaped(out, head_);
         out.push_back('"');
         return {};
     }
@@ -145,6 +108,7 @@ Status CapturedOutput::write_json_string(std::string& out) const {
     const int fd = spill_->fd.get();
     if (::lseek(fd, 0, SEEK_SET) < 0) return io_error(errno);
     std::array<char, 8192> block{};
+    common::json::EscapeStream escaper;
     Status status;
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
@@ -154,8 +118,9 @@ Status CapturedOutput::write_json_string(std::string& out) const {
             break;
         }
         if (n == 0) break;
-        escape_json(out, std::string_view(block.data(), static_cast<std::size_t>(n)));
+        escaper.feed(out, std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
+    escaper.finish(out);
     ::lseek(fd, 0, SEEK_END);
     out.push_back('"');
     return status;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "brelk/common/text.hpp"
+#include "brelk/common/json_escape.hpp"
 #include "brelk/core/shortest_number.hpp"
 
 namespace brelk::core::JsonFlowCodec {
@@ -348,76 +348,11 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     std::vector<ConnectionDto> connections_;
 };
 
-// Texts escaped as the flow files' JSON writer escapes them: a small set of ASCII
-// characters stand as they are, the rest as \uXXXX (a supplementary character as its
-// surrogate pair).
+// Texts escaped as the flow files' JSON writer escapes them: ASCII-only, with one U+FFFD for
+// each byte that starts no character.
 void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto u = [&](unsigned v) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-    };
-    out += '"';
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        if (c < 0x80) {
-            ++pos;
-            switch (c) {
-                case '"':
-                    out += "\\u0022";
-                    continue;
-                case '\\':
-                    out += "\\\\";
-                    continue;
-                case '\b':
-                    out += "\\b";
-                    continue;
-                case '\t':
-                    out += "\\t";
-                    continue;
-                case '\n':
-                    out += "\\n";
-                    continue;
-                case '\f':
-                    out += "\\f";
-                    continue;
-                case '\r':
-                    out += "\\r";
-                    continue;
-                default:
-                    break;
-            }
-            const bool stands =
-                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view(" !#$%()*,-./:;=?@[]^_{|}~").find(static_cast<char>(c)) !=
-                    std::string_view::npos;
-            if (stands) {
-                out += static_cast<char>(c);
-            } else {
-                u(c);
-            }
-            continue;
-        }
-        const std::size_t n = common::text::utf8_sequence_length(text, pos);
-        if (n == 0) {
-            u(0xFFFD);
-            ++pos;
-            continue;
-        }
-        char32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t i = 1; i < n; ++i)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-        pos += n;
-        if (cp >= 0x10000) {
-            const char32_t v = cp - 0x10000;
-            u(0xD800 + (v >> 10));
-            u(0xDC00 + (v & 0x3FF));
-        } else {
-            u(cp);
-        }
-    }
-    out += '"';
+    common::json::append_quoted(out, text,
+                                {common::json::TextForm::AsciiOnly, common::json::BadBytes::Byte});
 }
 
 // Writes the members of objects and arrays with the commas and indentation between them.

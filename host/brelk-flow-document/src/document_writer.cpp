@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/number_text.hpp"
@@ -237,48 +238,6 @@ Result<std::string> write_yaml(const FlowDto& dto) {
 
 // --- JSON ----------------------------------------------------------------------------
 
-void append_json_string(std::string& out, std::string_view raw) {
-    std::string scratch;
-    const std::string_view text = valid_utf8(raw, scratch);
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
 // Indented JSON with members in record order; each member or element on its own line.
 class JsonOut {
   public:
@@ -296,7 +255,7 @@ class JsonOut {
     }
     void key(std::string_view k) {
         element();
-        append_json_string(text, k);
+        common::json::append_quoted(text, k);
         text += ": ";
     }
     void element() {
@@ -304,7 +263,7 @@ class JsonOut {
         first_.back() = false;
         newline();
     }
-    void string(std::string_view s) { append_json_string(text, s); }
+    void string(std::string_view s) { common::json::append_quoted(text, s); }
 
   private:
     void newline() {

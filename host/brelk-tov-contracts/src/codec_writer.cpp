@@ -1,10 +1,10 @@
 // The writer: compact JSON appended to one buffer; and the time text both sides share.
 #include <date/tz.h>
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
+#include "brelk/common/json_escape.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/time_zone.hpp"
 #include "brelk/tov_contracts/codec.hpp"
@@ -29,124 +29,11 @@ void make_room_for(std::string& out, std::string_view value) {
     if (wanted > out.capacity()) out.reserve(wanted);
 }
 
-void append_escaped(std::string& out, std::string_view value) {
-    std::string repaired;
-    if (!text::is_valid_utf8(value)) {
-        repaired = text::sanitize_utf8(value);
-        value = repaired;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(value.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.append(value.substr(run));
-}
-
-// The desktop's escapes: 87 printable ASCII characters as they are, the
-// short escapes for \\ \b \t \n \f \r, and \uXXXX (upper-case hex, per
-// UTF-16 unit) for everything else.
-constexpr std::array<bool, 128> kDesktopPlain = [] {
-    std::array<bool, 128> plain{};
-    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = true;
-    for (const char c : std::string_view("\"&'+<>`\\"))
-        plain[static_cast<unsigned char>(c)] = false;
-    return plain;
-}();
-
-void append_unit(std::string& out, std::uint32_t unit) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
-}
-
-void append_desktop_escaped(std::string& out, std::string_view value) {
-    std::string repaired;
-    if (!text::is_valid_utf8(value)) {
-        repaired = text::sanitize_utf8(value);
-        value = repaired;
-    }
-    std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < value.size()) {
-        const auto c = static_cast<unsigned char>(value[i]);
-        if (c < 0x80 && kDesktopPlain[c]) {
-            ++i;
-            continue;
-        }
-        out.append(value.substr(run, i - run));
-        if (c < 0x80) {
-            switch (c) {
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    append_unit(out, c);
-            }
-            ++i;
-        } else {
-            // A well-formed sequence: decode it to its scalar.
-            const std::size_t length = text::utf8_sequence_length(value, i);
-            char32_t scalar = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-            for (std::size_t k = 1; k < length; ++k)
-                scalar = (scalar << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
-            if (scalar >= 0x10000) {
-                const char32_t v = scalar - 0x10000;
-                append_unit(out, 0xD800 + (v >> 10));
-                append_unit(out, 0xDC00 + (v & 0x3FF));
-            } else {
-                append_unit(out, scalar);
-            }
-            i += length == 0 ? 1 : length;
-        }
-        run = i;
-    }
-    out.append(value.substr(run));
+// The desktop's escapes are ASCII-only: printable ASCII but " & ' + < > ` \ as it is, the
+// short escapes for \\ \b \t \n \f \r, and \uXXXX (upper-case hex, per UTF-16 unit) for
+// everything else.
+common::json::TextStyle text_style(bool desktop) {
+    return {desktop ? common::json::TextForm::AsciiOnly : common::json::TextForm::Plain};
 }
 
 void append_digits(std::string& out, long long value, int width) {
@@ -280,10 +167,7 @@ void Writer::key(std::string_view name) {
 void Writer::escaped_key(std::string_view name) {
     separate();
     out_.push_back('"');
-    if (rules_.desktop)
-        append_desktop_escaped(out_, name);
-    else
-        append_escaped(out_, name);
+    common::json::append_escaped(out_, name, text_style(rules_.desktop));
     out_ += "\":";
     comma_ = false;
 }
@@ -336,10 +220,7 @@ void Writer::text(std::string_view value) {
     separate();
     make_room_for(out_, value);
     out_.push_back('"');
-    if (rules_.desktop)
-        append_desktop_escaped(out_, value);
-    else
-        append_escaped(out_, value);
+    common::json::append_escaped(out_, value, text_style(rules_.desktop));
     out_.push_back('"');
     comma_ = true;
 }
@@ -353,16 +234,14 @@ void Writer::time(UtcTime value) {
 }
 
 std::string quoted(std::string_view value) {
-    std::string out = "\"";
-    append_escaped(out, value);
-    out.push_back('"');
+    std::string out;
+    common::json::append_quoted(out, value, text_style(false));
     return out;
 }
 
 std::string desktop_quoted(std::string_view value) {
-    std::string out = "\"";
-    append_desktop_escaped(out, value);
-    out.push_back('"');
+    std::string out;
+    common::json::append_quoted(out, value, text_style(true));
     return out;
 }
 

@@ -114,7 +114,4 @@ Status resume(Journal& journal);
 // no white space, non-ASCII characters as UTF-8, invalid UTF-8 as U+FFFD.
 std::string dump_compact(const nlohmann::json& value);
 
-// Appends the JSON string form of valid UTF-8 text (quotes excluded).
-void append_escaped(std::string& out, std::string_view text);
-
 }  // namespace brelk::session::journal
