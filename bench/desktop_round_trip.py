@@ -107,26 +107,29 @@ def uniform_reply(number, size):
 
 
 def replies_in(feed):
-    """How many of the feed's rows are the model's replies (rows of the list named "m1. …")."""
-    count = 0
+    """The names of the feed's rows that are the model's replies (rows of the list named "m1. …",
+    each starting with its own "Answer N"). Only the rows in view are in the tree, so a reply is
+    told new by its name, not by a count."""
+    names = set()
     for child in children(feed):
         try:
-            count += child is not None and child.name.startswith("m1. ")
+            if child is not None and child.name.startswith("m1. "):
+                names.add(child.name)
         except Exception:
             continue
-    return count
+    return names
 
 
 def text_shown(acc, depth=8):
-    """Whether under `acc` a block of the reply's text is shown: an element named by the text's
-    start ("Answer …"), the way a reader finds it."""
+    """Whether under the reply's row `acc` a block of its text is painted. The feed follows the
+    end of a long reply, so the block shown may be any of them, not its start."""
     if depth == 0:
         return False
     for child in children(acc):
         try:
             if child is None:
                 continue
-            if child.name.startswith("Answer ") and harness.showing(child):
+            if child.getRoleName() == "label" and child.name.strip() and harness.showing(child):
                 return True
         except Exception:
             continue
@@ -136,15 +139,15 @@ def text_shown(acc, depth=8):
 
 
 def reply_shown(feed, before):
-    """Whether the feed holds a reply more than `before` and the newest one's text shows."""
+    """Whether the feed holds a reply not among `before` and its text shows."""
     rows = []
     for child in children(feed):
         try:
-            if child is not None and child.name.startswith("m1. "):
+            if child is not None and child.name.startswith("m1. ") and child.name not in before:
                 rows.append(child)
         except Exception:
             continue
-    return len(rows) > before and text_shown(rows[-1])
+    return bool(rows) and text_shown(rows[-1])
 
 
 def composer(window):
