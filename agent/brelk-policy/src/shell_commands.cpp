@@ -1931,23 +1931,12 @@ void forget_assigned(std::string_view t, ShellScope& scope) {
     }
 }
 
-Stream finish_simple_command(std::vector<ShellWord> raw_words,
-                             std::vector<PendingRedirection> raw_redirs, Stream piped,
-                             ShellScope& scope, const Emitter& em, int depth) {
-    const Stream unknown{Stream::Kind::Unknown};
-    if (raw_words.empty() && raw_redirs.empty()) return unknown;
-    const ShellDialect dialect = em.dialect;
-    const bool posix = dialect == ShellDialect::Posix;
-    if (posix && !scope.vars.empty()) {
-        // A variable that holds one of several values: the command runs with each.
-        std::vector<std::string> names;
-        for (const auto& w : raw_words) add_choice_names(w, scope, names);
-        for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
-        if (!names.empty())
-            return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
-    }
+namespace {
+
+// The command's words resolved against the script's state; PowerShell's stay as written.
+std::vector<ShellWord> resolve_command_words(std::vector<ShellWord> raw_words, bool posix,
+                                             ShellScope& scope) {
     std::vector<ShellWord> words;
-    std::vector<Redirection> redirs;
     words.reserve(raw_words.size());
     for (auto& w : raw_words) {
         if (posix) {
@@ -1957,7 +1946,14 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
             words.push_back(std::move(w));
         }
     }
-    // What the command reads: an input redirection takes the place of a pipe.
+    return words;
+}
+
+// The command's redirections resolved into `redirs`; returns what the command
+// reads: an input redirection takes the place of a pipe.
+Stream resolve_redirections(std::vector<PendingRedirection> raw_redirs, Stream piped, bool posix,
+                            ShellScope& scope, std::vector<Redirection>& redirs) {
+    const Stream unknown{Stream::Kind::Unknown};
     Stream input = std::move(piped);
     for (auto& r : raw_redirs) {
         if (!r.write) {
@@ -1974,12 +1970,19 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
         resolve_word(std::move(r.word), scope, one);
         for (auto& w : one) redirs.push_back({std::move(w.text), r.write, w.dynamic});
     }
+    return input;
+}
 
-    // Whether the command's input comes from a file or here-text rather than a pipe.
-    const bool input_given = input.kind != Stream::Kind::Inherited && !input.piped;
-
+// Where the command word stands after the assignments and keywords before it.
+struct CommandStart {
     std::size_t idx = 0;
     std::vector<ShellWord> assignments;
+    bool unreadable = false;  // a PowerShell assignment of a quoted text
+};
+
+CommandStart find_command_word(const std::vector<ShellWord>& words, bool posix) {
+    CommandStart start;
+    std::size_t& idx = start.idx;
     if (posix) {
         while (idx < words.size()) {
             const auto& w = words[idx];
@@ -1987,7 +1990,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
                                           w.text.find('=') > 0 &&
                                           is_assignment_name(assignment_name(w));
             if (plain_assignment || w.assignment) {
-                assignments.push_back(w);
+                start.assignments.push_back(w);
                 ++idx;
                 continue;
             }
@@ -2000,7 +2003,10 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     } else {
         if (words.size() >= 3 && words[0].text.starts_with('$') &&
             (words[1].text == "=" || words[1].text == "+=")) {
-            if (words[2].quoted) return unknown;
+            if (words[2].quoted) {
+                start.unreadable = true;
+                return start;
+            }
             idx = 2;
         } else {
             while (idx < words.size() &&
@@ -2008,36 +2014,292 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
                 ++idx;
         }
     }
-    if (idx >= words.size()) {
-        // Assignments alone set shell variables for the rest of the script.
-        const bool touches_policy =
-            std::any_of(assignments.begin(), assignments.end(),
-                        [](const ShellWord& a) { return is_policy_variable(assignment_name(a)); });
-        for (const auto& a : assignments) judge_assignment(a, scope, em, depth);
-        for (const auto& a : assignments) set_variable(scope, a);
-        if (!redirs.empty() || touches_policy) {
-            ShellCommand c{.redirections = std::move(redirs)};
-            if (touches_policy) c.assignments = std::move(assignments);
-            emit(std::move(c), scope, em);
+    return start;
+}
+
+// Assignments alone set shell variables for the rest of the script.
+void finish_assignments(std::vector<ShellWord> assignments, std::vector<Redirection> redirs,
+                        ShellScope& scope, const Emitter& em, int depth) {
+    const bool touches_policy =
+        std::any_of(assignments.begin(), assignments.end(),
+                    [](const ShellWord& a) { return is_policy_variable(assignment_name(a)); });
+    for (const auto& a : assignments) judge_assignment(a, scope, em, depth);
+    for (const auto& a : assignments) set_variable(scope, a);
+    if (!redirs.empty() || touches_policy) {
+        ShellCommand c{.redirections = std::move(redirs)};
+        if (touches_policy) c.assignments = std::move(assignments);
+        emit(std::move(c), scope, em);
+    }
+}
+
+// A static .NET file call (`[IO.File]::ReadAllText('x')`) as its pseudo program;
+// false when the word is none.
+bool emit_dotnet_call(const ShellWord& word, const std::vector<Redirection>& redirs,
+                      const Emitter& em) {
+    std::size_t paren = 0;
+    const auto pseudo = dotnet_program(word.text, paren);
+    if (!pseudo) return false;
+    ShellCommand cmd{std::string(*pseudo), word.text, {}, redirs};
+    const auto inner = std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
+    if (auto arg = first_quoted_argument(inner))
+        cmd.args.push_back(ShellWord{std::move(*arg), true, false});
+    em.out.push_back(std::move(cmd));
+    return true;
+}
+
+// The command as it was appended to `em.out`, for what it goes on to run.
+struct AppendedCommand {
+    std::size_t self;
+    const std::string& program;
+    const ShellWord& word;  // the command word as written
+    bool posix;
+    bool plain_name;   // a name without a slash, looked up as a function or in the hash table
+    bool input_given;  // the input comes from a file or here-text rather than a pipe
+    ShellDialect dialect;
+    ShellScope& scope;
+    const Emitter& em;
+    int depth;
+
+    // Read afresh each time: the commands it runs are appended to the same list.
+    const std::vector<ShellWord>& args() const { return em.out[self].args; }
+};
+
+// What the command prints, when the script says so plainly: a static `echo`, the
+// listings of `ls` and `git ls-files` (the paths they print, as patterns) and
+// `cat` of a known text.
+Stream printed_output(const AppendedCommand& c, const Stream& input) {
+    const auto& program = c.program;
+    Stream output{Stream::Kind::Unknown};
+    if (c.posix && program == "echo") output = echo_output(c.args());
+    if (c.posix && (program == "ls" || program == "git") && !c.em.out[c.self].cwd_dynamic) {
+        if (const auto listed =
+                program == "ls" ? ls_output(c.args()) : git_ls_files_output(c.args())) {
+            output = Stream{Stream::Kind::Paths};
+            for (std::size_t at = 0; at <= listed->text.size();) {
+                auto end = listed->text.find('\n', at);
+                if (end == std::string::npos) end = listed->text.size();
+                output.paths.push_back(
+                    ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
+                at = end + 1;
+            }
         }
+    }
+    if (c.posix && program == "cat" && c.args().empty() && input.kind == Stream::Kind::Text)
+        output = input;
+    return output;
+}
+
+// `cd`, `pushd` and `popd` move the script to another folder; false for any other command.
+bool change_folder(const AppendedCommand& c) {
+    auto& scope = c.scope;
+    if (c.posix && (c.program == "cd" || c.program == "pushd")) {
+        const auto& cmd = c.em.out[c.self];
+        apply_cd(cmd.args, scope);
+        // CDPATH can send a plain name anywhere.
+        const bool cdpath =
+            scope.vars.contains("CDPATH") ||
+            std::any_of(cmd.assignments.begin(), cmd.assignments.end(),
+                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
+        const auto first = std::find_if(cmd.args.begin(), cmd.args.end(), [](const ShellWord& a) {
+            return !a.text.starts_with('-') || a.text == "-";
+        });
+        if (cdpath && first != cmd.args.end() && !starts_like_absolute(first->text) &&
+            !first->text.starts_with("./") && !first->text.starts_with("../") &&
+            first->text != "." && first->text != "..")
+            scope.cwd_dynamic = true;
+        return true;
+    }
+    if (c.posix && c.program == "popd") {
+        scope.cwd_dynamic = true;
+        return true;
+    }
+    return false;
+}
+
+// A function runs its body here, with the command's words as its parameters;
+// false when the command names no function.
+bool call_function(const AppendedCommand& c) {
+    if (!c.plain_name || c.em.out[c.self].program_dynamic) return false;
+    const auto f = c.scope.functions.find(c.word.text);
+    if (f == c.scope.functions.end()) return false;
+    const std::string body = f->second;
+    if (c.em.out.size() > kMaxFunctionCommands) {
+        emit_unknown_script(c.program, "(" + c.program + ")", c.scope, c.em);
+        return true;
+    }
+    std::vector<ShellScope::Value> params{{c.word.text}};
+    for (const auto& a : c.args()) params.push_back({a.text, a.dynamic});
+    auto saved = std::exchange(c.scope.params, std::move(params));
+    scan(body, ShellDialect::Posix, c.em.out, c.depth + 1, c.em.notes, c.scope);
+    c.scope.params = std::move(saved);
+    return true;
+}
+
+// `trap ACTION SIGNAL...` runs ACTION later: judged here as a command of its
+// own, with the variables and folder it may meet then only known when it runs.
+void run_trap_action(const AppendedCommand& c) {
+    const auto a = c.args();
+    std::size_t k = 0;
+    while (k < a.size() && a[k].text.size() > 1 && a[k].text.starts_with('-')) {
+        if (a[k++].text == "--") break;
+    }
+    if (a.size() >= k + 2 && a[k].text != "-") {
+        if (a[k].dynamic) emit_unknown_script(c.program, "(trap " + a[k].text + ")", c.scope, c.em);
+        ShellScope later = c.scope;
+        for (auto& [n, v] : later.vars) v = ShellScope::Value{{}, true};
+        later.cwd_dynamic = true;
+        scan(a[k].text, ShellDialect::Posix, c.em.out, c.depth + 1, c.em.notes, later);
+    }
+}
+
+// `source FILE` and `. FILE`: a script named only when it runs, or read from a pipe
+// (`source <(...)`), is text made at run time.
+void source_script(const AppendedCommand& c) {
+    auto& scope = c.scope;
+    const auto& a = c.args();
+    const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
+    if (k < a.size() && script_made_at_run_time(a[k], c.input_given))
+        emit_unknown_script(c.program, "(" + c.program + " " + a[k].text + ")", scope, c.em);
+    // The file may set any variable, the folders' names and IFS among them.
+    for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
+    for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"})
+        scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
+}
+
+// Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`;
+// false when the command is no shell or runs none.
+bool run_shell_script(const AppendedCommand& c) {
+    const auto& program = c.program;
+    std::optional<ShellDialect> inner;
+    if (is_shell(program))
+        inner = ShellDialect::Posix;
+    else if (in_list(program, {"pwsh", "powershell"}))
+        inner = ShellDialect::PowerShell;
+    else if (program == "cmd")
+        inner = c.dialect;
+    if (inner && *inner == ShellDialect::Posix && program != "cmd") {
+        const auto a = c.em.out[c.self].args;
+        const auto s = posix_inline_script(a);
+        if (s && s->script) {
+            run_inline_script(*s->script, std::move(s->params), c.scope, c.em, c.depth + 1);
+        } else if (s && s->file) {
+            if (script_made_at_run_time(*s->file, c.input_given))
+                emit_unknown_script(program, "(" + program + " " + s->file->text + ")", c.scope,
+                                    c.em);
+        } else if (s && !c.input_given) {
+            // `... | sh`: the script arrives through a pipe and is only known when it runs.
+            // Any command with any words may come of it.
+            emit(ShellCommand{.program = program,
+                              .command_word = "(" + program + " input)",
+                              .args = {ShellWord{.dynamic = true}},
+                              .program_dynamic = true},
+                 c.scope, c.em);
+        }
+        return true;
+    }
+    if (inner && c.args().size() >= 2) {
+        const auto a = c.em.out[c.self].args;
+        for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+            const auto& t = a[k].text;
+            bool flag = false;
+            if (program == "pwsh" || program == "powershell")
+                flag = in_list_icase(t, {"-c", "-command"});
+            else
+                flag = in_list_icase(t, {"/c", "/k"});
+            if (flag) {
+                ShellScope child = child_shell_scope(c.scope, {});
+                scan(a[k + 1].text, *inner, c.em.out, c.depth + 1, c.em.notes, child);
+                break;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// `eval` and `Invoke-Expression` run their arguments as a script; false for any other command.
+bool run_evaluated_script(const AppendedCommand& c) {
+    const auto& program = c.program;
+    if (c.args().empty() ||
+        !(program == "eval" || program == "iex" || program == "invoke-expression"))
+        return false;
+    const auto script = join_words(c.args(), 0, program != "eval");
+    const bool made_at_run_time =
+        std::any_of(c.args().begin(), c.args().end(), [](const ShellWord& w) { return w.dynamic; });
+    if (made_at_run_time)
+        emit_unknown_script(program, "(" + program + " " + script + ")", c.scope, c.em);
+    scan(script, c.dialect, c.em.out, c.depth + 1, c.em.notes, c.scope);
+    return true;
+}
+
+// Build tools and package runners that delete or change files or run commands:
+// judged as the command that does the same. False for any other command.
+bool run_tool_command(const AppendedCommand& c) {
+    const auto& program = c.program;
+    if (c.posix && program == "cmake") {
+        ShellScope tool = c.scope;
+        if (auto words = cmake_tool_words(c.args(), tool); words && !words->empty())
+            finish_simple_command(std::move(*words), {}, Stream{}, tool, c.em, c.depth + 1);
+        return true;
+    }
+    if (c.posix && in_list(program, {"rimraf", "del-cli", "trash", "trash-put"})) {
+        ShellCommand rm{.program = "rm", .command_word = program};
+        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}, ShellWord{.text = "--"}};
+        for (const auto& a : c.args())
+            if (!a.text.starts_with('-') || a.dynamic) rm.args.push_back(a);
+        emit(std::move(rm), c.scope, c.em);
+        return true;
+    }
+    bool script = false;
+    if (const auto k = c.posix ? package_runner_command(program, c.args(), script) : std::nullopt;
+        k && *k < c.args().size()) {
+        const auto a = c.em.out[c.self].args;
+        if (script)
+            run_inline_script(a[*k], {{program}}, c.scope, c.em, c.depth + 1);
+        else {
+            ShellScope runner = c.scope;
+            finish_simple_command(words_from(a, *k), {}, Stream{}, runner, c.em, c.depth + 1);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Stream finish_simple_command(std::vector<ShellWord> raw_words,
+                             std::vector<PendingRedirection> raw_redirs, Stream piped,
+                             ShellScope& scope, const Emitter& em, int depth) {
+    const Stream unknown{Stream::Kind::Unknown};
+    if (raw_words.empty() && raw_redirs.empty()) return unknown;
+    const ShellDialect dialect = em.dialect;
+    const bool posix = dialect == ShellDialect::Posix;
+    if (posix && !scope.vars.empty()) {
+        // A variable that holds one of several values: the command runs with each.
+        std::vector<std::string> names;
+        for (const auto& w : raw_words) add_choice_names(w, scope, names);
+        for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
+        if (!names.empty())
+            return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
+    }
+    std::vector<ShellWord> words = resolve_command_words(std::move(raw_words), posix, scope);
+    std::vector<Redirection> redirs;
+    Stream input =
+        resolve_redirections(std::move(raw_redirs), std::move(piped), posix, scope, redirs);
+    const bool input_given = input.kind != Stream::Kind::Inherited && !input.piped;
+
+    auto start = find_command_word(words, posix);
+    if (start.unreadable) return unknown;
+    std::size_t idx = start.idx;
+    if (idx >= words.size()) {
+        finish_assignments(std::move(start.assignments), std::move(redirs), scope, em, depth);
         return unknown;
     }
     if (dialect == ShellDialect::PowerShell && words[idx].text == "&" && idx + 1 < words.size())
         ++idx;
 
     const ShellWord& word = words[idx];
-    if (dialect == ShellDialect::PowerShell) {
-        std::size_t paren = 0;
-        if (const auto pseudo = dotnet_program(word.text, paren)) {
-            ShellCommand cmd{std::string(*pseudo), word.text, {}, redirs};
-            const auto inner =
-                std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
-            if (auto arg = first_quoted_argument(inner))
-                cmd.args.push_back(ShellWord{std::move(*arg), true, false});
-            em.out.push_back(std::move(cmd));
-            return unknown;
-        }
-    }
+    if (dialect == ShellDialect::PowerShell && emit_dotnet_call(word, redirs, em)) return unknown;
 
     ShellCommand cmd{program_name(word.text), word.text, words_from(words, idx + 1),
                      std::move(redirs)};
@@ -2049,7 +2311,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
             cmd.program_dynamic = cmd.program_dynamic || h->second.dynamic;
         }
     }
-    cmd.assignments = std::move(assignments);
+    cmd.assignments = std::move(start.assignments);
     cmd.cwd = scope.cwd;
     cmd.cwd_dynamic = scope.cwd_dynamic;
     const std::string program = cmd.program;
@@ -2063,191 +2325,32 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     }
     const std::size_t self = em.out.size();
     em.out.push_back(std::move(cmd));
-    auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
-    Stream output = unknown;
+    const AppendedCommand appended{self,        program, word,  posix, plain_name,
+                                   input_given, dialect, scope, em,    depth};
     if (program == "git") expand_git_alias(self, scope, em, depth);
-    if (posix && program == "echo") output = echo_output(args());
-    // The listings of `ls` and `git ls-files`: the paths they print, as patterns.
-    if (posix && (program == "ls" || program == "git") && !em.out[self].cwd_dynamic) {
-        if (const auto listed = program == "ls" ? ls_output(args()) : git_ls_files_output(args())) {
-            output = Stream{Stream::Kind::Paths};
-            for (std::size_t at = 0; at <= listed->text.size();) {
-                auto end = listed->text.find('\n', at);
-                if (end == std::string::npos) end = listed->text.size();
-                output.paths.push_back(
-                    ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
-                at = end + 1;
-            }
-        }
-    }
-    if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text)
-        output = input;
+    Stream output = printed_output(appended, input);
 
-    if (posix && (program == "cd" || program == "pushd")) {
-        const auto& c = em.out[self];
-        apply_cd(c.args, scope);
-        // CDPATH can send a plain name anywhere.
-        const bool cdpath =
-            scope.vars.contains("CDPATH") ||
-            std::any_of(c.assignments.begin(), c.assignments.end(),
-                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
-        const auto first = std::find_if(c.args.begin(), c.args.end(), [](const ShellWord& a) {
-            return !a.text.starts_with('-') || a.text == "-";
-        });
-        if (cdpath && first != c.args.end() && !starts_like_absolute(first->text) &&
-            !first->text.starts_with("./") && !first->text.starts_with("../") &&
-            first->text != "." && first->text != "..")
-            scope.cwd_dynamic = true;
-        return unknown;
-    }
-    if (posix && program == "popd") {
-        scope.cwd_dynamic = true;
-        return unknown;
-    }
-    // A function runs its body here, with the command's words as its parameters.
-    if (plain_name && !em.out[self].program_dynamic) {
-        if (const auto f = scope.functions.find(word.text); f != scope.functions.end()) {
-            const std::string body = f->second;
-            if (em.out.size() > kMaxFunctionCommands) {
-                emit_unknown_script(program, "(" + program + ")", scope, em);
-                return unknown;
-            }
-            std::vector<ShellScope::Value> params{{word.text}};
-            for (const auto& a : args()) params.push_back({a.text, a.dynamic});
-            auto saved = std::exchange(scope.params, std::move(params));
-            scan(body, ShellDialect::Posix, em.out, depth + 1, em.notes, scope);
-            scope.params = std::move(saved);
-            return unknown;
-        }
-    }
-    // `trap ACTION SIGNAL...` runs ACTION later: judged here as a command of its
-    // own, with the variables and folder it may meet then only known when it runs.
+    if (change_folder(appended) || call_function(appended)) return unknown;
     if (posix && program == "trap") {
-        const auto a = args();
-        std::size_t k = 0;
-        while (k < a.size() && a[k].text.size() > 1 && a[k].text.starts_with('-')) {
-            if (a[k++].text == "--") break;
-        }
-        if (a.size() >= k + 2 && a[k].text != "-") {
-            if (a[k].dynamic) emit_unknown_script(program, "(trap " + a[k].text + ")", scope, em);
-            ShellScope later = scope;
-            for (auto& [n, v] : later.vars) v = ShellScope::Value{{}, true};
-            later.cwd_dynamic = true;
-            scan(a[k].text, ShellDialect::Posix, em.out, depth + 1, em.notes, later);
-        }
+        run_trap_action(appended);
         return unknown;
     }
     // `coproc COMMAND` runs the command beside the script.
     if (posix && program == "coproc") {
         ShellScope beside = scope;
-        finish_simple_command(words_from(args(), 0), {}, Stream{}, beside, em, depth + 1);
+        finish_simple_command(words_from(appended.args(), 0), {}, Stream{}, beside, em, depth + 1);
         return unknown;
     }
-    // A script named only when it runs, or read from a pipe (`source <(...)`), is text made at run
-    // time.
     if (posix && (program == "source" || program == ".")) {
-        const auto& a = args();
-        const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
-        if (k < a.size() && script_made_at_run_time(a[k], input_given))
-            emit_unknown_script(program, "(" + program + " " + a[k].text + ")", scope, em);
-        // The file may set any variable, the folders' names and IFS among them.
-        for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
-        for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"})
-            scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
+        source_script(appended);
         return output;
     }
-
-    // Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`.
-    std::optional<ShellDialect> inner;
-    if (is_shell(program))
-        inner = ShellDialect::Posix;
-    else if (in_list(program, {"pwsh", "powershell"}))
-        inner = ShellDialect::PowerShell;
-    else if (program == "cmd")
-        inner = dialect;
-    if (inner && *inner == ShellDialect::Posix && program != "cmd") {
-        const auto a = em.out[self].args;
-        const auto s = posix_inline_script(a);
-        if (s && s->script) {
-            run_inline_script(*s->script, std::move(s->params), scope, em, depth + 1);
-        } else if (s && s->file) {
-            if (script_made_at_run_time(*s->file, input_given))
-                emit_unknown_script(program, "(" + program + " " + s->file->text + ")", scope, em);
-        } else if (s && !input_given) {
-            // `... | sh`: the script arrives through a pipe and is only known when it runs.
-            // Any command with any words may come of it.
-            emit(ShellCommand{.program = program,
-                              .command_word = "(" + program + " input)",
-                              .args = {ShellWord{.dynamic = true}},
-                              .program_dynamic = true},
-                 scope, em);
-        }
-        return output;
-    }
-    if (inner && args().size() >= 2) {
-        const auto a = em.out[self].args;
-        for (std::size_t k = 0; k + 1 < a.size(); ++k) {
-            const auto& t = a[k].text;
-            bool flag = false;
-            if (program == "pwsh" || program == "powershell")
-                flag = in_list_icase(t, {"-c", "-command"});
-            else
-                flag = in_list_icase(t, {"/c", "/k"});
-            if (flag) {
-                ShellScope child = child_shell_scope(scope, {});
-                scan(a[k + 1].text, *inner, em.out, depth + 1, em.notes, child);
-                break;
-            }
-        }
-        return output;
-    }
-
-    // `eval` and `Invoke-Expression` run their arguments as a script.
-    if (!args().empty() &&
-        (program == "eval" || program == "iex" || program == "invoke-expression")) {
-        const auto script = join_words(args(), 0, program != "eval");
-        const bool made_at_run_time =
-            std::any_of(args().begin(), args().end(), [](const ShellWord& w) { return w.dynamic; });
-        if (made_at_run_time)
-            emit_unknown_script(program, "(" + program + " " + script + ")", scope, em);
-        scan(script, dialect, em.out, depth + 1, em.notes, scope);
-        return output;
-    }
-
+    if (run_shell_script(appended) || run_evaluated_script(appended)) return output;
     if (posix && program == "find") {
         const auto a = em.out[self].args;
         return unwrap_find(a, scope, em, depth);
     }
-
-    // Build tools that delete or change files: judged as the command that does the same.
-    if (posix && program == "cmake") {
-        ShellScope tool = scope;
-        if (auto words = cmake_tool_words(args(), tool); words && !words->empty())
-            finish_simple_command(std::move(*words), {}, Stream{}, tool, em, depth + 1);
-        return output;
-    }
-    if (posix && in_list(program, {"rimraf", "del-cli", "trash", "trash-put"})) {
-        ShellCommand rm{.program = "rm", .command_word = program};
-        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}, ShellWord{.text = "--"}};
-        for (const auto& a : args())
-            if (!a.text.starts_with('-') || a.dynamic) rm.args.push_back(a);
-        emit(std::move(rm), scope, em);
-        return output;
-    }
-    {
-        bool script = false;
-        if (const auto k = posix ? package_runner_command(program, args(), script) : std::nullopt;
-            k && *k < args().size()) {
-            const auto a = em.out[self].args;
-            if (script)
-                run_inline_script(a[*k], {{program}}, scope, em, depth + 1);
-            else {
-                ShellScope runner = scope;
-                finish_simple_command(words_from(a, *k), {}, Stream{}, runner, em, depth + 1);
-            }
-            return output;
-        }
-    }
+    if (run_tool_command(appended)) return output;
 
     // Prefix commands run the command that follows their options.
     if (const auto* syntax = wrapper_of(program)) {
