@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell_expansions.hpp"
 #include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
@@ -22,10 +23,8 @@ struct InlineScript {
     const ShellWord* file = nullptr;
 };
 
-// The name an assignment word sets (without a subscript's `+`).
-std::string_view assignment_name(const ShellWord& w);
-// The variable `name` (or what it refers to) is only known when the script runs.
-void mark_unknown(ShellScope& scope, std::string_view name);
+// What `echo` prints, when its words are known and it turns no escapes into characters.
+Stream echo_output(const std::vector<ShellWord>& args);
 // `cd` and `pushd` move the script's folder.
 void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope);
 
