@@ -142,6 +142,10 @@ void assign_arithmetic_names(std::string_view expr, ShellScope& scope);
 void judge_prompt(const ShellScope::Value& value, std::string_view label, const ShellScope& scope,
                   const Emitter& em, int depth);
 
+// The script as Bash reads it, with its backslash-newline pairs dropped where
+// Bash drops them.
+std::string join_continuations(std::string_view script);
+
 // Reads a script with the given state; nested scripts deeper than kMaxDepth are noted.
 void scan(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
           TokenizeNotes* notes, ShellScope& scope);
