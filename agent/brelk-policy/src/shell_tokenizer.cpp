@@ -12,7 +12,10 @@
 namespace brelk::policy::shell_tokenizer {
 namespace text = contracts::text;
 
+using detail::backquote_end;
+using detail::balanced_end;
 using detail::BraceExpander;
+using detail::decode_ansi_c;
 using detail::Emitter;
 using detail::finish_simple_command;
 using detail::in_list;
@@ -40,137 +43,6 @@ constexpr std::size_t utf8_len(unsigned char c) noexcept {
 bool is_word_end(char c, bool posix) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && !posix) || c == '&' || c == ';' ||
            c == '<' || c == '>' || c == '|';
-}
-
-// Index of the `close` that balances the `open` at `at`, quote-aware; npos
-// when the text ends first.
-std::size_t balanced_end(std::string_view s, std::size_t at, char open, char close, bool posix) {
-    const char esc = posix ? '\\' : '`';
-    int level = 1;
-    enum { None, Single, Double } quote = None;
-    for (std::size_t i = at + 1; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quote == Double) {
-            if (c == esc)
-                ++i;
-            else if (c == '"')
-                quote = None;
-        } else if (quote == Single) {
-            if (c == '\'') {
-                if (!posix && i + 1 < s.size() && s[i + 1] == '\'')
-                    ++i;
-                else
-                    quote = None;
-            }
-        } else if (c == '\'') {
-            quote = Single;
-        } else if (c == '"') {
-            quote = Double;
-        } else if (posix && c == '\\') {
-            ++i;
-        } else if (c == open) {
-            ++level;
-        } else if (c == close && --level == 0) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
-std::size_t backquote_end(std::string_view s, std::size_t at) {
-    for (std::size_t i = at + 1; i < s.size(); ++i) {
-        if (s[i] == '\\')
-            ++i;
-        else if (s[i] == '`')
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Bash's `$'...'` quoting: decodes from just after the opening quote up to and
-// past the closing one.
-void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out) {
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\'') {
-            ++i;
-            return;
-        }
-        if (c != '\\' || i + 1 >= s.size()) {
-            out += c;
-            ++i;
-            continue;
-        }
-        const char d = s[i + 1];
-        i += 2;
-        switch (d) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'e':
-            case 'E':
-                out += '\x1b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'c':
-                if (i < s.size()) out += static_cast<char>(s[i++] & 0x1F);
-                break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                const int max = d == 'x' ? 2 : d == 'u' ? 4 : 8;
-                char32_t v = 0;
-                int n = 0;
-                while (n < max && i < s.size() && hex_value(s[i]) >= 0)
-                    v = v * 16 + static_cast<char32_t>(hex_value(s[i++])), ++n;
-                if (n == 0) {
-                    out += '\\';
-                    out += d;
-                } else if (d == 'x') {
-                    out += static_cast<char>(v);
-                } else {
-                    text::append_utf8(out, v);
-                }
-                break;
-            }
-            default:
-                if (d >= '0' && d <= '7') {
-                    int v = d - '0';
-                    for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
-                        v = v * 8 + (s[i++] - '0');
-                    out += static_cast<char>(v);
-                } else if (d == '\\' || d == '\'' || d == '"' || d == '?') {
-                    out += d;
-                } else {
-                    out += '\\';
-                    out += d;
-                }
-        }
-    }
 }
 
 class Scanner {
