@@ -726,148 +726,192 @@ class Scanner {
             return;
         }
         if (at_line_end(c)) {
-            // A pipeline goes on after a line break that follows its `|`.
-            if (!words_.empty() || !redirs_.empty() ||
-                pipe_.kind == detail::Stream::Kind::Inherited) {
-                finish();
-                end_list();
-            }
-            ++i_;
-            if (c == '\r' && at(i_) == '\n') ++i_;
-            skip_here_doc_bodies();
+            end_line(c);
             return;
         }
-        if (c == '#') {
-            const auto nl = s_.find('\n', i_);
-            i_ = nl == std::string_view::npos ? s_.size() : nl;
-            return;
-        }
-        if (c == ' ' || c == '\t') {
-            ++i_;
-            return;
-        }
-        if (!posix() && c == '<' && at(i_ + 1) == '#') {
-            const auto end = s_.find("#>", i_ + 2);
-            i_ = end == std::string_view::npos ? s_.size() : end + 2;
-            return;
-        }
-        if (c == esc() &&
-            (at(i_ + 1) == '\n' || (!posix() && at(i_ + 1) == '\r' && at(i_ + 2) == '\n'))) {
-            i_ += at(i_ + 1) == '\n' ? 2 : 3;
-            return;
-        }
+        if (skip_ignored(c)) return;
         if (c == '&') {
-            if (at(i_ + 1) == '&') {
-                finish();
-                chained_ = true;
-                i_ += 2;
-                return;
-            }
-            if (posix() && at(i_ + 1) == '>') {
-                i_ += at(i_ + 2) == '>' ? 3 : 2;
-                add_redirection(true);
-                return;
-            }
-            if (!posix() && words_.empty()) {
-                ++i_;
-                return;
-            }
-            finish(true);  // a background command runs in a subshell
-            end_list();
-            ++i_;
+            read_ampersand();
             return;
         }
         if (c == ';') {
-            finish();
-            end_list();
-            ++i_;
-            // `;;`, `;&` and `;;&` end a branch of a `case`: its next pattern follows.
-            if (posix() && case_depth_ > 0 && (at(i_) == ';' || at(i_) == '&')) {
-                i_ += at(i_) == ';' && at(i_ + 1) == '&' ? 2 : 1;
-                in_case_patterns_ = true;
-                end_branch(Block::Case);
-            }
+            read_semicolon();
             return;
         }
         if (c == '|') {
-            if (at(i_ + 1) == '|') {
-                finish();
-                chained_ = true;
-                i_ += 2;
-                return;
-            }
-            // Each part of a pipeline runs in a subshell of its own.
-            auto output = finish(true);
-            output.piped = true;
-            if (posix()) pipe_ = std::move(output);
-            piped_ = true;
-            i_ += at(i_ + 1) == '&' ? 2 : 1;
+            read_bar();
             return;
         }
-        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) == '<') {
-            read_bash_here_string();
-            return;
-        }
-        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' &&
-            (i_ == 0 || s_[i_ - 1] != '<')) {
-            read_here_doc_start();
-            return;
-        }
-        if (((c >= '0' && c <= '6') || c == '*') && (at(i_ + 1) == '<' || at(i_ + 1) == '>')) {
-            ++i_;
-            read_redirection();
-            return;
-        }
-        if (c == '<' || c == '>') {
-            read_redirection();
-            return;
-        }
+        if (read_redirection_start(c)) return;
         if (c == '(' && (words_.empty() || (posix() && (only_keywords() || coproc_body())))) {
-            const auto inner = read_balanced('(', ')');
-            // `(( ... ))` is arithmetic: only the substitutions inside it run.
-            if (posix() && inner.starts_with('(') &&
-                balanced_end(inner, 0, '(', ')', true) == inner.size() - 1) {
-                add_substitutions(inner);
-                judge_arithmetic(inner.substr(1, inner.size() - 2));
-            } else
-                add_nested(inner);
+            read_parenthesized();
             return;
         }
         // Bash opens a group only at a `{` that stands alone (`{rm,-rf,~}` is a word).
         if (c == '{' && opens_block() &&
             (!posix() || i_ + 1 >= s_.size() || at(i_ + 1) == ' ' || at(i_ + 1) == '\t' ||
              at(i_ + 1) == '\n')) {
-            const auto inner = read_balanced('{', '}');
-            if (!posix()) {
-                add_nested(inner);
-                return;
-            }
-            // A function's body runs where the function is called, with the words of that call,
-            // and is read there.
-            if (const auto name = function_name()) {
-                scope_.functions.insert_or_assign(*name, std::string(inner));
-                return;
-            }
-            if (coproc_body()) {
-                add_nested(inner);
-                return;
-            }
-            // A group runs in this shell: its `cd` and variables carry on after it,
-            // unless it is part of a pipeline or runs in the background.
-            std::size_t k = i_;
-            while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-            const bool own_subshell =
-                (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
-            if (own_subshell) {
-                add_nested(inner);
-                return;
-            }
-            const int bump = chained_ || piped_ ? 1 : 0;
-            scope_.conditional += bump;
-            scan(inner, d_, out_, depth_ + 1, notes_, scope_);
-            scope_.conditional -= bump;
+            read_brace_group();
             return;
         }
+        read_command_word();
+    }
+
+    void end_line(char c) {
+        // A pipeline goes on after a line break that follows its `|`.
+        if (!words_.empty() || !redirs_.empty() || pipe_.kind == detail::Stream::Kind::Inherited) {
+            finish();
+            end_list();
+        }
+        ++i_;
+        if (c == '\r' && at(i_) == '\n') ++i_;
+        skip_here_doc_bodies();
+    }
+
+    // Comments, blanks and line continuations: skipped, true when `c` starts one.
+    bool skip_ignored(char c) {
+        if (c == '#') {
+            const auto nl = s_.find('\n', i_);
+            i_ = nl == std::string_view::npos ? s_.size() : nl;
+            return true;
+        }
+        if (c == ' ' || c == '\t') {
+            ++i_;
+            return true;
+        }
+        if (!posix() && c == '<' && at(i_ + 1) == '#') {
+            const auto end = s_.find("#>", i_ + 2);
+            i_ = end == std::string_view::npos ? s_.size() : end + 2;
+            return true;
+        }
+        if (c == esc() &&
+            (at(i_ + 1) == '\n' || (!posix() && at(i_ + 1) == '\r' && at(i_ + 2) == '\n'))) {
+            i_ += at(i_ + 1) == '\n' ? 2 : 3;
+            return true;
+        }
+        return false;
+    }
+
+    // `&&`, `&>` and `&>>`, or a command sent to the background.
+    void read_ampersand() {
+        if (at(i_ + 1) == '&') {
+            finish();
+            chained_ = true;
+            i_ += 2;
+            return;
+        }
+        if (posix() && at(i_ + 1) == '>') {
+            i_ += at(i_ + 2) == '>' ? 3 : 2;
+            add_redirection(true);
+            return;
+        }
+        if (!posix() && words_.empty()) {
+            ++i_;
+            return;
+        }
+        finish(true);  // a background command runs in a subshell
+        end_list();
+        ++i_;
+    }
+
+    void read_semicolon() {
+        finish();
+        end_list();
+        ++i_;
+        // `;;`, `;&` and `;;&` end a branch of a `case`: its next pattern follows.
+        if (posix() && case_depth_ > 0 && (at(i_) == ';' || at(i_) == '&')) {
+            i_ += at(i_) == ';' && at(i_ + 1) == '&' ? 2 : 1;
+            in_case_patterns_ = true;
+            end_branch(Block::Case);
+        }
+    }
+
+    // `||`, or the `|` and `|&` between the parts of a pipeline.
+    void read_bar() {
+        if (at(i_ + 1) == '|') {
+            finish();
+            chained_ = true;
+            i_ += 2;
+            return;
+        }
+        // Each part of a pipeline runs in a subshell of its own.
+        auto output = finish(true);
+        output.piped = true;
+        if (posix()) pipe_ = std::move(output);
+        piped_ = true;
+        i_ += at(i_ + 1) == '&' ? 2 : 1;
+    }
+
+    // Here-strings, here-documents and redirections: read, true when `c` starts one.
+    bool read_redirection_start(char c) {
+        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) == '<') {
+            read_bash_here_string();
+            return true;
+        }
+        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' &&
+            (i_ == 0 || s_[i_ - 1] != '<')) {
+            read_here_doc_start();
+            return true;
+        }
+        if (((c >= '0' && c <= '6') || c == '*') && (at(i_ + 1) == '<' || at(i_ + 1) == '>')) {
+            ++i_;
+            read_redirection();
+            return true;
+        }
+        if (c == '<' || c == '>') {
+            read_redirection();
+            return true;
+        }
+        return false;
+    }
+
+    // A subshell `( ... )`, or arithmetic `(( ... ))`.
+    void read_parenthesized() {
+        const auto inner = read_balanced('(', ')');
+        // `(( ... ))` is arithmetic: only the substitutions inside it run.
+        if (posix() && inner.starts_with('(') &&
+            balanced_end(inner, 0, '(', ')', true) == inner.size() - 1) {
+            add_substitutions(inner);
+            judge_arithmetic(inner.substr(1, inner.size() - 2));
+        } else
+            add_nested(inner);
+    }
+
+    // A group `{ ...; }`: a function's body, a coprocess, or commands run in this shell.
+    void read_brace_group() {
+        const auto inner = read_balanced('{', '}');
+        if (!posix()) {
+            add_nested(inner);
+            return;
+        }
+        // A function's body runs where the function is called, with the words of that call,
+        // and is read there.
+        if (const auto name = function_name()) {
+            scope_.functions.insert_or_assign(*name, std::string(inner));
+            return;
+        }
+        if (coproc_body()) {
+            add_nested(inner);
+            return;
+        }
+        // A group runs in this shell: its `cd` and variables carry on after it,
+        // unless it is part of a pipeline or runs in the background.
+        std::size_t k = i_;
+        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        const bool own_subshell =
+            (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
+        if (own_subshell) {
+            add_nested(inner);
+            return;
+        }
+        const int bump = chained_ || piped_ ? 1 : 0;
+        scope_.conditional += bump;
+        scan(inner, d_, out_, depth_ + 1, notes_, scope_);
+        scope_.conditional -= bump;
+    }
+
+    // The next word of the command: an alias expanded, `case WORD in`, braces expanded.
+    void read_command_word() {
         const auto before = i_;
         skip_blanks();
         if (words_.empty()) command_start_ = i_;
