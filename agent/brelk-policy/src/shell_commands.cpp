@@ -1,664 +1,25 @@
-// How the shell runs one simple command: its expansions resolved against the
-// script's state, and the commands it starts through wrappers, inline scripts
-// and find actions.
-#include <array>
-#include <charconv>
+// How the shell runs one simple command: its words resolved against the
+// script's state, the builtins that change that state, and the programs that
+// run others (shells, eval, build tools, wrappers) followed into what they run.
+#include "shell_commands.hpp"
+
 #include <optional>
 
 #include "brelk/contracts/text.hpp"
 #include "brelk/policy/path_glob.hpp"
-#include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer::detail {
 namespace text = contracts::text;
 
 namespace {
 
-// --- expansions ---
-
-bool is_static_variable(std::string_view name) {
-    return in_list(name, {"HOME", "BRELK_SCRATCH", "TMPDIR"});
-}
-
-// More values than this (a loop's list, the choices of several variables in
-// one command) are not followed one by one.
-constexpr std::size_t kMaxChoices = 64;
-// Function calls stop being followed once the script has this many commands.
-constexpr std::size_t kMaxFunctionCommands = 2048;
-
-// The variable a name stands for through `declare -n` references; empty when
-// a reference names a variable only known when it runs.
-std::string_view referenced_name(std::string_view name, const ShellScope& scope) {
-    for (int hops = 0; hops < 8 && !scope.namerefs.empty(); ++hops) {
-        const auto it = scope.namerefs.find(name);
-        if (it == scope.namerefs.end()) return name;
-        if (it->second.empty()) return {};
-        name = it->second;
-    }
-    return scope.namerefs.contains(name) ? std::string_view() : name;
-}
-
-// The value of one recorded expansion, or none when only the running shell knows it.
-std::optional<ShellScope::Value> expansion_value(std::string_view ex, const ShellScope& scope) {
-    if (ex.size() < 2 || ex[0] != '$') return std::nullopt;  // `...` substitution
-    const bool braced = ex[1] == '{';
-    if (ex[1] == '(') return std::nullopt;
-    std::string_view inner =
-        braced ? ex.substr(2, ex.size() >= 3 && ex.back() == '}' ? ex.size() - 3 : ex.size() - 2)
-               : ex.substr(1);
-    std::size_t n = 0;
-    if (!inner.empty() && (is_digit(inner[0]) || inner[0] == '@' || inner[0] == '*')) {
-        n = 1;
-        if (braced && is_digit(inner[0]))
-            while (n < inner.size() && is_digit(inner[n])) ++n;
-    } else {
-        while (n < inner.size() && is_name_char(inner[n])) ++n;
-    }
-    const std::string_view name = inner.substr(0, n);
-    std::string_view op = inner.substr(n);
-    if (name.empty()) return std::nullopt;  // `${#x}`, `${!x}`, `$?` ...
-
-    std::optional<ShellScope::Value> value;
-    if (is_digit(name[0])) {
-        if (scope.params) {
-            std::size_t k = 0;
-            for (const char c : name)
-                k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 1000);
-            value = k < scope.params->size() ? (*scope.params)[k] : ShellScope::Value{};
-        }
-    } else if (name == "@" || name == "*") {
-        if (scope.params) {
-            ShellScope::Value joined;
-            for (std::size_t k = 1; k < scope.params->size(); ++k) {
-                joined.text += (k > 1 ? " " : "") + (*scope.params)[k].text;
-                joined.dynamic = joined.dynamic || (*scope.params)[k].dynamic;
-            }
-            value = std::move(joined);
-        }
-    } else if (const auto target = referenced_name(name, scope); target.empty()) {
-        return std::nullopt;
-    } else if (const auto it = scope.vars.find(target); it != scope.vars.end()) {
-        // One of several values: the command is judged once with each (see
-        // finish_simple_command); here, inside another expansion, it is unknown.
-        if (!it->second.choices.empty()) return ShellScope::Value{{}, true};
-        value = it->second;
-    } else if (target != name) {
-        return std::nullopt;
-    } else if (is_static_variable(name)) {
-        // Left for the path resolution, which knows these folders.
-        value = ShellScope::Value{braced ? "${" + std::string(name) + "}" : "$" + std::string(name),
-                                  false};
-    } else if (name == "PWD" && !scope.cwd_dynamic) {
-        value = ShellScope::Value{scope.cwd.empty() ? "." : scope.cwd, false};
-    }
-    if (!value) return std::nullopt;
-    if (braced && op.starts_with('[')) {
-        // `${a[N]}`, `${a[@]}`: an element, or all of them joined.
-        const auto close = op.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        const auto index = op.substr(1, close - 1);
-        op = op.substr(close + 1);
-        const auto items = value->array ? value->items : std::vector<std::string>{value->text};
-        ShellScope::Value element{{}, value->dynamic};
-        if (index == "@" || index == "*") {
-            for (std::size_t k = 0; k < items.size(); ++k)
-                element.text += (k ? " " : "") + items[k];
-        } else if (!index.empty() && std::all_of(index.begin(), index.end(), is_digit)) {
-            std::size_t k = 0;
-            for (const char c : index)
-                k = std::min<std::size_t>(k * 10 + static_cast<std::size_t>(c - '0'), 100000);
-            if (k < items.size()) element.text = items[k];
-        } else {
-            return std::nullopt;
-        }
-        value = std::move(element);
-    }
-    if (op.empty()) return value;
-    // `${NAME:-word}` and its kin give the value when it is set (and not
-    // empty for the `:` forms); an empty value gives the word.
-    for (const std::string_view form : {":-", ":=", ":?", "-", "=", "?"}) {
-        if (!op.starts_with(form)) continue;
-        if (!value->text.empty() || form.size() == 1) return value;
-        const auto word = op.substr(form.size());
-        if (form == ":?") return ShellScope::Value{};  // the command does not run
-        return ShellScope::Value{std::string(word), value->dynamic || word.find_first_of("$`") !=
-                                                                          std::string_view::npos};
-    }
-    return std::nullopt;
-}
-
-Stream echo_output(const std::vector<ShellWord>& args);
-
-// What a command substitution prints.
-struct Printed {
-    std::string text;
-    bool pattern = false;  // paths, each word a pattern for those it stands for
-    bool many = false;     // more than one pattern: as one word it is unknown
-};
-
-Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em,
-                   int depth);
-
-// `seq [-w] [FIRST [STEP]] LAST` with whole numbers: the numbers, one a line.
-std::optional<std::string> seq_output(const std::vector<ShellWord>& args) {
-    std::vector<long> n;
-    for (const auto& a : args) {
-        if (a.text == "-w" || a.text == "--equal-width") continue;
-        long v = 0;
-        const auto* b = a.text.data();
-        const auto [end, ec] = std::from_chars(b, b + a.text.size(), v);
-        if (ec != std::errc{} || end != b + a.text.size() || a.text.empty()) return std::nullopt;
-        n.push_back(v);
-    }
-    if (n.empty() || n.size() > 3) return std::nullopt;
-    const long first = n.size() >= 2 ? n[0] : 1, step = n.size() == 3 ? n[1] : 1, last = n.back();
-    if (step == 0) return std::nullopt;
-    std::string out;
-    std::size_t count = 0;
-    for (long v = first; step > 0 ? v <= last : v >= last; v += step) {
-        if (++count > kMaxChoices) {
-            // Too many to follow one by one: whole numbers, which name no other folder.
-            if (std::min(first, last) < 0) return std::nullopt;
-            return std::string(kDigitsPattern);
-        }
-        out += std::to_string(v) + "\n";
-    }
-    return out;
-}
-
-// `ls` in its short forms prints the names of entries (one path segment, `*`)
-// and the operands that are files (as written); `-a` adds `.` and `..`, the
-// long forms print owners, sizes and where links lead.
-std::optional<Printed> ls_output(const std::vector<ShellWord>& args) {
-    Printed p{"*", true, false};
-    bool options_done = false;
-    for (const auto& a : args) {
-        const auto& t = a.text;
-        if (a.dynamic) return std::nullopt;
-        if (!options_done && t == "--") {
-            options_done = true;
-        } else if (!options_done && t.starts_with("--")) {
-            if (!in_list(t, {"--almost-all", "--directory", "--reverse",
-                             "--group-directories-first", "--color", "--color=never",
-                             "--color=auto", "--literal", "--escape", "--quote-name"}) &&
-                !t.starts_with("--sort="))
-                return std::nullopt;
-        } else if (!options_done && t.size() > 1 && t[0] == '-') {
-            if (t.find_first_not_of("1ACFSUXcdhmprtuvxQNB", 1) != std::string::npos)
-                return std::nullopt;
-        } else {
-            p.text += "\n" + t;
-            p.many = true;
-        }
-    }
-    return p;
-}
-
-// What `find` prints when it runs no action: the paths it finds, as patterns.
-std::optional<Printed> find_output(const std::vector<ShellWord>& args, const ShellScope& scope) {
-    for (const auto& a : args)
-        if (a.dynamic ||
-            in_list(a.text, {"-delete", "-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls",
-                             "-fprint", "-fprint0", "-fprintf", "-fls", "-print0", "-files0-from"}))
-            return std::nullopt;
-    ShellScope copy = scope;
-    std::vector<ShellCommand> none;
-    const auto found =
-        unwrap_find(args, copy, Emitter{ShellDialect::Posix, none, nullptr}, kMaxDepth);
-    if (found.kind != Stream::Kind::Paths || found.paths.empty()) return std::nullopt;
-    Printed p{{}, true, found.paths.size() > 1};
-    for (const auto& w : found.paths) {
-        if (w.dynamic) return std::nullopt;
-        p.text += (p.text.empty() ? "" : "\n") + w.text;
-    }
-    return p;
-}
-
-// `git ls-files` prints tracked files below the folder it runs in, or below
-// the paths it is given (as written, or, for a pattern, anywhere below).
-std::optional<Printed> git_ls_files_output(const std::vector<ShellWord>& args) {
-    std::size_t k = 0;
-    while (k < args.size() && (args[k].text == "--no-pager" || args[k].text == "-C"))
-        k += args[k].text == "-C" ? 2 : 1;
-    if (k >= args.size() || args[k].text != "ls-files") return std::nullopt;
-    Printed p{{}, true, false};
-    bool options_done = false;
-    std::vector<std::string> specs;
-    for (++k; k < args.size(); ++k) {
-        const auto& t = args[k].text;
-        if (args[k].dynamic) return std::nullopt;
-        if (!options_done && t == "--") {
-            options_done = true;
-        } else if (!options_done && t.starts_with('-')) {
-            if (in_list(t, {"-x", "--exclude", "-X", "--exclude-from"})) {
-                ++k;
-                continue;
-            }
-            if (!in_list(t, {"-c", "--cached", "-m", "--modified", "-o", "--others", "-d",
-                             "--deleted", "-i", "--ignored", "--exclude-standard", "--directory",
-                             "--no-empty-directory", "--full-name", "--recurse-submodules",
-                             "--error-unmatch", "-k", "--killed"}) &&
-                !t.starts_with("--exclude=") && !t.starts_with("--exclude-from="))
-                return std::nullopt;
-        } else {
-            specs.push_back(path_glob::has_glob(t) ? (t.starts_with("./") ? t : "./**/" + t) : t);
-        }
-    }
-    if (specs.empty()) specs.emplace_back(".");
-    for (const auto& spec : specs) p.text += (p.text.empty() ? "" : "\n") + spec;
-    p.many = specs.size() > 1;
-    return p;
-}
-
-// What a command substitution prints, when the script says so plainly: a
-// static `echo`, `printf %s`, `pwd`, `realpath`/`readlink -f` of a known path
-// (taken as that path), `seq` of numbers, and the listings of `ls`, `find`
-// without actions and `git ls-files` (as patterns of the paths they print).
-// None for anything else.
-std::optional<Printed> substitution_output(std::string_view ex, const ShellScope& scope) {
-    std::string_view inner;
-    if (ex.starts_with("$(") && ex.ends_with(')'))
-        inner = ex.substr(2, ex.size() - 3);
-    else if (ex.size() >= 2 && ex.front() == '`' && ex.back() == '`')
-        inner = ex.substr(1, ex.size() - 2);
-    else
-        return std::nullopt;
-    // Substitutions within it are not followed.
-    if (inner.find("$(") != std::string_view::npos || inner.find('`') != std::string_view::npos ||
-        inner.starts_with('(') || inner.find("<(") != std::string_view::npos)
-        return std::nullopt;
-    std::vector<ShellCommand> cmds;
-    ShellScope sub = scope;
-    scan(inner, ShellDialect::Posix, cmds, kMaxDepth, nullptr, sub);
-    if (cmds.size() != 1 || !cmds[0].redirections.empty() || cmds[0].program_dynamic)
-        return std::nullopt;
-    const auto& c = cmds[0];
-    if (std::any_of(c.args.begin(), c.args.end(), [](const ShellWord& a) { return a.dynamic; }))
-        return std::nullopt;
-    std::string out;
-    if (c.program == "seq") {
-        auto numbers = seq_output(c.args);
-        if (!numbers) return std::nullopt;
-        if (*numbers == kDigitsPattern) return Printed{std::move(*numbers), true};
-        out = std::move(*numbers);
-    } else if (c.program == "ls" && !c.cwd_dynamic) {
-        return ls_output(c.args);
-    } else if (c.program == "find" && !c.cwd_dynamic) {
-        return find_output(c.args, sub);
-    } else if (c.program == "git" && !c.cwd_dynamic) {
-        return git_ls_files_output(c.args);
-    } else if (c.program == "echo") {
-        const auto printed = echo_output(c.args);
-        if (printed.kind != Stream::Kind::Text) return std::nullopt;
-        out = printed.text;
-    } else if (c.program == "printf") {
-        if (c.args.size() != 2 || (c.args[0].text != "%s" && c.args[0].text != "%s\\n"))
-            return std::nullopt;
-        out = c.args[1].text;
-    } else if (c.program == "pwd") {
-        if (c.cwd_dynamic) return std::nullopt;
-        out = c.cwd.empty() ? "." : c.cwd;
-    } else if (c.program == "realpath" || c.program == "readlink") {
-        std::vector<const ShellWord*> operands;
-        bool follows = c.program == "realpath";
-        for (const auto& a : c.args) {
-            if (a.text.starts_with('-') && a.text.size() > 1) {
-                if (a.text.find_first_of("fem") != std::string::npos) follows = true;
-                continue;
-            }
-            operands.push_back(&a);
-        }
-        if (!follows || operands.size() != 1) return std::nullopt;
-        out = operands[0]->text;
-    } else {
-        return std::nullopt;
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return Printed{std::move(out)};
-}
-
-// The separators of word splitting: IFS as the script set it, else blank,
-// tab and newline. None when the script set it to something only known at run time.
-std::optional<std::string_view> field_separators(const ShellScope& scope) {
-    const auto it = scope.vars.find("IFS");
-    if (it == scope.vars.end()) return std::string_view(" \t\n");
-    if (it->second.dynamic) return std::nullopt;
-    return std::string_view(it->second.text);
-}
-
-// A piece of a word: literal text, or what an expansion gave.
-struct WordChunk {
-    std::string text;
-    bool split = false;    // an unquoted expansion: Bash splits it at IFS
-    bool dynamic = false;  // only known when the command runs
-    bool pattern = false;  // it stands for the paths it matches
-};
-
-// Bash's word splitting: IFS blanks in split chunks separate fields and are
-// dropped at the ends; every other IFS character ends a field, so two of them
-// in a row leave an empty field between them.
-void split_fields(const std::vector<WordChunk>& chunks, std::string_view ifs, const ShellWord& like,
-                  std::vector<ShellWord>& out) {
-    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-    ShellWord field{.quoted = like.quoted};
-    bool started = false;
-    bool after_blank = false;
-    const std::size_t first = out.size();
-    auto push = [&] {
-        out.push_back(std::move(field));
-        field = ShellWord{.quoted = like.quoted};
-        started = false;
-    };
-    for (const auto& c : chunks) {
-        field.pattern = field.pattern || c.pattern;
-        if (!c.split) {
-            field.text += c.text;
-            field.dynamic = field.dynamic || c.dynamic;
-            started = started || !c.text.empty();
-            after_blank = false;
-            continue;
-        }
-        for (const char ch : c.text) {
-            if (ifs.find(ch) == std::string_view::npos) {
-                field.text += ch;
-                field.dynamic = field.dynamic || c.dynamic;
-                started = true;
-                after_blank = false;
-            } else if (is_blank(ch)) {
-                if (started) push();
-                after_blank = true;
-            } else {
-                if (started || !after_blank) push();
-                after_blank = false;
-            }
-        }
-        field.dynamic = field.dynamic || c.dynamic;
-    }
-    if (started || (out.size() == first && like.quoted)) push();
-}
-
-// Replaces the recorded expansions of a word by what the script makes of them,
-// and splits what unquoted expansions give into words as Bash does.
-// An expansion whose value is a whole number: arithmetic, a length, `$?`, `$#`, `$$`, `$!`.
-bool is_number_expansion(std::string_view ex) {
-    if (in_list(ex, {"$?", "$#", "$$", "$!", "${?}", "${#}", "${$}", "${!}"})) return true;
-    if (ex.starts_with("${#") && ex.size() > 4 && ex.back() == '}') {
-        const auto name = ex.substr(3, ex.size() - 4);
-        return is_name(name) || (name.ends_with("[@]") && is_name(name.substr(0, name.size() - 3)));
-    }
-    return ex.starts_with("$((") && ex.ends_with("))");
-}
-
-void resolve_word(ShellWord w, const ShellScope& scope, std::vector<ShellWord>& out) {
-    if (w.array) {
-        std::vector<ShellWord> elements;
-        for (auto& e : w.elements) resolve_word(std::move(e), scope, elements);
-        w.elements = std::move(elements);
-        out.push_back(std::move(w));
-        return;
-    }
-    // `"${a[@]}"`: each element of a known array is a word of its own.
-    if (w.expansions.size() == 1 && w.expansions[0].start == 0 &&
-        w.expansions[0].length == w.text.size() && w.text.starts_with("${") &&
-        w.text.ends_with("[@]}")) {
-        const auto name = std::string_view(w.text).substr(2, w.text.size() - 6);
-        const auto it = scope.vars.find(name);
-        if (is_name(name) && it != scope.vars.end() && it->second.array && !it->second.dynamic) {
-            const auto ifs = field_separators(scope);
-            for (const auto& item : it->second.items) {
-                if (w.expansions[0].quoted)
-                    out.push_back(ShellWord{.text = item, .quoted = true});
-                else if (ifs)
-                    split_fields({WordChunk{item, true}}, *ifs, ShellWord{}, out);
-                else
-                    out.push_back(ShellWord{.text = item, .dynamic = true});
-            }
-            return;
-        }
-    }
-    if (w.expansions.empty()) {
-        out.push_back(std::move(w));
-        return;
-    }
-    if (w.expansions.size() == 1 && w.expansions[0].start == 0 &&
-        w.expansions[0].length == w.text.size() && in_list(w.text, {"$@", "${@}", "$*", "${*}"}) &&
-        scope.params) {
-        for (std::size_t k = 1; k < scope.params->size(); ++k)
-            out.push_back(ShellWord{.text = (*scope.params)[k].text,
-                                    .quoted = true,
-                                    .dynamic = (*scope.params)[k].dynamic});
-        return;
-    }
-    std::vector<WordChunk> chunks;
-    bool splits = false;
-    std::size_t pos = 0;
-    for (const auto& e : w.expansions) {
-        chunks.push_back({w.text.substr(pos, e.start - pos)});
-        const auto ex = std::string_view(w.text).substr(e.start, e.length);
-        // An assignment's value is not split.
-        const bool split = !e.quoted && !w.assignment;
-        const bool number_substitution = ex.starts_with("$(") && !ex.starts_with("$((") &&
-                                         ex.ends_with(')') &&
-                                         prints_number(ex.substr(2, ex.size() - 3));
-        if (is_number_expansion(ex) || number_substitution) {
-            chunks.push_back({std::string(kDigitsPattern), false, false, true});
-        } else if (const auto v = expansion_value(ex, scope);
-                   v && !(v->dynamic && v->text.empty())) {
-            chunks.push_back({v->text, split && !v->dynamic, v->dynamic, v->pattern});
-            splits = splits || (split && !v->dynamic);
-        } else if (const auto printed = substitution_output(ex, scope)) {
-            chunks.push_back({printed->text, split, printed->pattern && printed->many && !split,
-                              printed->pattern});
-            splits = splits || split;
-        } else {
-            chunks.push_back({std::string(ex), false, true});
-        }
-        pos = e.start + e.length;
-    }
-    chunks.push_back({w.text.substr(pos)});
-    const auto ifs = splits ? field_separators(scope) : std::optional<std::string_view>("");
-    if (!ifs) {
-        // Separators only known when it runs: the words are too.
-        for (auto& c : chunks) c.dynamic = c.dynamic || c.split;
-    }
-    std::vector<ShellWord> fields;
-    split_fields(chunks, ifs.value_or(""), w, fields);
-    for (auto& f : fields) {
-        f.dynamic = f.dynamic || w.dynamic;
-        f.pattern = f.pattern || w.pattern;
-        f.assignment = w.assignment && fields.size() == 1;
-        f.literal = false;
-        out.push_back(std::move(f));
-    }
-}
-
-std::string_view assignment_name(const ShellWord& w) {
-    const auto eq = w.text.find('=');
-    auto name = std::string_view(w.text).substr(0, eq == std::string::npos ? w.text.size() : eq);
-    if (name.ends_with('+')) name.remove_suffix(1);
-    return name;
-}
-
-void mark_unknown(ShellScope& scope, std::string_view name) {
-    if (!is_name(name)) return;
-    const auto target = referenced_name(name, scope);
-    if (target.empty()) {
-        for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
-        return;
-    }
-    scope.vars.insert_or_assign(std::string(target), ShellScope::Value{{}, true});
-}
-
-// Adds a value to those a variable may hold.
-void add_choice(std::vector<ShellScope::Value>& choices, ShellScope::Value v) {
-    if (!v.choices.empty()) {
-        for (auto& c : v.choices) add_choice(choices, std::move(c));
-        return;
-    }
-    if (std::find(choices.begin(), choices.end(), v) == choices.end())
-        choices.push_back(std::move(v));
-}
-
-ShellScope::Value one_of(std::vector<ShellScope::Value> choices) {
-    if (choices.size() == 1) return std::move(choices.front());
-    if (choices.size() > kMaxChoices) return ShellScope::Value{{}, true};
-    ShellScope::Value v;
-    v.choices = std::move(choices);
-    return v;
-}
-
-// Sets a variable; in a branch that may not run it may also keep its old value.
-void store_variable(ShellScope& scope, std::string name, ShellScope::Value v) {
-    const auto old = scope.vars.find(name);
-    if (scope.conditional > 0) {
-        std::vector<ShellScope::Value> choices;
-        add_choice(choices, old == scope.vars.end() ? ShellScope::Value{{}, true} : old->second);
-        add_choice(choices, std::move(v));
-        v = one_of(std::move(choices));
-    }
-    scope.vars.insert_or_assign(std::move(name), std::move(v));
-}
-
-void set_variable(ShellScope& scope, const ShellWord& w) {
-    const auto eq = w.text.find('=');
-    if (eq == std::string::npos) return;
-    const auto written = assignment_name(w);
-    if (!is_assignment_name(written)) return;
-    const auto bracket = written.find('[');
-    const auto target = referenced_name(written.substr(0, bracket), scope);
-    if (target.empty()) {
-        mark_unknown(scope,
-                     written.substr(0, bracket));  // through a reference only known when it runs
-        return;
-    }
-    const std::string name(target);
-    const auto value = std::string_view(w.text).substr(eq + 1);
-    const bool append = w.text[eq - 1] == '+';
-    const auto old = scope.vars.find(name);
-    const bool had = append && old != scope.vars.end() && !old->second.unset;
-    auto items_of = [](const ShellScope::Value& v) {
-        return v.array ? v.items : std::vector<std::string>{v.text};
-    };
-    // `a[N]=value` sets one element; another subscript may be any.
-    auto set_item = [](ShellScope::Value& array, std::string_view subscript, std::string text,
-                       bool dynamic) {
-        if (subscript.empty() || !std::all_of(subscript.begin(), subscript.end(), is_digit) ||
-            subscript.size() > 5) {
-            array.dynamic = true;
-            return;
-        }
-        std::size_t k = 0;
-        for (const char c : subscript) k = k * 10 + static_cast<std::size_t>(c - '0');
-        if (k >= kMaxChoices * 16) {
-            array.dynamic = true;
-            return;
-        }
-        if (array.items.size() <= k) array.items.resize(k + 1);
-        array.items[k] = std::move(text);
-        array.dynamic = array.dynamic || dynamic;
-    };
-    if (bracket != std::string_view::npos) {
-        ShellScope::Value array{{}, false, true, {}};
-        if (old != scope.vars.end() && !old->second.unset) {
-            array.items = items_of(old->second);
-            array.dynamic = old->second.dynamic || !old->second.choices.empty();
-        }
-        const auto subscript = written.substr(bracket + 1, written.size() - bracket - 2);
-        std::string text(value);
-        if (append) {
-            // `a[N]+=x` appends to that element.
-            array.dynamic = true;
-        }
-        set_item(array, subscript, std::move(text), w.dynamic);
-        if (!array.items.empty()) array.text = array.items.front();
-        store_variable(scope, name, std::move(array));
-        return;
-    }
-    if (w.array) {
-        ShellScope::Value array{{}, false, true, {}};
-        if (had) {
-            array.items = items_of(old->second);
-            array.dynamic = old->second.dynamic || !old->second.choices.empty();
-        }
-        for (const auto& e : w.elements) {
-            // `([N]=value ...)` places an element.
-            if (e.text.starts_with('[')) {
-                const auto close = e.text.find("]=");
-                const auto plus =
-                    close != std::string::npos && close > 1 && e.text[close - 1] == '+';
-                if (close == std::string::npos || plus) {
-                    array.dynamic = true;
-                    continue;
-                }
-                set_item(array, std::string_view(e.text).substr(1, close - 1),
-                         e.text.substr(close + 2), e.dynamic);
-                continue;
-            }
-            array.items.push_back(e.text);
-            array.dynamic = array.dynamic || e.dynamic;
-        }
-        if (!array.items.empty()) array.text = array.items.front();
-        store_variable(scope, name, std::move(array));
-        return;
-    }
-    ShellScope::Value v{std::string(value), w.dynamic || value.starts_with('(')};
-    v.pattern = w.pattern;
-    v.digits = w.pattern && !w.dynamic && value == kDigitsPattern;
-    if (had) {
-        // `a+=x` appends to the value, or to an array's first element.
-        v.dynamic =
-            v.dynamic || old->second.dynamic || old->second.array || !old->second.choices.empty();
-        v.text = old->second.text + v.text;
-    }
-    store_variable(scope, name, std::move(v));
-}
-
-// `${NAME:=word}` and `${NAME=word}` set NAME when it is unset (or, for `:=`,
-// empty) as the word is expanded.
-void apply_assigning_expansions(const ShellWord& w, ShellScope& scope) {
-    for (const auto& e : w.expansions) {
-        const auto ex = std::string_view(w.text).substr(e.start, e.length);
-        if (!ex.starts_with("${") || !ex.ends_with('}')) continue;
-        const auto inner = ex.substr(2, ex.size() - 3);
-        std::size_t n = 0;
-        while (n < inner.size() && is_name_char(inner[n])) ++n;
-        const auto name = inner.substr(0, n);
-        const auto op = inner.substr(n);
-        const bool colon = op.starts_with(":=");
-        if (!is_name(name) || (!colon && !op.starts_with('='))) {
-            forget_assigned(inner, scope);
-            continue;
-        }
-        const auto word = op.substr(colon ? 2 : 1);
-        const auto target = referenced_name(name, scope);
-        const auto it = target.empty() ? scope.vars.end() : scope.vars.find(target);
-        if (target.empty() || word.find_first_of("$`") != std::string_view::npos) {
-            mark_unknown(scope, name);
-            continue;
-        }
-        if (it == scope.vars.end()) {
-            // Set in the environment, or not at all.
-            store_variable(
-                scope, std::string(target),
-                one_of({ShellScope::Value{{}, true}, ShellScope::Value{std::string(word)}}));
-            continue;
-        }
-        if (!it->second.choices.empty() || it->second.dynamic) {
-            std::vector<ShellScope::Value> choices;
-            add_choice(choices, it->second);
-            add_choice(choices, ShellScope::Value{std::string(word)});
-            store_variable(scope, std::string(target), one_of(std::move(choices)));
-        } else if (it->second.text.empty() && colon) {
-            store_variable(scope, std::string(target), ShellScope::Value{std::string(word)});
-        }
-    }
-}
-
 // --- commands that change the script's state ---
 
 bool starts_like_absolute(std::string_view t) {
     return t.starts_with('/') || t.starts_with('~') || t.starts_with('$');
 }
+
+}  // namespace
 
 void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
     std::size_t k = 0;
@@ -695,677 +56,7 @@ void apply_cd(const std::vector<ShellWord>& args, ShellScope& scope) {
     }
 }
 
-// --- wrappers ---
-
-// How a program that runs another command reads its own options: getopt style,
-// stopping at the first operand.
-struct WrapperSyntax {
-    std::string_view name;
-    std::string_view short_values;  // option letters that take a value
-    std::string_view long_values;   // long options that take a value, space separated
-    int operands;                   // operands before the command (timeout's duration ...)
-    // Options whose value, when given, is written in the same word (`-i{}`, `--replace=%`).
-    std::string_view short_optional = {};
-    std::string_view long_optional = {};
-};
-
-constexpr std::array kWrappers{
-    WrapperSyntax{"env", "uCS", "unset chdir split-string", 0},
-    WrapperSyntax{"sudo", "ugCDhprtTU",
-                  "user group close-from chdir host prompt role type command-timeout other-user",
-                  0},
-    WrapperSyntax{"time", "fo", "format output", 0},
-    WrapperSyntax{"exec", "a", "", 0},
-    WrapperSyntax{"nohup", "", "", 0},
-    WrapperSyntax{"xargs", "adEILnPs",
-                  "arg-file delimiter max-args max-procs max-chars process-slot-var", 0, "eil",
-                  "eof replace max-lines"},
-    WrapperSyntax{"command", "", "", 0},
-    WrapperSyntax{"builtin", "", "", 0},
-    WrapperSyntax{"timeout", "sk", "signal kill-after", 1},
-    WrapperSyntax{"nice", "n", "adjustment", 0},
-    WrapperSyntax{"ionice", "cnpPu", "class classdata pid pgid uid", 0},
-    WrapperSyntax{"stdbuf", "ioe", "input output error", 0},
-    WrapperSyntax{"setsid", "", "", 0},
-    WrapperSyntax{"chrt", "TPD", "sched-runtime sched-period sched-deadline", 1},
-    WrapperSyntax{"taskset", "", "", 1},
-    WrapperSyntax{"flock", "wEc", "timeout wait conflict-exit-code command", 1},
-    WrapperSyntax{"busybox", "", "", 0},  // runs the applet its first word names
-    WrapperSyntax{"shx", "", "", 0},      // runs the shell command its first word names
-};
-
-const WrapperSyntax* wrapper_of(std::string_view program) {
-    for (const auto& w : kWrappers)
-        if (w.name == program) return &w;
-    return nullptr;
-}
-
-}  // namespace
-
-bool long_option_in(std::string_view name, std::string_view list) {
-    if (name.empty()) return false;
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        auto end = list.find(' ', pos);
-        if (end == std::string_view::npos) end = list.size();
-        if (list.substr(pos, end - pos).starts_with(name)) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
 namespace {
-
-struct WrapperOption {
-    std::string_view name;  // one letter, or a long name without `--`
-    const ShellWord* value = nullptr;
-    std::string_view attached;  // a value written in the same word
-    bool has_value = false;
-};
-
-struct WrapperParse {
-    std::size_t command = 0;  // index of the command word; >= args.size() for none
-    std::vector<WrapperOption> options;
-    std::vector<const ShellWord*> operands;
-};
-
-WrapperParse parse_wrapper(const WrapperSyntax& syntax, const std::vector<ShellWord>& args) {
-    WrapperParse p;
-    std::size_t k = 0;
-    while (k < args.size()) {
-        const auto& a = args[k].text;
-        if (a == "--") {
-            ++k;
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-') break;
-        if (a[1] == '-') {
-            const auto eq = a.find('=');
-            const auto name =
-                std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            WrapperOption o{name};
-            if (eq != std::string::npos) {
-                o.attached = std::string_view(a).substr(eq + 1);
-                o.has_value = true;
-            } else if (long_option_in(name, syntax.long_optional)) {
-            } else if (long_option_in(name, syntax.long_values) && k + 1 < args.size()) {
-                o.value = &args[++k];
-                o.has_value = true;
-            }
-            p.options.push_back(o);
-            ++k;
-            continue;
-        }
-        for (std::size_t j = 1; j < a.size(); ++j) {
-            WrapperOption o{std::string_view(a).substr(j, 1)};
-            if (syntax.short_optional.find(a[j]) != std::string_view::npos) {
-                o.attached = std::string_view(a).substr(j + 1);
-                o.has_value = j + 1 < a.size();
-                p.options.push_back(o);
-                break;
-            }
-            if (syntax.short_values.find(a[j]) != std::string_view::npos) {
-                if (j + 1 < a.size())
-                    o.attached = std::string_view(a).substr(j + 1);
-                else if (k + 1 < args.size())
-                    o.value = &args[++k];
-                o.has_value = true;
-                p.options.push_back(o);
-                break;
-            }
-            p.options.push_back(o);
-        }
-        ++k;
-    }
-    // env takes `-` alone as -i and `NAME=value` operands before the command.
-    if (syntax.name == "env") {
-        // Any word with `=` after its first character, whatever name it sets.
-        while (k < args.size() && (args[k].text == "-" || args[k].assignment ||
-                                   (args[k].text.find('=') != std::string::npos &&
-                                    args[k].text[0] != '=' && !args[k].dynamic))) {
-            if (args[k].text == "-")
-                p.options.push_back(WrapperOption{"i"});
-            else
-                p.operands.push_back(&args[k]);
-            ++k;
-        }
-    }
-    for (int n = 0; n < syntax.operands && k < args.size(); ++n) {
-        // chrt's priority is optional; a word that is not a number is the command.
-        if (syntax.name == "chrt" &&
-            !std::all_of(args[k].text.begin(), args[k].text.end(), is_digit))
-            break;
-        p.operands.push_back(&args[k++]);
-    }
-    p.command = k;
-    return p;
-}
-
-std::string option_value(const WrapperOption& o) {
-    if (o.value) return o.value->text;
-    return std::string(o.attached);
-}
-
-// The script an inline shell runs and its positional parameters, or the
-// script file it runs; neither when it reads its script from its input.
-struct InlineScript {
-    const ShellWord* script = nullptr;
-    std::vector<ShellScope::Value> params;
-    const ShellWord* file = nullptr;
-};
-
-// The script an inline shell runs (`-c`) or its script file; none for `-c`
-// without a script.
-std::optional<InlineScript> posix_inline_script(const std::vector<ShellWord>& args) {
-    bool command_mode = false;
-    bool reads_input = false;
-    std::size_t k = 0;
-    while (k < args.size()) {
-        const auto& a = args[k].text;
-        if (a == "--" || a == "-") {
-            ++k;
-            break;
-        }
-        if (a.starts_with("--")) {
-            k += in_list(a, {"--rcfile", "--init-file"}) ? 2 : 1;
-            continue;
-        }
-        if (a.size() >= 2 && (a[0] == '-' || a[0] == '+')) {
-            bool value = false;
-            for (std::size_t j = 1; j < a.size(); ++j) {
-                if (a[j] == 'c' && a[0] == '-') command_mode = true;
-                if (a[j] == 's' && a[0] == '-') reads_input = true;
-                if (a[j] == 'o' || a[j] == 'O') value = true;
-            }
-            k += value ? 2 : 1;
-            continue;
-        }
-        break;
-    }
-    if (!command_mode) {
-        if (reads_input || k >= args.size()) return InlineScript{};
-        return InlineScript{.file = &args[k]};
-    }
-    if (k >= args.size()) return std::nullopt;
-    InlineScript s{&args[k], {}};
-    for (std::size_t j = k + 1; j < args.size(); ++j)
-        s.params.push_back({args[j].text, args[j].dynamic});
-    return s;
-}
-
-// A child shell sees the exported variables only; which ones are is not followed.
-ShellScope child_shell_scope(const ShellScope& scope, std::vector<ShellScope::Value> params) {
-    ShellScope child;
-    child.vars = scope.vars;
-    for (auto& [name, value] : child.vars) value = ShellScope::Value{{}, true};
-    child.params = std::move(params);
-    child.git_aliases = scope.git_aliases;
-    child.functions = scope.functions;  // those exported with `export -f`
-    child.cwd = scope.cwd;
-    child.cwd_dynamic = scope.cwd_dynamic;
-    return child;
-}
-
-void emit(ShellCommand c, const ShellScope& scope, const Emitter& em) {
-    c.cwd = scope.cwd;
-    c.cwd_dynamic = scope.cwd_dynamic;
-    em.out.push_back(std::move(c));
-}
-
-// A script file whose text is made when the command runs: a name only known
-// then, or a pipe (`<(...)`, `/dev/stdin` fed by a pipe). Input from a file or
-// here-text is read like any script.
-bool script_made_at_run_time(const ShellWord& file, bool input_given) {
-    if (file.dynamic) return true;
-    if (!is_stream_path(file.text)) return false;
-    const bool reads_input =
-        file.text == "/dev/stdin" || file.text == "/dev/fd/0" || file.text == "/proc/self/fd/0";
-    return !(reads_input && input_given);
-}
-
-// A script only known when it runs: any command with any words may come of it.
-void emit_unknown_script(std::string program, std::string label, const ShellScope& scope,
-                         const Emitter& em) {
-    emit(ShellCommand{.program = std::move(program),
-                      .command_word = std::move(label),
-                      .args = {ShellWord{.dynamic = true}},
-                      .program_dynamic = true},
-         scope, em);
-}
-
-void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params,
-                       const ShellScope& scope, const Emitter& em, int depth) {
-    if (script.dynamic) emit_unknown_script(program_name(script.text), script.text, scope, em);
-    ShellScope child = child_shell_scope(scope, std::move(params));
-    scan(script.text, ShellDialect::Posix, em.out, depth, em.notes, child);
-}
-
-std::vector<ShellWord> words_from(const std::vector<ShellWord>& args, std::size_t from) {
-    return std::vector<ShellWord>(
-        args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
-}
-
-// `find` runs the commands of its `-exec` actions on what it finds below its
-// roots, and `-delete` removes it: both count as acting on the roots. Returns
-// what it prints: those paths, unless an action prints something else.
-Stream unwrap_find(const std::vector<ShellWord>& args, ShellScope& scope, const Emitter& em,
-                   int depth) {
-    std::size_t k = 0;
-    while (k < args.size() && in_list(args[k].text, {"-H", "-L", "-P"})) ++k;
-    std::vector<ShellWord> roots;
-    while (k < args.size()) {
-        const auto& t = args[k].text;
-        if ((t.size() > 1 && t[0] == '-') || t == "(" || t == "!" || t == ")" || t == ",") break;
-        roots.push_back(args[k++]);
-    }
-    if (roots.empty()) roots.push_back(ShellWord{.text = "."});
-    // With `-name` tests only, what it acts on is below its roots and carries
-    // one of those names; any other test leaves the whole roots.
-    std::vector<std::string> names;
-    bool narrowed = true;
-    for (std::size_t j = k; j < args.size(); ++j) {
-        const auto& t = args[j].text;
-        if (in_list(t, {"!", "-not", "-path", "-ipath", "-wholename", "-iwholename", "-regex",
-                        "-iregex"}) ||
-            args[j].dynamic)
-            narrowed = false;
-        else if ((t == "-name" || t == "-iname") && j + 1 < args.size())
-            names.push_back(args[++j].text);
-        else if (in_list(t, {"-exec", "-execdir", "-ok", "-okdir"}))
-            break;
-    }
-    if (narrowed && !names.empty()) {
-        std::vector<ShellWord> found;
-        for (const auto& r : roots)
-            for (const auto& n : names)
-                found.push_back(
-                    ShellWord{.text = r.text + (r.text.ends_with('/') ? "" : "/") + "**/" + n,
-                              .dynamic = r.dynamic});
-        roots = std::move(found);
-    }
-    bool deletes = false;
-    for (; k < args.size(); ++k) {
-        const auto& t = args[k].text;
-        if (t == "-delete") {
-            deletes = true;
-            continue;
-        }
-        if (!in_list(t, {"-exec", "-execdir", "-ok", "-okdir"})) continue;
-        std::vector<ShellWord> words;
-        for (++k; k < args.size() && args[k].text != ";" && args[k].text != "+"; ++k) {
-            if (args[k].text == "{}") {
-                words.insert(words.end(), roots.begin(), roots.end());
-            } else if (const auto at = args[k].text.find("{}"); at != std::string::npos) {
-                ShellWord w = args[k];
-                w.text.replace(at, 2, roots.front().text);
-                w.dynamic = w.dynamic || roots.front().dynamic;
-                words.push_back(std::move(w));
-            } else {
-                words.push_back(args[k]);
-            }
-        }
-        finish_simple_command(std::move(words), {}, Stream{}, scope, em, depth + 1);
-    }
-    if (deletes) {
-        ShellCommand rm{.program = "rm", .command_word = "find"};
-        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}};
-        rm.args.insert(rm.args.end(), roots.begin(), roots.end());
-        emit(std::move(rm), scope, em);
-    }
-    const bool prints_other = std::any_of(args.begin(), args.end(), [](const ShellWord& a) {
-        return in_list(a.text, {"-exec", "-execdir", "-ok", "-okdir", "-printf", "-ls", "-fprint",
-                                "-fprint0", "-fprintf", "-fls"});
-    });
-    if (prints_other) return Stream{Stream::Kind::Unknown};
-    for (auto& r : roots) r.pattern = true;
-    return Stream{.kind = Stream::Kind::Paths, .paths = std::move(roots)};
-}
-
-// The items xargs reads from a text: blanks and newlines end an item (only
-// newlines with `lines`, where leading blanks are dropped), quotes group and a
-// backslash takes the next character. An unmatched quote stops xargs there.
-std::vector<std::string> xargs_items(std::string_view t, bool lines) {
-    std::vector<std::string> items;
-    std::string item;
-    bool started = false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        const bool blank = c == ' ' || c == '\t';
-        if (c == '\n' || (blank && !lines)) {
-            if (started) items.push_back(std::move(item));
-            item.clear();
-            started = false;
-        } else if (blank && !started) {
-        } else if (c == '\'' || c == '"') {
-            const auto close = t.find(c, i + 1);
-            if (close == std::string_view::npos) return items;
-            item += t.substr(i + 1, close - i - 1);
-            started = true;
-            i = close;
-        } else if (c == '\\' && i + 1 < t.size()) {
-            item += t[++i];
-            started = true;
-        } else {
-            item += c;
-            started = true;
-        }
-    }
-    if (started) items.push_back(std::move(item));
-    return items;
-}
-
-// More items than this are not followed one by one; one word standing for
-// any text takes their place. Runs of `-I` stop being followed one by one
-// once the script has this many commands, and an item that would add more
-// than this many bytes to the command is left unknown, so that nested xargs
-// cannot blow up.
-constexpr std::size_t kXargsItems = 64;
-constexpr std::size_t kXargsCommands = 256;
-constexpr std::size_t kXargsAddedBytes = 16 * 1024;
-
-// The command's words with `item` in place of every `replace`; none when that
-// would add more than kXargsAddedBytes. A path pattern or unknown text inside
-// a word gives a word only known when it runs.
-std::optional<std::vector<ShellWord>> replace_in_words(std::vector<ShellWord> words,
-                                                       const std::string& replace,
-                                                       const ShellWord& item, bool exact) {
-    std::size_t added = 0;
-    for (auto& w : words) {
-        if (w.text == replace) {
-            w = item;
-            added += item.text.size();
-        } else if (w.text.find(replace) != std::string::npos) {
-            std::string replaced;
-            std::size_t pos = 0;
-            for (auto at = w.text.find(replace); at != std::string::npos;
-                 at = w.text.find(replace, pos)) {
-                replaced.append(w.text, pos, at - pos);
-                replaced += item.text;
-                added += item.text.size();
-                pos = at + replace.size();
-            }
-            replaced.append(w.text, pos);
-            w.text = std::move(replaced);
-            w.dynamic = w.dynamic || item.dynamic || !exact;
-        }
-        if (added > kXargsAddedBytes) return std::nullopt;
-    }
-    return words;
-}
-
-// xargs runs its command with the words it reads from its input (or from the
-// file of `-a`) added at the end, or, with `-I R`, once a line with the line
-// in place of every R in the command's words. Words from a known text (a
-// static `echo`, a here-string) are exact; those from `find` stand for the
-// paths it matches; any other input gives words only known when it runs.
-Stream run_xargs(const WrapperParse& p, ShellCommand& self, Stream input, ShellScope& scope,
-                 const Emitter& em, int depth) {
-    std::optional<std::string> replace;
-    bool arg_file = false;
-    bool delimited = false;  // -0, -d: neither blanks nor quotes separate items
-    for (const auto& o : p.options) {
-        const bool long_name = o.name.size() > 1;
-        if (o.name == "I" && o.has_value) {
-            replace = option_value(o);
-        } else if (o.name == "i" || (long_name && long_option_in(o.name, "replace"))) {
-            replace = o.has_value ? option_value(o) : "{}";
-        } else if (o.name == "a" || (long_name && long_option_in(o.name, "arg-file"))) {
-            arg_file = true;
-            if (o.has_value)
-                self.redirections.push_back({option_value(o), false, o.value && o.value->dynamic});
-        } else if (o.name == "0" || o.name == "d" ||
-                   (long_name &&
-                    (long_option_in(o.name, "null") || long_option_in(o.name, "delimiter")))) {
-            delimited = true;
-        }
-    }
-    if (replace && replace->empty()) replace.reset();
-
-    std::vector<ShellWord> items;
-    bool exact = false;
-    if (!arg_file && !delimited && input.kind == Stream::Kind::Text) {
-        exact = true;
-        for (auto& t : xargs_items(input.text, replace.has_value()))
-            items.push_back(ShellWord{.text = std::move(t), .quoted = true});
-    } else if (!arg_file && input.kind == Stream::Kind::Paths) {
-        items = std::move(input.paths);
-    } else {
-        items.push_back(ShellWord{.dynamic = true});
-    }
-    if (items.size() > kXargsItems) {
-        items.resize(kXargsItems);
-        items.push_back(ShellWord{.dynamic = true});
-    }
-
-    auto command = words_from(self.args, p.command);
-    if (command.empty()) command.push_back(ShellWord{.text = "echo"});
-    // The command's input is xargs's own only when its words come from a file.
-    const Stream command_input = arg_file ? input : Stream{};
-    if (!replace) {
-        command.insert(command.end(), items.begin(), items.end());
-        finish_simple_command(std::move(command), {}, command_input, scope, em, depth + 1);
-        return Stream{Stream::Kind::Unknown};
-    }
-    const ShellWord any_text{.dynamic = true};
-    for (std::size_t n = 0; n < items.size(); ++n) {
-        const bool too_many = n > 0 && em.out.size() > kXargsCommands;
-        auto words = replace_in_words(command, *replace, too_many ? any_text : items[n], exact);
-        if (!words) words = replace_in_words(command, *replace, any_text, exact);
-        finish_simple_command(std::move(*words), {}, command_input, scope, em, depth + 1);
-        if (too_many) break;
-    }
-    return Stream{Stream::Kind::Unknown};
-}
-
-// `env`, `sudo`, `timeout`, `nice` ... run the command that follows their
-// options, with the wrapper's input; returns what that command writes.
-Stream unwrap_wrapper(const WrapperSyntax& syntax, ShellCommand& self, Stream input,
-                      ShellScope& scope, const Emitter& em, int depth) {
-    const auto p = parse_wrapper(syntax, self.args);
-    std::optional<ShellScope> inner_scope;
-    auto inner = [&]() -> ShellScope& {
-        if (!inner_scope) inner_scope = scope;
-        return *inner_scope;
-    };
-    std::optional<std::string> script;  // env -S, flock -c
-    for (const auto& o : p.options) {
-        if (syntax.name == "env") {
-            if (o.name == "i" || long_option_in(o.name, "ignore-environment")) {
-                self.env_cleared = true;
-            } else if (o.name == "u" || (o.name.size() > 1 && long_option_in(o.name, "unset"))) {
-                ShellWord w = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
-                mark_unknown(inner(), w.text);
-                self.env_removed.push_back(std::move(w));
-            } else if (o.name == "C" || (o.name.size() > 1 && long_option_in(o.name, "chdir"))) {
-                ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
-                apply_cd({dir}, inner());
-            } else if (o.name == "S" ||
-                       (o.name.size() > 1 && long_option_in(o.name, "split-string"))) {
-                script = option_value(o);
-            }
-        } else if (syntax.name == "exec" && o.name == "c") {
-            self.env_cleared = true;
-        } else if (syntax.name == "flock" && o.has_value &&
-                   (o.name == "c" || long_option_in(o.name, "command"))) {
-            script = option_value(o);
-        } else if (syntax.name == "sudo" && o.has_value && (o.name == "D" || o.name == "chdir")) {
-            ShellWord dir = o.value ? *o.value : ShellWord{.text = std::string(o.attached)};
-            apply_cd({dir}, inner());
-        }
-    }
-    for (const auto* a : p.operands)
-        if (syntax.name == "env") {
-            self.assignments.push_back(*a);
-            judge_code_variable(assignment_name(*a), *a, scope, em, depth);
-        }
-
-    std::size_t k = p.command;
-    // flock FILE -c SCRIPT
-    if (syntax.name == "flock" && k + 1 < self.args.size() &&
-        in_list(self.args[k].text, {"-c", "--command"})) {
-        script = self.args[k + 1].text;
-        k = self.args.size();
-    }
-    if (script) {
-        if (syntax.name == "env") {
-            // -S splits its text into words that go before the remaining operands.
-            for (std::size_t j = k; j < self.args.size(); ++j) *script += " " + self.args[j].text;
-            scan(*script, ShellDialect::Posix, em.out, depth + 1, em.notes, inner());
-        } else {
-            run_inline_script(ShellWord{.text = *script}, {{"flock"}}, scope, em, depth + 1);
-        }
-        return Stream{Stream::Kind::Unknown};
-    }
-    if (syntax.name == "xargs") return run_xargs(p, self, std::move(input), inner(), em, depth);
-    if (k >= self.args.size()) return Stream{Stream::Kind::Unknown};
-    auto words = words_from(self.args, k);
-    // The variables set before the wrapper (and env's operands) are in what it runs.
-    std::vector<ShellWord> prefix;
-    for (const auto& a : self.assignments) {
-        if (!is_assignment_name(assignment_name(a))) continue;  // `BASH_FUNC_x%%`: judged above
-        prefix.push_back(a);
-        prefix.back().assignment = true;
-    }
-    words.insert(words.begin(), prefix.begin(), prefix.end());
-    // `command`, `builtin`, `exec` and `time` run the command in this shell.
-    const bool same_shell = in_list(syntax.name, {"command", "builtin", "exec", "time"});
-    ShellScope& target = inner_scope ? *inner_scope : same_shell ? scope : inner();
-    return finish_simple_command(std::move(words), {}, std::move(input), target, em, depth + 1);
-}
-
-// How git splits an alias's text into words: blanks separate, quotes group and
-// a backslash takes the next character.
-std::vector<ShellWord> git_alias_words(std::string_view t) {
-    std::vector<ShellWord> words;
-    ShellWord w;
-    bool started = false;
-    char quote = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < t.size())
-                w.text += t[++i];
-            else
-                w.text += c;
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-            if (started) words.push_back(std::move(w));
-            w = ShellWord{};
-            started = false;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-            started = true;
-            w.quoted = true;
-        } else if (c == '\\' && i + 1 < t.size()) {
-            w.text += t[++i];
-            started = true;
-        } else {
-            w.text += c;
-            started = true;
-        }
-    }
-    if (started) words.push_back(std::move(w));
-    return words;
-}
-
-bool is_git_global_with_value(std::string_view a) {
-    return in_list(a, {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env",
-                       "--super-prefix"});
-}
-
-void run_inline_script(const ShellWord& script, std::vector<ShellScope::Value> params,
-                       const ShellScope& scope, const Emitter& em, int depth);
-void emit_unknown_script(std::string program, std::string label, const ShellScope& scope,
-                         const Emitter& em);
-
-// `git config alias.NAME TEXT` (any scope) defines an alias for the later git
-// commands of the script, and for those of later calls too: the alias is judged
-// here as the command it will run.
-void note_git_alias(const std::vector<ShellWord>& args, std::size_t sub, ShellScope& scope,
-                    const Emitter& em, int depth) {
-    std::vector<const ShellWord*> operands;
-    for (std::size_t k = sub + 1; k < args.size(); ++k) {
-        const auto& a = args[k].text;
-        if (in_list(a, {"-f", "--file", "--blob", "--type", "--comment", "--value", "--default"})) {
-            ++k;
-            continue;
-        }
-        if (a.starts_with('-')) continue;
-        operands.push_back(&args[k]);
-    }
-    if (!operands.empty() && operands[0]->text == "set") operands.erase(operands.begin());
-    if (operands.size() < 2) return;
-    const auto key = text::ascii_lowercase(operands[0]->text);
-    if (!key.starts_with("alias.") || key.size() <= 6) return;
-    const ShellScope::Value value{operands[1]->text, operands[0]->dynamic || operands[1]->dynamic};
-    scope.git_aliases.insert_or_assign(key.substr(6), value);
-    if (value.dynamic) {
-        emit_unknown_script("git", "(git alias " + key.substr(6) + ")", scope, em);
-    } else if (value.text.starts_with('!')) {
-        run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""},
-                          {{value.text.substr(1)}}, scope, em, depth + 1);
-    } else {
-        std::vector<ShellWord> words{ShellWord{.text = "git"}};
-        for (auto& w : git_alias_words(value.text)) words.push_back(std::move(w));
-        ShellScope copy = scope;
-        copy.git_aliases.erase(key.substr(6));
-        finish_simple_command(std::move(words), {}, Stream{}, copy, em, depth + 1);
-    }
-}
-
-// git runs an alias given by `-c alias.NAME=TEXT` (or set earlier in the script)
-// as the command its text names: `git -c alias.p=push p` is `git push`, and a
-// text starting with `!` is a shell command run with the remaining words.
-void expand_git_alias(std::size_t self, ShellScope& scope, const Emitter& em, int depth) {
-    auto aliases = scope.git_aliases;
-    for (int round = 0; round < 8; ++round) {
-        auto& args = em.out[self].args;
-        std::size_t p = 0;
-        while (p < args.size() && args[p].text.size() > 1 && args[p].text[0] == '-') {
-            const auto& a = args[p].text;
-            if ((a == "-c" || a == "--config-env") && p + 1 < args.size()) {
-                const auto& kv = args[p + 1];
-                const auto eq = kv.text.find('=');
-                const auto key = text::ascii_lowercase(std::string_view(kv.text).substr(0, eq));
-                if (key.starts_with("alias.") && key.size() > 6) {
-                    // --config-env takes the text from a variable only known when it runs.
-                    ShellScope::Value v{
-                        eq == std::string::npos ? std::string() : kv.text.substr(eq + 1),
-                        kv.dynamic || a == "--config-env"};
-                    aliases.insert_or_assign(key.substr(6), std::move(v));
-                }
-            }
-            p += is_git_global_with_value(a) ? 2 : 1;
-        }
-        if (p >= args.size()) return;
-        if (args[p].text == "config") {
-            const auto copy = args;  // what the alias runs is appended to em.out
-            note_git_alias(copy, p, scope, em, depth);
-            return;
-        }
-        const auto it = aliases.find(text::ascii_lowercase(args[p].text));
-        if (it == aliases.end()) return;
-        const auto value = it->second;
-        aliases.erase(it);  // git stops at an alias that names itself
-        if (value.dynamic) {
-            args[p].dynamic = true;
-            emit_unknown_script("git", "(git alias " + args[p].text + ")", scope, em);
-            return;
-        }
-        if (value.text.starts_with('!')) {
-            std::vector<ShellScope::Value> params{{value.text.substr(1)}};
-            for (std::size_t k = p + 1; k < args.size(); ++k)
-                params.push_back({args[k].text, args[k].dynamic});
-            run_inline_script(ShellWord{.text = value.text.substr(1) + " \"$@\""},
-                              std::move(params), scope, em, depth + 1);
-            return;
-        }
-        auto words = git_alias_words(value.text);
-        args.erase(args.begin() + static_cast<std::ptrdiff_t>(p));
-        args.insert(args.begin() + static_cast<std::ptrdiff_t>(p), words.begin(), words.end());
-    }
-}
 
 // --- PowerShell pieces ---
 
@@ -1429,6 +120,8 @@ std::string join_words(const std::vector<ShellWord>& words, std::size_t from,
 
 bool is_policy_variable(std::string_view name) { return name.starts_with("BRELK_CODE_"); }
 
+}  // namespace
+
 // What `echo` prints, when its words are known and it turns no escapes into characters.
 Stream echo_output(const std::vector<ShellWord>& args) {
     const Stream unknown{Stream::Kind::Unknown};
@@ -1450,6 +143,8 @@ Stream echo_output(const std::vector<ShellWord>& args) {
     if (newline) out.text += '\n';
     return out;
 }
+
+namespace {
 
 // What builtins that set, export or drop variables do to the script's state.
 // `unset NAME` removes the variable (a later `NAME+=` starts afresh); `unset 'NAME[N]'`
@@ -1931,23 +626,12 @@ void forget_assigned(std::string_view t, ShellScope& scope) {
     }
 }
 
-Stream finish_simple_command(std::vector<ShellWord> raw_words,
-                             std::vector<PendingRedirection> raw_redirs, Stream piped,
-                             ShellScope& scope, const Emitter& em, int depth) {
-    const Stream unknown{Stream::Kind::Unknown};
-    if (raw_words.empty() && raw_redirs.empty()) return unknown;
-    const ShellDialect dialect = em.dialect;
-    const bool posix = dialect == ShellDialect::Posix;
-    if (posix && !scope.vars.empty()) {
-        // A variable that holds one of several values: the command runs with each.
-        std::vector<std::string> names;
-        for (const auto& w : raw_words) add_choice_names(w, scope, names);
-        for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
-        if (!names.empty())
-            return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
-    }
+namespace {
+
+// The command's words resolved against the script's state; PowerShell's stay as written.
+std::vector<ShellWord> resolve_command_words(std::vector<ShellWord> raw_words, bool posix,
+                                             ShellScope& scope) {
     std::vector<ShellWord> words;
-    std::vector<Redirection> redirs;
     words.reserve(raw_words.size());
     for (auto& w : raw_words) {
         if (posix) {
@@ -1957,7 +641,14 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
             words.push_back(std::move(w));
         }
     }
-    // What the command reads: an input redirection takes the place of a pipe.
+    return words;
+}
+
+// The command's redirections resolved into `redirs`; returns what the command
+// reads: an input redirection takes the place of a pipe.
+Stream resolve_redirections(std::vector<PendingRedirection> raw_redirs, Stream piped, bool posix,
+                            ShellScope& scope, std::vector<Redirection>& redirs) {
+    const Stream unknown{Stream::Kind::Unknown};
     Stream input = std::move(piped);
     for (auto& r : raw_redirs) {
         if (!r.write) {
@@ -1974,12 +665,19 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
         resolve_word(std::move(r.word), scope, one);
         for (auto& w : one) redirs.push_back({std::move(w.text), r.write, w.dynamic});
     }
+    return input;
+}
 
-    // Whether the command's input comes from a file or here-text rather than a pipe.
-    const bool input_given = input.kind != Stream::Kind::Inherited && !input.piped;
-
+// Where the command word stands after the assignments and keywords before it.
+struct CommandStart {
     std::size_t idx = 0;
     std::vector<ShellWord> assignments;
+    bool unreadable = false;  // a PowerShell assignment of a quoted text
+};
+
+CommandStart find_command_word(const std::vector<ShellWord>& words, bool posix) {
+    CommandStart start;
+    std::size_t& idx = start.idx;
     if (posix) {
         while (idx < words.size()) {
             const auto& w = words[idx];
@@ -1987,7 +685,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
                                           w.text.find('=') > 0 &&
                                           is_assignment_name(assignment_name(w));
             if (plain_assignment || w.assignment) {
-                assignments.push_back(w);
+                start.assignments.push_back(w);
                 ++idx;
                 continue;
             }
@@ -2000,7 +698,10 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     } else {
         if (words.size() >= 3 && words[0].text.starts_with('$') &&
             (words[1].text == "=" || words[1].text == "+=")) {
-            if (words[2].quoted) return unknown;
+            if (words[2].quoted) {
+                start.unreadable = true;
+                return start;
+            }
             idx = 2;
         } else {
             while (idx < words.size() &&
@@ -2008,36 +709,292 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
                 ++idx;
         }
     }
-    if (idx >= words.size()) {
-        // Assignments alone set shell variables for the rest of the script.
-        const bool touches_policy =
-            std::any_of(assignments.begin(), assignments.end(),
-                        [](const ShellWord& a) { return is_policy_variable(assignment_name(a)); });
-        for (const auto& a : assignments) judge_assignment(a, scope, em, depth);
-        for (const auto& a : assignments) set_variable(scope, a);
-        if (!redirs.empty() || touches_policy) {
-            ShellCommand c{.redirections = std::move(redirs)};
-            if (touches_policy) c.assignments = std::move(assignments);
-            emit(std::move(c), scope, em);
+    return start;
+}
+
+// Assignments alone set shell variables for the rest of the script.
+void finish_assignments(std::vector<ShellWord> assignments, std::vector<Redirection> redirs,
+                        ShellScope& scope, const Emitter& em, int depth) {
+    const bool touches_policy =
+        std::any_of(assignments.begin(), assignments.end(),
+                    [](const ShellWord& a) { return is_policy_variable(assignment_name(a)); });
+    for (const auto& a : assignments) judge_assignment(a, scope, em, depth);
+    for (const auto& a : assignments) set_variable(scope, a);
+    if (!redirs.empty() || touches_policy) {
+        ShellCommand c{.redirections = std::move(redirs)};
+        if (touches_policy) c.assignments = std::move(assignments);
+        emit(std::move(c), scope, em);
+    }
+}
+
+// A static .NET file call (`[IO.File]::ReadAllText('x')`) as its pseudo program;
+// false when the word is none.
+bool emit_dotnet_call(const ShellWord& word, const std::vector<Redirection>& redirs,
+                      const Emitter& em) {
+    std::size_t paren = 0;
+    const auto pseudo = dotnet_program(word.text, paren);
+    if (!pseudo) return false;
+    ShellCommand cmd{std::string(*pseudo), word.text, {}, redirs};
+    const auto inner = std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
+    if (auto arg = first_quoted_argument(inner))
+        cmd.args.push_back(ShellWord{std::move(*arg), true, false});
+    em.out.push_back(std::move(cmd));
+    return true;
+}
+
+// The command as it was appended to `em.out`, for what it goes on to run.
+struct AppendedCommand {
+    std::size_t self;
+    const std::string& program;
+    const ShellWord& word;  // the command word as written
+    bool posix;
+    bool plain_name;   // a name without a slash, looked up as a function or in the hash table
+    bool input_given;  // the input comes from a file or here-text rather than a pipe
+    ShellDialect dialect;
+    ShellScope& scope;
+    const Emitter& em;
+    int depth;
+
+    // Read afresh each time: the commands it runs are appended to the same list.
+    const std::vector<ShellWord>& args() const { return em.out[self].args; }
+};
+
+// What the command prints, when the script says so plainly: a static `echo`, the
+// listings of `ls` and `git ls-files` (the paths they print, as patterns) and
+// `cat` of a known text.
+Stream printed_output(const AppendedCommand& c, const Stream& input) {
+    const auto& program = c.program;
+    Stream output{Stream::Kind::Unknown};
+    if (c.posix && program == "echo") output = echo_output(c.args());
+    if (c.posix && (program == "ls" || program == "git") && !c.em.out[c.self].cwd_dynamic) {
+        if (const auto listed =
+                program == "ls" ? ls_output(c.args()) : git_ls_files_output(c.args())) {
+            output = Stream{Stream::Kind::Paths};
+            for (std::size_t at = 0; at <= listed->text.size();) {
+                auto end = listed->text.find('\n', at);
+                if (end == std::string::npos) end = listed->text.size();
+                output.paths.push_back(
+                    ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
+                at = end + 1;
+            }
         }
+    }
+    if (c.posix && program == "cat" && c.args().empty() && input.kind == Stream::Kind::Text)
+        output = input;
+    return output;
+}
+
+// `cd`, `pushd` and `popd` move the script to another folder; false for any other command.
+bool change_folder(const AppendedCommand& c) {
+    auto& scope = c.scope;
+    if (c.posix && (c.program == "cd" || c.program == "pushd")) {
+        const auto& cmd = c.em.out[c.self];
+        apply_cd(cmd.args, scope);
+        // CDPATH can send a plain name anywhere.
+        const bool cdpath =
+            scope.vars.contains("CDPATH") ||
+            std::any_of(cmd.assignments.begin(), cmd.assignments.end(),
+                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
+        const auto first = std::find_if(cmd.args.begin(), cmd.args.end(), [](const ShellWord& a) {
+            return !a.text.starts_with('-') || a.text == "-";
+        });
+        if (cdpath && first != cmd.args.end() && !starts_like_absolute(first->text) &&
+            !first->text.starts_with("./") && !first->text.starts_with("../") &&
+            first->text != "." && first->text != "..")
+            scope.cwd_dynamic = true;
+        return true;
+    }
+    if (c.posix && c.program == "popd") {
+        scope.cwd_dynamic = true;
+        return true;
+    }
+    return false;
+}
+
+// A function runs its body here, with the command's words as its parameters;
+// false when the command names no function.
+bool call_function(const AppendedCommand& c) {
+    if (!c.plain_name || c.em.out[c.self].program_dynamic) return false;
+    const auto f = c.scope.functions.find(c.word.text);
+    if (f == c.scope.functions.end()) return false;
+    const std::string body = f->second;
+    if (c.em.out.size() > kMaxFunctionCommands) {
+        emit_unknown_script(c.program, "(" + c.program + ")", c.scope, c.em);
+        return true;
+    }
+    std::vector<ShellScope::Value> params{{c.word.text}};
+    for (const auto& a : c.args()) params.push_back({a.text, a.dynamic});
+    auto saved = std::exchange(c.scope.params, std::move(params));
+    scan(body, ShellDialect::Posix, c.em.out, c.depth + 1, c.em.notes, c.scope);
+    c.scope.params = std::move(saved);
+    return true;
+}
+
+// `trap ACTION SIGNAL...` runs ACTION later: judged here as a command of its
+// own, with the variables and folder it may meet then only known when it runs.
+void run_trap_action(const AppendedCommand& c) {
+    const auto a = c.args();
+    std::size_t k = 0;
+    while (k < a.size() && a[k].text.size() > 1 && a[k].text.starts_with('-')) {
+        if (a[k++].text == "--") break;
+    }
+    if (a.size() >= k + 2 && a[k].text != "-") {
+        if (a[k].dynamic) emit_unknown_script(c.program, "(trap " + a[k].text + ")", c.scope, c.em);
+        ShellScope later = c.scope;
+        for (auto& [n, v] : later.vars) v = ShellScope::Value{{}, true};
+        later.cwd_dynamic = true;
+        scan(a[k].text, ShellDialect::Posix, c.em.out, c.depth + 1, c.em.notes, later);
+    }
+}
+
+// `source FILE` and `. FILE`: a script named only when it runs, or read from a pipe
+// (`source <(...)`), is text made at run time.
+void source_script(const AppendedCommand& c) {
+    auto& scope = c.scope;
+    const auto& a = c.args();
+    const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
+    if (k < a.size() && script_made_at_run_time(a[k], c.input_given))
+        emit_unknown_script(c.program, "(" + c.program + " " + a[k].text + ")", scope, c.em);
+    // The file may set any variable, the folders' names and IFS among them.
+    for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
+    for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"})
+        scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
+}
+
+// Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`;
+// false when the command is no shell or runs none.
+bool run_shell_script(const AppendedCommand& c) {
+    const auto& program = c.program;
+    std::optional<ShellDialect> inner;
+    if (is_shell(program))
+        inner = ShellDialect::Posix;
+    else if (in_list(program, {"pwsh", "powershell"}))
+        inner = ShellDialect::PowerShell;
+    else if (program == "cmd")
+        inner = c.dialect;
+    if (inner && *inner == ShellDialect::Posix && program != "cmd") {
+        const auto a = c.em.out[c.self].args;
+        const auto s = posix_inline_script(a);
+        if (s && s->script) {
+            run_inline_script(*s->script, std::move(s->params), c.scope, c.em, c.depth + 1);
+        } else if (s && s->file) {
+            if (script_made_at_run_time(*s->file, c.input_given))
+                emit_unknown_script(program, "(" + program + " " + s->file->text + ")", c.scope,
+                                    c.em);
+        } else if (s && !c.input_given) {
+            // `... | sh`: the script arrives through a pipe and is only known when it runs.
+            // Any command with any words may come of it.
+            emit(ShellCommand{.program = program,
+                              .command_word = "(" + program + " input)",
+                              .args = {ShellWord{.dynamic = true}},
+                              .program_dynamic = true},
+                 c.scope, c.em);
+        }
+        return true;
+    }
+    if (inner && c.args().size() >= 2) {
+        const auto a = c.em.out[c.self].args;
+        for (std::size_t k = 0; k + 1 < a.size(); ++k) {
+            const auto& t = a[k].text;
+            bool flag = false;
+            if (program == "pwsh" || program == "powershell")
+                flag = in_list_icase(t, {"-c", "-command"});
+            else
+                flag = in_list_icase(t, {"/c", "/k"});
+            if (flag) {
+                ShellScope child = child_shell_scope(c.scope, {});
+                scan(a[k + 1].text, *inner, c.em.out, c.depth + 1, c.em.notes, child);
+                break;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+// `eval` and `Invoke-Expression` run their arguments as a script; false for any other command.
+bool run_evaluated_script(const AppendedCommand& c) {
+    const auto& program = c.program;
+    if (c.args().empty() ||
+        !(program == "eval" || program == "iex" || program == "invoke-expression"))
+        return false;
+    const auto script = join_words(c.args(), 0, program != "eval");
+    const bool made_at_run_time =
+        std::any_of(c.args().begin(), c.args().end(), [](const ShellWord& w) { return w.dynamic; });
+    if (made_at_run_time)
+        emit_unknown_script(program, "(" + program + " " + script + ")", c.scope, c.em);
+    scan(script, c.dialect, c.em.out, c.depth + 1, c.em.notes, c.scope);
+    return true;
+}
+
+// Build tools and package runners that delete or change files or run commands:
+// judged as the command that does the same. False for any other command.
+bool run_tool_command(const AppendedCommand& c) {
+    const auto& program = c.program;
+    if (c.posix && program == "cmake") {
+        ShellScope tool = c.scope;
+        if (auto words = cmake_tool_words(c.args(), tool); words && !words->empty())
+            finish_simple_command(std::move(*words), {}, Stream{}, tool, c.em, c.depth + 1);
+        return true;
+    }
+    if (c.posix && in_list(program, {"rimraf", "del-cli", "trash", "trash-put"})) {
+        ShellCommand rm{.program = "rm", .command_word = program};
+        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}, ShellWord{.text = "--"}};
+        for (const auto& a : c.args())
+            if (!a.text.starts_with('-') || a.dynamic) rm.args.push_back(a);
+        emit(std::move(rm), c.scope, c.em);
+        return true;
+    }
+    bool script = false;
+    if (const auto k = c.posix ? package_runner_command(program, c.args(), script) : std::nullopt;
+        k && *k < c.args().size()) {
+        const auto a = c.em.out[c.self].args;
+        if (script)
+            run_inline_script(a[*k], {{program}}, c.scope, c.em, c.depth + 1);
+        else {
+            ShellScope runner = c.scope;
+            finish_simple_command(words_from(a, *k), {}, Stream{}, runner, c.em, c.depth + 1);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Stream finish_simple_command(std::vector<ShellWord> raw_words,
+                             std::vector<PendingRedirection> raw_redirs, Stream piped,
+                             ShellScope& scope, const Emitter& em, int depth) {
+    const Stream unknown{Stream::Kind::Unknown};
+    if (raw_words.empty() && raw_redirs.empty()) return unknown;
+    const ShellDialect dialect = em.dialect;
+    const bool posix = dialect == ShellDialect::Posix;
+    if (posix && !scope.vars.empty()) {
+        // A variable that holds one of several values: the command runs with each.
+        std::vector<std::string> names;
+        for (const auto& w : raw_words) add_choice_names(w, scope, names);
+        for (const auto& r : raw_redirs) add_choice_names(r.word, scope, names);
+        if (!names.empty())
+            return finish_with_choices(names, raw_words, raw_redirs, piped, scope, em, depth);
+    }
+    std::vector<ShellWord> words = resolve_command_words(std::move(raw_words), posix, scope);
+    std::vector<Redirection> redirs;
+    Stream input =
+        resolve_redirections(std::move(raw_redirs), std::move(piped), posix, scope, redirs);
+    const bool input_given = input.kind != Stream::Kind::Inherited && !input.piped;
+
+    auto start = find_command_word(words, posix);
+    if (start.unreadable) return unknown;
+    std::size_t idx = start.idx;
+    if (idx >= words.size()) {
+        finish_assignments(std::move(start.assignments), std::move(redirs), scope, em, depth);
         return unknown;
     }
     if (dialect == ShellDialect::PowerShell && words[idx].text == "&" && idx + 1 < words.size())
         ++idx;
 
     const ShellWord& word = words[idx];
-    if (dialect == ShellDialect::PowerShell) {
-        std::size_t paren = 0;
-        if (const auto pseudo = dotnet_program(word.text, paren)) {
-            ShellCommand cmd{std::string(*pseudo), word.text, {}, redirs};
-            const auto inner =
-                std::string_view(word.text).substr(paren + 1, word.text.size() - paren - 2);
-            if (auto arg = first_quoted_argument(inner))
-                cmd.args.push_back(ShellWord{std::move(*arg), true, false});
-            em.out.push_back(std::move(cmd));
-            return unknown;
-        }
-    }
+    if (dialect == ShellDialect::PowerShell && emit_dotnet_call(word, redirs, em)) return unknown;
 
     ShellCommand cmd{program_name(word.text), word.text, words_from(words, idx + 1),
                      std::move(redirs)};
@@ -2049,7 +1006,7 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
             cmd.program_dynamic = cmd.program_dynamic || h->second.dynamic;
         }
     }
-    cmd.assignments = std::move(assignments);
+    cmd.assignments = std::move(start.assignments);
     cmd.cwd = scope.cwd;
     cmd.cwd_dynamic = scope.cwd_dynamic;
     const std::string program = cmd.program;
@@ -2063,191 +1020,32 @@ Stream finish_simple_command(std::vector<ShellWord> raw_words,
     }
     const std::size_t self = em.out.size();
     em.out.push_back(std::move(cmd));
-    auto args = [&]() -> const std::vector<ShellWord>& { return em.out[self].args; };
-    Stream output = unknown;
+    const AppendedCommand appended{self,        program, word,  posix, plain_name,
+                                   input_given, dialect, scope, em,    depth};
     if (program == "git") expand_git_alias(self, scope, em, depth);
-    if (posix && program == "echo") output = echo_output(args());
-    // The listings of `ls` and `git ls-files`: the paths they print, as patterns.
-    if (posix && (program == "ls" || program == "git") && !em.out[self].cwd_dynamic) {
-        if (const auto listed = program == "ls" ? ls_output(args()) : git_ls_files_output(args())) {
-            output = Stream{Stream::Kind::Paths};
-            for (std::size_t at = 0; at <= listed->text.size();) {
-                auto end = listed->text.find('\n', at);
-                if (end == std::string::npos) end = listed->text.size();
-                output.paths.push_back(
-                    ShellWord{.text = listed->text.substr(at, end - at), .pattern = true});
-                at = end + 1;
-            }
-        }
-    }
-    if (posix && program == "cat" && args().empty() && input.kind == Stream::Kind::Text)
-        output = input;
+    Stream output = printed_output(appended, input);
 
-    if (posix && (program == "cd" || program == "pushd")) {
-        const auto& c = em.out[self];
-        apply_cd(c.args, scope);
-        // CDPATH can send a plain name anywhere.
-        const bool cdpath =
-            scope.vars.contains("CDPATH") ||
-            std::any_of(c.assignments.begin(), c.assignments.end(),
-                        [](const ShellWord& a) { return assignment_name(a) == "CDPATH"; });
-        const auto first = std::find_if(c.args.begin(), c.args.end(), [](const ShellWord& a) {
-            return !a.text.starts_with('-') || a.text == "-";
-        });
-        if (cdpath && first != c.args.end() && !starts_like_absolute(first->text) &&
-            !first->text.starts_with("./") && !first->text.starts_with("../") &&
-            first->text != "." && first->text != "..")
-            scope.cwd_dynamic = true;
-        return unknown;
-    }
-    if (posix && program == "popd") {
-        scope.cwd_dynamic = true;
-        return unknown;
-    }
-    // A function runs its body here, with the command's words as its parameters.
-    if (plain_name && !em.out[self].program_dynamic) {
-        if (const auto f = scope.functions.find(word.text); f != scope.functions.end()) {
-            const std::string body = f->second;
-            if (em.out.size() > kMaxFunctionCommands) {
-                emit_unknown_script(program, "(" + program + ")", scope, em);
-                return unknown;
-            }
-            std::vector<ShellScope::Value> params{{word.text}};
-            for (const auto& a : args()) params.push_back({a.text, a.dynamic});
-            auto saved = std::exchange(scope.params, std::move(params));
-            scan(body, ShellDialect::Posix, em.out, depth + 1, em.notes, scope);
-            scope.params = std::move(saved);
-            return unknown;
-        }
-    }
-    // `trap ACTION SIGNAL...` runs ACTION later: judged here as a command of its
-    // own, with the variables and folder it may meet then only known when it runs.
+    if (change_folder(appended) || call_function(appended)) return unknown;
     if (posix && program == "trap") {
-        const auto a = args();
-        std::size_t k = 0;
-        while (k < a.size() && a[k].text.size() > 1 && a[k].text.starts_with('-')) {
-            if (a[k++].text == "--") break;
-        }
-        if (a.size() >= k + 2 && a[k].text != "-") {
-            if (a[k].dynamic) emit_unknown_script(program, "(trap " + a[k].text + ")", scope, em);
-            ShellScope later = scope;
-            for (auto& [n, v] : later.vars) v = ShellScope::Value{{}, true};
-            later.cwd_dynamic = true;
-            scan(a[k].text, ShellDialect::Posix, em.out, depth + 1, em.notes, later);
-        }
+        run_trap_action(appended);
         return unknown;
     }
     // `coproc COMMAND` runs the command beside the script.
     if (posix && program == "coproc") {
         ShellScope beside = scope;
-        finish_simple_command(words_from(args(), 0), {}, Stream{}, beside, em, depth + 1);
+        finish_simple_command(words_from(appended.args(), 0), {}, Stream{}, beside, em, depth + 1);
         return unknown;
     }
-    // A script named only when it runs, or read from a pipe (`source <(...)`), is text made at run
-    // time.
     if (posix && (program == "source" || program == ".")) {
-        const auto& a = args();
-        const std::size_t k = !a.empty() && a.front().text == "--" ? 1 : 0;
-        if (k < a.size() && script_made_at_run_time(a[k], input_given))
-            emit_unknown_script(program, "(" + program + " " + a[k].text + ")", scope, em);
-        // The file may set any variable, the folders' names and IFS among them.
-        for (auto& [n, v] : scope.vars) v = ShellScope::Value{{}, true};
-        for (const char* n : {"HOME", "TMPDIR", "BRELK_SCRATCH", "IFS"})
-            scope.vars.insert_or_assign(n, ShellScope::Value{{}, true});
+        source_script(appended);
         return output;
     }
-
-    // Shell wrappers: the inline script of `bash -c`, `pwsh -Command`, `cmd /c`.
-    std::optional<ShellDialect> inner;
-    if (is_shell(program))
-        inner = ShellDialect::Posix;
-    else if (in_list(program, {"pwsh", "powershell"}))
-        inner = ShellDialect::PowerShell;
-    else if (program == "cmd")
-        inner = dialect;
-    if (inner && *inner == ShellDialect::Posix && program != "cmd") {
-        const auto a = em.out[self].args;
-        const auto s = posix_inline_script(a);
-        if (s && s->script) {
-            run_inline_script(*s->script, std::move(s->params), scope, em, depth + 1);
-        } else if (s && s->file) {
-            if (script_made_at_run_time(*s->file, input_given))
-                emit_unknown_script(program, "(" + program + " " + s->file->text + ")", scope, em);
-        } else if (s && !input_given) {
-            // `... | sh`: the script arrives through a pipe and is only known when it runs.
-            // Any command with any words may come of it.
-            emit(ShellCommand{.program = program,
-                              .command_word = "(" + program + " input)",
-                              .args = {ShellWord{.dynamic = true}},
-                              .program_dynamic = true},
-                 scope, em);
-        }
-        return output;
-    }
-    if (inner && args().size() >= 2) {
-        const auto a = em.out[self].args;
-        for (std::size_t k = 0; k + 1 < a.size(); ++k) {
-            const auto& t = a[k].text;
-            bool flag = false;
-            if (program == "pwsh" || program == "powershell")
-                flag = in_list_icase(t, {"-c", "-command"});
-            else
-                flag = in_list_icase(t, {"/c", "/k"});
-            if (flag) {
-                ShellScope child = child_shell_scope(scope, {});
-                scan(a[k + 1].text, *inner, em.out, depth + 1, em.notes, child);
-                break;
-            }
-        }
-        return output;
-    }
-
-    // `eval` and `Invoke-Expression` run their arguments as a script.
-    if (!args().empty() &&
-        (program == "eval" || program == "iex" || program == "invoke-expression")) {
-        const auto script = join_words(args(), 0, program != "eval");
-        const bool made_at_run_time =
-            std::any_of(args().begin(), args().end(), [](const ShellWord& w) { return w.dynamic; });
-        if (made_at_run_time)
-            emit_unknown_script(program, "(" + program + " " + script + ")", scope, em);
-        scan(script, dialect, em.out, depth + 1, em.notes, scope);
-        return output;
-    }
-
+    if (run_shell_script(appended) || run_evaluated_script(appended)) return output;
     if (posix && program == "find") {
         const auto a = em.out[self].args;
         return unwrap_find(a, scope, em, depth);
     }
-
-    // Build tools that delete or change files: judged as the command that does the same.
-    if (posix && program == "cmake") {
-        ShellScope tool = scope;
-        if (auto words = cmake_tool_words(args(), tool); words && !words->empty())
-            finish_simple_command(std::move(*words), {}, Stream{}, tool, em, depth + 1);
-        return output;
-    }
-    if (posix && in_list(program, {"rimraf", "del-cli", "trash", "trash-put"})) {
-        ShellCommand rm{.program = "rm", .command_word = program};
-        rm.args = {ShellWord{.text = "-r"}, ShellWord{.text = "-f"}, ShellWord{.text = "--"}};
-        for (const auto& a : args())
-            if (!a.text.starts_with('-') || a.dynamic) rm.args.push_back(a);
-        emit(std::move(rm), scope, em);
-        return output;
-    }
-    {
-        bool script = false;
-        if (const auto k = posix ? package_runner_command(program, args(), script) : std::nullopt;
-            k && *k < args().size()) {
-            const auto a = em.out[self].args;
-            if (script)
-                run_inline_script(a[*k], {{program}}, scope, em, depth + 1);
-            else {
-                ShellScope runner = scope;
-                finish_simple_command(words_from(a, *k), {}, Stream{}, runner, em, depth + 1);
-            }
-            return output;
-        }
-    }
+    if (run_tool_command(appended)) return output;
 
     // Prefix commands run the command that follows their options.
     if (const auto* syntax = wrapper_of(program)) {

@@ -142,6 +142,20 @@ void assign_arithmetic_names(std::string_view expr, ShellScope& scope);
 void judge_prompt(const ShellScope::Value& value, std::string_view label, const ShellScope& scope,
                   const Emitter& em, int depth);
 
+// Index of the `close` that balances the `open` at `at`, quote-aware; npos
+// when the text ends first.
+std::size_t balanced_end(std::string_view s, std::size_t at, char open, char close, bool posix);
+// Index of the backquote that ends the command substitution opened at `at`; npos
+// when the text ends first.
+std::size_t backquote_end(std::string_view s, std::size_t at);
+// Bash's `$'...'` quoting: decodes from just after the opening quote up to and
+// past the closing one.
+void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out);
+
+// The script as Bash reads it, with its backslash-newline pairs dropped where
+// Bash drops them.
+std::string join_continuations(std::string_view script);
+
 // Reads a script with the given state; nested scripts deeper than kMaxDepth are noted.
 void scan(std::string_view script, ShellDialect dialect, std::vector<ShellCommand>& out, int depth,
           TokenizeNotes* notes, ShellScope& scope);

@@ -1,18 +1,21 @@
 #include "brelk/policy/shell_tokenizer.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <deque>
 #include <optional>
 #include <utility>
 
 #include "brelk/contracts/text.hpp"
+#include "shell_braces.hpp"
 #include "shell_scan.hpp"
 
 namespace brelk::policy::shell_tokenizer {
 namespace text = contracts::text;
 
+using detail::backquote_end;
+using detail::balanced_end;
+using detail::BraceExpander;
+using detail::decode_ansi_c;
 using detail::Emitter;
 using detail::finish_simple_command;
 using detail::in_list;
@@ -41,485 +44,6 @@ bool is_word_end(char c, bool posix) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || (c == '\r' && !posix) || c == '&' || c == ';' ||
            c == '<' || c == '>' || c == '|';
 }
-
-// Index of the `close` that balances the `open` at `at`, quote-aware; npos
-// when the text ends first.
-std::size_t balanced_end(std::string_view s, std::size_t at, char open, char close, bool posix) {
-    const char esc = posix ? '\\' : '`';
-    int level = 1;
-    enum { None, Single, Double } quote = None;
-    for (std::size_t i = at + 1; i < s.size(); ++i) {
-        const char c = s[i];
-        if (quote == Double) {
-            if (c == esc)
-                ++i;
-            else if (c == '"')
-                quote = None;
-        } else if (quote == Single) {
-            if (c == '\'') {
-                if (!posix && i + 1 < s.size() && s[i + 1] == '\'')
-                    ++i;
-                else
-                    quote = None;
-            }
-        } else if (c == '\'') {
-            quote = Single;
-        } else if (c == '"') {
-            quote = Double;
-        } else if (posix && c == '\\') {
-            ++i;
-        } else if (c == open) {
-            ++level;
-        } else if (c == close && --level == 0) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
-std::size_t backquote_end(std::string_view s, std::size_t at) {
-    for (std::size_t i = at + 1; i < s.size(); ++i) {
-        if (s[i] == '\\')
-            ++i;
-        else if (s[i] == '`')
-            return i;
-    }
-    return std::string_view::npos;
-}
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Bash's `$'...'` quoting: decodes from just after the opening quote up to and
-// past the closing one.
-void decode_ansi_c(std::string_view s, std::size_t& i, std::string& out) {
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\'') {
-            ++i;
-            return;
-        }
-        if (c != '\\' || i + 1 >= s.size()) {
-            out += c;
-            ++i;
-            continue;
-        }
-        const char d = s[i + 1];
-        i += 2;
-        switch (d) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'e':
-            case 'E':
-                out += '\x1b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'c':
-                if (i < s.size()) out += static_cast<char>(s[i++] & 0x1F);
-                break;
-            case 'x':
-            case 'u':
-            case 'U': {
-                const int max = d == 'x' ? 2 : d == 'u' ? 4 : 8;
-                char32_t v = 0;
-                int n = 0;
-                while (n < max && i < s.size() && hex_value(s[i]) >= 0)
-                    v = v * 16 + static_cast<char32_t>(hex_value(s[i++])), ++n;
-                if (n == 0) {
-                    out += '\\';
-                    out += d;
-                } else if (d == 'x') {
-                    out += static_cast<char>(v);
-                } else {
-                    text::append_utf8(out, v);
-                }
-                break;
-            }
-            default:
-                if (d >= '0' && d <= '7') {
-                    int v = d - '0';
-                    for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n)
-                        v = v * 8 + (s[i++] - '0');
-                    out += static_cast<char>(v);
-                } else if (d == '\\' || d == '\'' || d == '"' || d == '?') {
-                    out += d;
-                } else {
-                    out += '\\';
-                    out += d;
-                }
-        }
-    }
-}
-
-// Bash drops every backslash-newline pair as it reads a script, inside words,
-// between them and in double quotes alike, except in single quotes (also
-// `$'...'`), in comments, after a backslash that escapes the backslash, and in
-// the bodies of here-documents whose delimiter is quoted. The scanner reads the
-// joined text, so that `r\<newline>m` is the `rm` that Bash runs.
-class ContinuationJoiner {
-  public:
-    explicit ContinuationJoiner(std::string_view s) : s_(s) { out_.reserve(s.size()); }
-
-    std::string run() {
-        while (i_ < s_.size()) step();
-        return std::move(out_);
-    }
-
-  private:
-    // Where the reader stands: code (the script, a `$(...)` or a `${...}`),
-    // double quotes, or backquotes. `depth` counts the open brackets of a
-    // nested `$(` or `${`; the script itself has none.
-    struct Frame {
-        enum Kind { Code, Param, Double, Backquote } kind;
-        int depth = 0;
-    };
-    struct HereDoc {
-        std::string delimiter;
-        bool strip_tabs = false;
-        bool quoted = false;
-    };
-
-    char at(std::size_t k) const noexcept { return k < s_.size() ? s_[k] : '\0'; }
-    void copy(std::size_t n = 1) {
-        n = std::min(n, s_.size() - i_);
-        out_.append(s_.substr(i_, n));
-        i_ += n;
-    }
-    bool word_start() const noexcept {
-        if (out_.empty()) return true;
-        const char p = out_.back();
-        return p == ' ' || p == '\t' || p == '\n' || p == ';' || p == '&' || p == '|' || p == '(' ||
-               p == ')' || p == '<' || p == '>';
-    }
-
-    // From the opening quote through the closing one; `ansi` honours `\'`.
-    void copy_single_quoted(bool ansi) {
-        copy();
-        while (i_ < s_.size() && s_[i_] != '\'') copy(ansi && s_[i_] == '\\' ? 2 : 1);
-        copy();
-    }
-
-    void step() {
-        const char c = s_[i_];
-        if (c == '\\') {
-            if (at(i_ + 1) == '\n')
-                i_ += 2;
-            else
-                copy(2);
-            return;
-        }
-        Frame& f = frames_.back();
-        if (f.kind == Frame::Double || f.kind == Frame::Backquote) {
-            const bool double_quoted = f.kind == Frame::Double;
-            if ((double_quoted && c == '"') || (!double_quoted && c == '`')) {
-                frames_.pop_back();
-            } else if (double_quoted && open_nested(c)) {
-                return;
-            } else if (double_quoted && c == '`') {
-                frames_.push_back({Frame::Backquote});
-            }
-            copy();
-            return;
-        }
-        const bool code = f.kind == Frame::Code;
-        if (c == '\'') {
-            copy_single_quoted(false);
-        } else if (c == '$' && at(i_ + 1) == '\'') {
-            copy();
-            copy_single_quoted(true);
-        } else if (c == '"') {
-            frames_.push_back({Frame::Double});
-            copy();
-        } else if (c == '`') {
-            frames_.push_back({Frame::Backquote});
-            copy();
-        } else if (open_nested(c)) {
-        } else if (code && c == '#' && word_start()) {
-            const auto nl = s_.find('\n', i_);
-            copy((nl == std::string_view::npos ? s_.size() : nl) - i_);
-        } else if (code && c == '<' && at(i_ + 1) == '<') {
-            if (at(i_ + 2) == '<')
-                copy(3);
-            else
-                read_here_doc_start();
-        } else if ((code && c == '(') || (!code && c == '{')) {
-            if (f.depth > 0) ++f.depth;
-            copy();
-        } else if ((code && c == ')') || (!code && c == '}')) {
-            if (f.depth > 0 && --f.depth == 0) frames_.pop_back();
-            copy();
-        } else if (code && c == '\n') {
-            copy();
-            read_here_doc_bodies();
-        } else {
-            copy();
-        }
-    }
-
-    // `$(` and `${` open a nested frame; false for any other character.
-    bool open_nested(char c) {
-        if (c != '$' || (at(i_ + 1) != '(' && at(i_ + 1) != '{')) return false;
-        frames_.push_back({at(i_ + 1) == '(' ? Frame::Code : Frame::Param, 1});
-        copy(2);
-        return true;
-    }
-
-    void read_here_doc_start() {
-        copy(2);
-        HereDoc doc;
-        if (at(i_) == '-') {
-            doc.strip_tabs = true;
-            copy();
-        }
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) copy();
-        while (i_ < s_.size()) {
-            const char c = s_[i_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' ||
-                c == '<' || c == '>' || c == '(' || c == ')')
-                break;
-            if (c == '\'' || c == '"') {
-                doc.quoted = true;
-                const auto close = s_.find(c, i_ + 1);
-                const auto end = close == std::string_view::npos ? s_.size() : close;
-                doc.delimiter += s_.substr(i_ + 1, end - i_ - 1);
-                copy(end + 1 - i_);
-                continue;
-            }
-            if (c == '\\') {
-                doc.quoted = true;
-                if (i_ + 1 < s_.size() && s_[i_ + 1] != '\n') doc.delimiter += s_[i_ + 1];
-                copy(2);
-                continue;
-            }
-            doc.delimiter += c;
-            copy();
-        }
-        if (!doc.delimiter.empty()) docs_.push_back(std::move(doc));
-    }
-
-    // Lines up to each pending delimiter; an unquoted delimiter's body is read
-    // joined, as Bash reads it, and its lines compared so.
-    void read_here_doc_bodies() {
-        while (!docs_.empty() && i_ < s_.size()) {
-            const HereDoc doc = std::move(docs_.front());
-            docs_.pop_front();
-            while (i_ < s_.size()) {
-                std::string line;
-                while (i_ < s_.size() && s_[i_] != '\n') {
-                    if (!doc.quoted && s_[i_] == '\\' && at(i_ + 1) == '\n') {
-                        i_ += 2;
-                        continue;
-                    }
-                    const std::size_t n = !doc.quoted && s_[i_] == '\\' ? 2 : 1;
-                    line.append(s_.substr(i_, n));
-                    copy(n);
-                }
-                copy();  // the newline
-                std::string_view cmp = line;
-                if (doc.strip_tabs)
-                    while (!cmp.empty() && cmp.front() == '\t') cmp.remove_prefix(1);
-                if (cmp == doc.delimiter) break;
-            }
-        }
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string out_;
-    std::vector<Frame> frames_{{Frame::Code}};
-    std::deque<HereDoc> docs_;
-};
-
-// Bash's brace expansion of one word: `{rm,-rf,~}` gives `rm`, `-rf` and `~`,
-// `a{b,c}d` gives `abd` and `acd`, `{1..3}` gives `1`, `2` and `3`. Only the
-// unquoted `{`, `,` and `}` of the word (their offsets in `marks`) take part.
-class BraceExpander {
-  public:
-    // More words than this are not followed one by one.
-    static constexpr std::size_t kMaxWords = 256;
-
-    BraceExpander(const ShellWord& word, const std::vector<std::uint32_t>& marks)
-        : w_(word), marks_(marks) {}
-
-    // None when the word holds no brace expression, or when it gives too many words.
-    std::optional<std::vector<ShellWord>> run() {
-        std::vector<Parts> parts;
-        if (!expand(0, w_.text.size(), parts)) {
-            overflow_ = true;
-            return std::nullopt;
-        }
-        if (parts.size() == 1 && parts[0].size() == 1 && !parts[0][0].literal &&
-            parts[0][0].from == 0 && parts[0][0].to == w_.text.size())
-            return std::nullopt;
-        std::vector<ShellWord> out;
-        for (const auto& p : parts) {
-            ShellWord w{.quoted = w_.quoted, .literal = w_.literal, .dynamic = w_.dynamic};
-            for (const auto& piece : p) {
-                if (piece.literal) {
-                    w.text += piece.text;
-                    continue;
-                }
-                for (const auto& e : w_.expansions)
-                    if (e.start >= piece.from && e.start + e.length <= piece.to)
-                        w.expansions.push_back(
-                            {static_cast<std::uint32_t>(w.text.size() + e.start - piece.from),
-                             e.length, e.quoted});
-                w.text.append(w_.text, piece.from, piece.to - piece.from);
-            }
-            // An empty word that nothing quoted is dropped, as Bash drops it.
-            if (!w.text.empty() || w.quoted) out.push_back(std::move(w));
-        }
-        return out;
-    }
-
-  private:
-    struct Piece {
-        std::size_t from = 0;
-        std::size_t to = 0;
-        bool literal = false;  // made by a sequence: `text` instead of a slice of the word
-        std::string text;
-    };
-    using Parts = std::vector<Piece>;
-
-    bool is_mark(std::size_t k) const {
-        return std::binary_search(marks_.begin(), marks_.end(), k);
-    }
-    char at(std::size_t k) const { return w_.text[k]; }
-
-    bool expand(std::size_t b, std::size_t e, std::vector<Parts>& out) {
-        for (std::size_t i = b; i < e; ++i) {
-            if (!is_mark(i) || at(i) != '{') continue;
-            int depth = 0;
-            std::vector<std::size_t> commas;
-            std::size_t close = std::string::npos;
-            for (std::size_t j = i + 1; j < e && close == std::string::npos; ++j) {
-                if (!is_mark(j)) continue;
-                if (at(j) == '{')
-                    ++depth;
-                else if (at(j) == '}' && depth == 0)
-                    close = j;
-                else if (at(j) == '}')
-                    --depth;
-                else if (at(j) == ',' && depth == 0)
-                    commas.push_back(j);
-            }
-            if (close == std::string::npos) continue;
-            std::vector<Parts> alternatives;
-            if (!commas.empty()) {
-                commas.push_back(close);
-                std::size_t from = i + 1;
-                for (const auto c : commas) {
-                    if (!expand(from, c, alternatives)) return false;
-                    from = c + 1;
-                }
-            } else if (!sequence(i + 1, close, alternatives)) {
-                if (overflow_) return false;
-                continue;  // `{a}` stays as written; a later brace may still expand
-            }
-            if (alternatives.empty()) continue;
-            std::vector<Parts> rest;
-            if (!expand(close + 1, e, rest)) return false;
-            for (const auto& a : alternatives) {
-                for (const auto& r : rest) {
-                    Parts p;
-                    if (i > b) p.push_back(Piece{b, i});
-                    p.insert(p.end(), a.begin(), a.end());
-                    p.insert(p.end(), r.begin(), r.end());
-                    out.push_back(std::move(p));
-                    if (out.size() > kMaxWords) return false;
-                }
-            }
-            return true;
-        }
-        out.push_back(Parts{Piece{b, e}});
-        return out.size() <= kMaxWords;
-    }
-
-    static std::optional<long> number(std::string_view t) {
-        if (t.starts_with('+')) t.remove_prefix(1);
-        long v = 0;
-        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (ec != std::errc{} || end != t.data() + t.size() || t.empty()) return std::nullopt;
-        return v;
-    }
-
-    // `{1..5}`, `{05..10..5}`, `{a..e}`.
-    bool sequence(std::size_t b, std::size_t e, std::vector<Parts>& out) {
-        const auto inner = std::string_view(w_.text).substr(b, e - b);
-        const auto dots = inner.find("..");
-        if (dots == std::string_view::npos) return false;
-        const auto first = inner.substr(0, dots);
-        auto last = inner.substr(dots + 2);
-        long step = 1;
-        if (const auto more = last.find(".."); more != std::string_view::npos) {
-            const auto s = number(last.substr(more + 2));
-            if (!s) return false;
-            step = *s == 0 ? 1 : (*s < 0 ? -*s : *s);
-            last = last.substr(0, more);
-        }
-        auto emit = [&](std::string t) {
-            out.push_back(Parts{Piece{0, 0, true, std::move(t)}});
-            if (out.size() > kMaxWords) overflow_ = true;
-            return !overflow_;
-        };
-        const auto x = number(first), y = number(last);
-        if (x && y) {
-            auto padded = [](std::string_view t) {
-                if (t.starts_with('-') || t.starts_with('+')) t.remove_prefix(1);
-                return t.size() > 1 && t[0] == '0';
-            };
-            const std::size_t width =
-                padded(first) || padded(last) ? std::max(first.size(), last.size()) : 0;
-            for (long v = *x;; v += *x <= *y ? step : -step) {
-                if ((*x <= *y && v > *y) || (*x > *y && v < *y)) break;
-                std::string t = std::to_string(v < 0 ? -v : v);
-                while (t.size() + (v < 0 ? 1 : 0) < width) t.insert(t.begin(), '0');
-                if (v < 0) t.insert(t.begin(), '-');
-                if (!emit(std::move(t))) return false;
-            }
-            return true;
-        }
-        auto letter = [](std::string_view t) {
-            return t.size() == 1 && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'));
-        };
-        if (!letter(first) || !letter(last)) return false;
-        const int a = first[0], z = last[0];
-        for (int c = a;; c += a <= z ? static_cast<int>(step) : -static_cast<int>(step)) {
-            if ((a <= z && c > z) || (a > z && c < z)) break;
-            if (!emit(std::string(1, static_cast<char>(c)))) return false;
-        }
-        return true;
-    }
-
-    const ShellWord& w_;
-    const std::vector<std::uint32_t>& marks_;
-    bool overflow_ = false;
-
-  public:
-    bool overflowed() const { return overflow_; }
-};
 
 class Scanner {
   public:
@@ -1202,148 +726,192 @@ class Scanner {
             return;
         }
         if (at_line_end(c)) {
-            // A pipeline goes on after a line break that follows its `|`.
-            if (!words_.empty() || !redirs_.empty() ||
-                pipe_.kind == detail::Stream::Kind::Inherited) {
-                finish();
-                end_list();
-            }
-            ++i_;
-            if (c == '\r' && at(i_) == '\n') ++i_;
-            skip_here_doc_bodies();
+            end_line(c);
             return;
         }
-        if (c == '#') {
-            const auto nl = s_.find('\n', i_);
-            i_ = nl == std::string_view::npos ? s_.size() : nl;
-            return;
-        }
-        if (c == ' ' || c == '\t') {
-            ++i_;
-            return;
-        }
-        if (!posix() && c == '<' && at(i_ + 1) == '#') {
-            const auto end = s_.find("#>", i_ + 2);
-            i_ = end == std::string_view::npos ? s_.size() : end + 2;
-            return;
-        }
-        if (c == esc() &&
-            (at(i_ + 1) == '\n' || (!posix() && at(i_ + 1) == '\r' && at(i_ + 2) == '\n'))) {
-            i_ += at(i_ + 1) == '\n' ? 2 : 3;
-            return;
-        }
+        if (skip_ignored(c)) return;
         if (c == '&') {
-            if (at(i_ + 1) == '&') {
-                finish();
-                chained_ = true;
-                i_ += 2;
-                return;
-            }
-            if (posix() && at(i_ + 1) == '>') {
-                i_ += at(i_ + 2) == '>' ? 3 : 2;
-                add_redirection(true);
-                return;
-            }
-            if (!posix() && words_.empty()) {
-                ++i_;
-                return;
-            }
-            finish(true);  // a background command runs in a subshell
-            end_list();
-            ++i_;
+            read_ampersand();
             return;
         }
         if (c == ';') {
-            finish();
-            end_list();
-            ++i_;
-            // `;;`, `;&` and `;;&` end a branch of a `case`: its next pattern follows.
-            if (posix() && case_depth_ > 0 && (at(i_) == ';' || at(i_) == '&')) {
-                i_ += at(i_) == ';' && at(i_ + 1) == '&' ? 2 : 1;
-                in_case_patterns_ = true;
-                end_branch(Block::Case);
-            }
+            read_semicolon();
             return;
         }
         if (c == '|') {
-            if (at(i_ + 1) == '|') {
-                finish();
-                chained_ = true;
-                i_ += 2;
-                return;
-            }
-            // Each part of a pipeline runs in a subshell of its own.
-            auto output = finish(true);
-            output.piped = true;
-            if (posix()) pipe_ = std::move(output);
-            piped_ = true;
-            i_ += at(i_ + 1) == '&' ? 2 : 1;
+            read_bar();
             return;
         }
-        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) == '<') {
-            read_bash_here_string();
-            return;
-        }
-        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' &&
-            (i_ == 0 || s_[i_ - 1] != '<')) {
-            read_here_doc_start();
-            return;
-        }
-        if (((c >= '0' && c <= '6') || c == '*') && (at(i_ + 1) == '<' || at(i_ + 1) == '>')) {
-            ++i_;
-            read_redirection();
-            return;
-        }
-        if (c == '<' || c == '>') {
-            read_redirection();
-            return;
-        }
+        if (read_redirection_start(c)) return;
         if (c == '(' && (words_.empty() || (posix() && (only_keywords() || coproc_body())))) {
-            const auto inner = read_balanced('(', ')');
-            // `(( ... ))` is arithmetic: only the substitutions inside it run.
-            if (posix() && inner.starts_with('(') &&
-                balanced_end(inner, 0, '(', ')', true) == inner.size() - 1) {
-                add_substitutions(inner);
-                judge_arithmetic(inner.substr(1, inner.size() - 2));
-            } else
-                add_nested(inner);
+            read_parenthesized();
             return;
         }
         // Bash opens a group only at a `{` that stands alone (`{rm,-rf,~}` is a word).
         if (c == '{' && opens_block() &&
             (!posix() || i_ + 1 >= s_.size() || at(i_ + 1) == ' ' || at(i_ + 1) == '\t' ||
              at(i_ + 1) == '\n')) {
-            const auto inner = read_balanced('{', '}');
-            if (!posix()) {
-                add_nested(inner);
-                return;
-            }
-            // A function's body runs where the function is called, with the words of that call,
-            // and is read there.
-            if (const auto name = function_name()) {
-                scope_.functions.insert_or_assign(*name, std::string(inner));
-                return;
-            }
-            if (coproc_body()) {
-                add_nested(inner);
-                return;
-            }
-            // A group runs in this shell: its `cd` and variables carry on after it,
-            // unless it is part of a pipeline or runs in the background.
-            std::size_t k = i_;
-            while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
-            const bool own_subshell =
-                (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
-            if (own_subshell) {
-                add_nested(inner);
-                return;
-            }
-            const int bump = chained_ || piped_ ? 1 : 0;
-            scope_.conditional += bump;
-            scan(inner, d_, out_, depth_ + 1, notes_, scope_);
-            scope_.conditional -= bump;
+            read_brace_group();
             return;
         }
+        read_command_word();
+    }
+
+    void end_line(char c) {
+        // A pipeline goes on after a line break that follows its `|`.
+        if (!words_.empty() || !redirs_.empty() || pipe_.kind == detail::Stream::Kind::Inherited) {
+            finish();
+            end_list();
+        }
+        ++i_;
+        if (c == '\r' && at(i_) == '\n') ++i_;
+        skip_here_doc_bodies();
+    }
+
+    // Comments, blanks and line continuations: skipped, true when `c` starts one.
+    bool skip_ignored(char c) {
+        if (c == '#') {
+            const auto nl = s_.find('\n', i_);
+            i_ = nl == std::string_view::npos ? s_.size() : nl;
+            return true;
+        }
+        if (c == ' ' || c == '\t') {
+            ++i_;
+            return true;
+        }
+        if (!posix() && c == '<' && at(i_ + 1) == '#') {
+            const auto end = s_.find("#>", i_ + 2);
+            i_ = end == std::string_view::npos ? s_.size() : end + 2;
+            return true;
+        }
+        if (c == esc() &&
+            (at(i_ + 1) == '\n' || (!posix() && at(i_ + 1) == '\r' && at(i_ + 2) == '\n'))) {
+            i_ += at(i_ + 1) == '\n' ? 2 : 3;
+            return true;
+        }
+        return false;
+    }
+
+    // `&&`, `&>` and `&>>`, or a command sent to the background.
+    void read_ampersand() {
+        if (at(i_ + 1) == '&') {
+            finish();
+            chained_ = true;
+            i_ += 2;
+            return;
+        }
+        if (posix() && at(i_ + 1) == '>') {
+            i_ += at(i_ + 2) == '>' ? 3 : 2;
+            add_redirection(true);
+            return;
+        }
+        if (!posix() && words_.empty()) {
+            ++i_;
+            return;
+        }
+        finish(true);  // a background command runs in a subshell
+        end_list();
+        ++i_;
+    }
+
+    void read_semicolon() {
+        finish();
+        end_list();
+        ++i_;
+        // `;;`, `;&` and `;;&` end a branch of a `case`: its next pattern follows.
+        if (posix() && case_depth_ > 0 && (at(i_) == ';' || at(i_) == '&')) {
+            i_ += at(i_) == ';' && at(i_ + 1) == '&' ? 2 : 1;
+            in_case_patterns_ = true;
+            end_branch(Block::Case);
+        }
+    }
+
+    // `||`, or the `|` and `|&` between the parts of a pipeline.
+    void read_bar() {
+        if (at(i_ + 1) == '|') {
+            finish();
+            chained_ = true;
+            i_ += 2;
+            return;
+        }
+        // Each part of a pipeline runs in a subshell of its own.
+        auto output = finish(true);
+        output.piped = true;
+        if (posix()) pipe_ = std::move(output);
+        piped_ = true;
+        i_ += at(i_ + 1) == '&' ? 2 : 1;
+    }
+
+    // Here-strings, here-documents and redirections: read, true when `c` starts one.
+    bool read_redirection_start(char c) {
+        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) == '<') {
+            read_bash_here_string();
+            return true;
+        }
+        if (posix() && c == '<' && at(i_ + 1) == '<' && at(i_ + 2) != '<' &&
+            (i_ == 0 || s_[i_ - 1] != '<')) {
+            read_here_doc_start();
+            return true;
+        }
+        if (((c >= '0' && c <= '6') || c == '*') && (at(i_ + 1) == '<' || at(i_ + 1) == '>')) {
+            ++i_;
+            read_redirection();
+            return true;
+        }
+        if (c == '<' || c == '>') {
+            read_redirection();
+            return true;
+        }
+        return false;
+    }
+
+    // A subshell `( ... )`, or arithmetic `(( ... ))`.
+    void read_parenthesized() {
+        const auto inner = read_balanced('(', ')');
+        // `(( ... ))` is arithmetic: only the substitutions inside it run.
+        if (posix() && inner.starts_with('(') &&
+            balanced_end(inner, 0, '(', ')', true) == inner.size() - 1) {
+            add_substitutions(inner);
+            judge_arithmetic(inner.substr(1, inner.size() - 2));
+        } else
+            add_nested(inner);
+    }
+
+    // A group `{ ...; }`: a function's body, a coprocess, or commands run in this shell.
+    void read_brace_group() {
+        const auto inner = read_balanced('{', '}');
+        if (!posix()) {
+            add_nested(inner);
+            return;
+        }
+        // A function's body runs where the function is called, with the words of that call,
+        // and is read there.
+        if (const auto name = function_name()) {
+            scope_.functions.insert_or_assign(*name, std::string(inner));
+            return;
+        }
+        if (coproc_body()) {
+            add_nested(inner);
+            return;
+        }
+        // A group runs in this shell: its `cd` and variables carry on after it,
+        // unless it is part of a pipeline or runs in the background.
+        std::size_t k = i_;
+        while (k < s_.size() && (s_[k] == ' ' || s_[k] == '\t')) ++k;
+        const bool own_subshell =
+            (at(k) == '|' && at(k + 1) != '|') || (at(k) == '&' && at(k + 1) != '&');
+        if (own_subshell) {
+            add_nested(inner);
+            return;
+        }
+        const int bump = chained_ || piped_ ? 1 : 0;
+        scope_.conditional += bump;
+        scan(inner, d_, out_, depth_ + 1, notes_, scope_);
+        scope_.conditional -= bump;
+    }
+
+    // The next word of the command: an alias expanded, `case WORD in`, braces expanded.
+    void read_command_word() {
         const auto before = i_;
         skip_blanks();
         if (words_.empty()) command_start_ = i_;
@@ -1552,7 +1120,7 @@ void scan(std::string_view script, ShellDialect dialect, std::vector<ShellComman
         return;
     }
     if (dialect == ShellDialect::Posix && script.find("\\\n") != std::string_view::npos) {
-        const std::string joined = ContinuationJoiner(script).run();
+        const std::string joined = join_continuations(script);
         Scanner(joined, dialect, out, depth, notes, scope).run();
         return;
     }

@@ -1,0 +1,74 @@
+// The evaluator tests' folder tree and their tables of commands and decisions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brelk/policy/evaluator.hpp"
+#include "brelk/test_support/temp_dir.hpp"
+
+namespace brelk::policy::evaluator {
+namespace {
+
+namespace fs = std::filesystem;
+using contracts::policy::built_in_policy;
+using contracts::policy::parse_command_policy;
+
+// A real folder tree: workspace, home, scratch, temp and an outside folder.
+class Evaluator : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* d : {"ws/src", "home/.ssh", "scratch", "tmp", "other"})
+            fs::create_directories(root_ / d);
+        std::ofstream(root_ / "ws" / "policy.json") << "{}";
+    }
+
+    std::string p(const char* rel) const { return (root_ / rel).string(); }
+
+    std::shared_ptr<PolicyEvaluator> make(CommandPolicyConfig config,
+                                          std::vector<std::string> policy_files = {},
+                                          ShellDialect dialect = ShellDialect::Posix) {
+        EvaluatorOptions o{p("ws"), p("home"), p("scratch"), p("tmp"), std::move(policy_files),
+                           dialect};
+        auto e = PolicyEvaluator::create(std::move(config), std::move(o));
+        EXPECT_TRUE(e.has_value());
+        return e ? *e : nullptr;
+    }
+
+    static CommandPolicyConfig doc(const std::string& json) {
+        auto c = parse_command_policy(nlohmann::json::parse(json));
+        EXPECT_TRUE(c.has_value()) << json;
+        return c.value_or(CommandPolicyConfig{});
+    }
+
+    test_support::TempDir tmp_{"brelk-evaluator"};
+    const fs::path root_ = tmp_.path();
+};
+
+struct Expect {
+    std::string command;
+    std::string action;
+    std::optional<std::string> rule_id;
+    std::optional<std::string> reason;
+};
+
+void check(const PolicyEvaluator& e, const std::vector<Expect>& table) {
+    for (const auto& x : table) {
+        const auto d = e.decide(x.command);
+        EXPECT_EQ(d.action, x.action) << x.command << " -> " << d.reason.value_or("-");
+        EXPECT_EQ(d.rule_id, x.rule_id) << x.command;
+        EXPECT_EQ(d.reason, x.reason) << x.command;
+        if (d.action == "allow") {
+            EXPECT_FALSE(d.pattern) << x.command;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brelk::policy::evaluator
