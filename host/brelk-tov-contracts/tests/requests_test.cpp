@@ -39,7 +39,7 @@ TEST(GitRequests, RequiredKeysInDeclarationOrder) {
         {read_error<RoleSkillResetRequest>(R"({"role":"git"})"),
          "missing field `name` at line 1 column 14"},
         {read_error<GitMergeRequest>(R"(["/w"])"),
-         "invalid length 1, expected struct GitMergeRequest with 6 elements at line 1 column 6"},
+         "invalid length 1, expected struct GitMergeRequest with 7 elements at line 1 column 6"},
         {read_error<GitActionRequest>(R"([])"),
          "invalid length 0, expected struct GitActionRequest with 8 elements at line 1 column 2"},
         {read_error<GitWorktreeCreateRequest>(R"([])"),

@@ -82,7 +82,9 @@ TEST(NoticeDelivery, BoardAndDirectMessagesReachLiveAgents) {
     }));
     const std::string first =
         "[Shared Board #1 \u00b7 FACT \u00b7 peer]: s1 (run `brelk board unfold 1` for detail)";
+    // Each agent's lines come on its own link: wait for both, not only the one with more.
     ASSERT_TRUE(a2.wait_for_lines(2));
+    ASSERT_TRUE(a1.wait_for_lines(1));
     EXPECT_EQ(a1.received(), std::vector<json>{notice("agent-1", first)});
     EXPECT_EQ(a2.received(),
               (std::vector<json>{
