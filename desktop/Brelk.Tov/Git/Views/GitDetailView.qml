@@ -317,6 +317,46 @@ Item {
                                 command: detail.model ? detail.model.pushSelectedCommand : null
                             }
                         }
+                        // The files a refused commit named, under the box that was refused; the
+                        // failure toast keeps the refusal's sentence.
+                        Column {
+                            objectName: "CommitRefusal"
+                            width: parent.width
+                            spacing: 4
+                            visible: detail.model ? detail.model.hasCommitRefusal : false
+                            TText {
+                                objectName: "CommitRefusalAdvice"
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                visible: text !== ""
+                                classes: ["error"]
+                                text: detail.model ? detail.model.commitRefusalAdvice : ""
+                            }
+                            ListView {
+                                id: refusedList
+                                objectName: "CommitRefusedFiles"
+                                width: parent.width
+                                height: Math.min(160, contentHeight)
+                                clip: true
+                                interactive: contentHeight > height
+                                boundsBehavior: Flickable.StopAtBounds
+                                model: detail.model ? detail.model.commitRefusedPaths : []
+                                Accessible.role: Accessible.List
+                                Accessible.name: detail.model ? detail.model.commitRefusal : ""
+                                ScrollBar.vertical: ScrollBar { policy: refusedList.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                                delegate: TText {
+                                    required property string modelData
+                                    width: refusedList.width
+                                    height: 20
+                                    verticalAlignment: Text.AlignVCenter
+                                    elide: Text.ElideMiddle
+                                    classes: ["mono"]
+                                    text: modelData
+                                    Accessible.role: Accessible.ListItem
+                                    Accessible.name: modelData
+                                }
+                            }
+                        }
                     }
                 }
 
