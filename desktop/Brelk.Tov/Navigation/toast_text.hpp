@@ -22,7 +22,7 @@ struct SentenceSplit {
 SentenceSplit FirstSentence(const QString& message);
 
 // A message of at most this many characters shows whole.
-inline constexpr qsizetype ToastWholeLength = 120;
+inline constexpr qsizetype ToastWholeLength = 200;
 
 QString ToastShownText(const QString& message);
 

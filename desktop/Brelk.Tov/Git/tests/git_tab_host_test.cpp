@@ -2,7 +2,8 @@
 // worktree: the first load fills the buckets and selects the worktree to merge, and a commit
 // made in that worktree bumps the project's Git revision, so the next snapshot reads the
 // repository once more and the card shows the new commit. The tab's own commit lands in the
-// selected worktree, and deleting a merged worktree removes it from git's list.
+// selected worktree, and deleting a merged worktree removes it from git's list. A commit refused
+// for the files it names shows the refusal's first sentence as the fault and lists the files.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -178,6 +179,90 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     EXPECT_TRUE(tab.draftCommitTitle().isEmpty());
     ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending() && tab.commitsCount() == 1; }));
 }
+
+// A merge of main into "side" that stops on a conflict in each of 13 files; `staged` then
+// stages them as they stand, markers and all.
+struct RefusalCase {
+    const char* name;
+    bool staged;
+    const char* sentence;
+    const char* advice;
+};
+
+class CommitRefusalOnHost : public GitTabOnHost, public ::testing::WithParamInterface<RefusalCase> {
+  protected:
+    // Runs git where it may fail (a merge that stops on conflicts).
+    static void GitMayFail(const std::filesystem::path& folder, std::vector<std::string> args) {
+        platform::SpawnOptions options;
+        options.program = "/usr/bin/git";
+        options.arguments = std::move(args);
+        options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(),
+                               "GIT_CONFIG_NOSYSTEM=1", "LANG=C"};
+        for (auto& entry : git_identity()) options.environment.push_back(std::move(entry));
+        options.working_directory = folder.string();
+        ASSERT_TRUE(platform::run_process(std::move(options), {}, std::chrono::seconds(30)));
+    }
+};
+
+TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
+    make_repository();
+    trust(true);
+    QStringList files;
+    for (int n = 1; n <= 13; ++n) files.append(QString("part-%1.txt").arg(n, 2, 10, QChar('0')));
+    const auto write_all = [&](const char* text) {
+        for (const auto& file : files) test_support::write_text(project_ / file.toStdString(), text);
+    };
+    write_all("base\n");
+    git(project_, {"add", "-A"});
+    git(project_, {"commit", "-q", "-m", "base"});
+    git(project_, {"switch", "-q", "-c", "side"});
+    write_all("side\n");
+    git(project_, {"commit", "-q", "-am", "side"});
+    git(project_, {"switch", "-q", "main"});
+    write_all("main\n");
+    git(project_, {"commit", "-q", "-am", "main"});
+    git(project_, {"switch", "-q", "side"});
+    GitMayFail(project_, {"merge", "main"});
+    if (GetParam().staged) git(project_, {"add", "-A"});
+    const std::string head = git(project_, {"rev-parse", "HEAD"});
+
+    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
+                        GitTabCallbacks{});
+    bool loaded = false;
+    tab.EnsureLoadedAsync([&] { loaded = true; });
+    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
+    tab.setDraftCommitTitle(QStringLiteral("Resolve"));
+    ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
+
+    EXPECT_EQ(tab.fault().toStdString(), GetParam().sentence);
+    EXPECT_EQ(tab.commitRefusal().toStdString(), GetParam().sentence);
+    EXPECT_EQ(tab.commitRefusalAdvice().toStdString(), GetParam().advice);
+    QStringList listed = tab.commitRefusedPaths();
+    listed.sort();
+    EXPECT_EQ(listed, files);
+    EXPECT_TRUE(tab.hasCommitRefusal());
+    EXPECT_EQ(tab.draftCommitTitle(), QStringLiteral("Resolve"));  // kept for the next try
+    EXPECT_EQ(git(project_, {"rev-parse", "HEAD"}), head);
+
+    // A commit that goes through leaves no list behind.
+    GitMayFail(project_, {"merge", "--abort"});
+    test_support::write_text(project_ / "part-01.txt", "later\n");
+    ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
+    EXPECT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    EXPECT_FALSE(tab.hasCommitRefusal());
+    EXPECT_TRUE(tab.commitRefusedPaths().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothRefusals, CommitRefusalOnHost,
+    ::testing::Values(RefusalCase{"Unmerged", false,
+                                  "Cannot commit: 13 file(s) still have merge conflicts.",
+                                  "Resolve them, or abort the merge, first."},
+                      RefusalCase{"ConflictMarkers", true,
+                                  "Cannot commit: 13 file(s) still hold conflict markers.",
+                                  "Resolve them first."}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(GitTabOnHost, DeletesAMergedWorktree) {
     make_repository();
