@@ -9,6 +9,7 @@ import harness
 
 FILES = [f"part-{n:02}.txt" for n in range(1, 14)]
 SENTENCE = "Cannot commit: 13 file(s) still have merge conflicts."
+HEADING = SENTENCE + " Resolve them, or abort the merge, first."
 
 
 def make_repository(root):
@@ -69,7 +70,7 @@ def main():
         shot = harness.screenshot(args.shots, "git-commit-refusal")
         print("refusal:", shot)
         long_texts = harness.find_all(window, lambda a: harness.showing(a) and a.name.startswith("Cannot commit")
-                                      and a.name != SENTENCE)
+                                      and a.name not in (SENTENCE, HEADING))
         assert not long_texts, f"a refusal text beside the sentence: {[a.name for a in long_texts]}"
         assert not any(name in toast.name for name in FILES), toast.name
 
@@ -78,7 +79,9 @@ def main():
             listing, lambda a: a.getRoleName() == "list item")] if listing.childCount >= 13 else None,
             30, "thirteen rows")
         assert sorted(rows) == FILES, rows
-        assert harness.named(window, "Resolve them, or abort the merge, first.")
+        heading = harness.named(window, HEADING)
+        assert heading, "no heading over the refused files"
+        assert harness.extents(heading).y < harness.extents(listing).y
         commit_box = harness.named(window, "Commit title", "text")
         assert harness.extents(listing).y > harness.extents(commit_box).y, "the files are not under the commit box"
         assert not overlaps(harness.extents(toast), harness.extents(listing)), "the toast covers the refused files"

@@ -19,6 +19,9 @@ Item {
     required property GitPanelController behaviour
     property bool compact: false
     property bool narrow: false
+    // The height of the toasts over the view's bottom edge: each list scrolls its last rows
+    // clear of them.
+    property real notificationsHeight: 0
 
     objectName: "GitDetailView"
 
@@ -138,7 +141,7 @@ Item {
                 clip: true
                 spacing: 6
                 topMargin: 12
-                bottomMargin: 20
+                bottomMargin: 20 + detail.notificationsHeight
                 boundsBehavior: Flickable.StopAtBounds
                 model: detail.model ? detail.model.netDiff : null
                 ScrollBar.vertical: Styled.ScrollBar {}
@@ -177,7 +180,7 @@ Item {
                 clip: true
                 spacing: 8
                 topMargin: 12
-                bottomMargin: 20
+                bottomMargin: 20 + detail.notificationsHeight
                 boundsBehavior: Flickable.StopAtBounds
                 model: detail.model ? detail.model.commitGroups : null
                 ScrollBar.vertical: Styled.ScrollBar {}
@@ -328,9 +331,11 @@ Item {
                                 objectName: "CommitRefusalAdvice"
                                 width: parent.width
                                 wrapMode: Text.Wrap
-                                visible: text !== ""
                                 classes: ["error"]
-                                text: detail.model ? detail.model.commitRefusalAdvice : ""
+                                text: detail.model ? [detail.model.commitRefusal, detail.model.commitRefusalAdvice]
+                                                     .filter(part => part !== "").join(" ") : ""
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                             ListView {
                                 id: refusedList
@@ -398,7 +403,7 @@ Item {
                     width: parent.width - 32
                     clip: true
                     spacing: 4
-                    bottomMargin: 20
+                    bottomMargin: 20 + detail.notificationsHeight
                     boundsBehavior: Flickable.StopAtBounds
                     model: detail.model ? detail.model.dirtyFiles : null
                     ScrollBar.vertical: Styled.ScrollBar {}
