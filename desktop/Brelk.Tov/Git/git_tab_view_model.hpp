@@ -140,10 +140,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    setDraftCommitDescription NOTIFY draftCommitDescriptionChanged FINAL)
     // A commit the host refused for the files it names: the files, listed under the commit
     // box, and what to do about them; the toast keeps the refusal's first sentence.
-    Q_PROPERTY(QStringList commitRefusedPaths READ commitRefusedPaths NOTIFY commitRefusalChanged
-                   FINAL)
-    Q_PROPERTY(QString commitRefusalAdvice READ commitRefusalAdvice NOTIFY commitRefusalChanged
-                   FINAL)
+    Q_PROPERTY(
+        QStringList commitRefusedPaths READ commitRefusedPaths NOTIFY commitRefusalChanged FINAL)
+    Q_PROPERTY(
+        QString commitRefusalAdvice READ commitRefusalAdvice NOTIFY commitRefusalChanged FINAL)
     Q_PROPERTY(QString commitRefusal READ commitRefusal NOTIFY commitRefusalChanged FINAL)
     Q_PROPERTY(bool hasCommitRefusal READ hasCommitRefusal NOTIFY commitRefusalChanged FINAL)
     // Commands.

@@ -7,8 +7,7 @@ SentenceSplit FirstSentence(const QString& message) {
     int depth = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == QLatin1Char('\n'))
-            return {text.left(i).trimmed(), text.mid(i + 1).trimmed()};
+        if (c == QLatin1Char('\n')) return {text.left(i).trimmed(), text.mid(i + 1).trimmed()};
         if (c == QLatin1Char('(') || c == QLatin1Char('[')) ++depth;
         if ((c == QLatin1Char(')') || c == QLatin1Char(']')) && depth > 0) --depth;
         const bool end_mark =

@@ -78,10 +78,10 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
     const auto summary = status(call.service, repo.install, worktree, false);
     const auto unmerged = next_conflicted_path(summary.entries);
     if (!unmerged.empty()) {
-        auto refused = action_failure("Cannot commit: " + std::to_string(unmerged.size()) +
-                                      " file(s) still have merge conflicts (" +
-                                      joined_paths(unmerged) +
-                                      "). Resolve them, or abort the merge, first.");
+        auto refused =
+            action_failure("Cannot commit: " + std::to_string(unmerged.size()) +
+                           " file(s) still have merge conflicts (" + joined_paths(unmerged) +
+                           "). Resolve them, or abort the merge, first.");
         refused.refused_paths = unmerged;
         return refused;
     }

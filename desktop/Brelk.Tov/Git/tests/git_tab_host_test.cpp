@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "brelk/desktop/tov_json_context.hpp"
@@ -69,6 +70,17 @@ class GitTabOnHost : public testing::RealHost {
         EXPECT_FALSE(created.error) << created.error.value_or("");
         EXPECT_TRUE(created.id);
         return created.id.value_or("");
+    }
+
+    // A Git tab over the project, once its first load ended.
+    std::unique_ptr<GitTabViewModel> LoadedTab() {
+        auto tab = std::make_unique<GitTabViewModel>(
+            SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
+            GitTabCallbacks{});
+        bool loaded = false;
+        tab->EnsureLoadedAsync([&] { loaded = true; });
+        EXPECT_TRUE(WaitFor([&] { return loaded; }));
+        return tab;
     }
 
     // Runs a command of the tab and waits until its run ended.
@@ -155,11 +167,8 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     const std::filesystem::path worktree = CreateWorktree("feature");
     test_support::write_text(worktree / "feature.txt", "one\n");
 
-    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
-                        GitTabCallbacks{});
-    bool loaded = false;
-    tab.EnsureLoadedAsync([&] { loaded = true; });
-    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    const auto loaded_tab = LoadedTab();
+    GitTabViewModel& tab = *loaded_tab;
     ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
     ASSERT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
 
@@ -189,20 +198,8 @@ struct RefusalCase {
     const char* advice;
 };
 
-class CommitRefusalOnHost : public GitTabOnHost, public ::testing::WithParamInterface<RefusalCase> {
-  protected:
-    // Runs git where it may fail (a merge that stops on conflicts).
-    static void GitMayFail(const std::filesystem::path& folder, std::vector<std::string> args) {
-        platform::SpawnOptions options;
-        options.program = "/usr/bin/git";
-        options.arguments = std::move(args);
-        options.environment = {"PATH=/usr/bin:/bin", "HOME=" + folder.string(),
-                               "GIT_CONFIG_NOSYSTEM=1", "LANG=C"};
-        for (auto& entry : git_identity()) options.environment.push_back(std::move(entry));
-        options.working_directory = folder.string();
-        ASSERT_TRUE(platform::run_process(std::move(options), {}, std::chrono::seconds(30)));
-    }
-};
+class CommitRefusalOnHost : public GitTabOnHost,
+                            public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     make_repository();
@@ -210,7 +207,8 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     QStringList files;
     for (int n = 1; n <= 13; ++n) files.append(QString("part-%1.txt").arg(n, 2, 10, QChar('0')));
     const auto write_all = [&](const char* text) {
-        for (const auto& file : files) test_support::write_text(project_ / file.toStdString(), text);
+        for (const auto& file : files)
+            test_support::write_text(project_ / file.toStdString(), text);
     };
     write_all("base\n");
     git(project_, {"add", "-A"});
@@ -222,15 +220,13 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     write_all("main\n");
     git(project_, {"commit", "-q", "-am", "main"});
     git(project_, {"switch", "-q", "side"});
-    GitMayFail(project_, {"merge", "main"});
+    // The merge stops on the conflicts, which git answers with a failure.
+    git(project_, {"-c", "alias.stopped-merge=!git merge main || true", "stopped-merge"});
     if (GetParam().staged) git(project_, {"add", "-A"});
     const std::string head = git(project_, {"rev-parse", "HEAD"});
 
-    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
-                        GitTabCallbacks{});
-    bool loaded = false;
-    tab.EnsureLoadedAsync([&] { loaded = true; });
-    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    const auto loaded_tab = LoadedTab();
+    GitTabViewModel& tab = *loaded_tab;
     ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
     tab.setDraftCommitTitle(QStringLiteral("Resolve"));
     ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
@@ -246,7 +242,7 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     EXPECT_EQ(git(project_, {"rev-parse", "HEAD"}), head);
 
     // A commit that goes through leaves no list behind.
-    GitMayFail(project_, {"merge", "--abort"});
+    git(project_, {"merge", "--abort"});
     test_support::write_text(project_ / "part-01.txt", "later\n");
     ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
     EXPECT_FALSE(tab.hasFault()) << tab.fault().toStdString();

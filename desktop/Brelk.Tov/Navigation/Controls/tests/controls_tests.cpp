@@ -252,25 +252,24 @@ class ToastTest : public QObject {
     void holdsASentence_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        const QString paths = QStringList{"part-01.txt", "part-02.txt", "part-03.txt",
-                                          "part-04.txt", "part-05.txt", "part-06.txt",
-                                          "part-07.txt", "part-08.txt", "part-09.txt",
-                                          "part-10.txt", "part-11.txt", "part-12.txt",
-                                          "part-13.txt"}
-                                  .join(", ");
-        const QString advice = " Resolve the files in the list, or abort the merge, first. Then "
-                               "commit once more from the commit box above the files, with the same title and the "
-                               "same description as before.";
-        QTest::newRow("short, two sentences")
-            << "Update 1.2.3 is ready. Restart to apply."
-            << "Update 1.2.3 is ready. Restart to apply.";
-        QTest::newRow("long, sentences") << "Cannot commit: 13 file(s) still have merge conflicts." + advice
-                                         << "Cannot commit: 13 file(s) still have merge conflicts.";
+        const QString paths =
+            QStringList{"part-01.txt", "part-02.txt", "part-03.txt", "part-04.txt", "part-05.txt",
+                        "part-06.txt", "part-07.txt", "part-08.txt", "part-09.txt", "part-10.txt",
+                        "part-11.txt", "part-12.txt", "part-13.txt"}
+                .join(", ");
+        const QString advice =
+            " Resolve the files in the list, or abort the merge, first. Then "
+            "commit once more from the commit box above the files, with the same title and the "
+            "same description as before.";
+        QTest::newRow("short, two sentences") << "Update 1.2.3 is ready. Restart to apply."
+                                              << "Update 1.2.3 is ready. Restart to apply.";
+        QTest::newRow("long, sentences")
+            << "Cannot commit: 13 file(s) still have merge conflicts." + advice
+            << "Cannot commit: 13 file(s) still have merge conflicts.";
         QTest::newRow("long, a line break ends it")
-            << "Push failed\n" + QString("remote: rejected ").repeated(20)
-            << "Push failed";
-        const QString refusal = "Cannot commit: 13 file(s) still have merge conflicts (" + paths +
-                                ")." + advice;
+            << "Push failed\n" + QString("remote: rejected ").repeated(20) << "Push failed";
+        const QString refusal =
+            "Cannot commit: 13 file(s) still have merge conflicts (" + paths + ")." + advice;
         const QString cut = ToastShownText(refusal);
         QTest::newRow("long first sentence, brackets hold no end") << refusal << cut;
     }
@@ -291,14 +290,30 @@ class ToastTest : public QObject {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("sentence");
         QTest::addColumn<QString>("rest");
-        QTest::newRow("one") << "Saved." << "Saved." << "";
-        QTest::newRow("two") << "Saved. Reload?" << "Saved." << "Reload?";
-        QTest::newRow("question") << "Keep it? It changed." << "Keep it?" << "It changed.";
-        QTest::newRow("file name") << "Open a.txt first. Then save." << "Open a.txt first." << "Then save.";
-        QTest::newRow("version") << "Needs git 2.38 or later." << "Needs git 2.38 or later." << "";
-        QTest::newRow("brackets") << "Refused (a. b. c). Fix it." << "Refused (a. b. c)." << "Fix it.";
-        QTest::newRow("line") << "Failed\n  git said no. " << "Failed" << "git said no.";
-        QTest::newRow("no mark") << "  Waiting for the host\u2026  " << "Waiting for the host\u2026" << "";
+        QTest::newRow("one") << "Saved."
+                             << "Saved."
+                             << "";
+        QTest::newRow("two") << "Saved. Reload?"
+                             << "Saved."
+                             << "Reload?";
+        QTest::newRow("question") << "Keep it? It changed."
+                                  << "Keep it?"
+                                  << "It changed.";
+        QTest::newRow("file name") << "Open a.txt first. Then save."
+                                   << "Open a.txt first."
+                                   << "Then save.";
+        QTest::newRow("version") << "Needs git 2.38 or later."
+                                 << "Needs git 2.38 or later."
+                                 << "";
+        QTest::newRow("brackets") << "Refused (a. b. c). Fix it."
+                                  << "Refused (a. b. c)."
+                                  << "Fix it.";
+        QTest::newRow("line") << "Failed\n  git said no. "
+                              << "Failed"
+                              << "git said no.";
+        QTest::newRow("no mark") << "  Waiting for the host\u2026  "
+                                 << "Waiting for the host\u2026"
+                                 << "";
     }
     void firstSentenceEndsWhereASentenceDoes() {
         QFETCH(QString, message);
