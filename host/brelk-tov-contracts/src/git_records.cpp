@@ -196,9 +196,9 @@ constexpr codec::Field kGitActionResult[] = {
     field<&GitActionResult::error>("error"),
     field<&GitActionResult::commit_sha>("commitSha"),
     field<&GitActionResult::commit_diff>("commitDiff"),
-    field<&GitActionResult::refused_paths>("refusedPaths"),
     field<&GitActionResult::removed_count>("removedCount"),
     field<&GitActionResult::freed_bytes>("freedBytes"),
+    field<&GitActionResult::refused_paths>("refusedPaths"),
 };
 constexpr codec::RecordSpec kGitActionResultSpec{"GitActionResult", kGitActionResult};
 
