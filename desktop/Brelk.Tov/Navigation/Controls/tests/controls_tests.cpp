@@ -339,10 +339,15 @@ class ToastTest : public QObject {
         QVERIFY(toast && button && button->isVisible());
         const QPoint middle =
             button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        // A popup's item sits in the window's overlay, among the content item's children.
         const auto tip_open = [&] {
-            for (auto* item : window->contentItem()->parentItem()->findChildren<QQuickItem*>())
+            QList<QQuickItem*> items = window->contentItem()->childItems();
+            while (!items.isEmpty()) {
+                QQuickItem* item = items.takeLast();
                 if (QString(item->metaObject()->className()).contains("Popup") && item->isVisible())
                     return true;
+                items.append(item->childItems());
+            }
             return false;
         };
         button->setProperty("hoverEnabled", true);  // off without a pointing device
