@@ -2,9 +2,7 @@ import QtQuick
 import QtQuick.Templates as T
 import Brelk.Theme
 
-// Tool tips show their text as typed, never as markup. A tip closes with its owner: an owner that
-// is hidden under a resting pointer (a toast dismissed by its own "×", a row removed) never hears
-// the pointer leave, and its tip would stay over the view.
+// Tool tips show their text as typed, never as markup.
 T.ToolTip {
     id: control
 
@@ -26,12 +24,6 @@ T.ToolTip {
     ItemWidth {
         id: owner
         item: control.parent
-    }
-
-    Connections {
-        target: control.parent
-        ignoreUnknownSignals: true
-        function onVisibleChanged() { if (control.parent && !control.parent.visible) control.close() }
     }
 
     contentItem: Text {
