@@ -12,6 +12,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "git_tab_support.hpp"
 #include "git_tab_view_model.hpp"
+#include "toast_text.hpp"
 
 namespace brelk::desktop {
 
@@ -163,6 +164,32 @@ bool GitTabViewModel::ShowFailedResult(const std::optional<tov::GitActionResult>
     if (!result || result->succeeded) return false;
     setFault(result->error && !result->error->empty() ? Q(*result->error) : Q(result->output));
     return true;
+}
+
+bool GitTabViewModel::ShowFailedCommit(const std::optional<tov::GitActionResult>& result) {
+    if (!result || result->succeeded || !result->refused_paths || result->refused_paths->empty())
+        return ShowFailedResult(result);
+    QStringList paths;
+    for (const auto& path : *result->refused_paths) paths.append(Q(path));
+    // The refusal names its files in brackets; they are listed with the files instead.
+    QString refusal = Q(result->error.value_or(std::string{}));
+    refusal.replace(QStringLiteral(" (") + paths.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                    QString());
+    const auto [sentence, advice] = FirstSentence(refusal);
+    commit_refused_paths_ = std::move(paths);
+    commit_refusal_ = sentence;
+    commit_refusal_advice_ = advice;
+    emit commitRefusalChanged();
+    setFault(sentence);
+    return true;
+}
+
+void GitTabViewModel::ClearCommitRefusal() {
+    if (commit_refused_paths_.isEmpty() && commit_refusal_.isEmpty()) return;
+    commit_refused_paths_.clear();
+    commit_refusal_.clear();
+    commit_refusal_advice_.clear();
+    emit commitRefusalChanged();
 }
 
 // ---- Worktree actions ----------------------------------------------------------------------
@@ -366,13 +393,14 @@ void GitTabViewModel::CommitSelectedAsync(Done done) {
     const QString message =
         description.isEmpty() ? title : title + QStringLiteral("\n\n") + description;
     ClearMessages();
+    ClearCommitRefusal();
     auto command = tov::TovCommand::For(host_.Project, "git-commit");
     command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
     command.git_action->message = message.toStdString();
     command.git_action->stage_all = true;
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
-                if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
+                if (self->ShowFailedCommit(reply.git_action_result)) return Call(done);
                 self->setDraftCommitTitle({});
                 self->setDraftCommitDescription({});
                 const auto& result = reply.git_action_result;

@@ -396,8 +396,10 @@ void GitTabViewModel::ApplySnapshotAsync(tov::GitRepoSnapshot snapshot, Done don
 void GitTabViewModel::PickWorktreeAsync(GitWorktreeCardItem* card, Done done) {
     // What an action on one worktree was refused with does not stay over another one.
     if (card != nullptr && selected_ != nullptr &&
-        !SamePath(selected_->Worktree().path, card->Worktree().path))
+        !SamePath(selected_->Worktree().path, card->Worktree().path)) {
         ClearFault();
+        ClearCommitRefusal();
+    }
     SelectWorktreeAsync(card, std::move(done));
 }
 

@@ -141,6 +141,14 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
                    draftCommitTitleChanged FINAL)
     Q_PROPERTY(QString draftCommitDescription READ draftCommitDescription WRITE
                    setDraftCommitDescription NOTIFY draftCommitDescriptionChanged FINAL)
+    // A commit the host refused for the files it names: the files, listed under the commit
+    // box, and what to do about them; the toast keeps the refusal's first sentence.
+    Q_PROPERTY(
+        QStringList commitRefusedPaths READ commitRefusedPaths NOTIFY commitRefusalChanged FINAL)
+    Q_PROPERTY(
+        QString commitRefusalAdvice READ commitRefusalAdvice NOTIFY commitRefusalChanged FINAL)
+    Q_PROPERTY(QString commitRefusal READ commitRefusal NOTIFY commitRefusalChanged FINAL)
+    Q_PROPERTY(bool hasCommitRefusal READ hasCommitRefusal NOTIFY commitRefusalChanged FINAL)
     // Commands.
     Q_PROPERTY(brelk::desktop::UiCommand* refreshCommand READ refreshCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* toggleCreateFormCommand READ toggleCreateFormCommand
@@ -457,6 +465,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void setDraftCommitTitle(const QString& title);
     const QString& draftCommitDescription() const noexcept { return draft_commit_description_; }
     void setDraftCommitDescription(const QString& description);
+    const QStringList& commitRefusedPaths() const noexcept { return commit_refused_paths_; }
+    const QString& commitRefusalAdvice() const noexcept { return commit_refusal_advice_; }
+    const QString& commitRefusal() const noexcept { return commit_refusal_; }
+    bool hasCommitRefusal() const noexcept { return !commit_refused_paths_.isEmpty(); }
 
     AsyncCommand* refreshCommand() const { return refresh_command_; }
     AsyncCommand* toggleCreateFormCommand() const { return toggle_create_form_command_; }
@@ -532,6 +544,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void selectedBaseBranchChanged();
     void draftCommitTitleChanged();
     void draftCommitDescriptionChanged();
+    void commitRefusalChanged();
     // The main checkout's file statuses of every applied snapshot.
     void mainStatusesChanged(const std::vector<tov::GitFileStatus>& statuses);
 
@@ -553,6 +566,11 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void ClearMessages();
     // Shows a failed action result as the fault; false when it did not fail.
     bool ShowFailedResult(const std::optional<tov::GitActionResult>& result);
+    // Shows a failed commit: a refusal that names files lists them under the commit box and
+    // keeps its first sentence, without the files, for the fault; false when it did not fail.
+    bool ShowFailedCommit(const std::optional<tov::GitActionResult>& result);
+    // Empties the files a commit refusal listed.
+    void ClearCommitRefusal();
     // Sends one "git-worktree-remove" and shows its result.
     void SendRemoval(tov::GitRemoveWorktreeRequest request, Done done);
     // Asks the host for a session id with the verb ("git-session", "git-clear-session"),
@@ -596,6 +614,9 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     QString fault_;
     bool fault_from_read_ = false;  // the fault is a failed repository read's
     QString notice_;
+    QStringList commit_refused_paths_;
+    QString commit_refusal_;  // the refusal's first sentence
+    QString commit_refusal_advice_;
     bool is_busy_ = false;
     // Counts the time of every command sent through host_.Send (a child of this object).
     GitWorkWatch* work_watch_ = nullptr;

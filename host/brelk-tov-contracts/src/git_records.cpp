@@ -198,6 +198,8 @@ constexpr codec::Field kGitActionResult[] = {
     field<&GitActionResult::commit_diff>("commitDiff"),
     field<&GitActionResult::removed_count>("removedCount"),
     field<&GitActionResult::freed_bytes>("freedBytes"),
+    field<&GitActionResult::refused_paths>("refusedPaths",
+                                           omit_when_empty | codec::desktop_omit_when_empty),
 };
 constexpr codec::RecordSpec kGitActionResultSpec{"GitActionResult", kGitActionResult};
 

@@ -79,9 +79,12 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
     const auto summary = status(call.service, repo.install, worktree, false);
     const auto unmerged = next_conflicted_path(summary.entries);
     if (!unmerged.empty()) {
-        return action_failure("Cannot commit: " + std::to_string(unmerged.size()) +
-                              " file(s) still have merge conflicts (" + joined_paths(unmerged) +
-                              "). Resolve them, or abort the merge, first.");
+        auto refused =
+            action_failure("Cannot commit: " + std::to_string(unmerged.size()) +
+                           " file(s) still have merge conflicts (" + joined_paths(unmerged) +
+                           "). Resolve them, or abort the merge, first.");
+        refused.refused_paths = unmerged;
+        return refused;
     }
     if (!operation_in_progress(call.service, repo.install, worktree)) return std::nullopt;
     const auto check = process::run_git(
@@ -99,9 +102,11 @@ std::optional<tov::GitActionResult> unresolved_conflicts(const Call& call, const
             marked.push_back(std::move(path));
     }
     if (marked.empty()) return std::nullopt;
-    return action_failure("Cannot commit: " + std::to_string(marked.size()) +
-                          " file(s) still hold conflict markers (" + joined_paths(marked) +
-                          "). Resolve them first.");
+    auto refused = action_failure("Cannot commit: " + std::to_string(marked.size()) +
+                                  " file(s) still hold conflict markers (" + joined_paths(marked) +
+                                  "). Resolve them first.");
+    refused.refused_paths = std::move(marked);
+    return refused;
 }
 
 // What git said about a switch: its messages (where it warns that commits are left

@@ -192,6 +192,7 @@ TEST_F(GitThroughHost, AnUnfinishedMergeIsShownAndItsConflictsAreNeverCommitted)
               "Cannot commit: 1 file(s) still have merge conflicts (notes.txt). Resolve them, or "
               "abort the merge, "
               "first.");
+    EXPECT_EQ(refused.git_action_result->refused_paths, std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(git(worktree, {"rev-parse", "HEAD"}), head);
 
     // Marked as resolved while the markers are still in the file: still refused.
@@ -202,6 +203,7 @@ TEST_F(GitThroughHost, AnUnfinishedMergeIsShownAndItsConflictsAreNeverCommitted)
     EXPECT_EQ(
         marked.git_action_result->error,
         "Cannot commit: 1 file(s) still hold conflict markers (notes.txt). Resolve them first.");
+    EXPECT_EQ(marked.git_action_result->refused_paths, std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(git(worktree, {"rev-parse", "HEAD"}), head);
 
     // Resolved for real, the commit concludes the merge.

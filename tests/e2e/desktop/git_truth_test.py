@@ -2,7 +2,7 @@
 worktree is not listed under "Already merged" but under "Up to date"; a file edited outside the
 program shows once the Git pane is shown again; a worktree in which
 `git merge main` stopped on a conflict shows that a merge is in progress, and Commit is refused
-with the host's text while git's log stays as it was; the merge form names the session that
+with the host's sentence and notes.txt listed under the commit box while git's log stays as it was; the merge form names the session that
 works in the worktree, and after "Merge now" with the default removal the session is archived;
 a session whose worktree was removed outside the program answers a message with the folder's
 text, never with the agent's "Invalid parameter: cwd.". Screenshots of each state."""
@@ -101,8 +101,8 @@ def main():
         press(window, "Local changes", None)
         harness.type_into(harness.wait_named(window, "Commit title", 30, "text"), "Resolve")
         press(window, "Commit")
-        harness.wait_for(lambda: harness.named_prefix(
-            window, "Cannot commit: 1 file(s) still have merge conflicts (notes.txt)."), 30, "the refusal")
+        harness.wait_named(window, "Cannot commit: 1 file(s) still have merge conflicts.", 30)
+        harness.wait_named(window, "notes.txt", 30, "list item")
         assert harness.git(stuck, "rev-parse", "HEAD") == head, "a commit was made"
         assert "<<<<<<<" in open(os.path.join(stuck, "notes.txt"), encoding="utf-8").read()
         print("merge in progress:", harness.screenshot(args.shots, "git-truth-merge-in-progress"))

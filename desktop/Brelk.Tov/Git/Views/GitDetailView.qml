@@ -19,6 +19,9 @@ Item {
     required property GitPanelController behaviour
     property bool compact: false
     property bool narrow: false
+    // The height of the toasts over the view's bottom edge: each list scrolls its last rows
+    // clear of them.
+    property real notificationsHeight: 0
 
     objectName: "GitDetailView"
 
@@ -138,7 +141,7 @@ Item {
                 clip: true
                 spacing: 6
                 topMargin: 12
-                bottomMargin: 20
+                bottomMargin: 20 + detail.notificationsHeight
                 boundsBehavior: Flickable.StopAtBounds
                 model: detail.model ? detail.model.netDiff : null
                 ScrollBar.vertical: Styled.ScrollBar {}
@@ -177,7 +180,7 @@ Item {
                 clip: true
                 spacing: 8
                 topMargin: 12
-                bottomMargin: 20
+                bottomMargin: 20 + detail.notificationsHeight
                 boundsBehavior: Flickable.StopAtBounds
                 model: detail.model ? detail.model.commitGroups : null
                 ScrollBar.vertical: Styled.ScrollBar {}
@@ -317,6 +320,48 @@ Item {
                                 command: detail.model ? detail.model.pushSelectedCommand : null
                             }
                         }
+                        // The files a refused commit named, under the box that was refused; the
+                        // failure toast keeps the refusal's sentence.
+                        Column {
+                            objectName: "CommitRefusal"
+                            width: parent.width
+                            spacing: 4
+                            visible: detail.model ? detail.model.hasCommitRefusal : false
+                            TText {
+                                objectName: "CommitRefusalAdvice"
+                                width: parent.width
+                                wrapMode: Text.Wrap
+                                classes: ["error"]
+                                text: detail.model ? [detail.model.commitRefusal, detail.model.commitRefusalAdvice]
+                                                     .filter(part => part !== "").join(" ") : ""
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                            }
+                            ListView {
+                                id: refusedList
+                                objectName: "CommitRefusedFiles"
+                                width: parent.width
+                                height: Math.min(160, contentHeight)
+                                clip: true
+                                interactive: contentHeight > height
+                                boundsBehavior: Flickable.StopAtBounds
+                                model: detail.model ? detail.model.commitRefusedPaths : []
+                                Accessible.role: Accessible.List
+                                Accessible.name: detail.model ? detail.model.commitRefusal : ""
+                                ScrollBar.vertical: ScrollBar { policy: refusedList.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                                delegate: TText {
+                                    required property string modelData
+                                    width: refusedList.width
+                                    height: 20
+                                    verticalAlignment: Text.AlignVCenter
+                                    elide: Text.ElideMiddle
+                                    classes: ["mono"]
+                                    text: modelData
+                                    Accessible.role: Accessible.ListItem
+                                    Accessible.name: modelData
+                                }
+                            }
+                        }
                     }
                 }
 
@@ -358,7 +403,7 @@ Item {
                     width: parent.width - 32
                     clip: true
                     spacing: 4
-                    bottomMargin: 20
+                    bottomMargin: 20 + detail.notificationsHeight
                     boundsBehavior: Flickable.StopAtBounds
                     model: detail.model ? detail.model.dirtyFiles : null
                     ScrollBar.vertical: Styled.ScrollBar {}

@@ -226,6 +226,7 @@ Item {
                 }
 
                 GitDetailView {
+                    notificationsHeight: notifications.height > 0 ? notifications.height + 14 : 0
                     anchors.top: detailTop.bottom
                     anchors.bottom: parent.bottom
                     width: parent.width
@@ -252,6 +253,7 @@ Item {
             }
 
             Column {
+                id: notifications
                 objectName: "GitNotifications"
                 z: 20
                 anchors.right: parent.right

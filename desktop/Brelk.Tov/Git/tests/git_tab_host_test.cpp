@@ -2,7 +2,8 @@
 // worktree: the first load fills the buckets and selects the worktree to merge, and a commit
 // made in that worktree bumps the project's Git revision, so the next snapshot reads the
 // repository once more and the card shows the new commit. The tab's own commit lands in the
-// selected worktree, and deleting a merged worktree removes it from git's list.
+// selected worktree, and deleting a merged worktree removes it from git's list. A commit refused
+// for the files it names shows the refusal's first sentence as the fault and lists the files.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "brelk/desktop/tov_json_context.hpp"
@@ -68,6 +70,17 @@ class GitTabOnHost : public testing::RealHost {
         EXPECT_FALSE(created.error) << created.error.value_or("");
         EXPECT_TRUE(created.id);
         return created.id.value_or("");
+    }
+
+    // A Git tab over the project, once its first load ended.
+    std::unique_ptr<GitTabViewModel> LoadedTab() {
+        auto tab = std::make_unique<GitTabViewModel>(
+            SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
+            GitTabCallbacks{});
+        bool loaded = false;
+        tab->EnsureLoadedAsync([&] { loaded = true; });
+        EXPECT_TRUE(WaitFor([&] { return loaded; }));
+        return tab;
     }
 
     // Runs a command of the tab and waits until its run ended.
@@ -154,11 +167,8 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     const std::filesystem::path worktree = CreateWorktree("feature");
     test_support::write_text(worktree / "feature.txt", "one\n");
 
-    GitTabViewModel tab(SessionTabBuilder{.Project = project_.string(), .Send = CountingSend()},
-                        GitTabCallbacks{});
-    bool loaded = false;
-    tab.EnsureLoadedAsync([&] { loaded = true; });
-    ASSERT_TRUE(WaitFor([&] { return loaded; }));
+    const auto loaded_tab = LoadedTab();
+    GitTabViewModel& tab = *loaded_tab;
     ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
     ASSERT_EQ(tab.SelectedWorktree()->Worktree().branch, "feature");
 
@@ -178,6 +188,77 @@ TEST_F(GitTabOnHost, CommitsInTheSelectedWorktree) {
     EXPECT_TRUE(tab.draftCommitTitle().isEmpty());
     ASSERT_TRUE(WaitFor([&] { return !tab.IsRefreshPending() && tab.commitsCount() == 1; }));
 }
+
+// A merge of main into "side" that stops on a conflict in each of 13 files; `staged` then
+// stages them as they stand, markers and all.
+struct RefusalCase {
+    const char* name;
+    bool staged;
+    const char* sentence;
+    const char* advice;
+};
+
+class CommitRefusalOnHost : public GitTabOnHost,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
+    make_repository();
+    trust(true);
+    QStringList files;
+    for (int n = 1; n <= 13; ++n) files.append(QString("part-%1.txt").arg(n, 2, 10, QChar('0')));
+    const auto write_all = [&](const char* text) {
+        for (const auto& file : files)
+            test_support::write_text(project_ / file.toStdString(), text);
+    };
+    write_all("base\n");
+    git(project_, {"add", "-A"});
+    git(project_, {"commit", "-q", "-m", "base"});
+    git(project_, {"switch", "-q", "-c", "side"});
+    write_all("side\n");
+    git(project_, {"commit", "-q", "-am", "side"});
+    git(project_, {"switch", "-q", "main"});
+    write_all("main\n");
+    git(project_, {"commit", "-q", "-am", "main"});
+    git(project_, {"switch", "-q", "side"});
+    // The merge stops on the conflicts, which git answers with a failure.
+    git(project_, {"-c", "alias.stopped-merge=!git merge main || true", "stopped-merge"});
+    if (GetParam().staged) git(project_, {"add", "-A"});
+    const std::string head = git(project_, {"rev-parse", "HEAD"});
+
+    const auto loaded_tab = LoadedTab();
+    GitTabViewModel& tab = *loaded_tab;
+    ASSERT_TRUE(tab.SelectedWorktree()) << tab.fault().toStdString();
+    tab.setDraftCommitTitle(QStringLiteral("Resolve"));
+    ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
+
+    EXPECT_EQ(tab.fault().toStdString(), GetParam().sentence);
+    EXPECT_EQ(tab.commitRefusal().toStdString(), GetParam().sentence);
+    EXPECT_EQ(tab.commitRefusalAdvice().toStdString(), GetParam().advice);
+    QStringList listed = tab.commitRefusedPaths();
+    listed.sort();
+    EXPECT_EQ(listed, files);
+    EXPECT_TRUE(tab.hasCommitRefusal());
+    EXPECT_EQ(tab.draftCommitTitle(), QStringLiteral("Resolve"));  // kept for the next try
+    EXPECT_EQ(git(project_, {"rev-parse", "HEAD"}), head);
+
+    // A commit that goes through leaves no list behind.
+    git(project_, {"merge", "--abort"});
+    test_support::write_text(project_ / "part-01.txt", "later\n");
+    ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
+    EXPECT_FALSE(tab.hasFault()) << tab.fault().toStdString();
+    EXPECT_FALSE(tab.hasCommitRefusal());
+    EXPECT_TRUE(tab.commitRefusedPaths().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothRefusals, CommitRefusalOnHost,
+    ::testing::Values(RefusalCase{"Unmerged", false,
+                                  "Cannot commit: 13 file(s) still have merge conflicts.",
+                                  "Resolve them, or abort the merge, first."},
+                      RefusalCase{"ConflictMarkers", true,
+                                  "Cannot commit: 13 file(s) still hold conflict markers.",
+                                  "Resolve them first."}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(GitTabOnHost, DeletesAMergedWorktree) {
     make_repository();

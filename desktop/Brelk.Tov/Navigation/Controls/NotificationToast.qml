@@ -9,11 +9,15 @@ import Brelk.Navigation
 // A short notice in a card: an accent stripe coloured by its kind ("success", "warn",
 // "failure", or neutral), the message (selectable, scrolling beyond 160 high), an optional
 // action control beside it and an optional "×" button that runs the dismiss command. The
-// host decides when the toast shows and hides.
+// host decides when the toast shows and hides. A toast holds a sentence: a long message shows
+// its first sentence (ToastRule), so a list the message carries never covers the view; the
+// whole message stays the toast's accessible description.
 Item {
     id: toast
 
     property string message: ""
+    // What the card shows of the message.
+    readonly property string shownMessage: ToastRule.shown(toast.message)
     // The view model's command the "×" button runs, or null.
     property NavigationUiCommand dismissCommand: null
     // The "×" button shows while this holds: while a dismiss command is set, or where the host
@@ -49,7 +53,7 @@ Item {
 
     // The lines the message takes at `width` when it wraps on words, as its text does.
     function linesAt(width: real): int {
-        var paragraphs = toast.message.split("\n")
+        var paragraphs = toast.shownMessage.split("\n")
         var lines = 0
         for (var p = 0; p < paragraphs.length; ++p) {
             var words = paragraphs[p].split(" ")
@@ -75,7 +79,7 @@ Item {
         // and its cursor.
         var spare = 2 + messageText.leftPadding + messageText.rightPadding
         var widest = toast.maxWidth - card.chrome - spare
-        var paragraphs = toast.message.split("\n")
+        var paragraphs = toast.shownMessage.split("\n")
         var natural = 0
         for (var p = 0; p < paragraphs.length; ++p)
             natural = Math.max(natural, metrics.advanceWidth(paragraphs[p]))
@@ -99,10 +103,11 @@ Item {
     implicitWidth: Math.min(toast.maxWidth, card.implicitWidth)
     implicitHeight: card.implicitHeight
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: toast.message
+    Accessible.name: toast.shownMessage
+    Accessible.description: toast.shownMessage === toast.message.trim() ? "" : toast.message
 
     onActionContentChanged: if (toast.actionContent) toast.actionContent.parent = actionHost
-    onMessageChanged: toast.fitText()
+    onShownMessageChanged: toast.fitText()
     onDismissibleChanged: toast.fitText()
     Component.onCompleted: toast.fitText()
 
@@ -180,7 +185,7 @@ Item {
                     id: messageText
                     objectName: "MessageText"
                     width: scroller.width
-                    text: toast.message
+                    text: toast.shownMessage
                     wrapMode: TextEdit.Wrap
                     font: Fonts.interfaceFont(12.5)
                     color: toast.messageColor

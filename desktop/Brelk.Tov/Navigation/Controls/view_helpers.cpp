@@ -7,6 +7,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "clipboard_text.hpp"
 #include "tab_drag.hpp"
+#include "toast_text.hpp"
 
 namespace brelk::desktop {
 
@@ -34,5 +35,7 @@ QString TabDragRules::dropEdge(int draggedIndex, int targetIndex) const {
     if (edge.right() > 0) return QStringLiteral("right");
     return {};
 }
+
+QString ToastRule::shown(const QString& message) const { return ToastShownText(message); }
 
 }  // namespace brelk::desktop

@@ -6,6 +6,7 @@
 //     Clipboard.copy(button, text)           // from the item's window; nothing when empty
 //     TabDragRules.isDrag(pressX, x)         // five units sideways make a drag
 //     TabDragRules.dropEdge(dragged, target) // "left", "right" or ""
+//     ToastRule.shown(message)               // what a toast shows of a message
 //
 // AdaptiveSplitLayout { width: grid.width; height: grid.height; secondaryVisible: ... } with the
 // default options, for views that lay out their panes in markup.
@@ -57,6 +58,16 @@ class TabDragRules : public QObject {
     explicit TabDragRules(QObject* parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE bool isDrag(double pressX, double x) const;
     Q_INVOKABLE QString dropEdge(int draggedIndex, int targetIndex) const;
+};
+
+class ToastRule : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+  public:
+    explicit ToastRule(QObject* parent = nullptr) : QObject(parent) {}
+    Q_INVOKABLE QString shown(const QString& message) const;
 };
 
 // A tab as the tab strip's controls read it (title, tip, accessible name).

@@ -30,6 +30,7 @@
 #include "tab_view_model.hpp"
 #include "test_runner.hpp"
 #include "theme.hpp"
+#include "toast_text.hpp"
 
 namespace controls_tests {
 
@@ -227,17 +228,144 @@ class ToastTest : public QObject {
                  brush(message));
     }
 
-    void longMessagesScrollAndActionsShow() {
+    // A long message shows its first sentence in a card of a few lines, with its actions; the
+    // whole message stays the toast's accessible description.
+    void longMessagesShowTheirFirstSentenceAndActionsShow() {
         auto root = views_->make(
             "NotificationToast { width: 440; message: Array(80).join('A long line of text that "
             "wraps. ')\n"
             "  actionContent: Button { objectName: 'action'; text: 'Restart' } }");
         QVERIFY(root);
         auto* text = child(root.get(), "MessageText");
-        QVERIFY(text->height() > 160);
-        QVERIFY(root->property("height").toDouble() <= 160 + 6 + 60);
+        QCOMPARE(text->property("text").toString(), QString("A long line of text that wraps."));
+        QCOMPARE(accessible_name(root.get()), QString("A long line of text that wraps."));
+        QVERIFY(QAccessible::queryAccessibleInterface(root.get())
+                    ->text(QAccessible::Description)
+                    .startsWith("A long line of text that wraps. A long line"));
+        QVERIFY(root->property("height").toDouble() <= 60 + 6 + 60);
         QVERIFY(child(root.get(), "ActionHost")->isVisible());
         QCOMPARE(child(root.get(), "action")->parentItem(), child(root.get(), "ActionHost"));
+    }
+
+    // What the card shows of a message, through the toast itself: a short message whole, a long
+    // one its first sentence, a long first sentence cut on a word.
+    void holdsASentence_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        const QString paths =
+            QStringList{"part-01.txt", "part-02.txt", "part-03.txt", "part-04.txt", "part-05.txt",
+                        "part-06.txt", "part-07.txt", "part-08.txt", "part-09.txt", "part-10.txt",
+                        "part-11.txt", "part-12.txt", "part-13.txt"}
+                .join(", ");
+        const QString advice =
+            " Resolve the files in the list, or abort the merge, first. Then "
+            "commit once more from the commit box above the files, with the same title and the "
+            "same description as before.";
+        QTest::newRow("short, two sentences") << "Update 1.2.3 is ready. Restart to apply."
+                                              << "Update 1.2.3 is ready. Restart to apply.";
+        QTest::newRow("long, sentences")
+            << "Cannot commit: 13 file(s) still have merge conflicts." + advice
+            << "Cannot commit: 13 file(s) still have merge conflicts.";
+        QTest::newRow("long, a line break ends it")
+            << "Push failed\n" + QString("remote: rejected ").repeated(20) << "Push failed";
+        const QString refusal =
+            "Cannot commit: 13 file(s) still have merge conflicts (" + paths + ")." + advice;
+        const QString cut = ToastShownText(refusal);
+        QTest::newRow("long first sentence, brackets hold no end") << refusal << cut;
+    }
+    void holdsASentence() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        auto root = views_->make("NotificationToast { width: 440 }");
+        QVERIFY(root);
+        root->setProperty("message", message);
+        QCOMPARE(child(root.get(), "MessageText")->property("text").toString(), shown);
+        QCOMPARE(accessible_name(root.get()), shown);
+        QVERIFY(shown.size() <= ToastWholeLength);
+    }
+
+    // Where a sentence ends: end marks followed by a space or the end, outside brackets; file
+    // names and version numbers end nothing.
+    void firstSentenceEndsWhereASentenceDoes_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("sentence");
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("one") << "Saved."
+                             << "Saved."
+                             << "";
+        QTest::newRow("two") << "Saved. Reload?"
+                             << "Saved."
+                             << "Reload?";
+        QTest::newRow("question") << "Keep it? It changed."
+                                  << "Keep it?"
+                                  << "It changed.";
+        QTest::newRow("file name") << "Open a.txt first. Then save."
+                                   << "Open a.txt first."
+                                   << "Then save.";
+        QTest::newRow("version") << "Needs git 2.38 or later."
+                                 << "Needs git 2.38 or later."
+                                 << "";
+        QTest::newRow("brackets") << "Refused (a. b. c). Fix it."
+                                  << "Refused (a. b. c)."
+                                  << "Fix it.";
+        QTest::newRow("line") << "Failed\n  git said no. "
+                              << "Failed"
+                              << "git said no.";
+        QTest::newRow("no mark") << "  Waiting for the host\u2026  "
+                                 << "Waiting for the host\u2026"
+                                 << "";
+    }
+    void firstSentenceEndsWhereASentenceDoes() {
+        QFETCH(QString, message);
+        QFETCH(QString, sentence);
+        QFETCH(QString, rest);
+        const auto split = FirstSentence(message);
+        QCOMPARE(split.Sentence, sentence);
+        QCOMPARE(split.Rest, rest);
+    }
+
+    // The "×" button's tip under a resting pointer closes with the toast the button dismissed,
+    // instead of staying over the view it covered.
+    void theCloseTipGoesWithTheToast() {
+        auto root = views_->make(
+            "Window { width: 500; height: 300; visible: true\n"
+            "  NotificationToast { objectName: 'toast'; width: 440; message: 'Update ready.'; "
+            "dismissible: true; onDismissed: visible = false }\n"
+            "}");
+        auto* window = shown(root.get());
+        QVERIFY(window);
+        auto* toast = child(root.get(), "toast");
+        auto* button = child(root.get(), "DismissButton");
+        QVERIFY(toast && button && button->isVisible());
+        const QPoint middle =
+            button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+        // A popup's item sits in the window's overlay, among the content item's children.
+        const auto tip_open = [&] {
+            QList<QQuickItem*> items = window->contentItem()->childItems();
+            while (!items.isEmpty()) {
+                QQuickItem* item = items.takeLast();
+                if (QString(item->metaObject()->className()).contains("Popup") && item->isVisible())
+                    return true;
+                items.append(item->childItems());
+            }
+            return false;
+        };
+        button->setProperty("hoverEnabled", true);  // off without a pointing device
+        QTest::mouseMove(window, middle);
+        QTRY_VERIFY(button->property("hovered").toBool());
+        QTRY_VERIFY(tip_open());
+        QTest::mouseClick(window, Qt::LeftButton, {}, middle);
+        QTRY_VERIFY(!toast->isVisible());
+        QTRY_VERIFY(!tip_open());
+        QQmlEngine::setObjectOwnership(root.get(), QQmlEngine::CppOwnership);
+    }
+
+    void aLongSentenceIsCutOnAWord() {
+        const QString words = QString("word ").repeated(60) + "end.";
+        const QString shown = ToastShownText(words);
+        QVERIFY(shown.size() <= ToastWholeLength);
+        QVERIFY(shown.endsWith(QString("word\u2026")));
+        QVERIFY(words.startsWith(shown.chopped(1)));
     }
 
     // Toasts sized by their own content in a column of notices, shown when their moment comes:

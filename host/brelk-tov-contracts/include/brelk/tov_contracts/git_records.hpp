@@ -218,6 +218,8 @@ struct GitActionResult {
     std::optional<std::vector<FileChange>> commit_diff;  // none when the action returns no files
     std::int32_t removed_count = 0;
     std::int64_t freed_bytes = 0;
+    // The files a refused action names (a commit refused for unresolved conflicts); none else.
+    std::optional<std::vector<std::string>> refused_paths;
 
     void serialize(std::string& out) const;
     static Result<GitActionResult> deserialize(std::string_view json);
