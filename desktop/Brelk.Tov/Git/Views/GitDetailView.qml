@@ -332,8 +332,10 @@ Item {
                                 width: parent.width
                                 wrapMode: Text.Wrap
                                 classes: ["error"]
-                                text: detail.model ? [detail.model.commitRefusal, detail.model.commitRefusalAdvice]
-                                                     .filter(part => part !== "").join(" ") : ""
+                                text: !detail.model ? ""
+                                      : detail.model.commitRefusal !== "" && detail.model.commitRefusalAdvice !== ""
+                                        ? detail.model.commitRefusal + " " + detail.model.commitRefusalAdvice
+                                        : detail.model.commitRefusal + detail.model.commitRefusalAdvice
                                 Accessible.role: Accessible.StaticText
                                 Accessible.name: text
                             }
