@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 
 #include "brelk/test_support/processes.hpp"
@@ -18,6 +19,11 @@ using test_support::run_coroutine;
 class TerminalHubTest : public ::testing::Test {
   protected:
     TerminalHubTest() {
+        // The user's shell is started interactively: its startup files come from a home of the
+        // test's own (each test runs in a process of its own), so a developer's slow or stuck rc
+        // file cannot time it out.
+        std::filesystem::create_directories(temp_.path() / "home");
+        ::setenv("HOME", (temp_.path() / "home").c_str(), 1);
         std::filesystem::create_directories(project_ / "src");
         hub_->set_on_change([this] { ++changes_; });
     }
