@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
@@ -16,7 +18,6 @@ TBorder {
     readonly property RoundChangesViewModel changes: reply.row.roundChanges as RoundChangesViewModel
 
     objectName: "AgentRow"
-    onChangesChanged: content.load()
     classes: ["card"]
 
     Row {
@@ -56,43 +57,56 @@ TBorder {
                 formatLinks: true
                 agentReply: reply.row.isAgent
             }
-            TExpander {
-                id: section
-
-                objectName: "RoundChanges"
+            // Most replies change no file: the section is made only for a round that did.
+            Loader {
+                id: changesSection
                 Layout.fillWidth: true
                 // 10 below the reply with the stack's spacing.
                 Layout.topMargin: 8
-                classes: ["feedSection"]
-                implicitWidth: section.headerImplicitWidth
-                visible: reply.row.hasRoundChanges
-                background: BrelkPalette.surface
-                borderColor: BrelkPalette.border
-                borderThickness: 1
-                radius: 5
-                toggle.leftPadding: 9
-                toggle.topPadding: 5
-                toggle.rightPadding: 9
-                toggle.bottomPadding: 5
-                header: reply.changes ? reply.changes.header.text : ""
-                headerSource: reply.changes ? Qt.resolvedUrl("RoundChangesHeader.qml") : ""
-                headerProperties: ({ header: reply.changes ? reply.changes.header : undefined })
-                Accessible.name: reply.changes ? reply.changes.header.text : ""
-                Component.onCompleted: section.expanded = reply.row.roundChangesExpanded
-                onExpandedChanged: reply.row.roundChangesExpanded = section.expanded
+                active: reply.row.hasRoundChanges
+                visible: changesSection.active
+                sourceComponent: Component {
+                    TExpander {
+                        id: section
 
-                Loader {
-                    id: content
-                    objectName: "RoundChangesBody"
-                    width: parent.width
-                    height: content.item ? (content.item as Item).implicitHeight : 0
-                    active: section.expanded && reply.changes !== null
+                        objectName: "RoundChanges"
+                        classes: ["feedSection"]
+                        implicitWidth: section.headerImplicitWidth
+                        background: BrelkPalette.surface
+                        borderColor: BrelkPalette.border
+                        borderThickness: 1
+                        radius: 5
+                        toggle.leftPadding: 9
+                        toggle.topPadding: 5
+                        toggle.rightPadding: 9
+                        toggle.bottomPadding: 5
+                        header: reply.changes ? reply.changes.header.text : ""
+                        headerSource: reply.changes ? Qt.resolvedUrl("RoundChangesHeader.qml") : ""
+                        headerProperties: ({ header: reply.changes ? reply.changes.header : undefined })
+                        Accessible.name: reply.changes ? reply.changes.header.text : ""
+                        Component.onCompleted: section.expanded = reply.row.roundChangesExpanded
+                        onExpandedChanged: reply.row.roundChangesExpanded = section.expanded
 
-                    function load() {
-                        if (reply.changes)
-                            content.setSource("RoundChangesContent.qml", { changes: reply.changes })
+                        // The row's changes may come after the row was made.
+                        Connections {
+                            target: reply
+                            function onChangesChanged() { content.load() }
+                        }
+
+                        Loader {
+                            id: content
+                            objectName: "RoundChangesBody"
+                            width: parent.width
+                            height: content.item ? (content.item as Item).implicitHeight : 0
+                            active: section.expanded && reply.changes !== null
+
+                            function load() {
+                                if (reply.changes)
+                                    content.setSource("RoundChangesContent.qml", { changes: reply.changes })
+                            }
+                            Component.onCompleted: content.load()
+                        }
                     }
-                    Component.onCompleted: content.load()
                 }
             }
         }
