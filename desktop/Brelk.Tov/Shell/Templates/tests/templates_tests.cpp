@@ -461,19 +461,19 @@ class TabTemplateTest : public QObject {
             QString::fromLatin1(
                 "ListView {\n"
                 "  id: view; width: %1; height: 40; orientation: ListView.Horizontal; model: tabs\n"
-            "  required property var tabs\n"
-            "  property var selected: []\n"
-            "  property var closed: []\n"
-            "  delegate: TabTemplate {\n"
-            "    required property var modelData\n"
-            "    required property int index\n"
-            "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; "
-            "stripContent: view.contentItem; height: 36\n"
-            "    share: %2\n"
-            "    onSelectRequested: t => view.selected = view.selected.concat([t.title])\n"
-            "    onCloseRequested: t => view.closed = view.closed.concat([t.title])\n"
-            "  }\n"
-            "}\n")
+                "  required property var tabs\n"
+                "  property var selected: []\n"
+                "  property var closed: []\n"
+                "  delegate: TabTemplate {\n"
+                "    required property var modelData\n"
+                "    required property int index\n"
+                "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; "
+                "stripContent: view.contentItem; height: 36\n"
+                "    share: %2\n"
+                "    onSelectRequested: t => view.selected = view.selected.concat([t.title])\n"
+                "    onCloseRequested: t => view.closed = view.closed.concat([t.title])\n"
+                "  }\n"
+                "}\n")
                 .arg(width)
                 .arg(share ? "Math.floor(view.width / view.count)" : "-1")
                 .toUtf8(),
