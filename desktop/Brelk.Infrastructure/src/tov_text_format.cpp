@@ -98,6 +98,19 @@ QDateTime in_local_zone(TovArgument::Instant value) {
     return QDateTime::fromMSecsSinceEpoch(value.time_since_epoch().count(), Qt::LocalTime);
 }
 
+// A short time pattern with the seconds after its minutes, joined by the separator that
+// stands before the minutes ("h:mm AP" becomes "h:mm:ss AP", "HH.mm" "HH.mm.ss"); a
+// pattern that has seconds or no minutes stays as it is.
+QString with_seconds(QString pattern) {
+    if (pattern.contains(QLatin1Char('s'))) return pattern;
+    const qsizetype minutes = pattern.lastIndexOf(QLatin1String("mm"));
+    if (minutes < 0) return pattern;
+    const QChar before = minutes > 0 ? pattern.at(minutes - 1) : QLatin1Char(':');
+    const QChar separator = before.isLetter() ? QLatin1Char(':') : before;
+    pattern.insert(minutes + 2, QString(separator) + QLatin1String("ss"));
+    return pattern;
+}
+
 QString instant(TovArgument::Instant value, Part part) {
     return part == Part::ShortTime ? LocalTime(value) : LocalDateTime(value);
 }
@@ -146,6 +159,18 @@ QString LocalDate(TovArgument::Instant instant) {
 
 QString LocalDateTime(TovArgument::Instant instant) {
     return QLocale().toString(in_local_zone(instant), QLocale::ShortFormat);
+}
+
+QString LocalTimeWithSeconds(TovArgument::Instant instant) {
+    const QLocale locale;
+    return locale.toString(in_local_zone(instant).time(),
+                           with_seconds(locale.timeFormat(QLocale::ShortFormat)));
+}
+
+QString LocalDateTimeWithSeconds(TovArgument::Instant instant) {
+    const QLocale locale;
+    return locale.toString(in_local_zone(instant),
+                           with_seconds(locale.dateTimeFormat(QLocale::ShortFormat)));
 }
 
 Result<QString> Compose(std::string_view pattern, std::span<const TovArgument> arguments) {

@@ -139,6 +139,22 @@ TEST_F(DesktopTovTextFormat, LocalTimesHaveOneFormPerKind) {
         EXPECT_EQ(ComposeOne("{0:t}", precise).value(), TovText::LocalTime(precise)) << language;
     }
 }
+
+// Entries seconds apart read apart: the short forms with the seconds after the minutes.
+TEST_F(DesktopTovTextFormat, TimesWithSecondsTellEntriesOfOneMinuteApart) {
+    const auto at = LocalInstant(0, 29);
+    const std::tuple<std::string_view, std::chrono::seconds, const char*, const char*> cases[] = {
+        {"en", 0s, "12:29:00 AM", "12/17/26 12:29:00 AM"},
+        {"en", 20s, "12:29:20 AM", "12/17/26 12:29:20 AM"},
+        {"en", 40s, "12:29:40 AM", "12/17/26 12:29:40 AM"},
+        {"de", 20s, "00:29:20", "17.12.26 00:29:20"},
+    };
+    for (const auto& [language, offset, time, both] : cases) {
+        Use(language);
+        EXPECT_EQ(TovText::LocalTimeWithSeconds(at + offset), Q(time)) << language;
+        EXPECT_EQ(TovText::LocalDateTimeWithSeconds(at + offset), Q(both)) << language;
+    }
+}
 TEST_F(DesktopTovTextFormat, DoubledBracesStandForOneAndArgumentsAreNotTemplates) {
     Use("en");
     EXPECT_EQ(ComposeOne("{{0}} is {0}; }}{{", "{1:N0} {{x}}").value(),

@@ -32,7 +32,9 @@ QString ActiveRunItem::sourceLabel() const {
     return source();
 }
 
-QString ActiveRunItem::startedLabel() const { return TovText::LocalDateTime(Run.started_at); }
+QString ActiveRunItem::startedLabel() const {
+    return TovText::LocalDateTimeWithSeconds(Run.started_at);
+}
 
 QString ActiveRunItem::currentNode() const {
     if (Run.paused_node_id) return ToQString(*Run.paused_node_id);
@@ -42,7 +44,8 @@ QString ActiveRunItem::currentNode() const {
 }
 
 QString ActiveRunItem::timeLabel() const {
-    return Run.elapsed_ms ? FormatMs(*Run.elapsed_ms) : TovText::LocalTime(Run.started_at);
+    return Run.elapsed_ms ? FormatMs(*Run.elapsed_ms)
+                          : TovText::LocalTimeWithSeconds(Run.started_at);
 }
 
 QString ActiveRunItem::error() const { return Run.error ? ToQString(*Run.error) : QString(); }

@@ -58,12 +58,13 @@ struct ActiveRunItem {
     QString source() const;
     // "Manual" for "manual", "Scheduled" for "timer", any other source unchanged.
     QString sourceLabel() const;
-    // The start in local time: short date and long time.
+    // The start in local time: short date and time with seconds, since runs of one timer
+    // can start seconds apart.
     QString startedLabel() const;
     // The node the run is paused at; else the last running node; else empty.
     QString currentNode() const;
     bool hasCurrentNode() const { return !currentNode().isEmpty(); }
-    // The elapsed time (FormatMs) when the host reported one; else the start as HH:mm:ss.
+    // The elapsed time (FormatMs) when the host reported one; else the start's time with seconds.
     QString timeLabel() const;
     QString error() const;
     bool hasError() const { return !error().isEmpty(); }

@@ -14,6 +14,9 @@ Row {
     required property color color
     // The shell's narrow strip: the caption keeps to 122.
     property bool compact: false
+    // The room the strip leaves the caption's texts: at most 175 (122 narrow), less when the
+    // open tabs share a strip too narrow for all of them at full width.
+    property real room: caption.compact ? 122 : 175
     readonly property bool badged: caption.model ? caption.model.hasIndicator : false
     readonly property bool asking: caption.badged && caption.model.indicator.isQuestion
     readonly property bool running: caption.badged && caption.model.indicator.isRunning
@@ -53,7 +56,7 @@ Row {
     Row {
         id: runs
         objectName: "Caption"
-        readonly property real maxWidth: caption.compact ? 122 : 175
+        readonly property real maxWidth: Math.min(caption.compact ? 122 : 175, caption.room)
         readonly property string trimming: caption.captionLook.trimming
         // Sized by its texts and centred in the caption: bound to the caption's height it would
         // feed the button's implicit height back into itself.

@@ -32,6 +32,13 @@ TabHeader {
 
     // The shell's narrow strip: tighter padding (8, 6, 8, 6) and a caption of at most 122.
     property bool compact: false
+    // The width the strip offers each of its tabs, so that they all fit side by side; the
+    // caption is cut to it, never below `minimumCaption`, and the strip scrolls past that.
+    // Negative: as wide as the caption wants.
+    property real share: -1
+    readonly property real minimumCaption: 64
+    readonly property real chrome: button.leftPadding + button.rightPadding + close.width + 2
+        + (header.model && header.model.hasIndicator ? 20 : 0)
     readonly property styleLook tabLook: StyleSheet.look("Button", ["tab"], [], "")
 
     signal selectRequested(TabViewModel tab)
@@ -71,6 +78,7 @@ TabHeader {
             contentItem: TabCaption {
                 model: header.model
                 compact: header.compact
+                room: header.share < 0 ? Infinity : Math.max(header.minimumCaption, header.share - header.chrome)
                 font: button.font
                 color: header.buttonFace.style.foreground
             }

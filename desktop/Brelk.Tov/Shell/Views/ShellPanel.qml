@@ -200,6 +200,9 @@ Rectangle {
                                 strip: tabScroller
                                 stripContent: tabScroller.contentItem
                                 compact: panel.compact
+                                // Every tab fits whole where the strip allows it: cut to an equal
+                                // share rather than scrolled half out of sight at an edge.
+                                share: tabScroller.count > 0 ? Math.floor(tabScroller.width / tabScroller.count) : -1
                                 height: tabScroller.height
                                 onSelectRequested: (tab) => { if (panel.shell) panel.shell.selectTab(tab) }
                                 onCloseRequested: (tab) => { if (panel.shell) panel.shell.closeTab(tab) }

@@ -79,6 +79,20 @@ namespace TovText {
 QString LocalTime(TovArgument::Instant instant);
 QString LocalDate(TovArgument::Instant instant);
 QString LocalDateTime(TovArgument::Instant instant);
+// The same forms with the seconds ("2:05:09 PM", "12/27/26 2:05:09 PM"), for lists whose
+// entries can be seconds apart, such as runs.
+QString LocalTimeWithSeconds(TovArgument::Instant instant);
+QString LocalDateTimeWithSeconds(TovArgument::Instant instant);
+template <class Duration>
+requires(!std::same_as<Duration, TovArgument::Instant::duration>) QString
+    LocalTimeWithSeconds(std::chrono::sys_time<Duration> instant) {
+    return LocalTimeWithSeconds(std::chrono::floor<TovArgument::Instant::duration>(instant));
+}
+template <class Duration>
+requires(!std::same_as<Duration, TovArgument::Instant::duration>) QString
+    LocalDateTimeWithSeconds(std::chrono::sys_time<Duration> instant) {
+    return LocalDateTimeWithSeconds(std::chrono::floor<TovArgument::Instant::duration>(instant));
+}
 template <class Duration>
 requires(!std::same_as<Duration, TovArgument::Instant::duration>) QString
     LocalTime(std::chrono::sys_time<Duration> instant) {

@@ -382,10 +382,16 @@ class ItemTest : public QObject {
         QCOMPARE(ActiveRunItem{Run("f", 1, "failed")}.stateLabel(), QStringLiteral("Flow failed"));
         QVERIFY(ActiveRunItem{Run("f", 1, "failed")}.isFailed());
 
-        // Without an elapsed time the start's time of day, as every time shows; with one, the
-        // elapsed time. The start reads as the date and time of day.
-        QCOMPARE(ActiveRunItem{run}.timeLabel(), TovText::LocalTime(run.started_at));
-        QCOMPARE(ActiveRunItem{run}.startedLabel(), TovText::LocalDateTime(run.started_at));
+        // Without an elapsed time the start's time of day; with one, the elapsed time. The
+        // start reads as the date and time of day with seconds, so that runs of one timer
+        // 20 s apart read apart.
+        QCOMPARE(ActiveRunItem{run}.timeLabel(), TovText::LocalTimeWithSeconds(run.started_at));
+        QCOMPARE(ActiveRunItem{run}.startedLabel(),
+                 TovText::LocalDateTimeWithSeconds(run.started_at));
+        tov::FlowRunView later = run;
+        later.started_at += std::chrono::seconds(20);
+        QVERIFY(ActiveRunItem{later}.startedLabel() != ActiveRunItem{run}.startedLabel());
+        QVERIFY(ActiveRunItem{later}.timeLabel() != ActiveRunItem{run}.timeLabel());
         run.elapsed_ms = 850;
         QCOMPARE(ActiveRunItem{run}.timeLabel(), QStringLiteral("850ms"));
         QVERIFY(!ActiveRunItem{run}.startedLabel().isEmpty());

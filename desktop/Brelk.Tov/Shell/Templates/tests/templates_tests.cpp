@@ -453,23 +453,30 @@ class TabTemplateTest : public QObject {
     Q_OBJECT
     std::unique_ptr<Views> views_;
 
-    // A strip of the given tabs.
-    std::unique_ptr<QQuickWindow> strip(const QList<QObject*>& tabs) {
+    // A strip of the given tabs; `share` true gives each tab an equal share of its width, as
+    // the shell's strip does.
+    std::unique_ptr<QQuickWindow> strip(const QList<QObject*>& tabs, int width = 900,
+                                        bool share = false) {
         return views_->show(
-            "ListView {\n"
-            "  id: view; width: 900; height: 40; orientation: ListView.Horizontal; model: tabs\n"
-            "  required property var tabs\n"
-            "  property var selected: []\n"
-            "  property var closed: []\n"
-            "  delegate: TabTemplate {\n"
-            "    required property var modelData\n"
-            "    required property int index\n"
-            "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; "
-            "stripContent: view.contentItem; height: 36\n"
-            "    onSelectRequested: t => view.selected = view.selected.concat([t.title])\n"
-            "    onCloseRequested: t => view.closed = view.closed.concat([t.title])\n"
-            "  }\n"
-            "}\n",
+            QString::fromLatin1(
+                "ListView {\n"
+                "  id: view; width: %1; height: 40; orientation: ListView.Horizontal; model: tabs\n"
+                "  required property var tabs\n"
+                "  property var selected: []\n"
+                "  property var closed: []\n"
+                "  delegate: TabTemplate {\n"
+                "    required property var modelData\n"
+                "    required property int index\n"
+                "    objectName: 'header' + index; tab: modelData; tabIndex: index; strip: view; "
+                "stripContent: view.contentItem; height: 36\n"
+                "    share: %2\n"
+                "    onSelectRequested: t => view.selected = view.selected.concat([t.title])\n"
+                "    onCloseRequested: t => view.closed = view.closed.concat([t.title])\n"
+                "  }\n"
+                "}\n")
+                .arg(width)
+                .arg(share ? "Math.floor(view.width / view.count)" : "-1")
+                .toUtf8(),
             {{"tabs", QVariant::fromValue(tabs)}});
     }
 
@@ -545,6 +552,49 @@ class TabTemplateTest : public QObject {
         QCOMPARE(sessionCaption->property("text").toString(), path);
         QVERIFY(sessionCaption->property("truncated").toBool());
         QVERIFY(sessionCaption->width() <= 175);
+    }
+
+    // Tabs that share a narrow strip are cut to fit it whole, each with its close button and
+    // a readable start of its title; past the minimum the strip scrolls instead.
+    void tabsSharingANarrowStripEachKeepAReadableTitle_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("three") << 3 << true;
+        QTest::newRow("six") << 6 << true;
+        QTest::newRow("twenty") << 20 << false;
+    }
+    void tabsSharingANarrowStripEachKeepAReadableTitle() {
+        QFETCH(int, count);
+        QFETCH(bool, fits);
+        const int width = 720;
+        std::vector<std::unique_ptr<FixtureTab>> owned;
+        QList<QObject*> tabs;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "s" + std::to_string(i);
+            owned.push_back(std::make_unique<FixtureTab>(
+                TabKey{"session", id}, QString("Session counting the apples %1").arg(i)));
+            tabs.push_back(owned.back().get());
+        }
+        auto window = strip(tabs, width, true);
+        QVERIFY(window);
+        qreal right = 0;
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* header = child(window.get(), qPrintable(QString("header%1").arg(i)));
+            if (!header && !fits) continue;  // scrolled past: the strip builds what it shows
+            QVERIFY(header);
+            QVERIFY(header->width() >= 64 + 23);
+            const QString shown = in(header, "CaptionText")->property("text").toString();
+            QVERIFY2(shown.size() >= 6, qPrintable(shown));
+            QVERIFY(shown.startsWith("Sessi"));
+            QQuickItem* close = in(header, "CloseButton");
+            QVERIFY(close->isVisible());
+            QCOMPARE(close->width(), 23.0);
+            QVERIFY(close->mapToItem(header, QPointF(close->width(), 0)).x() <= header->width());
+            QCOMPARE(accessible_name(in(header, "TabButton")),
+                     QString("Session counting the apples %1").arg(i));
+            right += header->width();
+        }
+        QCOMPARE(right <= width, fits);
     }
 
     void theActiveTabShowsTheAccentBar() {
