@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Layouts
 import Brelk.Theme
@@ -18,6 +16,7 @@ TBorder {
     readonly property RoundChangesViewModel changes: reply.row.roundChanges as RoundChangesViewModel
 
     objectName: "AgentRow"
+    onChangesChanged: content.load()
     classes: ["card"]
 
     Row {
@@ -57,56 +56,43 @@ TBorder {
                 formatLinks: true
                 agentReply: reply.row.isAgent
             }
-            // Most replies change no file: the section is made only for a round that did.
-            Loader {
-                id: changesSection
+            TExpander {
+                id: section
+
+                objectName: "RoundChanges"
                 Layout.fillWidth: true
                 // 10 below the reply with the stack's spacing.
                 Layout.topMargin: 8
-                active: reply.row.hasRoundChanges
-                visible: changesSection.active
-                sourceComponent: Component {
-                    TExpander {
-                        id: section
+                classes: ["feedSection"]
+                implicitWidth: section.headerImplicitWidth
+                visible: reply.row.hasRoundChanges
+                background: BrelkPalette.surface
+                borderColor: BrelkPalette.border
+                borderThickness: 1
+                radius: 5
+                toggle.leftPadding: 9
+                toggle.topPadding: 5
+                toggle.rightPadding: 9
+                toggle.bottomPadding: 5
+                header: reply.changes ? reply.changes.header.text : ""
+                headerSource: reply.changes ? Qt.resolvedUrl("RoundChangesHeader.qml") : ""
+                headerProperties: ({ header: reply.changes ? reply.changes.header : undefined })
+                Accessible.name: reply.changes ? reply.changes.header.text : ""
+                Component.onCompleted: section.expanded = reply.row.roundChangesExpanded
+                onExpandedChanged: reply.row.roundChangesExpanded = section.expanded
 
-                        objectName: "RoundChanges"
-                        classes: ["feedSection"]
-                        implicitWidth: section.headerImplicitWidth
-                        background: BrelkPalette.surface
-                        borderColor: BrelkPalette.border
-                        borderThickness: 1
-                        radius: 5
-                        toggle.leftPadding: 9
-                        toggle.topPadding: 5
-                        toggle.rightPadding: 9
-                        toggle.bottomPadding: 5
-                        header: reply.changes ? reply.changes.header.text : ""
-                        headerSource: reply.changes ? Qt.resolvedUrl("RoundChangesHeader.qml") : ""
-                        headerProperties: ({ header: reply.changes ? reply.changes.header : undefined })
-                        Accessible.name: reply.changes ? reply.changes.header.text : ""
-                        Component.onCompleted: section.expanded = reply.row.roundChangesExpanded
-                        onExpandedChanged: reply.row.roundChangesExpanded = section.expanded
+                Loader {
+                    id: content
+                    objectName: "RoundChangesBody"
+                    width: parent.width
+                    height: content.item ? (content.item as Item).implicitHeight : 0
+                    active: section.expanded && reply.changes !== null
 
-                        // The row's changes may come after the row was made.
-                        Connections {
-                            target: reply
-                            function onChangesChanged() { content.load() }
-                        }
-
-                        Loader {
-                            id: content
-                            objectName: "RoundChangesBody"
-                            width: parent.width
-                            height: content.item ? (content.item as Item).implicitHeight : 0
-                            active: section.expanded && reply.changes !== null
-
-                            function load() {
-                                if (reply.changes)
-                                    content.setSource("RoundChangesContent.qml", { changes: reply.changes })
-                            }
-                            Component.onCompleted: content.load()
-                        }
+                    function load() {
+                        if (reply.changes)
+                            content.setSource("RoundChangesContent.qml", { changes: reply.changes })
                     }
+                    Component.onCompleted: content.load()
                 }
             }
         }
