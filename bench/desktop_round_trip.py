@@ -199,8 +199,7 @@ def new_session(window, frames):
 
 
 def round_trip(window, field, frames, prompt, pid):
-    """Types a prompt, presses Enter and times it to the reply's row in the feed. (The host asks
-    the model for a session's title too, so which scripted answer is the reply is not fixed.)
+    """Types a prompt, presses Enter and times it to the reply's row in the feed.
     A Round: the reply seen and painted, the longest the window went without a frame from Enter
     to that paint, the slowest look at the window, and the window's resident memory after."""
     type_text(field, prompt)
@@ -315,10 +314,10 @@ def measure(args, programs, tries, samples, label, trace=None, profile=None):
     profiler = None
     try:
         project = harness.make_git_project(bundle.root)
-        models = {"status": 200, "body": {"data": [{"id": "m1"}]}}
-        # Two rounds a try, and a title for each session.
+        # Two rounds a try, in order; the model list and each session's title answered apart
+        # whenever they are asked, since they race the round's first request.
         size = int(float(args.reply_kb) * 1024)
-        server = harness.ModelServer(args.model_server, [models, models] + [
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Round trip")] + [
             answer(long_reply(i, size), int(float(args.reply_piece_kb) * 1024), int(args.reply_pace_ms))
             if size else answer(f"Answer {i}")
             for i in range(3 * tries + 8)], bundle.root)
