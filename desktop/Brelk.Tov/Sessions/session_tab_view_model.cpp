@@ -244,11 +244,22 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     const std::optional<tov::ModelChoice> choice_before = Choice();
     const bool had_state = state_.has_value();
     const bool had_usage = usage_.has_value();
+    // The fault shown follows the host's error when that or the session's course changes. A
+    // snapshot that moved nothing of the kind (the session marked seen, a title, usage) leaves
+    // a command's refusal on screen: it is still true.
+    const bool fault_moves = !had_state || state_->error != session.error ||
+                             state_->state != session.state ||
+                             state_->pending.size() != session.pending.size();
     state_ = session;
     applied_from_ = &session;
     usage_ = SessionUsageSummary::For(session, usage_format_);
     setTitle(QString::fromStdString(session.title));
-    SetFault(session.error ? QString::fromStdString(*session.error) : QString(), false);
+    if (fault_moves || Choice() != choice_before) {
+        SetFault(session.error ? QString::fromStdString(*session.error) : QString(), false);
+    } else {
+        emit showFaultChanged();
+        emit showModelHintChanged();
+    }
 
     host_pending_ = session.pending;
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {

@@ -8,7 +8,6 @@ a session whose worktree was removed outside the program answers a message with 
 text, never with the agent's "Invalid parameter: cwd.". Screenshots of each state."""
 
 import os
-import time
 import subprocess
 
 import harness
@@ -132,8 +131,6 @@ def main():
         harness.act(entry, "Press")
         draft = harness.wait_for(lambda: harness.named(window, "Describe the task\u2026", "text"), 30, "the draft box")
         harness.type_into(draft, "Hello")
-        # The tab's opening tells the host its session was seen; the send waits for that first.
-        time.sleep(1)
         press(window, "Send")
         harness.wait_for(lambda: harness.named_prefix(window, "Project folder unavailable."), 30, "the folder's text")
         assert harness.named_prefix(window, "Invalid parameter") is None

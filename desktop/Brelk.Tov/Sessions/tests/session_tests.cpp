@@ -465,6 +465,36 @@ class SendTest : public QObject {
         QVERIFY(tab->LocalPending().empty());
     }
 
+    // A refusal stays while it is true: the snapshots that follow a tab's opening (the session
+    // marked seen, a new title, usage) leave it; a round starting or a new host error replaces it.
+    void aRefusalOutlivesSnapshotsThatChangeNothingOfTheSessionsCourse() {
+        ScriptedSend send;
+        send.replies["send"] = refusal("Project folder unavailable.");
+        auto tab = make_tab(send);
+        tov::SessionView view = session();
+        view.finished = tov::Attention{.row = 3};
+        tab->Apply(view);
+        tab->setDraft(QStringLiteral("Hello"));
+        tab->submit()->execute();
+        QCOMPARE(tab->fault(), QStringLiteral("Project folder unavailable."));
+
+        view.finished.reset();
+        tab->Apply(view);
+        view.title = "Other work";
+        view.feed_revision += 1;
+        tab->Apply(view);
+        QCOMPARE(tab->fault(), QStringLiteral("Project folder unavailable."));
+        QCOMPARE(tab->draft(), QStringLiteral("Hello"));
+
+        view.state = "running";
+        tab->Apply(view);
+        QCOMPARE(tab->fault(), QString());
+        tab->Run(tab->Command("send"));
+        view.error = "The agent stopped.";
+        tab->Apply(view);
+        QCOMPARE(tab->fault(), QStringLiteral("The agent stopped."));
+    }
+
     void aSendThatFailsOutrightIsARefusal() {
         ScriptedSend send;
         send.replies["send"] =
