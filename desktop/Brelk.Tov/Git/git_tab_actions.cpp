@@ -180,7 +180,8 @@ bool GitTabViewModel::ShowFailedCommit(const std::optional<tov::GitActionResult>
     commit_refusal_ = sentence;
     commit_refusal_advice_ = advice;
     emit commitRefusalChanged();
-    setFault(sentence);
+    // Said once, beside the box it refuses: a toast of the same sentence would only cover rows.
+    setFault(QString());
     return true;
 }
 

@@ -1,7 +1,6 @@
 """A commit the host refuses for thirteen unmerged files, against the real host and real git: the
-failure toast holds one sentence and names no file, the thirteen files are listed under the commit
-box that was refused, the toast covers none of them, and git's log stays as it was. Screenshot of
-the refusal."""
+refusal's sentence and the thirteen files are said once, under the commit box that was refused,
+with no toast over the file rows, and git's log stays as it was. Screenshot of the refusal."""
 
 import os
 
@@ -37,10 +36,6 @@ def press(window, name, role="push button", secs=30):
     harness.act(harness.wait_named(window, name, secs, role), "Press")
 
 
-def overlaps(a, b):
-    return a.x < b.x + b.width and b.x < a.x + a.width and a.y < b.y + b.height and b.y < a.y + a.height
-
-
 def main():
     args = harness.arguments()
     bundle = harness.Bundle(args)
@@ -62,19 +57,19 @@ def main():
         harness.type_into(harness.wait_named(window, "Commit title", 30, "text"), "Resolve")
         press(window, "Commit")
 
-        # The toast: one sentence, no file in it.
+        # The sentence once, under the box; no toast repeats it over the rows.
         listing = harness.wait_for(lambda: harness.named(window, SENTENCE, "list"), 30, "the refused files")
-        toast = harness.wait_for(lambda: next((a for a in harness.find_all(
-            window, lambda a: a.name == SENTENCE and a.getRoleName() != "list" and harness.showing(a))), None),
-            30, "the failure toast")
+        harness.wait_named(window, HEADING, 30)
         shot = harness.screenshot(args.shots, "git-commit-refusal")
         print("refusal:", shot)
+        toasts = harness.find_all(window, lambda a: a.name == SENTENCE and a.getRoleName() != "list"
+                                  and harness.showing(a))
+        assert not toasts, f"a toast repeats the refusal: {[a.getRoleName() for a in toasts]}"
         long_texts = harness.find_all(window, lambda a: harness.showing(a) and a.name.startswith("Cannot commit")
                                       and a.name not in (SENTENCE, HEADING))
         assert not long_texts, f"a refusal text beside the sentence: {[a.name for a in long_texts]}"
-        assert not any(name in toast.name for name in FILES), toast.name
 
-        # The files, listed under the commit box, each by its path, none under the toast.
+        # The files, listed under the commit box, each by its path.
         rows = harness.wait_for(lambda: [a.name for a in harness.find_all(
             listing, lambda a: a.getRoleName() == "list item")] if listing.childCount >= 13 else None,
             30, "thirteen rows")
@@ -84,7 +79,6 @@ def main():
         assert harness.extents(heading).y < harness.extents(listing).y
         commit_box = harness.named(window, "Commit title", "text")
         assert harness.extents(listing).y > harness.extents(commit_box).y, "the files are not under the commit box"
-        assert not overlaps(harness.extents(toast), harness.extents(listing)), "the toast covers the refused files"
 
         assert harness.git(stuck, "rev-parse", "HEAD") == head, "a commit was made"
 

@@ -320,8 +320,8 @@ Item {
                                 command: detail.model ? detail.model.pushSelectedCommand : null
                             }
                         }
-                        // The files a refused commit named, under the box that was refused; the
-                        // failure toast keeps the refusal's sentence.
+                        // A refused commit's sentence and the files it named, under the box that
+                        // was refused; no toast repeats it over the rows.
                         Column {
                             objectName: "CommitRefusal"
                             width: parent.width

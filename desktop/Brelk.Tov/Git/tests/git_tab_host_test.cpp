@@ -231,7 +231,7 @@ TEST_P(CommitRefusalOnHost, ListsTheFilesAndKeepsTheSentence) {
     tab.setDraftCommitTitle(QStringLiteral("Resolve"));
     ASSERT_TRUE(Execute(tab.commitSelectedCommand()));
 
-    EXPECT_EQ(tab.fault().toStdString(), GetParam().sentence);
+    EXPECT_FALSE(tab.hasFault()) << tab.fault().toStdString();  // no toast over the rows
     EXPECT_EQ(tab.commitRefusal().toStdString(), GetParam().sentence);
     EXPECT_EQ(tab.commitRefusalAdvice().toStdString(), GetParam().advice);
     QStringList listed = tab.commitRefusedPaths();
