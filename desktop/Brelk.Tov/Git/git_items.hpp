@@ -371,6 +371,7 @@ struct GitCommitGroupItem {
 struct GitDirtyFileItem {
     Q_GADGET
     Q_PROPERTY(QString relativePath READ relativePath CONSTANT FINAL)
+    Q_PROPERTY(QString worktreePath READ worktreePath CONSTANT FINAL)
     Q_PROPERTY(QString fullPath READ fullPath CONSTANT FINAL)
     Q_PROPERTY(QVariant kind READ kindValue CONSTANT FINAL)
     Q_PROPERTY(QString kindLabel READ kindLabel CONSTANT FINAL)
@@ -387,6 +388,7 @@ struct GitDirtyFileItem {
     std::optional<tov::FileChange> Diff;
 
     QString relativePath() const;
+    QString worktreePath() const { return QString::fromStdString(WorktreePath); }
     // The worktree folder joined with the relative path.
     std::string FullPath() const;
     QString fullPath() const { return QString::fromStdString(FullPath()); }

@@ -122,6 +122,8 @@ void GitTabViewModel::MakeActionCommands() {
     commit_selected_command_ = plain(&GitTabViewModel::CommitSelectedAsync);
     push_selected_command_ = plain(&GitTabViewModel::PushSelectedAsync);
     discard_file_command_ = row(dirty_files_, &GitTabViewModel::DiscardFileAsync);
+    ask_discard_command_ = row(dirty_files_, &GitTabViewModel::AskDiscard);
+    cancel_discard_command_ = plain(&GitTabViewModel::CancelDiscard);
     clean_selected_artifacts_command_ = plain(&GitTabViewModel::CleanSelectedArtifactsAsync);
     clean_all_scratch_command_ = MakeCommand([this](const QVariant&, AsyncCommand::Done done) {
         CleanScratchAsync(std::nullopt, true, std::move(done));
@@ -429,8 +431,40 @@ void GitTabViewModel::PushSelectedAsync(Done done) {
             });
 }
 
+void GitTabViewModel::AskDiscard(const GitDirtyFileItem& item, Done done) {
+    SetDiscardAsked(Q(item.WorktreePath), Q(item.Status.relative_path));
+    Call(done);
+}
+
+void GitTabViewModel::CancelDiscard(Done done) {
+    SetDiscardAsked({}, {});
+    Call(done);
+}
+
+void GitTabViewModel::SetDiscardAsked(QString worktree, QString path) {
+    if (discard_asked_worktree_ == worktree && discard_asked_path_ == path) return;
+    discard_asked_worktree_ = std::move(worktree);
+    discard_asked_path_ = std::move(path);
+    emit discardAskedChanged();
+}
+
+void GitTabViewModel::KeepDiscardAskedIfListed() {
+    if (discard_asked_path_.isEmpty()) return;
+    const bool listed = std::ranges::any_of(dirty_files_->items(), [&](const GitDirtyFileItem& f) {
+        return Q(f.WorktreePath) == discard_asked_worktree_ &&
+               Q(f.Status.relative_path) == discard_asked_path_;
+    });
+    if (!listed) SetDiscardAsked({}, {});
+}
+
+QString GitTabViewModel::discardQuestion() const {
+    if (discard_asked_path_.isEmpty()) return {};
+    return TovText::Format(tov_keys::GitDiscardQuestion, discard_asked_path_.toStdString());
+}
+
 void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) {
     ClearMessages();
+    SetDiscardAsked({}, {});
     auto command = tov::TovCommand::For(host_.Project, "git-discard");
     command.git_action = tov::GitActionRequest{.worktree_path = item.WorktreePath};
     command.git_action->paths = std::vector<std::string>{item.Status.relative_path};

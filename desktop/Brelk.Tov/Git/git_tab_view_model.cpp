@@ -469,6 +469,7 @@ void GitTabViewModel::ApplyDetail(tov::GitWorktreeDetail detail) {
                              diff != d.dirty_diff.end() ? std::optional(*diff) : std::nullopt});
     }
     ReplaceCollection(*dirty_files_, dirty);
+    KeepDiscardAskedIfListed();
 
     ReleaseCommitEntries();
     std::vector<GitCommitGroupItem> groups;
@@ -486,6 +487,7 @@ void GitTabViewModel::ClearDetail() {
     detail_.reset();
     ReplaceCollection(*net_diff_, std::vector<tov::FileChange>{});
     ReplaceCollection(*dirty_files_, std::vector<GitDirtyFileItem>{});
+    KeepDiscardAskedIfListed();
     ReleaseCommitEntries();
     ReplaceCollection(*commit_groups_, std::vector<GitCommitGroupItem>{});
     emit showWorktreeDetailChanged();

@@ -201,6 +201,14 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     Q_PROPERTY(
         brelk::desktop::UiCommand* pushSelectedCommand READ pushSelectedCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* discardFileCommand READ discardFileCommand CONSTANT FINAL)
+    Q_PROPERTY(brelk::desktop::UiCommand* askDiscardCommand READ askDiscardCommand CONSTANT FINAL)
+    Q_PROPERTY(
+        brelk::desktop::UiCommand* cancelDiscardCommand READ cancelDiscardCommand CONSTANT FINAL)
+    // The file whose discard waits for the person's yes: its worktree and relative path, and
+    // the question that names it; empty when none.
+    Q_PROPERTY(QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
+    Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
+    Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ
                    cleanSelectedArtifactsCommand CONSTANT FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanAllScratchCommand READ cleanAllScratchCommand
@@ -300,6 +308,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void CommitSelectedAsync(Done done = {});
     void PushSelectedAsync(Done done = {});
     void DiscardFileAsync(const GitDirtyFileItem& item, Done done = {});
+    // A discard cannot be undone: the row asks first, naming the file. The question belongs to
+    // that file of that worktree and goes when the file leaves the list.
+    void AskDiscard(const GitDirtyFileItem& item, Done done = {});
+    void CancelDiscard(Done done = {});
     // The ticked heavy folders, one command per worktree in list order.
     void CleanSelectedArtifactsAsync(Done done = {});
     void CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive, Done done = {});
@@ -503,6 +515,12 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* pushSelectedCommand() const { return push_selected_command_; }
     // Takes a GitDirtyFileItem.
     AsyncCommand* discardFileCommand() const { return discard_file_command_; }
+    // Takes a GitDirtyFileItem.
+    AsyncCommand* askDiscardCommand() const { return ask_discard_command_; }
+    AsyncCommand* cancelDiscardCommand() const { return cancel_discard_command_; }
+    const QString& discardAskedWorktree() const noexcept { return discard_asked_worktree_; }
+    const QString& discardAskedPath() const noexcept { return discard_asked_path_; }
+    QString discardQuestion() const;
     AsyncCommand* cleanSelectedArtifactsCommand() const {
         return clean_selected_artifacts_command_;
     }
@@ -545,6 +563,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void draftCommitTitleChanged();
     void draftCommitDescriptionChanged();
     void commitRefusalChanged();
+    void discardAskedChanged();
     // The main checkout's file statuses of every applied snapshot.
     void mainStatusesChanged(const std::vector<tov::GitFileStatus>& statuses);
 
@@ -571,6 +590,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     bool ShowFailedCommit(const std::optional<tov::GitActionResult>& result);
     // Empties the files a commit refusal listed.
     void ClearCommitRefusal();
+    // Sets the file whose discard is asked (both empty: none).
+    void SetDiscardAsked(QString worktree, QString path);
+    // Drops the question when its file is no longer among the dirty files.
+    void KeepDiscardAskedIfListed();
     // Sends one "git-worktree-remove" and shows its result.
     void SendRemoval(tov::GitRemoveWorktreeRequest request, Done done);
     // Asks the host for a session id with the verb ("git-session", "git-clear-session"),
@@ -678,6 +701,10 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     AsyncCommand* commit_selected_command_ = nullptr;
     AsyncCommand* push_selected_command_ = nullptr;
     AsyncCommand* discard_file_command_ = nullptr;
+    AsyncCommand* ask_discard_command_ = nullptr;
+    AsyncCommand* cancel_discard_command_ = nullptr;
+    QString discard_asked_worktree_;
+    QString discard_asked_path_;
     AsyncCommand* clean_selected_artifacts_command_ = nullptr;
     AsyncCommand* clean_all_scratch_command_ = nullptr;
     AsyncCommand* clean_session_scratch_command_ = nullptr;

@@ -110,6 +110,27 @@ def main():
         assert os.path.isdir(folders["dirty-ahead"])
         print("dirty sleep:", harness.screenshot(args.shots, "git-guard-dirty-sleep-refused"))
 
+        # Discard asks first, naming the file; Cancel keeps the edit, the yes restores the file.
+        edited = os.path.join(folders["dirty-ahead"], "dirty-ahead.txt")
+        press(window, "Local changes", None)
+        discard = harness.wait_for(lambda: harness.first(window, lambda a: a.name == "Discard"
+                                                         and a.description == "dirty-ahead.txt"
+                                                         and harness.showing(a)), 30, "the file's Discard")
+        harness.act(discard, "Press")
+        question = "Discard the changes to \u201cdirty-ahead.txt\u201d? They are not kept anywhere and cannot be restored."
+        harness.wait_named(window, question, 30)
+        print("discard question:", harness.screenshot(args.shots, "git-guard-discard-question"))
+        press(window, "Cancel")
+        harness.wait_for(lambda: harness.named(window, question) is None, 30, "the question gone")
+        assert open(edited, encoding="utf-8").read() == "edited, not committed\n", "the edit was lost"
+        harness.act(harness.wait_for(lambda: harness.first(window, lambda a: a.name == "Discard"
+                                                           and a.description == "dirty-ahead.txt"
+                                                           and harness.showing(a)), 30, "the file's Discard"), "Press")
+        harness.wait_named(window, question, 30)
+        press(window, "Discard changes")
+        harness.wait_for(lambda: open(edited, encoding="utf-8").read() == "dirty-ahead\n", 30, "the file restored")
+        harness.wait_for(lambda: harness.named(window, question) is None, 30, "the question gone after the discard")
+
         desktop.close()
         assert desktop.exit_code(10) == 0
     except Exception:

@@ -103,7 +103,48 @@ Rectangle {
                     implicitHeight: 22
                     text: Tov.text("GitDiscard")
                     Accessible.description: file.item.relativePath
-                    onClicked: file.run(file.git ? file.git.discardFileCommand : null, file.item)
+                    onClicked: file.run(file.git ? file.git.askDiscardCommand : null, file.item)
+                }
+            }
+        }
+
+        // A discard cannot be undone: it waits here for a yes that names the file.
+        Column {
+            id: question
+            objectName: "DiscardQuestion"
+            readonly property bool asked: file.git !== null && file.git.discardAskedPath === file.item.relativePath
+                                          && file.git.discardAskedWorktree === file.item.worktreePath
+            visible: asked
+            x: 26
+            width: rows.width - 34
+            topPadding: 2
+            bottomPadding: 8
+            spacing: 6
+            TText {
+                width: parent.width
+                wrapMode: Text.Wrap
+                classes: ["asking"]
+                font: Fonts.interfaceFont(11.5)
+                text: question.asked ? file.git.discardQuestion : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Row {
+                spacing: 6
+                GitToolButton {
+                    objectName: "DiscardConfirmButton"
+                    warn: true
+                    text: Tov.text("DiscardChanges")
+                    Accessible.name: text
+                    Accessible.description: question.asked ? file.git.discardQuestion : ""
+                    command: file.git ? file.git.discardFileCommand : null
+                    parameter: file.item
+                }
+                GitToolButton {
+                    objectName: "DiscardCancelButton"
+                    text: Tov.text("Cancel")
+                    Accessible.name: text
+                    command: file.git ? file.git.cancelDiscardCommand : null
                 }
             }
         }

@@ -678,6 +678,49 @@ void CommitActionTest::discardTrackedAndUntracked() {
     QCOMPARE(tab.send.Count("git-discard"), 2);
 }
 
+// Discard cannot be undone: the row asks first, naming the file; nothing is sent until the
+// yes; the question belongs to its file and goes when the file leaves the list.
+void CommitActionTest::discardAsksFirstNamingTheFile() {
+    Tab tab(Repo({Main(), Dirty("feat")}));
+    auto detail = tov::GitWorktreeDetail{};
+    detail.worktree_path = kProject + "-wt/feat";
+    detail.statuses = {tov::GitFileStatus{.relative_path = "src/a.cpp", .code = "M"},
+                       tov::GitFileStatus{.relative_path = "notes.txt", .code = "?"}};
+    tab.send.Reply("git-detail", DetailReply(detail));
+    Select(tab, "feat");
+    QSignalSpy asked(tab.model.get(), &GitTabViewModel::discardAskedChanged);
+
+    Execute(tab->askDiscardCommand(), QVariant::fromValue(tab->DirtyFiles().at(0)));
+    QCOMPARE(tab.send.Count("git-discard"), 0);
+    QCOMPARE(tab->discardAskedPath(), QStringLiteral("src/a.cpp"));
+    QCOMPARE(tab->discardAskedWorktree(), QString::fromStdString(detail.worktree_path));
+    QVERIFY(tab->discardQuestion().contains(QStringLiteral("“src/a.cpp”")));
+    QCOMPARE(asked.count(), 1);
+
+    Execute(tab->cancelDiscardCommand());
+    QVERIFY(tab->discardAskedPath().isEmpty());
+    QVERIFY(tab->discardQuestion().isEmpty());
+    QCOMPARE(tab.send.Count("git-discard"), 0);
+
+    // The yes discards exactly the file asked about, and the question goes with it.
+    Execute(tab->askDiscardCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
+    tab.send.Reply("git-discard", ActionReply(true, "Removed 'notes.txt'."));
+    Execute(tab->discardFileCommand(), QVariant::fromValue(tab->DirtyFiles().at(1)));
+    QCOMPARE(tab.send.Last("git-discard")->git_action->paths,
+             std::optional(std::vector<std::string>{"notes.txt"}));
+    QVERIFY(tab->discardAskedPath().isEmpty());
+
+    // A question whose file is no longer listed (committed, discarded outside, another
+    // worktree selected) is dropped.
+    Execute(tab->askDiscardCommand(), QVariant::fromValue(tab->DirtyFiles().at(0)));
+    QCOMPARE(tab->discardAskedPath(), QStringLiteral("src/a.cpp"));
+    detail.statuses = {tov::GitFileStatus{.relative_path = "notes.txt", .code = "?"}};
+    tab.send.Reply("git-detail", DetailReply(detail));
+    Select(tab, "main");
+    Select(tab, "feat");
+    QVERIFY(tab->discardAskedPath().isEmpty());
+}
+
 void CommitActionTest::artifactsOfTwoWorktreesInListOrder() {
     const std::string a = kProject + "-wt/a";
     const std::string b = kProject + "-wt/b";

@@ -98,6 +98,7 @@ class CommitActionTest : public QObject {
     void aRefusedCommitKeepsTheText();
     void pushNotices();
     void discardTrackedAndUntracked();
+    void discardAsksFirstNamingTheFile();
     void artifactsOfTwoWorktreesInListOrder();
     void scratchWithAndWithoutAResult();
     void draftRevisionsNeverGoBack();

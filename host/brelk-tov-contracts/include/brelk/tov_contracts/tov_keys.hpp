@@ -271,6 +271,7 @@ inline constexpr Key<0> GitDeleteMergedAction{"GitDeleteMergedAction"};
 inline constexpr Key<0> GitDeleteWorktree{"GitDeleteWorktree"};
 inline constexpr Key<0> GitDeleteWorktreeConfirm{"GitDeleteWorktreeConfirm"};
 inline constexpr Key<0> GitDiscard{"GitDiscard"};
+inline constexpr Key<1> GitDiscardQuestion{"GitDiscardQuestion"};
 inline constexpr Key<0> GitDiskStripAction{"GitDiskStripAction"};
 inline constexpr Key<0> GitDiskTab{"GitDiskTab"};
 inline constexpr Key<0> GitExternalCommits{"GitExternalCommits"};
@@ -855,7 +856,7 @@ inline constexpr Key<0> You{"You"};
 inline constexpr Key<0> YouCanAttachFilesNotFolders{"YouCanAttachFilesNotFolders"};
 
 // Every key, in the table's order (byte order).
-inline constexpr std::array<std::string_view, 831> names{
+inline constexpr std::array<std::string_view, 832> names{
     "ACPError",
     "APIAddress",
     "APIKey",
@@ -1105,6 +1106,7 @@ inline constexpr std::array<std::string_view, 831> names{
     "GitDeleteWorktree",
     "GitDeleteWorktreeConfirm",
     "GitDiscard",
+    "GitDiscardQuestion",
     "GitDiskStripAction",
     "GitDiskTab",
     "GitExternalCommits",
