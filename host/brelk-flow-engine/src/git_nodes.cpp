@@ -89,8 +89,7 @@ asio::awaitable<NodeOutcome> run_git(const NodeInvocation& invocation,
 // Why the node may not make `change`: it would leave commits that nothing else holds, or
 // they could not be counted. Nothing when it may.
 asio::awaitable<std::optional<std::string>> loss_refusal(const FlowRuntimeContext& context,
-                                                         const std::string& label,
-                                                         GitRefChange change) {
+                                                         std::string label, GitRefChange change) {
     const std::string blocked = label + ": blocked \u2014 ";
     if (!context.lost_commits) {
         co_return blocked +
