@@ -539,7 +539,6 @@ TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
         seconds at_least;
     };
     for (const Case& c : {Case{"git-commit", seconds(75)}, Case{"git-push", seconds(75)},
-                          Case{"git-worktree-merge", seconds(135)},
                           Case{"git-worktree-create", seconds(75)}, Case{"send", seconds(75)}}) {
         EXPECT_GE(CommandLimits::For(c.action), c.at_least + CommandLimits::kMargin) << c.action;
         EXPECT_EQ(CommandLimits::For(c.action, std::chrono::milliseconds(300)),
@@ -549,7 +548,8 @@ TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
     // The verbs whose work grows with the user's data wait as long as the host answers.
     for (const std::string_view grows :
          {"git-inspect", "git-detail", "git-commit-diff", "git-set-base", "git-artifacts-clean",
-          "git-scratch-clean", "git-worktree-clean-merged", "storage-compact", "storage-stats"}) {
+          "git-scratch-clean", "git-worktree-clean-merged", "git-worktree-remove",
+          "git-worktree-merge", "storage-compact", "storage-stats"}) {
         EXPECT_TRUE(CommandLimits::GrowsWithData(grows)) << grows;
         EXPECT_EQ(CommandLimits::For(grows), std::chrono::milliseconds(0)) << grows;
         EXPECT_EQ(CommandLimits::For(grows, std::chrono::milliseconds(300)),

@@ -14,6 +14,8 @@
 #include "brelk/flow_engine/executor_loop.hpp"
 #include "brelk/flow_engine/node_task.hpp"
 #include "brelk/flow_engine/runtime_context.hpp"
+#include "brelk/tov_git/reachability.hpp"
+#include "brelk/tov_git/service.hpp"
 
 namespace brelk::cli::flow_run {
 
@@ -24,6 +26,17 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kBlockingThreads = 4;
+
+Result<std::uint32_t> lost_commits(git::GitService& service, const flow::GitRefChange& change) {
+    auto install = git::require_git(service);
+    if (!install) return std::unexpected(install.error());
+    return git::planned_loss(service, *install, change.folder,
+                             {.removed_worktree = change.removed_worktree,
+                              .head_moves = change.head_moves,
+                              .head_replaced = change.head_replaced,
+                              .dropped_refs = change.dropped_refs,
+                              .kept_revisions = change.kept_revisions});
+}
 
 RunOutcome failed(std::string text) {
     if (!text.ends_with('\n')) text += '\n';
@@ -97,8 +110,13 @@ RunOutcome run_flow(const commands::RunRequest& request,
     if (piped_input) inputs["request"] = input_value(kinds, "request", *piped_input);
     for (const auto& [name, text] : request.inputs) inputs[name] = input_value(kinds, name, text);
 
+    // A git node's change is counted as the host counts it, by the same Git service.
+    git::GitService git_service;
     common::BlockingPool pool(kBlockingThreads);
-    const auto context = flow::make_runtime_context({.blocking = &pool});
+    const auto context = flow::make_runtime_context(
+        {.blocking = &pool, .lost_commits = [&git_service](const flow::GitRefChange& change) {
+             return lost_commits(git_service, change);
+         }});
 
     flow::executor::ExecutorSetup setup;
     setup.flow = std::make_shared<const flow::FlowDocument>(std::move(*document));

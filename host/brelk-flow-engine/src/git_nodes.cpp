@@ -1,6 +1,8 @@
 // git.op and git.remote: git never gets to open an editor, a pager or a prompt; values from
 // the flow are never read by git as options; a push must be allowed; a credential reaches git
-// only through the child's environment and a one-shot credential helper.
+// only through the child's environment and a one-shot credential helper; a command that would
+// remove a worktree or delete or move a ref runs only when the runtime counted that it leaves
+// no commit that no branch, tag or remote has (a flow has no one to agree to a loss).
 
 #include <array>
 #include <limits>
@@ -11,6 +13,8 @@
 #include "brelk/flow_engine/procs.hpp"
 #include "brelk/flow_engine/web.hpp"
 #include "ext_params.hpp"
+#include "git_ref_changes.hpp"
+#include "node_kinds.hpp"
 
 namespace brelk::flow::nodes_ext {
 namespace {
@@ -80,6 +84,29 @@ asio::awaitable<NodeOutcome> run_git(const NodeInvocation& invocation,
     const auto masked = secret ? std::optional<std::string_view>(*secret) : std::nullopt;
     co_return procs::command_outcome("git", settings.timeout_seconds, settings.fail_on_nonzero,
                                      std::move(*done), masked, false);
+}
+
+// Why the node may not make `change`: it would leave commits that nothing else holds, or
+// they could not be counted. Nothing when it may.
+asio::awaitable<std::optional<std::string>> loss_refusal(const FlowRuntimeContext& context,
+                                                         std::string label, GitRefChange change) {
+    const std::string blocked = label + ": blocked \u2014 ";
+    if (!context.lost_commits) {
+        co_return blocked +
+            "the commits it would leave behind cannot be counted here, so nothing was changed";
+    }
+    if (change.folder.empty())
+        co_return blocked + "repository is required to count the commits it would leave behind";
+    // The change stays in this frame while the count runs.
+    const auto count = [&context, &change] { return context.lost_commits(change); };
+    const auto counted = co_await nodes::on_blocking_thread(context, count);
+    if (!counted) {
+        co_return blocked + "the commits it would leave behind could not be counted (" +
+            counted.error().message + "), so nothing was changed";
+    }
+    if (*counted == 0) co_return std::nullopt;
+    co_return blocked + "it would leave " + git_ref_changes::commit_count_text(*counted) +
+        " that no branch, tag or remote has; create a branch or tag on them first";
 }
 
 // The remote operation's checked parameters.
@@ -250,6 +277,13 @@ asio::awaitable<NodeOutcome> git_op(const NodeInvocation& invocation,
                                                 invocation.base_directory);
     if (!repository) co_return detail::failed(repository.error());
 
+    if (auto change = git_ref_changes::of_local(operation, extra)) {
+        change->folder = repository->value_or(invocation.base_directory.value_or(""));
+        if (auto refused =
+                co_await loss_refusal(context, "git.op " + operation, std::move(*change)))
+            co_return NodeOutcome::failed(std::move(*refused));
+    }
+
     auto args = leading_args();
     args.push_back(operation);
     if (operation == "commit") {
@@ -278,6 +312,13 @@ asio::awaitable<NodeOutcome> git_remote(const NodeInvocation& invocation,
     if (!settings) co_return detail::failed(settings.error());
     auto plan = read_remote_plan(invocation, std::move(operation));
     if (!plan) co_return NodeOutcome::failed(std::move(plan.error()));
+    if (auto change =
+            git_ref_changes::of_remote(plan->operation, plan->args, plan->ref, plan->worktree)) {
+        change->folder = plan->repository;
+        if (auto refused =
+                co_await loss_refusal(context, "git.remote " + plan->operation, std::move(*change)))
+            co_return NodeOutcome::failed(std::move(*refused));
+    }
 
     const bool network = is_network(plan->operation);
     std::optional<std::string> secret;

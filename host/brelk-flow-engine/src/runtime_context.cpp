@@ -40,6 +40,7 @@ std::shared_ptr<const FlowRuntimeContext> make_runtime_context(RuntimeSetup setu
     context->http_client = std::make_shared<DeferredClient>();
     context->credentials = std::move(setup.credentials);
     context->blocking = setup.blocking;
+    context->lost_commits = std::move(setup.lost_commits);
     return context;
 }
 

@@ -49,7 +49,13 @@ class GitNodesWithFakeGit : public ::testing::Test {
 
     NodeOutcome run(std::string type, ParameterMap parameters) {
         return test::run(std::move(type), std::move(parameters), {}, tmp.path().string(),
-                         fakes.context(git_nodes_with_credentials));
+                         fakes.context([this](FlowRuntimeContext& context) {
+                             git_nodes_with_credentials(context);
+                             context.lost_commits = [this](const GitRefChange& change) {
+                                 counted.push_back(change);
+                                 return lost;
+                             };
+                         }));
     }
 
     test::FakeCall last_call() const {
@@ -59,6 +65,9 @@ class GitNodesWithFakeGit : public ::testing::Test {
 
     TempDir tmp{"git-nodes"};
     test::FakePrograms fakes;
+    // What the runtime's count was asked and what it answers.
+    std::vector<GitRefChange> counted;
+    Result<std::uint32_t> lost = 0u;
 };
 
 TEST_F(GitNodesWithFakeGit, LocalCommandLines) {
@@ -249,6 +258,75 @@ TEST_F(GitNodesWithFakeGit, RemoteChecksInOrder) {
     EXPECT_TRUE(fakes.calls("git").empty());
 }
 
+// A command line that would leave commits alone runs only when the runtime counted none:
+// a count above zero, a count that failed and a runtime that cannot count each fail the
+// node before git runs.
+TEST_F(GitNodesWithFakeGit, ACommandThatWouldLeaveCommitsAloneRunsOnlyWhenNoneAreCounted) {
+    fs::create_directories(tmp / "wt");
+    const std::string repo = (tmp / "repo").string();
+    struct Case {
+        const char* type;
+        ParameterMap parameters;
+        const char* label;
+    };
+    const std::vector<Case> cases = {
+        {"git.op",
+         {{"operation", "branch"}, {"repository", "repo"}, {"args", "-D\ntopic"}},
+         "git.op branch"},
+        {"git.op",
+         {{"operation", "commit"}, {"repository", "repo"}, {"message", "m"}, {"args", "--amend"}},
+         "git.op commit"},
+        {"git.remote",
+         {{"operation", "checkout"}, {"repository", "repo"}, {"ref", "main"}},
+         "git.remote checkout"},
+        {"git.remote",
+         {{"operation", "worktree-remove"}, {"repository", "repo"}, {"worktreePath", "wt"}},
+         "git.remote worktree-remove"},
+        {"git.remote",
+         {{"operation", "worktree-add"},
+          {"repository", "repo"},
+          {"worktreePath", "wt2"},
+          {"args", "-B\ntopic"}},
+         "git.remote worktree-add"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string blocked = std::string(c.label) + ": blocked \u2014 ";
+        counted.clear();
+        lost = 0u;
+        const auto calls = fakes.calls("git").size();
+        EXPECT_FALSE(run(c.type, c.parameters).failed_flag);
+        EXPECT_EQ(fakes.calls("git").size(), calls + 1);
+        ASSERT_EQ(counted.size(), 1u);
+        EXPECT_EQ(counted[0].folder, repo);
+
+        lost = 2u;
+        EXPECT_EQ(test::error_of(run(c.type, c.parameters)),
+                  blocked +
+                      "it would leave 2 commits that no branch, tag or remote has; create a "
+                      "branch or tag on them first");
+        lost = fail(ErrorKind::Conflict, "fatal: bad object refs/remotes/origin/broken");
+        EXPECT_EQ(test::error_of(run(c.type, c.parameters)),
+                  blocked +
+                      "the commits it would leave behind could not be counted (fatal: bad object "
+                      "refs/remotes/origin/broken), so nothing was changed");
+        EXPECT_EQ(test::error_of(
+                      test::run(c.type, c.parameters, {}, tmp.path().string(), fakes.context())),
+                  blocked +
+                      "the commits it would leave behind cannot be counted here, so nothing was "
+                      "changed");
+        EXPECT_EQ(fakes.calls("git").size(), calls + 1);
+    }
+    // The rest never asks.
+    counted.clear();
+    EXPECT_FALSE(run("git.op", {{"operation", "branch"}, {"args", "topic"}}).failed_flag);
+    EXPECT_FALSE(
+        run("git.remote",
+            {{"operation", "checkout"}, {"repository", "repo"}, {"ref", "a.txt"}, {"args", "--"}})
+            .failed_flag);
+    EXPECT_TRUE(counted.empty());
+}
+
 TEST_F(GitNodesWithFakeGit, CredentialTravelsInTheEnvironmentAndIsMasked) {
     const auto outcome = run("git.remote", {{"url", "https://h/r.git"},
                                             {"repository", "dest"},
@@ -311,8 +389,13 @@ class GitNodesWithRealGit : public ::testing::Test {
     NodeOutcome git_op(ParameterMap parameters) {
         return test::run("git.op", std::move(parameters), {}, tmp.path().string());
     }
-    NodeOutcome git_remote(ParameterMap parameters,
-                           RunContext context = std::make_shared<const FlowRuntimeContext>()) {
+    // The host's count lives outside the engine; here every change loses nothing.
+    static RunContext counting_nothing() {
+        auto context = std::make_shared<FlowRuntimeContext>();
+        context->lost_commits = [](const GitRefChange&) -> Result<std::uint32_t> { return 0u; };
+        return context;
+    }
+    NodeOutcome git_remote(ParameterMap parameters, RunContext context = counting_nothing()) {
         return test::run("git.remote", std::move(parameters), {}, tmp.path().string(),
                          std::move(context));
     }

@@ -7,9 +7,11 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/inspection.hpp"
+#include "brelk/tov_git/reachability.hpp"
 #include "brelk/tov_git/repository.hpp"
 #include "brelk/tov_git/scratch.hpp"
 #include "brelk/tov_git/worktrees.hpp"
+#include "real_path.hpp"
 #include "verbs.hpp"
 
 namespace brelk::git::verbs {
@@ -23,10 +25,24 @@ bool is_plain_directory(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a worktree of the repository lies in `folder` (an ignored folder may hold one):
+// a worktree goes only by its own removal, which counts the commits it would lose.
+bool holds_worktree(const std::vector<WorktreeEntry>& worktrees, const std::string& folder) {
+    const auto inside = detail::real_path(folder);
+    if (!inside) return true;
+    for (const auto& entry : worktrees) {
+        const auto path = detail::real_path(entry.path).value_or(entry.path);
+        if (path == *inside || path.starts_with(*inside + "/")) return true;
+    }
+    return false;
+}
+
 tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifactsRequest& request,
                                      const Repo& repo, const std::string& worktree) {
     if (!is_plain_directory(worktree))
         return action_failure(tov::tov_text::text("ProjectFolderUnavailable"));
+    const auto worktrees = listed_worktrees(call.service, repo.install, repo.root);
+    if (!worktrees) return action_failure(worktrees.error().message);
     std::int32_t count = 0;
     std::uint64_t freed = 0;
     for (const auto& entry : request.relative_paths) {
@@ -36,7 +52,7 @@ tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifa
         const auto ignored = process::run_git(
             call.service, process::GitCommand::make(worktree, {"check-ignore", "-q", "--", entry}),
             repo.install);
-        if (!ignored.ok()) continue;
+        if (!ignored.ok() || holds_worktree(*worktrees, placed.path)) continue;
         const auto bytes = remove_tree_counting(placed.path);
         struct stat st {};
         if (bytes > 0 || ::lstat(placed.path.c_str(), &st) != 0) ++count;

@@ -304,6 +304,23 @@ std::uint64_t remove_tree_counting(const std::string& folder) {
     return freed;
 }
 
+std::uint64_t removal_limit_ms(const std::string& folder) {
+    std::uint64_t entries = 0;
+    std::vector<fs::path> stack{folder};
+    while (!stack.empty()) {
+        const auto current = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(current, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            ++entries;
+            // The entry's type as the folder listing gives it: a link is never followed.
+            if (it->is_directory(ec) && !it->is_symlink(ec)) stack.push_back(it->path());
+        }
+    }
+    return 30'000 + 5 * entries;
+}
+
 Result<tov::GitActionResult> remove_worktree(GitService& service, const std::string& project_folder,
                                              const tov::GitRemoveWorktreeRequest& request,
                                              const std::vector<tov::SessionView>& sessions) {
@@ -391,7 +408,9 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
     auto remove = request.force
                       ? process::GitCommand::make(*root, {"worktree", "remove", "--force", target})
                       : process::GitCommand::make(*root, {"worktree", "remove", target});
-    remove.timeout_ms = 30'000;
+    // Its time grows with the tree it deletes. No `worktree prune` follows: that would
+    // drop other hand-deleted worktrees too, and with them the detached HEADs they hold.
+    remove.timeout_ms = is_folder ? removal_limit_ms(target) : 30'000;
     remove.check_trust = false;
     const auto removed = process::run_git(service, remove, *install);
     if (!removed.ok()) {
@@ -399,9 +418,6 @@ Result<tov::GitActionResult> remove_worktree(GitService& service, const std::str
         result.output = removed.stdout_text;
         return result;
     }
-    auto prune = process::GitCommand::make(*root, {"worktree", "prune"});
-    prune.check_trust = false;
-    (void)process::run_git(service, prune, *install);
     if (const auto* store = service.attribution())
         attribution::forget_worktree(*store, *root, target);
 

@@ -22,19 +22,21 @@ class CleanVerbs : public GitCommands {
 TEST_F(CleanVerbs, ArtifactsCleanDeletesOnlyIgnoredFoldersInside) {
     EXPECT_EQ(call(verb("git-artifacts-clean")).error().message,
               "Clean artifacts request is required.");
-    testing::write_file(repo_ / ".gitignore", "build/\nlinked\ncache/\nempty/\n");
+    testing::write_file(repo_ / ".gitignore", "build/\nlinked\ncache/\nempty/\ntrees/\n");
     testing::commit_all(repo_, "ignore");
     testing::write_file(repo_ / "build" / "a.o", "12345");
     testing::write_file(repo_ / "build" / "deep" / "b.o", "123");
     testing::write_file(repo_ / "src" / "main.c", "int main;");
     testing::commit_all(repo_, "src");
+    // An ignored folder that holds a worktree is no artifact.
+    testing::run(repo_, {"worktree", "add", "-q", "-b", "side", (repo_ / "trees" / "wt").string()});
     testing::write_file(tmp_ / "outside" / "cache" / "keep", "keep");
     fs::create_directory_symlink(tmp_ / "outside", repo_ / "linked");
     fs::create_directory_symlink(tmp_ / "outside" / "cache", repo_ / "cache");
     fs::create_directories(repo_ / "empty");
 
     const auto answer = reply(clean({"build", "src", "linked", "cache", "../outside/cache",
-                                     "linked/cache", "", "/tmp", "empty"}));
+                                     "linked/cache", "", "/tmp", "empty", "trees"}));
     ASSERT_TRUE(answer.git_action_result);
     EXPECT_TRUE(answer.git_action_result->succeeded);
     EXPECT_EQ(answer.git_action_result->output, "Cleaned 2 ignored folder(s).");
@@ -46,6 +48,7 @@ TEST_F(CleanVerbs, ArtifactsCleanDeletesOnlyIgnoredFoldersInside) {
     EXPECT_TRUE(fs::exists(repo_ / "src" / "main.c"));
     EXPECT_TRUE(fs::exists(tmp_ / "outside" / "cache" / "keep"));
     EXPECT_TRUE(fs::is_symlink(repo_ / "linked"));
+    EXPECT_TRUE(fs::exists(repo_ / "trees" / "wt" / "src" / "main.c"));
 
     const auto none = reply(clean({}));
     EXPECT_EQ(none.git_action_result->output, "Cleaned 0 ignored folder(s).");

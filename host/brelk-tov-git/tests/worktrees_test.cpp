@@ -149,6 +149,10 @@ TEST(TreeRemoval, LinksAreDetachedNeverFollowed) {
     EXPECT_EQ(detach_directory_links((tmp / "treelink").string()).error().message,
               "Refusing to remove a directory that is itself a symbolic link or junction.");
     EXPECT_TRUE(detach_directory_links((tmp / "missing").string()));
+    // The removal's time: 30 s and 5 ms for each of a, a/b.txt, a/dirlink (never entered),
+    // c.txt and filelink.
+    EXPECT_EQ(removal_limit_ms((tmp / "tree").string()), 30'025u);
+    EXPECT_EQ(removal_limit_ms((tmp / "missing").string()), 30'000u);
     EXPECT_TRUE(detach_directory_links((tmp / "tree").string()));
     EXPECT_FALSE(fs::is_symlink(tmp / "tree" / "a" / "dirlink"));
     EXPECT_EQ(remove_tree_counting((tmp / "tree").string()), 7u);

@@ -3,9 +3,12 @@
 // branch, on a detached HEAD, or after an amend of a merged commit), runs one path
 // through POST /command without a confirmation, and checks that the commit is still
 // held; then, where the path takes one, with the exact count, and checks that it went.
+// The git nodes of a flow run by the host have no one to confirm: each that would leave a
+// commit alone fails, and so does each whose count fails.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +78,44 @@ class RemovalGuardRun : public testing::VerbRun {
         return -3;
     }
 
+    // A commit on a new branch of the main folder, which goes back to main; its id.
+    std::string branch_only(const std::string& name) const {
+        guard_git(project_, {"switch", "-q", "-c", name});
+        const auto sha = commit(project_, name + ".txt");
+        guard_git(project_, {"switch", "-q", "main"});
+        return sha;
+    }
+
+    // Runs a flow of one node of `type` with `parameters` through the host and waits for
+    // its end.
+    tov::FlowRunView run_node(const std::string& type,
+                              const std::vector<std::pair<std::string, std::string>>& parameters) {
+        std::string lines;
+        for (const auto& [name, value] : parameters)
+            lines += "      " + name + ": " + json(value).dump() + "\n";
+        const std::string flow =
+            "schemaVersion: '0.1'\nid: f\nname: Guard\nnodes:\n"
+            "  - id: in\n    typeId: flow.input\n"
+            "  - id: n\n    typeId: " +
+            type + "\n    parameters:\n" + lines +
+            "  - id: out\n    typeId: flow.result\n"
+            "connections: [{id: c, fromNode: n, fromPort: stdout, toNode: "
+            "out, toPort: value}]\n";
+        // The flow files are no change of the repository.
+        if (flows_++ == 0) {
+            fs::create_directories(project_ / ".git" / "info");
+            std::ofstream(project_ / ".git" / "info" / "exclude", std::ios::app) << "flows/\n";
+        }
+        const auto path = "flows/guard-" + std::to_string(flows_) + ".brelkflow";
+        fs::create_directories(project_ / "flows");
+        test_support::write_text(project_ / path, flow);
+        const auto body = raw_command(
+            "flow-run", {{"flowPath", path}, {"wait", true}, {"inputs", {{"request", "go"}}}});
+        const auto reply = tov::CommandReply::deserialize(body);
+        EXPECT_TRUE(reply && reply->flow_run) << body;
+        return reply && reply->flow_run ? *reply->flow_run : tov::FlowRunView{};
+    }
+
     json remove_request(const fs::path& folder, bool delete_branch,
                         std::optional<int> confirmed) const {
         json request = {
@@ -82,6 +123,8 @@ class RemovalGuardRun : public testing::VerbRun {
         if (confirmed) request["confirmedLostCommits"] = *confirmed;
         return {{"gitRemoveWorktree", request}};
     }
+
+    int flows_ = 0;
 };
 
 struct Row {
@@ -233,6 +276,128 @@ TEST_F(RemovalGuardRun, NoRemovalPathLosesACommitWithoutItsExactCountConfirmed) 
               "This worktree was already removed; there is nothing left to remove.");
 }
 
+// A flow has no one to confirm a loss: each git node that would leave a commit alone fails
+// with the count, and the commit stays held; one that leaves none runs.
+TEST_F(RemovalGuardRun, NoFlowGitNodeLeavesACommitAlone) {
+    using Parameters = std::vector<std::pair<std::string, std::string>>;
+    struct FlowRow {
+        const char* path;
+        const char* name;
+        std::function<std::pair<fs::path, std::string>(const std::string& name)> make;
+        const char* type;
+        std::function<Parameters(const fs::path& folder, const std::string& name)> parameters;
+        const char* label;
+    };
+    const auto detached = [this](const std::string& name) {
+        const auto folder = worktree(name);
+        guard_git(folder, {"switch", "-q", "--detach"});
+        const auto sha = commit(folder, name + ".txt");
+        guard_git(project_, {"branch", "-D", name});
+        return std::pair{folder, sha};
+    };
+    const auto amended = [this](const std::string& name) {
+        const auto folder = worktree(name);
+        commit(folder, name + ".txt");
+        test_support::write_text(folder / (name + ".txt"), "amended\n");
+        guard_git(folder, {"commit", "-q", "-a", "--amend", "-m", "amended"});
+        return std::pair{folder, guard_git(folder, {"rev-parse", "HEAD"})};
+    };
+    const auto on_branch_only = [this](const std::string& name) {
+        return std::pair{fs::path(), branch_only(name)};
+    };
+    const std::string main_folder = project_.string();
+    const std::vector<FlowRow> rows = {
+        {"worktree-remove, detached", "flow-a", detached, "git.remote",
+         [&](const fs::path& folder, const std::string&) {
+             return Parameters{{"operation", "worktree-remove"},
+                               {"repository", main_folder},
+                               {"worktreePath", folder.string()}};
+         },
+         "git.remote worktree-remove"},
+        {"checkout away from a detached HEAD", "flow-b", detached, "git.remote",
+         [](const fs::path& folder, const std::string&) {
+             return Parameters{{"operation", "checkout"},
+                               {"repository", folder.string()},
+                               {"args", "--detach"},
+                               {"ref", "main"}};
+         },
+         "git.remote checkout"},
+        {"commit --amend, after an amend", "flow-c", amended, "git.op",
+         [](const fs::path& folder, const std::string&) {
+             return Parameters{{"operation", "commit"},
+                               {"repository", folder.string()},
+                               {"message", "again"},
+                               {"args", "--amend\n--allow-empty"}};
+         },
+         "git.op commit"},
+        {"branch -D, on a branch", "flow-d", on_branch_only, "git.op",
+         [&](const fs::path&, const std::string& name) {
+             return Parameters{
+                 {"operation", "branch"}, {"repository", main_folder}, {"args", "-D\n" + name}};
+         },
+         "git.op branch"},
+        {"branch -f, on a branch", "flow-e", on_branch_only, "git.op",
+         [&](const fs::path&, const std::string& name) {
+             return Parameters{{"operation", "branch"},
+                               {"repository", main_folder},
+                               {"args", "-f\n" + name + "\nmain"}};
+         },
+         "git.op branch"},
+        {"checkout -B, on a branch", "flow-f", on_branch_only, "git.remote",
+         [&](const fs::path&, const std::string& name) {
+             return Parameters{{"operation", "checkout"},
+                               {"repository", main_folder},
+                               {"args", "-B\n" + name},
+                               {"ref", "main"}};
+         },
+         "git.remote checkout"},
+        {"worktree-add -B, on a branch", "flow-g", on_branch_only, "git.remote",
+         [&](const fs::path&, const std::string& name) {
+             return Parameters{{"operation", "worktree-add"},
+                               {"repository", main_folder},
+                               {"worktreePath", main_folder + "/.worktrees/reset-" + name},
+                               {"args", "-B\n" + name},
+                               {"ref", "main"}};
+         },
+         "git.remote worktree-add"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const auto [folder, sha] = row.make(row.name);
+        const auto run = run_node(row.type, row.parameters(folder, row.name));
+        EXPECT_EQ(run.state, "failed");
+        EXPECT_NE(run.error.value_or("").find(std::string(row.label) +
+                                              ": blocked \u2014 it would leave 1 commit that no "
+                                              "branch, tag or remote has"),
+                  std::string::npos)
+            << run.error.value_or("");
+        EXPECT_TRUE(held(sha));
+        if (!folder.empty()) {
+            EXPECT_TRUE(fs::exists(folder));
+        }
+        EXPECT_EQ(guard_git(project_, {"symbolic-ref", "--short", "HEAD"}), "main");
+    }
+
+    // What loses nothing runs: a worktree whose branch stays, a branch merged into main.
+    const auto kept = worktree("flow-kept");
+    const auto kept_sha = commit(kept, "kept.txt");
+    const auto removed = run_node("git.remote", {{"operation", "worktree-remove"},
+                                                 {"repository", main_folder},
+                                                 {"worktreePath", kept.string()}});
+    EXPECT_EQ(removed.state, "succeeded") << removed.error.value_or("");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(held(kept_sha));
+    branch_only("flow-merged");
+    guard_git(project_, {"merge", "-q", "--ff-only", "flow-merged"});
+    const auto deleted = run_node(
+        "git.op",
+        {{"operation", "branch"}, {"repository", main_folder}, {"args", "-D\nflow-merged"}});
+    EXPECT_EQ(deleted.state, "succeeded") << deleted.error.value_or("");
+    EXPECT_NE(testing::git_in(project_, {"rev-parse", "--verify", "-q", "refs/heads/flow-merged"})
+                  .exit_code,
+              0);
+}
+
 // A count git cannot make (a remote-tracking ref naming a missing object) is never taken
 // for "nothing to lose": the branch and the detached worktree are kept, and the card
 // shows the count as unknown.
@@ -262,6 +427,29 @@ TEST_F(RemovalGuardRun, ACountThatFailsKeepsTheBranchAndTheDetachedWorktree) {
         << slept.git_action_result->error.value_or("");
     EXPECT_TRUE(fs::exists(detached_folder));
     EXPECT_EQ(guard_git(detached_folder, {"rev-parse", "HEAD"}), on_head);
+
+    // A flow's git node whose count fails fails, and changes nothing.
+    const auto flow_removal = run_node("git.remote", {{"operation", "worktree-remove"},
+                                                      {"repository", project_.string()},
+                                                      {"worktreePath", detached_folder.string()}});
+    EXPECT_EQ(flow_removal.state, "failed");
+    EXPECT_NE(flow_removal.error.value_or("").find(
+                  "git.remote worktree-remove: blocked \u2014 the commits it would leave behind "
+                  "could not be counted ("),
+              std::string::npos)
+        << flow_removal.error.value_or("");
+    EXPECT_TRUE(fs::exists(detached_folder));
+    EXPECT_EQ(guard_git(detached_folder, {"rev-parse", "HEAD"}), on_head);
+    const auto flow_delete = run_node(
+        "git.op",
+        {{"operation", "branch"}, {"repository", project_.string()}, {"args", "-D\nkept-branch"}});
+    EXPECT_EQ(flow_delete.state, "failed");
+    EXPECT_NE(flow_delete.error.value_or("").find(
+                  "git.op branch: blocked \u2014 the commits it would leave behind could not be "
+                  "counted ("),
+              std::string::npos)
+        << flow_delete.error.value_or("");
+    EXPECT_EQ(guard_git(project_, {"rev-parse", "refs/heads/kept-branch"}), on_branch);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "flows/flow_runtime.hpp"
 
+#include "brelk/tov_git/reachability.hpp"
+#include "brelk/tov_git/service.hpp"
 #include "brelk/tov_host/providers/connections.hpp"
 #include "brelk/tov_host/stores/usage_db.hpp"
 #include "providers/model_resolution.hpp"
@@ -23,6 +25,20 @@ tov::UsageEvent usage_record(const flow::UsageEvent& event) {
     record.tokens_complete = event.tokens_complete;
     record.cost_usd = event.cost;
     return record;
+}
+
+Result<std::uint32_t> lost_commits(const std::weak_ptr<git::GitService>& git,
+                                   const flow::GitRefChange& change) {
+    const auto service = git.lock();
+    if (!service) return fail(ErrorKind::Closed, "the Git service has stopped");
+    auto install = git::require_git(*service);
+    if (!install) return std::unexpected(install.error());
+    return git::planned_loss(*service, *install, change.folder,
+                             {.removed_worktree = change.removed_worktree,
+                              .head_moves = change.head_moves,
+                              .head_replaced = change.head_replaced,
+                              .dropped_refs = change.dropped_refs,
+                              .kept_revisions = change.kept_revisions});
 }
 
 flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
@@ -51,6 +67,9 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
         const auto alive = connections.lock();
         if (!alive) return std::nullopt;
         return connections::credential_for_name(*alive, name);
+    };
+    setup.lost_commits = [git = links.git](const flow::GitRefChange& change) {
+        return lost_commits(git, change);
     };
     return setup;
 }

@@ -33,6 +33,7 @@ std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services,
                                        .agent_data = services.agent_launch.agent_data,
                                        .connections = services.connections,
                                        .usage = services.databases.usage,
+                                       .git = services.git,
                                        .blocking = &pool});
     return std::make_shared<const FlowTaskRuntime>(
         FlowTaskRuntime{.executor = executor,

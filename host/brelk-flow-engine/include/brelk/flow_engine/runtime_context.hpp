@@ -1,7 +1,8 @@
 #pragma once
 
 // What the host hands the node runtime: process settings, the shared HTTP client, the
-// credential sources and the model service addresses. Filled once per flow runtime.
+// credential sources, the model service addresses and the count of the commits a git node's
+// change would leave behind. Filled once per flow runtime.
 //
 //     auto context = flow::make_runtime_context({.process = settings, .credentials = stores,
 //                                                .blocking = &pool});
@@ -85,6 +86,24 @@ struct ModelServiceUrls {
     std::string ollama = "http://127.0.0.1:11434";
 };
 
+// A change a git node is about to make to the refs of the repository it runs in, told as
+// its command line would make it.
+struct GitRefChange {
+    std::string folder;                           // where git runs
+    std::optional<std::string> removed_worktree;  // a linked worktree that goes; its branch stays
+    bool head_moves = false;     // HEAD leaves its commit (a checkout); the branch it is on stays
+    bool head_replaced = false;  // HEAD and its branch go to a new commit on HEAD's parents (an
+                                 // amend)
+    std::vector<std::string> dropped_refs;    // full names deleted or overwritten
+    std::vector<std::string> kept_revisions;  // what holds commits after the change
+
+    friend bool operator==(const GitRefChange&, const GitRefChange&) = default;
+};
+
+// How many commits the change would leave that no branch, tag or remote ref reaches; an
+// error when they could not be counted, never 0. Blocking.
+using LostCommitCount = std::function<Result<std::uint32_t>(const GitRefChange& change)>;
+
 // Held by every node run.
 struct FlowRuntimeContext {
     std::shared_ptr<const ProcessSettings> process_settings = std::make_shared<ProcessSettings>();
@@ -93,6 +112,9 @@ struct FlowRuntimeContext {
     ModelServiceUrls model_urls;
     // File work and scope teardowns of the nodes; null: they run on the calling thread.
     common::BlockingPool* blocking = nullptr;  // outlives every run
+    // Asked before a git node removes a worktree or deletes or moves a ref; none: such a node
+    // fails, as nothing can tell what it would lose.
+    LostCommitCount lost_commits;
 };
 
 // What the starter of a flow runtime supplies; the rest is the runtime's own.
@@ -100,6 +122,7 @@ struct RuntimeSetup {
     ProcessSettings process;
     CredentialSources credentials;
     common::BlockingPool* blocking = nullptr;  // outlives every run
+    LostCommitCount lost_commits;
 };
 
 // The runtime context of the setup with its shared HTTP client (the usual proxy variables

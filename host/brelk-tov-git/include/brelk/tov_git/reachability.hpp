@@ -24,11 +24,25 @@ namespace brelk::git {
 class GitService;
 struct GitInstall;
 
-// What goes away: commits whose holders go (a worktree's HEAD, a branch's tip) and the
-// local branches that are deleted (short names).
+// What goes away: commits whose holders go (a worktree's HEAD, a branch's tip), the local
+// branches and remote-tracking refs that are deleted or moved (short names), and what holds
+// commits once the change is made (a branch's new tip, an amended commit's parents).
 struct RefChange {
     std::vector<std::string> tips;
     std::vector<std::string> deleted_branches;
+    std::vector<std::string> deleted_remotes;
+    std::vector<std::string> kept;
+};
+
+// A change told by what a git command line does in the folder it runs in, before anything
+// is resolved: the names are resolved there, and a ref or revision that does not exist
+// holds nothing and loses nothing.
+struct PlannedChange {
+    std::optional<std::string> removed_worktree;  // a linked worktree that goes; its branch stays
+    bool head_moves = false;     // HEAD leaves its commit (a checkout); the branch it is on stays
+    bool head_replaced = false;  // HEAD and its branch go to a new commit on HEAD's parents
+    std::vector<std::string> dropped_refs;    // full names (refs/heads/, refs/remotes/)
+    std::vector<std::string> kept_revisions;  // what holds commits after the change
 };
 
 // Removing a worktree takes its HEAD with it; deleting its branch takes the branch too.
@@ -43,6 +57,16 @@ RefChange head_move_change(const WorktreeEntry& entry);
 // or remote ref reaches. Any git failure is an error.
 Result<std::uint32_t> lost_commits(GitService& service, const GitInstall& install,
                                    const std::string& root, const RefChange& change);
+
+// The commits `planned`, made in `folder`, would leave that no remaining branch, tag or
+// remote ref reaches. Any git failure, and a ref outside refs/heads/ and refs/remotes/,
+// is an error.
+Result<std::uint32_t> planned_loss(GitService& service, const GitInstall& install,
+                                   const std::string& folder, const PlannedChange& planned);
+
+// The worktrees of the repository at `folder`, or why git could not list them.
+Result<std::vector<WorktreeEntry>> listed_worktrees(GitService& service, const GitInstall& install,
+                                                    const std::string& folder);
 
 // True when nothing is lost, or the person agreed to lose exactly `lost` commits.
 bool loss_agreed(std::uint32_t lost, std::optional<std::int32_t> confirmed);

@@ -46,4 +46,9 @@ Status detach_directory_links(const std::string& folder);
 // Deletes the tree (links skipped) and gives the bytes of the files deleted.
 std::uint64_t remove_tree_counting(const std::string& folder);
 
+// How long `git worktree remove` may take on `folder`: it deletes every entry of the tree,
+// so 30 s and 5 ms for each entry (ignored folders too), counted by reading the folders
+// without following a link. A missing folder gets the 30 s.
+std::uint64_t removal_limit_ms(const std::string& folder);
+
 }  // namespace brelk::git
