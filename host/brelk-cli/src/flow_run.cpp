@@ -33,7 +33,6 @@ Result<std::uint32_t> lost_commits(git::GitService& service, const flow::GitRefC
     return git::planned_loss(service, *install, change.folder,
                              {.removed_worktree = change.removed_worktree,
                               .head_moves = change.head_moves,
-                              .head_replaced = change.head_replaced,
                               .dropped_refs = change.dropped_refs,
                               .kept_revisions = change.kept_revisions});
 }

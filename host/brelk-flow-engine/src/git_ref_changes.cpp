@@ -128,15 +128,6 @@ std::optional<GitRefChange> branch_change(const std::vector<std::string>& args) 
     return change;
 }
 
-bool amends(const std::vector<std::string>& args) {
-    for (const auto& arg : args) {
-        if (arg == "--") break;
-        // git takes any unique beginning of a long option: --am is --amend.
-        if (arg.size() >= 4 && std::string_view("--amend").starts_with(arg)) return true;
-    }
-    return false;
-}
-
 // The branch a checkout or a worktree-add creates (one of the short `letters`, or --orphan
 // when `orphan`): which option ('o' for --orphan), its value and whether that value was the
 // argument after `args` (the option came last).
@@ -183,8 +174,9 @@ bool checks_out_paths(const std::vector<std::string>& args) {
 
 std::optional<GitRefChange> of_local(std::string_view operation,
                                      const std::vector<std::string>& args) {
+    // A commit, amended or not, moves its branch to a commit that holds its work: nothing of
+    // it is left behind that the person did not replace on purpose.
     if (operation == "branch") return branch_change(args);
-    if (operation == "commit" && amends(args)) return GitRefChange{.head_replaced = true};
     return std::nullopt;
 }
 

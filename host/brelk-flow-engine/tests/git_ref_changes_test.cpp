@@ -40,8 +40,8 @@ TEST(GitRefChanges, EveryLocalCommandLineThatCanLeaveACommitAloneIsCounted) {
         {"branch", {"--force", "topic"}, dropping({"refs/heads/topic"}, {"HEAD"})},
         {"commit", {"--allow-empty"}, std::nullopt},
         {"commit", {"--", "--amend"}, std::nullopt},
-        {"commit", {"--amend"}, GitRefChange{.head_replaced = true}},
-        {"commit", {"--no-edit", "--am"}, GitRefChange{.head_replaced = true}},
+        {"commit", {"--amend"}, std::nullopt},
+        {"commit", {"--no-edit", "--am"}, std::nullopt},
         {"status", {"--amend"}, std::nullopt},
         {"add", {"-D"}, std::nullopt},
     };

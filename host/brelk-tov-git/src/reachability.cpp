@@ -150,23 +150,12 @@ Result<std::uint32_t> planned_loss(GitService& service, const GitInstall& instal
                 change.tips.push_back(std::move(tip));
         }
     }
-    if (planned.head_moves || planned.head_replaced) {
+    if (planned.head_moves) {
         const auto head = commit_of(service, install, folder, "HEAD");
         if (!head) return std::unexpected(head.error());
         const auto branch = head_branch(service, install, folder);
         if (!branch) return std::unexpected(branch.error());
-        if (*head && (!*branch || planned.head_replaced)) change.tips.push_back(**head);
-        if (*head && planned.head_replaced) {
-            if (*branch) {
-                if (auto dropped = drop_ref(**branch); !dropped)
-                    return std::unexpected(dropped.error());
-            }
-            const auto parents = process::run_git(
-                service, process::GitCommand::make(folder, {"rev-parse", **head + "^@"}), install);
-            if (!parents.ok()) return fail(ErrorKind::Conflict, process::failure_text(parents));
-            for (const auto parent : text::split_white_space(parents.stdout_text))
-                change.kept.emplace_back(parent);
-        }
+        if (*head && !*branch) change.tips.push_back(**head);
     }
     for (const auto& ref : planned.dropped_refs) {
         if (auto dropped = drop_ref(ref); !dropped) return std::unexpected(dropped.error());

@@ -295,13 +295,6 @@ TEST_F(RemovalGuardRun, NoFlowGitNodeLeavesACommitAlone) {
         guard_git(project_, {"branch", "-D", name});
         return std::pair{folder, sha};
     };
-    const auto amended = [this](const std::string& name) {
-        const auto folder = worktree(name);
-        commit(folder, name + ".txt");
-        test_support::write_text(folder / (name + ".txt"), "amended\n");
-        guard_git(folder, {"commit", "-q", "-a", "--amend", "-m", "amended"});
-        return std::pair{folder, guard_git(folder, {"rev-parse", "HEAD"})};
-    };
     const auto on_branch_only = [this](const std::string& name) {
         return std::pair{fs::path(), branch_only(name)};
     };
@@ -322,14 +315,6 @@ TEST_F(RemovalGuardRun, NoFlowGitNodeLeavesACommitAlone) {
                                {"ref", "main"}};
          },
          "git.remote checkout"},
-        {"commit --amend, after an amend", "flow-c", amended, "git.op",
-         [](const fs::path& folder, const std::string&) {
-             return Parameters{{"operation", "commit"},
-                               {"repository", folder.string()},
-                               {"message", "again"},
-                               {"args", "--amend\n--allow-empty"}};
-         },
-         "git.op commit"},
         {"branch -D, on a branch", "flow-d", on_branch_only, "git.op",
          [&](const fs::path&, const std::string& name) {
              return Parameters{

@@ -36,7 +36,6 @@ Result<std::uint32_t> lost_commits(const std::weak_ptr<git::GitService>& git,
     return git::planned_loss(*service, *install, change.folder,
                              {.removed_worktree = change.removed_worktree,
                               .head_moves = change.head_moves,
-                              .head_replaced = change.head_replaced,
                               .dropped_refs = change.dropped_refs,
                               .kept_revisions = change.kept_revisions});
 }

@@ -91,9 +91,7 @@ struct ModelServiceUrls {
 struct GitRefChange {
     std::string folder;                           // where git runs
     std::optional<std::string> removed_worktree;  // a linked worktree that goes; its branch stays
-    bool head_moves = false;     // HEAD leaves its commit (a checkout); the branch it is on stays
-    bool head_replaced = false;  // HEAD and its branch go to a new commit on HEAD's parents (an
-                                 // amend)
+    bool head_moves = false;  // HEAD leaves its commit (a checkout); the branch it is on stays
     std::vector<std::string> dropped_refs;    // full names deleted or overwritten
     std::vector<std::string> kept_revisions;  // what holds commits after the change
 

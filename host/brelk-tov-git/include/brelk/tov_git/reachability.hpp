@@ -39,8 +39,7 @@ struct RefChange {
 // holds nothing and loses nothing.
 struct PlannedChange {
     std::optional<std::string> removed_worktree;  // a linked worktree that goes; its branch stays
-    bool head_moves = false;     // HEAD leaves its commit (a checkout); the branch it is on stays
-    bool head_replaced = false;  // HEAD and its branch go to a new commit on HEAD's parents
+    bool head_moves = false;  // HEAD leaves its commit (a checkout); the branch it is on stays
     std::vector<std::string> dropped_refs;    // full names (refs/heads/, refs/remotes/)
     std::vector<std::string> kept_revisions;  // what holds commits after the change
 };
