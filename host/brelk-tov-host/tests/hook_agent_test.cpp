@@ -112,7 +112,8 @@ TEST(HookAgentOptions, PermissionModesAndTrust) {
 // The handler of one hook agent run, with a live link to an idle fake agent.
 class HandlerRig {
   public:
-    explicit HandlerRig(std::string mode, std::string session_state = "running_hook") {
+    explicit HandlerRig(std::string mode, std::string session_state = "running_hook",
+                        std::string connection = {}) {
         std::filesystem::create_directories(tmp_ / "session");
         tov::SessionView view = regular_session();
         view.state = std::move(session_state);
@@ -129,7 +130,8 @@ class HandlerRig {
         link_ = *link;
         entry = std::make_shared<HookAgentRun>("review");
         state = std::make_shared<hooks::HookAgentState>(hooks::HookAgentState::Fixed{
-            "s1", kProject, hook_row("h1").model, kProject, std::move(mode), session_->state(),
+            "s1", kProject, hook_row("h1").model, std::move(connection), kProject, std::move(mode),
+            session_->state(),
             entry, 5, [this](const tov::UsageEvent& event) { usage.push_back(event); },
             io.executor()});
         state->set_connection(link_);
@@ -329,6 +331,32 @@ TEST(HookAgentHandler, UsageOfTheHookAgent) {
     EXPECT_FALSE(event.tokens_complete);
     EXPECT_EQ(event.turn, 4);
     EXPECT_FALSE(event.cost_usd);
+}
+
+TEST(HookAgentHandler, UsageCountsUnderTheHooksConnection) {
+    // The agent names a connection with a typed address "custom"; the turns count under
+    // the connection the hook agent runs on, by its name (the hook's choice may name it by
+    // its preset), and a subagent's turn on another preset keeps that preset.
+    const struct {
+        std::string connection;
+        Json turn;
+        std::string provider;
+    } cases[] = {
+        {"", {{"provider", "custom"}}, "hookprov"},
+        {"", {{"provider", "custom"}, {"subagent", true}}, "hookprov"},
+        {"", {{"subagent", true}}, "hookprov"},
+        {"", {{"provider", "openai"}, {"subagent", true}}, "openai"},
+        {"127.0.0.1:38027", {{"provider", "custom"}}, "127.0.0.1:38027"},
+        {"127.0.0.1:38027", {{"provider", "custom"}, {"subagent", true}}, "127.0.0.1:38027"},
+    };
+    for (const auto& c : cases) {
+        HandlerRig rig("read_only", "running_hook", c.connection);
+        Json turn = c.turn;
+        turn["inputTokens"] = 3;
+        rig.handle(update_line({{"sessionUpdate", "usage_update"}, {"turn", turn}}));
+        ASSERT_EQ(rig.usage.size(), 1u) << turn.dump();
+        EXPECT_EQ(rig.usage[0].provider, c.provider) << c.connection << " " << turn.dump();
+    }
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ class HookFlowHost : public testing::VerbRun {
     json script(json prompts, json more = json::object()) const {
         json methods = {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
                         {"session/close", {{"result", json::object()}}},
+                        {"session/resume", {{"result", json::object()}}},
                         {"session/prompt", std::move(prompts)}};
         methods.update(more);
         return {{"log", agent_log().string()}, {"methods", std::move(methods)}};
@@ -267,6 +268,24 @@ class HookFlowHost : public testing::VerbRun {
         return statuses;
     }
 
+    // The session's rows in feed order: "kind:status" for hook rows, "user:feedback" for the
+    // user row of hook feedback, "kind:text" for the rest.
+    std::vector<std::string> feed_rows(const std::string& session) const {
+        const auto page = command("page", {{"session", session}, {"offset", 0}, {"limit", 500}});
+        std::vector<std::string> rows;
+        for (const auto& raw : page.rows.value_or(std::vector<tov::codec::RawJson>{})) {
+            const json row = json::parse(raw.json, nullptr, false);
+            if (!row.is_object()) continue;
+            const std::string kind = row.value("kind", "");
+            const json hook = row.value("hookName", json());
+            const json detail = kind == "hook" ? row.value("status", json())
+                                : kind == "user" && hook.is_string() ? json("feedback")
+                                                                     : row.value("text", json());
+            rows.push_back(kind + ":" + (detail.is_string() ? detail.get<std::string>() : ""));
+        }
+        return rows;
+    }
+
     const json flow_ = {{"flowPath", kFlowPath}};
     std::string hook_id_;
 };
@@ -281,8 +300,18 @@ TEST_F(HookFlowHost, FeedbackIsQueuedAndRunAsTheNextRound) {
     const auto texts = prompts();
     EXPECT_EQ(texts[0], "Fix the parser.");
     EXPECT_EQ(texts[1], kFeedback);
-    // Its only iteration is spent: the session says the hook gives up after this feedback.
+    // Its only iteration is spent: the session says the hook gives up after this feedback,
+    // right below the feedback, and so it reads again once the host has started anew.
     EXPECT_EQ(hook_rows(session), std::vector<std::string>{"limit"});
+    const std::vector<std::string> round = {"user:feedback", "hook:limit", "agent:Done."};
+    const auto concluded = [&](const std::vector<std::string>& rows) {
+        return std::ranges::search(rows, round).begin() != rows.end();
+    };
+    ASSERT_TRUE(test_support::wait_for_change(tmp_.path(), [&] {
+        return concluded(feed_rows(session));
+    })) << ::testing::PrintToString(feed_rows(session));
+    restart_host();
+    EXPECT_TRUE(concluded(feed_rows(session))) << ::testing::PrintToString(feed_rows(session));
 
     // The hook ran once, through a flow run started by the hook for this session.
     ASSERT_TRUE(wait_saved_runs(1));

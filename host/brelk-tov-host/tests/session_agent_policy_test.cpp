@@ -3,7 +3,9 @@
 // session's role and the command policy of its project, under the project's trust.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "brelk/test_support/fake_agent.hpp"
 #include "verb_run_fixture.hpp"
@@ -42,7 +44,8 @@ class SessionAgentPolicy : public testing::VerbRun {
                               {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
                                {"session/resume", {{"result", json::object()}}},
                                {"session/close", {{"result", json::object()}}},
-                               {"session/prompt", {{"result", taken}}}}}};
+                               {"session/prompt", {{"result", taken}}},
+                               {"session/subagents", {{"result", {{"sessions", json::array()}}}}}}}};
         host_environment_ = fake_agent::environment(tmp_ / "agent.json", script);
     }
 
@@ -52,6 +55,21 @@ class SessionAgentPolicy : public testing::VerbRun {
     }
 
     fs::path agent_log() const { return tmp_ / "agent.jsonl"; }
+
+    // The command lines of every agent started so far for ACP, in order (the version probe
+    // runs the program too).
+    std::vector<json> agent_starts() const {
+        std::vector<json> starts;
+        const std::string text = test_support::read_text(agent_log());
+        for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos;
+             from = nl + 1) {
+            const json record = json::parse(text.substr(from, nl - from), nullptr, false);
+            if (!record.is_object() || !record.contains("argv")) continue;
+            const json& argv = record["argv"];
+            if (argv.is_array() && !argv.empty() && argv[0] == "acp") starts.push_back(argv);
+        }
+        return starts;
+    }
 
     // The params of the agent's received requests of `method`, in order.
     std::vector<json> opened(std::string_view method) const {
@@ -193,6 +211,26 @@ TEST_F(SessionAgentPolicy, ASavedProjectPolicyReachesNewAndResumedAgents) {
     EXPECT_EQ(untrusted["trusted"], false);
     EXPECT_EQ(untrusted["policy"], global);
     EXPECT_EQ(untrusted["skills"], (json{{"agentScripts", false}, {"projectDirs", false}}));
+}
+
+TEST_F(SessionAgentPolicy, TheSessionsOwnAgentListsItsSubagents) {
+    // The desktop lists a session's subagents while its tab is open: the session's agent,
+    // started on the connection the session uses, answers, and no agent of another
+    // provider is started beside it.
+    const std::string session = session_with_message(project_);
+    ASSERT_TRUE(wait_opened("session/prompt", 1)) << diagnostics();
+    for (int i = 0; i < 2; ++i) {
+        const auto listed = command("subagents", {{"session", session}});
+        ASSERT_FALSE(listed.error) << *listed.error << diagnostics();
+        EXPECT_TRUE(listed.subagents && listed.subagents->empty());
+    }
+    EXPECT_EQ(opened("session/subagents").size(), 2u) << diagnostics();
+    const auto starts = agent_starts();
+    ASSERT_EQ(starts.size(), 1u) << json(starts).dump() << diagnostics();
+    const auto& argv = starts[0].get_ref<const json::array_t&>();
+    const auto provider = std::ranges::find(argv, json("--provider"));
+    ASSERT_NE(provider, argv.end()) << starts[0].dump();
+    EXPECT_EQ(*std::next(provider), "openai") << starts[0].dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,10 +25,14 @@ class VerbRun : public ::testing::Test {
 
     void SetUp() override {
         std::filesystem::create_directories(project_);
-        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args(), host_environment_);
-        const auto info = host_->wait_serving();
-        ASSERT_TRUE(info) << host_->err();
-        token_ = (*info)["token"].get<std::string>();
+        start_host();
+    }
+
+    // Stops the host and starts it again on the same data folder.
+    void restart_host() {
+        host_->signal(SIGTERM);
+        ASSERT_TRUE(host_->wait_exit()) << host_->err();
+        start_host();
     }
 
     // One command on the project; `fields` are added to the request body.
@@ -65,6 +70,13 @@ class VerbRun : public ::testing::Test {
     void use_keyless_default_model() const { test_support::seed_default_provider(bundle_); }
 
     std::filesystem::path automation_db() const { return bundle_.data_dir() / "automation.sqlite"; }
+
+    void start_host() {
+        host_ = test_support::HostRun::start(bundle_, bundle_.endpoint_args(), host_environment_);
+        const auto info = host_->wait_serving();
+        ASSERT_TRUE(info) << host_->err();
+        token_ = (*info)["token"].get<std::string>();
+    }
 
     test_support::TempDir tmp_;
     std::filesystem::path project_ = tmp_.path() / "Proj";

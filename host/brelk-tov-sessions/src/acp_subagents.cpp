@@ -67,6 +67,24 @@ asio::awaitable<Result<tov::CommandReply>> inspect(LinkOpener open, std::string 
     co_return out;
 }
 
+// The listing of an agent's reply: the subagents, or the reply's fault.
+Result<tov::CommandReply> listing_reply(const Json& reply) {
+    auto subagents = read_listing(reply);
+    if (!subagents) return std::unexpected(subagents.error());
+    tov::CommandReply out;
+    out.subagents = std::move(*subagents);
+    return out;
+}
+
+// A listing asked of an agent that is already running for the session.
+asio::awaitable<Result<tov::CommandReply>> list_on(std::shared_ptr<Connection> link, Json params,
+                                                   Duration limit) {
+    std::string method = "session/subagents";
+    auto reply = co_await link->request(std::move(method), std::move(params), limit);
+    if (!reply) co_return agent_failure(reply.error());
+    co_return listing_reply(*reply);
+}
+
 asio::awaitable<Result<tov::CommandReply>> list(SubagentLinkSlot& slot, LinkOpener open,
                                                 std::string folder, Json params) {
     auto held = co_await slot.lock();
@@ -95,11 +113,7 @@ asio::awaitable<Result<tov::CommandReply>> list(SubagentLinkSlot& slot, LinkOpen
             co_await connection->request(std::move(method), std::move(sent), slot.request_limit());
         if (reply) {
             entry->last_use = std::chrono::steady_clock::now();
-            auto subagents = read_listing(*reply);
-            if (!subagents) co_return std::unexpected(subagents.error());
-            tov::CommandReply out;
-            out.subagents = std::move(*subagents);
-            co_return out;
+            co_return listing_reply(*reply);
         }
         // The agent answered: the link is fine and stays.
         if (reply.error().from_agent) co_return agent_failure(reply.error());
@@ -137,7 +151,8 @@ asio::awaitable<void> SubagentLinkSlot::drop_idle(std::chrono::steady_clock::tim
 asio::awaitable<Result<tov::CommandReply>> inspect_subagent(SubagentLinkSlot& slot, LinkOpener open,
                                                             std::string project_folder,
                                                             std::optional<std::string> agent_id,
-                                                            tov::TovCommand command) {
+                                                            tov::TovCommand command,
+                                                            std::shared_ptr<Connection> live) {
     const std::vector<std::string>& ancestry = command.ancestry;
     if (ancestry.size() > kMaxAncestry) co_return refuse(kInvalidAncestry);
     for (const std::string& id : ancestry) {
@@ -159,6 +174,8 @@ asio::awaitable<Result<tov::CommandReply>> inspect_subagent(SubagentLinkSlot& sl
         co_return co_await inspect(std::move(open), std::move(project_folder), std::move(params),
                                    std::move(subagent), slot.request_limit());
     }
+    if (live && !live->is_closed())
+        co_return co_await list_on(std::move(live), std::move(params), slot.request_limit());
     co_return co_await list(slot, std::move(open), std::move(project_folder), std::move(params));
 }
 

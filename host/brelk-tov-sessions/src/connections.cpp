@@ -111,4 +111,12 @@ std::optional<std::string> address_host_port(std::string_view address) {
     return out;
 }
 
+std::string usage_connection(bool subagent, std::string_view reported,
+                             std::string_view connection) {
+    if (common::text::is_blank(connection)) return std::string(reported);
+    if (!subagent || common::text::is_blank(reported) || reported == "custom")
+        return std::string(connection);
+    return std::string(reported);
+}
+
 }  // namespace brelk::sessions::connections

@@ -13,6 +13,7 @@
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_sessions/acp.hpp"
+#include "brelk/tov_sessions/connections.hpp"
 #include "brelk/tov_sessions/streamed_reply.hpp"
 
 namespace brelk::sessions::runtime {
@@ -127,6 +128,7 @@ class Applier {
     std::string kind_;
     std::optional<feed_db::HookDetails> echo_hook_;
     bool echo_scheduled_ = false;
+    std::optional<std::string> echo_key_;  // of the in-flight message the update echoes
     bool already_in_feed_ = false;
     std::optional<RoundEnd> round_end_;
     Followups out_;
@@ -191,6 +193,7 @@ void Applier::echo_of_in_flight(const Json& update) {
         echo_hook_ = feed_db::HookDetails{*in_flight.hook_name, in_flight.hook_iteration,
                                           in_flight.hook_max_iterations};
     echo_scheduled_ = in_flight.scheduled;
+    echo_key_ = in_flight.key;
     if (!session_.in_flight_requests.empty()) session_.remove_queued_by_key(in_flight.key);
     in_flight.attachments.clear();
     in_flight.source_message_id = *message_id;
@@ -317,14 +320,14 @@ void Applier::usage_update(const Json& update) {
 
 void Applier::usage_event(const Json& turn) {
     const bool subagent = is_true(turn, "subagent");
-    const std::string choice_provider = view_.choice ? view_.choice->provider : std::string();
-    const std::string turn_provider = optional_string(turn, "provider").value_or("");
+    // The connection the agent runs on, by its name; the choice names it the same way only
+    // when it was made on the desktop.
+    std::string connection =
+        session_.bound_options ? session_.bound_options->access.name : std::string();
+    if (common::text::is_blank(connection) && view_.choice) connection = view_.choice->provider;
     UsageEvent event;
-    if (subagent) {
-        event.provider = !common::text::is_blank(turn_provider) ? turn_provider : choice_provider;
-    } else {
-        event.provider = !common::text::is_blank(choice_provider) ? choice_provider : turn_provider;
-    }
+    event.provider = connections::usage_connection(
+        subagent, optional_string(turn, "provider").value_or(""), connection);
     if (const std::string* model = string_member(turn, "model")) {
         event.model = *model;
     } else if (view_.choice) {
@@ -387,6 +390,7 @@ void Applier::feed_update(const Json& update) {
     if (kind_ == "user_message") session_.feed->flush();
     view_.count = session_.feed->next_index();
     view_.feed_revision = static_cast<std::int64_t>(session_.feed->revision());
+    if (kind_ == "user_message" && echo_key_) session_.conclude_hook_feedback(*echo_key_);
 }
 
 void Applier::permission_request(const Json& params) {
@@ -474,6 +478,7 @@ void Applier::complete_import() {
 void Applier::end_round() {
     const RoundEnd& end = *round_end_;
     session_.prompt_in_flight = false;
+    session_.conclude_hook_feedback(std::nullopt);  // the round ended without the echo
     std::optional<std::string> message;
     std::string status = "succeeded";
     if (end.stop_reason == "error") {

@@ -82,7 +82,8 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
         session.end_hook_live_state();
         session.view.state = "idle";
         session.view.finished.reset();
-        if (last) session.add_hook_row("", "limit", *last);
+        // The hook gives up after this feedback: its "limit" row follows the feedback's row.
+        if (last) session.concluding_hook_row = Session::ConcludingHookRow{message.key, *last};
         session.view.pending.push_back(std::move(message));
         queued = true;
         return true;

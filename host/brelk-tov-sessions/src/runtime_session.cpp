@@ -119,6 +119,14 @@ void Session::add_user_row(const tov::PendingMessage& message, std::string messa
     feed->flush();
     view.count = feed->next_index();
     view.feed_revision = static_cast<std::int64_t>(feed->revision());
+    conclude_hook_feedback(message.key);
+}
+
+void Session::conclude_hook_feedback(std::optional<std::string_view> key) {
+    if (!concluding_hook_row || !feed || (key && *key != concluding_hook_row->key)) return;
+    const feed_db::HookDetails details = std::move(concluding_hook_row->details);
+    concluding_hook_row.reset();
+    add_hook_row("", "limit", details);
 }
 
 std::int32_t Session::add_hook_row(std::string text, std::string status,

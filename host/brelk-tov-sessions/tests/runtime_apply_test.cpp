@@ -247,6 +247,50 @@ TEST_F(ApplyTest, UsageCountersContextAndCost) {
     EXPECT_EQ(sub.turn, 1);
 }
 
+TEST_F(ApplyTest, UsageTurnsCountUnderTheSessionsConnection) {
+    // A connection the user typed an address for: the agent calls it "custom", and a choice
+    // made by the host names it by that preset while one made on the desktop names it by
+    // its name. Each turn counts under the connection's name, for the session's own turns
+    // and its subagents' alike.
+    handle().lock()->usage_observer = [](const tov::UsageEvent&) {};
+    const std::string name = "127.0.0.1:38027";
+    const struct {
+        std::string choice;  // the choice's provider
+        bool bound;          // the agent started on the connection
+        Json turn;
+        std::string provider;
+    } cases[] = {
+        {"custom", true, {{"provider", "custom"}}, name},
+        {"custom", true, {{"provider", "custom"}, {"subagent", true}}, name},
+        {name, true, {{"provider", "custom"}}, name},
+        {name, false, {{"provider", "custom"}}, name},
+        {name, false, {{"provider", "custom"}, {"subagent", true}}, name},
+        {name, false, {{"provider", ""}, {"subagent", true}}, name},
+        // A subagent that took another connection keeps it.
+        {"custom", true, {{"provider", "openai"}, {"subagent", true}}, "openai"},
+    };
+    for (const auto& c : cases) {
+        {
+            auto s = handle().lock();
+            s->view.choice = tov::ModelChoice{c.choice, "m", "c1", std::nullopt};
+            s->bound_options.reset();
+            if (c.bound) {
+                sessions::AgentOptions options;
+                options.access = tov::ProviderAccess{.preset = "custom", .name = name};
+                s->bound_options = options;
+            }
+        }
+        Json turn = c.turn;
+        turn["inputTokens"] = 10;
+        turn["model"] = "m";
+        apply(update({{"sessionUpdate", "usage_update"}, {"turn", turn}}));
+    }
+    ASSERT_EQ(recorded->usage.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(recorded->usage[i].provider, cases[i].provider)
+            << cases[i].choice << " " << cases[i].turn.dump();
+}
+
 TEST_F(ApplyTest, NoUsageEventWithoutAModel) {
     handle().lock()->usage_observer = [](const tov::UsageEvent&) {};
     apply(update({{"sessionUpdate", "usage_update"}, {"turn", {{"inputTokens", 5}}}}));

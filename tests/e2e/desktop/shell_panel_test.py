@@ -57,6 +57,15 @@ def make_project(root):
     return project
 
 
+def script_errors(bundle):
+    """The lines of the window's log that tell of a script error in a view."""
+    path = os.path.join(bundle.data, "desktop.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line.rstrip() for line in f if "TypeError" in line or "ReferenceError" in line]
+
+
 def main():
     args = harness.arguments()
     bundle = harness.Bundle(args)
@@ -101,6 +110,23 @@ def main():
         assert named(window, "Archive session?") is None, "a never-used session asked before going"
         harness.wait_for(lambda: sorted(host_sessions()) == sorted(before), 20,
                          f"only the start-up session left on the host (has {host_sessions()})")
+        # A session that goes elsewhere (another window, the command line) while the rail shows
+        # it, with its tab open and then with its tab closed.
+        for keep_tab in (True, False):
+            made = host.command({"action": "new", "project": project})["id"]
+            mark = "#" + made[:4]
+            row = harness.wait_for(lambda: named_prefix(window, "Session " + mark + " \u00b7 "), 20,
+                                   f"the rail row of a session made elsewhere ({mark})")
+            if keep_tab:
+                harness.act(row, "Press")
+                wait_named(window, "Close tab \u00b7 Session " + mark, 20, "push button")
+            host.command({"action": "delete", "project": project, "session": made})
+            harness.wait_for(lambda: made not in host_sessions(), 20, "the session gone on the host")
+            harness.wait_for(lambda: not harness.find_all(window, lambda a: mark in a.name and showing(a)),
+                             20, f"the row and tab of the session gone ({mark})")
+        # The views of the rows and tabs that went let go of them without reading them gone.
+        errors = script_errors(bundle)
+        assert not errors, "the window's log has script errors:\n" + "\n".join(errors)
         shot = harness.screenshot(args.shots, "shell-panel-full")
         print("shell 1280 x 810:", crop(shot, frame, "shell-panel-1280", args.shots))
 
@@ -157,6 +183,52 @@ def main():
         harness.wait_for(lambda: extents(wait_named(window, "Open folder\u2026")).width < 250, 10, "narrow rail")
         shot = harness.screenshot(args.shots, "shell-panel-900-full")
         print("shell 900 wide:", crop(shot, frame, "shell-panel-900", args.shots))
+        # More tabs than the strip holds: the list of all tabs has a row for each; a session whose
+        # tab it lists goes elsewhere.
+        def all_tabs_button():
+            return next((a for a in harness.find_all(window, lambda a: a.name == "All open tabs"
+                                                     and a.getRoleName() == "push button") if showing(a)), None)
+
+        def overflow_tabs():
+            """Opens tabs of sessions made elsewhere until the strip cannot hold them all."""
+            opened = []
+            while not all_tabs_button():
+                assert len(opened) < 12, "the strip never overflowed"
+                opened.append(host.command({"action": "new", "project": project})["id"])
+                mark = "#" + opened[-1][:4]
+                harness.act(harness.wait_for(lambda: named_prefix(window, "Session " + mark + " \u00b7 "), 20,
+                                             f"the rail row of {mark}"), "Press")
+                wait_named(window, "Close tab \u00b7 Session " + mark, 20, "push button")
+            return opened
+        made = overflow_tabs()
+        all_tabs = wait_named(window, "All open tabs", 10, "push button")
+        harness.act(all_tabs, "Press")
+        harness.wait_for(lambda: [a for a in harness.find_all(window, lambda a: a.getRoleName() == "list item"
+                                                              and a.name.endswith("#" + made[-1][:4])) if showing(a)],
+                         10, "the row of the last tab in the list of all tabs")
+        shot = harness.screenshot(args.shots, "shell-panel-all-tabs-full")
+        print("all tabs 900 wide:", crop(shot, frame, "shell-panel-all-tabs-900", args.shots))
+        harness.act(all_tabs, "Press")
+        for sid in made:
+            host.command({"action": "delete", "project": project, "session": sid})
+        harness.wait_for(lambda: not harness.find_all(window, lambda a: "#" + made[0][:4] in a.name and showing(a)),
+                         20, "the tabs of the sessions gone")
+        errors = script_errors(bundle)
+        assert not errors, "the window's log has script errors:\n" + "\n".join(errors)
+        # At the window's smallest the strip holds fewer tabs still; the list shows them all.
+        harness.resize_window(desktop.proc.pid, 700, 400)
+        harness.wait_for(lambda: extents(window).width == 700, 10, "700 wide window")
+        made = overflow_tabs()
+        all_tabs = all_tabs_button()
+        harness.act(all_tabs, "Press")
+        harness.wait_for(lambda: [a for a in harness.find_all(window, lambda a: a.getRoleName() == "list item"
+                                                              and a.name == "README.md") if showing(a)],
+                         10, "README.md in the list of all tabs")
+        shot = harness.screenshot(args.shots, "shell-panel-all-tabs-small-full")
+        print("all tabs 700 x 400:", crop(shot, frame, "shell-panel-all-tabs-700", args.shots))
+        harness.act(all_tabs, "Press")
+        for sid in made:
+            host.command({"action": "delete", "project": project, "session": sid})
         harness.resize_window(desktop.proc.pid, 1280, 810)
         harness.wait_for(lambda: extents(window).width == 1280, 10, "1280 wide window")
 

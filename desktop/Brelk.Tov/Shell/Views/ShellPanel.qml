@@ -260,29 +260,35 @@ Rectangle {
                                 anchors.fill: parent
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
-                                model: panel.shell ? panel.shell.tabs : null
+                                // Rows only while the list shows: a hidden list applies no removal,
+                                // and its rows would outlive the tabs they stand for.
+                                model: panel.shell && allTabsList.visible ? panel.shell.tabs : null
                                 Accessible.role: Accessible.List
                                 Accessible.name: Tov.text("AllOpenTabs")
                                 ScrollBar.vertical: Styled.ScrollBar {}
 
                                 delegate: ItemDelegate {
                                     id: tabRow
+                                    // Null once its tab is gone, until the list lets the row go.
                                     required property TabViewModel tabViewModel
-                                    readonly property string caption: tabRow.tabViewModel.titleLead + tabRow.tabViewModel.titleText
-                                        + (tabRow.tabViewModel.titleMark !== "" ? " " + tabRow.tabViewModel.titleMark
-                                           : tabRow.tabViewModel.titleNumber > 0 ? " " + tabRow.tabViewModel.titleNumber : "")
+                                    readonly property bool live: tabRow.tabViewModel !== null
+                                    readonly property string caption: !tabRow.live ? ""
+                                        : tabRow.tabViewModel.titleLead + tabRow.tabViewModel.titleText
+                                          + (tabRow.tabViewModel.titleMark !== "" ? " " + tabRow.tabViewModel.titleMark
+                                             : tabRow.tabViewModel.titleNumber > 0 ? " " + tabRow.tabViewModel.titleNumber : "")
+                                    readonly property bool isActive: tabRow.live && tabRow.tabViewModel.isActive
                                     width: ListView.view.width
                                     implicitHeight: 30
-                                    highlighted: tabRow.tabViewModel.isActive
+                                    highlighted: tabRow.isActive
                                     Accessible.role: Accessible.ListItem
                                     Accessible.name: tabRow.caption
-                                    Accessible.selected: tabRow.tabViewModel.isActive
+                                    Accessible.selected: tabRow.isActive
                                     Accessible.onPressAction: tabRow.choose()
                                     onClicked: tabRow.choose()
 
                                     function choose(): void {
                                         allTabsList.close()
-                                        if (panel.shell) panel.shell.selectTab(tabRow.tabViewModel)
+                                        if (panel.shell && tabRow.live) panel.shell.selectTab(tabRow.tabViewModel)
                                     }
 
                                     background: Rectangle {

@@ -11,6 +11,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/acp.hpp"
 #include "brelk/tov_sessions/acp_launch.hpp"
+#include "brelk/tov_sessions/connections.hpp"
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
 #include "hooks/hook_targets.hpp"
 
@@ -61,8 +62,11 @@ std::optional<tov::UsageEvent> usage_event(const HookAgentState::Fixed& fixed, c
     event.project = fixed.project;
     event.session_id = fixed.session_id;
     event.source = "hook";
-    event.provider = common::text::is_blank(hook_model.provider) ? text_or(turn, "provider", "")
-                                                                 : hook_model.provider;
+    const Json* subagent = member(turn, "subagent");
+    event.provider = brelk::sessions::connections::usage_connection(
+        subagent != nullptr && subagent->is_boolean() && subagent->get<bool>(),
+        text_or(turn, "provider", ""),
+        common::text::is_blank(fixed.connection) ? hook_model.provider : fixed.connection);
     if (const std::string* effort = string_member(turn, "effort")) {
         event.effort = *effort;
     } else {
@@ -408,8 +412,9 @@ asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> servic
     const auto executor = co_await asio::this_coro::executor;
 
     auto state = std::make_shared<HookAgentState>(
-        HookAgentState::Fixed{view.id, view.project, hook.model, working_directory, mode, session,
-                              entry, plan.run_number, settings.record_usage, executor});
+        HookAgentState::Fixed{view.id,   view.project, hook.model, options.access.name,
+                              working_directory, mode, session, entry, plan.run_number,
+                              settings.record_usage, executor});
     acp::MessageSink sink = [state](Json message) { on_agent_message(state, message); };
     const std::vector<std::string> environment =
         settings.agent_environment.value_or(platform::current_environment());

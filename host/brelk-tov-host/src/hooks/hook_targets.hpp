@@ -59,6 +59,7 @@ class HookAgentState {
         std::string session_id;
         std::string project;
         std::optional<tov::ModelChoice> model;  // the hook's
+        std::string connection;                 // the name of the connection it runs on
         std::string working_directory;
         std::string permission_mode;  // normalized
         std::optional<sessions::runtime::SessionHandle> session;

@@ -286,9 +286,13 @@ asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand
     std::string project = view.project;
     std::optional<std::string> agent_id = view.agent_id;
     tov::TovCommand copy = command;
+    // The session's own agent answers while it runs: no agent is started beside it.
+    std::shared_ptr<sessions::acp::Connection> live;
+    if (const auto state = (*session)->state().lock(); state->view.agent_id == agent_id)
+        live = state->connection;
     auto reply = co_await sessions::acp::inspect_subagent(hub.subagent_links(), std::move(open),
                                                           std::move(project), std::move(agent_id),
-                                                          std::move(copy));
+                                                          std::move(copy), std::move(live));
     if (reply && reply->subagents && !hook_runs.empty())
         reply->subagents->insert(reply->subagents->begin(), hook_runs.begin(), hook_runs.end());
     co_return reply;

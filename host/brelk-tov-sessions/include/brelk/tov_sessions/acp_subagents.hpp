@@ -89,8 +89,11 @@ class SubagentLinkSlot {
 // Failures: "Invalid subagent ancestry." (over 32 entries, or one that is not 32
 // hex digits), "Select a subagent to inspect.", the localized "MissingSessionId",
 // the link's and the agent's own texts, and the three reply checks above.
+// A listing goes to `live`, the session's own agent, while that link is open: no
+// catalogue link is started for it, and `live` stays as it is whatever the answer.
 boost::asio::awaitable<Result<tov::CommandReply>> inspect_subagent(
     SubagentLinkSlot& slot, LinkOpener open, std::string project_folder,
-    std::optional<std::string> agent_id, tov::TovCommand command);
+    std::optional<std::string> agent_id, tov::TovCommand command,
+    std::shared_ptr<Connection> live = nullptr);
 
 }  // namespace brelk::sessions::acp

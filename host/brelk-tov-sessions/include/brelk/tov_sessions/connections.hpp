@@ -33,4 +33,16 @@ Status check_api_address(std::string_view address, bool allow_http);
 // ("http://localhost:8080/v1" gives "localhost:8080"); none when it does not parse.
 std::optional<std::string> address_host_port(std::string_view address);
 
+// The connection a metered model turn is counted under, so that one connection's model
+// makes one usage series. `connection` is the name of the connection the agent was started
+// on (blank when unknown); `reported` is the agent's own word for it, a preset or "custom"
+// for every connection with a typed address. A turn of the agent itself counts under
+// `connection`; a subagent's turn too when it reports "custom", nothing or that name, while
+// another preset (a subagent that took a different connection) stays as reported.
+//
+//     usage_connection(true, "custom", "127.0.0.1:38027")   // "127.0.0.1:38027"
+//     usage_connection(true, "openai", "127.0.0.1:38027")   // "openai"
+std::string usage_connection(bool subagent, std::string_view reported,
+                             std::string_view connection);
+
 }  // namespace brelk::sessions::connections

@@ -225,6 +225,13 @@ struct Session {
     bool drain_after_prompt = false;  // prompts in flight outlived their turn: go on when they end
     RoundStart round_start;
     std::optional<HookQuestion> hook_question;
+    // The "limit" hook row of a hook's last feedback: it follows that feedback's own user
+    // row, which the agent's echo of the message writes.
+    struct ConcludingHookRow {
+        std::string key;  // of the queued feedback
+        feed_db::HookDetails details;
+    };
+    std::optional<ConcludingHookRow> concluding_hook_row;
 
     CostState cost;
     std::vector<UsageEvent> pending_usage_events;
@@ -273,6 +280,9 @@ struct Session {
     // Appends and commits the user's row of `message` under `message_id` with the current time,
     // so that it outlives a crash of the host; count and revision follow.
     void add_user_row(const tov::PendingMessage& message, std::string message_id);
+    // Appends the concluding hook row once the user row of `key` stands in the feed, or
+    // whatever the key when the round ends without it (`key` none); count and revision follow.
+    void conclude_hook_feedback(std::optional<std::string_view> key);
     // Appends a "hook" row with the current time; count and revision follow.
     std::int32_t add_hook_row(std::string text, std::string status,
                               const feed_db::HookDetails& details);
