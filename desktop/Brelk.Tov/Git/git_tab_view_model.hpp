@@ -206,7 +206,8 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
         brelk::desktop::UiCommand* cancelDiscardCommand READ cancelDiscardCommand CONSTANT FINAL)
     // The file whose discard waits for the person's yes: its worktree and relative path, and
     // the question that names it; empty when none.
-    Q_PROPERTY(QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
+    Q_PROPERTY(
+        QString discardAskedWorktree READ discardAskedWorktree NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardAskedPath READ discardAskedPath NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(QString discardQuestion READ discardQuestion NOTIFY discardAskedChanged FINAL)
     Q_PROPERTY(brelk::desktop::UiCommand* cleanSelectedArtifactsCommand READ

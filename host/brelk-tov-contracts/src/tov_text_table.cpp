@@ -2252,7 +2252,7 @@ constexpr TableRow kRows[832] = {
      {"Discard the changes to “{0}”? They are not kept anywhere and cannot be restored.",
       "Die Änderungen an „{0}“ verwerfen? Sie werden nirgends aufbewahrt und lassen sich nicht wiederherstellen.",
       "¿Descartar los cambios de «{0}»? No se guardan en ningún sitio y no se pueden recuperar.",
-      "Ignorer les modifications de « {0} » ? Elles ne sont conservées nulle part et ne peuvent pas être restaurées.",
+      "Ignorer les modifications de « {0} » ? Elles ne sont conservées nulle part et ne peuvent pas être restaurées.",
       "「{0}」の変更を破棄しますか？変更はどこにも保存されず、元に戻せません。",
       "Descartar as alterações de “{0}”? Elas não ficam guardadas em lugar nenhum e não podem ser restauradas.",
       "Отменить изменения в «{0}»? Они нигде не сохраняются, и восстановить их нельзя.",

@@ -131,9 +131,8 @@ class HandlerRig {
         entry = std::make_shared<HookAgentRun>("review");
         state = std::make_shared<hooks::HookAgentState>(hooks::HookAgentState::Fixed{
             "s1", kProject, hook_row("h1").model, std::move(connection), kProject, std::move(mode),
-            session_->state(),
-            entry, 5, [this](const tov::UsageEvent& event) { usage.push_back(event); },
-            io.executor()});
+            session_->state(), entry, 5,
+            [this](const tov::UsageEvent& event) { usage.push_back(event); }, io.executor()});
         state->set_connection(link_);
     }
     ~HandlerRig() {

@@ -278,7 +278,7 @@ class HookFlowHost : public testing::VerbRun {
             if (!row.is_object()) continue;
             const std::string kind = row.value("kind", "");
             const json hook = row.value("hookName", json());
-            const json detail = kind == "hook" ? row.value("status", json())
+            const json detail = kind == "hook"                       ? row.value("status", json())
                                 : kind == "user" && hook.is_string() ? json("feedback")
                                                                      : row.value("text", json());
             rows.push_back(kind + ":" + (detail.is_string() ? detail.get<std::string>() : ""));

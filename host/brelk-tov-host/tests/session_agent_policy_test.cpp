@@ -39,13 +39,14 @@ class SessionAgentPolicy : public testing::VerbRun {
     SessionAgentPolicy() : VerbRun(BRELK_FAKE_AGENT) {
         use_keyless_default_model();
         const json taken = {{"messageId", "$sha256:$params.sessionId:$params.idempotencyKey"}};
-        const json script = {{"log", agent_log().string()},
-                             {"methods",
-                              {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
-                               {"session/resume", {{"result", json::object()}}},
-                               {"session/close", {{"result", json::object()}}},
-                               {"session/prompt", {{"result", taken}}},
-                               {"session/subagents", {{"result", {{"sessions", json::array()}}}}}}}};
+        const json script = {
+            {"log", agent_log().string()},
+            {"methods",
+             {{"session/new", {{"result", {{"sessionId", "agent-1"}}}}},
+              {"session/resume", {{"result", json::object()}}},
+              {"session/close", {{"result", json::object()}}},
+              {"session/prompt", {{"result", taken}}},
+              {"session/subagents", {{"result", {{"sessions", json::array()}}}}}}}};
         host_environment_ = fake_agent::environment(tmp_ / "agent.json", script);
     }
 

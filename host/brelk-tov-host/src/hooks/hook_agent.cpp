@@ -411,10 +411,9 @@ asio::awaitable<TargetResult> run_hook_agent(std::shared_ptr<HookService> servic
     const std::string working_directory = view.effective_working_directory();
     const auto executor = co_await asio::this_coro::executor;
 
-    auto state = std::make_shared<HookAgentState>(
-        HookAgentState::Fixed{view.id,   view.project, hook.model, options.access.name,
-                              working_directory, mode, session, entry, plan.run_number,
-                              settings.record_usage, executor});
+    auto state = std::make_shared<HookAgentState>(HookAgentState::Fixed{
+        view.id, view.project, hook.model, options.access.name, working_directory, mode, session,
+        entry, plan.run_number, settings.record_usage, executor});
     acp::MessageSink sink = [state](Json message) { on_agent_message(state, message); };
     const std::vector<std::string> environment =
         settings.agent_environment.value_or(platform::current_environment());

@@ -42,7 +42,6 @@ std::optional<std::string> address_host_port(std::string_view address);
 //
 //     usage_connection(true, "custom", "127.0.0.1:38027")   // "127.0.0.1:38027"
 //     usage_connection(true, "openai", "127.0.0.1:38027")   // "openai"
-std::string usage_connection(bool subagent, std::string_view reported,
-                             std::string_view connection);
+std::string usage_connection(bool subagent, std::string_view reported, std::string_view connection);
 
 }  // namespace brelk::sessions::connections
