@@ -235,6 +235,8 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
         auto not_connected = early.get_future().get();
         ASSERT_FALSE(not_connected);
         EXPECT_EQ(not_connected.error().message, "Not connected to the host.");
+        // Its kind tells it apart, whatever the language of its words.
+        EXPECT_EQ(not_connected.error().kind, ErrorKind::Closed);
 
         ui.Post()([&] { link.Watch("/p"); });
         const auto events = recorder.WaitFor(2);
