@@ -59,124 +59,118 @@ def make_project(root):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = make_project(bundle.root)
         started = time.monotonic()
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        folder = wait_named(window, "Open folder\u2026", 60)
-        print(f"start to the shell in the tree: {time.monotonic() - started:.2f} s")
-        harness.wait_for(lambda: folder.description == "demo-project", 20,
-                         f"the project's name on its button (shows {folder.description!r})")
-        for name in ("Agents", "Files", "Git", "Navigation panel", "Back", "Forward", "+", "Sessions",
-                     "Session history", "Routines", "Hooks", "Flows", "Active flows", "Shared board", "Terminal",
-                     "Settings", "New session"):
-            wait_named(window, name)
-        frame = window
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            folder = wait_named(window, "Open folder\u2026", 60)
+            print(f"start to the shell in the tree: {time.monotonic() - started:.2f} s")
+            harness.wait_for(lambda: folder.description == "demo-project", 20,
+                             f"the project's name on its button (shows {folder.description!r})")
+            for name in ("Agents", "Files", "Git", "Navigation panel", "Back", "Forward", "+", "Sessions",
+                         "Session history", "Routines", "Hooks", "Flows", "Active flows", "Shared board", "Terminal",
+                         "Settings", "New session"):
+                wait_named(window, name)
+            frame = window
 
-        # The new session's tab, then "+" adds one more; the never-used one goes without a question.
-        def tab_closers():
-            return [a for a in harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ") and showing(a))]
-        harness.wait_for(lambda: len(tab_closers()) == 1, 30, "the new session's tab")
-        first_tab = tab_closers()[0].name
-        print(f"first tab: {first_tab!r}")
-        host = harness.HostApi(bundle)
+            # The new session's tab, then "+" adds one more; the never-used one goes without a question.
+            def tab_closers():
+                return [a for a in harness.find_all(window, lambda a: a.name.startswith("Close tab \u00b7 ") and showing(a))]
+            harness.wait_for(lambda: len(tab_closers()) == 1, 30, "the new session's tab")
+            first_tab = tab_closers()[0].name
+            print(f"first tab: {first_tab!r}")
+            host = harness.HostApi(bundle)
 
-        def host_sessions():
-            reply = host.command({"action": "list", "project": project})
-            return [s["id"] for s in (reply.get("view") or {}).get("sessions") or []]
-        before = harness.wait_for(lambda: host_sessions() or None, 20, "the start-up session on the host")
-        harness.act(wait_named(window, "+", role="push button"), "Press")
-        harness.wait_for(lambda: len(tab_closers()) == 2, 30, "a second session tab")
-        delete = harness.wait_for(lambda: named_prefix(window, "Delete \u00b7 "), 20, "the remove button of the new session")
-        print(f"remove button: {delete.name!r}")
-        rows_before = len(harness.find_all(window, lambda a: a.name.startswith("Delete \u00b7 ")
-                                           or a.name.startswith("Archive session \u00b7 ")))
-        harness.act(delete, "Press")
-        harness.wait_for(lambda: len(harness.find_all(window, lambda a: a.name.startswith("Delete \u00b7 ")
-                                                      or a.name.startswith("Archive session \u00b7 "))) < rows_before,
-                         20, "the removed session gone from the rail")
-        assert named(window, "Archive session?") is None, "a never-used session asked before going"
-        harness.wait_for(lambda: sorted(host_sessions()) == sorted(before), 20,
-                         f"only the start-up session left on the host (has {host_sessions()})")
-        shot = harness.screenshot(args.shots, "shell-panel-full")
-        print("shell 1280 x 810:", crop(shot, frame, "shell-panel-1280", args.shots))
+            def host_sessions():
+                reply = host.command({"action": "list", "project": project})
+                return [s["id"] for s in (reply.get("view") or {}).get("sessions") or []]
+            before = harness.wait_for(lambda: host_sessions() or None, 20, "the start-up session on the host")
+            harness.act(wait_named(window, "+", role="push button"), "Press")
+            harness.wait_for(lambda: len(tab_closers()) == 2, 30, "a second session tab")
+            delete = harness.wait_for(lambda: named_prefix(window, "Delete \u00b7 "), 20, "the remove button of the new session")
+            print(f"remove button: {delete.name!r}")
+            rows_before = len(harness.find_all(window, lambda a: a.name.startswith("Delete \u00b7 ")
+                                               or a.name.startswith("Archive session \u00b7 ")))
+            harness.act(delete, "Press")
+            harness.wait_for(lambda: len(harness.find_all(window, lambda a: a.name.startswith("Delete \u00b7 ")
+                                                          or a.name.startswith("Archive session \u00b7 "))) < rows_before,
+                             20, "the removed session gone from the rail")
+            assert named(window, "Archive session?") is None, "a never-used session asked before going"
+            harness.wait_for(lambda: sorted(host_sessions()) == sorted(before), 20,
+                             f"only the start-up session left on the host (has {host_sessions()})")
+            shot = harness.screenshot(args.shots, "shell-panel-full")
+            print("shell 1280 x 810:", crop(shot, frame, "shell-panel-1280", args.shots))
 
-        # The rail toggle hides the rail and shows it again.
-        toggle = wait_named(window, "Navigation panel")
-        agents = wait_named(window, "Agents")
-        harness.act(toggle, "Toggle")
-        harness.wait_for(lambda: named(window, "Agents") is None, 10, "rail hidden")
-        harness.act(toggle, "Toggle")
-        wait_named(window, "Agents")
+            # The rail toggle hides the rail and shows it again.
+            toggle = wait_named(window, "Navigation panel")
+            agents = wait_named(window, "Agents")
+            harness.act(toggle, "Toggle")
+            harness.wait_for(lambda: named(window, "Agents") is None, 10, "rail hidden")
+            harness.act(toggle, "Toggle")
+            wait_named(window, "Agents")
 
-        # The Git pane reads the repository: the compare bar with the base branch and the disk strip.
-        harness.act(wait_named(window, "Git"), "Press")
-        wait_named(window, "New worktree", 30)
-        shot = harness.screenshot(args.shots, "shell-panel-git-full")
-        print("git pane:", crop(shot, frame, "shell-panel-git", args.shots))
+            # The Git pane reads the repository: the compare bar with the base branch and the disk strip.
+            harness.act(wait_named(window, "Git"), "Press")
+            wait_named(window, "New worktree", 30)
+            shot = harness.screenshot(args.shots, "shell-panel-git-full")
+            print("git pane:", crop(shot, frame, "shell-panel-git", args.shots))
 
-        # The Files pane: the project without .git; the modified README carries its status.
-        harness.act(wait_named(window, "Files"), "Press")
-        wait_named(window, "src", 20)
-        readme = harness.wait_for(lambda: named_prefix(window, "README.md"), 20, "README.md in the tree")
-        harness.wait_for(lambda: readme.description.strip() == "M", 20, "README.md marked modified")
-        assert named(window, ".git") is None, "the tree lists .git"
-        shot = harness.screenshot(args.shots, "shell-panel-files-full")
-        print("files pane:", crop(shot, frame, "shell-panel-files", args.shots))
-        print(f"README row: {readme.name!r}")
-        harness.act(readme, "Press")
-        wait_named(window, "Close tab \u00b7 README.md", 20)
-        shot = harness.screenshot(args.shots, "shell-panel-file-tab-full")
-        crop(shot, frame, "shell-panel-file-tab", args.shots)
+            # The Files pane: the project without .git; the modified README carries its status.
+            harness.act(wait_named(window, "Files"), "Press")
+            wait_named(window, "src", 20)
+            readme = harness.wait_for(lambda: named_prefix(window, "README.md"), 20, "README.md in the tree")
+            harness.wait_for(lambda: readme.description.strip() == "M", 20, "README.md marked modified")
+            assert named(window, ".git") is None, "the tree lists .git"
+            shot = harness.screenshot(args.shots, "shell-panel-files-full")
+            print("files pane:", crop(shot, frame, "shell-panel-files", args.shots))
+            print(f"README row: {readme.name!r}")
+            harness.act(readme, "Press")
+            wait_named(window, "Close tab \u00b7 README.md", 20)
+            shot = harness.screenshot(args.shots, "shell-panel-file-tab-full")
+            crop(shot, frame, "shell-panel-file-tab", args.shots)
 
-        # A name that looks like markup stays as typed in the tree and on its tab; the tab's
-        # "Close tab" button closes it.
-        marked = harness.wait_for(lambda: named_prefix(window, MARKUP_NAME), 20, "the markup-named file in the tree")
-        harness.act(marked, "Press")
-        closer = wait_named(window, "Close tab \u00b7 " + MARKUP_NAME, 20)
-        shot = harness.screenshot(args.shots, "shell-panel-markup-tab-full")
-        crop(shot, frame, "shell-panel-markup-tab", args.shots)
-        harness.act(closer, "Press")
-        harness.wait_for(lambda: named(window, "Close tab \u00b7 " + MARKUP_NAME) is None, 20, "the tab closed")
-        wait_named(window, "Close tab \u00b7 README.md")
+            # A name that looks like markup stays as typed in the tree and on its tab; the tab's
+            # "Close tab" button closes it.
+            marked = harness.wait_for(lambda: named_prefix(window, MARKUP_NAME), 20, "the markup-named file in the tree")
+            harness.act(marked, "Press")
+            closer = wait_named(window, "Close tab \u00b7 " + MARKUP_NAME, 20)
+            shot = harness.screenshot(args.shots, "shell-panel-markup-tab-full")
+            crop(shot, frame, "shell-panel-markup-tab", args.shots)
+            harness.act(closer, "Press")
+            harness.wait_for(lambda: named(window, "Close tab \u00b7 " + MARKUP_NAME) is None, 20, "the tab closed")
+            wait_named(window, "Close tab \u00b7 README.md")
 
-        # A picture opens in the image tab's view.
-        harness.act(harness.wait_for(lambda: named_prefix(window, "logo.png"), 20, "logo.png in the tree"), "Press")
-        wait_named(window, "Close tab \u00b7 logo.png", 20)
-        wait_named(window, "logo.png", 20, role="image")
-        shot = harness.screenshot(args.shots, "shell-panel-image-tab-full")
-        crop(shot, frame, "shell-panel-image-tab", args.shots)
-        harness.act(agents, "Press")
+            # A picture opens in the image tab's view.
+            harness.act(harness.wait_for(lambda: named_prefix(window, "logo.png"), 20, "logo.png in the tree"), "Press")
+            wait_named(window, "Close tab \u00b7 logo.png", 20)
+            wait_named(window, "logo.png", 20, role="image")
+            shot = harness.screenshot(args.shots, "shell-panel-image-tab-full")
+            crop(shot, frame, "shell-panel-image-tab", args.shots)
+            harness.act(agents, "Press")
 
-        # 900 wide: the rail narrows to 244 and the tabs turn compact.
-        harness.resize_window(desktop.proc.pid, 900, 810)
-        harness.wait_for(lambda: extents(window).width == 900, 10, "900 wide window")
-        harness.wait_for(lambda: extents(wait_named(window, "Open folder\u2026")).width < 250, 10, "narrow rail")
-        shot = harness.screenshot(args.shots, "shell-panel-900-full")
-        print("shell 900 wide:", crop(shot, frame, "shell-panel-900", args.shots))
-        harness.resize_window(desktop.proc.pid, 1280, 810)
-        harness.wait_for(lambda: extents(window).width == 1280, 10, "1280 wide window")
+            # 900 wide: the rail narrows to 244 and the tabs turn compact.
+            harness.resize_window(desktop.proc.pid, 900, 810)
+            harness.wait_for(lambda: extents(window).width == 900, 10, "900 wide window")
+            harness.wait_for(lambda: extents(wait_named(window, "Open folder\u2026")).width < 250, 10, "narrow rail")
+            shot = harness.screenshot(args.shots, "shell-panel-900-full")
+            print("shell 900 wide:", crop(shot, frame, "shell-panel-900", args.shots))
+            harness.resize_window(desktop.proc.pid, 1280, 810)
+            harness.wait_for(lambda: extents(window).width == 1280, 10, "1280 wide window")
 
-        # The history tab, then the host killed: the connection toast until the link is back.
-        harness.act(wait_named(window, "Session history"), "Press")
-        with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
-            pid = int(json.load(f)["pid"])
-        os.kill(pid, signal.SIGKILL)
-        toast = harness.wait_for(lambda: named_prefix(window, "Not connected to the host. "), 20, "connection toast")
-        print(f"toast: {toast.name!r}")
-        shot = harness.screenshot(args.shots, "shell-panel-toast-full")
-        crop(shot, frame, "shell-panel-toast", args.shots)
-        harness.wait_for(lambda: named_prefix(window, "Not connected to the host. ") is None, 60, "link back")
+            # The history tab, then the host killed: the connection toast until the link is back.
+            harness.act(wait_named(window, "Session history"), "Press")
+            with open(os.path.join(bundle.data, "host.json"), encoding="utf-8") as f:
+                pid = int(json.load(f)["pid"])
+            os.kill(pid, signal.SIGKILL)
+            toast = harness.wait_for(lambda: named_prefix(window, "Not connected to the host. "), 20, "connection toast")
+            print(f"toast: {toast.name!r}")
+            shot = harness.screenshot(args.shots, "shell-panel-toast-full")
+            crop(shot, frame, "shell-panel-toast", args.shots)
+            harness.wait_for(lambda: named_prefix(window, "Not connected to the host. ") is None, 60, "link back")
 
-        desktop.close()
-        assert desktop.exit_code(10) == 0
-    finally:
-        if desktop:
-            desktop.stop()
-        bundle.remove()
+            desktop.close()
+            assert desktop.exit_code(10) == 0
 
 
 main()
