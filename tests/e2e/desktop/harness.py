@@ -544,8 +544,14 @@ class Desktop:
         self.app = None
         if wait_window:
             desk = pyatspi.Registry.getDesktop(0)
-            self.app = wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == self.proc.pid
-                                              and a.childCount), None), 30, "window of the desktop program")
+            try:
+                self.app = wait_for(lambda: next((a for a in desk if a is not None
+                                                  and a.get_process_id() == self.proc.pid and a.childCount), None),
+                                    30, "window of the desktop program")
+            except BaseException:
+                # Nothing holds it yet to end it later.
+                end_process(self.proc)
+                raise
 
     def close(self):
         """Asks the window to close, as a window manager's close button does."""
