@@ -198,12 +198,10 @@ def measure(args, programs, tries, samples, label, profile=None):
     profiler = None
     try:
         project = os.path.join(bundle.root, "demo-project")
-        home = os.path.join(bundle.root, "home")
         os.makedirs(project)
-        os.makedirs(home)
-        with open(os.path.join(home, ".bashrc"), "w", encoding="utf-8") as f:
+        with open(os.path.join(bundle.home, ".bashrc"), "w", encoding="utf-8") as f:
             f.write("PS1='bench$ '\n")
-        env = {"SHELL": "/bin/bash", "HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8"}
+        env = {"SHELL": "/bin/bash", "TERM": "xterm-256color", "LANG": "C.UTF-8"}
         desktop = harness.Desktop(bundle.desktop, "--project", project, env=env)
         window = desktop.window("Brelk TOV (Portable)", 30)
         harness.resize_window(desktop.proc.pid, 1280, 1024)

@@ -22,7 +22,9 @@ namespace {
 constexpr std::chrono::seconds kStopBudget{10};
 constexpr std::chrono::seconds kStopIfIdleBudget{5};
 
-Error not_connected() { return Error::io(std::string(TovText::Get(tov_keys::HostNotConnected))); }
+Error not_connected() {
+    return Error::closed(std::string(TovText::Get(tov_keys::HostNotConnected)));
+}
 
 // What a quiet connection asks: a read of what the host holds in memory, answered at once.
 constexpr std::string_view kProbeAction = "terminal-list";

@@ -145,10 +145,6 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-bool SaysNotConnected(const QString& fault) {
-    return !fault.isEmpty() && fault.startsWith(Text(tov_keys::HostNotConnected));
-}
-
 QString LocalTime(TovArgument::Instant instant) {
     return QLocale().toString(in_local_zone(instant).time(), QLocale::ShortFormat);
 }

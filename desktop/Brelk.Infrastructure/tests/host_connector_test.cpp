@@ -10,6 +10,7 @@
 
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/private_home.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "fake_host.hpp"
@@ -50,6 +51,8 @@ std::string stat_field(std::int32_t pid, int field) {
 }
 
 TEST(HostConnector, LaunchesTheHostOnceAndFindsItAfterwards) {
+    // The host the connector starts takes this process's environment: a home of the test's own.
+    const test_support::PrivateHome home;
     test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
     const HostReaper reaper{bundle.data_dir()};
     const HostConnector connector(portable_paths(bundle), bundle.root());
@@ -200,6 +203,8 @@ TEST(HostConnector, ABusyHostOfAnotherBuildHandsOverToItsDesktop) {
 }
 
 TEST(HostConnector, AnIdleHostOfAnotherBuildIsStoppedAndOursStarted) {
+    // The host the connector starts takes this process's environment: a home of the test's own.
+    const test_support::PrivateHome home;
     test_support::HostBundle ours(BRELK_TOV_HOST_PROGRAM);
     const HostReaper reaper{ours.data_dir()};
     test_support::TempDir dir;

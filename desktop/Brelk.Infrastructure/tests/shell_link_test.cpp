@@ -11,6 +11,7 @@
 
 #include "brelk/desktop/atomic_json_file.hpp"
 #include "brelk/test_support/host_fixture.hpp"
+#include "brelk/test_support/private_home.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "fake_host.hpp"
 
@@ -235,6 +236,8 @@ TEST(ShellLink, StampsItsLogLevelOnCommandsAndPausesQuietly) {
         auto not_connected = early.get_future().get();
         ASSERT_FALSE(not_connected);
         EXPECT_EQ(not_connected.error().message, "Not connected to the host.");
+        // Its kind tells it apart, whatever the language of its words.
+        EXPECT_EQ(not_connected.error().kind, ErrorKind::Closed);
 
         ui.Post()([&] { link.Watch("/p"); });
         const auto events = recorder.WaitFor(2);
@@ -566,6 +569,8 @@ TEST(CommandLimits, TheLongVerbsGetTheHostsLimitAndAMargin) {
 }
 
 TEST(ShellLink, ReconnectsToANewHostAfterTheHostIsKilled) {
+    // The host the connector starts takes this process's environment: a home of the test's own.
+    const test_support::PrivateHome home;
     test_support::HostBundle bundle(BRELK_TOV_HOST_PROGRAM);
     struct Reaper {
         fs::path root;

@@ -8,8 +8,9 @@
 //     send(tov::TovCommand::For(root, "list"), [](Result<tov::CommandReply> reply) { ... });
 //
 // `done` runs once, on the interface thread. A host that cannot be reached is a reply whose
-// Error is the connection's text, not an error: the result is an error only when the wait was
-// stopped (the shell is gone, or the token was cancelled).
+// Error is the connection's text and whose failure_kind is Closed (TimedOut for a command that
+// got no answer in time), not an error: the result is an error only when the wait was stopped
+// (the shell is gone, or the token was cancelled).
 
 #include <functional>
 

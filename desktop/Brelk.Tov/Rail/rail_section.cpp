@@ -16,8 +16,8 @@ bool RailSection::Shows(const std::string& project) const {
 
 void RailSection::OnError(const Error& error) const { Fault(ToQString(error.message)); }
 
-void RailSection::Fault(const QString& text) const {
-    if (show_fault_) show_fault_(text);
+void RailSection::Fault(const QString& text, std::optional<ErrorKind> kind) const {
+    if (show_fault_) show_fault_(text, kind);
 }
 
 void RailSection::Send(QObject* owner, const tov::TovCommand& command, std::string project,
@@ -26,7 +26,8 @@ void RailSection::Send(QObject* owner, const tov::TovCommand& command, std::stri
     send_(command,
           [guard, this, project = std::move(project), done](Result<tov::CommandReply> reply) {
               if (!reply) return done(std::unexpected(reply.error()));
-              if (guard && Shows(project)) Fault(ToQString(reply->error.value_or(std::string())));
+              if (guard && Shows(project))
+                  Fault(ToQString(reply->error.value_or(std::string())), reply->failure_kind);
               done({});
           });
 }

@@ -35,8 +35,9 @@ namespace brelk::desktop {
 
 class RailSection {
   public:
-    // Shows the text on the rail's fault line; the empty text clears it.
-    using ShowFault = std::function<void(const QString& text)>;
+    // Shows the text on the rail's fault line; the empty text clears it. `kind`: the kind of the
+    // link's error behind a refusal the shell made for want of the host, none for the host's own.
+    using ShowFault = std::function<void(const QString& text, std::optional<ErrorKind> kind)>;
 
     RailSection(SendCommand send, ShowFault showFault);
     // Its row commands hold it: it stays where its section made it.
@@ -73,7 +74,7 @@ class RailSection {
 
     // The error's message on the fault line.
     void OnError(const Error& error) const;
-    void Fault(const QString& text) const;
+    void Fault(const QString& text, std::optional<ErrorKind> kind = std::nullopt) const;
 
     // Sends the command of a record of `project`. A send that fails ends `done` with its error;
     // otherwise the reply's error (the empty text clears the line) goes to the fault line while

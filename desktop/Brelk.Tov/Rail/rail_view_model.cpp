@@ -153,7 +153,10 @@ void RailViewModel::SetAutomationPaused(bool value) {
     emit automationPausedChanged();
 }
 
-void RailViewModel::setFault(const QString& value) {
+void RailViewModel::setFault(const QString& value) { ShowFault(value, std::nullopt); }
+
+void RailViewModel::ShowFault(const QString& value, std::optional<ErrorKind> kind) {
+    fault_kind_ = value.isEmpty() ? std::nullopt : kind;
     if (fault_ == value && !notice_) return;
     fault_ = value;
     notice_ = false;
@@ -161,6 +164,7 @@ void RailViewModel::setFault(const QString& value) {
 }
 
 void RailViewModel::setNotice(const QString& value) {
+    fault_kind_.reset();
     if (fault_ == value && notice_) return;
     fault_ = value;
     notice_ = !value.isEmpty();

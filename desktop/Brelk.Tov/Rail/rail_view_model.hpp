@@ -155,6 +155,11 @@ class RailViewModel : public QObject {
     bool automationPaused() const { return automationPaused_; }
     QString fault() const { return fault_; }
     void setFault(const QString& value);
+    // The same, from a refusal the shell made for want of the host: `kind` is its link error's
+    // kind (none for the host's own refusals).
+    void ShowFault(const QString& value, std::optional<ErrorKind> kind);
+    // The kind of the link's error behind the fault shown, none when the host said it.
+    std::optional<ErrorKind> faultKind() const { return fault_kind_; }
     bool faultIsNotice() const { return notice_; }
     // Shows `value` on the fault's line as a notice, until the next fault or notice.
     void setNotice(const QString& value);
@@ -219,6 +224,7 @@ class RailViewModel : public QObject {
     bool gitSelected_ = false;
     bool automationPaused_ = false;
     QString fault_;
+    std::optional<ErrorKind> fault_kind_;
     bool notice_ = false;
 
     std::string root_;

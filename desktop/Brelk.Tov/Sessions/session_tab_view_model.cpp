@@ -13,6 +13,7 @@
 #include "brelk/desktop/attachment_rules.hpp"
 #include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
+#include "brelk/desktop/shell_link.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "collection_items.hpp"
 #include "draft_image.hpp"
@@ -338,7 +339,7 @@ void SessionTabViewModel::ConfirmSends() {
                   self->unconfirmed_.erase(it);
                   if (!sent->accepted && sent->error) {
                       // The host refused it, so it never arrived: the text comes back.
-                      self->SetFault(QString::fromStdString(*sent->error), sent->requires_model);
+                      self->SetFault(*sent);
                       const auto local =
                           std::ranges::find(self->local_pending_, key, &tov::PendingMessage::key);
                       if (local != self->local_pending_.end()) {
@@ -417,8 +418,9 @@ void SessionTabViewModel::Run(const tov::TovCommand& command, ReplyDone done) {
         if (!self) return;
         // A send that failed outright is shown, and handled, as a refusal.
         tov::CommandReply reply =
-            sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
-        if (reply.error) self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
+            sent ? std::move(*sent)
+                 : tov::CommandReply::failure(sent.error().message, sent.error().kind);
+        self->SetFault(reply);
         if (done) done(reply);
     };
     send_(command, std::move(answered));
@@ -506,15 +508,16 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText,
         if (!sent && sent.error().kind == ErrorKind::TimedOut) {
             // The host may have taken it before it stopped answering: the message waits, not
             // confirmed, and is neither handed back nor sent anew until the host answers again.
-            self->SetFault(QString::fromStdString(sent.error().message), false);
+            self->SetFault(QString::fromStdString(sent.error().message), false,
+                           ErrorKind::TimedOut);
             self->unconfirmed_[key] = Unconfirmed{command};
             self->UpdateDisplayRows();
             join->reply = tov::CommandReply{};
         } else {
             tov::CommandReply reply =
-                sent ? std::move(*sent) : tov::CommandReply::failure(sent.error().message);
-            if (reply.error)
-                self->SetFault(QString::fromStdString(*reply.error), reply.requires_model);
+                sent ? std::move(*sent)
+                     : tov::CommandReply::failure(sent.error().message, sent.error().kind);
+            self->SetFault(reply);
             join->reply = std::move(reply);
         }
         finish();
@@ -626,8 +629,10 @@ void SessionTabViewModel::SetFollowsTail(bool follows) {
 
 // ---- Fault and connection ---------------------------------------------------------------------
 
-void SessionTabViewModel::SetFault(const QString& text, bool isModelHint) {
+void SessionTabViewModel::SetFault(const QString& text, bool isModelHint,
+                                   std::optional<ErrorKind> kind) {
     fault_is_model_hint_ = isModelHint;
+    fault_kind_ = text.isEmpty() ? std::nullopt : kind;
     if (fault_ != text) {
         fault_ = text;
         emit faultChanged();
@@ -640,7 +645,7 @@ void SessionTabViewModel::setConnectionStatus(const QString& status) {
     if (connection_status_ == status) return;
     connection_status_ = status;
     // Connected again: a command's failure for want of the host is no longer true.
-    if (status.isEmpty() && TovText::SaysNotConnected(fault_)) SetFault({}, false);
+    if (status.isEmpty() && SaysNotConnected(fault_kind_)) SetFault({}, false);
     emit connectionStatusChanged();
     emit offerStartChanged();
     emit showFaultChanged();

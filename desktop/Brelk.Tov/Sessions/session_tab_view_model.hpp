@@ -267,7 +267,16 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     // Cancels the round. The host empties the queue with it: the queued texts the user wrote
     // come back into the draft, after what it holds, so nothing typed is lost.
     void CancelRound(std::function<void()> done = {});
-    void SetFault(const QString& text, bool isModelHint);
+    // `kind`: the kind of the link's error behind a refusal the shell made for want of the host
+    // (CommandReply::failure_kind), none for the host's own words.
+    void SetFault(const QString& text, bool isModelHint,
+                  std::optional<ErrorKind> kind = std::nullopt);
+    // The fault shown with its kind: what a reply refused, when it refused.
+    void SetFault(const tov::CommandReply& reply) {
+        if (reply.error)
+            SetFault(QString::fromStdString(*reply.error), reply.requires_model,
+                     reply.failure_kind);
+    }
     // The view's fault binding (its dismiss button sets an empty text).
     Q_INVOKABLE void setFault(const QString& text, bool isModelHint = false) {
         SetFault(text, isModelHint);
@@ -460,6 +469,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     std::vector<tov::DraftAttachment> attachments_;
     QString fault_;
     bool fault_is_model_hint_ = false;
+    std::optional<ErrorKind> fault_kind_;
     QString connection_status_;
     bool task_pane_expanded_ = true;
     QDateTime state_changed_at_;

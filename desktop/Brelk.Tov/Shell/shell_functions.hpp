@@ -59,10 +59,13 @@ struct ShellFunctions {
         };
     }
 
-    // The left rail's fault line; the empty text clears it.
-    static std::function<void(const QString&)> ShowFaultOf(ShellViewModel& shell) {
-        return [guard = QPointer<ShellViewModel>(&shell)](const QString& text) {
-            if (guard) guard->Rail().setFault(text);
+    // The left rail's fault line (with the kind of a refusal the shell made); the empty text
+    // clears it.
+    static std::function<void(const QString&, std::optional<ErrorKind>)> ShowFaultOf(
+        ShellViewModel& shell) {
+        return [guard = QPointer<ShellViewModel>(&shell)](const QString& text,
+                                                          std::optional<ErrorKind> kind) {
+            if (guard) guard->Rail().ShowFault(text, kind);
         };
     }
 

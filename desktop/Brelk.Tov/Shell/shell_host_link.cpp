@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include "brelk/desktop/shell_link.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
@@ -35,7 +36,7 @@ void ShellViewModel::OnConnected() {
     for (TabViewModel* tab : TabsWith<SessionTabRole>()) before.emplace_back(tab);
     SetStatus({}, false);
     // What a command failed with while the host was away is no longer true.
-    if (TovText::SaysNotConnected(rail_->fault())) rail_->setFault({});
+    if (SaysNotConnected(rail_->faultKind())) rail_->setFault({});
     for (TabViewModel* tab : TabsWith<SessionTabRole>())
         dynamic_cast<SessionTabRole*>(tab)->ForgetFeedRevision();
     for (TabViewModel* tab : TabsWith<FlowTabRole>())
@@ -50,7 +51,7 @@ void ShellViewModel::OnConnected() {
     }
     Send(tov::TovCommand::For(Root(), "list"), [this, generation, before](tov::CommandReply reply) {
         if (generation != generation_) return;
-        if (reply.error) ReportFault(*reply.error);
+        if (reply.error) ReportFault(reply);
         if (reply.view) {
             Apply(*reply.view);
             RemoveMissingTabs(before, snapshot_ ? *snapshot_ : *reply.view);
@@ -140,10 +141,10 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
     const bool repeatable = command.action == "send" && command.key;
     if (!connected_) {
         if (repeatable) {
-            done(std::unexpected(Error::io(connection_message_.toStdString())));
+            done(std::unexpected(Error::closed(connection_message_.toStdString())));
             return;
         }
-        done(tov::CommandReply::failure(connection_message_.toStdString()));
+        done(tov::CommandReply::failure(connection_message_.toStdString(), ErrorKind::Closed));
         return;
     }
     const std::int32_t generation = generation_;
@@ -158,34 +159,38 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
         slow_commands_.insert(number);
         if (waitingForHost() != before) emit waitingForHostChanged();
     });
-    link_.Send(command, token,
-               Guarded(this, [this, generation, token, repeatable, number,
-                              done = std::move(done)](Result<tov::CommandReply> reply) {
-                   const bool before = waitingForHost();
-                   commands_.erase(number);
-                   slow_commands_.erase(number);
-                   if (waitingForHost() != before) emit waitingForHostChanged();
-                   if (reply) {
-                       done(std::move(*reply));
-                       return;
-                   }
-                   if (token.is_cancelled() || reply.error().kind == ErrorKind::Cancelled) {
-                       done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
-                       return;
-                   }
-                   // A command that ran out of time failed alone: the link finds out by
-                   // itself whether the host still answers, and says so when it does not.
-                   const bool timed_out = reply.error().kind == ErrorKind::TimedOut;
-                   if (!timed_out && generation == generation_ && !stopping_)
-                       OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
-                              reply.error().message);
-                   if (repeatable) {
-                       done(std::unexpected(std::move(reply.error())));
-                       return;
-                   }
-                   done(tov::CommandReply::failure(timed_out ? reply.error().message
-                                                             : connection_message_.toStdString()));
-               }));
+    link_.Send(
+        command, token,
+        Guarded(this, [this, generation, token, repeatable, number,
+                       done = std::move(done)](Result<tov::CommandReply> reply) {
+            const bool before = waitingForHost();
+            commands_.erase(number);
+            slow_commands_.erase(number);
+            if (waitingForHost() != before) emit waitingForHostChanged();
+            if (reply) {
+                done(std::move(*reply));
+                return;
+            }
+            if (token.is_cancelled() || reply.error().kind == ErrorKind::Cancelled) {
+                done(std::unexpected(Error::cancelled(common::kCancelledMessage)));
+                return;
+            }
+            // A command that ran out of time failed alone: the link finds out by
+            // itself whether the host still answers, and says so when it does not.
+            const bool timed_out = reply.error().kind == ErrorKind::TimedOut;
+            if (!timed_out && generation == generation_ && !stopping_)
+                OnLost(std::string(TovText::Get(tov_keys::HostDisconnectedPrefix)) +
+                       reply.error().message);
+            // Either way the command failed for want of the host: that is its kind.
+            if (repeatable) {
+                done(std::unexpected(timed_out ? std::move(reply.error())
+                                               : Error::closed(std::move(reply.error().message))));
+                return;
+            }
+            done(timed_out ? tov::CommandReply::failure(reply.error().message, ErrorKind::TimedOut)
+                           : tov::CommandReply::failure(connection_message_.toStdString(),
+                                                        ErrorKind::Closed));
+        }));
 }
 
 void ShellViewModel::Send(const tov::TovCommand& command,

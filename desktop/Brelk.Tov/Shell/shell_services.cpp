@@ -24,7 +24,7 @@ void ShellViewModel::SetProjectTrustAsync(bool trusted, Done done) {
     command.enabled = trusted;
     Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error && !reply.error->empty())
-            ReportFault(*reply.error);
+            ReportFault(reply);
         else if (root == Root() && reply.view)
             Apply(*reply.view);
         if (done) done();
@@ -190,7 +190,7 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const RailIt
                 return;
             }
             if (reply.error)
-                ReportFault(*reply.error);
+                ReportFault(reply);
             else
                 rail_->setFault(saveError.value_or(QString()));
             if (reply.error) {

@@ -69,7 +69,7 @@ void ShellViewModel::New(Done done) {
     Send(tov::TovCommand::For(root, "new"),
          [this, root, waiting, done = std::move(done)](const tov::CommandReply& reply) {
              if (rail_->faultIsNotice() && rail_->fault() == waiting) rail_->setFault({});
-             if (reply.error && !(root == Root() && reply.id)) ReportFault(*reply.error);
+             if (reply.error && !(root == Root() && reply.id)) ReportFault(reply);
              OpenReplied(root, reply, done);
          });
 }
@@ -95,7 +95,7 @@ void ShellViewModel::NewSessionInWorktreeAsync(const std::string& workingDirecto
     command.title = title;
     Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error && !reply.error->empty()) {
-            ReportFault(*reply.error);
+            ReportFault(reply);
             if (done) done();
             return;
         }
@@ -125,7 +125,7 @@ void ShellViewModel::OpenTerminalInAsync(const std::string& workingDirectory,
             if (done) done();
         };
         if (reply.error && !reply.error->empty()) {
-            ReportFault(*reply.error);
+            ReportFault(reply);
             return finish();
         }
         if (root != Root() || !reply.terminal) return finish();
@@ -164,7 +164,7 @@ void ShellViewModel::CreateFlowAsync(Done done) {
     Send(tov::TovCommand::For(root, "flow-create"),
          [this, root, done = std::move(done)](const tov::CommandReply& reply) {
              if (reply.error && !reply.error->empty()) {
-                 ReportFault(*reply.error);
+                 ReportFault(reply);
              } else if (root == Root() && reply.flow_path && !reply.flow_path->empty()) {
                  OpenFlow(*reply.flow_path, done);
                  return;
@@ -308,7 +308,7 @@ void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<v
              };
              if (generation != generation_) return finish();
              if (reply.error) {
-                 ReportFault(*reply.error);
+                 ReportFault(reply);
                  return finish();
              }
              if (TovPaths::PathComparer(session.project, Root())) {

@@ -369,6 +369,11 @@ class ShellViewModel final : public QObject {
     void KillTerminals(std::vector<QPointer<TabViewModel>> terminals, std::size_t index, Done done);
     void Report(const Error& error, std::string_view operation);
     void ReportFault(const std::string& fault) { rail_->setFault(QString::fromStdString(fault)); }
+    // A reply's refusal, with the kind of the link's error when the shell made it.
+    void ReportFault(const tov::CommandReply& reply) {
+        rail_->ShowFault(QString::fromStdString(reply.error.value_or(std::string())),
+                         reply.failure_kind);
+    }
     void RaiseHistoryState();
     // Whether the rail lists an entry for the key.
     bool RailLists(const TabKey& key) const;

@@ -7,7 +7,9 @@ namespace brelk::desktop {
 
 namespace {
 
-Error NotConnected() { return Error::io(std::string(TovText::Get(tov_keys::HostNotConnected))); }
+Error NotConnected() {
+    return Error::closed(std::string(TovText::Get(tov_keys::HostNotConnected)));
+}
 
 class StreamBody final : public TerminalOutputBody {
   public:

@@ -187,9 +187,10 @@ BRELK_TOV_CODEC_NESTED(PeerSessionInfo, kPeerSessionInfoSpec)
 BRELK_TOV_CODEC_NESTED(CommandPolicySnapshot, kCommandPolicySnapshotSpec)
 BRELK_TOV_CODEC_RECORD(CommandReply, kCommandReplySpec)
 
-CommandReply CommandReply::failure(std::string error) {
+CommandReply CommandReply::failure(std::string error, std::optional<ErrorKind> kind) {
     CommandReply reply;
     reply.error = std::move(error);
+    reply.failure_kind = kind;
     return reply;
 }
 

@@ -101,11 +101,8 @@ class Trickle {
 
 class HostileClients : public testing::VerbRun {
   protected:
-    // The terminal's shell is the user's, started interactively: it reads its startup files
-    // from a home of the test's own, so a developer's slow or stuck rc file cannot time it out.
-    HostileClients() { own_home(); }
-    explicit HostileClients(std::string_view agent) : VerbRun(agent) { own_home(); }
-    void own_home() { host_environment_.push_back("HOME=" + (tmp_.path() / "home").string()); }
+    HostileClients() = default;
+    explicit HostileClients(std::string_view agent) : VerbRun(agent) {}
 
     // One request with the given token; the status and the body.
     std::pair<int, std::string> request(const std::string& token, const std::string& method,

@@ -22,6 +22,7 @@
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/common/select.hpp"
+#include "brelk/test_support/private_home.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
@@ -54,6 +55,9 @@ bool fired_within(const common::CancellationToken& token,
 // A host's local API in this process: a real hub (the "list" verb waits for
 // `release`), a terminal hub and the server on a socket in a temp folder.
 struct Api {
+    // First, before any thread: the terminals' shells start with a home of the test's own.
+    test_support::PrivateHome home;
+
     Api() {
         VerbTable verbs;
         verbs.list = [this](SessionHub&,

@@ -6,6 +6,7 @@
 
 #include "brelk/common/blocking.hpp"
 #include "brelk/test_support/io_thread.hpp"
+#include "brelk/test_support/private_home.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "hub_fakes.hpp"
@@ -15,6 +16,8 @@ namespace brelk::host {
 namespace {
 
 TEST(TerminalVerbs, ListCreateAndClose) {
+    // The user's shell starts interactively, with a home of the test's own.
+    const test_support::PrivateHome home;
     test_support::TempDir projects("tov-terminal-verbs");
     const auto project = projects / "proj";
     std::filesystem::create_directories(project / "sub");

@@ -1,6 +1,8 @@
 #pragma once
 
-// A real host on a temporary project, driven through POST /command on its socket.
+// A real host on a temporary project, driven through POST /command on its socket. The host's
+// HOME is the bundle's own (HostRun): the shells of its terminals never read the user's start-up
+// files.
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "brelk/test_support/private_home.hpp"
 #include "brelk/test_support/processes.hpp"
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/test_support/temp_dir.hpp"
@@ -19,11 +20,6 @@ using test_support::run_coroutine;
 class TerminalHubTest : public ::testing::Test {
   protected:
     TerminalHubTest() {
-        // The user's shell is started interactively: its startup files come from a home of the
-        // test's own (each test runs in a process of its own), so a developer's slow or stuck rc
-        // file cannot time it out.
-        std::filesystem::create_directories(temp_.path() / "home");
-        ::setenv("HOME", (temp_.path() / "home").c_str(), 1);
         std::filesystem::create_directories(project_ / "src");
         hub_->set_on_change([this] { ++changes_; });
     }
@@ -40,6 +36,10 @@ class TerminalHubTest : public ::testing::Test {
     bool close(const std::string& id) { return run_coroutine(hub_->close(id)); }
     std::string project() const { return project_.string(); }
 
+    // The user's shell is started interactively: its startup files come from a home of the
+    // test's own, so a developer's slow or stuck rc file cannot time it out. First, before the
+    // pool's threads.
+    test_support::PrivateHome home_;
     test_support::TempDir temp_{"brelk-terminal-hub"};
     std::filesystem::path project_ = temp_.path() / "project";
     common::BlockingPool pool_{4};

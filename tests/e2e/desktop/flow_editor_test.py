@@ -93,134 +93,128 @@ def statuses(window, titles):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = os.path.join(bundle.root, "flow-project")
         os.makedirs(os.path.join(project, "flows"))
         path = os.path.join(project, "flows", "hello.brelkflow")
         with open(path, "w", encoding="utf-8") as f:
             f.write(FLOW)
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        # Without open tabs the shell starts a new session of its own.
-        wait_for(lambda: tab_titles(window) == ["Session"], 60, "the start-up session's tab")
-        # Open the flow from the rail.
-        entry = wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
-                                                  and a.name.lower().startswith("hello") and harness.showing(a)),
-                         60, "the flow in the rail")[0]
-        print(f"rail entry: {entry.name!r}")
-        harness.act(entry, "Press")
-        canvas = wait_named(window, "Flow canvas", 30)
-        value = wait_for(lambda: nodes_named(window, "Value"), 20, "the Value node")[0]
-        wait_for(lambda: nodes_named(window, "Preview"), 20, "the Preview node")
-        # Pointer over the window: typed keys go to it.
-        e = harness.extents(canvas)
-        pyatspi.Registry.generateMouseEvent(e.x + e.width - 40, e.y + e.height - 40, "abs")
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            # Without open tabs the shell starts a new session of its own.
+            wait_for(lambda: tab_titles(window) == ["Session"], 60, "the start-up session's tab")
+            # Open the flow from the rail.
+            entry = wait_for(lambda: harness.find_all(window, lambda a: a.getRoleName() == "push button"
+                                                      and a.name.lower().startswith("hello") and harness.showing(a)),
+                             60, "the flow in the rail")[0]
+            print(f"rail entry: {entry.name!r}")
+            harness.act(entry, "Press")
+            canvas = wait_named(window, "Flow canvas", 30)
+            value = wait_for(lambda: nodes_named(window, "Value"), 20, "the Value node")[0]
+            wait_for(lambda: nodes_named(window, "Preview"), 20, "the Preview node")
+            # Pointer over the window: typed keys go to it.
+            e = harness.extents(canvas)
+            pyatspi.Registry.generateMouseEvent(e.x + e.width - 40, e.y + e.height - 40, "abs")
 
-        # Run: each node completes, the log fills, the summary reads "succeeded".
-        harness.act(wait_named(window, "Run", role="push button"), "Press")
-        wait_for(lambda: all(s == ["completed"] for s in statuses(window, ["Value", "Preview"]).values()),
-                 30, "both nodes completed")
-        summary = wait_for(lambda: harness.find_all(window, lambda a: a.name == "run summary"
-                                                    and a.description.startswith("succeeded")), 20,
-                           "a succeeded run summary")[0]
-        log_tab = wait_for(lambda: named_prefix(window, "Log (", role="push button"), 20, "the log tab counting")
-        print(f"run: {summary.description!r}, {log_tab.name!r}")
-        assert log_tab.name != "Log (0)", log_tab.name
-        harness.screenshot(args.shots, "flow-editor-run")
+            # Run: each node completes, the log fills, the summary reads "succeeded".
+            harness.act(wait_named(window, "Run", role="push button"), "Press")
+            wait_for(lambda: all(s == ["completed"] for s in statuses(window, ["Value", "Preview"]).values()),
+                     30, "both nodes completed")
+            summary = wait_for(lambda: harness.find_all(window, lambda a: a.name == "run summary"
+                                                        and a.description.startswith("succeeded")), 20,
+                               "a succeeded run summary")[0]
+            log_tab = wait_for(lambda: named_prefix(window, "Log (", role="push button"), 20, "the log tab counting")
+            print(f"run: {summary.description!r}, {log_tab.name!r}")
+            assert log_tab.name != "Log (0)", log_tab.name
+            harness.screenshot(args.shots, "flow-editor-run")
 
-        # Quick-add a Format Text node: it shows and is inspected.
-        quick_add(window, "format", args.shots, "flow-editor-quick-add")
-        formatter = wait_for(lambda: nodes_named(window, "Format Text"), 10, "the Format Text node")[0]
-        wait_named(window, "Node \u00b7 Format Text", 10, role="push button")
+            # Quick-add a Format Text node: it shows and is inspected.
+            quick_add(window, "format", args.shots, "flow-editor-quick-add")
+            formatter = wait_for(lambda: nodes_named(window, "Format Text"), 10, "the Format Text node")[0]
+            wait_named(window, "Node \u00b7 Format Text", 10, role="push button")
 
-        # Wire the value's output to the formatter's first input.
-        out = connector(value, "value")
-        into = connector(formatter, "in1")
-        assert out and into, (out, into)
-        o, i = harness.extents(out), harness.extents(into)
-        drag((o.x + o.width - 1, o.y + o.height // 2), (i.x + 1, i.y + i.height // 2))
+            # Wire the value's output to the formatter's first input.
+            out = connector(value, "value")
+            into = connector(formatter, "in1")
+            assert out and into, (out, into)
+            o, i = harness.extents(out), harness.extents(into)
+            drag((o.x + o.width - 1, o.y + o.height // 2), (i.x + 1, i.y + i.height // 2))
 
-        # A parameter of the inspected node: its toggle.
-        harness.act(wait_named(window, "Node \u00b7 Format Text", 10, role="push button"), "Press")
-        optional = wait_named(window, "Optional inputs (tolerate skipped/empty)", 10, role="check box")
-        harness.click(optional)
-        harness.screenshot(args.shots, "flow-editor-inspector")
+            # A parameter of the inspected node: its toggle.
+            harness.act(wait_named(window, "Node \u00b7 Format Text", 10, role="push button"), "Press")
+            optional = wait_named(window, "Optional inputs (tolerate skipped/empty)", 10, role="check box")
+            harness.click(optional)
+            harness.screenshot(args.shots, "flow-editor-inspector")
 
-        # Save: the file holds the node, the wire and the template; the host finds no error in it.
-        before = read(path)
-        harness.act(wait_named(window, "Save", role="push button"), "Press")
-        wait_for(lambda: read(path) != before, 10, "the flow written")
-        saved = read(path)
-        print(saved)
-        assert "typeId: text.format" in saved, saved
-        assert "optionalInputs: \"true\"" in saved or "optionalInputs: 'true'" in saved \
-            or "optionalInputs: true" in saved, saved
-        assert "toPort: in1" in saved, saved
-        reply = harness.HostApi(bundle).command({"project": project, "action": "flow-validate", "flowPath": path})
-        errors = [v for v in reply.get("validation") or [] if v.get("severity") == "error"]
-        assert not errors, errors
+            # Save: the file holds the node, the wire and the template; the host finds no error in it.
+            before = read(path)
+            harness.act(wait_named(window, "Save", role="push button"), "Press")
+            wait_for(lambda: read(path) != before, 10, "the flow written")
+            saved = read(path)
+            print(saved)
+            assert "typeId: text.format" in saved, saved
+            assert "optionalInputs: \"true\"" in saved or "optionalInputs: 'true'" in saved \
+                or "optionalInputs: true" in saved, saved
+            assert "toPort: in1" in saved, saved
+            reply = harness.HostApi(bundle).command({"project": project, "action": "flow-validate", "flowPath": path})
+            errors = [v for v in reply.get("validation") or [] if v.get("severity") == "error"]
+            assert not errors, errors
 
-        # Run again: all three complete.
-        harness.act(wait_named(window, "Run", role="push button"), "Press")
-        wait_for(lambda: all(s == ["completed"] for s in
-                             statuses(window, ["Value", "Format Text", "Preview"]).values()),
-                 30, "all three nodes completed")
-        harness.screenshot(args.shots, "flow-editor-run-again")
+            # Run again: all three complete.
+            harness.act(wait_named(window, "Run", role="push button"), "Press")
+            wait_for(lambda: all(s == ["completed"] for s in
+                                 statuses(window, ["Value", "Format Text", "Preview"]).values()),
+                     30, "all three nodes completed")
+            harness.screenshot(args.shots, "flow-editor-run-again")
 
-        # An unsaved node, then an edit on disk: the conflict; reloading drops the node.
-        quick_add(window, "format", args.shots)
-        # Two of a kind are numbered in the canvas's order, as the run log names them.
-        wait_for(lambda: nodes_named(window, "Format Text 2"), 10, "a second Format Text node")
-        first, second = (harness.extents(nodes_named(window, n)[0]) for n in ("Format Text 1", "Format Text 2"))
-        assert not nodes_named(window, "Format Text")
-        assert first.x + first.width <= second.x or second.x + second.width <= first.x \
-            or first.y + first.height <= second.y or second.y + second.height <= first.y, \
-            f"the second node covers the first: {(first.x, first.y)} {(second.x, second.y)}"
-        with open(path, "a", encoding="utf-8") as f:
-            f.write("# edited elsewhere\n")
-        toast = wait_named(window, "The flow file changed on disk while you have unsaved edits.", 20)
-        harness.screenshot(args.shots, "flow-editor-disk-conflict")
-        harness.act(wait_named(window, "Reload from disk", role="push button"), "Press")
-        wait_for(lambda: len(nodes_named(window, "Format Text")) == 1, 10, "the unsaved node dropped")
-        wait_for(lambda: not harness.showing(toast), 10, "the conflict gone")
+            # An unsaved node, then an edit on disk: the conflict; reloading drops the node.
+            quick_add(window, "format", args.shots)
+            # Two of a kind are numbered in the canvas's order, as the run log names them.
+            wait_for(lambda: nodes_named(window, "Format Text 2"), 10, "a second Format Text node")
+            first, second = (harness.extents(nodes_named(window, n)[0]) for n in ("Format Text 1", "Format Text 2"))
+            assert not nodes_named(window, "Format Text")
+            assert first.x + first.width <= second.x or second.x + second.width <= first.x \
+                or first.y + first.height <= second.y or second.y + second.height <= first.y, \
+                f"the second node covers the first: {(first.x, first.y)} {(second.x, second.y)}"
+            with open(path, "a", encoding="utf-8") as f:
+                f.write("# edited elsewhere\n")
+            toast = wait_named(window, "The flow file changed on disk while you have unsaved edits.", 20)
+            harness.screenshot(args.shots, "flow-editor-disk-conflict")
+            harness.act(wait_named(window, "Reload from disk", role="push button"), "Press")
+            wait_for(lambda: len(nodes_named(window, "Format Text")) == 1, 10, "the unsaved node dropped")
+            wait_for(lambda: not harness.showing(toast), 10, "the conflict gone")
 
-        # A broken text: back on the canvas the format error shows.
-        harness.act(wait_named(window, "YAML", role="push button"), "Press")
-        text = wait_named(window, "Flow text", 10)
-        harness.screenshot(args.shots, "flow-editor-text")
-        type_text(text, "{ broken")
-        wait_for(lambda: text.queryText().getText(0, -1).startswith("{ broken"), 5, "the broken text typed")
-        harness.act(wait_named(window, "Canvas", role="push button"), "Press")
-        fault = wait_for(lambda: named_prefix(window, "Flow format error: "), 10, "the format error")
-        print(f"fault: {fault.name!r}")
-        harness.screenshot(args.shots, "flow-editor-format-error")
+            # A broken text: back on the canvas the format error shows.
+            harness.act(wait_named(window, "YAML", role="push button"), "Press")
+            text = wait_named(window, "Flow text", 10)
+            harness.screenshot(args.shots, "flow-editor-text")
+            type_text(text, "{ broken")
+            wait_for(lambda: text.queryText().getText(0, -1).startswith("{ broken"), 5, "the broken text typed")
+            harness.act(wait_named(window, "Canvas", role="push button"), "Press")
+            fault = wait_for(lambda: named_prefix(window, "Flow format error: "), 10, "the format error")
+            print(f"fault: {fault.name!r}")
+            harness.screenshot(args.shots, "flow-editor-format-error")
 
-        # The agent pane shows the flow's session.
-        harness.act(wait_named(window, "Agent", role="push button"), "Press")
-        wait_named(window, "Clear session", 10, role="push button")
-        wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "text"
-                                                 and harness.showing(a) and a.name == "Describe the task\u2026"), 30,
-                 "the session's composer in the agent pane")
-        harness.screenshot(args.shots, "flow-editor-agent")
-        # The flow's session lives in its pane only: no tab and no rail entry of its own.
-        sessions = harness.HostApi(bundle).command({"project": project, "action": "list"})["view"]["sessions"]
-        flow_sessions = [s for s in sessions if s.get("flowPath")]
-        assert len(flow_sessions) == 1, sessions
-        assert tab_titles(window) == ["Session", "hello.brelkflow"], tab_titles(window)
-        # Named by the session's title, the flow's file name: only the flow's own tab is.
-        titled = [a.name for a in harness.find_all(window, lambda a: harness.showing(a)
-                                                    and a.getRoleName() == "push button"
-                                                    and a.name.startswith("hello.brelkflow"))]
-        assert len(titled) == 1, titled
+            # The agent pane shows the flow's session.
+            harness.act(wait_named(window, "Agent", role="push button"), "Press")
+            wait_named(window, "Clear session", 10, role="push button")
+            wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "text"
+                                                     and harness.showing(a) and a.name == "Describe the task\u2026"), 30,
+                     "the session's composer in the agent pane")
+            harness.screenshot(args.shots, "flow-editor-agent")
+            # The flow's session lives in its pane only: no tab and no rail entry of its own.
+            sessions = harness.HostApi(bundle).command({"project": project, "action": "list"})["view"]["sessions"]
+            flow_sessions = [s for s in sessions if s.get("flowPath")]
+            assert len(flow_sessions) == 1, sessions
+            assert tab_titles(window) == ["Session", "hello.brelkflow"], tab_titles(window)
+            # Named by the session's title, the flow's file name: only the flow's own tab is.
+            titled = [a.name for a in harness.find_all(window, lambda a: harness.showing(a)
+                                                        and a.getRoleName() == "push button"
+                                                        and a.name.startswith("hello.brelkflow"))]
+            assert len(titled) == 1, titled
 
-        desktop.close()
-        assert desktop.exit_code(10) == 0
-    finally:
-        if desktop:
-            desktop.stop()
-        bundle.remove()
+            desktop.close()
+            assert desktop.exit_code(10) == 0
 
 
 main()

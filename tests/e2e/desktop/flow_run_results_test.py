@@ -58,70 +58,64 @@ def open_flow(window, prefix):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = os.path.join(bundle.root, "results-project")
         os.makedirs(os.path.join(project, "flows"))
         for name, text in (("hello", HELLO), ("fail", FAIL)):
             with open(os.path.join(project, "flows", name + ".brelkflow"), "w", encoding="utf-8") as f:
                 f.write(text)
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        # Shell steps run only in a trusted folder.
-        harness.act(wait_named(window, "Trust folder", 60, role="push button"), "Press")
-        harness.wait_start_up_tab(window)
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            # Shell steps run only in a trusted folder.
+            harness.act(wait_named(window, "Trust folder", 60, role="push button"), "Press")
+            harness.wait_start_up_tab(window)
 
-        # The preview shows what reached it once the run is over.
-        canvas = open_flow(window, "hello")
-        wait_for(lambda: nodes_named(window, "Preview"), 20, "the Preview node")
-        e = harness.extents(canvas)
-        pyatspi.Registry.generateMouseEvent(e.x + e.width - 40, e.y + e.height - 40, "abs")
-        harness.act(wait_named(window, "Run", role="push button"), "Press")
-        wait_for(lambda: all(n.description == "completed" for t in ("Value", "Preview") for n in nodes_named(window, t)),
-                 30, "both nodes completed")
-        harness.act(nodes_named(window, "Preview")[0], "Press")
-        harness.act(wait_named(window, "Node \u00b7 Preview", 10, role="push button"), "Press")
-        shown = wait_for(lambda: named(window, "Hello flow on Linux"), 20, "the preview's value in the inspector")
-        print(f"preview shows: {shown.name!r} ({shown.getRoleName()})")
-        assert named(window, "No output yet.") is None
-        harness.screenshot(args.shots, "flow-results-preview")
+            # The preview shows what reached it once the run is over.
+            canvas = open_flow(window, "hello")
+            wait_for(lambda: nodes_named(window, "Preview"), 20, "the Preview node")
+            e = harness.extents(canvas)
+            pyatspi.Registry.generateMouseEvent(e.x + e.width - 40, e.y + e.height - 40, "abs")
+            harness.act(wait_named(window, "Run", role="push button"), "Press")
+            wait_for(lambda: all(n.description == "completed" for t in ("Value", "Preview") for n in nodes_named(window, t)),
+                     30, "both nodes completed")
+            harness.act(nodes_named(window, "Preview")[0], "Press")
+            harness.act(wait_named(window, "Node \u00b7 Preview", 10, role="push button"), "Press")
+            shown = wait_for(lambda: named(window, "Hello flow on Linux"), 20, "the preview's value in the inspector")
+            print(f"preview shows: {shown.name!r} ({shown.getRoleName()})")
+            assert named(window, "No output yet.") is None
+            harness.screenshot(args.shots, "flow-results-preview")
 
-        # A failed node's tooltip is its error.
-        open_flow(window, "fail")
-        shell = wait_for(lambda: nodes_named(window, "Run Shell Command"), 20, "the shell node")[0]
-        harness.act(wait_named(window, "Run", role="push button"), "Press")
-        wait_for(lambda: shell.description == "failed", 30, "the shell node failed")
-        s = harness.extents(shell)
-        pyatspi.Registry.generateMouseEvent(s.x + s.width // 2 + 20, s.y + s.height // 2, "abs")
-        tip = wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "tool tip"
-                                             and harness.showing(a)), 10, "the node's tooltip")
-        print(f"tooltip: {tip.name!r}")
-        assert tip.name.startswith("Run Shell Command (sh): "), tip.name
-        assert "exited with code 3" in tip.name, tip.name
-        harness.screenshot(args.shots, "flow-results-failed-tooltip")
-        # The breakpoint gutter's own tip.
-        gutter = harness.first(shell, lambda a: a is not None and a.getRoleName() == "check box" and a.name == "Breakpoint")
-        g = harness.extents(gutter)
-        pyatspi.Registry.generateMouseEvent(g.x + g.width // 2, g.y + g.height // 2, "abs")
-        wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "tool tip"
-                                       and a.name == "Breakpoint" and harness.showing(a)), 10, "the gutter's tooltip")
+            # A failed node's tooltip is its error.
+            open_flow(window, "fail")
+            shell = wait_for(lambda: nodes_named(window, "Run Shell Command"), 20, "the shell node")[0]
+            harness.act(wait_named(window, "Run", role="push button"), "Press")
+            wait_for(lambda: shell.description == "failed", 30, "the shell node failed")
+            s = harness.extents(shell)
+            pyatspi.Registry.generateMouseEvent(s.x + s.width // 2 + 20, s.y + s.height // 2, "abs")
+            tip = wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "tool tip"
+                                                 and harness.showing(a)), 10, "the node's tooltip")
+            print(f"tooltip: {tip.name!r}")
+            assert tip.name.startswith("Run Shell Command (sh): "), tip.name
+            assert "exited with code 3" in tip.name, tip.name
+            harness.screenshot(args.shots, "flow-results-failed-tooltip")
+            # The breakpoint gutter's own tip.
+            gutter = harness.first(shell, lambda a: a is not None and a.getRoleName() == "check box" and a.name == "Breakpoint")
+            g = harness.extents(gutter)
+            pyatspi.Registry.generateMouseEvent(g.x + g.width // 2, g.y + g.height // 2, "abs")
+            wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "tool tip"
+                                           and a.name == "Breakpoint" and harness.showing(a)), 10, "the gutter's tooltip")
 
-        # The credential field: named by its label, its text only the mask.
-        web = wait_for(lambda: nodes_named(window, "API Query"), 20, "the API node")[0]
-        harness.act(web, "Press")
-        harness.act(wait_named(window, "Node \u00b7 API Query", 10, role="push button"), "Press")
-        field = wait_named(window, "Credential", 10, role="text")
-        text = field.queryText().getText(0, -1)
-        print(f"credential field reads {text!r}")
-        assert SECRET not in text and text == "\u2022" * len(SECRET), text
-        assert all(SECRET not in (a.name + a.description) for a in harness.find_all(window, lambda a: True))
-        harness.screenshot(args.shots, "flow-results-failed")
-        time.sleep(0.1)
-    finally:
-        if desktop is not None:
-            desktop.stop()
-        bundle.remove()
+            # The credential field: named by its label, its text only the mask.
+            web = wait_for(lambda: nodes_named(window, "API Query"), 20, "the API node")[0]
+            harness.act(web, "Press")
+            harness.act(wait_named(window, "Node \u00b7 API Query", 10, role="push button"), "Press")
+            field = wait_named(window, "Credential", 10, role="text")
+            text = field.queryText().getText(0, -1)
+            print(f"credential field reads {text!r}")
+            assert SECRET not in text and text == "\u2022" * len(SECRET), text
+            assert all(SECRET not in (a.name + a.description) for a in harness.find_all(window, lambda a: True))
+            harness.screenshot(args.shots, "flow-results-failed")
+            time.sleep(0.1)
 
 
 main()

@@ -9,10 +9,17 @@ and gets the built programs on its command line:
             --shots <folder>
 
 `Bundle` lays them out as a private portable bundle in a temporary folder (desktop/Brelk.Tov,
-host/brelk-tov-host, agent/brelk-code, cli/brelk), so parallel tests never share a data folder.
+host/brelk-tov-host, agent/brelk-code, cli/brelk), so parallel tests never share a data folder,
+and gives what the test starts a home of its own there (the host's terminals, git, the key store
+never read or write the user's).
 `Desktop` starts the program there and finds it in the accessibility tree; the helpers wait on
 conditions with deadlines, press and toggle through accessibility actions, and take screenshots
-of the whole display.
+of the whole display. Bundle, Desktop, ModelServer and Tool end what they started when their
+`with` block is left, however it is left:
+
+    with harness.Bundle(args) as bundle, harness.ModelServer(...) as server:
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            ...
 """
 
 import argparse
@@ -42,6 +49,10 @@ SLOWDOWN = int(os.environ.get("BRELK_TEST_SLOWDOWN", "1"))
 
 GIT_IDENTITY = dict(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.com",
                     GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.com")
+
+# The variables a bundle's home replaces while it lives: HOME, and the XDG folders that would
+# name places under the user's home (XDG_RUNTIME_DIR, the test's own, stays).
+HOME_VARIABLES = ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME")
 
 
 def git(folder, *args, check=True):
@@ -266,10 +277,25 @@ def arguments():
 
 
 class Bundle:
-    """A private copy of the portable bundle; hard links where the file system allows them."""
+    """A private copy of the portable bundle; hard links where the file system allows them.
+
+    While it lives, HOME is its folder "home" (the XDG folders unset), for every program the test
+    starts: the desktop, and the host it starts, pass it on to the terminals' interactive shells,
+    which would otherwise read the user's start-up files (a slow or stuck one times tests out), and
+    to git. The home holds a git identity, the one of GIT_IDENTITY. remove() gives the variables
+    back."""
 
     def __init__(self, args):
         self.root = tempfile.mkdtemp(prefix="brelk-e2e-")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home, mode=0o700)
+        with open(os.path.join(self.home, ".gitconfig"), "w", encoding="utf-8") as f:
+            f.write(f"[user]\n\tname = {GIT_IDENTITY['GIT_AUTHOR_NAME']}\n"
+                    f"\temail = {GIT_IDENTITY['GIT_AUTHOR_EMAIL']}\n")
+        self._environment_before = {name: os.environ.get(name) for name in HOME_VARIABLES}
+        for name in HOME_VARIABLES:
+            os.environ.pop(name, None)
+        os.environ["HOME"] = self.home
         self.desktop = self._place(args.desktop, "desktop")
         self.host = self._place(args.host, "host")
         # The module that holds the host lies beside its program.
@@ -321,8 +347,20 @@ class Bundle:
         desktop) and waits until it has gone."""
         stop_host(self.data)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.remove()
+
     def remove(self):
         self.stop_host()
+        if os.environ.get("HOME") == self.home:
+            for name, value in self._environment_before.items():
+                if value is None:
+                    os.environ.pop(name, None)
+                else:
+                    os.environ[name] = value
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -408,6 +446,13 @@ class Tool:
             pass
         end_process(self.proc, secs)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()
+
+
 class _UnixConnection(http.client.HTTPConnection):
     def __init__(self, path):
         super().__init__("localhost", timeout=20)
@@ -481,6 +526,12 @@ class ModelServer:
         self.proc.stdin.close()
         self.proc.wait(10)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()
+
 
 class Desktop:
     """The desktop program started from a bundle, found in the accessibility tree."""
@@ -493,8 +544,14 @@ class Desktop:
         self.app = None
         if wait_window:
             desk = pyatspi.Registry.getDesktop(0)
-            self.app = wait_for(lambda: next((a for a in desk if a is not None and a.get_process_id() == self.proc.pid
-                                              and a.childCount), None), 30, "window of the desktop program")
+            try:
+                self.app = wait_for(lambda: next((a for a in desk if a is not None
+                                                  and a.get_process_id() == self.proc.pid and a.childCount), None),
+                                    30, "window of the desktop program")
+            except BaseException:
+                # Nothing holds it yet to end it later.
+                end_process(self.proc)
+                raise
 
     def close(self):
         """Asks the window to close, as a window manager's close button does."""
@@ -508,6 +565,12 @@ class Desktop:
 
     def stop(self):
         end_process(self.proc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()
 
 
 def end_process(proc, secs=10):

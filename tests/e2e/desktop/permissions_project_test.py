@@ -107,105 +107,99 @@ def add_command_rule(window, pattern):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = os.path.join(bundle.root, "demo-project")
         os.makedirs(project)
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.resize_window(desktop.proc.pid, 1280, 1024)
-        # Settings open after the start-up session's tab, on Providers.
-        harness.wait_start_up_tab(window)
-        harness.act(harness.wait_named(window, "Settings", 60, "push button"), "Press")
-        harness.wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
-        harness.wait_named(window, "No connections yet.", 30, "label")
-        point_at(window)
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            harness.resize_window(desktop.proc.pid, 1280, 1024)
+            # Settings open after the start-up session's tab, on Providers.
+            harness.wait_start_up_tab(window)
+            harness.act(harness.wait_named(window, "Settings", 60, "push button"), "Press")
+            harness.wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
+            harness.wait_named(window, "No connections yet.", 30, "label")
+            point_at(window)
 
-        # Permissions: the host's global policy, one rule added with Deny and saved.
-        harness.act(harness.wait_named(window, "Permissions", 20, "push button"), "Press")
-        harness.wait_for(lambda: anywhere(window, "text", "Command rules"), 20, "the host's command rules")
-        # The host reports Linux's enforcement: its note, and the switch of the Landlock sandbox.
-        harness.wait_named(window, LINUX_NOTE, 20, "label")
-        assert not harness.named_prefix(window, "On Windows", "label"), "a Windows note on Linux"
-        sandbox = harness.wait_named(window, SANDBOX, 10, "check box")
-        assert harness.named_prefix(window, "Uses the kernel's Landlock so that writes outside", "label"), \
-            "the sandbox switch's hint"
-        assert not sandbox.getState().contains(pyatspi.STATE_CHECKED), "the sandbox is on before it was switched"
-        # The built-in rules for Windows commands are kept, and marked as Windows-only.
-        for pattern in ("Format-Volume", "diskpart", "reg delete"):
-            assert anywhere(window, "combo box", pattern + " \u00b7 Windows only"), f"{pattern} not marked"
-        assert not anywhere(window, "combo box", "git push \u00b7 Windows only"), "a Linux rule marked"
-        linux = harness.screenshot(args.shots, "settings-program-permissions-linux")
-        harness.act(sandbox, "Toggle")
-        harness.wait_for(lambda: sandbox.getState().contains(pyatspi.STATE_CHECKED), 5, "the sandbox switched on")
-        add_command_rule(window, "git push")
-        # The new row's action box is the last one named after the pattern that shows Ask.
-        action = [a for a in anywhere(window, "combo box", "git push") if a.description == "Ask"][-1]
-        focus(action)
-        key(KEY_DOWN)  # Ask -> Deny
-        harness.wait_for(lambda: action.description == "Deny", 5, f"Deny chosen (shows {action.description!r})")
-        # The action bar lies below the rules: the section is scrolled down to it.
-        harness.act(scroll_to(window, "Save", "push button"), "Press")
-        harness.wait_named(window, "Policy saved.", 20, "label")
-        # The rule added is the one rule without an id; the others are the built-in ones it had.
-        stored = stored_commands(bundle.data)
-        added = [r for r in stored if not r.get("id")]
-        assert len(added) == 1 and added[0].get("pattern") == "git push", stored
-        assert added[0].get("action") == "deny" and added[0].get("scope", "any") == "any", added
-        assert not added[0].get("isRegex") and added[0].get("enabled", True), added
-        assert all(r.get("id", "").startswith("default.") for r in stored if r.get("id")), stored
-        assert stored_policy(bundle.data).get("windowsLowIntegrityWriteSandbox") is True, stored_policy(bundle.data)
-        permissions = harness.screenshot(args.shots, "settings-program-permissions")
+            # Permissions: the host's global policy, one rule added with Deny and saved.
+            harness.act(harness.wait_named(window, "Permissions", 20, "push button"), "Press")
+            harness.wait_for(lambda: anywhere(window, "text", "Command rules"), 20, "the host's command rules")
+            # The host reports Linux's enforcement: its note, and the switch of the Landlock sandbox.
+            harness.wait_named(window, LINUX_NOTE, 20, "label")
+            assert not harness.named_prefix(window, "On Windows", "label"), "a Windows note on Linux"
+            sandbox = harness.wait_named(window, SANDBOX, 10, "check box")
+            assert harness.named_prefix(window, "Uses the kernel's Landlock so that writes outside", "label"), \
+                "the sandbox switch's hint"
+            assert not sandbox.getState().contains(pyatspi.STATE_CHECKED), "the sandbox is on before it was switched"
+            # The built-in rules for Windows commands are kept, and marked as Windows-only.
+            for pattern in ("Format-Volume", "diskpart", "reg delete"):
+                assert anywhere(window, "combo box", pattern + " \u00b7 Windows only"), f"{pattern} not marked"
+            assert not anywhere(window, "combo box", "git push \u00b7 Windows only"), "a Linux rule marked"
+            linux = harness.screenshot(args.shots, "settings-program-permissions-linux")
+            harness.act(sandbox, "Toggle")
+            harness.wait_for(lambda: sandbox.getState().contains(pyatspi.STATE_CHECKED), 5, "the sandbox switched on")
+            add_command_rule(window, "git push")
+            # The new row's action box is the last one named after the pattern that shows Ask.
+            action = [a for a in anywhere(window, "combo box", "git push") if a.description == "Ask"][-1]
+            focus(action)
+            key(KEY_DOWN)  # Ask -> Deny
+            harness.wait_for(lambda: action.description == "Deny", 5, f"Deny chosen (shows {action.description!r})")
+            # The action bar lies below the rules: the section is scrolled down to it.
+            harness.act(scroll_to(window, "Save", "push button"), "Press")
+            harness.wait_named(window, "Policy saved.", 20, "label")
+            # The rule added is the one rule without an id; the others are the built-in ones it had.
+            stored = stored_commands(bundle.data)
+            added = [r for r in stored if not r.get("id")]
+            assert len(added) == 1 and added[0].get("pattern") == "git push", stored
+            assert added[0].get("action") == "deny" and added[0].get("scope", "any") == "any", added
+            assert not added[0].get("isRegex") and added[0].get("enabled", True), added
+            assert all(r.get("id", "").startswith("default.") for r in stored if r.get("id")), stored
+            assert stored_policy(bundle.data).get("windowsLowIntegrityWriteSandbox") is True, stored_policy(bundle.data)
+            permissions = harness.screenshot(args.shots, "settings-program-permissions")
 
-        # An invalid regular expression is refused before anything is sent.
-        policy_file = os.path.join(bundle.data, "command-policy.json")
-        before = read(policy_file)
-        scroll(window, -30)
-        add_command_rule(window, "[a-")
-        harness.act(anywhere(window, "check box", "Regex")[-1], "Toggle")
-        harness.act(scroll_to(window, "Save", "push button"), "Press")
-        scroll(window, -40)  # the fault shows at the section's top
-        fault = harness.wait_for(lambda: harness.named_prefix(window, "Invalid regex pattern '[a-': ", "label"),
-                                 10, "the invalid regex fault")
-        assert read(policy_file) == before, "the stored policy changed after a refused save"
-        print(f"refused: {fault.name}")
-        refused = harness.screenshot(args.shots, "settings-program-permissions-refused")
+            # An invalid regular expression is refused before anything is sent.
+            policy_file = os.path.join(bundle.data, "command-policy.json")
+            before = read(policy_file)
+            scroll(window, -30)
+            add_command_rule(window, "[a-")
+            harness.act(anywhere(window, "check box", "Regex")[-1], "Toggle")
+            harness.act(scroll_to(window, "Save", "push button"), "Press")
+            scroll(window, -40)  # the fault shows at the section's top
+            fault = harness.wait_for(lambda: harness.named_prefix(window, "Invalid regex pattern '[a-': ", "label"),
+                                     10, "the invalid regex fault")
+            assert read(policy_file) == before, "the stored policy changed after a refused save"
+            print(f"refused: {fault.name}")
+            refused = harness.screenshot(args.shots, "settings-program-permissions-refused")
 
-        # Project: the folder trusted, a skill's text saved into the project.
-        harness.act(harness.named(window, "Project", "push button"), "Press")
-        chip = harness.wait_for(lambda: harness.named(window, "Trusted", "label")
-                                or harness.named(window, "Restricted", "label"), 20, "the trust chip")
-        if chip.name == "Restricted":
-            harness.act(harness.named(window, "Trust folder", "push button"), "Press")
-            harness.wait_named(window, "Trusted", 10, "label")
-        editor = harness.wait_named(window, "Role agent skills", 20, "text")
-        path = harness.wait_for(lambda: harness.named_prefix(window, ".agents/roles/", "label"), 10,
-                                "the selected skill's file")
-        skill_file = os.path.join(project, path.name)
-        replace_text(editor, SKILL_TEXT)
-        harness.act(harness.wait_for(lambda: (lambda b: b if b and b.getState().contains(pyatspi.STATE_ENABLED)
-                                              else None)(harness.named(window, "Save", "push button")),
-                                     10, "an enabled Save"), "Press")
-        harness.wait_named(window, "Saved to project repository.", 20, "label")
-        assert (read(skill_file) or "").replace("\r\n", "\n").rstrip("\n") == SKILL_TEXT, read(skill_file)
+            # Project: the folder trusted, a skill's text saved into the project.
+            harness.act(harness.named(window, "Project", "push button"), "Press")
+            chip = harness.wait_for(lambda: harness.named(window, "Trusted", "label")
+                                    or harness.named(window, "Restricted", "label"), 20, "the trust chip")
+            if chip.name == "Restricted":
+                harness.act(harness.named(window, "Trust folder", "push button"), "Press")
+                harness.wait_named(window, "Trusted", 10, "label")
+            editor = harness.wait_named(window, "Role agent skills", 20, "text")
+            path = harness.wait_for(lambda: harness.named_prefix(window, ".agents/roles/", "label"), 10,
+                                    "the selected skill's file")
+            skill_file = os.path.join(project, path.name)
+            replace_text(editor, SKILL_TEXT)
+            harness.act(harness.wait_for(lambda: (lambda b: b if b and b.getState().contains(pyatspi.STATE_ENABLED)
+                                                  else None)(harness.named(window, "Save", "push button")),
+                                         10, "an enabled Save"), "Press")
+            harness.wait_named(window, "Saved to project repository.", 20, "label")
+            assert (read(skill_file) or "").replace("\r\n", "\n").rstrip("\n") == SKILL_TEXT, read(skill_file)
 
-        # Restricted: the chip, the host's trust list and the shell's banner say so.
-        harness.act(harness.wait_named(window, "Restrict folder", 10, "push button"), "Press")
-        harness.wait_named(window, "Restricted", 10, "label")
-        trust = json.loads(read(os.path.join(bundle.data, "trusted-projects.json")) or "{}")
-        assert os.path.realpath(project) in [os.path.realpath(p) for p in trust.get("untrusted", [])], trust
-        harness.wait_named(window, BANNER, 20, "label")
-        harness.wait_named(window, "Trust folder", 10, "push button")
-        project_shot = harness.screenshot(args.shots, "settings-program-project")
+            # Restricted: the chip, the host's trust list and the shell's banner say so.
+            harness.act(harness.wait_named(window, "Restrict folder", 10, "push button"), "Press")
+            harness.wait_named(window, "Restricted", 10, "label")
+            trust = json.loads(read(os.path.join(bundle.data, "trusted-projects.json")) or "{}")
+            assert os.path.realpath(project) in [os.path.realpath(p) for p in trust.get("untrusted", [])], trust
+            harness.wait_named(window, BANNER, 20, "label")
+            harness.wait_named(window, "Trust folder", 10, "push button")
+            project_shot = harness.screenshot(args.shots, "settings-program-project")
 
-        desktop.close()
-        assert desktop.exit_code(20) == 0
-        print(f"permissions and project in the program: {linux}, {permissions}, {refused}, {project_shot}")
-    finally:
-        if desktop:
-            desktop.stop()
-        bundle.remove()
+            desktop.close()
+            assert desktop.exit_code(20) == 0
+            print(f"permissions and project in the program: {linux}, {permissions}, {refused}, {project_shot}")
 
 
 main()

@@ -87,74 +87,68 @@ def routines_of(bundle, project):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = os.path.join(bundle.root, "routine-project")
         os.makedirs(os.path.join(project, "flows"))
         with open(os.path.join(project, "flows", "hello.brelkflow"), "w", encoding="utf-8") as f:
             f.write(FLOW)
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        wait_named(window, "Routines", 60)
-        # Routines fire only in a trusted folder.
-        harness.act(wait_named(window, "Trust folder", 30, role="push button"), "Press")
-        harness.wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            wait_named(window, "Routines", 60)
+            # Routines fire only in a trusted folder.
+            harness.act(wait_named(window, "Trust folder", 30, role="push button"), "Press")
+            harness.wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
 
-        harness.act(wait_named(window, "New routine", role="push button"), "Press")
-        wait_named(window, "Close tab \u00b7 New routine", 20)
-        name = wait_named(window, "Name", role="text")
-        preview = harness.wait_for(lambda: harness.first(
-            window, lambda a: a is not None and a.name.startswith("Next run (host time): ") and showing(a)),
-            10, "the next-run preview")
-        print(f"preview: {preview.name!r}")
-        shot = harness.screenshot(args.shots, "routines-editor-new-full")
-        crop(shot, window, "routines-editor-new", args.shots)
+            harness.act(wait_named(window, "New routine", role="push button"), "Press")
+            wait_named(window, "Close tab \u00b7 New routine", 20)
+            name = wait_named(window, "Name", role="text")
+            preview = harness.wait_for(lambda: harness.first(
+                window, lambda a: a is not None and a.name.startswith("Next run (host time): ") and showing(a)),
+                10, "the next-run preview")
+            print(f"preview: {preview.name!r}")
+            shot = harness.screenshot(args.shots, "routines-editor-new-full")
+            crop(shot, window, "routines-editor-new", args.shots)
 
-        type_into(name, "Every5")
-        choose(wait_named(window, "What to run", role="combo box"), 1)
-        flow = wait_named(window, "Flow", role="combo box")
-        choose(flow, 1)
-        harness.wait_for(lambda: flow.description == "flows/hello.brelkflow", 10, "the flow chosen")
-        choose(wait_named(window, "Schedule", role="combo box"), 3)
-        type_into(wait_named(window, "Custom expression", role="text"), "5s")
-        shot = harness.screenshot(args.shots, "routines-editor-flow-full")
-        crop(shot, window, "routines-editor-flow", args.shots)
+            type_into(name, "Every5")
+            choose(wait_named(window, "What to run", role="combo box"), 1)
+            flow = wait_named(window, "Flow", role="combo box")
+            choose(flow, 1)
+            harness.wait_for(lambda: flow.description == "flows/hello.brelkflow", 10, "the flow chosen")
+            choose(wait_named(window, "Schedule", role="combo box"), 3)
+            type_into(wait_named(window, "Custom expression", role="text"), "5s")
+            shot = harness.screenshot(args.shots, "routines-editor-flow-full")
+            crop(shot, window, "routines-editor-flow", args.shots)
 
-        harness.act(wait_named(window, "Save", role="push button"), "Press")
-        harness.wait_for(lambda: named(window, "Close tab \u00b7 New routine") is None, 20, "the editor closed")
+            harness.act(wait_named(window, "Save", role="push button"), "Press")
+            harness.wait_for(lambda: named(window, "Close tab \u00b7 New routine") is None, 20, "the editor closed")
 
-        routine = harness.wait_for(lambda: next((r for r in routines_of(bundle, project)
-                                                 if r.get("name") == "Every5"), None), 10, "the routine on the host")
-        assert routine["kind"] == "timer" and routine["spec"] == "5s" and routine["targetKind"] == "flow", routine
-        print(f"host routine: {routine['id']} {routine['kind']} {routine['spec']} {routine['targetKind']}")
+            routine = harness.wait_for(lambda: next((r for r in routines_of(bundle, project)
+                                                     if r.get("name") == "Every5"), None), 10, "the routine on the host")
+            assert routine["kind"] == "timer" and routine["spec"] == "5s" and routine["targetKind"] == "flow", routine
+            print(f"host routine: {routine['id']} {routine['kind']} {routine['spec']} {routine['targetKind']}")
 
-        def fired():
-            reply = host_command(bundle, {"project": project, "action": "flow-recent", "limit": 20})
-            return next((r for r in reply.get("flowRuns") or [] if r.get("triggerId") == routine["id"]), None)
-        run = harness.wait_for(fired, 20, "a run of the routine")
-        print(f"run by the routine: {run['runId']} {run['state']}")
+            def fired():
+                reply = host_command(bundle, {"project": project, "action": "flow-recent", "limit": 20})
+                return next((r for r in reply.get("flowRuns") or [] if r.get("triggerId") == routine["id"]), None)
+            run = harness.wait_for(fired, 20, "a run of the routine")
+            print(f"run by the routine: {run['runId']} {run['state']}")
 
-        row = wait_named(window, "Every5", role="push button")
-        harness.wait_for(lambda: row.description.startswith("Next: "), 20, "the next run on the row")
-        print(f"row: {row.description!r}")
-        shot = harness.screenshot(args.shots, "routines-rail-next-full")
+            row = wait_named(window, "Every5", role="push button")
+            harness.wait_for(lambda: row.description.startswith("Next: "), 20, "the next run on the row")
+            print(f"row: {row.description!r}")
+            shot = harness.screenshot(args.shots, "routines-rail-next-full")
 
-        click(wait_named(window, "Routine actions", role="push button"))
-        click(wait_named(window, "Pause", 10, role="menu item"))
-        harness.wait_for(lambda: any(r["id"] == routine["id"] and r.get("enabled") is False
-                                     for r in routines_of(bundle, project)), 10, "the routine paused on the host")
-        harness.wait_for(lambda: row.description.startswith("Paused"), 20, "the row paused")
-        print(f"row: {row.description!r}")
-        shot = harness.screenshot(args.shots, "routines-rail-paused-full")
-        crop(shot, window, "routines-rail-paused", args.shots)
+            click(wait_named(window, "Routine actions", role="push button"))
+            click(wait_named(window, "Pause", 10, role="menu item"))
+            harness.wait_for(lambda: any(r["id"] == routine["id"] and r.get("enabled") is False
+                                         for r in routines_of(bundle, project)), 10, "the routine paused on the host")
+            harness.wait_for(lambda: row.description.startswith("Paused"), 20, "the row paused")
+            print(f"row: {row.description!r}")
+            shot = harness.screenshot(args.shots, "routines-rail-paused-full")
+            crop(shot, window, "routines-rail-paused", args.shots)
 
-        desktop.close()
-        assert desktop.exit_code(10) == 0
-    finally:
-        if desktop:
-            desktop.stop()
-        bundle.remove()
+            desktop.close()
+            assert desktop.exit_code(10) == 0
 
 
 main()

@@ -62,83 +62,77 @@ def context_cap(data):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = os.path.join(bundle.root, "demo-project")
         os.makedirs(project)
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        harness.wait_start_up_tab(window)
-        harness.act(wait_named(window, "Settings", 60, "push button"), "Press")
-        wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            harness.wait_start_up_tab(window)
+            harness.act(wait_named(window, "Settings", 60, "push button"), "Press")
+            wait_named(window, "Close tab \u00b7 Settings", 20, "push button")
 
-        # A new settings tab opens on Providers; each button shows its own section.
-        wait_named(window, "No connections yet.", 20, "label")
-        for name in ("General", "Project", "Permissions", "Providers", "Usage"):
-            wait_named(window, name, 10, "push button")
-        harness.act(named(window, "Usage", "push button"), "Press")
-        harness.wait_for(lambda: named(window, "No connections yet.", "label") is None, 10, "Providers hidden")
-        harness.act(named(window, "General", "push button"), "Press")
-        field = wait_named(window, "Context window limit", 10, "text")
-        status = wait_named(window, "Status", 10, "label")
-        total = wait_named(window, "Total size", 10, "label")
-        harness.wait_for(lambda: total.description.endswith("B"), 20, "the host's storage statistics")
+            # A new settings tab opens on Providers; each button shows its own section.
+            wait_named(window, "No connections yet.", 20, "label")
+            for name in ("General", "Project", "Permissions", "Providers", "Usage"):
+                wait_named(window, name, 10, "push button")
+            harness.act(named(window, "Usage", "push button"), "Press")
+            harness.wait_for(lambda: named(window, "No connections yet.", "label") is None, 10, "Providers hidden")
+            harness.act(named(window, "General", "push button"), "Press")
+            field = wait_named(window, "Context window limit", 10, "text")
+            status = wait_named(window, "Status", 10, "label")
+            total = wait_named(window, "Total size", 10, "label")
+            harness.wait_for(lambda: total.description.endswith("B"), 20, "the host's storage statistics")
 
-        # An invalid window stores nothing.
-        window_json = os.path.join(bundle.data, "window.json")
-        before = read(window_json)
-        replace_text(field, "lots")
-        harness.act(wait_named(window, "Save", 10, "push button"), "Press")
-        harness.wait_for(lambda: status.description == INVALID, 10,
-                         f"the invalid-input text (shows {status.description!r})")
-        assert read(window_json) == before, "window.json changed after an invalid save"
+            # An invalid window stores nothing.
+            window_json = os.path.join(bundle.data, "window.json")
+            before = read(window_json)
+            replace_text(field, "lots")
+            harness.act(wait_named(window, "Save", 10, "push button"), "Press")
+            harness.wait_for(lambda: status.description == INVALID, 10,
+                             f"the invalid-input text (shows {status.description!r})")
+            assert read(window_json) == before, "window.json changed after an invalid save"
 
-        # A valid window and another retention are stored, the cap by the host.
-        replace_text(field, "123456")
-        retention = wait_named(window, "Keep history after last activity", 10, "combo box")
-        click(retention)  # opens the list; Down moves to the next choice, Return takes it
-        key(KEY_DOWN)
-        pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
-        harness.wait_for(lambda: retention.description == "365 days", 10,
-                         f"the retention choice (shows {retention.description!r})")
-        harness.act(named(window, "Save", "push button"), "Press")
-        harness.wait_for(lambda: status.description == "Settings saved.", 20,
-                         f"the saved text (shows {status.description!r})")
-        harness.wait_for(lambda: context_cap(bundle.data) == 123456, 10, "the cap in the host's provider state")
-        assert json.loads(read(window_json)).get("language") == "en", read(window_json)
-        assert json.loads(read(os.path.join(bundle.data, "retention.json"))).get("days") == 365
-        general = harness.screenshot(args.shots, "settings-program-general")
+            # A valid window and another retention are stored, the cap by the host.
+            replace_text(field, "123456")
+            retention = wait_named(window, "Keep history after last activity", 10, "combo box")
+            click(retention)  # opens the list; Down moves to the next choice, Return takes it
+            key(KEY_DOWN)
+            pyatspi.Registry.generateKeyboardEvent(RETURN, None, pyatspi.KEY_SYM)
+            harness.wait_for(lambda: retention.description == "365 days", 10,
+                             f"the retention choice (shows {retention.description!r})")
+            harness.act(named(window, "Save", "push button"), "Press")
+            harness.wait_for(lambda: status.description == "Settings saved.", 20,
+                             f"the saved text (shows {status.description!r})")
+            harness.wait_for(lambda: context_cap(bundle.data) == 123456, 10, "the cap in the host's provider state")
+            assert json.loads(read(window_json)).get("language") == "en", read(window_json)
+            assert json.loads(read(os.path.join(bundle.data, "retention.json"))).get("days") == 365
+            general = harness.screenshot(args.shots, "settings-program-general")
 
-        # Providers shows as it was left; back in General, a full reset waits for "Confirm". The
-        # danger zone is at the section's end: the window is made as tall as the screen and the
-        # section scrolled towards it (a press needs no scrolling, the screenshot does).
-        harness.act(named(window, "Providers", "push button"), "Press")
-        wait_named(window, "No connections yet.", 10, "label")
-        harness.act(named(window, "General", "push button"), "Press")
-        wait_named(window, "Context window limit", 10, "text")
-        harness.resize_window(desktop.proc.pid, 1280, 1024)
-        scroll_down(status, 10)
-        harness.act(harness.wait_for(lambda: anywhere(window, "push button", "Full reset"), 10, "Full reset"), "Press")
-        question = ("All local TOV data is deleted: settings, history, usage, board and drafts. "
-                    "TOV starts as a fresh install.")
-        harness.wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "label"
-                                                        and a.description == question),
-                         10, "the reset confirmation")
-        scroll_down(status, 10)
-        confirmation = harness.screenshot(args.shots, "settings-program-reset-confirm")
-        harness.act(harness.wait_for(lambda: anywhere(window, "push button", "Confirm"), 10, "Confirm"), "Press")
-        harness.wait_for(lambda: status.description == SCHEDULED, 10,
-                         f"the scheduled text (shows {status.description!r})")
-        assert read(os.path.join(bundle.data, "pending-reset.txt")).strip() == "Everything"
+            # Providers shows as it was left; back in General, a full reset waits for "Confirm". The
+            # danger zone is at the section's end: the window is made as tall as the screen and the
+            # section scrolled towards it (a press needs no scrolling, the screenshot does).
+            harness.act(named(window, "Providers", "push button"), "Press")
+            wait_named(window, "No connections yet.", 10, "label")
+            harness.act(named(window, "General", "push button"), "Press")
+            wait_named(window, "Context window limit", 10, "text")
+            harness.resize_window(desktop.proc.pid, 1280, 1024)
+            scroll_down(status, 10)
+            harness.act(harness.wait_for(lambda: anywhere(window, "push button", "Full reset"), 10, "Full reset"), "Press")
+            question = ("All local TOV data is deleted: settings, history, usage, board and drafts. "
+                        "TOV starts as a fresh install.")
+            harness.wait_for(lambda: harness.first(window, lambda a: a is not None and a.getRoleName() == "label"
+                                                            and a.description == question),
+                             10, "the reset confirmation")
+            scroll_down(status, 10)
+            confirmation = harness.screenshot(args.shots, "settings-program-reset-confirm")
+            harness.act(harness.wait_for(lambda: anywhere(window, "push button", "Confirm"), 10, "Confirm"), "Press")
+            harness.wait_for(lambda: status.description == SCHEDULED, 10,
+                             f"the scheduled text (shows {status.description!r})")
+            assert read(os.path.join(bundle.data, "pending-reset.txt")).strip() == "Everything"
 
-        desktop.close()
-        assert desktop.exit_code(20) == 0
-        print(f"settings in the program: {general}, {confirmation}")
-    finally:
-        if desktop:
-            desktop.stop()
-        bundle.remove()
+            desktop.close()
+            assert desktop.exit_code(20) == 0
+            print(f"settings in the program: {general}, {confirmation}")
 
 
 main()

@@ -26,9 +26,7 @@ def git(folder, *args):
 
 def main():
     args = harness.arguments()
-    bundle = harness.Bundle(args)
-    desktop = None
-    try:
+    with harness.Bundle(args) as bundle:
         project = os.path.join(bundle.root, "repo")
         os.makedirs(project)
         with open(os.path.join(project, "README.md"), "w", encoding="utf-8") as f:
@@ -38,43 +36,39 @@ def main():
         git(project, "commit", "-q", "-m", "first")
         git(project, "worktree", "add", "-q", "-b", "feature-one", os.path.join(bundle.root, "repo-feature-one"))
 
-        desktop = harness.Desktop(bundle.desktop, "--project", project)
-        window = desktop.window("Brelk TOV (Portable)", 30)
-        # Git writes need a trusted folder.
-        harness.act(wait_named(window, "Trust folder", 60), "Press")
-        harness.wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
+        with harness.Desktop(bundle.desktop, "--project", project) as desktop:
+            window = desktop.window("Brelk TOV (Portable)", 30)
+            # Git writes need a trusted folder.
+            harness.act(wait_named(window, "Trust folder", 60), "Press")
+            harness.wait_for(lambda: named(window, "Trust folder") is None, 20, "the folder trusted")
 
-        harness.act(wait_named(window, "Git"), "Press")
-        wait_named(window, "main")
-        wait_named(window, "feature-one")
+            harness.act(wait_named(window, "Git"), "Press")
+            wait_named(window, "main")
+            wait_named(window, "feature-one")
 
-        toggle = wait_named(window, "New worktree")
-        harness.act(toggle, "Press")
-        field = harness.wait_for(lambda: next((a for a in harness.find_all(window, lambda a: a.getRoleName() == "text")
-                                               if a.name == "Branch name" and showing(a)), None), 20, "branch field")
-        harness.act(field, "SetFocus")
-        harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, "focus in the branch field")
-        pyatspi.Registry.generateKeyboardEvent(0, "feature-two", pyatspi.KEY_STRING)
-        harness.wait_for(lambda: field.queryText().getText(0, -1) == "feature-two", 10, "typed branch")
-        shot = harness.screenshot(args.shots, "shell-git-pane-create")
-        print("create form:", shot)
-        # The toggle and the form's button are named apart.
-        create = harness.wait_for(lambda: len(named_all(window, "Create worktree")) == 1
-                                  and named_all(window, "Create worktree")[0], 10, "the form's create button")
-        harness.act(create, "Press")
+            toggle = wait_named(window, "New worktree")
+            harness.act(toggle, "Press")
+            field = harness.wait_for(lambda: next((a for a in harness.find_all(window, lambda a: a.getRoleName() == "text")
+                                                   if a.name == "Branch name" and showing(a)), None), 20, "branch field")
+            harness.act(field, "SetFocus")
+            harness.wait_for(lambda: field.getState().contains(pyatspi.STATE_FOCUSED), 10, "focus in the branch field")
+            pyatspi.Registry.generateKeyboardEvent(0, "feature-two", pyatspi.KEY_STRING)
+            harness.wait_for(lambda: field.queryText().getText(0, -1) == "feature-two", 10, "typed branch")
+            shot = harness.screenshot(args.shots, "shell-git-pane-create")
+            print("create form:", shot)
+            # The toggle and the form's button are named apart.
+            create = harness.wait_for(lambda: len(named_all(window, "Create worktree")) == 1
+                                      and named_all(window, "Create worktree")[0], 10, "the form's create button")
+            harness.act(create, "Press")
 
-        harness.wait_for(lambda: "[feature-two]" in git(project, "worktree", "list"), 60, "the new worktree in git")
-        wait_named(window, "feature-two", 60)
-        shot = harness.screenshot(args.shots, "shell-git-pane-created")
-        print("created:", shot)
-        print(git(project, "worktree", "list"))
+            harness.wait_for(lambda: "[feature-two]" in git(project, "worktree", "list"), 60, "the new worktree in git")
+            wait_named(window, "feature-two", 60)
+            shot = harness.screenshot(args.shots, "shell-git-pane-created")
+            print("created:", shot)
+            print(git(project, "worktree", "list"))
 
-        desktop.close()
-        assert desktop.exit_code(10) == 0
-    finally:
-        if desktop:
-            desktop.stop()
-        bundle.remove()
+            desktop.close()
+            assert desktop.exit_code(10) == 0
 
 
 main()

@@ -41,6 +41,7 @@ HostBundle::HostBundle(const fs::path& host_program, std::string_view agent)
     : tmp_("tov-host"), root_(tmp_.path() / "bundle") {
     fs::create_directories(root_ / "host");
     fs::create_directories(root_ / "agent");
+    make_home(home());
     place_program(host_program, this->host_program());
     // The module that holds the host lies beside its program (a build without one is
     // a single program).
@@ -147,7 +148,7 @@ std::unique_ptr<HostRun> HostRun::start(const HostBundle& bundle, std::vector<st
     platform::SpawnOptions options;
     options.program = bundle.host_program().string();
     options.arguments = std::move(args);
-    options.environment = platform::current_environment();
+    options.environment = with_home(platform::current_environment(), bundle.home());
     for (const std::string& entry : environment) {
         const std::string name = entry.substr(0, entry.find('=')) + "=";
         std::erase_if(options.environment,

@@ -39,7 +39,7 @@ class HookRailOnHost : public testing::RealHost {
             done({});
         },
         [this](const tov::TovCommand& command, CommandDone done) { done(Reply(command)); },
-        [this](const QString& text) { faults_.push_back(text); }};
+        [this](const QString& text, std::optional<ErrorKind>) { faults_.push_back(text); }};
 };
 
 TEST_F(HookRailOnHost, ListsPausesEnablesAndDeletesTheHostsHook) {

@@ -39,20 +39,21 @@ struct RailRig {
     std::vector<QString> faults;
     std::vector<tov::TovCommand> sent;
     std::deque<Result<tov::CommandReply>> replies;
-    HookRail rail{[this](const TabKey& key, NavigationDone done) {
-                      opened.push_back(key);
-                      done({});
-                  },
-                  [this](const tov::TovCommand& command, CommandDone done) {
-                      sent.push_back(command);
-                      Result<tov::CommandReply> reply = tov::CommandReply{};
-                      if (!replies.empty()) {
-                          reply = replies.front();
-                          replies.pop_front();
-                      }
-                      done(reply);
-                  },
-                  [this](const QString& text) { faults.push_back(text); }};
+    HookRail rail{
+        [this](const TabKey& key, NavigationDone done) {
+            opened.push_back(key);
+            done({});
+        },
+        [this](const tov::TovCommand& command, CommandDone done) {
+            sent.push_back(command);
+            Result<tov::CommandReply> reply = tov::CommandReply{};
+            if (!replies.empty()) {
+                reply = replies.front();
+                replies.pop_front();
+            }
+            done(reply);
+        },
+        [this](const QString& text, std::optional<ErrorKind>) { faults.push_back(text); }};
 
     RailRig() { rail.Reset("/p"); }
     QStringList Titles() const {
@@ -263,7 +264,7 @@ class RailTest : public QObject {
         HookRail rail(
             [](const TabKey&, NavigationDone done) { done({}); },
             [&held](const tov::TovCommand&, CommandDone done) { held.push_back(std::move(done)); },
-            [&rig](const QString& text) { rig.faults.push_back(text); });
+            [&rig](const QString& text, std::optional<ErrorKind>) { rig.faults.push_back(text); });
         rail.Reset("/p");
         rail.Apply(Snapshot({Hook("h1", "a")}));
         rail.remove()->execute(QVariant::fromValue(rail.Items().at(0)));
@@ -280,7 +281,7 @@ class RailTest : public QObject {
             [](const tov::TovCommand&, CommandDone done) {
                 done(std::unexpected(Error::io("Connection reset.")));
             },
-            [&faults](const QString& text) { faults.push_back(text); });
+            [&faults](const QString& text, std::optional<ErrorKind>) { faults.push_back(text); });
         rail.Reset("/p");
         rail.Apply(Snapshot({Hook("h1", "a")}));
         rail.toggle()->execute(QVariant::fromValue(rail.Items().at(0)));

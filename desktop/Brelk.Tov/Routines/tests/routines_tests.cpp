@@ -563,20 +563,22 @@ struct RailRig {
     std::vector<tov::TovCommand> sent;
     std::deque<tov::CommandReply> replies;
     SessionIndicators indicators;
-    RoutineRail rail{[this](const TabKey& key, NavigationDone done) {
-                         opened.push_back(key);
-                         done({});
-                     },
-                     [this](const tov::TovCommand& command, CommandDone done) {
-                         sent.push_back(command);
-                         tov::CommandReply reply;
-                         if (!replies.empty()) {
-                             reply = replies.front();
-                             replies.pop_front();
-                         }
-                         done(reply);
-                     },
-                     [this](const QString& text) { faults.push_back(text); }, &indicators};
+    RoutineRail rail{
+        [this](const TabKey& key, NavigationDone done) {
+            opened.push_back(key);
+            done({});
+        },
+        [this](const tov::TovCommand& command, CommandDone done) {
+            sent.push_back(command);
+            tov::CommandReply reply;
+            if (!replies.empty()) {
+                reply = replies.front();
+                replies.pop_front();
+            }
+            done(reply);
+        },
+        [this](const QString& text, std::optional<ErrorKind>) { faults.push_back(text); },
+        &indicators};
 
     RailRig() { rail.Reset("/p"); }
     QStringList Titles() const {
@@ -836,11 +838,13 @@ class RailTest : public QObject {
 
     void aFailedSendIsTheRailsFault() {
         std::vector<QString> faults;
-        RoutineRail rail([](const TabKey&, NavigationDone done) { done({}); },
-                         [](const tov::TovCommand&, CommandDone done) {
-                             done(std::unexpected(Error::io("Connection reset.")));
-                         },
-                         [&faults](const QString& text) { faults.push_back(text); }, nullptr);
+        RoutineRail rail(
+            [](const TabKey&, NavigationDone done) { done({}); },
+            [](const tov::TovCommand&, CommandDone done) {
+                done(std::unexpected(Error::io("Connection reset.")));
+            },
+            [&faults](const QString& text, std::optional<ErrorKind>) { faults.push_back(text); },
+            nullptr);
         rail.Reset("/p");
         rail.Apply(Snapshot({Named("r1", "R")}));
         rail.runNow()->execute(QVariant::fromValue(rail.Items().at(0)));

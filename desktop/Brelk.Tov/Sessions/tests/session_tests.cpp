@@ -26,6 +26,7 @@
 
 #include "async_command.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
+#include "brelk/desktop/tov_text.hpp"
 #include "command_failure.hpp"
 #include "composer_draft_keeper.hpp"
 #include "draft_image.hpp"
@@ -261,6 +262,42 @@ class SessionTabTest : public QObject {
         QCOMPARE(tab->stateChangedAt(), start.addSecs(3));
         QVERIFY(tab->canCancel());
         QVERIFY(tab->cancel()->canExecute());
+    }
+
+    // A command's fault is told by the kind of the link's error behind it, never by its words
+    // (which come in the interface's language): the want of a connection goes once the host is
+    // back; a command that ran out of time, a stopped wait and the host's own refusal stay.
+    void aFaultForWantOfTheHostGoesOnceConnectedAgainWhateverItsWords() {
+        const std::string notConnected(TovText::Get(tov_keys::HostNotConnected));
+        struct Case {
+            const char* name;
+            Result<tov::CommandReply> reply;
+            bool gone;
+        };
+        const std::vector<Case> cases = {
+            {"the shell has no connection",
+             tov::CommandReply::failure(notConnected + " gone", ErrorKind::Closed), true},
+            {"the shell has no connection, in German",
+             tov::CommandReply::failure("Keine Verbindung zum Host.", ErrorKind::Closed), true},
+            {"the link has no connection", std::unexpected(Error::closed(notConnected)), true},
+            {"the command ran out of time",
+             tov::CommandReply::failure("The TOV host did not answer within 1 s.",
+                                        ErrorKind::TimedOut),
+             false},
+            {"the wait was stopped", std::unexpected(Error::cancelled("Cancelled.")), false},
+            {"the host refused in the link's words", refusal(notConnected.c_str()), false},
+        };
+        for (const Case& c : cases) {
+            ScriptedSend send;
+            send.replies["model"] = c.reply;
+            auto tab = make_tab(send);
+            tab->Run(tab->Command("model"));
+            QVERIFY2(!tab->fault().isEmpty(), c.name);
+            tab->setConnectionStatus(QStringLiteral("Host unavailable."));
+            tab->setConnectionStatus({});
+            QVERIFY2(tab->fault().isEmpty() == c.gone,
+                     (std::string(c.name) + ": " + tab->fault().toStdString()).c_str());
+        }
     }
 
     void faultFollowsTheSessionsErrorAndTheHintNeverShowsAsAFault() {

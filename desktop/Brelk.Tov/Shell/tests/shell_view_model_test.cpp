@@ -788,6 +788,54 @@ class ServicesTest : public QObject {
         QCOMPARE(rig.Rail().fault(), QStringLiteral("Denied."));
     }
 
+    // A command's fault on the rail is told by the kind of the link's error behind it, never by
+    // its words (which come in the interface's language): the want of a connection goes once the
+    // host is back; a command that ran out of time and the host's own refusal stay, even in the
+    // link's words.
+    void aFaultForWantOfTheHostGoesOnceConnectedAgainWhateverItsWords() {
+        const std::string notConnected(TovText::Get(tov_keys::HostNotConnected));
+        struct Case {
+            const char* name;
+            Result<tov::CommandReply> reply;
+            bool gone;
+        };
+        const std::vector<Case> cases = {
+            {"the link has no connection", std::unexpected(Error::closed(notConnected)), true},
+            {"the link cannot reach the host",
+             std::unexpected(Error::io("Cannot connect to the TOV host: refused")), true},
+            {"the link lost the host mid-command",
+             std::unexpected(Error::closed("Keine Verbindung zum Host.")), true},
+            {"the command ran out of time",
+             std::unexpected(Error::timed_out("The TOV host did not answer within 1 s.")), false},
+            {"the host refused in the link's words", tov::CommandReply::failure(notConnected),
+             false},
+        };
+        for (const Case& c : cases) {
+            Rig rig;
+            auto& shell = rig.Connected();
+            rig.link.replies["workspace-trust-set"] = [reply = c.reply](const tov::TovCommand&) {
+                return reply;
+            };
+            shell.restrictProject();
+            QVERIFY2(!rig.Rail().fault().isEmpty(), c.name);
+            // The new connection's listing stays unanswered: what it brings sets the rail anew.
+            rig.link.held.insert("list");
+            rig.link.Connect();
+            QVERIFY2(rig.Rail().fault().isEmpty() == c.gone,
+                     (std::string(c.name) + ": " + rig.Rail().fault().toStdString()).c_str());
+        }
+
+        // A fault that the shell made for want of the connection, while it had none.
+        Rig rig;
+        auto& shell = rig.Connected();
+        rig.link.Lose("x");
+        shell.restrictProject();
+        QVERIFY(rig.Rail().fault().startsWith(kLostPrefix));
+        rig.link.held.insert("list");
+        rig.link.Connect();
+        QCOMPARE(rig.Rail().fault(), QString());
+    }
+
     void draftsArePrunedByTheRetention() {
         Rig rig;
         rig.Make();

@@ -33,11 +33,16 @@
 
 namespace brelk::desktop {
 
+// Whether a fault of this kind (the kind of the link's error behind it, none for the host's own
+// refusals) says that there is no connection to the host: a connection made again makes it
+// untrue. A command that ran out of time (TimedOut) failed alone, and stays said.
+inline bool SaysNotConnected(std::optional<ErrorKind> kind) { return kind == ErrorKind::Closed; }
+
 // What the terminal tabs use of the link.
 class ITerminalTransport {
   public:
     virtual ~ITerminalTransport() = default;
-    // Each fails with Io "Not connected to the host." while the link has no connection.
+    // Each fails with Closed "Not connected to the host." while the link has no connection.
     virtual Result<TerminalStreamHandle> OpenTerminalStreamAsync(
         std::string_view terminalId, const common::CancellationToken& token) = 0;
     virtual Status SendTerminalInputAsync(std::string_view terminalId, std::string_view bytes,

@@ -121,10 +121,6 @@ QString Text(tov_keys::Key<Arguments> key) {
 Result<QString> Compose(std::string_view pattern, std::span<const TovArgument> arguments);
 
 // The English text of a key from data, filled with the arguments; fails with
-// Whether a fault on screen is the host link's word that it is not connected ("Not connected to
-// the host." and what follows it): a connection made again makes it untrue.
-bool SaysNotConnected(const QString& fault);
-
 // "Missing TOV string: <key>" or the formatter's error.
 Result<QString> TryFormat(std::string_view key, std::span<const TovArgument> arguments);
 

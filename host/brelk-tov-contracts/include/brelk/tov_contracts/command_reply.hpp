@@ -181,6 +181,11 @@ struct CommandReply {
     // reply was the same: the host sends it as it stands. No field of its own; read
     // replies leave it empty.
     std::shared_ptr<const std::string> written;
+    // A refusal made on the client's side for want of the host (no connection, or a command
+    // that got no answer in time): the kind of the link's error, which tells it apart from the
+    // host's own refusals whatever language its text is in. No field of its own; none in a reply
+    // the host wrote.
+    std::optional<ErrorKind> failure_kind;
 
     // Made, copied, moved, compared and destroyed in command_reply.cpp: done inline, a record
     // this size costs every source that passes one on seconds of compiling.
@@ -191,8 +196,8 @@ struct CommandReply {
     CommandReply& operator=(CommandReply&&) noexcept;
     ~CommandReply();
 
-    // A refusal: `accepted` false and the text.
-    static CommandReply failure(std::string error);
+    // A refusal: `accepted` false and the text (and the kind, when the client made it).
+    static CommandReply failure(std::string error, std::optional<ErrorKind> kind = std::nullopt);
     // A success: `accepted` true, `requiresModel` false, nothing else filled.
     static CommandReply success();
 

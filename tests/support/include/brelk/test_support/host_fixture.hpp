@@ -11,8 +11,9 @@
 // The bundle is "<tmp>/bundle/host/brelk-tov-host" (the built program, hard-linked where
 // the file system allows, else copied: replace it, never write into it) and
 // "<tmp>/bundle/agent/brelk-code" (any program, placed the same way, or a script); the host keeps
-// its data in "<tmp>/bundle/brelk-tov-data". The socket lies in the temporary folder too. The host
-// is killed with its process group when the HostRun goes.
+// its data in "<tmp>/bundle/brelk-tov-data". The socket lies in the temporary folder too, and so
+// does the host's home, "<tmp>/home" (private_home.hpp): its terminals' shells, git and key store
+// never read or write the user's. The host is killed with its process group when the HostRun goes.
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "brelk/platform/process.hpp"
+#include "brelk/test_support/private_home.hpp"
 #include "brelk/test_support/temp_dir.hpp"
 
 namespace brelk::test_support {
@@ -40,6 +42,8 @@ class HostBundle {
     std::filesystem::path agent_program() const { return root_ / "agent" / "brelk-code"; }
     std::filesystem::path data_dir() const { return root_ / "brelk-tov-data"; }
     std::filesystem::path host_json() const { return data_dir() / "host.json"; }
+    // The host's HOME (0700, empty unless a test puts something there).
+    std::filesystem::path home() const { return tmp_.path() / "home"; }
     // A socket path in the temporary folder, for --endpoint.
     std::filesystem::path socket_path() const { return tmp_.path() / "host.sock"; }
     // "--endpoint <socket_path>".
@@ -72,8 +76,9 @@ std::optional<std::string> unix_exchange(
 
 class HostRun {
   public:
-    // Starts the bundle's host with the arguments; output is collected. `environment`
-    // ("NAME=value" entries) replaces or adds to the test's own environment.
+    // Starts the bundle's host with the arguments; output is collected. The host gets the
+    // test's own environment with the bundle's home; `environment` ("NAME=value" entries)
+    // replaces or adds to it.
     static std::unique_ptr<HostRun> start(const HostBundle& bundle,
                                           std::vector<std::string> args = {},
                                           const std::vector<std::string>& environment = {});
