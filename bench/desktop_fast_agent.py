@@ -4,111 +4,192 @@ desktop and host, as a person at the window feels it. Run under its own display:
     tests/e2e/desktop/run-desktop-test bench/desktop_fast_agent.py \
         --desktop build/ci/desktop/Brelk.Tov/Brelk.Tov --host build/ci/host/brelk-tov-host/brelk-tov-host \
         --fake-agent build/ci/tests/support/brelk-fake-agent \
-        --model-server build/ci/tests/support/brelk-scripted-model-server --shots /tmp/shots
+        --model-server build/ci/tests/support/brelk-scripted-model-server --shots /tmp/shots \
+        [--runs 3] [--baseline-desktop <another build's Brelk.Tov>] [--accessibility on|off|both] [--perf <file>]
 
 The scripted stand-in agent (in the bundle under the agent's own name) answers the prompt with
 10,000 `agent_message` updates (FAST_AGENT_MESSAGES) and then its final reply, not one per model
-call. While they come and for 5 s after the final reply shows, the window is asked over and over
-for an X ping and an accessibility query (its state and the feed's child count): the slowest
-answer of each, the slowest queries with their moments, and the window's peak memory. It fails
-when an answer took over 100 ms. With FAST_AGENT_PERF=<file> the desktop runs under `perf record`
-meanwhile. Screenshot of the feed.
+call. Each try is one round in a fresh bundle and window. While the messages come and for 5 s
+after the round, the window is asked over and over for an X ping and, with the accessibility
+bridge on, an accessibility query (its state and the feed's child count): the slowest answer of
+each, the slowest queries with their moments, the window's peak memory and the TypeErrors in its
+log. With accessibility on the round is sent from a new session's composer and ends when the
+final reply shows; off (the window is not in the tree), it is sent to the start-up session
+through the host's API and ends when the host has it.
+
+With a baseline, the tries alternate between that build's desktop and this one's, so that both
+see the same load, and the figures are reported side by side. It fails when an answer of this
+build's window took over 100 ms. With --perf, this build's last try runs under `perf record` on
+the desktop, written to that file. Screenshot of the feed after each try.
 """
 
-import json
 import os
-import shutil
+import signal
 import sys
 import time
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
 from harness import named  # noqa: E402
-from heavy_output_test import ScriptedSession  # noqa: E402
-from load_probes import InterfaceProbe  # noqa: E402
+from heavy_output_test import ScriptedSession, make_project  # noqa: E402
+from load_probes import FAST_AGENT_FINAL, InterfaceProbe, StandInAgent, type_errors  # noqa: E402
+from desktop_bench import load, milliseconds, start_profile, stop_profile  # noqa: E402
 
 MESSAGES = int(os.environ.get("FAST_AGENT_MESSAGES", "10000"))
 ANSWER_LIMIT = 0.1
+SETTLE = 5
 
 
-def update(kind, **fields):
-    return {"jsonrpc": "2.0", "method": "session/update",
-            "params": {"sessionId": "agent-1", "update": dict(sessionUpdate=kind, **fields)}}
+class Try:
+    def __init__(self, label, accessible):
+        self.label = label
+        self.accessible = accessible
+        self.shown = self.ping = self.query = None
+        self.slow = []
+        self.rss = 0.0
+        self.errors = 0
 
 
-def message(i, text, final=False):
-    body = {"content": {"type": "text", "text": text}, "messageId": f"m-{i}", "timestamp": None, "model": "m1"}
-    if final:
-        body["final"] = True
-    return update("agent_message", **body)
-
-
-def script(total):
-    lines = [message(i, f"Step {i} of {total} done.") for i in range(1, total + 1)]
-    lines += [message(total + 1, "All steps done.", final=True), update("state_update", state="idle",
-                                                                       stopReason="end_turn")]
-    return {"methods": {"session/new": {"result": {"sessionId": "agent-1"}},
-                        "session/prompt": {"result": {}, "after": lines},
-                        "session/close": {"result": {}}}}
-
-
-def main():
-    args = harness.arguments()
-    assert args.fake_agent, "--fake-agent is needed"
-    slow = harness.SLOWDOWN
-    folder = os.environ.get("TMPDIR", "/tmp")
-    path = os.path.join(folder, f"fast-agent-{os.getpid()}.json")
-    with open(path, "w", encoding="utf-8") as f:
-        json.dump(script(MESSAGES), f)
-    os.environ["BRELK_FAKE_AGENT_SCRIPT"] = path
-    # The bundle's agent is the stand-in, under the agent's own name.
-    stand_in = os.path.join(folder, f"fast-agent-{os.getpid()}")
-    os.makedirs(stand_in, exist_ok=True)
-    args.agent = os.path.join(stand_in, "brelk-code")
-    shutil.copy2(args.fake_agent, args.agent)
-    session = None
-    probe = None
+def accessible_round(args, result, profile):
+    session = ScriptedSession(args, "", [])
+    profiler = probe = None
     try:
-        session = ScriptedSession(args, "", [])
         window = session.window
         feed = harness.wait_for(lambda: named(window, "Session", "list"), 10, "the feed")
         probe = InterfaceProbe(window, session.desktop.proc.pid, feed=feed)
-        if os.environ.get("FAST_AGENT_PERF"):
-            import subprocess
-            profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "199", "-o", os.environ["FAST_AGENT_PERF"],
-                                         "-p", str(session.desktop.proc.pid)], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        if profile:
+            profiler = start_profile(session.desktop.proc.pid, profile)
         time.sleep(0.5)
         started = time.monotonic()
         session.send()
-        harness.wait_for(lambda: named(window, "All steps done.") or harness.named_prefix(window, "All steps done"),
-                         60 * slow, "the final reply")
-        shown = time.monotonic() - started
-        settle = time.monotonic() + 5
-        while time.monotonic() < settle:
-            time.sleep(0.1)
+        harness.wait_for(lambda: named(window, FAST_AGENT_FINAL) or harness.named_prefix(window, FAST_AGENT_FINAL),
+                         300 * harness.SLOWDOWN, "the final reply")
+        result.shown = time.monotonic() - started
+        time.sleep(SETTLE)
         probe.stop()
-        if os.environ.get("FAST_AGENT_PERF"):
-            import signal
-            profiler.send_signal(signal.SIGINT)
-            profiler.wait(60)
-        print(f"{MESSAGES} messages: final reply shown after {shown:.1f} s; {probe.summary()}", flush=True)
-        for at, took in sorted(probe.query.slow, key=lambda s: -s[1])[:8]:
-            print(f"  query at {at:.1f} s waited {took * 1000:.0f} ms")
-        harness.screenshot(args.shots, "fast-agent")
-        assert probe.ping.value() <= ANSWER_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
-        assert probe.query.value() <= ANSWER_LIMIT * slow, f"a query waited {probe.query.value():.2f} s"
-    except Exception:
-        if session and session.desktop and session.desktop.app:
-            harness.screenshot(args.shots, "fast-agent-failure")
-        raise
+        profiler = stop_profile(profiler)
+        harness.screenshot(args.shots, f"fast-agent-{result.label}-accessible")
+        return probe
     finally:
+        stop_profile(profiler)
         if probe:
             probe.stop()
-        if session:
-            session.close()
-        os.remove(path)
-        shutil.rmtree(stand_in, ignore_errors=True)
+        result.errors = len(type_errors(session.bundle))
+        session.close()
+
+
+def plain_round(args, result, profile):
+    bundle = harness.Bundle(args)
+    desktop = server = profiler = probe = None
+    try:
+        project = make_project(bundle.root)
+        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Fast agent")],
+                                     bundle.root)
+        desktop = harness.Desktop(bundle.desktop, "--project", project, accessible=False)
+        harness.wait_for(lambda: os.path.exists(os.path.join(bundle.data, "host.json")), 60, "host.json")
+        host = harness.HostApi(bundle)
+
+        def sessions():
+            return host.command({"project": project, "action": "list"})["view"]["sessions"]
+
+        harness.wait_for(lambda: answers(sessions), 60, "the host's answer")
+        harness.add_scripted_provider(host, project, server, "sk-fast-agent")
+
+        first = harness.wait_for(sessions, 60, "the start-up session")[0]["id"]
+        # The window shows the start-up session once its first snapshot is in.
+        time.sleep(3)
+        probe = InterfaceProbe(None, desktop.proc.pid)
+        if profile:
+            profiler = start_profile(desktop.proc.pid, profile)
+        started = time.monotonic()
+        host.command({"project": project, "action": "send", "session": first, "text": "Show it",
+                      "key": uuid.uuid4().hex})
+
+        def ended():
+            view = next(s for s in sessions() if s["id"] == first)
+            return view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
+
+        harness.wait_for(ended, 300 * harness.SLOWDOWN, "the end of the round", )
+        result.shown = time.monotonic() - started
+        time.sleep(SETTLE)
+        probe.stop()
+        profiler = stop_profile(profiler)
+        harness.screenshot(args.shots, f"fast-agent-{result.label}-plain")
+        return probe
+    finally:
+        stop_profile(profiler)
+        if probe:
+            probe.stop()
+        result.errors = len(type_errors(bundle))
+        if desktop:
+            harness.end_process(desktop.proc)
+        if server:
+            server.stop()
+        bundle.remove()
+
+
+def one_try(args, label, accessible, profile=None):
+    result = Try(label, accessible)
+    probe = (accessible_round if accessible else plain_round)(args, result, profile)
+    result.ping = probe.ping.value()
+    result.query = probe.query.value() if accessible else None
+    result.slow = sorted(probe.query.slow if accessible else probe.ping.slow, key=lambda s: -s[1])[:6]
+    result.rss = probe.rss_mb
+    query = f"slowest accessibility query {result.query * 1000:.0f} ms, " if accessible else ""
+    print(f"{label}, accessibility {'on' if accessible else 'off'}: {MESSAGES} messages, round done after "
+          f"{result.shown:.1f} s; {query}slowest X ping {result.ping * 1000:.0f} ms; most memory {result.rss:.0f} MB; "
+          f"{result.errors} TypeErrors in the log; the slowest answers (at s, ms): "
+          + ", ".join(f"{at:.1f} {took * 1000:.0f}" for at, took in result.slow) + f" (load {load()})", flush=True)
+    return result
+
+
+def answers(command):
+    """Whether the host answers the command (its socket may come a moment after host.json)."""
+    try:
+        command()
+        return True
+    except OSError:
+        return False
+
+
+def main():
+    # Ended from outside, the bench still ends its programs and the host.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    runs = int(harness.take_option("--runs", "1"))
+    profile = harness.take_option("--perf")
+    baseline = harness.take_option("--baseline-desktop")
+    modes = {"on": [True], "off": [False], "both": [True, False]}[harness.take_option("--accessibility", "both")]
+    args = harness.arguments()
+    agent = StandInAgent(args, MESSAGES)
+    ours, theirs = [], []
+    try:
+        for number in range(runs):
+            for accessible in modes:
+                if baseline:
+                    theirs.append(one_try(argparse_with(args, baseline), "baseline", accessible))
+                last = number == runs - 1 and accessible == modes[-1]
+                ours.append(one_try(args, "this build", accessible, profile if last else None))
+    finally:
+        agent.close()
+    for label, results in (("baseline", theirs), ("this build", ours)):
+        for accessible in modes:
+            tries = [r for r in results if r.accessible == accessible]
+            if not tries:
+                continue
+            query = (f"slowest accessibility query {milliseconds(r.query for r in tries)}; " if accessible else "")
+            print(f"{label}, accessibility {'on' if accessible else 'off'}: {query}slowest X ping "
+                  f"{milliseconds(r.ping for r in tries)}; first try {tries[0].query if accessible else tries[0].ping:.3f} s; "
+                  f"TypeErrors {[r.errors for r in tries]}")
+    worst = max(max(r.ping, r.query or 0) for r in ours)
+    assert worst <= ANSWER_LIMIT * harness.SLOWDOWN, f"an answer of this build's window waited {worst:.2f} s"
+
+
+def argparse_with(args, desktop):
+    """The arguments with another build's desktop."""
+    other = type(args)(**vars(args))
+    other.desktop = desktop
+    return other
 
 
 if __name__ == "__main__":

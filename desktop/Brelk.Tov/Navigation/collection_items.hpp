@@ -14,7 +14,19 @@
 // then updates by position, so that the items that stay keep their views.
 //
 //     CollectionItems::Slide(rows_model, std::span<QObject* const>(window));
+//
+// When most positions would still change (the window jumped), the new items go in at once, as a
+// reset: the views drop every item and make those in view, not each of the old ones over again.
+//
+// An object a list showed and no longer holds goes with Release, not deleteLater: its views let
+// go of it only when the list's change reaches them, in deletions of their own posted during the
+// same turn of the event loop, and a binding of a view left with a deleted object reads null.
+//
+//     rows_model.removeLast();
+//     CollectionItems::Release(row);   // deleted after the views posted their own deletions
 
+#include <QMetaObject>
+#include <QObject>
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
@@ -38,6 +50,7 @@ concept SlidingCollection = ObservableCollection<L, T> &&
     requires(L& list, std::size_t n, std::span<const T> items) {
     list.removeFirst(n);
     list.prepend(items);
+    list.assign(items);
 };
 
 struct CollectionItems {
@@ -64,10 +77,32 @@ struct CollectionItems {
                     target.prepend(source.first(std::size_t(front - source.begin())));
             }
         }
-        Update(target, source);
+        if (MostChange(target, source))
+            target.assign(source);
+        else
+            Update(target, source);
+    }
+
+    // Deletes an object the lists no longer hold once the deletions its views posted meanwhile
+    // are done: at the next turn of the event loop, it posts its own.
+    static void Release(QObject* object) {
+        QMetaObject::invokeMethod(
+            object, [object] { object->deleteLater(); }, Qt::QueuedConnection);
     }
 
   private:
+    // Whether more than half of the positions of the longer list hold another item.
+    template <class T, class Target>
+    static bool MostChange(const Target& target, std::span<const T> source) {
+        const std::size_t shared = std::min(std::size_t(target.size()), source.size());
+        if (shared == 0) return false;
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < shared; ++i) {
+            if (!(target.at(i) == source[i])) ++changed;
+        }
+        return changed * 2 > std::max(std::size_t(target.size()), source.size());
+    }
+
     // The position of the first item equal to `item`; the size when there is none.
     template <class T, class Target>
     static std::size_t Find(const Target& target, const T& item) {

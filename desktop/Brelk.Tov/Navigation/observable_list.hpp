@@ -3,7 +3,7 @@
 // A list model of values or object pointers for the views: the item of a row is the role
 // "item" (and "modelData", as QML's own lists name it), `count` follows the length. Changes
 // are announced per row: an append or insertion, an in-place replacement, a removal from the end;
-// and at the front, several rows at once: a removal or an insertion.
+// at the front, several rows at once: a removal or an insertion; and all rows at once, a reset.
 //
 //     ObservableList<TabViewModel*> tabs;
 //     CollectionItems::Update(tabs, std::span<TabViewModel* const>(next));
@@ -85,6 +85,14 @@ class ObservableList final : public ListModelBase {
         std::ranges::copy(items, items_.begin());
         endInsertRows();
         emit countChanged();
+    }
+
+    void assign(std::span<const T> items) {
+        const bool resized = std::size_t(items_.size()) != items.size();
+        beginResetModel();
+        items_ = QList<T>(items.begin(), items.end());
+        endResetModel();
+        if (resized) emit countChanged();
     }
 
     int rowCount(const QModelIndex& parent = {}) const override {

@@ -287,7 +287,7 @@ void SessionFeed::Merge(std::int32_t serial, bool replace, Rows rows, RowsDone d
             if (read || live->Index() < self->loaded_count_) {
                 self->live_reply_ = nullptr;
                 if (std::ranges::find(self->loaded_, live) == self->loaded_.end())
-                    live->deleteLater();
+                    self->Release(live);
             }
         }
         self->tab_.ReadRows(rows);
@@ -451,7 +451,12 @@ void SessionFeed::UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row) {
 }
 
 void SessionFeed::Retire(FeedRowViewModel* vm) {
-    if (vm != live_reply_) vm->deleteLater();
+    if (vm != live_reply_) Release(vm);
+}
+
+void SessionFeed::Release(QObject* item) {
+    released_ = true;
+    CollectionItems::Release(item);
 }
 
 // ---- Display rows -------------------------------------------------------------------------------
@@ -467,7 +472,7 @@ FeedRowViewModel* SessionFeed::UpdateLiveReply(std::int32_t next) {
     });
     if (!running || next != state->count || blank) {
         if (live_reply_ && std::ranges::find(loaded_, live_reply_) == loaded_.end())
-            live_reply_->deleteLater();
+            Release(live_reply_);
         live_reply_ = nullptr;
         return nullptr;
     }
@@ -480,7 +485,7 @@ FeedRowViewModel* SessionFeed::UpdateLiveReply(std::int32_t next) {
         live_reply_->Update(row, std::nullopt);
     } else {
         if (live_reply_ && std::ranges::find(loaded_, live_reply_) == loaded_.end())
-            live_reply_->deleteLater();
+            Release(live_reply_);
         live_reply_ = new FeedRowViewModel(std::move(row), {}, this);
     }
     return live_reply_;
@@ -537,10 +542,11 @@ void SessionFeed::UpdateDisplayRows() {
         }
     }
     for (QObject* old : groups_) {
-        if (std::ranges::find(groups, old) == groups.end()) old->deleteLater();
+        if (std::ranges::find(groups, old) == groups.end()) Release(old);
     }
     groups_ = std::move(groups);
     emit tab_.isFeedEmptyChanged();
+    if (std::exchange(released_, false)) emit tab_.feedItemsReleased();
 }
 
 QObject* SessionFeed::DisplayItem(std::int32_t row) const {

@@ -100,6 +100,10 @@ class SessionFeed final : public QObject {
     // The display item that holds the row with that Index, or null.
     QObject* DisplayItem(std::int32_t row) const;
     void UpdateDisplayRows();
+    // An item that leaves the display rows at their next update (a row, a group, a pending
+    // card) goes once its views have let go of it; the update ends by telling the tab that some
+    // did (feedItemsReleased).
+    void Release(QObject* item);
     void UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row);
     // Every loaded row brought to the session's state: the open question on the row it names,
     // and the failed-connection, retry and restored-access controls of the failed round.
@@ -123,6 +127,7 @@ class SessionFeed final : public QObject {
     FeedRowViewModel* UpdateLiveReply(std::int32_t next);
     bool TrimWindow();
     void Retire(FeedRowViewModel* vm);
+
     void RequestScroll(std::int32_t row);
     bool ScrollListened() const;
     std::optional<std::string> SessionFolder() const;
@@ -133,6 +138,7 @@ class SessionFeed final : public QObject {
     ObservableList<QObject*>* display_rows_;
     // The grouped items made for the display rows, to let go of those no longer shown.
     std::vector<QObject*> groups_;
+    bool released_ = false;
     FeedRowViewModel* live_reply_ = nullptr;
     WorkActivity* activity_ = nullptr;
     SentImageHistory* sent_images_;

@@ -400,7 +400,7 @@ void SessionTabViewModel::RefreshPendingCards() {
     }
     CollectionItems::Update(*pending_cards_, std::span<PendingCard* const>(cards));
     for (PendingCard* dropped : old) {
-        if (dropped) dropped->deleteLater();
+        if (dropped) Feed().Release(dropped);
     }
 }
 

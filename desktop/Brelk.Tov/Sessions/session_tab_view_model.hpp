@@ -394,6 +394,10 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void canCancelChanged();
     void primarySendChanged();
     void isFeedEmptyChanged();
+    // Items of the display rows were let go in the update just made: they are deleted at the
+    // next turn of the event loop, after the views that showed them (which let go of them in
+    // that same turn once laid out).
+    void feedItemsReleased();
     void isTaskPaneExpandedChanged();
     void stateChangedAtChanged();
     void followsTailChanged();

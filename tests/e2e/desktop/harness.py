@@ -536,8 +536,14 @@ class ModelServer:
 class Desktop:
     """The desktop program started from a bundle, found in the accessibility tree."""
 
-    def __init__(self, program, *extra, env=None, wait_window=True):
+    def __init__(self, program, *extra, env=None, wait_window=True, accessible=True):
+        """`accessible`: the program joins the accessibility tree (without it, it is not found
+        there: no window is waited for)."""
         environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        if not accessible:
+            # Set, even empty, the variable turns the bridge on.
+            del environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"]
+            wait_window = False
         environment.update(env or {})
         self.proc = subprocess.Popen([program, *extra], stdin=subprocess.DEVNULL, env=environment,
                                      start_new_session=True)

@@ -6,16 +6,24 @@
 - `streamed(text, piece)`: the scripted model's answer streaming it in pieces;
 - `InterfaceProbe(window, pid)`: from start to stop, asks the window two things over and over
   from threads of its own: an X `_NET_WM_PING` (answered by the program's interface thread
-  between two of its tasks) and an accessibility query (the window's state); keeps the longest
-  wait of each, a look that has not been answered yet counting as long as it has waited, and
-  the program's peak resident memory.
+  between two of its tasks) and an accessibility query (the window's state; none without a
+  window, for a program that is not in the accessibility tree); keeps the longest wait of each,
+  a look that has not been answered yet counting as long as it has waited, and the program's
+  peak resident memory;
+- `StandInAgent(total)`: the scripted stand-in agent in the bundle under the agent's own name,
+  answering a prompt with `total` `agent_message` updates as fast as it writes them and then
+  its final reply FAST_AGENT_FINAL;
+- `type_errors(bundle)`: the lines of the desktop's log that tell of a script error in a view
+  (a binding reading a member of a row that was deleted under it).
 """
 
 import ctypes
 import ctypes.util
 import json
+import os
 import random
 import select
+import shutil
 import threading
 import time
 
@@ -127,6 +135,63 @@ def streamed(text, piece=64 * 1024, model="m1", every_ms=0):
     return {"sse": events, "every_ms": every_ms}
 
 
+FAST_AGENT_FINAL = "All steps done."
+
+
+def _update(kind, **fields):
+    return {"jsonrpc": "2.0", "method": "session/update",
+            "params": {"sessionId": "agent-1", "update": dict(sessionUpdate=kind, **fields)}}
+
+
+def _agent_message(i, text, final=False):
+    body = {"content": {"type": "text", "text": text}, "messageId": f"m-{i}", "timestamp": None, "model": "m1"}
+    if final:
+        body["final"] = True
+    return _update("agent_message", **body)
+
+
+def fast_agent_script(total):
+    """The stand-in agent's script: `total` messages ("Step <i> of <total> done.") in answer to
+    the prompt, then the final reply and the end of the turn."""
+    lines = [_agent_message(i, f"Step {i} of {total} done.") for i in range(1, total + 1)]
+    lines += [_agent_message(total + 1, FAST_AGENT_FINAL, final=True),
+              _update("state_update", state="idle", stopReason="end_turn")]
+    return {"methods": {"session/new": {"result": {"sessionId": "agent-1"}},
+                        "session/prompt": {"result": {}, "after": lines},
+                        "session/close": {"result": {}}}}
+
+
+class StandInAgent:
+    """Puts the fake agent (`args.fake_agent`) with the script of `total` messages in place of
+    the agent (`args.agent`) until close()."""
+
+    def __init__(self, args, total):
+        assert args.fake_agent, "--fake-agent is needed"
+        folder = os.environ.get("TMPDIR", "/tmp")
+        self.script = os.path.join(folder, f"fast-agent-{os.getpid()}.json")
+        with open(self.script, "w", encoding="utf-8") as f:
+            json.dump(fast_agent_script(total), f)
+        os.environ["BRELK_FAKE_AGENT_SCRIPT"] = self.script
+        self.folder = os.path.join(folder, f"fast-agent-{os.getpid()}")
+        os.makedirs(self.folder, exist_ok=True)
+        args.agent = os.path.join(self.folder, "brelk-code")
+        shutil.copy2(args.fake_agent, args.agent)
+
+    def close(self):
+        if os.path.exists(self.script):
+            os.remove(self.script)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def type_errors(bundle):
+    """The lines of the bundle's desktop log that tell of a TypeError in a view."""
+    path = os.path.join(bundle.data, "desktop.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [line.rstrip() for line in f if "TypeError" in line]
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
@@ -227,8 +292,9 @@ class InterfaceProbe:
         self.rss_mb = 0.0
         self.origin = time.monotonic()
         self._stop = threading.Event()
-        self._threads = [threading.Thread(target=self._pinging, daemon=True),
-                         threading.Thread(target=self._querying, daemon=True)]
+        self._threads = [threading.Thread(target=self._pinging, daemon=True)]
+        if window is not None:
+            self._threads.append(threading.Thread(target=self._querying, daemon=True))
         for thread in self._threads:
             thread.start()
 
@@ -301,6 +367,8 @@ class InterfaceProbe:
                 x.XFlush(display)
                 if self._answer(x, display, fd, ping, stamp):
                     self.ping.answered(self.origin)
+                if self.window is None:
+                    self._memory()
                 stamp += 1
                 self._stop.wait(self.every)
         finally:

@@ -195,23 +195,33 @@ class CollectionTest : public QObject {
     }
 
     // A window over a longer list: rows gone from its front and rows new at its front come and go
-    // there in one change each, and the rows that stay are never replaced.
+    // there in one change each, and the rows that stay are never replaced; a window that jumped
+    // takes its new rows in one reset.
     void slideKeepsTheItemsThatStay_data() {
         QTest::addColumn<QStringList>("before");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<int>("removedInFront");
         QTest::addColumn<int>("insertedInFront");
         QTest::addColumn<int>("replaced");
+        QTest::addColumn<bool>("reset");
         QTest::newRow("follows the end")
-            << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0;
+            << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0
+            << false;
         QTest::newRow("a line after the rows")
-            << QStringList{"a", "b", "c", "~"} << QStringList{"b", "c", "d", "~"} << 1 << 0 << 1;
+            << QStringList{"a", "b", "c", "~"} << QStringList{"b", "c", "d", "~"} << 1 << 0 << 1
+            << false;
         QTest::newRow("browses back")
-            << QStringList{"c", "d", "e"} << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0;
+            << QStringList{"c", "d", "e"} << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0
+            << false;
         QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x", "y", "z"} << 0 << 0
-                                 << 2;
-        QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << 1 << 0 << 0;
-        QTest::newRow("from empty") << QStringList{} << QStringList{"a"} << 0 << 1 << 0;
+                                 << 0 << true;
+        QTest::newRow("jumps, the line after the rows stays")
+            << QStringList{"a", "b", "c", "~"} << QStringList{"x", "y", "z", "~"} << 0 << 0 << 0
+            << true;
+        QTest::newRow("one of three new")
+            << QStringList{"a", "b", "c"} << QStringList{"a", "x", "c"} << 0 << 0 << 1 << false;
+        QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << 1 << 0 << 0 << false;
+        QTest::newRow("from empty") << QStringList{} << QStringList{"a"} << 0 << 1 << 0 << false;
     }
     void slideKeepsTheItemsThatStay() {
         QFETCH(QStringList, before);
@@ -219,16 +229,19 @@ class CollectionTest : public QObject {
         QFETCH(int, removedInFront);
         QFETCH(int, insertedInFront);
         QFETCH(int, replaced);
+        QFETCH(bool, reset);
         ObservableList<QString> list;
         const std::vector<QString> first(before.begin(), before.end());
         CollectionItems::Slide(list, std::span<const QString>(first));
         QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
         QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy resets(&list, &QAbstractItemModel::modelReset);
         const std::vector<QString> next(after.begin(), after.end());
         CollectionItems::Slide(list, std::span<const QString>(next));
         QCOMPARE(list.items(), QList<QString>(after.begin(), after.end()));
         QCOMPARE(changed.size(), replaced);
+        QCOMPARE(resets.size(), reset ? 1 : 0);
         // How many rows the changes that begin at the first row removed or inserted.
         const auto front = [](const QSignalSpy& spy) {
             int rows = 0;

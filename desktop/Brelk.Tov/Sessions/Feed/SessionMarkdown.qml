@@ -123,6 +123,8 @@ Column {
             required property string content
             required property string copy
             required property bool continued
+            // What a reader hears of a text block: its text without marks, at most its start.
+            required property string spoken
 
             width: slot.ListView.view ? slot.ListView.view.width : (slot.parent ? slot.parent.width : 0)
             implicitHeight: slot.code ? codeBlock.implicitHeight : rich.implicitHeight
@@ -134,30 +136,12 @@ Column {
 
                 active: slot.code
                 source: "MarkdownCodeBlock.qml"
-            }
-            Binding {
-                target: codeBlock.item
-                when: codeBlock.item !== null
-                property: "width"
-                value: slot.width
-            }
-            Binding {
-                target: codeBlock.item
-                when: codeBlock.item !== null
-                property: "code"
-                value: slot.content
-            }
-            Binding {
-                target: codeBlock.item
-                when: codeBlock.item !== null
-                property: "copyText"
-                value: slot.copy
-            }
-            Binding {
-                target: codeBlock.item
-                when: codeBlock.item !== null
-                property: "continued"
-                value: slot.continued
+                onLoaded: {
+                    (codeBlock.item as MarkdownCodeBlock).width = Qt.binding(() => slot.width);
+                    (codeBlock.item as MarkdownCodeBlock).code = Qt.binding(() => slot.content);
+                    (codeBlock.item as MarkdownCodeBlock).copyText = Qt.binding(() => slot.copy);
+                    (codeBlock.item as MarkdownCodeBlock).continued = Qt.binding(() => slot.continued)
+                }
             }
             TSelectableText {
                 id: rich
@@ -168,8 +152,7 @@ Column {
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.Wrap
                 text: slot.code ? "" : slot.content
-                // What a reader hears of the block: its text, without marks, and at most its start.
-                Accessible.name: rich.getText(0, Math.min(rich.length, 2000))
+                Accessible.name: slot.spoken
                 onLinkActivated: link => links.execute(link)
                 ToolTip.visible: rich.hoveredLink !== ""
                 ToolTip.text: rich.hoveredLink
@@ -192,22 +175,21 @@ Column {
         delegate: blockView
     }
 
-    ListView {
+    // A long message's list, made only for a long message: most are short. Its blocks are this
+    // view's, made in this view's context.
+    Loader {
         id: pages
 
-        objectName: "MarkdownPages"
-        visible: document.lazy
+        objectName: "MarkdownPagesSlot"
         width: view.width
-        height: document.lazy ? Math.min(pages.contentHeight, view.pageHeight) : 0
-        model: document.lazy && view.framed ? document : null
-        delegate: blockView
-        clip: true
-        reuseItems: true
-        cacheBuffer: 400
-        boundsBehavior: Flickable.StopAtBounds
-        Accessible.role: Accessible.Document
-        Accessible.name: Tov.text("MessageText")
-
-        ScrollBar.vertical: ScrollBar {}
+        active: document.lazy
+        visible: active
+        source: "MarkdownPages.qml"
+        onLoaded: {
+            (pages.item as MarkdownPages).width = Qt.binding(() => view.width);
+            (pages.item as MarkdownPages).pageHeight = Qt.binding(() => view.pageHeight);
+            (pages.item as MarkdownPages).delegate = blockView;
+            (pages.item as MarkdownPages).model = Qt.binding(() => view.framed ? document : null)
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include "markdown_blocks.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "brelk/desktop/off_thread.hpp"
 #include "palette.hpp"
@@ -33,14 +34,83 @@ std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown, b
     for (auto& block :
          ReplyMarkdown::Render(std::string_view(utf8.constData(), utf8.size()), ThemeStyle(),
                                asTyped ? LineBreaks::AsTyped : LineBreaks::Markdown)) {
+        const bool code = block.kind == MarkdownBlock::Kind::Code;
+        QString content = QString::fromStdString(block.content);
+        QString spoken = code ? QString() : Spoken(content, MarkdownBlockItem::kSpokenLength);
         items.push_back(MarkdownBlockItem{
-            .code = block.kind == MarkdownBlock::Kind::Code,
-            .content = QString::fromStdString(block.content),
+            .code = code,
+            .content = std::move(content),
             .copy = QString::fromStdString(block.copy),
             .continued = block.continued,
+            .spoken = std::move(spoken),
         });
     }
     return items;
+}
+
+QString MarkdownBlocks::Spoken(QStringView html, qsizetype limit) {
+    static constexpr std::array<QStringView, 13> kLineEnds{
+        u"br", u"br/", u"/p", u"/li", u"/tr", u"hr/", u"/h1", u"/h2", u"/h3", u"/h4", u"/h5",
+        u"/h6", u"/pre"};
+    QString out;
+    out.reserve(std::min(html.size(), limit));
+    // A line or word ends once, and only before more text.
+    QChar pending;
+    const auto put = [&](QStringView text) {
+        if (!pending.isNull() && !out.isEmpty()) out += pending;
+        pending = QChar();
+        out += text;
+    };
+    qsizetype i = 0;
+    while (i < html.size() && out.size() < limit) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            const qsizetype end = html.indexOf(u'>', i);
+            if (end < 0) break;
+            QStringView tag = html.sliced(i + 1, end - i - 1);
+            if (const qsizetype space = tag.indexOf(u' '); space >= 0) tag = tag.first(space);
+            if (std::ranges::find(kLineEnds, tag) != kLineEnds.end())
+                pending = u'\n';
+            else if ((tag == u"/td" || tag == u"/th") && pending.isNull())
+                pending = u' ';
+            i = end + 1;
+        } else if (c == u'&') {
+            const qsizetype end = html.indexOf(u';', i);
+            const QStringView name = end > i ? html.sliced(i + 1, end - i - 1) : QStringView();
+            char32_t code = 0;
+            if (name == u"amp") {
+                code = U'&';
+            } else if (name == u"lt") {
+                code = U'<';
+            } else if (name == u"gt") {
+                code = U'>';
+            } else if (name == u"quot") {
+                code = U'"';
+            } else if (name == u"apos") {
+                code = U'\'';
+            } else if (name == u"nbsp") {
+                code = U' ';
+            } else if (name.startsWith(u"#x") || name.startsWith(u"#X")) {
+                code = name.sliced(2).toUInt(nullptr, 16);
+            } else if (name.startsWith(u'#')) {
+                code = name.sliced(1).toUInt();
+            }
+            if (code == 0) {
+                put(html.sliced(i, 1));
+                ++i;
+            } else {
+                put(QString::fromUcs4(&code, 1));
+                i = end + 1;
+            }
+        } else {
+            qsizetype next = i;
+            while (next < html.size() && html[next] != u'<' && html[next] != u'&') ++next;
+            put(html.sliced(i, next - i));
+            i = next;
+        }
+    }
+    if (out.size() > limit) out.truncate(limit);
+    return out;
 }
 
 QVariantList MarkdownBlocks::Render(const QString& markdown) {
@@ -71,6 +141,8 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
             return block.copy;
         case ContinuedRole:
             return block.continued;
+        case SpokenRole:
+            return block.spoken;
         default:
             return {};
     }
@@ -80,7 +152,8 @@ QHash<int, QByteArray> MarkdownDocument::roleNames() const {
     return {{CodeRole, "code"},
             {ContentRole, "content"},
             {CopyRole, "copy"},
-            {ContinuedRole, "continued"}};
+            {ContinuedRole, "continued"},
+            {SpokenRole, "spoken"}};
 }
 
 void MarkdownDocument::setMarkdown(const QString& markdown) {

@@ -32,8 +32,12 @@ struct MarkdownBlockItem {
     Q_PROPERTY(QString content MEMBER content FINAL)
     Q_PROPERTY(QString copy MEMBER copy FINAL)
     Q_PROPERTY(bool continued MEMBER continued FINAL)
+    Q_PROPERTY(QString spoken MEMBER spoken FINAL)
 
   public:
+    // What a reader hears of a rich text block at most: its start.
+    static constexpr qsizetype kSpokenLength = 2000;
+
     bool code = false;
     QString content;
     // A code block's text for its copy button when it differs from `content` (a long block
@@ -41,6 +45,9 @@ struct MarkdownBlockItem {
     QString copy;
     // A piece of a long code block after its first.
     bool continued = false;
+    // What a reader hears of a rich text block: its text without marks, at most its first
+    // kSpokenLength characters; empty for code.
+    QString spoken;
     friend bool operator==(const MarkdownBlockItem&, const MarkdownBlockItem&) = default;
 };
 
@@ -56,11 +63,15 @@ class MarkdownBlocks : public QObject {
     static std::vector<MarkdownBlockItem> Blocks(const QString& markdown, bool asTyped = false);
     // MarkdownBlockItem values.
     static QVariantList Render(const QString& markdown);
+    // The text of a rich text block without its tags, its references read, at most `limit`
+    // characters: a line break, paragraph, item, heading, row or rule ends a line, a cell a word.
+    static QString Spoken(QStringView html, qsizetype limit);
 
     Q_INVOKABLE QVariantList render(const QString& markdown) const { return Render(markdown); }
 };
 
-// The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`).
+// The blocks of one message as a list model (roles `code`, `content`, `copy`, `continued`,
+// `spoken`).
 // Made in QML, it renders once its properties are all set, not once for each of them.
 class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
@@ -77,7 +88,7 @@ class MarkdownDocument : public QAbstractListModel, public QQmlParserStatus {
     Q_PROPERTY(bool lazy READ lazy NOTIFY lazyChanged FINAL)
 
   public:
-    enum Role { CodeRole = Qt::UserRole + 1, ContentRole, CopyRole, ContinuedRole };
+    enum Role { CodeRole = Qt::UserRole + 1, ContentRole, CopyRole, ContinuedRole, SpokenRole };
 
     // Texts up to this size render at once, on the interface thread; longer ones on a worker.
     static constexpr qsizetype kAtOnce = 32 * 1024;

@@ -68,8 +68,11 @@ Item {
             chosen.source = ""
     }
 
+    // Made between frames, a few items at a time: a window of new rows (a page read at once, a
+    // jump) comes without holding the window, and those who read it, until the last is made.
     Loader {
         id: chosen
         width: feedItem.width
+        asynchronous: true
     }
 }

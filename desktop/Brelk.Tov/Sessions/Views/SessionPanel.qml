@@ -72,6 +72,9 @@ FocusScope {
         function onDraftChanged() {
             if (panel.draftOwner === panel.viewModel && input.text !== panel.viewModel.draft) panel.showDraft()
         }
+        // Items that left the feed go at the next turn of the event loop: the list lets go of
+        // their views now, not at its next frame, so that no view is left with a deleted item.
+        function onFeedItemsReleased() { feed.forceLayout() }
     }
 
     Component.onCompleted: {

@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -444,6 +447,103 @@ class WindowTest : public QObject {
         load(tab->Feed());
         QCOMPARE(host.requests, (Requests{{350, 50}}));
         QCOMPARE(tab->Feed().LoadedRows().size(), std::size_t(50));
+    }
+
+    // Items leave the display rows on every path (the window's front trimmed as it follows the
+    // end, the window moved to the last page with its folded round, the streamed reply gone, a
+    // pending card sent) and outlive the views that showed them: the tab says some left, a view
+    // let go of in answer (as the feed's list does, laid out at once) goes first, then the items.
+    void itemsThatLeaveTheFeedOutliveTheirViews_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("front trimmed") << "trim";
+        QTest::newRow("moved to the last page") << "move";
+        QTest::newRow("streamed reply gone") << "live";
+        QTest::newRow("pending card sent") << "card";
+    }
+    void itemsThatLeaveTheFeedOutliveTheirViews() {
+        QFETCH(QString, path);
+        // The order in which the view and the items went.
+        std::vector<QString> gone;
+        PageHost host;
+        auto tab = make_tab(host);
+        SessionFeed& feed = tab->Feed();
+        const auto grow = [&](std::int32_t count, const char* state = "idle") {
+            host.feed.resize(std::size_t(std::min<std::int32_t>(count, host.feed.size())));
+            for (auto i = std::int32_t(host.feed.size()); i < count; ++i)
+                host.feed.push_back(row(i, "agent", "row " + std::to_string(i)));
+            tab->Apply(session(count, state, count));
+            load(feed);
+        };
+        std::vector<QPointer<QObject>> leaving;
+        tov::SessionView state;
+        std::function<void()> change;
+        if (path == "trim") {
+            for (std::int32_t count = SessionFeed::kPageSize; count <= SessionFeed::kWindowRows;
+                 count += SessionFeed::kPageSize)
+                grow(count);
+            leaving = {feed.LoadedRows().front()};
+            change = [&] { grow(SessionFeed::kWindowRows + 10); };
+        } else if (path == "move") {
+            host.feed = plain_feed(100);
+            for (auto r : {row(100, "user", "go"), row(101, "tool", "ls", "completed"),
+                           row(102, "agent", "done"), row(103, "end", "", "end_turn")})
+                host.feed.push_back(r);
+            grow(150);
+            const auto& items = feed.DisplayRows().items();
+            const auto calls = std::ranges::find_if(
+                items, [](QObject* item) { return qobject_cast<RoundCalls*>(item) != nullptr; });
+            QVERIFY(calls != items.end());
+            leaving = {feed.LoadedRows().front(), *calls};
+            change = [&] { grow(400); };
+        } else if (path == "live") {
+            host.feed = plain_feed(10);
+            state = session(10, "running");
+            state.live_reply = "Hel";
+            tab->Apply(state);
+            load(feed);
+            QVERIFY(feed.LiveReplyRow());
+            leaving = {feed.LiveReplyRow()};
+            change = [&] {
+                state.state = "idle";
+                state.live_reply.reset();
+                tab->Apply(state);
+                load(feed, true);
+            };
+        } else {
+            host.feed = plain_feed(10);
+            state = session(10);
+            state.pending = {tov::PendingMessage{.key = "k-1", .text = "later"}};
+            tab->Apply(state);
+            load(feed);
+            const auto& items = feed.DisplayRows().items();
+            QVERIFY(qobject_cast<PendingCard*>(items.back()));
+            leaving = {items.back()};
+            change = [&] {
+                state.pending.clear();
+                tab->Apply(state);
+                load(feed, true);
+            };
+        }
+        // The connections' context: they end with the test, before the tab.
+        QObject watcher;
+        for (const auto& item : leaving)
+            QObject::connect(item, &QObject::destroyed, &watcher, [&] { gone.push_back("item"); });
+        auto* view = new QObject;
+        QObject::connect(view, &QObject::destroyed, &watcher, [&] { gone.push_back("view"); });
+        QSignalSpy released(tab.get(), &SessionTabViewModel::feedItemsReleased);
+        QObject::connect(tab.get(), &SessionTabViewModel::feedItemsReleased, view,
+                         &QObject::deleteLater);
+        // The change comes in a turn of the event loop, as a host's reply does.
+        bool shown_after = true;
+        QTimer::singleShot(0, &watcher, [&] {
+            change();
+            for (const auto& item : leaving)
+                shown_after = shown_after && item && !feed.DisplayRows().items().contains(item.data());
+        });
+        QTRY_COMPARE(gone.size(), leaving.size() + 1);
+        QVERIFY(released.size() >= 1);
+        QVERIFY(shown_after);
+        QCOMPARE(gone.front(), QStringLiteral("view"));
     }
 
     // The shell's load after a round's last snapshot follows every new row to the end, a page

@@ -742,6 +742,11 @@ class AgentRowTest : public QObject {
         QVERIFY2(plain.contains("run make in <b>x</b> <img src=x onerror=alert(1)> a"),
                  qPrintable(plain));
         QVERIFY(plain.contains("src/main.c"));
+        // A reader hears the block's words, without its marks.
+        const QString heard = accessible_name(texts[0]);
+        QVERIFY2(heard.startsWith("Plan\nrun make in <b>x</b> <img src=x onerror=alert(1)> a"),
+                 qPrintable(heard));
+        QVERIFY2(heard.contains("src/main.c 12"), qPrintable(heard));
         const auto codes = shown(window.get(), "Code");
         QCOMPARE(codes.size(), 2);
         QCOMPARE(text_of(codes[0]), QString("make all\n  ./run <x>"));
@@ -751,6 +756,30 @@ class AgentRowTest : public QObject {
         QCOMPARE(copies[0]->property("text").toString(), QString("make all\n  ./run <x>"));
         QCOMPARE(accessible_name(copies[0]->findChild<QQuickItem*>("CopyButton")),
                  QString("Copy block"));
+    }
+
+    // What a reader hears of a rich text block: its words, references read, a line for each
+    // line, paragraph, item, heading or row and a space between cells, at most its start.
+    void aBlockIsHeardAsItsWords_data() {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("heard");
+        QTest::newRow("marks") << "<p>a <b>bold</b> <a href=\"x\">link</a></p>" << 100
+                               << "a bold link";
+        QTest::newRow("references") << "&lt;b&gt; &amp; &quot;q&quot; &#65;&#x42;&nbsp;!" << 100
+                                    << "<b> & \"q\" AB !";
+        QTest::newRow("lines") << "<h2>T</h2><p>one<br/>two</p><ul><li>x</li><li>y</li></ul>"
+                               << 100 << "T\none\ntwo\nx\ny";
+        QTest::newRow("cells") << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
+                               << 100 << "a b\nc";
+        QTest::newRow("its start") << "<p>abcdef</p>" << 3 << "abc";
+        QTest::newRow("a bare ampersand") << "a & b" << 100 << "a & b";
+    }
+    void aBlockIsHeardAsItsWords() {
+        QFETCH(QString, html);
+        QFETCH(int, limit);
+        QFETCH(QString, heard);
+        QCOMPARE(MarkdownBlocks::Spoken(html, limit), heard);
     }
 
     // The first file changes of a round arrive with a reply already shown: its header is made
