@@ -27,7 +27,6 @@ import os
 import signal
 import sys
 import time
-import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "desktop"))
 import harness  # noqa: E402
@@ -80,37 +79,23 @@ def accessible_round(args, result, profile):
 
 
 def plain_round(args, result, profile):
-    bundle = harness.Bundle(args)
-    desktop = server = profiler = probe = None
+    session = profiler = probe = None
     try:
-        project = make_project(bundle.root)
-        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Fast agent")],
-                                     bundle.root)
-        desktop = harness.Desktop(bundle.desktop, "--project", project, accessible=False)
-        harness.wait_for(lambda: os.path.exists(os.path.join(bundle.data, "host.json")), 60, "host.json")
-        host = harness.HostApi(bundle)
-
-        def sessions():
-            return host.command({"project": project, "action": "list"})["view"]["sessions"]
-
-        harness.wait_for(lambda: answers(sessions), 60, "the host's answer")
-        harness.add_scripted_provider(host, project, server, "sk-fast-agent")
-
-        first = harness.wait_for(sessions, 60, "the start-up session")[0]["id"]
+        session = harness.PlainWindowSession(args, make_project, [harness.title_answer("Fast agent")],
+                                             "sk-fast-agent")
         # The window shows the start-up session once its first snapshot is in.
         time.sleep(3)
-        probe = InterfaceProbe(None, desktop.proc.pid)
+        probe = InterfaceProbe(None, session.desktop.proc.pid)
         if profile:
-            profiler = start_profile(desktop.proc.pid, profile)
+            profiler = start_profile(session.desktop.proc.pid, profile)
         started = time.monotonic()
-        host.command({"project": project, "action": "send", "session": first, "text": "Show it",
-                      "key": uuid.uuid4().hex})
+        session.send("Show it")
 
         def ended():
-            view = next(s for s in sessions() if s["id"] == first)
-            return view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
+            view = session.view()
+            return view is not None and view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
 
-        harness.wait_for(ended, 300 * harness.SLOWDOWN, "the end of the round", )
+        harness.wait_for(ended, 300 * harness.SLOWDOWN, "the end of the round")
         result.shown = time.monotonic() - started
         time.sleep(SETTLE)
         probe.stop()
@@ -121,12 +106,9 @@ def plain_round(args, result, profile):
         stop_profile(profiler)
         if probe:
             probe.stop()
-        result.errors = len(type_errors(bundle))
-        if desktop:
-            harness.end_process(desktop.proc)
-        if server:
-            server.stop()
-        bundle.remove()
+        if session:
+            result.errors = len(type_errors(session.bundle))
+            session.close()
 
 
 def one_try(args, label, accessible, profile=None):
@@ -142,15 +124,6 @@ def one_try(args, label, accessible, profile=None):
           f"{result.errors} TypeErrors in the log; the slowest answers (at s, ms): "
           + ", ".join(f"{at:.1f} {took * 1000:.0f}" for at, took in result.slow) + f" (load {load()})", flush=True)
     return result
-
-
-def answers(command):
-    """Whether the host answers the command (its socket may come a moment after host.json)."""
-    try:
-        command()
-        return True
-    except OSError:
-        return False
 
 
 def main():

@@ -13,9 +13,7 @@ In both the desktop's log holds no TypeError: the feed lets go of a row only aft
 that bind it. How long the window keeps a person waiting meanwhile is measured by
 bench/desktop_fast_agent.py. Screenshots of both feeds after the round."""
 
-import os
 import time
-import uuid
 
 import harness
 from harness import named
@@ -65,56 +63,30 @@ def accessible(args):
 
 
 def without_accessibility(args):
-    bundle = harness.Bundle(args)
-    desktop = server = None
+    session = None
     try:
-        project = make_project(bundle.root)
-        server = harness.ModelServer(args.model_server, [harness.MODELS, harness.title_answer("Fast agent")],
-                                     bundle.root)
-        desktop = harness.Desktop(bundle.desktop, "--project", project, accessible=False)
-        harness.wait_for(lambda: os.path.exists(os.path.join(bundle.data, "host.json")), 60, "host.json")
-        host = harness.HostApi(bundle)
-
-        def sessions():
-            return host.command({"project": project, "action": "list"})["view"]["sessions"]
-
-        harness.wait_for(lambda: answers(sessions), 60, "the host's answer")
-        harness.add_scripted_provider(host, project, server, "sk-fast-agent")
-
-        # The start-up session, whose tab the window opens with the host's first snapshot.
-        first = harness.wait_for(sessions, 60, "the start-up session")[0]["id"]
-        host.command({"project": project, "action": "send", "session": first, "text": "Show it",
-                      "key": uuid.uuid4().hex})
+        session = harness.PlainWindowSession(args, make_project, [harness.title_answer("Fast agent")],
+                                             "sk-fast-agent")
+        session.send("Show it")
 
         def ended():
-            view = next(s for s in sessions() if s["id"] == first)
-            return view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
+            view = session.view()
+            return view is not None and view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
 
         harness.wait_for(ended, ROUND_LIMIT * harness.SLOWDOWN, "the end of the round")
         # The window reads the round's last rows after the host has them.
         time.sleep(2)
-        answers_after_round(None, desktop.proc.pid)
+        answers_after_round(None, session.desktop.proc.pid)
         print("without accessibility:", harness.screenshot(args.shots, "fast-agent-no-accessibility"), flush=True)
-        assert desktop.proc.poll() is None, f"the desktop ended with {desktop.proc.returncode}"
-        no_type_errors(bundle, "accessibility off")
+        assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
+        no_type_errors(session.bundle, "accessibility off")
     except Exception:
-        harness.print_logs(bundle)
+        if session:
+            harness.print_logs(session.bundle)
         raise
     finally:
-        if desktop:
-            harness.end_process(desktop.proc)
-        if server:
-            server.stop()
-        bundle.remove()
-
-
-def answers(command):
-    """Whether the host answers the command (its socket may come a moment after host.json)."""
-    try:
-        command()
-        return True
-    except OSError:
-        return False
+        if session:
+            session.close()
 
 
 def main():

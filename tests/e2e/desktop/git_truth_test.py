@@ -8,7 +8,6 @@ a session whose worktree was removed outside the program answers a message with 
 text, never with the agent's "Invalid parameter: cwd.". Screenshots of each state."""
 
 import os
-import subprocess
 
 import harness
 

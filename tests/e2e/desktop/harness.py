@@ -38,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 
 import pyatspi
 
@@ -577,6 +578,50 @@ class Desktop:
 
     def __exit__(self, *failure):
         self.stop()
+
+
+class PlainWindowSession:
+    """A fresh bundle's desktop kept out of the accessibility tree (only X reaches it) on the
+    project `make_project` makes in the bundle, whose provider is the scripted model answering the
+    model list and then `answers`. The start-up session, whose tab the window shows, takes prompts
+    through the host's API."""
+
+    def __init__(self, args, make_project, answers, secret):
+        self.bundle = Bundle(args)
+        self.desktop = self.server = None
+        try:
+            self.project = make_project(self.bundle.root)
+            self.server = ModelServer(args.model_server, [MODELS] + answers, self.bundle.root)
+            self.desktop = Desktop(self.bundle.desktop, "--project", self.project, accessible=False)
+            wait_for(lambda: os.path.exists(os.path.join(self.bundle.data, "host.json")), 60, "host.json")
+            self.host = HostApi(self.bundle)
+            self.session = wait_for(lambda: (self.sessions() or [None])[0], 60, "the start-up session")["id"]
+            add_scripted_provider(self.host, self.project, self.server, secret)
+        except Exception:
+            self.close()
+            raise
+
+    def sessions(self):
+        """The project's sessions as the host lists them; None while its socket does not answer."""
+        try:
+            return self.host.command({"project": self.project, "action": "list"})["view"]["sessions"]
+        except OSError:
+            return None
+
+    def view(self):
+        """The start-up session as the host lists it now (None while the host does not answer)."""
+        return next((s for s in self.sessions() or [] if s["id"] == self.session), None)
+
+    def send(self, text):
+        self.host.command({"project": self.project, "action": "send", "session": self.session, "text": text,
+                           "key": uuid.uuid4().hex})
+
+    def close(self):
+        if self.desktop:
+            end_process(self.desktop.proc)
+        if self.server:
+            self.server.stop()
+        self.bundle.remove()
 
 
 def end_process(proc, secs=10):

@@ -2,13 +2,17 @@
 links; some 68,000 lines) streamed in 64 KiB pieces, against the real desktop, host and agent
 with the scripted model: its start reads at once, the whole has come within 5 s, the window's
 interface thread answers every X ping and accessibility query within 250 ms meanwhile and the
-program's resident memory stays within 400 MB. Screenshot of the reply."""
+program's resident memory stays within 400 MB. Then the same reply with the accessibility bridge
+off (the window out of the accessibility tree, the round sent to the start-up session through the
+host's API): every X ping is answered within 250 ms and memory stays within 400 MB. Screenshots of
+both replies."""
 
+import os
 import time
 
 import harness
 from harness import first, named, showing
-from heavy_output_test import ScriptedSession, journal_holds
+from heavy_output_test import ScriptedSession, journal_holds, make_project
 from load_probes import InterfaceProbe, streamed, varied_markdown
 
 SIZE = 5 * 1024 * 1024
@@ -16,6 +20,42 @@ STALL_LIMIT = 0.25
 MEMORY_LIMIT_MB = 400
 # A model streams: one 64 KiB piece each PACE_MS, the whole in some 8 s.
 PACE_MS = int(harness.os.environ.get("HEAVY_PACE_MS", "100"))
+
+
+def without_accessibility(args, reply):
+    """The reply streamed to the start-up session of a window with the accessibility bridge off:
+    only X reaches it."""
+    slow = harness.SLOWDOWN
+    session = probe = None
+    try:
+        session = harness.PlainWindowSession(args, make_project, [harness.title_answer("Heavy markdown"),
+                                                                  streamed(reply, every_ms=PACE_MS)], "sk-heavy-markdown")
+        # The window's first tab shows the start-up session once the host's first snapshot is in.
+        time.sleep(1)
+        probe = InterfaceProbe(None, session.desktop.proc.pid)
+        session.send("Show it")
+        harness.wait_for(lambda: journal_holds(session.bundle.root, SIZE), 60 * slow, "the whole reply in the journal")
+        settle = time.monotonic() + float(os.environ.get("HEAVY_SETTLE", "3"))
+        while time.monotonic() < settle:
+            time.sleep(0.1)
+        probe.stop()
+        print(f"5 MB of Markdown, accessibility off: {probe.summary()}", flush=True)
+        for at, took in sorted(probe.ping.slow, key=lambda s: -s[1])[:5]:
+            print(f"  ping at {at:.1f} s waited {took * 1000:.0f} ms")
+        harness.screenshot(args.shots, "heavy-markdown-no-accessibility")
+        assert session.desktop.proc.poll() is None, f"the desktop ended with {session.desktop.proc.returncode}"
+        assert probe.ping.count > 0, "no X ping answered"
+        assert probe.ping.value() <= STALL_LIMIT * slow, f"an X ping waited {probe.ping.value():.2f} s"
+        assert slow > 1 or probe.rss_mb <= MEMORY_LIMIT_MB, f"{probe.rss_mb:.0f} MB"
+    except Exception:
+        if session:
+            harness.print_logs(session.bundle)
+        raise
+    finally:
+        if probe:
+            probe.stop()
+        if session:
+            session.close()
 
 
 def main():
@@ -63,6 +103,7 @@ def main():
         if probe:
             probe.stop()
         session.close()
+    without_accessibility(args, reply)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,7 @@ import time
 import zlib
 
 import harness
-from harness import click, crop, extents, named, named_prefix, showing, wait_named
-import pyatspi
+from harness import crop, extents, named, named_prefix, showing, wait_named
 
 
 def git(project, *args):

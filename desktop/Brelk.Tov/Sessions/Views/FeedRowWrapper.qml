@@ -2,8 +2,9 @@ import QtQuick
 import Brelk.Sessions
 import Brelk.FeedTemplates
 
-// A single row of the feed: the shared row template, 12 units in from the left (none among a
-// round's calls, whose bodies the templates indent themselves).
+// A single row of the feed: the shared row template, 12 units in from the left. Among a round's
+// calls the tool templates indent their bodies themselves; a permission's card lines up with
+// them, right of the section's guide line.
 Item {
     id: wrapper
 
@@ -15,7 +16,7 @@ Item {
 
     FeedRow {
         id: feedRow
-        x: wrapper.nestedInCalls ? 0 : 12
+        x: !wrapper.nestedInCalls ? 12 : wrapper.row.isPermission ? 31 : 0
         width: wrapper.width - x
         row: wrapper.row
         session: wrapper.session
