@@ -12,6 +12,8 @@
 #                    and QtQuick's item and window; not QtTest, whose headers read the per-program
 #                    QT_TESTCASE_BUILDDIR), and Asio's awaitable, which the cancellation tokens
 #                    bring into most of the desktop's sources
+#   brelk-pch-qt-tests the same headers for the test programs that link Qt, made at their own
+#                    optimisation level (BRELK_TEST_OPTIMIZATION, when set)
 #   brelk-pch-bench  Google Benchmark programs without Qt (executables, -fPIE, the libraries'
 #                    headers and Google Benchmark's; GoogleTest's macros would meet its names)
 # g++ uses a precompiled header only when it was built with the same code-generation flags
@@ -36,11 +38,11 @@
 option(BRELK_PCH "Precompile the heavy third-party headers" ON)
 option(BRELK_UNITY "Compile libraries and programs in unity batches" ON)
 set(BRELK_UNITY_BATCH_SIZE 24 CACHE STRING "Sources per unity batch (0: one batch per target)")
-# The GoogleTest programs without Qt (those of brelk-pch-tests) may compile at an optimisation
-# level of their own: the code they test is the libraries', built as the programs are, while
-# their own code (fixtures, expectations, scripts) gains nothing from -O2 and costs the most to
-# compile. Empty: as the rest of the build.
-set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of the GoogleTest programs without Qt (empty: the build's)")
+# The test programs (those linking GoogleTest or QtTest) may compile at an optimisation level of
+# their own: the code they test is the libraries', built as the programs are, while their own
+# code (fixtures, expectations, scripts, the Qt test classes and their moc output) gains nothing
+# from -O2 and costs the most to compile. Empty: as the rest of the build.
+set(BRELK_TEST_OPTIMIZATION "" CACHE STRING "Optimisation flag of the test programs' own code (empty: the build's)")
 if(BRELK_FUZZ)
   set(BRELK_PCH OFF)
   set(BRELK_UNITY OFF)
@@ -93,6 +95,20 @@ if(BRELK_PCH)
       $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_precompile_headers(brelk-pch-qt PRIVATE ${BRELK_QT_PCH_HEADERS})
+  if(BRELK_TEST_OPTIMIZATION)
+    # A header made at -O2 is refused by a compile at another level (__OPTIMIZE__ and
+    # __NO_INLINE__ differ), so the Qt test programs take one of their own.
+    file(CONFIGURE OUTPUT "${pch_dir}/qt-tests.cpp"
+         CONTENT "// Carrier of the Qt test programs' precompiled header.\n")
+    add_library(brelk-pch-qt-tests STATIC "${pch_dir}/qt-tests.cpp")
+    target_link_libraries(brelk-pch-qt-tests PRIVATE brelk_flags brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
+    foreach(module Gui Qml Quick)
+      target_include_directories(brelk-pch-qt-tests SYSTEM PRIVATE
+        $<TARGET_PROPERTY:Qt6::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    target_precompile_headers(brelk-pch-qt-tests PRIVATE ${BRELK_QT_PCH_HEADERS})
+    target_compile_options(brelk-pch-qt-tests PRIVATE ${BRELK_TEST_OPTIMIZATION})
+  endif()
 
   if(BRELK_BUILD_BENCH)
     file(CONFIGURE OUTPUT "${pch_dir}/bench.cpp"
@@ -270,7 +286,7 @@ function(_brelk_use_carrier target carrier)
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json)
   elseif(carrier STREQUAL "brelk-pch-tests")
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-  elseif(carrier STREQUAL "brelk-pch-qt")
+  elseif(carrier MATCHES "^brelk-pch-qt(-tests)?$")
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json Qt6::Core)
   elseif(carrier STREQUAL "brelk-pch-bench")
     target_link_libraries(${target} PRIVATE brelk_asio nlohmann_json::nlohmann_json benchmark::benchmark)
@@ -324,11 +340,13 @@ function(brelk_speed_up_build)
       endif()
       continue()
     endif()
-    # The GoogleTest programs without Qt: the users of brelk-pch-tests, with its flags.
+    # The test programs: those without Qt are the users of brelk-pch-tests, with its flags;
+    # those with Qt take brelk-pch-qt-tests instead of brelk-pch-qt.
+    set(test_program OFF)
     if(BRELK_TEST_OPTIMIZATION AND type STREQUAL "EXECUTABLE")
-      _brelk_links_qt(${target} qt)
       _brelk_direct_links(${target} links)
-      if(NOT qt AND links MATCHES "(^|;)GTest::")
+      if(links MATCHES "(^|;)(GTest::|Qt6?::(Quick)?Test(;|$))")
+        set(test_program ON)
         target_compile_options(${target} PRIVATE ${BRELK_TEST_OPTIMIZATION})
       endif()
     endif()
@@ -336,6 +354,9 @@ function(brelk_speed_up_build)
     get_target_property(no_pch ${target} BRELK_NO_PCH)
     if(BRELK_PCH AND NOT no_pch)
       _brelk_pch_carrier(${target} carrier)
+      if(carrier STREQUAL "brelk-pch-qt" AND test_program)
+        set(carrier brelk-pch-qt-tests)
+      endif()
       if(carrier)
         _brelk_use_carrier(${target} ${carrier})
       endif()

@@ -98,9 +98,9 @@ constexpr std::string_view kIndexStaged =
 constexpr std::string_view kClearStaged = "DELETE FROM temp.staged_search";
 constexpr std::string_view kUnstage = "DELETE FROM temp.staged_search WHERE id = ?1";
 
-constexpr std::string_view kIndexMerging = "SELECT v FROM rows_fts_config WHERE k = 'automerge'";
-constexpr std::string_view kSetIndexMerging =
-    "INSERT INTO rows_fts(rows_fts, rank) VALUES ('automerge', ?1)";
+constexpr std::string_view kIndexSetting = "SELECT v FROM rows_fts_config WHERE k = ?1";
+constexpr std::string_view kSetIndexSetting =
+    "INSERT INTO rows_fts(rows_fts, rank) VALUES (?1, ?2)";
 
 // Kind, status and timestamp of a stored payload, in either key spelling.
 #define FEED_KIND(p) "coalesce(json_extract(" p ",'$.Kind'),json_extract(" p ",'$.kind'))"
@@ -434,16 +434,28 @@ Status index_staged_rows(sqlite::Connection& connection) {
     return clear->run();
 }
 
-Status set_index_merging(sqlite::Connection& connection) {
-    auto current = connection.prepare(kIndexMerging);
+namespace {
+
+// Writes one setting of the full-text index (kept in rows_fts_config) unless it holds the value.
+Status set_index_setting(sqlite::Connection& connection, std::string_view key, std::int64_t value) {
+    auto current = connection.prepare(kIndexSetting);
     if (!current) return std::unexpected(current.error());
+    if (auto ok = current->bind(1, key); !ok) return ok;
     const auto found = current->step();
     if (!found) return std::unexpected(found.error());
-    if (*found && !current->is_null(0) && current->int64(0) == kIndexMergeWidth) return {};
-    auto set = connection.prepare(kSetIndexMerging);
+    if (*found && !current->is_null(0) && current->int64(0) == value) return {};
+    auto set = connection.prepare(kSetIndexSetting);
     if (!set) return std::unexpected(set.error());
-    if (auto ok = set->bind(1, std::int64_t{kIndexMergeWidth}); !ok) return ok;
+    if (auto ok = set->bind(1, key); !ok) return ok;
+    if (auto ok = set->bind(2, value); !ok) return ok;
     return set->run();
+}
+
+}  // namespace
+
+Status set_index_merging(sqlite::Connection& connection) {
+    if (auto ok = set_index_setting(connection, "automerge", kIndexMergeWidth); !ok) return ok;
+    return set_index_setting(connection, "hashsize", kIndexPendingBytes);
 }
 
 void remove_feed_files(const fs::path& folder) {

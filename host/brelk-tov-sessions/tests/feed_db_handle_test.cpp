@@ -310,7 +310,9 @@ TEST(FeedDbHandle, GroupedWritesSetTheIndexMergingOfAnOlderFeed) {
     }
     const auto setting = [&] {
         auto db = raw_connection(tmp / kDatabaseName);
-        return rows_of(db, "SELECT v FROM rows_fts_config WHERE k = 'automerge'");
+        return rows_of(db,
+                       "SELECT v FROM rows_fts_config WHERE k IN ('automerge', 'hashsize') "
+                       "ORDER BY k");
     };
     EXPECT_THAT(setting(), IsEmpty());
 
@@ -322,14 +324,19 @@ TEST(FeedDbHandle, GroupedWritesSetTheIndexMergingOfAnOlderFeed) {
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(before->excerpt, "old lexer note 39");
 
-    // Enough groups for the index to merge its segments more than once.
-    const int rows = (kIndexMergeWidth + 3) * FeedDb::kMaxGroupRows;
+    // Enough groups for the index to merge its segments more than once: a
+    // burst of 256 rows between idle moments, each group committed by flush().
+    constexpr int kBurst = 256;
+    const int rows = (kIndexMergeWidth + 3) * kBurst;
     feed.set_keep_open(true);
-    for (int i = 0; i < rows; ++i)
+    for (int i = 0; i < rows; ++i) {
         feed.append(FeedRow::make("agent", "parser step_" + std::to_string(i)));
+        if ((i + 1) % kBurst == 0) feed.flush();
+    }
     feed.release();
 
-    EXPECT_THAT(setting(), ElementsAre(std::to_string(kIndexMergeWidth)));
+    EXPECT_THAT(setting(),
+                ElementsAre(std::to_string(kIndexMergeWidth), std::to_string(kIndexPendingBytes)));
     auto db = raw_connection(tmp / kDatabaseName);
     exec(db, "INSERT INTO rows_fts(rows_fts) VALUES('integrity-check')");
     EXPECT_EQ(integer(db, "SELECT count(*) FROM rows_fts WHERE rows_fts MATCH '\"lexer note\"'"),

@@ -93,10 +93,15 @@ Result<bool> stage_new_row(sqlite::Connection& connection, const FeedRow& row);
 // a wider merge rewrites each row fewer times while a search looks through a
 // few more segments.
 inline constexpr int kIndexMergeWidth = 16;
+// How many bytes of new index entries a transaction holds in memory before
+// writing them out as a segment: enough for a full group of the live handle
+// (FeedDb::kMaxGroupRows rows of tool output), so a group makes one segment.
+inline constexpr std::int64_t kIndexPendingBytes = 16 * 1024 * 1024;
 
 // Sets the index of this database to merge kIndexMergeWidth segments at once
-// (a setting kept in the file), unless it already does. Run it inside a write
-// transaction on a connection that writes many rows.
+// and to hold kIndexPendingBytes of new entries (settings kept in the file),
+// unless it already does. Run it inside a write transaction on a connection
+// that writes many rows.
 Status set_index_merging(sqlite::Connection& connection);
 
 // The names of feed files in a folder: the database with its companions and

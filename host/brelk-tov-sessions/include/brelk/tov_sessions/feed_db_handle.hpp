@@ -16,7 +16,7 @@
 // While the handle is kept open (a running session), writes are grouped: they
 // join one open transaction on the kept connection, each row in a savepoint of
 // its own, and the group is committed by flush(), by release(), when the
-// keep-open flag is cleared, when the handle is dropped, and after 256 rows.
+// keep-open flag is cleared, when the handle is dropped, and after 8192 rows.
 // The group's search entries reach the full-text index together, just
 // before the group commits.
 // Reads through the handle see the rows at once; a process that dies loses
@@ -53,8 +53,16 @@ class FeedDb final : public RowSink {
     FeedDb& operator=(const FeedDb&) = delete;
     ~FeedDb() override;
 
-    // Rows written together before the group is committed by itself.
-    static constexpr std::int32_t kMaxGroupRows = 256;
+    // Rows written together before the group is committed by itself. Each
+    // commit adds a segment to the full-text index, which merges them
+    // kIndexMergeWidth at a time, each merge rewriting the entries of its rows:
+    // a feed grown in groups of 256 rows rewrote each row's entries twice on
+    // its way to 100,000 rows, and the merges were a third of the append's
+    // time. A group of 8192 rows, its index entries held in memory until the
+    // commit (kIndexPendingBytes), makes a segment of its own or a few, which
+    // the merges reach once on the way to 100,000 rows, with a 32nd of the
+    // commits.
+    static constexpr std::int32_t kMaxGroupRows = 8192;
 
     // The handle of a session being loaded: when the folder holds feed.sqlite
     // or feed.jsonl, prepares the database (with the last message time, and
