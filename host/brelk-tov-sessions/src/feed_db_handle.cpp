@@ -90,6 +90,7 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         if (!connection.exec("BEGIN IMMEDIATE")) return;
         in_group_ = true;
         group_rows_ = 0;
+        group_started_ = std::chrono::steady_clock::now();
         // Once per kept connection; a feed whose setting cannot be written is
         // only slower to index.
         if (!merging_set_) {
@@ -122,7 +123,11 @@ void FeedDb::store_row(const Lock& lock, const FeedRow& row) {
         auto done = connection.cached("RELEASE feed_row");
         if (done) (void)done->run();
     }
-    if (++group_rows_ >= kMaxGroupRows) commit_group(lock);
+    ++group_rows_;
+    if (group_rows_ >= kMaxGroupRows ||
+        (group_rows_ >= kMinGroupRows &&
+         std::chrono::steady_clock::now() - group_started_ >= max_group_age_))
+        commit_group(lock);
 }
 
 void FeedDb::commit_group(const Lock&) {
@@ -139,6 +144,11 @@ void FeedDb::commit_group(const Lock&) {
 void FeedDb::flush() {
     const Lock lock(mutex_);
     commit_group(lock);
+}
+
+void FeedDb::set_max_group_age(std::chrono::milliseconds age) {
+    const Lock lock(mutex_);
+    max_group_age_ = age;
 }
 
 std::optional<FeedRow> FeedDb::read_row(sqlite::Connection& connection, std::int32_t index) {

@@ -238,10 +238,12 @@ TEST(FeedDbHandle, LeavingKeepOpenStoresEveryQueuedRow) {
              [](std::unique_ptr<FeedDb>& feed) { feed->set_keep_open(false); }},
             {"handle dropped", [](std::unique_ptr<FeedDb>& feed) { feed.reset(); }},
         };
-    const int rows = 2 * FeedDb::kMaxGroupRows + 37;
+    // Groups of kMinGroupRows commit by themselves: two of them and a part of the next.
+    const int rows = 2 * FeedDb::kMinGroupRows + 37;
     for (const auto& [way, leave] : ways) {
         TempDir tmp("feed-handle");
         auto feed = std::make_unique<FeedDb>(tmp.path());
+        feed->set_max_group_age(std::chrono::milliseconds(0));
         feed->set_keep_open(true);
         for (int i = 0; i < rows; ++i)
             feed->append(FeedRow::make("agent", "queued reply_" + std::to_string(i)));
@@ -263,13 +265,34 @@ TEST(FeedDbHandle, LeavingKeepOpenStoresEveryQueuedRow) {
     }
 }
 
+// A burst commits in groups that stay open at most their age: with at least
+// kMinGroupRows written, a group past its age commits by itself (what a host
+// that dies loses is bounded in time); a young group waits for its count.
+TEST(FeedDbHandle, AGroupPastItsAgeCommitsByItself) {
+    for (const bool aged : {true, false}) {
+        TempDir tmp("feed-handle");
+        FeedDb feed(tmp.path());
+        feed.set_keep_open(true);
+        feed.set_max_group_age(aged ? std::chrono::milliseconds(0) : std::chrono::hours(1));
+        feed.append(FeedRow::make("agent", "first"));
+        feed.flush();
+        for (int i = 1; i < FeedDb::kMinGroupRows + 1; ++i)
+            feed.append(FeedRow::make("agent", "row " + std::to_string(i)));
+        auto db = raw_connection(tmp / kDatabaseName);
+        EXPECT_EQ(integer(db, "SELECT count(*) FROM rows"), aged ? FeedDb::kMinGroupRows + 1 : 1)
+            << (aged ? "aged" : "young");
+        feed.release();
+    }
+}
+
 // Another thread reading the handle while rows are appended sees each row as
 // soon as the count includes it.
 TEST(FeedDbHandle, ReadsSeeEveryCountedRowWhileRowsAreWritten) {
     TempDir tmp("feed-handle");
     FeedDb feed(tmp.path());
     feed.set_keep_open(true);
-    const int rows = 3 * FeedDb::kMaxGroupRows + 10;
+    feed.set_max_group_age(std::chrono::milliseconds(0));
+    const int rows = 3 * FeedDb::kMinGroupRows + 10;
     std::atomic<bool> done = false;
     std::thread writer([&] {
         for (int i = 0; i < rows; ++i)

@@ -143,6 +143,7 @@ TEST(FeedSearchIndex, GroupedRowsAreIndexedWithTheirGroup) {
     TempDir tmp("feed-index");
     const fs::path database = tmp / kDatabaseName;
     FeedDb feed(tmp.path());
+    feed.set_max_group_age(std::chrono::hours(1));  // groups end by their count alone
     feed.set_keep_open(true);
     const int rows = FeedDb::kMaxGroupRows + 44;
     for (int i = 0; i < rows; ++i)

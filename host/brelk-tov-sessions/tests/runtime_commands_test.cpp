@@ -151,7 +151,7 @@ TEST(SessionCommands, RepeatedSendQueuesOnceAndSendsOnePrompt) {
 // A session shut down while its agent streams a round keeps every row the
 // agent's messages wrote, with its search entry.
 TEST(SessionCommands, ShutdownInTheMiddleOfARoundKeepsEveryRow) {
-    constexpr int kMessages = 3 * feed_db::FeedDb::kMaxGroupRows + 50;
+    constexpr int kMessages = 3 * feed_db::FeedDb::kMinGroupRows + 50;
     Json before = Json::array({state_update("running")});
     for (int n = 0; n < kMessages; ++n)
         before.push_back(agent_message("streamed step " + std::to_string(n)));

@@ -16,12 +16,14 @@
 // While the handle is kept open (a running session), writes are grouped: they
 // join one open transaction on the kept connection, each row in a savepoint of
 // its own, and the group is committed by flush(), by release(), when the
-// keep-open flag is cleared, when the handle is dropped, and after 8192 rows.
+// keep-open flag is cleared, when the handle is dropped, once it has been open
+// kMaxGroupAge with at least kMinGroupRows rows, and after kMaxGroupRows rows.
 // The group's search entries reach the full-text index together, just
 // before the group commits.
 // Reads through the handle see the rows at once; a process that dies loses
 // only the rows written since the last commit, never the feed's consistency.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +65,12 @@ class FeedDb final : public RowSink {
     // the merges reach once on the way to 100,000 rows, with a 32nd of the
     // commits.
     static constexpr std::int32_t kMaxGroupRows = 8192;
+    // A group of at least kMinGroupRows commits once it has been open this
+    // long: a host that dies in a burst loses a fifth of a second of its rows
+    // at most (or fewer than kMinGroupRows), while a burst still commits in
+    // groups of thousands.
+    static constexpr std::int32_t kMinGroupRows = 256;
+    static constexpr std::chrono::milliseconds kMaxGroupAge{200};
 
     // The handle of a session being loaded: when the folder holds feed.sqlite
     // or feed.jsonl, prepares the database (with the last message time, and
@@ -101,6 +109,8 @@ class FeedDb final : public RowSink {
     void set_keep_open(bool keep_open);
     // Commits the rows written since the last commit.
     void flush();
+    // How long a group of at least kMinGroupRows stays open (kMaxGroupAge unless set).
+    void set_max_group_age(std::chrono::milliseconds age);
     // Clears the keep-open flag and closes the cached connection after
     // shrinking its memory.
     void release();
@@ -156,7 +166,9 @@ class FeedDb final : public RowSink {
     bool loaded_ = false;
     bool in_group_ = false;        // a transaction is open on the kept connection
     std::int32_t group_rows_ = 0;  // rows written in it
-    bool merging_set_ = false;     // the index's merge width was set through the kept connection
+    std::chrono::steady_clock::time_point group_started_;
+    std::chrono::milliseconds max_group_age_ = kMaxGroupAge;
+    bool merging_set_ = false;  // the index's merge width was set through the kept connection
     std::shared_ptr<const ScanIndex> scan_index_;
 };
 
