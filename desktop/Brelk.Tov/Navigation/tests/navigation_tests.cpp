@@ -204,15 +204,13 @@ class CollectionTest : public QObject {
         QTest::addColumn<int>("insertedInFront");
         QTest::addColumn<int>("replaced");
         QTest::addColumn<bool>("reset");
-        QTest::newRow("follows the end")
-            << QStringList{"a", "b", "c", "d"} << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0
-            << false;
+        QTest::newRow("follows the end") << QStringList{"a", "b", "c", "d"}
+                                         << QStringList{"c", "d", "e", "f"} << 2 << 0 << 0 << false;
         QTest::newRow("a line after the rows")
             << QStringList{"a", "b", "c", "~"} << QStringList{"b", "c", "d", "~"} << 1 << 0 << 1
             << false;
-        QTest::newRow("browses back")
-            << QStringList{"c", "d", "e"} << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0
-            << false;
+        QTest::newRow("browses back") << QStringList{"c", "d", "e"}
+                                      << QStringList{"a", "b", "c", "d"} << 0 << 2 << 0 << false;
         QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x", "y", "z"} << 0 << 0
                                  << 0 << true;
         QTest::newRow("jumps, the line after the rows stays")

@@ -49,9 +49,9 @@ std::vector<MarkdownBlockItem> MarkdownBlocks::Blocks(const QString& markdown, b
 }
 
 QString MarkdownBlocks::Spoken(QStringView html, qsizetype limit) {
-    static constexpr std::array<QStringView, 13> kLineEnds{
-        u"br", u"br/", u"/p", u"/li", u"/tr", u"hr/", u"/h1", u"/h2", u"/h3", u"/h4", u"/h5",
-        u"/h6", u"/pre"};
+    static constexpr std::array<QStringView, 13> kLineEnds{u"br",  u"br/", u"/p",  u"/li", u"/tr",
+                                                           u"hr/", u"/h1", u"/h2", u"/h3", u"/h4",
+                                                           u"/h5", u"/h6", u"/pre"};
     QString out;
     out.reserve(std::min(html.size(), limit));
     // A line or word ends once, and only before more text.

@@ -538,7 +538,8 @@ class WindowTest : public QObject {
         QTimer::singleShot(0, &watcher, [&] {
             change();
             for (const auto& item : leaving)
-                shown_after = shown_after && item && !feed.DisplayRows().items().contains(item.data());
+                shown_after =
+                    shown_after && item && !feed.DisplayRows().items().contains(item.data());
         });
         QTRY_COMPARE(gone.size(), leaving.size() + 1);
         QVERIFY(released.size() >= 1);

@@ -766,10 +766,10 @@ class AgentRowTest : public QObject {
         QTest::addColumn<QString>("heard");
         QTest::newRow("marks") << "<p>a <b>bold</b> <a href=\"x\">link</a></p>" << 100
                                << "a bold link";
-        QTest::newRow("references") << "&lt;b&gt; &amp; &quot;q&quot; &#65;&#x42;&nbsp;!" << 100
-                                    << "<b> & \"q\" AB !";
-        QTest::newRow("lines") << "<h2>T</h2><p>one<br/>two</p><ul><li>x</li><li>y</li></ul>"
-                               << 100 << "T\none\ntwo\nx\ny";
+        QTest::newRow("references")
+            << "&lt;b&gt; &amp; &quot;q&quot; &#65;&#x42;&nbsp;!" << 100 << "<b> & \"q\" AB !";
+        QTest::newRow("lines") << "<h2>T</h2><p>one<br/>two</p><ul><li>x</li><li>y</li></ul>" << 100
+                               << "T\none\ntwo\nx\ny";
         QTest::newRow("cells") << "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>"
                                << 100 << "a b\nc";
         QTest::newRow("its start") << "<p>abcdef</p>" << 3 << "abc";
