@@ -16,8 +16,9 @@ Item {
 
     FeedRow {
         id: feedRow
-        x: !wrapper.nestedInCalls ? 12 : wrapper.row.isPermission ? 31 : 0
-        width: wrapper.width - x
+        readonly property bool callBody: wrapper.nestedInCalls && wrapper.row.isPermission
+        x: !wrapper.nestedInCalls ? 12 : feedRow.callBody ? 26 : 0
+        width: wrapper.width - x - (feedRow.callBody ? 8 : 0)
         row: wrapper.row
         session: wrapper.session
     }
