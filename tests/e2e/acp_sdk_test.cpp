@@ -66,7 +66,7 @@ TEST(AcpSdkInterop, SessionThroughThePublicClientSdk) {
     fs::copy_file(BRELK_E2E_SDK_CLIENT, temp.path() / "client" / "client.mjs");
 
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m"}]})"));
     Json call = {
         {"index", 0},
         {"id", "call_1"},

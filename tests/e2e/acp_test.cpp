@@ -59,7 +59,7 @@ ScriptedResponse shell_call(const std::string& id, const Json& arguments) {
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse listing() { return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})"); }
+ScriptedResponse listing() { return ScriptedResponse::models(R"({"data":[{"id":"m"}]})"); }
 
 TEST(AcpE2e, PromptWithTrackedShellCallReportsChangesThenIdle) {
     AcpTempDir temp;

@@ -55,9 +55,7 @@ ScriptedResponse console_shell_call(const std::string& id, const std::string& co
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse console_listing() {
-    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
-}
+ScriptedResponse console_listing() { return ScriptedResponse::models(R"({"data":[{"id":"m"}]})"); }
 
 std::vector<std::string> console_args(const ScriptedServer& server) {
     return {"--interactive", "--base-url", server.url("/v1"), "--model", "m",

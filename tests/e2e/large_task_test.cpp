@@ -75,7 +75,7 @@ LargeTaskRun run_code(const brelk::test_support::TempDir& temp, const ScriptedSe
 }
 
 ScriptedResponse large_task_listing() {
-    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
+    return ScriptedResponse::models(R"({"data":[{"id":"m"}]})");
 }
 
 void report(const char* what, const LargeTaskRun& run) {

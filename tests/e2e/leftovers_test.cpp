@@ -35,9 +35,7 @@ struct LeftoversDir : brelk::test_support::TempDir {
     }
 };
 
-ScriptedResponse leftover_listing() {
-    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
-}
+ScriptedResponse leftover_listing() { return ScriptedResponse::models(R"({"data":[{"id":"m"}]})"); }
 
 ScriptedResponse leftover_answer(const std::string& text) {
     const Json chunk = {{"choices", {{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}}}};

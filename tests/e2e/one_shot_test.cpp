@@ -54,9 +54,7 @@ ScriptedResponse one_shot_shell_call(const std::string& id, const nlohmann::json
 }
 
 // Every run lists the connection's models once before its first chat request.
-ScriptedResponse one_shot_listing() {
-    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
-}
+ScriptedResponse one_shot_listing() { return ScriptedResponse::models(R"({"data":[{"id":"m"}]})"); }
 
 struct OneShotRun {
     int code = -1;

@@ -33,9 +33,7 @@ struct SecurityTempDir : brelk::test_support::TempDir {
     }
 };
 
-ScriptedResponse security_listing() {
-    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
-}
+ScriptedResponse security_listing() { return ScriptedResponse::models(R"({"data":[{"id":"m"}]})"); }
 
 ScriptedResponse security_answer(const std::string& text) {
     nlohmann::json chunk = {

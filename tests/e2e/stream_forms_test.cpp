@@ -356,12 +356,7 @@ void expect_commands_ran(const StreamForm& form, const ScriptedServer& server) {
 
 // The server's script for one run: the model listing every run asks for first, then the form.
 void script_form(ScriptedServer& server, const StreamForm& form) {
-    // The model list answers every request for it, whenever it comes; the form's answers go
-    // to the model calls in order.
-    auto listing = ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
-    listing.target = "/v1/models";
-    listing.keep = true;
-    server.push(std::move(listing));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m"}]})"));
     for (auto& r : form.answers()) server.push(std::move(r));
 }
 

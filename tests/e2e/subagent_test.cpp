@@ -39,9 +39,7 @@ ScriptedResponse shell_call(const std::string& command) {
     return ScriptedResponse::sse({chunk.dump()});
 }
 
-ScriptedResponse subagent_listing() {
-    return ScriptedResponse::body(200, R"({"data":[{"id":"m"}]})");
-}
+ScriptedResponse subagent_listing() { return ScriptedResponse::models(R"({"data":[{"id":"m"}]})"); }
 
 TEST(Subagent, ReachesTheModelOnlyThroughTheParentsProxy) {
     ScriptedServer server;

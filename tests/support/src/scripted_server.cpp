@@ -67,6 +67,13 @@ std::string reason(int status) {
 
 }  // namespace
 
+ScriptedResponse ScriptedResponse::models(std::string text, std::string target) {
+    ScriptedResponse response = body(200, std::move(text));
+    response.target = std::move(target);
+    response.keep = true;
+    return response;
+}
+
 ScriptedResponse ScriptedResponse::body(int status, std::string text, std::string content_type) {
     ScriptedResponse r;
     r.status = status;

@@ -43,6 +43,9 @@ struct ScriptedResponse {
                                  std::string content_type = "application/json");
     // An event stream: each event is sent as "data: <event>\n\n" in its own chunk.
     static ScriptedResponse sse(const std::vector<std::string>& events, bool done_marker = true);
+    // A model list (a JSON body) that answers every request for `target`, whenever it comes:
+    // the model calls take the other responses in order, whatever the list's requests race.
+    static ScriptedResponse models(std::string text, std::string target = "/v1/models");
 
     ScriptedResponse& header(std::string name, std::string value);
 };
