@@ -43,6 +43,15 @@ void Select(Tab& tab, const std::string& branch) {
     GitActionRunAndWait([&](auto done) { tab->SelectWorktreeAsync(card, done); });
 }
 
+// The "feat" worktree's detail with a modified src/a.cpp and a new notes.txt.
+tov::GitWorktreeDetail TwoDirtyFiles() {
+    tov::GitWorktreeDetail detail;
+    detail.worktree_path = kProject + "-wt/feat";
+    detail.statuses = {tov::GitFileStatus{.relative_path = "src/a.cpp", .code = "M"},
+                       tov::GitFileStatus{.relative_path = "notes.txt", .code = "?"}};
+    return detail;
+}
+
 tov::CommandReply ActionReply(bool succeeded, std::string output,
                               std::optional<std::string> error = std::nullopt,
                               std::int64_t freed = 0) {
@@ -648,10 +657,7 @@ void CommitActionTest::pushNotices() {
 
 void CommitActionTest::discardTrackedAndUntracked() {
     Tab tab(Repo({Main(), Dirty("feat")}));
-    auto detail = tov::GitWorktreeDetail{};
-    detail.worktree_path = kProject + "-wt/feat";
-    detail.statuses = {tov::GitFileStatus{.relative_path = "src/a.cpp", .code = "M"},
-                       tov::GitFileStatus{.relative_path = "notes.txt", .code = "?"}};
+    auto detail = TwoDirtyFiles();
     tab.send.Reply("git-detail", DetailReply(detail));
     Select(tab, "feat");
     QCOMPARE(tab->DirtyFiles().size(), 2u);
@@ -682,10 +688,7 @@ void CommitActionTest::discardTrackedAndUntracked() {
 // yes; the question belongs to its file and goes when the file leaves the list.
 void CommitActionTest::discardAsksFirstNamingTheFile() {
     Tab tab(Repo({Main(), Dirty("feat")}));
-    auto detail = tov::GitWorktreeDetail{};
-    detail.worktree_path = kProject + "-wt/feat";
-    detail.statuses = {tov::GitFileStatus{.relative_path = "src/a.cpp", .code = "M"},
-                       tov::GitFileStatus{.relative_path = "notes.txt", .code = "?"}};
+    auto detail = TwoDirtyFiles();
     tab.send.Reply("git-detail", DetailReply(detail));
     Select(tab, "feat");
     QSignalSpy asked(tab.model.get(), &GitTabViewModel::discardAskedChanged);
