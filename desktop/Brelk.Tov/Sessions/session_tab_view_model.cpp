@@ -255,7 +255,8 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     applied_from_ = &session;
     usage_ = SessionUsageSummary::For(session, usage_format_);
     setTitle(QString::fromStdString(session.title));
-    if (fault_moves || Choice() != choice_before) {
+    const bool choice_moved = Choice() != choice_before;
+    if (fault_moves || choice_moved) {
         SetFault(session.error ? QString::fromStdString(*session.error) : QString(), false);
     } else {
         emit showFaultChanged();
@@ -291,7 +292,7 @@ void SessionTabViewModel::Apply(const tov::SessionView& session) {
     emit permissionModeLabelChanged();
     emit permissionModeShortLabelChanged();
     emit hasPendingModelChanged();
-    if (Choice() != choice_before)
+    if (choice_moved)
         NotifyChoice();
     else
         RaiseHookProperties();
