@@ -157,7 +157,7 @@ class SendCrash : public ::testing::Test {
 
 TEST_F(SendCrash, EveryAnsweredSendIsInItsFeedAfterTheHostIsKilled) {
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m1"}]})"));
     for (int i = 0; i < 4000; ++i)
         server.push(ScriptedResponse::sse({send_crash_answer("Noted.")}));
     ASSERT_TRUE(start()) << host_->err();

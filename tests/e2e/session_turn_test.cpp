@@ -218,7 +218,7 @@ class HostSession : public ::testing::Test {
 
 TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m1"}]})"));
     for (int i = 0; i < 4; ++i)
         server.push(ScriptedResponse::sse({session_turn_answer_event("All done.")}));
     ASSERT_TRUE(start()) << host_->err();
@@ -287,9 +287,9 @@ TEST_F(HostSession, AMessageRunsOneRoundWithTheConnectionsKey) {
 
 TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
     ScriptedServer server;
-    const auto listing = [] { return ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"); };
-    // Each session's agent lists the models, then asks for a title and the round's answer.
-    server.push(listing());
+    // Each session's agent lists the models (one kept answer), then asks for a title and the
+    // round's answer.
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m1"}]})"));
     for (int i = 0; i < 2; ++i) {
         server.push(ScriptedResponse::body(
             404,
@@ -324,7 +324,6 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
         << refused.dump();
 
     ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(60)));
-    server.push(listing());
     for (int i = 0; i < 2; ++i) {
         server.push(ScriptedResponse::sse(
             {Json{
@@ -348,7 +347,7 @@ TEST_F(HostSession, TheFeedShowsTheServersWordsAndAnAnswerCutAtTheLengthLimit) {
 
 TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m1"}]})"));
     server.push(title_response(ScriptedResponse::sse({session_turn_answer_event("Policy check")})));
     server.push(session_turn_shell_call("call_1", "touch denied.txt"));
     server.push(session_turn_shell_call("call_2", "touch allowed.txt"));
@@ -397,7 +396,7 @@ TEST_F(HostSession, TheSavedProjectPolicyDecidesWhatTheSessionsCommandsMayDo) {
 // instead of leaving it on a folder that is gone.
 TEST_F(HostSession, ScratchIsCountedAndCleanedAndAMergeWithRemovalArchivesTheSession) {
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m1"}]})"));
     server.push(title_response(ScriptedResponse::sse({session_turn_answer_event("Feature A")})));
     server.push(session_turn_shell_call(
         "call_1",
@@ -485,14 +484,10 @@ TEST_F(HostSession, TheWriteSandboxSwitchPutsTheNextSessionsCommandsUnderLandloc
     const fs::path outside = tmp_.path() / "outside";
     fs::create_directories(outside);
     ScriptedServer server;
-    server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
+    server.push(ScriptedResponse::models(R"({"data":[{"id":"m1"}]})"));
     server.push(
         title_response(ScriptedResponse::sse({session_turn_answer_event("Sandbox check")})));
     for (const char* name : {"free.txt", "sandboxed.txt"}) {
-        // The second session's agent lists the connection's models before its title.
-        if (std::string_view(name) == "sandboxed.txt") {
-            server.push(ScriptedResponse::body(200, R"({"data":[{"id":"m1"}]})"));
-        }
         // The capitals show that the command wrote its file and went on.
         server.push(session_turn_shell_call(
             "call_1", "touch '" + (outside / name).string() + "' && echo wrote-it | tr a-z A-Z"));
