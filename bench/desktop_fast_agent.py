@@ -50,25 +50,25 @@ class Try:
         self.errors = 0
 
 
-def accessible_round(args, result, profile):
-    session = ScriptedSession(args, "", [])
+def probed_round(args, result, profile, session, window, lead, send, ended, what, shot):
+    """Probes the desktop of `session` (and, with a `window`, its accessibility tree) while the
+    round that `send` starts runs, until `ended` holds and SETTLE after; `lead` seconds pass
+    between the probe's start and the send. The probe."""
     profiler = probe = None
     try:
-        window = session.window
-        feed = harness.wait_for(lambda: named(window, "Session", "list"), 10, "the feed")
+        feed = harness.wait_for(lambda: named(window, "Session", "list"), 10, "the feed") if window else None
         probe = InterfaceProbe(window, session.desktop.proc.pid, feed=feed)
         if profile:
             profiler = start_profile(session.desktop.proc.pid, profile)
-        time.sleep(0.5)
+        time.sleep(lead)
         started = time.monotonic()
-        session.send()
-        harness.wait_for(lambda: named(window, FAST_AGENT_FINAL) or harness.named_prefix(window, FAST_AGENT_FINAL),
-                         300 * harness.SLOWDOWN, "the final reply")
+        send()
+        harness.wait_for(ended, 300 * harness.SLOWDOWN, what)
         result.shown = time.monotonic() - started
         time.sleep(SETTLE)
         probe.stop()
         profiler = stop_profile(profiler)
-        harness.screenshot(args.shots, f"fast-agent-{result.label}-accessible")
+        harness.screenshot(args.shots, f"fast-agent-{result.label}-{shot}")
         return probe
     finally:
         stop_profile(profiler)
@@ -78,37 +78,25 @@ def accessible_round(args, result, profile):
         session.close()
 
 
+def accessible_round(args, result, profile):
+    session = ScriptedSession(args, "", [])
+    window = session.window
+    return probed_round(args, result, profile, session, window, 0.5, session.send,
+                        lambda: named(window, FAST_AGENT_FINAL) or harness.named_prefix(window, FAST_AGENT_FINAL),
+                        "the final reply", "accessible")
+
+
 def plain_round(args, result, profile):
-    session = profiler = probe = None
-    try:
-        session = harness.PlainWindowSession(args, make_project, [harness.title_answer("Fast agent")],
-                                             "sk-fast-agent")
-        # The window shows the start-up session once its first snapshot is in.
-        time.sleep(3)
-        probe = InterfaceProbe(None, session.desktop.proc.pid)
-        if profile:
-            profiler = start_profile(session.desktop.proc.pid, profile)
-        started = time.monotonic()
-        session.send("Show it")
+    session = harness.PlainWindowSession(args, make_project, [harness.title_answer("Fast agent")], "sk-fast-agent")
 
-        def ended():
-            view = session.view()
-            return view is not None and view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
+    def ended():
+        view = session.view()
+        return view is not None and view["state"] == "idle" and (view.get("count") or 0) > MESSAGES
 
-        harness.wait_for(ended, 300 * harness.SLOWDOWN, "the end of the round")
-        result.shown = time.monotonic() - started
-        time.sleep(SETTLE)
-        probe.stop()
-        profiler = stop_profile(profiler)
-        harness.screenshot(args.shots, f"fast-agent-{result.label}-plain")
-        return probe
-    finally:
-        stop_profile(profiler)
-        if probe:
-            probe.stop()
-        if session:
-            result.errors = len(type_errors(session.bundle))
-            session.close()
+    # The window shows the start-up session once its first snapshot is in.
+    time.sleep(3)
+    return probed_round(args, result, profile, session, None, 0, lambda: session.send("Show it"), ended,
+                        "the end of the round", "plain")
 
 
 def one_try(args, label, accessible, profile=None):
