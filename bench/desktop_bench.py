@@ -146,8 +146,10 @@ def start_desktop(bundle, project):
 
 
 def start_profile(pid, path):
-    """`perf record` with call stacks on the process, written to `path`; stop it with stop_profile."""
-    profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-o", path,
+    """`perf record` with call stacks on the process, written to `path`; stop it with stop_profile. Its
+    samples are stamped with the monotonic clock, the clock of the probes' moments."""
+    profiler = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,32768", "-F", "499", "-k", "CLOCK_MONOTONIC",
+                                 "-o", path,
                                  "-p", str(pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     return profiler

@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -124,10 +125,21 @@ void SessionFeed::LoadAsync(bool force, Done done) {
     done();
 }
 
+void SessionFeed::FollowAsync(Done done) {
+    const std::int32_t before = LoadedTail();
+    LoadAsync(false,
+              [self = QPointer<SessionFeed>(this), before, done = std::move(done)]() mutable {
+                  if (self && self->more_to_follow_ && self->LoadedTail() > before)
+                      return self->FollowAsync(std::move(done));
+                  done();
+              });
+}
+
 void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
     if (loaded_.empty()) return MoveToPageAsync(TailOffset(), std::move(done));
     const std::int32_t next = LoadedTail() + 1;
     const std::int32_t count = snapshot.count;
+    if (PaceFollow(count - next)) return done();
     if (next >= count) {
         more_to_follow_ = false;
         return ReadPage(std::max(0, next - kPageSize), false,
@@ -155,6 +167,20 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
                  if (!self->loaded_.empty()) self->RequestScroll(self->loaded_.back()->Index());
                  done();
              });
+}
+
+bool SessionFeed::PaceFollow(std::int32_t behind) {
+    if (behind < kPacedBacklog || !followed_.isValid() || followed_.elapsed() >= follow_pace_ms_) {
+        followed_.start();
+        return false;
+    }
+    if (!std::exchange(follow_planned_, true)) {
+        QTimer::singleShot(int(follow_pace_ms_ - followed_.elapsed()), this, [this] {
+            follow_planned_ = false;
+            FollowAsync([] {});
+        });
+    }
+    return true;
 }
 
 bool SessionFeed::TrimWindow() {

@@ -15,6 +15,7 @@
 // and every step after an await checks it. The journal lookup of sent images runs on a
 // worker thread. Interface thread only.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,12 @@ class SessionFeed final : public QObject {
   public:
     static constexpr std::int32_t kPageSize = 50;
     static constexpr std::int32_t kWindowRows = 200;
+    // An agent that writes rows faster than a person reads them is followed at this pace: each
+    // read then brings many rows at once and the list makes views only for the last of them,
+    // not for every row on its way past. A read that is at most kPacedBacklog - 1 rows behind
+    // (a reply a person waits on) goes at once.
+    static constexpr int kFollowPaceMs = 100;
+    static constexpr std::int32_t kPacedBacklog = 4;
     // Pages of at least this much JSON are read on a worker.
     static constexpr std::size_t kReadOnWorkerBytes = 256 * 1024;
 
@@ -73,6 +80,9 @@ class SessionFeed final : public QObject {
     SentImageHistory& SentImages() const noexcept { return *sent_images_; }
     // The connections the rows' recovery states are judged by.
     void SetProviders(tov::ProviderState providers);
+    // The pace at which a fast agent is followed (kFollowPaceMs unless set; 0 follows each
+    // snapshot at once).
+    void SetFollowPace(int milliseconds) { follow_pace_ms_ = milliseconds; }
     const tov::ProviderState& Providers() const noexcept { return providers_; }
 
     std::int32_t FirstPageIndex() const;
@@ -85,6 +95,10 @@ class SessionFeed final : public QObject {
 
     // ---- Operations -------------------------------------------------------------------------
     void LoadAsync(bool force, Done done);
+    // Loads until the window is as far as the session: while more rows follow a page the next
+    // load starts at once, so a round that added many rows is followed to its end without
+    // waiting for another snapshot. A load that brings the window no further ends it.
+    void FollowAsync(Done done);
     void FollowTailAsync(tov::SessionView snapshot, Done done);
     void JumpAsync(std::int32_t row, Done done);
     void JumpToEndAsync(Done done);
@@ -128,6 +142,8 @@ class SessionFeed final : public QObject {
     bool TrimWindow();
     void Retire(FeedRowViewModel* vm);
 
+    // Whether a follow of `behind` rows waits for the pace; if so, the follow is planned.
+    bool PaceFollow(std::int32_t behind);
     void RequestScroll(std::int32_t row);
     bool ScrollListened() const;
     std::optional<std::string> SessionFolder() const;
@@ -151,6 +167,9 @@ class SessionFeed final : public QObject {
     std::int32_t page_serial_ = 0;
     std::optional<std::int32_t> pending_jump_;
     std::optional<std::int32_t> jump_target_;
+    int follow_pace_ms_ = kFollowPaceMs;
+    QElapsedTimer followed_;
+    bool follow_planned_ = false;
 };
 
 }  // namespace brelk::desktop

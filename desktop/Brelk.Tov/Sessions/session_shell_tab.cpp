@@ -21,22 +21,7 @@ void SessionShellTab::UpdateProviders(const tov::ProviderState& providers) {
 
 // The shell often has nothing to do afterwards and passes no callback; the feed calls its one.
 void SessionShellTab::LoadAsync(Done done) {
-    FollowAsync(done ? std::move(done) : Done([] {}));
-}
-
-// A load reads one page; while more rows follow it the next load starts at once, so a round
-// that added many rows is followed to its end without waiting for another snapshot. A load that
-// brings the window no further ends it.
-void SessionShellTab::FollowAsync(Done done) {
-    const std::int32_t before = session_->Feed().LoadedTail();
-    session_->Feed().LoadAsync(
-        false, [self = QPointer<SessionShellTab>(this), before, done = std::move(done)]() mutable {
-            if (self && self->session_->Feed().MoreToFollow() &&
-                self->session_->Feed().LoadedTail() > before) {
-                return self->FollowAsync(std::move(done));
-            }
-            done();
-        });
+    session_->Feed().FollowAsync(done ? std::move(done) : Done([] {}));
 }
 
 void SessionShellTab::JumpAsync(std::int32_t row, Done done) {

@@ -52,8 +52,6 @@ class SessionShellTab final : public ShellTab, public SessionTabRole {
     bool InsertFilePath(const QString& path) override { return session_->insertFilePath(path); }
 
   private:
-    void FollowAsync(Done done);
-
     SessionTabViewModel* session_;
 };
 

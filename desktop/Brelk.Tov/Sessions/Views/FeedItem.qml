@@ -17,8 +17,10 @@ Item {
     readonly property RoundCalls calls: feedItem.item as RoundCalls
     readonly property FeedRowViewModel row: feedItem.item as FeedRowViewModel
 
-    // The item container of the feed list: named by the item, a little space below it.
-    implicitHeight: chosen.height + 7
+    // The item container of the feed list: named by the item, a little space below it. Until its
+    // view is made it stands in at the height of a one-line card, so that the list makes views
+    // for the items a person will see, not for every item that fits while the others are empty.
+    implicitHeight: (chosen.item ? chosen.height : 56) + 7
     Accessible.role: Accessible.ListItem
     Accessible.name: feedItem.activity ? feedItem.activity.accessibleName
                    : feedItem.card ? feedItem.card.accessibleName

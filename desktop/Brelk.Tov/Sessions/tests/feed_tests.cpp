@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -112,9 +114,13 @@ tov::SessionView session(std::int32_t count, const char* state = "idle",
     return view;
 }
 
-std::unique_ptr<SessionTabViewModel> make_tab(PageHost& host) {
-    return std::make_unique<SessionTabViewModel>("/work/app", "0123456789abcdef0123456789abcdef",
-                                                 host.Function());
+// The window reads as each snapshot asks; the pace at which a fast agent is followed has its
+// own test (pace).
+std::unique_ptr<SessionTabViewModel> make_tab(PageHost& host, int pace = 0) {
+    auto tab = std::make_unique<SessionTabViewModel>(
+        "/work/app", "0123456789abcdef0123456789abcdef", host.Function());
+    tab->Feed().SetFollowPace(pace);
+    return tab;
 }
 
 void load(SessionFeed& feed, bool force = false) {
@@ -564,6 +570,37 @@ class WindowTest : public QObject {
         QCOMPARE(host.requests, (Requests{{100, 50}, {150, 50}, {200, 50}, {250, 50}}));
         QVERIFY(!tab.session()->Feed().MoreToFollow());
         QCOMPARE(indexes(tab.session()->Feed()).back(), 299);
+    }
+
+    // An agent that writes rows faster than a person reads them is followed at the feed's pace:
+    // a snapshot far ahead within the pace reads nothing at once and is then followed to its
+    // end, a page a pace; a snapshot a few rows ahead (a reply a person waits on) is read at once.
+    void aFastAgentIsFollowedAtThePace() {
+        PageHost host;
+        host.feed = plain_feed(100);
+        auto tab = make_tab(host, 200);
+        SessionFeed& feed = tab->Feed();
+        tab->Apply(session(100, "running"));
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{50, 50}}));
+
+        host.requests.clear();
+        host.feed = plain_feed(102);
+        tab->Apply(session(102, "running", 2));
+        load(feed);
+        QCOMPARE(host.requests, (Requests{{52, 50}}));
+
+        host.requests.clear();
+        host.feed = plain_feed(252);
+        tab->Apply(session(252, "running", 3));
+        QElapsedTimer waited;
+        waited.start();
+        load(feed);
+        QVERIFY(host.requests.empty());
+        QTRY_COMPARE(feed.LoadedTail(), 251);
+        QVERIFY(waited.elapsed() >= 150);
+        QCOMPARE(host.requests, (Requests{{102, 50}, {152, 50}, {202, 50}}));
+        QVERIFY(!feed.MoreToFollow());
     }
 
     void aFullPageKeepsFollowingAndTheWindowStaysAt200Rows() {
