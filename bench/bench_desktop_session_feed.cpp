@@ -83,6 +83,8 @@ tov::SessionView session(std::int32_t count, std::int64_t revision) {
 std::unique_ptr<SessionTabViewModel> full_window(PageHost& host) {
     auto tab = std::make_unique<SessionTabViewModel>(
         "/work/app", "0123456789abcdef0123456789abcdef", host.Function());
+    // Each growth is followed at once: the pace a person's window keeps is not measured here.
+    tab->Feed().SetFollowPace(0);
     tab->Apply(session(200, 1));
     tab->Feed().LoadAsync(false, [] {});
     for (std::int32_t count = 250, revision = 2; count <= 400; count += 50, ++revision) {
