@@ -73,8 +73,7 @@ DESKTOP_FLOORS = [
     "Settings",    # the settings tab, which stops and connects the host
     "Routines",    # the routine editor and the routine rail
     "Hooks",       # the hook editor and the hook rail
-    "program",     # start-up and the application
-    "Lifetime",    # the window beside the tray, later starts, placement
+    "program",     # start-up and the application; Lifetime/: the window beside the tray, later starts
     "Views",       # the main window's views
 ]
 
