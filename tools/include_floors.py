@@ -64,7 +64,7 @@ DESKTOP_FLOORS = [
     "Usage",       # usage figures and their formats
     "TextFiles",   # the text file tab
     "Rail",        # the left rail's items and panes
-    "Sessions",    # the session tab, its feed and views
+    "Sessions",    # the session tab, its feed and views, the subagents beside the feed
     "Flows",       # the flow tab, the flow catalog, the run histories
     "Git",         # the Git tab
     "Board",       # the board tab
