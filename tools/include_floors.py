@@ -63,9 +63,9 @@ DESKTOP_FLOORS = [
     "Navigation",  # what every feature shares: tabs and their roles, lists, commands, controls
     "Usage",       # usage figures and their formats
     "TextFiles",   # the text file tab
-    "Rail",        # the left rail's items and panes
+    "Rail",        # the left rail's items and panes, the project's flow files
     "Sessions",    # the session tab, its feed and views, the subagents beside the feed
-    "Flows",       # the flow tab, the flow catalog, the run histories
+    "Flows",       # the flow tab, the run histories
     "Git",         # the Git tab
     "Board",       # the board tab
     "Terminal",    # the terminal tab
