@@ -73,8 +73,8 @@ DESKTOP_FLOORS = [
     "Settings",    # the settings tab, which stops and connects the host
     "Routines",    # the routine editor and the routine rail
     "Hooks",       # the hook editor and the hook rail
+    "Window",      # the main window's own views
     "program",     # start-up and the application; Lifetime/: the window beside the tray, later starts
-    "Views",       # the main window's views
 ]
 
 # Both forms: "name" (looked up beside the file first) and <name>.
