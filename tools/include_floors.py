@@ -73,7 +73,7 @@ DESKTOP_FLOORS = [
     "Settings",    # the settings tab, which stops and connects the host
     "Routines",    # the routine editor and the routine rail
     "Hooks",       # the hook editor and the hook rail
-    "Window",      # the main window's own views
+    "Window",      # the main window's own views, the tab factory over every kind
     "program",     # start-up and the application; Lifetime/: the window beside the tray, later starts
 ]
 
