@@ -69,11 +69,11 @@ DESKTOP_FLOORS = [
     "Git",         # the Git tab
     "Board",       # the board tab
     "Terminal",    # the terminal tab
-    "Shell",       # the main window's centre, the tab factory, the shell's view, the pickers
+    "Shell",       # the main window's centre, the templates and pickers, the links of a reply
     "Settings",    # the settings tab, which stops and connects the host
     "Routines",    # the routine editor and the routine rail
     "Hooks",       # the hook editor and the hook rail
-    "Window",      # the main window's own views, the tab factory over every kind
+    "Window",      # the main window's own views, the shell's view, the tab factory over every kind
     "program",     # start-up and the application; Lifetime/: the window beside the tray, later starts
 ]
 
