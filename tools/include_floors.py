@@ -19,11 +19,18 @@ directly or through another public header; every other header is private (src/<f
 included as "<folder>/name.hpp"). A public header that includes a private one, or that nothing
 outside reaches, is a problem.
 
-With --desktop the folders are those of desktop/Brelk.Tov (DESKTOP_FLOORS, the same list as
-docs/desktop.md). A file belongs to the longest folder of the list its path starts with (an
-unlisted Views/ or tests/ folder belongs to its feature); its includes name headers by file name
-alone, each the one file of that name in the program. Tests are not counted and there is no
-header rule.
+Every include is read, "quoted" and <angled>: a quoted one names a file beside the including file
+first (so "../x.hpp" counts), then the forms above.
+
+With --desktop the floors are the top-level folders of desktop/Brelk.Tov (DESKTOP_FLOORS, the
+same list as docs/desktop.md); a file in a sub-folder (Sessions/Feed/, Git/Views/) is on its
+top-level folder's floor. An include names a header beside the file, by its file name alone (the
+one file of that name in the program), or with a slash by the end of its path, so
+"brelk/desktop/desktop_log.hpp" is core/include/brelk/desktop/desktop_log.hpp; a header of
+another library counts for nothing. Tests are not counted and there is no header rule.
+
+The report also names the loops: the groups of folders that include each other, which no order
+of the floors puts right.
 """
 
 import argparse
@@ -48,45 +55,48 @@ FLOORS = [
     "frame",        # start-up, background tasks, shutdown
 ]
 
-# The desktop program's folders, bottom first.
+# The desktop program's top-level folders, bottom first; a sub-folder is on its folder's floor.
 DESKTOP_FLOORS = [
-    "core",                 # Qt-free start-up and lifetime: the log, diagnostics, window.json
-    "services",             # Qt-free autostart, bundle staging, updates
-    "Theme",                # the palette, fonts, icons, the base components
-    "Theme/Style",          # the Quick Controls style
-    "Navigation",           # what every feature shares: tabs and their roles, lists, commands
-    "Navigation/Controls",  # the shared controls
-    "Usage",                # usage figures and their formats
-    "TextFiles",            # the text file tab
-    "Rail",                 # the left rail's items and panes
-    "Shell/Subagents",      # the subagent catalog, browsers and tab
-    "Sessions",             # the session tab, its feed and views
-    "Flows",                # the flow tab and the flow catalog
-    "Git",                  # the Git tab
-    "Board",                # the board tab
-    "Terminal",             # the terminal tab
-    "Shell",                # the main window's centre
-    "Shell/Templates",      # the rail entry and tab header templates, the pickers
-    "Settings",             # the settings tab, which stops and connects the host
-    "Routines",             # the routine editor and the routine rail
-    "Hooks",                # the hook editor and the hook rail
-    "Flows/Runs",           # the run histories and active flows tabs
-    "Shell/Kinds",          # the tab factory over every kind
-    "Shell/Views",          # the shell's view
-    "program",              # start-up and the application
-    "Lifetime",             # the window beside the tray, later starts, placement
-    "Views",                # the main window's views
+    "core",        # Qt-free start-up and lifetime: the log, diagnostics, window.json
+    "services",    # Qt-free autostart, bundle staging, updates
+    "Theme",       # the palette, fonts, icons, the base components, the Quick Controls style
+    "Navigation",  # what every feature shares: tabs and their roles, lists, commands, controls
+    "Usage",       # usage figures and their formats
+    "TextFiles",   # the text file tab
+    "Rail",        # the left rail's items and panes, the project's flow files
+    "Sessions",    # the session tab, its feed and views, the subagents beside the feed
+    "Flows",       # the flow tab, the run histories
+    "Git",         # the Git tab
+    "Board",       # the board tab
+    "Terminal",    # the terminal tab
+    "Shell",       # the main window's centre, the templates and pickers, the links of a reply
+    "Settings",    # the settings tab, which stops and connects the host
+    "Routines",    # the routine editor and the routine rail
+    "Hooks",       # the hook editor and the hook rail
+    "Window",      # the main window's own views, the shell's view, the tab factory over every kind
+    "program",     # start-up and the application; Lifetime/: the window beside the tray, later starts
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# Both forms: "name" (looked up beside the file first) and <name>.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+SOURCES = (".cpp", ".hpp", ".h")
 PUBLIC = "include/brelk/tov_host"
+
+
+def includes_of(path):
+    """(line number, quoted, spelled name) of each include of a file."""
+    with open(path, encoding="utf-8", errors="replace") as text:
+        for number, line in enumerate(text, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, match.group(1) is not None, match.group(1) or match.group(2)
 
 
 def files_of(root):
     for top in ("src", "include"):
         for folder, _, names in os.walk(os.path.join(root, top)):
             for name in sorted(names):
-                if name.endswith((".cpp", ".hpp")):
+                if name.endswith(SOURCES):
                     yield os.path.relpath(os.path.join(folder, name), root)
 
 
@@ -129,10 +139,17 @@ def main():
             return inner[0]
         return stem_folder.get(os.path.splitext(inner[0])[0])
 
-    def target_of(spelled):
+    known = set(files)
+
+    def target_of(path, quoted, spelled):
+        """The library's file an include names (which may be missing), or None for one outside it."""
+        if quoted:
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), spelled))
+            if beside in known:
+                return beside
         if spelled.startswith("brelk/tov_host/"):
             return "include/" + spelled
-        if spelled.split("/")[0] in floor or os.path.exists(os.path.join(root, "src", spelled)):
+        if spelled.split("/")[0] in floor or "src/" + spelled in known:
             return "src/" + spelled
         return None
 
@@ -147,36 +164,26 @@ def main():
         if here_folder not in floor:
             problems.append(f"{path}: folder {here_folder} has no floor")
             continue
-        with open(os.path.join(root, path), encoding="utf-8") as text:
-            for number, line in enumerate(text, 1):
-                match = INCLUDE.match(line)
-                if not match:
-                    continue
-                target = target_of(match.group(1))
-                if target is None:
-                    continue
-                if not os.path.exists(os.path.join(root, target)):
-                    problems.append(f"{path}:{number}: {match.group(1)} is no file of the host")
-                    continue
-                there = folder_of(target)
-                if there not in floor:
-                    problems.append(f"{path}:{number}: {match.group(1)} is in no floor's folder")
-                    continue
-                if there != here_folder:
-                    arrows.setdefault((here_folder, there), 0)
-                    arrows[(here_folder, there)] += 1
-                if path.startswith(PUBLIC) and target.startswith("src/"):
-                    problems.append(f"{path}:{number}: a public header includes the private {match.group(1)}")
-                if floor[there] > floor[here_folder]:
-                    back.append((here_folder, there, path, number, match.group(1)))
+        for number, quoted, spelled in includes_of(os.path.join(root, path)):
+            target = target_of(path, quoted, spelled)
+            if target is None:
+                continue
+            if target not in known:
+                problems.append(f"{path}:{number}: {spelled} is no file of the host")
+                continue
+            there = folder_of(target)
+            if there not in floor:
+                problems.append(f"{path}:{number}: {spelled} is in no floor's folder")
+                continue
+            if there != here_folder:
+                arrows.setdefault((here_folder, there), 0)
+                arrows[(here_folder, there)] += 1
+            if path.startswith(PUBLIC) and target.startswith("src/"):
+                problems.append(f"{path}:{number}: a public header includes the private {spelled}")
+            if floor[there] > floor[here_folder]:
+                back.append((here_folder, there, path, number, spelled))
 
     problems += public_surface_problems(root, args.outside, files)
-
-    for here_folder, there, path, number, spelled in back:
-        print(f"{path}:{number}: {here_folder} ({floor[here_folder]}) includes {spelled} from {there} ({floor[there]})")
-    back_arrows = sorted({(a, b) for a, b, *_ in back})
-    for problem in problems:
-        print(f"problem: {problem}")
     return report(back, problems, arrows, floor, args)
 
 
@@ -186,8 +193,11 @@ def report(back, problems, arrows, floor, args):
     back_arrows = sorted({(a, b) for a, b, *_ in back})
     for problem in problems:
         print(f"problem: {problem}")
+    loops = loops_of(arrows)
+    for loop in loops:
+        print(f"loop: {', '.join(loop)} include each other")
     print(f"{len(back)} includes in {len(back_arrows)} folder-to-folder arrows run back up "
-          f"({len(arrows)} arrows between {len(floor)} floors)")
+          f"({len(arrows)} arrows between {len(floor)} floors, {len(loops)} loops)")
     if args.best:
         best, order = fewest_back_arrows(sorted({f for pair in arrows for f in pair}), arrows)
         print(f"fewest arrows back up in any order: {best} ({','.join(order)})")
@@ -199,21 +209,37 @@ def report(back, problems, arrows, floor, args):
 
 
 def desktop_main(args, here):
-    """The desktop program's folders: includes name a header by its file name alone."""
+    """The desktop program's folders: every top-level folder is one floor, its sub-folders with it."""
     root = os.path.normpath(args.root or os.path.join(here, "..", "desktop", "Brelk.Tov"))
     floors = args.floors.split(",") if args.floors else DESKTOP_FLOORS
     floor = {name: index for index, name in enumerate(floors)}
     files = []
     for folder, dirs, names in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d != "tests")
-        files += [os.path.relpath(os.path.join(folder, n), root) for n in sorted(names) if n.endswith((".cpp", ".hpp"))]
+        files += [os.path.relpath(os.path.join(folder, n), root) for n in sorted(names) if n.endswith(SOURCES)]
+    known = set(files)
     by_name = {}
     for path in files:
         by_name.setdefault(os.path.basename(path), []).append(path)
 
     def folder_of(path):
-        owners = [name for name in floors if path.startswith(name + "/")]
-        return max(owners, key=len) if owners else None
+        parts = path.split("/")
+        return parts[0] if len(parts) > 1 else None
+
+    def target_of(path, quoted, spelled):
+        """The program's file an include names, None for a file outside it, or a list when several fit."""
+        if quoted:
+            beside = os.path.normpath(os.path.join(os.path.dirname(path), spelled))
+            if beside in known:
+                return beside
+        if "/" not in spelled:
+            found = by_name.get(spelled, [])
+        else:
+            # Through an include folder (core/include/ for "brelk/desktop/…") or from the program's root.
+            found = [f for f in files if f == spelled or f.endswith("/" + spelled)]
+        if not found:
+            return None
+        return found[0] if len(found) == 1 else found
 
     problems, back, arrows = [], [], {}
     for name, paths in sorted(by_name.items()):
@@ -221,20 +247,26 @@ def desktop_main(args, here):
             problems.append(f"{name}: more than one header of that name ({', '.join(paths)})")
     for path in files:
         here_folder = folder_of(path)
-        if here_folder is None:
-            problems.append(f"{path}: folder has no floor")
+        if here_folder not in floor:
+            problems.append(f"{path}: folder {here_folder} has no floor")
             continue
-        with open(os.path.join(root, path), encoding="utf-8") as text:
-            for number, line in enumerate(text, 1):
-                match = INCLUDE.match(line)
-                if not match or "/" in match.group(1) or len(by_name.get(match.group(1), [])) != 1:
-                    continue
-                there = folder_of(by_name[match.group(1)][0])
-                if there is None or there == here_folder:
-                    continue
-                arrows[(here_folder, there)] = arrows.get((here_folder, there), 0) + 1
-                if floor[there] > floor[here_folder]:
-                    back.append((here_folder, there, path, number, match.group(1)))
+        for number, quoted, spelled in includes_of(os.path.join(root, path)):
+            target = target_of(path, quoted, spelled)
+            if target is None:
+                continue
+            if isinstance(target, list):
+                if not spelled.endswith(".hpp"):
+                    problems.append(f"{path}:{number}: {spelled} names more than one file ({', '.join(target)})")
+                continue
+            there = folder_of(target)
+            if there not in floor:
+                problems.append(f"{path}:{number}: {spelled} is in no floor's folder")
+                continue
+            if there == here_folder:
+                continue
+            arrows[(here_folder, there)] = arrows.get((here_folder, there), 0) + 1
+            if floor[there] > floor[here_folder]:
+                back.append((here_folder, there, path, number, spelled))
     return report(back, problems, arrows, floor, args)
 
 
@@ -249,8 +281,7 @@ def public_surface_problems(root, outside, files):
         test_headers = {name: os.path.join(tests, name) for name in os.listdir(tests) if name.endswith(".hpp")}
 
     def quoted(path):
-        with open(path, encoding="utf-8", errors="replace") as text:
-            return [m.group(1) for m in map(INCLUDE.match, text) if m]
+        return [spelled for _, _, spelled in includes_of(path)]
 
     reached, seeds = set(), []
     for tree in trees:
@@ -258,7 +289,7 @@ def public_surface_problems(root, outside, files):
             dirs[:] = [d for d in dirs if not d.startswith((".", "build"))
                        and os.path.join(folder, d) not in inner]
             for name in names:
-                if name.endswith((".cpp", ".hpp", ".h")):
+                if name.endswith(SOURCES):
                     seeds.append(os.path.join(folder, name))
     seen_tests = set()
     while seeds:
@@ -284,6 +315,41 @@ def public_surface_problems(root, outside, files):
         if path.startswith(PUBLIC + "/") and len(path.split("/")) == 4:
             problems.append(f"{path}: directly in {PUBLIC}, beside no folder")
     return problems
+
+
+def loops_of(arrows):
+    """The groups of two or more folders that reach each other through their includes (Tarjan)."""
+    after = {}
+    for a, b in arrows:
+        after.setdefault(a, set()).add(b)
+        after.setdefault(b, set())
+    index, low, stack, on_stack, loops = {}, {}, [], set(), []
+
+    def visit(folder):
+        index[folder] = low[folder] = len(index)
+        stack.append(folder)
+        on_stack.add(folder)
+        for other in sorted(after[folder]):
+            if other not in index:
+                visit(other)
+                low[folder] = min(low[folder], low[other])
+            elif other in on_stack:
+                low[folder] = min(low[folder], index[other])
+        if low[folder] == index[folder]:
+            group = []
+            while True:
+                top = stack.pop()
+                on_stack.discard(top)
+                group.append(top)
+                if top == folder:
+                    break
+            if len(group) > 1:
+                loops.append(sorted(group))
+
+    for folder in sorted(after):
+        if folder not in index:
+            visit(folder)
+    return sorted(loops)
 
 
 def fewest_back_arrows(folders, arrows):

@@ -103,7 +103,7 @@ Status App::Start() {
         {"viewModel", QVariant::fromValue(static_cast<QObject*>(preparation_))},
         {"closeGuard", QVariant::fromValue(static_cast<QObject*>(this))},
     });
-    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Window/MainWindow.qml")));
     auto* window = Window();
     if (!window) return fail(ErrorKind::Internal, "The main window could not be created.");
     // The window opens where it was left, fitted to the screens attached now.

@@ -2,3 +2,6 @@
 #include "start.hpp"
 
 #include "tab_roles.hpp"
+
+// Runs back up too, named by its path in Navigation's include folder.
+#include "brelk/desktop/tab_list.hpp"

@@ -200,7 +200,7 @@ class MainWindowTest : public QObject {
         theme::LocalOnlyNetworkFactory network(std::make_shared<theme::NetworkCounts>());
         QQmlApplicationEngine engine;
         theme::prepare(engine, network);
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Window/MainWindow.qml")));
         QCOMPARE(engine.rootObjects().size(), 1);
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);
@@ -257,7 +257,7 @@ class ContentViewTest : public QObject {
         QObject unknown;
         engine.setInitialProperties(
             {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&preparation))}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Window/MainWindow.qml")));
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);
         auto* root = window->contentItem();

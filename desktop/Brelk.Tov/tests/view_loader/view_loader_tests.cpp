@@ -297,7 +297,7 @@ class QmlWarnings {
 
 // The source of the program's view map, as the program carries it.
 QString ViewMapSource() {
-    QFile file(QStringLiteral(":/qt/qml/Brelk/Tov/Views/ContentView.qml"));
+    QFile file(QStringLiteral(":/qt/qml/Brelk/Tov/Window/ContentView.qml"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.readAll());
 }
@@ -413,7 +413,7 @@ class ViewLoaderTest : public QObject {
         theme::prepare(engine, network);
         engine.setInitialProperties(
             {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Window/MainWindow.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);
@@ -445,7 +445,7 @@ class ViewLoaderTest : public QObject {
         theme::prepare(engine, network);
         engine.setInitialProperties(
             {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Window/MainWindow.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);
@@ -501,7 +501,7 @@ class ViewLoaderTest : public QObject {
         theme::prepare(engine, network);
         engine.setInitialProperties(
             {{"viewModel", QVariant::fromValue(static_cast<QObject*>(&start))}});
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Views/MainWindow.qml")));
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brelk/Tov/Window/MainWindow.qml")));
         QVERIFY(!engine.rootObjects().isEmpty());
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         QVERIFY(window);

@@ -32,6 +32,7 @@ Q_IMPORT_QML_PLUGIN(BrelkPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_NavigationPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_SessionsPlugin)
 Q_IMPORT_QML_PLUGIN(Brelk_FeedTemplatesPlugin)
+Q_IMPORT_QML_PLUGIN(Brelk_ShellTemplatesPlugin)
 
 using namespace brelk;
 using namespace brelk::desktop;
