@@ -52,8 +52,11 @@ inline constexpr std::string_view end = "end";  // the end of a round
 // round's stop reason, a "hook" row its run's outcome, a "tool" row its call's.
 namespace row_status {
 inline constexpr std::string_view end_turn = "end_turn";
+inline constexpr std::string_view max_tokens = "max_tokens";
+inline constexpr std::string_view max_turn_requests = "max_turn_requests";
 inline constexpr std::string_view error = "error";
 inline constexpr std::string_view in_progress = "in_progress";
+inline constexpr std::string_view completed = "completed";
 inline constexpr std::string_view succeeded = "succeeded";
 inline constexpr std::string_view failed = "failed";
 inline constexpr std::string_view cancelled = "cancelled";
