@@ -5,6 +5,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 
 namespace brelk::host {
@@ -246,7 +247,7 @@ Result<std::vector<BoardEntry>> BoardDb::read_entries(std::string_view project,
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
             BoardEntry e = board_db::map_row(*st, with_detail, now);
-            if (!query.include_expired_claims && e.kind == "CLAIM" &&
+            if (!query.include_expired_claims && e.kind == tov::board_kind::claim &&
                 now - e.created_utc >= kClaimLife)
                 continue;
             if (groups) {
