@@ -327,7 +327,8 @@ asio::awaitable<CommandResult> CommandRun::answer() {
             auto session = handle_.lock();
             if (session->hook_question && session->hook_question->question.id == question.id)
                 session->hook_question.reset();
-            session->settle_question(question, option, "running_hook");
+            session->settle_question(question, option,
+                                     std::string(tov::session_state::running_hook));
         }
         publish_session(handle_);
         co_return CommandResult{};

@@ -126,7 +126,8 @@ void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_gene
         const tov::Permission question = std::move(session.hook_question->question);
         session.hook_question.reset();
         session.set_row_status(question, "withdrawn");
-        session.view.state = session.hook_run_active() ? "running_hook" : "idle";
+        session.view.state =
+            session.hook_run_active() ? tov::session_state::running_hook : tov::session_state::idle;
         return true;
     });
 }

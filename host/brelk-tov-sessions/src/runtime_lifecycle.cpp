@@ -119,7 +119,8 @@ void Session::detach_agent() {
     if (feed) feed->release();
 
     if (hook_run_active()) {
-        view.state = hook_question ? "requires_action" : "running_hook";
+        view.state =
+            hook_question ? tov::session_state::requires_action : tov::session_state::running_hook;
     } else {
         view.question.reset();
         view.state = tov::session_state::idle;

@@ -206,7 +206,7 @@ void Session::settle_question(const tov::Permission& question, std::string statu
 
 void Session::withdraw_question() {
     auto taken = std::exchange(hook_question, std::nullopt);
-    if (taken) settle_question(taken->question, "withdrawn", "idle");
+    if (taken) settle_question(taken->question, "withdrawn", std::string(tov::session_state::idle));
 }
 
 void Session::clear_live() {

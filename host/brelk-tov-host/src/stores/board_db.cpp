@@ -335,7 +335,7 @@ void BoardDb::release_session_claims(std::string_view project, std::string_view 
             .bind(2, sqlite_store::stored_time(now))
             .bind(3, folder)
             .bind(4, session)
-            .bind(5, "CLAIM");
+            .bind(5, tov::board_kind::claim);
         return st->run();
     });
     if (changed.value_or(0) > 0) notify_changed();
