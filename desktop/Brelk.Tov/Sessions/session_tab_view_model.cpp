@@ -201,7 +201,8 @@ void SessionTabViewModel::SetSubagents(SubagentBrowser* subagents) {
 bool SessionTabViewModel::canCancel() const noexcept {
     if (!state_) return false;
     const std::string& s = state_->state;
-    return s == "running" || s == "running_hook" || s == "requires_action";
+    return s == tov::session_state::running || s == tov::session_state::running_hook ||
+           s == tov::session_state::requires_action;
 }
 
 bool SessionTabViewModel::showFault() const noexcept {
