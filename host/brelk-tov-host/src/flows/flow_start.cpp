@@ -107,7 +107,8 @@ std::string flow_name_of(const flow::FlowDocument& document, std::string_view pa
 }
 
 std::string trigger_source_of(const std::optional<std::string>& trigger_source) {
-    if (!trigger_source || common::text::is_blank(*trigger_source)) return "manual";
+    if (!trigger_source || common::text::is_blank(*trigger_source))
+        return std::string(tov::trigger_source::manual);
     return std::string(common::text::trim(*trigger_source));
 }
 

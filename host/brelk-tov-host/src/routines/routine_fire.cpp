@@ -141,7 +141,7 @@ Delivery deliver_to_flow(AutomationService& service, const tov::FlowTriggerView&
     command.action = tov::verbs::flow_run;
     command.project = project;
     command.flow_path = row.flow_path;
-    command.trigger_source = manual ? std::string("manual") : row.kind;
+    command.trigger_source = manual ? std::string(tov::trigger_source::manual) : row.kind;
     command.trigger_id = row.id;
     command.inputs = context;
     auto started = flows->start(project, std::move(command));
