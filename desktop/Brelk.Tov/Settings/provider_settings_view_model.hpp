@@ -138,6 +138,16 @@ class ProviderSettingsViewModel final : public QObject {
     Q_INVOKABLE void model(const brelk::desktop::ModelItem& item, const QString& verb) {
         ModelAsync(item, verb.toStdString());
     }
+    // The model rows' own verbs: mark or unmark, make the default, remove a hand-added model.
+    Q_INVOKABLE void markModel(const brelk::desktop::ModelItem& item) {
+        ModelAsync(item, tov::verbs::provider_mark);
+    }
+    Q_INVOKABLE void makeDefaultModel(const brelk::desktop::ModelItem& item) {
+        ModelAsync(item, tov::verbs::provider_default);
+    }
+    Q_INVOKABLE void removeModel(const brelk::desktop::ModelItem& item) {
+        ModelAsync(item, tov::verbs::provider_remove_model);
+    }
     Q_INVOKABLE void context(const brelk::desktop::ModelItem& item, const QString& text) {
         ContextAsync(item, text);
     }
