@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "brelk/tov_contracts/verbs.hpp"
+
 namespace brelk::desktop {
 
 namespace {
@@ -17,25 +19,25 @@ constexpr seconds kAgentStart = seconds(15) + seconds(60);
 
 constexpr std::array<std::pair<std::string_view, seconds>, 15> kHostLimits{{
     // conflict check, staging, the commit itself
-    {"git-commit", seconds(15) + seconds(15) + seconds(60)},
+    {tov::verbs::git_commit, seconds(15) + seconds(15) + seconds(60)},
     // status, the push itself
-    {"git-push", seconds(15) + seconds(60)},
+    {tov::verbs::git_push, seconds(15) + seconds(60)},
     // the worktree's creation with its checkout hooks, its first status
-    {"git-worktree-create", seconds(60) + seconds(15)},
-    {"new", seconds(60) + seconds(15)},
-    {"session-set-worktree", seconds(60) + seconds(15)},
-    {"git-switch-branch", seconds(15) * 3},
-    {"git-discard", seconds(15) * 3},
+    {tov::verbs::git_worktree_create, seconds(60) + seconds(15)},
+    {tov::verbs::new_session, seconds(60) + seconds(15)},
+    {tov::verbs::session_set_worktree, seconds(60) + seconds(15)},
+    {tov::verbs::git_switch_branch, seconds(15) * 3},
+    {tov::verbs::git_discard, seconds(15) * 3},
     // an agent started (or restarted with another model) before the message goes out
-    {"send", kAgentStart},
-    {"sendNow", kAgentStart},
-    {"retry", kAgentStart},
-    {"model", seconds(8) + kAgentStart},
-    {"open", kAgentStart},
+    {tov::verbs::send, kAgentStart},
+    {tov::verbs::send_now, kAgentStart},
+    {tov::verbs::retry, kAgentStart},
+    {tov::verbs::model, seconds(8) + kAgentStart},
+    {tov::verbs::open, kAgentStart},
     // the agent's archive and restore
-    {"archive", seconds(30)},
-    {"restore", seconds(30)},
-    {"delete", seconds(30)},
+    {tov::verbs::archive, seconds(30)},
+    {tov::verbs::restore, seconds(30)},
+    {tov::verbs::delete_session, seconds(30)},
 }};
 
 // Each reads or changes as much as the user's repository or data folder holds: a Git read of
@@ -44,9 +46,17 @@ constexpr std::array<std::pair<std::string_view, seconds>, 15> kHostLimits{{
 // time that grows with the entries of its tree, also after a merge), the walk and compaction of
 // the stores.
 constexpr std::array<std::string_view, 11> kGrowsWithData{
-    "git-artifacts-clean",       "git-commit-diff",     "git-detail",         "git-inspect",
-    "git-scratch-clean",         "git-set-base",        "storage-compact",    "storage-stats",
-    "git-worktree-clean-merged", "git-worktree-remove", "git-worktree-merge",
+    tov::verbs::git_artifacts_clean,
+    tov::verbs::git_commit_diff,
+    tov::verbs::git_detail,
+    tov::verbs::git_inspect,
+    tov::verbs::git_scratch_clean,
+    tov::verbs::git_set_base,
+    tov::verbs::storage_compact,
+    tov::verbs::storage_stats,
+    tov::verbs::git_worktree_clean_merged,
+    tov::verbs::git_worktree_remove,
+    tov::verbs::git_worktree_merge,
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "brelk/desktop/quiet_watch.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::desktop {
 
@@ -27,7 +28,7 @@ Error not_connected() {
 }
 
 // What a quiet connection asks: a read of what the host holds in memory, answered at once.
-constexpr std::string_view kProbeAction = "terminal-list";
+constexpr std::string_view kProbeAction = tov::verbs::terminal_list;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/project_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::desktop {
 
@@ -76,9 +77,9 @@ class BoardEntryItem final : public QObject {
     QString ageLabel() const;
     bool isStale() const noexcept { return entry_.freshness == "stale"; }
     bool isArchive() const noexcept { return entry_.freshness == "archive"; }
-    bool isFail() const noexcept { return entry_.kind == "FAIL"; }
-    bool isClaim() const noexcept { return entry_.kind == "CLAIM"; }
-    bool isFact() const noexcept { return entry_.kind == "FACT"; }
+    bool isFail() const noexcept { return entry_.kind == tov::board_kind::fail; }
+    bool isClaim() const noexcept { return entry_.kind == tov::board_kind::claim; }
+    bool isFact() const noexcept { return entry_.kind == tov::board_kind::fact; }
     // A session that can be opened wrote it: a non-blank id other than "user" in any case.
     bool hasSessionLink() const;
     QString accessibleName() const;

@@ -9,6 +9,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/desktop/board_records.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 
 namespace brelk::desktop {
@@ -82,7 +83,7 @@ BoardTabViewModel::BoardTabViewModel(std::string projectRoot, SendCommand send,
 
 BoardTabViewModel::~BoardTabViewModel() = default;
 
-tov::TovCommand BoardTabViewModel::Command(const char* action) const {
+tov::TovCommand BoardTabViewModel::Command(std::string_view action) const {
     return tov::TovCommand::For(root_, action);
 }
 
@@ -277,7 +278,7 @@ void BoardTabViewModel::LoadBoardAsync(Done done) {
     query.pattern = Trimmed(search_pattern_);
     query.include_archive = query.pattern ? true : include_archive_;
     query.limit = kBoardLimit;
-    auto command = Command("board-read");
+    auto command = Command(tov::verbs::board_read);
     command.board_query = std::move(query);
     Send(
         command,
@@ -327,7 +328,7 @@ void BoardTabViewModel::PostBoardAsync(Done done) {
     request.session_id = kUserSession;
     request.author_title = kUserTitle;
     request.author_model = kUserModel;
-    auto command = Command("board-write");
+    auto command = Command(tov::verbs::board_write);
     command.board_write = std::move(request);
     Send(
         command,
@@ -368,7 +369,7 @@ void BoardTabViewModel::ToggleUnfoldAsync(BoardEntryItem* item, Done done) {
         unfold(std::nullopt);
         return Finish(done);
     }
-    auto command = Command("board-unfold");
+    auto command = Command(tov::verbs::board_unfold);
     command.entry_id = id;
     Send(
         command,
@@ -392,7 +393,7 @@ void BoardTabViewModel::RetractEntryAsync(BoardEntryItem* item, Done done) {
     if (item == nullptr) return Finish(done);
     const std::int64_t id = item->id();
     setFault({});
-    auto command = Command("board-retract");
+    auto command = Command(tov::verbs::board_retract);
     command.session = kUserSession;
     command.entry_id = id;
     Send(
@@ -414,7 +415,7 @@ void BoardTabViewModel::RetractEntryAsync(BoardEntryItem* item, Done done) {
 void BoardTabViewModel::LoadMessagesAsync(Done done) {
     const std::int64_t revision = latest_messages_revision_;
     const std::uint64_t load = ++messages_load_;
-    auto command = Command("msg-read");
+    auto command = Command(tov::verbs::msg_read);
     tov::PeerMessageQuery query;
     query.limit = kMessageLimit;
     command.peer_message_query = query;
@@ -447,7 +448,7 @@ void BoardTabViewModel::SendMessageAsync(Done done) {
     setFault({});
     const std::optional<std::string> target = selected_target_.SessionId;
     const bool direct = target && !common::text::is_blank(*target);
-    auto command = Command(direct ? "msg-send" : "msg-post");
+    auto command = Command(direct ? tov::verbs::msg_send : tov::verbs::msg_post);
     command.key = direct ? target : std::nullopt;
     tov::PeerMessageRequest request;
     request.body = *body;

@@ -223,7 +223,7 @@ class BoardTabViewModel final : public brelk::desktop::TabViewModel,
     // `answer` ends by running the `Done` it is given.
     void Send(const tov::TovCommand& command,
               std::function<void(const tov::CommandReply&, Done)> answer, Done done);
-    tov::TovCommand Command(const char* action) const;
+    tov::TovCommand Command(std::string_view action) const;
     // The reply's failure for the fault line: its error, "Error" for an empty one; none on success.
     static std::optional<QString> Failure(const tov::CommandReply& reply);
     void UpdatePeerTargets(const std::vector<tov::SessionView>& sessions);

@@ -5,6 +5,7 @@
 
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "trigger_actions.hpp"
 
@@ -151,7 +152,7 @@ void FlowAutomationViewModel::AddTriggerAsync(Done done) {
     trigger.enabled = true;
     trigger.spec = new_spec_.trimmed().toStdString();
     trigger.concurrency = selected_concurrency_.Key.toStdString();
-    auto command = tov::TovCommand::For(project_, "flow-trigger-save");
+    auto command = tov::TovCommand::For(project_, tov::verbs::flow_trigger_save);
     command.trigger = std::move(trigger);
     const bool timer = selected_kind_.Key == QLatin1String("timer");
     if (!send_) return Call(done);
@@ -174,11 +175,11 @@ void FlowAutomationViewModel::ToggleTriggerAsync(const tov::FlowTriggerView& tri
 }
 
 void FlowAutomationViewModel::RunTriggerNowAsync(const tov::FlowTriggerView& trigger, Done done) {
-    SendAction(TriggerActions::Command(trigger, "flow-trigger-run-now"), std::move(done));
+    SendAction(TriggerActions::Command(trigger, tov::verbs::flow_trigger_run_now), std::move(done));
 }
 
 void FlowAutomationViewModel::DeleteTriggerAsync(const tov::FlowTriggerView& trigger, Done done) {
-    SendAction(TriggerActions::Command(trigger, "flow-trigger-delete"), std::move(done));
+    SendAction(TriggerActions::Command(trigger, tov::verbs::flow_trigger_delete), std::move(done));
 }
 
 void FlowAutomationViewModel::SendAction(const tov::TovCommand& command, Done done) {

@@ -11,6 +11,7 @@
 #include "brelk/core/graph_serializer.hpp"
 #include "brelk/core/layered_layout.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::desktop {
 
@@ -518,7 +519,7 @@ void FlowCanvasController::ApplyRun(const tov::FlowRunView* run,
     std::unordered_map<std::string_view, const tov::FlowNodeSnapshot*> snapshots;
     if (run)
         for (const auto& snapshot : run->nodes) snapshots.try_emplace(snapshot.node_id, &snapshot);
-    const bool paused = run && run->state == "paused";
+    const bool paused = run && run->state == tov::run_state::paused;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         auto* view = nodes_.at(i);
         const std::string id = view->Id().toStdString();

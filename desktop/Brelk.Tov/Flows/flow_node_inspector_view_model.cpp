@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "collection_items.hpp"
 #include "flow_metadata_registry.hpp"
 
@@ -185,7 +186,7 @@ void FlowNodeInspectorViewModel::NotifyHeader() {
 void FlowNodeInspectorViewModel::ApplyRun(const tov::FlowRunView* run) {
     if (!selected_node_) return;
     std::vector<FlowKeyValue> rows;
-    if (run && run->state == "paused" && run->paused_node_id &&
+    if (run && run->state == tov::run_state::paused && run->paused_node_id &&
         flow_node_inspector_view_model_qs(*run->paused_node_id) == selected_node_->Id() &&
         run->paused_inputs && !run->paused_inputs->empty()) {
         for (const auto& [key, value] : *run->paused_inputs)

@@ -3,6 +3,7 @@
 // a fresh start ("flow-clear-session"), and every message sent from the pane told which flow
 // (and node) it is about.
 
+#include "brelk/tov_contracts/verbs.hpp"
 #include "flow_tab_view_model.hpp"
 #include "session_feed.hpp"
 
@@ -38,7 +39,7 @@ void FlowTabViewModel::EnsureAgentSessionAsync(Done done) {
     // A second call while one runs does not wait for it.
     if (agent_session_ || ensuring_) return FlowTabAgentCall(done);
     ensuring_ = true;
-    Send(FlowCommandFor("flow-session"),
+    Send(FlowCommandFor(tov::verbs::flow_session),
          [this, done = std::move(done)](const tov::CommandReply& reply) {
              // A refusal leaves the pane without a session; the next activation asks again.
              if (!reply.id || reply.id->empty()) {
@@ -57,10 +58,11 @@ void FlowTabViewModel::OpenBoundSession(Done done) {
     QPointer<SessionTabViewModel> session = agent_session_;
     if (!session) return FlowTabAgentCall(done);
     // The reply of "open" is not needed: the feed load that follows shows what there is.
-    Send(session->Command("open"), [session, done = std::move(done)](const tov::CommandReply&) {
-        if (!session) return FlowTabAgentCall(done);
-        session->Feed().LoadAsync(false, done);
-    });
+    Send(session->Command(tov::verbs::open),
+         [session, done = std::move(done)](const tov::CommandReply&) {
+             if (!session) return FlowTabAgentCall(done);
+             session->Feed().LoadAsync(false, done);
+         });
 }
 
 void FlowTabViewModel::BindAgentSession(const std::string& sessionId) {
@@ -103,7 +105,7 @@ void FlowTabViewModel::ApplyAgentSession(const tov::SessionView* session,
 
 void FlowTabViewModel::ClearAgentSessionAsync(Done done) {
     setFault({});
-    Send(FlowCommandFor("flow-clear-session"),
+    Send(FlowCommandFor(tov::verbs::flow_clear_session),
          [this, done = std::move(done)](const tov::CommandReply& reply) {
              if (reply.error) {
                  setFault(QString::fromStdString(*reply.error));

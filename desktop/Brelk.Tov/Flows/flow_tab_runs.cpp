@@ -5,6 +5,8 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "flow_tab_view_model.hpp"
 #include "session_feed.hpp"
@@ -28,17 +30,18 @@ void FlowTabViewModel::Send(const tov::TovCommand& command, ReplyDone done) {
     });
 }
 
-tov::TovCommand FlowTabViewModel::FlowCommandFor(std::string action) const {
-    auto command = tov::TovCommand::For(host_.Project, std::move(action));
+tov::TovCommand FlowTabViewModel::FlowCommandFor(std::string_view action) const {
+    auto command = tov::TovCommand::For(host_.Project, action);
     command.flow_path = flow_path_;
     return command;
 }
 
 bool FlowTabViewModel::isRunning() const {
-    return run_ && (run_->state == "running" || run_->state == "paused");
+    return run_ &&
+           (run_->state == tov::run_state::running || run_->state == tov::run_state::paused);
 }
 
-bool FlowTabViewModel::isPaused() const { return run_ && run_->state == "paused"; }
+bool FlowTabViewModel::isPaused() const { return run_ && run_->state == tov::run_state::paused; }
 
 QString FlowTabViewModel::runSummary() const {
     if (!run_) return {};
@@ -88,7 +91,7 @@ void FlowTabViewModel::RunFlowAsync(Done done) {
         setFault(ToQString(text.error().message));
         return FlowTabRunsCall(done);
     }
-    auto command = FlowCommandFor("flow-run");
+    auto command = FlowCommandFor(tov::verbs::flow_run);
     if (!common::text::is_blank(*text)) command.text = std::move(*text);
     command.breakpoints = std::vector<std::string>(breakpoints_.begin(), breakpoints_.end());
     SendRun(command, std::move(done));
@@ -103,17 +106,18 @@ void FlowTabViewModel::RunNodeAsync(bool replay, Done done) {
         setFault(ToQString(text.error().message));
         return FlowTabRunsCall(done);
     }
-    auto command = FlowCommandFor(replay ? "flow-replay-node" : "flow-run-node");
+    auto command =
+        FlowCommandFor(replay ? tov::verbs::flow_replay_node : tov::verbs::flow_run_node);
     command.node_id = node->Id().toStdString();
     command.text = std::move(*text);
     SendRun(command, std::move(done));
 }
 
 void FlowTabViewModel::CancelRunAsync(Done done) {
-    DebugCommandAsync("flow-cancel", std::move(done));
+    DebugCommandAsync(tov::verbs::flow_cancel, std::move(done));
 }
 
-void FlowTabViewModel::DebugCommandAsync(const std::string& verb, Done done) {
+void FlowTabViewModel::DebugCommandAsync(std::string_view verb, Done done) {
     auto command = FlowCommandFor(verb);
     if (run_) command.run_id = run_->run_id;
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
@@ -127,7 +131,7 @@ void FlowTabViewModel::ToggleBreakpoint(FlowNodeViewModel* node) {
     const std::string id = node->Id().toStdString();
     if (!breakpoints_.erase(id)) breakpoints_.insert(id);
     canvas_->ApplyRun(RunPointer(), breakpoints_);
-    auto command = FlowCommandFor("flow-breakpoints");
+    auto command = FlowCommandFor(tov::verbs::flow_breakpoints);
     command.breakpoints = std::vector<std::string>(breakpoints_.begin(), breakpoints_.end());
     // The host's next snapshot brings the run's breakpoints back; a refusal is not shown.
     Send(command, [](const tov::CommandReply&) {});
@@ -140,7 +144,7 @@ void FlowTabViewModel::ValidateAsync(Done done) {
         setFault(ToQString(text.error().message));
         return FlowTabRunsCall(done);
     }
-    auto command = FlowCommandFor("flow-validate");
+    auto command = FlowCommandFor(tov::verbs::flow_validate);
     command.text = std::move(*text);
     Send(command, [this, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error) {
@@ -169,7 +173,7 @@ void FlowTabViewModel::LoadLogsAsync(Done done) {
     const bool sameRun = logged_run_id_ && *logged_run_id_ == runId;
     const std::int32_t offset = sameRun ? loaded_log_count_ : 0;
     if (sameRun && run_->log_count == loaded_log_count_) return FlowTabRunsCall(done);
-    auto command = FlowCommandFor("flow-logs");
+    auto command = FlowCommandFor(tov::verbs::flow_logs);
     command.run_id = runId;
     command.offset = offset;
     command.limit = kLogPageSize;
@@ -203,7 +207,7 @@ void FlowTabViewModel::LoadNodeOutputAsync(Done done) {
     const std::int64_t revision = run_->output_revision;
     if (output_run_id_ == runId && output_node_id_ == nodeId && output_revision_ == revision)
         return FlowTabRunsCall(done);
-    auto command = FlowCommandFor("flow-node-output");
+    auto command = FlowCommandFor(tov::verbs::flow_node_output);
     command.run_id = runId;
     command.node_id = nodeId;
     Send(command,

@@ -8,6 +8,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/core/graph_serializer.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "flow_catalog_reader.hpp"
 
 namespace brelk::desktop {
@@ -86,13 +87,13 @@ FlowTabViewModel::FlowTabViewModel(std::string flowPath, SessionTabBuilder host,
     run_command_ = MakeAsync([this](const QVariant&, Done done) { RunFlowAsync(std::move(done)); });
     cancel_ = MakeAsync([this](const QVariant&, Done done) { CancelRunAsync(std::move(done)); });
     continue_ = MakeAsync([this](const QVariant&, Done done) {
-        DebugCommandAsync("flow-debug-continue", std::move(done));
+        DebugCommandAsync(tov::verbs::flow_debug_continue, std::move(done));
     });
     step_ = MakeAsync([this](const QVariant&, Done done) {
-        DebugCommandAsync("flow-debug-step", std::move(done));
+        DebugCommandAsync(tov::verbs::flow_debug_step, std::move(done));
     });
     abort_ = MakeAsync([this](const QVariant&, Done done) {
-        DebugCommandAsync("flow-debug-abort", std::move(done));
+        DebugCommandAsync(tov::verbs::flow_debug_abort, std::move(done));
     });
     run_selected_node_ =
         MakeAsync([this](const QVariant&, Done done) { RunNodeAsync(false, std::move(done)); });

@@ -215,7 +215,7 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     void RunFlowAsync(Done done = {});
     void RunNodeAsync(bool replay, Done done = {});
     void CancelRunAsync(Done done = {});
-    void DebugCommandAsync(const std::string& verb, Done done = {});
+    void DebugCommandAsync(std::string_view verb, Done done = {});
     void ToggleBreakpoint(FlowNodeViewModel* node);
     void ValidateAsync(Done done = {});
     void LoadLogsAsync(Done done = {});
@@ -311,7 +311,7 @@ class FlowTabViewModel final : public brelk::desktop::TabViewModel, public FlowT
     // Sends through the host; a send that failed outright comes back as a reply carrying
     // the failure's text. Nothing comes back once the tab is gone.
     void Send(const tov::TovCommand& command, ReplyDone done);
-    tov::TovCommand FlowCommandFor(std::string action) const;
+    tov::TovCommand FlowCommandFor(std::string_view action) const;
     // Sends a run verb and shows its refusal, or applies the run it returns.
     void SendRun(const tov::TovCommand& command, Done done);
     const tov::FlowRunView* RunPointer() const { return run_ ? &*run_ : nullptr; }

@@ -17,7 +17,7 @@ namespace brelk::desktop {
 
 struct TriggerActions {
     // The trigger's project and id with the given verb; every other field as a new command has it.
-    static tov::TovCommand Command(const tov::FlowTriggerView& trigger, std::string action);
+    static tov::TovCommand Command(const tov::FlowTriggerView& trigger, std::string_view action);
     static tov::TovCommand RunNow(const tov::FlowTriggerView& trigger);
     static tov::TovCommand Delete(const tov::FlowTriggerView& trigger);
     // "flow-trigger-toggle" with Enabled set to the opposite of the trigger's own state.

@@ -8,6 +8,7 @@
 
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "git_tab_support.hpp"
 #include "git_tab_view_model.hpp"
 #include "session_feed.hpp"
@@ -69,15 +70,15 @@ void GitTabViewModel::EnsureAgentSessionAsync(Done done) {
 }
 
 void GitTabViewModel::OpenAgentSessionAsync(Done done) {
-    BindSessionFromHost("git-session", std::move(done));
+    BindSessionFromHost(tov::verbs::git_session, std::move(done));
 }
 
 // A refusal is shown; the bound session stays.
 void GitTabViewModel::ClearAgentSessionAsync(Done done) {
-    BindSessionFromHost("git-clear-session", std::move(done));
+    BindSessionFromHost(tov::verbs::git_clear_session, std::move(done));
 }
 
-void GitTabViewModel::BindSessionFromHost(const std::string& verb, Done done) {
+void GitTabViewModel::BindSessionFromHost(std::string_view verb, Done done) {
     SendGit(tov::TovCommand::For(host_.Project, verb), std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (!reply.id || reply.id->empty()) return Call(done);
@@ -90,7 +91,7 @@ void GitTabViewModel::OpenBoundSession(Done done) {
     QPointer<SessionTabViewModel> session = agent_session_;
     if (!session || !host_.Send) return Call(done);
     // The reply of "open" is not needed: the feed load that follows shows what there is.
-    host_.Send(session->Command("open"),
+    host_.Send(session->Command(tov::verbs::open),
                [session, done = std::move(done)](Result<tov::CommandReply>) {
                    if (!session) return Call(done);
                    session->Feed().LoadAsync(false, [done] { Call(done); });

@@ -7,6 +7,7 @@
 #include "brelk/desktop/byte_size_format.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "file_change_item.hpp"
 
 namespace brelk::desktop {
@@ -463,7 +464,9 @@ QString GitCommitGroupItem::sourceId() const {
     return Group.source_id ? ItemsQ(*Group.source_id) : QString();
 }
 bool GitCommitGroupItem::hasSessionLink() const {
-    if (Group.source_kind != "session" && Group.source_kind != "routine") return false;
+    if (Group.source_kind != tov::source_kind::session &&
+        Group.source_kind != tov::source_kind::routine)
+        return false;
     return Group.source_id && !QString::fromStdString(*Group.source_id).trimmed().isEmpty();
 }
 

@@ -10,6 +10,7 @@
 
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "git_tab_support.hpp"
 #include "git_tab_view_model.hpp"
 #include "toast_text.hpp"
@@ -66,7 +67,7 @@ void CleanArtifactGroups(QPointer<GitTabViewModel> tab, std::shared_ptr<Artifact
         return tab->RequestRefreshAsync(true, run->done);
     }
     const auto& [worktree, folders] = run->groups[run->next++];
-    auto command = tov::TovCommand::For(tab->Host().Project, "git-artifacts-clean");
+    auto command = tov::TovCommand::For(tab->Host().Project, tov::verbs::git_artifacts_clean);
     command.git_clean_artifacts =
         tov::GitCleanArtifactsRequest{.worktree_path = worktree, .relative_paths = folders};
     tab->Host().Send(command, [tab, run](Result<tov::CommandReply> reply) {
@@ -204,7 +205,7 @@ void GitTabViewModel::CreateWorktreeAsync(Done done) {
         return Call(done);
     }
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_create);
     command.git_create_worktree = tov::GitWorktreeCreateRequest{
         .branch = branch.toStdString(), .base_branch = NoneIfBlank(selected_base_branch_)};
     SendGit(command, std::move(done),
@@ -225,7 +226,7 @@ void GitTabViewModel::CreateWorktreeAsync(Done done) {
 
 void GitTabViewModel::WakeBranchAsync(const GitSleepingBranchItem& item, Done done) {
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_create);
     command.git_create_worktree =
         tov::GitWorktreeCreateRequest{.branch = item.Branch.name,
                                       .base_branch = item.Branch.base_branch,
@@ -240,7 +241,7 @@ void GitTabViewModel::MergeSelectedAsync(Done done) {
     if (!selected_) return Call(done);
     const GitWorktreeCardItem& card = *selected_;
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-worktree-merge");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_merge);
     command.git_merge = tov::GitMergeRequest{.worktree_path = card.Worktree().path,
                                              .strategy = card.mergeStrategy().toStdString(),
                                              .target_branch = card.Worktree().base_branch,
@@ -303,7 +304,7 @@ void GitTabViewModel::RecreateSelectedAsync(Done done) {
         return Call(done);
     const tov::GitWorktreeView& worktree = selected_->Worktree();
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-worktree-create");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_create);
     command.git_create_worktree = tov::GitWorktreeCreateRequest{
         .branch = worktree.branch,
         .base_branch = worktree.base_branch.empty()
@@ -327,7 +328,7 @@ void GitTabViewModel::RemoveSelectedAsync(bool deleteBranch, bool force, Done do
 
 void GitTabViewModel::SendRemoval(tov::GitRemoveWorktreeRequest request, Done done) {
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-worktree-remove");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_remove);
     command.git_remove_worktree = std::move(request);
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
@@ -342,7 +343,7 @@ void GitTabViewModel::CleanSelectedCacheAsync(Done done) {
     if (!selected_ || !selected_->hasIgnoredCache()) return Call(done);
     const tov::GitWorktreeView& worktree = selected_->Worktree();
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-artifacts-clean");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_artifacts_clean);
     tov::GitCleanArtifactsRequest request{.worktree_path = worktree.path};
     for (const auto& entry : worktree.heavy_ignored_dirs)
         request.relative_paths.push_back(entry.relative_path);
@@ -359,7 +360,8 @@ void GitTabViewModel::CleanSelectedCacheAsync(Done done) {
 
 void GitTabViewModel::CleanMergedAsync(Done done) {
     ClearMessages();
-    SendGit(tov::TovCommand::For(host_.Project, "git-worktree-clean-merged"), std::move(done),
+    SendGit(tov::TovCommand::For(host_.Project, tov::verbs::git_worktree_clean_merged),
+            std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
                 if (self->ShowFailedResult(reply.git_action_result)) return Call(done);
                 if (reply.git_action_result)
@@ -397,7 +399,7 @@ void GitTabViewModel::CommitSelectedAsync(Done done) {
         description.isEmpty() ? title : title + QStringLiteral("\n\n") + description;
     ClearMessages();
     ClearCommitRefusal();
-    auto command = tov::TovCommand::For(host_.Project, "git-commit");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_commit);
     command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
     command.git_action->message = message.toStdString();
     command.git_action->stage_all = true;
@@ -419,7 +421,7 @@ void GitTabViewModel::CommitSelectedAsync(Done done) {
 void GitTabViewModel::PushSelectedAsync(Done done) {
     if (!selected_) return Call(done);
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-push");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_push);
     command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path};
     SendGit(command, std::move(done),
             [self = QPointer<GitTabViewModel>(this)](tov::CommandReply reply, Done done) {
@@ -465,7 +467,7 @@ QString GitTabViewModel::discardQuestion() const {
 void GitTabViewModel::DiscardFileAsync(const GitDirtyFileItem& item, Done done) {
     ClearMessages();
     SetDiscardAsked({}, {});
-    auto command = tov::TovCommand::For(host_.Project, "git-discard");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_discard);
     command.git_action = tov::GitActionRequest{.worktree_path = item.WorktreePath};
     command.git_action->paths = std::vector<std::string>{item.Status.relative_path};
     command.git_action->untracked = item.isUntracked();
@@ -500,7 +502,7 @@ void GitTabViewModel::CleanSelectedArtifactsAsync(Done done) {
 void GitTabViewModel::CleanScratchAsync(std::optional<std::string> sessionId, bool allInactive,
                                         Done done) {
     ClearMessages();
-    auto command = tov::TovCommand::For(host_.Project, "git-scratch-clean");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_scratch_clean);
     command.git_scratch_clean = tov::GitScratchCleanRequest{.session_id = std::move(sessionId),
                                                             .all_inactive = allInactive};
     SendGit(command, std::move(done),

@@ -10,6 +10,7 @@
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "git_tab_support.hpp"
 #include "session_feed.hpp"
 #include "session_names.hpp"
@@ -283,7 +284,7 @@ void GitTabViewModel::ReadRepositoryAsync(Done done) {
     // it is dismissed or the next action starts, even though reads follow every change.
     if (fault_from_read_) ClearFault();
     if (!host_.Send) return Call(done);
-    host_.Send(tov::TovCommand::For(host_.Project, "git-inspect"),
+    host_.Send(tov::TovCommand::For(host_.Project, tov::verbs::git_inspect),
                [self = QPointer<GitTabViewModel>(this),
                 done = std::move(done)](Result<tov::CommandReply> reply) {
                    if (!self) return;
@@ -418,7 +419,7 @@ void GitTabViewModel::SelectWorktreeAsync(GitWorktreeCardItem* card, Done done) 
         return Call(done);
     }
     if (!host_.Send) return Call(done);
-    auto command = tov::TovCommand::For(host_.Project, "git-detail");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_detail);
     command.working_directory = card->Worktree().path;
     host_.Send(command, [self = QPointer<GitTabViewModel>(this), path = card->Worktree().path,
                          done = std::move(done)](Result<tov::CommandReply> reply) {
@@ -511,7 +512,7 @@ void GitTabViewModel::LoadCommitDiffAsync(GitCommitEntryItem* entry, Done done) 
     if (entry == nullptr || entry->isLoading() || entry->Diff() || !selected_ || !host_.Send)
         return Call(done);
     entry->setIsLoading(true);
-    auto command = tov::TovCommand::For(host_.Project, "git-commit-diff");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_commit_diff);
     command.git_action = tov::GitActionRequest{.worktree_path = selected_->Worktree().path,
                                                .sha = entry->Commit().sha};
     host_.Send(command, [self = QPointer<GitTabViewModel>(this),
@@ -558,7 +559,7 @@ void GitTabViewModel::ChangeBaseBranchAsync(const std::string& branch, Done done
         SetBusy(false);
         return Call(done);
     }
-    auto command = tov::TovCommand::For(host_.Project, "git-set-base");
+    auto command = tov::TovCommand::For(host_.Project, tov::verbs::git_set_base);
     command.base_branch = branch;
     host_.Send(command, [self = QPointer<GitTabViewModel>(this),
                          done = std::move(done)](Result<tov::CommandReply> reply) {

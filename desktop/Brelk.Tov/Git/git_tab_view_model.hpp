@@ -599,7 +599,7 @@ class GitTabViewModel final : public brelk::desktop::TabViewModel {
     void SendRemoval(tov::GitRemoveWorktreeRequest request, Done done);
     // Asks the host for a session id with the verb ("git-session", "git-clear-session"),
     // binds it, sends its "open" and loads its feed.
-    void BindSessionFromHost(const std::string& verb, Done done);
+    void BindSessionFromHost(std::string_view verb, Done done);
     // Sends the bound session's "open" and loads its feed.
     void OpenBoundSession(Done done);
     AsyncCommand* MakeCommand(AsyncCommand::Run run);

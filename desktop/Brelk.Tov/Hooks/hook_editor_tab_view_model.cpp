@@ -10,6 +10,8 @@
 #include "brelk/desktop/variant_values.hpp"
 #include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/node_names.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "flow_options.hpp"
 
 namespace brelk::desktop {
@@ -62,7 +64,7 @@ HookEditorTabViewModel::HookEditorTabViewModel(std::string root,
       permission_mode_(permission_modes_[0]) {
     const tov::SessionHookView* held = edited_hook_ ? &*edited_hook_ : nullptr;
     if (held) {
-        if (held->target_kind == "flow") target_ = targets_[1];
+        if (held->target_kind == tov::target_kind::flow) target_ = targets_[1];
         if (HookPermissionModes::IsValid(held->permission_mode)) {
             const QString mode = ToQString(held->permission_mode);
             permission_mode_ = *std::ranges::find(permission_modes_, mode, &NamedOption::Key);
@@ -74,7 +76,7 @@ HookEditorTabViewModel::HookEditorTabViewModel(std::string root,
     max_iterations_text_ = QLocale().toString(held ? held->max_iterations : 3);
 
     flows_ = FlowOptionsOf(catalog.FlowPaths);
-    if (held && held->target_kind == "flow")
+    if (held && held->target_kind == tov::target_kind::flow)
         flow_ = Copy(FlowOptions::Find(flows_, FlowOptions::Absolute(root_, held->flow_path)));
 
     const std::optional<tov::ModelChoice> saved = held ? held->model : std::nullopt;
@@ -97,7 +99,8 @@ std::vector<NamedOption> HookEditorTabViewModel::FlowOptionsOf(
     const std::vector<std::string>& paths) const {
     std::vector<std::string> all = paths;
     // The hook's own flow stays offered even when the project no longer lists it.
-    if (edited_hook_ && edited_hook_->target_kind == "flow" && !edited_hook_->flow_path.empty())
+    if (edited_hook_ && edited_hook_->target_kind == tov::target_kind::flow &&
+        !edited_hook_->flow_path.empty())
         all.push_back(edited_hook_->flow_path);
     return FlowOptions::Build(root_, all);
 }
@@ -367,7 +370,7 @@ void HookEditorTabViewModel::SaveAsync(std::function<void()> done) {
     record.flow_path = isFlow() && flow_ ? flow_->Key.toStdString() : std::string();
     record.max_iterations = *valid;
 
-    auto command = tov::TovCommand::For(root_, "hook-save");
+    auto command = tov::TovCommand::For(root_, tov::verbs::hook_save);
     command.hook = std::move(record);
     const QPointer<HookEditorTabViewModel> self(this);
     auto finish = [self, done](const Result<tov::CommandReply>& reply) {

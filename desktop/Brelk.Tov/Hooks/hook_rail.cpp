@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 
 namespace brelk::desktop {
@@ -13,14 +14,14 @@ namespace {
 bool Blank(const QString& text) { return text.trimmed().isEmpty(); }
 
 tov::TovCommand ToggleCommand(const tov::SessionHookView& hook) {
-    auto command = tov::TovCommand::For(hook.project, "hook-toggle");
+    auto command = tov::TovCommand::For(hook.project, tov::verbs::hook_toggle);
     command.hook_id = hook.id;
     command.enabled = !hook.enabled;
     return command;
 }
 
 tov::TovCommand DeleteCommand(const tov::SessionHookView& hook) {
-    auto command = tov::TovCommand::For(hook.project, "hook-delete");
+    auto command = tov::TovCommand::For(hook.project, tov::verbs::hook_delete);
     command.hook_id = hook.id;
     return command;
 }

@@ -25,6 +25,7 @@
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
@@ -53,7 +54,7 @@ class HookRailItem {
 
     // The hook's name.
     QString title() const;
-    bool isAgent() const { return Hook.target_kind == "agent"; }
+    bool isAgent() const { return Hook.target_kind == tov::target_kind::agent; }
     // A flow hook: its flow file's name without folder and extension. An agent hook: its model,
     // and " · " and the effort when the choice has one; "Agent" without a model.
     QString targetSummary() const;

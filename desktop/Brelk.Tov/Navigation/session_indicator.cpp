@@ -4,6 +4,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::desktop {
 
@@ -17,9 +18,10 @@ QString text(std::string_view utf8) {
 
 SessionIndicator SessionIndicator::From(const tov::SessionView* session) {
     if (session == nullptr) return SessionIndicator("idle");
-    if (session->question || session->state == "requires_action")
+    if (session->question || session->state == tov::session_state::requires_action)
         return SessionIndicator("permission");
-    if (session->state == "running" || session->state == "running_hook")
+    if (session->state == tov::session_state::running ||
+        session->state == tov::session_state::running_hook)
         return SessionIndicator("running");
     if (session->error || (session->finished && session->finished->reason == "error"))
         return SessionIndicator("error");
@@ -36,16 +38,17 @@ std::optional<SessionIndicator> SessionIndicator::FromFlow(
         return std::nullopt;
     }
     const std::string& state = run->state;
-    if (state == "paused") return SessionIndicator("flow_paused");
+    if (state == tov::run_state::paused) return SessionIndicator("flow_paused");
     if (agent) {
         if (agent->isQuestion()) return agent;
-        if (state == "running" || agent->isRunning()) return SessionIndicator("running");
-        if (state == "failed") return SessionIndicator("flow_failed");
+        if (state == tov::run_state::running || agent->isRunning())
+            return SessionIndicator("running");
+        if (state == tov::run_state::failed) return SessionIndicator("flow_failed");
         if (agent->isError()) return agent;
         return std::nullopt;
     }
-    if (state == "running") return SessionIndicator("running");
-    if (state == "failed") return SessionIndicator("flow_failed");
+    if (state == tov::run_state::running) return SessionIndicator("running");
+    if (state == tov::run_state::failed) return SessionIndicator("flow_failed");
     return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ranges>
 
+#include "brelk/tov_contracts/states.hpp"
+
 namespace brelk::desktop {
 
 SessionIndicator SessionIndicators::For(const tov::SessionView* session) const {
@@ -20,9 +22,11 @@ bool SessionIndicators::ReadTail(const tov::SessionView& session,
         return false;
     const SessionIndicator before = For(session);
     const auto last = std::ranges::find_if(rows | std::views::reverse, [](const tov::FeedRow& row) {
-        return row.kind == "end" || row.kind == "agent" || row.kind == "user";
+        return row.kind == tov::row_kind::end || row.kind == tov::row_kind::agent ||
+               row.kind == tov::row_kind::user;
     });
-    if (last != std::ranges::rend(rows) && last->kind == "end" && last->status == "error")
+    if (last != std::ranges::rend(rows) && last->kind == tov::row_kind::end &&
+        last->status == tov::row_status::error)
         failed_at_.insert_or_assign(session.id, session.feed_revision);
     else
         failed_at_.erase(session.id);

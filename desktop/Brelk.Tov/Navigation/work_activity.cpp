@@ -8,6 +8,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/session_view.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::desktop {
 
@@ -30,14 +31,15 @@ WorkActivity::WorkActivity(QString text, Time lastStep, QObject* parent, Clock c
 
 QString WorkActivity::Describe(std::span<const tov::FeedRow> rows,
                                const tov::SessionView* session) {
-    if (session != nullptr && session->state == "running_hook" && session->active_hook_name &&
-        !session->active_hook_name->empty())
+    if (session != nullptr && session->state == tov::session_state::running_hook &&
+        session->active_hook_name && !session->active_hook_name->empty())
         return TovText::Format(tov_keys::HookRunningStatus, *session->active_hook_name,
                                std::max(session->active_hook_iteration, 1),
                                std::max(session->active_hook_max_iterations, 1));
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        if (row->kind == "user" || row->kind == "end") break;
-        if (row->kind == "tool" && row->status == "in_progress" && !text::is_blank(row->text))
+        if (row->kind == tov::row_kind::user || row->kind == tov::row_kind::end) break;
+        if (row->kind == tov::row_kind::tool && row->status == tov::row_status::in_progress &&
+            !text::is_blank(row->text))
             return TovText::Format(tov_keys::ExecutingCommand, CommandPreview(row->text));
     }
     const std::optional<std::string> phase =

@@ -11,6 +11,7 @@
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::desktop {
 
@@ -25,13 +26,15 @@ QString RailViewModelText(std::string_view utf8) {
 }
 
 bool IsActiveRun(const tov::FlowRunView& run) {
-    return run.state == "running" || run.state == "paused";
+    return run.state == tov::run_state::running || run.state == tov::run_state::paused;
 }
 
 // Paused runs first, then running ones, then the latest start.
 bool RunBeats(const tov::FlowRunView& a, const tov::FlowRunView& b) {
     const auto rank = [](const tov::FlowRunView& run) {
-        return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2;
+        return run.state == tov::run_state::paused    ? 0
+               : run.state == tov::run_state::running ? 1
+                                                      : 2;
     };
     if (rank(a) != rank(b)) return rank(a) < rank(b);
     return a.started_at > b.started_at;
@@ -248,7 +251,7 @@ void RailViewModel::Apply(const tov::ProjectView& view) {
 
     std::unordered_set<std::string> routineTargets;
     for (const auto& trigger : view.triggers) {
-        if (trigger.target_kind == "agent" && trigger.session_id)
+        if (trigger.target_kind == tov::target_kind::agent && trigger.session_id)
             routineTargets.insert(*trigger.session_id);
     }
 

@@ -1,6 +1,8 @@
 #include "routine_editor_tab_view_model.hpp"
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "flow_options.hpp"
 #include "routine_presentation.hpp"
 
@@ -41,16 +43,16 @@ RoutineEditorTabViewModel::RoutineEditorTabViewModel(std::string root,
       targets_{NamedOption{QStringLiteral("agent"), TovText::Text(tov_keys::FlowAgentTab)},
                NamedOption{QStringLiteral("flow"), TovText::Text(tov_keys::RoutineFlow)}},
       target_(targets_[0]) {
-    const bool timer = !routine_ || routine_->kind == "timer";
+    const bool timer = !routine_ || routine_->kind == tov::trigger_kind::timer;
     if (routine_) {
         routine_name_ = RoutinePresentation::Title(*routine_);
         prompt_ = ToQString(routine_->prompt);
         model_filter_ = ToQString(routine_->model_filter);
-        if (routine_->kind == "round_completed") trigger_kind_ = trigger_kinds_[1];
-        if (routine_->target_kind == "flow") target_ = targets_[1];
+        if (routine_->kind == tov::trigger_kind::round_completed) trigger_kind_ = trigger_kinds_[1];
+        if (routine_->target_kind == tov::target_kind::flow) target_ = targets_[1];
     }
     flows_ = BuildFlows(flowPaths);
-    if (routine_ && routine_->target_kind == "flow")
+    if (routine_ && routine_->target_kind == tov::target_kind::flow)
         if (const NamedOption* own =
                 FlowOptions::Find(flows_, FlowOptions::Absolute(root_, routine_->flow_path)))
             flow_ = *own;
@@ -67,7 +69,8 @@ std::vector<NamedOption> RoutineEditorTabViewModel::BuildFlows(
     const std::vector<std::string>& paths) const {
     std::vector<std::string> all = paths;
     // The routine's own flow stays offered even when the project no longer lists it.
-    if (routine_ && routine_->target_kind == "flow") all.push_back(routine_->flow_path);
+    if (routine_ && routine_->target_kind == tov::target_kind::flow)
+        all.push_back(routine_->flow_path);
     return FlowOptions::Build(root_, all);
 }
 
@@ -201,7 +204,7 @@ void RoutineEditorTabViewModel::SaveAsync(std::function<void()> done) {
     record.model_filter =
         isRoundCompleted() ? model_filter_.trimmed().toStdString() : std::string();
 
-    auto command = tov::TovCommand::For(root_, "flow-trigger-save");
+    auto command = tov::TovCommand::For(root_, tov::verbs::flow_trigger_save);
     command.trigger = std::move(record);
     const QPointer<RoutineEditorTabViewModel> self(this);
     auto finish = [self, done](const Result<tov::CommandReply>& reply) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "collection_items.hpp"
 #include "flow_run_labels.hpp"
 #include "routine_presentation.hpp"
@@ -18,10 +19,12 @@ bool HasText(const std::optional<std::string>& text) { return text && !text->emp
 
 // Paused runs first, then running ones, then the newest.
 int StateRank(const std::string& state) {
-    return state == "paused" ? 0 : state == "running" ? 1 : 2;
+    return state == tov::run_state::paused ? 0 : state == tov::run_state::running ? 1 : 2;
 }
 
-bool IsRoutineKind(const std::string& kind) { return kind == "timer" || kind == "round_completed"; }
+bool IsRoutineKind(const std::string& kind) {
+    return kind == tov::trigger_kind::timer || kind == tov::trigger_kind::round_completed;
+}
 
 }  // namespace
 
@@ -33,7 +36,7 @@ QString RoutineRailItem::schedule() const {
     if (Routine.auto_paused) return TovText::Text(tov_keys::TriggerAutoPaused);
     if (!Routine.enabled) return TovText::Text(tov_keys::RoutinePaused);
     if (ProjectPaused) return TovText::Text(tov_keys::AutomationPausedBadge);
-    if (Routine.kind != "round_completed") {
+    if (Routine.kind != tov::trigger_kind::round_completed) {
         if (Routine.next_run_utc)
             return TovText::Format(tov_keys::TriggerNextRun,
                                    TovText::LocalDateTime(*Routine.next_run_utc));
@@ -59,7 +62,8 @@ QString RoutineRailItem::tip() const {
                                   .lexically_relative(std::filesystem::path(Routine.project));
         target = ToQString(relative.empty() ? Routine.flow_path : relative.string());
     }
-    const QString when = Routine.kind == "round_completed" ? schedule() : ToQString(Routine.spec);
+    const QString when =
+        Routine.kind == tov::trigger_kind::round_completed ? schedule() : ToQString(Routine.spec);
     return title() + u'\n' + target + QStringLiteral(" · ") + when + u'\n' + summary();
 }
 
@@ -152,7 +156,7 @@ QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine,
                                  const tov::SessionView* session,
                                  const tov::FlowRunView* run) const {
     const bool busy = routine.last_outcome == "busy";
-    if (routine.target_kind == "agent") {
+    if (routine.target_kind == tov::target_kind::agent) {
         if (session == nullptr) {
             if (HasText(routine.last_error)) return ToQString(*routine.last_error);
             return TovText::Text(tov_keys::RoutineChatMissing);
@@ -167,7 +171,9 @@ QString RoutineRail::LastOutcome(const tov::FlowTriggerView& routine,
         return indicator.label();
     }
     const bool queued = routine.last_outcome == "queued";
-    if (run != nullptr && (run->state == "running" || run->state == "paused") && !busy && !queued)
+    if (run != nullptr &&
+        (run->state == tov::run_state::running || run->state == tov::run_state::paused) && !busy &&
+        !queued)
         return FlowRunLabels::State(run->state);
     if (HasText(routine.last_error)) return ToQString(*routine.last_error);
     if (busy) return TovText::Text(tov_keys::RoutineBusy);

@@ -27,6 +27,7 @@
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/project_view.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
 #include "navigation_command.hpp"
 #include "observable_list.hpp"
@@ -61,7 +62,7 @@ class RoutineRailItem {
 
     // The routine's name, else its flow file's name.
     QString title() const;
-    bool isAgent() const { return Routine.target_kind == "agent"; }
+    bool isAgent() const { return Routine.target_kind == tov::target_kind::agent; }
     // Paused states first, then the next run or the raw schedule, or the after-round words.
     QString schedule() const;
     // The schedule, and " · " and the outcome when there is one.

@@ -10,6 +10,7 @@
 #include "brelk/desktop/background_task_notice.hpp"
 #include "brelk/desktop/round_status.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "file_change_item.hpp"
 #include "record_items.hpp"
 #include "reply_file_links.hpp"
@@ -75,14 +76,14 @@ FeedRowViewModel::~FeedRowViewModel() = default;
 // ---- Helpers ------------------------------------------------------------------------------------
 
 bool FeedRowViewModel::IsNotice(const tov::FeedRow& row) {
-    if (row.kind != "user" || row.system_instruction) return false;
+    if (row.kind != tov::row_kind::user || row.system_instruction) return false;
     if (row.is_background_task_notice) return *row.is_background_task_notice;
     return BackgroundTaskNotice::IsLegacy(row.text);
 }
 
 std::unique_ptr<RoundChangesViewModel> FeedRowViewModel::PresentRoundChanges(
     const tov::FeedRow& row) {
-    if (row.kind != "agent" || !row.round_changes) return nullptr;
+    if (row.kind != tov::row_kind::agent || !row.round_changes) return nullptr;
     const tov::RoundFileChanges& changes = *row.round_changes;
     if (changes.net.empty() && std::ranges::none_of(changes.commands, [](const auto& command) {
             return !command.files.empty();
@@ -318,7 +319,7 @@ bool FeedRowViewModel::isRestartNotice() const {
 
 QString FeedRowViewModel::label() const {
     const std::string& kind = row_.kind;
-    if (kind == "user") {
+    if (kind == tov::row_kind::user) {
         if (isHookFeedback())
             return TovText::Format(tov_keys::HookFeedbackHeader, Q(row_.hook_name),
                                    OrOne(row_.hook_iteration), OrOne(row_.hook_max_iterations));
@@ -327,23 +328,26 @@ QString FeedRowViewModel::label() const {
         if (isSystemInstruction()) return TovText::Text(tov_keys::SystemInstruction);
         return TovText::Text(tov_keys::You);
     }
-    if (kind == "agent")
+    if (kind == tov::row_kind::agent)
         return IsBlank(row_.model) ? TovText::Text(tov_keys::UnknownModel) : Q(row_.model);
-    if (kind == "tool") return TovText::Text(tov_keys::CommandStatusPrefix) + toolStatus();
-    if (kind == "permission") return TovText::Text(tov_keys::AllowCommand);
-    if (kind == "hook") {
+    if (kind == tov::row_kind::tool)
+        return TovText::Text(tov_keys::CommandStatusPrefix) + toolStatus();
+    if (kind == tov::row_kind::permission) return TovText::Text(tov_keys::AllowCommand);
+    if (kind == tov::row_kind::hook) {
         const QString name = Q(row_.hook_name);
         const std::int32_t i = OrOne(row_.hook_iteration), n = OrOne(row_.hook_max_iterations);
         if (StatusIs("pass")) return TovText::Format(tov_keys::HookPassed, name, i, n);
-        if (StatusIs("failed")) return TovText::Format(tov_keys::HookFailed, name, i, n);
-        if (StatusIs("cancelled")) return TovText::Format(tov_keys::HookCancelled, name, i, n);
+        if (StatusIs(tov::row_status::failed))
+            return TovText::Format(tov_keys::HookFailed, name, i, n);
+        if (StatusIs(tov::row_status::cancelled))
+            return TovText::Format(tov_keys::HookCancelled, name, i, n);
         if (StatusIs("limit")) return TovText::Format(tov_keys::HookLimitReached, name, i, n);
         return TovText::Format(tov_keys::HookFeedbackHeader, name, i, n);
     }
-    if (kind == "thinking") return TovText::Text(tov_keys::Thinking);
-    if (kind == "effort") return TovText::Text(tov_keys::ReasoningEffort);
-    if (kind == "model") return TovText::Text(tov_keys::Model);
-    if (kind == "end") return ToQString(RoundStatus::Label(row_.status));
+    if (kind == tov::row_kind::thinking) return TovText::Text(tov_keys::Thinking);
+    if (kind == tov::row_kind::effort) return TovText::Text(tov_keys::ReasoningEffort);
+    if (kind == tov::row_kind::model) return TovText::Text(tov_keys::Model);
+    if (kind == tov::row_kind::end) return ToQString(RoundStatus::Label(row_.status));
     return TovText::Text(tov_keys::SystemMessage);
 }
 
@@ -386,7 +390,8 @@ QString FeedRowViewModel::historyLabel() const {
 }
 
 FeedRowViewModel::Refusal FeedRowViewModel::RefusalOf(QString* reason) const {
-    if (!StatusIs("cancelled") && !StatusIs("failed")) return Refusal::None;
+    if (!StatusIs(tov::row_status::cancelled) && !StatusIs(tov::row_status::failed))
+        return Refusal::None;
     const std::optional<QJsonObject> root =
         JsonObjectOf(row_.output ? std::optional(ToQString(*row_.output)) : std::nullopt);
     if (!root) return Refusal::None;
@@ -417,17 +422,18 @@ QString FeedRowViewModel::toolStatus() const {
         case Refusal::None:
             break;
     }
-    if (StatusIs("failed")) return TovText::Text(tov_keys::Error);
-    if (StatusIs("cancelled")) return TovText::Text(tov_keys::Cancelled);
+    if (StatusIs(tov::row_status::failed)) return TovText::Text(tov_keys::Error);
+    if (StatusIs(tov::row_status::cancelled)) return TovText::Text(tov_keys::Cancelled);
     // A call that has not started while the session asks the user waits for the answer.
     if (toolWaiting()) return TovText::Text(tov_keys::WaitingForPermission);
     return TovText::Text(tov_keys::ToolRunning);
 }
 
 bool FeedRowViewModel::interruptedEnd() const noexcept {
-    if (row_.kind == "end")
-        return StatusIs("max_turn_requests") || StatusIs("max_tokens") || StatusIs("cancelled");
-    return row_.kind == "hook" && StatusIs("cancelled");
+    if (row_.kind == tov::row_kind::end)
+        return StatusIs(tov::row_status::max_turn_requests) ||
+               StatusIs(tov::row_status::max_tokens) || StatusIs(tov::row_status::cancelled);
+    return row_.kind == tov::row_kind::hook && StatusIs(tov::row_status::cancelled);
 }
 
 QString FeedRowViewModel::retryKey() const { return Q(retry_key_); }
@@ -449,7 +455,7 @@ QString FeedRowViewModel::serviceText() const {
 
 QString FeedRowViewModel::accessibleName() const {
     if (isSystemInstruction() || isBackgroundNotice()) return label();
-    if (row_.kind == "end" || isRestartNotice()) return serviceText();
+    if (row_.kind == tov::row_kind::end || isRestartNotice()) return serviceText();
     if (isPermission() && permission_id_)
         return TovText::Text(tov_keys::AllowCommandPrefix) + SpokenText();
     return historyLabel() + QStringLiteral(". ") + SpokenText();

@@ -26,6 +26,7 @@
 #include "async_command.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "feed_item.hpp"
 #include "sent_image.hpp"
 
@@ -154,7 +155,7 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     void setShowFullMessage(bool show);
     QVariantList imagesValue() const;
     QString label() const override;
-    bool isPrompt() const noexcept { return row_.kind == "user"; }
+    bool isPrompt() const noexcept { return row_.kind == tov::row_kind::user; }
     bool isSystemInstruction() const noexcept { return isPrompt() && row_.system_instruction; }
     bool isBackgroundNotice() const { return IsNotice(row_); }
     // The continuation the host sent on its own after it restarted mid-round: a note of the
@@ -162,10 +163,10 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool isRestartNotice() const;
     bool isHookFeedback() const;
     bool isUser() const;
-    bool isAgent() const noexcept { return row_.kind == "agent"; }
-    bool isTool() const noexcept { return row_.kind == "tool"; }
-    bool isPermission() const noexcept { return row_.kind == "permission"; }
-    bool isThinking() const noexcept { return row_.kind == "thinking"; }
+    bool isAgent() const noexcept { return row_.kind == tov::row_kind::agent; }
+    bool isTool() const noexcept { return row_.kind == tov::row_kind::tool; }
+    bool isPermission() const noexcept { return row_.kind == tov::row_kind::permission; }
+    bool isThinking() const noexcept { return row_.kind == tov::row_kind::thinking; }
     bool instructionExpanded() const override { return instruction_expanded_; }
     // A plain flag of the view: setting it announces nothing.
     void setInstructionExpanded(bool expanded) override { instruction_expanded_ = expanded; }
@@ -178,9 +179,9 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     QString permissionLabel() const;
     QString historyLabel() const;
     QString toolStatus() const;
-    bool toolFailed() const noexcept { return StatusIs("failed"); }
+    bool toolFailed() const noexcept { return StatusIs(tov::row_status::failed); }
     bool toolCompleted() const noexcept { return StatusIs("completed"); }
-    bool toolCancelled() const noexcept { return StatusIs("cancelled"); }
+    bool toolCancelled() const noexcept { return StatusIs(tov::row_status::cancelled); }
     bool toolWaiting() const noexcept {
         return isTool() && session_asks_ && (!row_.status || StatusIs("pending"));
     }
@@ -188,10 +189,15 @@ class FeedRowViewModel final : public QObject, public ISystemInstructionItem {
     bool successfulEnd() const noexcept { return IsSuccessfulEnd(row_); }
     // A round that ended with its answer: no feed shows such an end as a row of its own.
     static bool IsSuccessfulEnd(const tov::FeedRow& row) noexcept {
-        return row.kind == "end" && row.status && *row.status == "end_turn";
+        return row.kind == tov::row_kind::end && row.status &&
+               *row.status == tov::row_status::end_turn;
     }
-    bool isRoundError() const noexcept { return row_.kind == "end" && StatusIs("error"); }
-    bool isHookError() const noexcept { return row_.kind == "hook" && StatusIs("failed"); }
+    bool isRoundError() const noexcept {
+        return row_.kind == tov::row_kind::end && StatusIs(tov::row_status::error);
+    }
+    bool isHookError() const noexcept {
+        return row_.kind == tov::row_kind::hook && StatusIs(tov::row_status::failed);
+    }
     bool showError() const noexcept { return (isRoundError() || isHookError()) && !restored_; }
     bool showRetry() const noexcept { return retry_key_.has_value(); }
     QString retryKey() const;

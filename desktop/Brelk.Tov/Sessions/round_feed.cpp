@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "diff_line_totals.hpp"
 #include "feed_row_view_model.hpp"
 
@@ -75,11 +76,12 @@ std::vector<QObject*> RoundFeed::Group(std::span<FeedRowViewModel* const> rows,
     for (std::size_t i = 0; i < rows.size(); ++i) {
         FeedRowViewModel* row = rows[i];
         const std::string& kind = row->Kind();
-        if (kind == "end") {
+        if (kind == tov::row_kind::end) {
             append(Round(rows.subspan(s, i - s), true, calls, thoughts, owner));
             if (!row->successfulEnd()) items.push_back(row);
             s = i + 1;
-        } else if (kind == "user" || kind == "model" || kind == "effort") {
+        } else if (kind == tov::row_kind::user || kind == tov::row_kind::model ||
+                   kind == tov::row_kind::effort) {
             append(Round(rows.subspan(s, i - s), false, calls, thoughts, owner));
             items.push_back(row);
             s = i + 1;

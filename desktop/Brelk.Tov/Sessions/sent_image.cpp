@@ -16,6 +16,7 @@
 #include "brelk/desktop/hand_over.hpp"
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/hash.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::desktop {
 namespace {
@@ -166,7 +167,7 @@ std::optional<tov::DraftAttachment> SentImage::Read(const SentImage& image) {
 }
 
 bool SentImageHistory::NeedsLookup(const tov::FeedRow* row) {
-    return row && row->kind == "user" && row->key && !row->images &&
+    return row && row->kind == tov::row_kind::user && row->key && !row->images &&
            row->text.find('[') != std::string::npos;
 }
 

@@ -12,6 +12,8 @@
 #include "brelk/desktop/off_thread.hpp"
 #include "brelk/desktop/prompt_identity.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "feed_row_view_model.hpp"
 #include "pending_card.hpp"
@@ -23,13 +25,15 @@
 namespace brelk::desktop {
 namespace {
 
-bool StartsRound(const std::string& kind) { return kind == "user" || kind == "model"; }
+bool StartsRound(const std::string& kind) {
+    return kind == tov::row_kind::user || kind == tov::row_kind::model;
+}
 
 // Whether an "end" row comes before the first "user" or "model" row of the page.
 bool EndBeforeRoundStart(const SessionFeed::Rows& rows) {
     for (const tov::FeedRow& row : rows) {
         if (StartsRound(row.kind)) return false;
-        if (row.kind == "end") return true;
+        if (row.kind == tov::row_kind::end) return true;
     }
     return false;
 }
@@ -81,7 +85,8 @@ bool SessionFeed::WindowStartsInsideRound() const {
     if (loaded_.empty()) return false;
     const FeedRowViewModel* first = loaded_.front();
     const std::string& kind = first->Kind();
-    return first->Index() >= 1 && kind != "user" && kind != "model" && kind != "effort";
+    return first->Index() >= 1 && kind != tov::row_kind::user && kind != tov::row_kind::model &&
+           kind != tov::row_kind::effort;
 }
 
 void SessionFeed::SetViewportAboveBottom(bool above) {
@@ -159,8 +164,9 @@ void SessionFeed::FollowTailAsync(tov::SessionView snapshot, Done done) {
                      return self->MoveToPageAsync(self->TailOffset(), std::move(done));
                  self->more_to_follow_ =
                      rows->size() == std::size_t(kPageSize) && self->LoadedTail() + 1 < count;
-                 const bool ends_round = std::any_of(
-                     added, rows->end(), [](const tov::FeedRow& r) { return r.kind == "end"; });
+                 const bool ends_round = std::any_of(added, rows->end(), [](const tov::FeedRow& r) {
+                     return r.kind == tov::row_kind::end;
+                 });
                  if (self->WindowStartsInsideRound() && ends_round)
                      return self->MoveToPageAsync(self->TailOffset(), std::move(done));
                  if (self->TrimWindow()) self->UpdateDisplayRows();
@@ -242,7 +248,7 @@ void SessionFeed::JumpToEndAsync(Done done) {
 
 void SessionFeed::Send(std::int32_t offset, std::int32_t limit,
                        std::function<void(std::optional<Rows>)> done) {
-    tov::TovCommand command = tab_.Command("page");
+    tov::TovCommand command = tab_.Command(tov::verbs::page);
     command.offset = offset;
     command.limit = limit;
     tab_.send_(command, [done = std::move(done)](Result<tov::CommandReply> reply) mutable {
@@ -369,12 +375,13 @@ void SessionFeed::IncludeRoundStart(Rows rows, std::int32_t serial,
                 if (!page || page->empty() || page->back().index + 1 != w->start) return finish(w);
                 const auto k =
                     std::find_if(page->rbegin(), page->rend(), [](const tov::FeedRow& r) {
-                        return r.kind == "user" || r.kind == "end" || r.kind == "model";
+                        return r.kind == tov::row_kind::user || r.kind == tov::row_kind::end ||
+                               r.kind == tov::row_kind::model;
                     });
                 std::size_t cut = 0;
                 if (k != page->rend()) {
                     cut = page->size() - 1 - std::size_t(k - page->rbegin());
-                    if (k->kind == "end") ++cut;
+                    if (k->kind == tov::row_kind::end) ++cut;
                 }
                 w->pieces.push_back(
                     Rows(std::make_move_iterator(page->begin() + static_cast<std::ptrdiff_t>(cut)),
@@ -428,7 +435,7 @@ FeedRowViewModel* SessionFeed::PlaceRow(const Known& known, const tov::FeedRow& 
     const auto found = std::ranges::lower_bound(known, row.index, {}, &FeedRowViewModel::Index);
     if (found != known.end() && (*found)->Index() == row.index) vm = *found;
     isNew = vm == nullptr;
-    if (!vm && row.kind == "agent" && live_reply_ && live_reply_->Index() == row.index)
+    if (!vm && row.kind == tov::row_kind::agent && live_reply_ && live_reply_->Index() == row.index)
         vm = live_reply_;
     if (!vm) {
         vm = new FeedRowViewModel(
@@ -469,8 +476,9 @@ void SessionFeed::UpdateRow(FeedRowViewModel& vm, const tov::FeedRow& row) {
     if (provider && provider->empty()) provider = row.failed_provider;
     if (!provider && failed && state->choice) provider = state->choice->provider;
     std::optional<std::string> retry;
-    if (vm.isRoundError() && state && state->state == "idle" && state->retry_message &&
-        state->failed_row && *state->failed_row == row.index && (!failed || restored))
+    if (vm.isRoundError() && state && state->state == tov::session_state::idle &&
+        state->retry_message && state->failed_row && *state->failed_row == row.index &&
+        (!failed || restored))
         retry = state->retry_message->key;
     vm.SetRecovery(failed, failed && connection && !restored, restored, std::move(provider),
                    std::move(retry));
@@ -503,7 +511,7 @@ FeedRowViewModel* SessionFeed::UpdateLiveReply(std::int32_t next) {
         return nullptr;
     }
     tov::FeedRow row;
-    row.kind = "agent";
+    row.kind = tov::row_kind::agent;
     row.text = *state->live_reply;
     row.index = next;
     if (state->choice) row.model = state->choice->model;

@@ -11,6 +11,8 @@
 #include "brelk/desktop/hook_rules.hpp"
 #include "brelk/desktop/provider_choices.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "session_feed.hpp"
 #include "session_tab_view_model.hpp"
 
@@ -63,8 +65,8 @@ QString SessionTabViewModel::effortLabel() const {
 }
 
 bool SessionTabViewModel::canSetPermissionMode() const noexcept {
-    return state_ && state_->state == "idle" && !state_->archived && !state_->question &&
-           state_->pending.empty() && state_->background_tasks.empty();
+    return state_ && state_->state == tov::session_state::idle && !state_->archived &&
+           !state_->question && state_->pending.empty() && state_->background_tasks.empty();
 }
 
 QString SessionTabViewModel::permissionModeShortLabel() const {
@@ -199,19 +201,19 @@ void SessionTabViewModel::ChooseAsync(const ModelMenuItem& item, ReplyDone done)
         if (done) done(tov::CommandReply{});
         return;
     }
-    tov::TovCommand command = Command("model");
+    tov::TovCommand command = Command(tov::verbs::model);
     command.choice = item.Choice();
     Run(command, std::move(done));
 }
 
 void SessionTabViewModel::SetPermissionModeAsync(bool alwaysAllow, ReplyDone done) {
-    tov::TovCommand command = Command("permission-mode");
+    tov::TovCommand command = Command(tov::verbs::permission_mode);
     command.enabled = alwaysAllow;
     Run(command, std::move(done));
 }
 
 void SessionTabViewModel::SetHookAsync(std::optional<std::string> hookId, ReplyDone done) {
-    tov::TovCommand command = Command("session-set-hook");
+    tov::TovCommand command = Command(tov::verbs::session_set_hook);
     command.hook_id = std::move(hookId);
     Run(command, std::move(done));
 }

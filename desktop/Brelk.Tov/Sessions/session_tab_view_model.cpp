@@ -15,6 +15,8 @@
 #include "brelk/desktop/prompt_identity.hpp"
 #include "brelk/desktop/shell_link.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "draft_image.hpp"
 #include "feed_row_view_model.hpp"
@@ -66,7 +68,7 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
       pending_cards_(new ObservableList<PendingCard*>(this)),
       slash_(new SlashCommandList(
           [this](SlashCommandList::ReadDone done) {
-              send_(Command("slash-commands"), std::move(done));
+              send_(Command(tov::verbs::slash_commands), std::move(done));
           },
           this)) {
     feed_window_ = new SessionFeed(*this);
@@ -125,17 +127,17 @@ SessionTabViewModel::SessionTabViewModel(std::string project, std::string sessio
                                       std::move(done));
     });
     cancel_background_ = MakeCommand(RunVerb([this](const QVariant& task) {
-        tov::TovCommand command = Command("cancelBackground");
+        tov::TovCommand command = Command(tov::verbs::cancel_background);
         command.key = ParameterKey(task, "id");
         return command;
     }));
     send_now_ = MakeCommand(RunVerb([this](const QVariant& message) {
-        tov::TovCommand command = Command("sendNow");
+        tov::TovCommand command = Command(tov::verbs::send_now);
         command.key = ParameterKey(message, "key");
         return command;
     }));
     withdraw_ = MakeCommand(RunVerb([this](const QVariant& message) {
-        tov::TovCommand command = Command("withdraw");
+        tov::TovCommand command = Command(tov::verbs::withdraw);
         command.key = ParameterKey(message, "key");
         return command;
     }));
@@ -199,7 +201,8 @@ void SessionTabViewModel::SetSubagents(SubagentBrowser* subagents) {
 bool SessionTabViewModel::canCancel() const noexcept {
     if (!state_) return false;
     const std::string& s = state_->state;
-    return s == "running" || s == "running_hook" || s == "requires_action";
+    return s == tov::session_state::running || s == tov::session_state::running_hook ||
+           s == tov::session_state::requires_action;
 }
 
 bool SessionTabViewModel::showFault() const noexcept {
@@ -304,7 +307,7 @@ void SessionTabViewModel::ReadRows(std::span<const tov::FeedRow> rows) {
     std::erase_if(local_pending_, [&](const tov::PendingMessage& local) {
         const std::string identity = PromptIdentity::ForKey(*state_->agent_id, local.key);
         return std::ranges::any_of(rows, [&](const tov::FeedRow& row) {
-            return row.kind == "user" && row.key == identity;
+            return row.kind == tov::row_kind::user && row.key == identity;
         });
     });
     if (local_pending_.size() != before) {
@@ -407,8 +410,8 @@ void SessionTabViewModel::RefreshPendingCards() {
 
 // ---- Commands ---------------------------------------------------------------------------------
 
-tov::TovCommand SessionTabViewModel::Command(std::string action) const {
-    tov::TovCommand command = tov::TovCommand::For(project_, std::move(action));
+tov::TovCommand SessionTabViewModel::Command(std::string_view action) const {
+    tov::TovCommand command = tov::TovCommand::For(project_, action);
     command.session = SessionId();
     return command;
 }
@@ -472,7 +475,7 @@ void SessionTabViewModel::SendUserMessageAsync(const std::string& displayText,
         emit scrollRequested(last.value_or(0));
     }
 
-    tov::TovCommand command = Command("send");
+    tov::TovCommand command = Command(tov::verbs::send);
     command.text = sendText;
     command.attachments = std::move(attachments);
     command.key = key;
@@ -535,14 +538,14 @@ void SessionTabViewModel::AnswerAsync(const std::string& optionId, const std::st
         if (done) done(tov::CommandReply{});
         return;
     }
-    tov::TovCommand command = Command("answer");
+    tov::TovCommand command = Command(tov::verbs::answer);
     command.text = optionId;
     command.key = permissionId;
     Run(command, std::move(done));
 }
 
 void SessionTabViewModel::RetryAsync(const std::string& key, ReplyDone done) {
-    tov::TovCommand command = Command("retry");
+    tov::TovCommand command = Command(tov::verbs::retry);
     command.key = key;
     Run(command, [self = QPointer<SessionTabViewModel>(this),
                   done = std::move(done)](const tov::CommandReply& reply) {
@@ -558,7 +561,7 @@ void SessionTabViewModel::RetryAsync(const std::string& key, ReplyDone done) {
 
 void SessionTabViewModel::EditPendingAsync(const std::string& key, const std::string& text,
                                            ReplyDone done) {
-    tov::TovCommand command = Command("editPending");
+    tov::TovCommand command = Command(tov::verbs::edit_pending);
     command.key = key;
     command.text = text;
     Run(command, std::move(done));
@@ -583,11 +586,12 @@ void SessionTabViewModel::CancelRound(std::function<void()> done) {
             queued.push_back(message);
         }
     }
-    Run(Command("cancel"), [self = QPointer<SessionTabViewModel>(this), queued = std::move(queued),
-                            done = std::move(done)](const tov::CommandReply& reply) {
-        if (self && !reply.error) self->ReturnToDraft(queued);
-        if (done) done();
-    });
+    Run(Command(tov::verbs::cancel),
+        [self = QPointer<SessionTabViewModel>(this), queued = std::move(queued),
+         done = std::move(done)](const tov::CommandReply& reply) {
+            if (self && !reply.error) self->ReturnToDraft(queued);
+            if (done) done();
+        });
 }
 
 void SessionTabViewModel::ReturnToDraft(const std::vector<tov::PendingMessage>& dropped) {

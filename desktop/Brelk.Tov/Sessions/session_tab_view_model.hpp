@@ -249,7 +249,7 @@ class SessionTabViewModel : public brelk::desktop::TabViewModel {
     void ReadRows(std::span<const tov::FeedRow> rows);
 
     // A command of this session: its project, the action and the session id.
-    tov::TovCommand Command(std::string action) const;
+    tov::TovCommand Command(std::string_view action) const;
     // Sends the command and shows the reply's error as the fault.
     void Run(const tov::TovCommand& command, ReplyDone done = {});
     // Sends the draft (Submit).

@@ -8,6 +8,7 @@
 
 #include "brelk/desktop/command_policy.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 
 namespace brelk::desktop {
@@ -94,7 +95,7 @@ void CommandPolicyViewModel::RefreshAsync(const common::CancellationToken& token
     const auto project = Target();
     if (!project) return Finish(done);
     Begin();
-    send_(tov::TovCommand::For(*project, "policy-get"), token,
+    send_(tov::TovCommand::For(*project, tov::verbs::policy_get), token,
           [self = QPointer(this), project = *project, done](Result<tov::CommandReply> reply) {
               if (self) {
                   if (!reply) {
@@ -129,8 +130,8 @@ void CommandPolicyViewModel::SaveAsync(Done done) {
         SetBusy(false);
         return Finish(done);
     }
-    auto command = tov::TovCommand::For(
-        *project, project_scope_ ? "policy-save-project" : "policy-save-global");
+    auto command = tov::TovCommand::For(*project, project_scope_ ? tov::verbs::policy_save_project
+                                                                 : tov::verbs::policy_save_global);
     command.command_policy = std::move(*config);
     Store(std::move(command), TovText::Text(tov_keys::PolicySaved), std::move(done));
 }
@@ -139,8 +140,8 @@ void CommandPolicyViewModel::ResetAsync(Done done) {
     const auto project = Target();
     if (!project) return Finish(done);
     Begin();
-    Store(tov::TovCommand::For(*project,
-                               project_scope_ ? "policy-reset-project" : "policy-reset-global"),
+    Store(tov::TovCommand::For(*project, project_scope_ ? tov::verbs::policy_reset_project
+                                                        : tov::verbs::policy_reset_global),
           TovText::Text(tov_keys::PolicyResetDone), std::move(done));
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 
 namespace brelk::desktop {
@@ -93,7 +94,7 @@ void ProjectSettingsViewModel::RefreshAsync(const common::CancellationToken& tok
         return ProjectSettingsViewModelFinish(done);
     }
     Run(
-        tov::TovCommand::For(root, "project-role-skills-list"), token, true,
+        tov::TovCommand::For(root, tov::verbs::project_role_skills_list), token, true,
         [this, root](const tov::CommandReply& reply) {
             const std::string role = selected_ ? selected_->Skill().role : std::string();
             const std::string name = selected_ ? selected_->Skill().name : std::string();
@@ -141,7 +142,7 @@ void ProjectSettingsViewModel::SaveAsync(Done done) {
     if (!selected_ || ProjectSettingsViewModelBlank(root))
         return ProjectSettingsViewModelFinish(done);
     const tov::RoleSkillView& skill = selected_->Skill();
-    auto command = tov::TovCommand::For(root, "project-role-skill-save");
+    auto command = tov::TovCommand::For(root, tov::verbs::project_role_skill_save);
     command.role_skill_write = tov::RoleSkillWriteRequest{
         .role = skill.role, .name = skill.name, .content = draft_.toStdString()};
     Run(
@@ -158,7 +159,7 @@ void ProjectSettingsViewModel::ResetAsync(Done done) {
     if (!selected_ || !selected_->isOverride() || ProjectSettingsViewModelBlank(root))
         return ProjectSettingsViewModelFinish(done);
     const tov::RoleSkillView& skill = selected_->Skill();
-    auto command = tov::TovCommand::For(root, "project-role-skill-reset");
+    auto command = tov::TovCommand::For(root, tov::verbs::project_role_skill_reset);
     command.role_skill_reset = tov::RoleSkillResetRequest{.role = skill.role, .name = skill.name};
     Run(
         std::move(command), {}, true,
@@ -172,7 +173,7 @@ void ProjectSettingsViewModel::ResetAsync(Done done) {
 void ProjectSettingsViewModel::SetTrustAsync(bool trusted, Done done) {
     const std::string root = Root();
     if (ProjectSettingsViewModelBlank(root)) return ProjectSettingsViewModelFinish(done);
-    auto command = tov::TovCommand::For(root, "workspace-trust-set");
+    auto command = tov::TovCommand::For(root, tov::verbs::workspace_trust_set);
     command.enabled = trusted;
     Run(
         std::move(command), {}, false,

@@ -20,6 +20,7 @@
 
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/provider_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "provider_items.hpp"
 
 namespace brelk::desktop {
@@ -96,9 +97,9 @@ class ProviderAccessForm final : public QObject {
     QString storageHint() const { return storage_hint_; }
 
     QString title() const;
-    bool custom() const { return kind_.kind == "custom"; }
-    bool local() const { return kind_.kind == "local"; }
-    bool login() const { return kind_.kind == "login"; }
+    bool custom() const { return kind_.kind == tov::provider_kind::custom; }
+    bool local() const { return kind_.kind == tov::provider_kind::local; }
+    bool login() const { return kind_.kind == tov::provider_kind::login; }
     bool hasAddress() const { return custom() || local(); }
     bool hasParameter() const { return kind_.parameter_label.has_value(); }
     bool hasKey() const;

@@ -9,6 +9,8 @@
 
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "picker_search.hpp"
 
@@ -33,9 +35,9 @@ void ProviderSettingsViewModelFinish(const ProviderSettingsViewModel::Done& done
 
 // The category label and rank of a kind: sign-in 0, cloud 1, local 2, custom endpoint 3.
 std::pair<QString, std::int32_t> Category(const std::string& kind) {
-    if (kind == "login") return {Text(tov_keys::AccountSignIn), 0};
-    if (kind == "local") return {Text(tov_keys::Local), 2};
-    if (kind == "custom") return {Text(tov_keys::CustomEndpointGroup), 3};
+    if (kind == tov::provider_kind::login) return {Text(tov_keys::AccountSignIn), 0};
+    if (kind == tov::provider_kind::local) return {Text(tov_keys::Local), 2};
+    if (kind == tov::provider_kind::custom) return {Text(tov_keys::CustomEndpointGroup), 3};
     return {Text(tov_keys::Cloud), 1};
 }
 
@@ -69,7 +71,7 @@ ProviderSettingsViewModel::~ProviderSettingsViewModel() {
 // Catalogue ------------------------------------------------------------------------------
 
 std::shared_ptr<ProviderSettingsViewModel::PendingReply> ProviderSettingsViewModel::SendShared(
-    const std::string& verb) {
+    std::string_view verb) {
     auto pending = std::make_shared<PendingReply>();
     // No cancellation: a later caller may share the request.
     send_(tov::TovCommand::For({}, verb), common::CancellationToken(),
@@ -102,7 +104,7 @@ void ProviderSettingsViewModel::Await(const std::shared_ptr<PendingReply>& pendi
 void ProviderSettingsViewModel::LoadCatalogAsync(Done done) {
     if (disposed_) return ProviderSettingsViewModelFinish(done);
     SetCatalogError({});
-    if (!pending_catalog_) pending_catalog_ = SendShared("provider-catalog");
+    if (!pending_catalog_) pending_catalog_ = SendShared(tov::verbs::provider_catalog);
     // The continuations name their requests by address: a request is alive while its reply is
     // handled.
     const PendingReply* request = pending_catalog_.get();
@@ -138,7 +140,7 @@ void ProviderSettingsViewModel::CatalogReplied(const PendingReply* request,
     SetSearching(true);
     NotifyView();
 
-    pending_discovery_ = SendShared("provider-discover");
+    pending_discovery_ = SendShared(tov::verbs::provider_discover);
     const PendingReply* discovery = pending_discovery_.get();
     Await(
         pending_discovery_,
@@ -238,7 +240,7 @@ void ProviderSettingsViewModel::Cancel() {
 }
 
 void ProviderSettingsViewModel::Pick(const tov::ProviderKind& kind) {
-    if (kind.kind != "custom") {
+    if (kind.kind != tov::provider_kind::custom) {
         const auto it =
             std::ranges::find(state_.connections, kind.preset,
                               [](const tov::ProviderConnection& c) { return c.access.preset; });
@@ -251,7 +253,7 @@ void ProviderSettingsViewModel::Pick(const tov::ProviderKind& kind) {
 void ProviderSettingsViewModel::QuickAsync(const tov::ProviderKind& kind, Done done) {
     Pick(kind);
     if (form_ && (!form_->hasParameter() || !form_->parameter().isEmpty()))
-        SubmitAsync("provider-check", std::move(done));
+        SubmitAsync(tov::verbs::provider_check, std::move(done));
     else
         ProviderSettingsViewModelFinish(done);
 }
@@ -267,7 +269,7 @@ void ProviderSettingsViewModel::Edit() {
 
 // Operations ------------------------------------------------------------------------------
 
-tov::TovCommand ProviderSettingsViewModel::Command(const std::string& verb) const {
+tov::TovCommand ProviderSettingsViewModel::Command(std::string_view verb) const {
     auto command = tov::TovCommand::For({}, verb);
     command.connection = current_;
     if (const tov::ProviderConnection* connection = CurrentConnection())
@@ -282,9 +284,9 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
     emit busyChanged();
     setCanSaveUnchecked(false);
     const std::string verb = command.action;
-    if (verb == "provider-login")
+    if (verb == tov::verbs::provider_login)
         SetMessage(Text(tov_keys::WaitingForBrowserSignIn));
-    else if (verb == "provider-check" || verb == "provider-refresh")
+    else if (verb == tov::verbs::provider_check || verb == tov::verbs::provider_refresh)
         SetMessage(Text(tov_keys::CheckingAccessAndFetchingTheModel));
     else
         SetMessage({});
@@ -299,9 +301,10 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
             error = ProviderText(*read->error);
         if (error) {
             setCanSaveUnchecked(form_ && !isLogin() && read && read->outcome);
-            SetMessage(verb == "provider-refresh" ? Text(tov_keys::RefreshFailed) + *error +
-                                                        Text(tov_keys::PreviousListHint)
-                                                  : *error);
+            SetMessage(verb == tov::verbs::provider_refresh
+                           ? Text(tov_keys::RefreshFailed) + *error +
+                                 Text(tov_keys::PreviousListHint)
+                           : *error);
             return;
         }
         SetMessage({});
@@ -329,10 +332,11 @@ void ProviderSettingsViewModel::RunAsync(tov::TovCommand command, Success succes
 }
 
 void ProviderSettingsViewModel::VerifyAsync(Done done) {
-    SubmitAsync(form_ && form_->login() ? "provider-login" : "provider-check", std::move(done));
+    SubmitAsync(form_ && form_->login() ? tov::verbs::provider_login : tov::verbs::provider_check,
+                std::move(done));
 }
 
-void ProviderSettingsViewModel::SubmitAsync(const std::string& verb, Done done) {
+void ProviderSettingsViewModel::SubmitAsync(std::string_view verb, Done done) {
     if (!form_) return ProviderSettingsViewModelFinish(done);
     auto command = tov::TovCommand::For({}, verb);
     command.connection = form_->ConnectionId();
@@ -342,23 +346,23 @@ void ProviderSettingsViewModel::SubmitAsync(const std::string& verb, Done done) 
         command.secret = tov::SecretText(form_->secret().toStdString());
     RunAsync(
         std::move(command),
-        [this, verb](const tov::CommandReply& reply) {
+        [this, verb = std::string(verb)](const tov::CommandReply& reply) {
             if (!reply.id) return;
             Navigate(*reply.id, nullptr);
-            if (verb != "provider-save") ListReceived();
+            if (verb != tov::verbs::provider_save) ListReceived();
         },
         std::move(done));
 }
 
 void ProviderSettingsViewModel::RefreshAsync(Done done) {
     RunAsync(
-        Command("provider-refresh"), [this](const tov::CommandReply&) { ListReceived(); },
+        Command(tov::verbs::provider_refresh), [this](const tov::CommandReply&) { ListReceived(); },
         std::move(done));
 }
 
 void ProviderSettingsViewModel::DisconnectAsync(Done done) {
     RunAsync(
-        Command("provider-drop"),
+        Command(tov::verbs::provider_drop),
         [this](const tov::CommandReply&) { Navigate(std::nullopt, nullptr); },
         [this, owner = QPointer<QObject>(this), done] {
             if (!owner || !showCatalog() || disposed_) return ProviderSettingsViewModelFinish(done);
@@ -370,7 +374,7 @@ void ProviderSettingsViewModel::DisconnectAsync(Done done) {
 }
 
 void ProviderSettingsViewModel::AddAsync(Done done) {
-    auto command = Command("provider-add-model");
+    auto command = Command(tov::verbs::provider_add_model);
     command.text = new_model_.toStdString();
     RunAsync(
         std::move(command),
@@ -381,7 +385,7 @@ void ProviderSettingsViewModel::AddAsync(Done done) {
         std::move(done));
 }
 
-void ProviderSettingsViewModel::ModelAsync(const ModelItem& item, const std::string& verb,
+void ProviderSettingsViewModel::ModelAsync(const ModelItem& item, std::string_view verb,
                                            std::optional<std::int32_t> context, Done done) {
     auto command = Command(verb);
     command.connection = item.Connection;
@@ -407,7 +411,7 @@ void ProviderSettingsViewModel::ContextAsync(const ModelItem& item, const QStrin
         size = value;
     }
     if (size == item.Model.context) return ProviderSettingsViewModelFinish(done);
-    ModelAsync(item, "provider-context", size, std::move(done));
+    ModelAsync(item, tov::verbs::provider_context, size, std::move(done));
 }
 
 void ProviderSettingsViewModel::Dispose() {
@@ -475,7 +479,7 @@ void ProviderSettingsViewModel::CatalogChanged() {
 }
 
 CatalogItem ProviderSettingsViewModel::CatalogEntry(const tov::ProviderKind& kind) const {
-    if (kind.kind == "custom")
+    if (kind.kind == tov::provider_kind::custom)
         return {kind, std::string(TovText::Get(tov_keys::CustomOpenAICompatibleEndpoint))};
     return {kind, HasConnection(kind.preset) ? "✓ " + kind.preset : kind.preset};
 }
@@ -669,7 +673,7 @@ bool ProviderSettingsViewModel::isLogin() const {
     const tov::ProviderConnection* c = CurrentConnection();
     if (!c) return false;
     const tov::ProviderKind* kind = KindOf(c->access.preset);
-    return kind && kind->kind == "login";
+    return kind && kind->kind == tov::provider_kind::login;
 }
 
 std::optional<QString> ProviderSettingsViewModel::AccessAddress() const {

@@ -30,6 +30,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/command_reply.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "observable_list.hpp"
 #include "provider_access_form.hpp"
 #include "provider_items.hpp"
@@ -111,12 +112,12 @@ class ProviderSettingsViewModel final : public QObject {
     void Edit();
     void VerifyAsync(Done done = {});
     // Sends the open form: "provider-check", "provider-login" or "provider-save".
-    void SubmitAsync(const std::string& verb, Done done = {});
+    void SubmitAsync(std::string_view verb, Done done = {});
     void RefreshAsync(Done done = {});
     void DisconnectAsync(Done done = {});
     void AddAsync(Done done = {});
     // "provider-mark", "provider-default", "provider-remove-model" or "provider-context".
-    void ModelAsync(const ModelItem& item, const std::string& verb,
+    void ModelAsync(const ModelItem& item, std::string_view verb,
                     std::optional<std::int32_t> context = std::nullopt, Done done = {});
     void ContextAsync(const ModelItem& item, const QString& text, Done done = {});
     void Dispose();
@@ -130,12 +131,22 @@ class ProviderSettingsViewModel final : public QObject {
     Q_INVOKABLE void quick(const brelk::desktop::ProviderKindItem& kind) { QuickAsync(kind.Kind); }
     Q_INVOKABLE void edit() { Edit(); }
     Q_INVOKABLE void verify() { VerifyAsync(); }
-    Q_INVOKABLE void saveUnchecked() { SubmitAsync("provider-save"); }
+    Q_INVOKABLE void saveUnchecked() { SubmitAsync(tov::verbs::provider_save); }
     Q_INVOKABLE void refresh() { RefreshAsync(); }
     Q_INVOKABLE void disconnect() { DisconnectAsync(); }
     Q_INVOKABLE void add() { AddAsync(); }
     Q_INVOKABLE void model(const brelk::desktop::ModelItem& item, const QString& verb) {
         ModelAsync(item, verb.toStdString());
+    }
+    // The model rows' own verbs: mark or unmark, make the default, remove a hand-added model.
+    Q_INVOKABLE void markModel(const brelk::desktop::ModelItem& item) {
+        ModelAsync(item, tov::verbs::provider_mark);
+    }
+    Q_INVOKABLE void makeDefaultModel(const brelk::desktop::ModelItem& item) {
+        ModelAsync(item, tov::verbs::provider_default);
+    }
+    Q_INVOKABLE void removeModel(const brelk::desktop::ModelItem& item) {
+        ModelAsync(item, tov::verbs::provider_remove_model);
     }
     Q_INVOKABLE void context(const brelk::desktop::ModelItem& item, const QString& text) {
         ContextAsync(item, text);
@@ -249,7 +260,7 @@ class ProviderSettingsViewModel final : public QObject {
     bool HasStatus(const char* status) const;
     bool HasConnection(const std::string& preset) const;
     const tov::ProviderKind* KindOf(const std::string& preset) const;
-    tov::TovCommand Command(const std::string& verb) const;
+    tov::TovCommand Command(std::string_view verb) const;
     void RunAsync(tov::TovCommand command, Success success, Done done);
     void NotifyView();
     void CatalogChanged();
@@ -260,7 +271,7 @@ class ProviderSettingsViewModel final : public QObject {
     void SetCatalogError(const QString& error);
     void RebuildRows();
     void RebuildGroups();
-    std::shared_ptr<PendingReply> SendShared(const std::string& verb);
+    std::shared_ptr<PendingReply> SendShared(std::string_view verb);
     // `next` with the request's reply once it is in; `done` alone when the model is gone by then.
     void Await(const std::shared_ptr<PendingReply>& pending,
                std::function<void(const Result<tov::CommandReply>&)> next, Done done);

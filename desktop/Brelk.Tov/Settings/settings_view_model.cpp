@@ -12,6 +12,7 @@
 #include "brelk/desktop/local_json_context.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/tov_command.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
@@ -215,7 +216,7 @@ void SettingsViewModel::ApplyAsync(std::function<void()> done) {
         SetStatus(ToQString(cap.error().message));
         return SettingsViewModelFinish(done);
     }
-    auto command = tov::TovCommand::For({}, "provider-context-cap");
+    auto command = tov::TovCommand::For({}, tov::verbs::provider_context_cap);
     command.context = *cap;
     shell_.ProviderCommand(command, {},
                            Guarded(this, [this, done](Result<tov::CommandReply> reply) {
@@ -314,7 +315,7 @@ void SettingsViewModel::EnsureStorageLoadedAsync(const common::CancellationToken
 
 void SettingsViewModel::RefreshStorageAsync(const common::CancellationToken& token,
                                             std::function<void()> done) {
-    shell_.ProviderCommand(tov::TovCommand::For({}, "storage-stats"), token,
+    shell_.ProviderCommand(tov::TovCommand::For({}, tov::verbs::storage_stats), token,
                            Guarded(this, [this, token, done](Result<tov::CommandReply> reply) {
                                if (!reply) {
                                    if (!token.is_cancelled())
@@ -342,7 +343,7 @@ void SettingsViewModel::CompactStorageAsync(std::function<void()> done) {
     SetStorageStatus({});
     shell_.PruneExpiredDrafts();
     shell_.ProviderCommand(
-        tov::TovCommand::For({}, "storage-compact"), {},
+        tov::TovCommand::For({}, tov::verbs::storage_compact), {},
         Guarded(this, [this, done](Result<tov::CommandReply> reply) {
             if (!reply) {
                 SetStorageStatus(ToQString(reply.error().message));

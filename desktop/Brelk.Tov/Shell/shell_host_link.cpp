@@ -5,6 +5,7 @@
 
 #include "brelk/desktop/shell_link.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
 
@@ -49,18 +50,19 @@ void ShellViewModel::OnConnected() {
         Activate({});
         return;
     }
-    Send(tov::TovCommand::For(Root(), "list"), [this, generation, before](tov::CommandReply reply) {
-        if (generation != generation_) return;
-        if (reply.error) ReportFault(reply);
-        if (reply.view) {
-            Apply(*reply.view);
-            RemoveMissingTabs(before, snapshot_ ? *snapshot_ : *reply.view);
-        }
-        if (!tabs_.empty())
-            Activate({});
-        else
-            New({});
-    });
+    Send(tov::TovCommand::For(Root(), tov::verbs::list),
+         [this, generation, before](tov::CommandReply reply) {
+             if (generation != generation_) return;
+             if (reply.error) ReportFault(reply);
+             if (reply.view) {
+                 Apply(*reply.view);
+                 RemoveMissingTabs(before, snapshot_ ? *snapshot_ : *reply.view);
+             }
+             if (!tabs_.empty())
+                 Activate({});
+             else
+                 New({});
+         });
 }
 
 void ShellViewModel::OnLost(const std::string& message) {
@@ -120,7 +122,7 @@ void ShellViewModel::Show(bool visible) {
 }
 
 void ShellViewModel::Focus(const common::CancellationToken& token, Done done) {
-    auto command = tov::TovCommand::For(RoutingRoot(), "focus");
+    auto command = tov::TovCommand::For(RoutingRoot(), tov::verbs::focus);
     command.key = link_.ClientId();
     if (window_visible_ && active_tab_) {
         if (active_tab_->key().Kind == "session")
@@ -138,7 +140,7 @@ void ShellViewModel::SendAsync(const tov::TovCommand& command,
                                std::function<void(Result<tov::CommandReply>)> done) {
     // A message's "send" is the one verb the host takes only once by its key: its caller is told
     // that no reply came (and whether the host may have taken it) instead of getting a reply.
-    const bool repeatable = command.action == "send" && command.key;
+    const bool repeatable = command.action == tov::verbs::send && command.key;
     if (!connected_) {
         if (repeatable) {
             done(std::unexpected(Error::closed(connection_message_.toStdString())));

@@ -9,6 +9,7 @@
 #include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/tov_contracts/retention.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
 
@@ -20,7 +21,7 @@ void ShellViewModel::SetProjectTrustAsync(bool trusted, Done done) {
         return;
     }
     const std::string root = Root();
-    auto command = tov::TovCommand::For(root, "workspace-trust-set");
+    auto command = tov::TovCommand::For(root, tov::verbs::workspace_trust_set);
     command.enabled = trusted;
     Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
         if (reply.error && !reply.error->empty())
@@ -179,7 +180,7 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const RailIt
 
     // Sends the action; `then` gets whether the rail still lists the item
     // (false when the shell moved on meanwhile or the host refused).
-    auto sendAction = [this, project, item, unchanged](const char* action,
+    auto sendAction = [this, project, item, unchanged](std::string_view action,
                                                        std::optional<QString> saveError,
                                                        std::function<void(bool)> then) {
         auto command = tov::TovCommand::For(project, action);
@@ -212,7 +213,7 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const RailIt
             workspace_.SkipArchiveConfirmation = true;
             saveError = TrySaveWorkspace();
         }
-        sendAction("archive", saveError, [done](bool) {
+        sendAction(tov::verbs::archive, saveError, [done](bool) {
             if (done) done();
         });
     };
@@ -234,7 +235,7 @@ void ShellViewModel::DeleteSessionAsync(const std::string& project, const RailIt
     };
 
     if (railItem.IsEmptyDraft())
-        sendAction("delete-empty", std::nullopt, ask);
+        sendAction(tov::verbs::delete_empty, std::nullopt, ask);
     else
         ask(true);
 }

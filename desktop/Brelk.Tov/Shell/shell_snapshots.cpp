@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "session_names.hpp"
 #include "shell_view_model.hpp"
 
@@ -14,7 +16,9 @@ namespace {
 const tov::FlowRunView* RunToShow(const std::vector<tov::FlowRunView>& runs,
                                   const std::string& flowPath) {
     const auto rank = [](const tov::FlowRunView& run) {
-        return run.state == "paused" ? 0 : run.state == "running" ? 1 : 2;
+        return run.state == tov::run_state::paused    ? 0
+               : run.state == tov::run_state::running ? 1
+                                                      : 2;
     };
     const tov::FlowRunView* best = nullptr;
     for (const auto& run : runs) {
@@ -103,7 +107,7 @@ void ShellViewModel::Apply(const tov::ProjectView& view) {
     // A round that ended may have made or removed files: the Files pane reads its folders again.
     std::vector<std::string> running;
     for (const auto& session : snapshot_->sessions) {
-        if (session.state != "idle") running.push_back(session.id);
+        if (session.state != tov::session_state::idle) running.push_back(session.id);
     }
     const bool round_ended = std::ranges::any_of(running_sessions_, [&](const std::string& id) {
         return std::ranges::find(running, id) == running.end();
@@ -123,7 +127,7 @@ void ShellViewModel::MarkShownSessionSeen() {
     std::pair<std::string, std::int32_t> shown{id, found->finished->row};
     if (seen_sent_ == shown) return;
     seen_sent_ = shown;
-    auto seen = tov::TovCommand::For(Root(), "seen");
+    auto seen = tov::TovCommand::For(Root(), tov::verbs::seen);
     seen.session = id;
     seen.offset = shown.second;
     Send(seen, [](const tov::CommandReply&) {});
@@ -189,7 +193,7 @@ void ShellViewModel::RefreshProviders(std::shared_ptr<const tov::ProviderState> 
     for (; index < providers->connections.size() && generation == generation_; ++index) {
         const tov::ProviderConnection& connection = providers->connections[index];
         if (refreshed_connections_.contains(connection.id)) continue;
-        auto command = tov::TovCommand::For(RoutingRoot(), "provider-refresh");
+        auto command = tov::TovCommand::For(RoutingRoot(), tov::verbs::provider_refresh);
         command.connection = connection.id;
         command.access_version = connection.access_version;
         Send(command, [this, providers, generation, index,
@@ -207,7 +211,7 @@ void ShellViewModel::RefreshProviders(std::shared_ptr<const tov::ProviderState> 
 void ShellViewModel::RefreshFilesGitStatusesAsync(std::int32_t generation) {
     if (Root().empty()) return;
     const std::string root = Root();
-    Send(tov::TovCommand::For(root, "git-inspect"),
+    Send(tov::TovCommand::For(root, tov::verbs::git_inspect),
          [this, generation, root](const tov::CommandReply& reply) {
              if (generation != generation_ || disposed_ || !TovPaths::PathComparer(root, Root()))
                  return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "brelk/tov_contracts/verbs.hpp"
 #include "rail_subagents.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
@@ -122,7 +123,7 @@ void ShellViewModel::ActivateLoad(QPointer<TabViewModel> tab, common::Cancellati
         return;
     }
     if (dynamic_cast<SessionTabRole*>(tab.data()) != nullptr && tab->key().Kind == "session") {
-        auto open = tov::TovCommand::For(Root(), "open");
+        auto open = tov::TovCommand::For(Root(), tov::verbs::open);
         open.session = tab->key().Id;
         SendAsync(open, token,
                   Guarded(this, [this, tab, token, focus,

@@ -1,6 +1,7 @@
 // The shell's tabs, closed: unsaved changes asked about and saved, the workspace written.
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
 
@@ -39,7 +40,7 @@ void ShellViewModel::Close(TabViewModel* tab, Done done) {
                 kill();
                 return;
             }
-            auto command = tov::TovCommand::For(root, "discard-empty");
+            auto command = tov::TovCommand::For(root, tov::verbs::discard_empty);
             command.session = key.Id;
             Send(command, [kill](const tov::CommandReply&) { kill(); });
         };

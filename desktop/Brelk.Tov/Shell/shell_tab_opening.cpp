@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "shell_continuation.hpp"
 #include "shell_view_model.hpp"
 
@@ -66,7 +67,7 @@ void ShellViewModel::New(Done done) {
     // The new session needs the host: until it answers, the rail says that it waits.
     const QString waiting = TovText::Text(tov_keys::WaitingForHost);
     if (connected_) rail_->setNotice(waiting);
-    Send(tov::TovCommand::For(root, "new"),
+    Send(tov::TovCommand::For(root, tov::verbs::new_session),
          [this, root, waiting, done = std::move(done)](const tov::CommandReply& reply) {
              if (rail_->faultIsNotice() && rail_->fault() == waiting) rail_->setFault({});
              if (reply.error && !(root == Root() && reply.id)) ReportFault(reply);
@@ -90,7 +91,7 @@ void ShellViewModel::NewSessionInWorktreeAsync(const std::string& workingDirecto
         return;
     }
     const std::string root = Root();
-    auto command = tov::TovCommand::For(root, "new");
+    auto command = tov::TovCommand::For(root, tov::verbs::new_session);
     command.working_directory = workingDirectory;
     command.title = title;
     Send(command, [this, root, done = std::move(done)](const tov::CommandReply& reply) {
@@ -114,7 +115,7 @@ void ShellViewModel::OpenTerminalInAsync(const std::string& workingDirectory,
         return;
     }
     const std::string root = Root();
-    auto command = tov::TovCommand::For(root, "terminal-create");
+    auto command = tov::TovCommand::For(root, tov::verbs::terminal_create);
     command.terminal_create = tov::TerminalCreateRequest{.working_directory = workingDirectory,
                                                          .title = title,
                                                          .shell = std::nullopt,
@@ -161,7 +162,7 @@ void ShellViewModel::CreateFlowAsync(Done done) {
         return;
     }
     const std::string root = Root();
-    Send(tov::TovCommand::For(root, "flow-create"),
+    Send(tov::TovCommand::For(root, tov::verbs::flow_create),
          [this, root, done = std::move(done)](const tov::CommandReply& reply) {
              if (reply.error && !reply.error->empty()) {
                  ReportFault(reply);
@@ -299,7 +300,7 @@ void ShellViewModel::OpenSaved(const tov::SavedSession& session, std::function<v
         return;
     }
     const std::int32_t generation = generation_;
-    auto command = tov::TovCommand::For(session.project, "restore");
+    auto command = tov::TovCommand::For(session.project, tov::verbs::restore);
     command.session = session.id;
     Send(command,
          [this, generation, session, done = std::move(done)](const tov::CommandReply& reply) {

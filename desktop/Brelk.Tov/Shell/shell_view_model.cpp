@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "reply_file_path.hpp"
 #include "shell_continuation.hpp"
 #include "text_file_reader.hpp"
@@ -115,7 +116,7 @@ ShellViewModel::ShellViewModel(TovPaths paths, IShellLink& link, IWorkspaceStore
     history_tab_ = new HistoryViewModel(
         [this](const std::string& query, bool allProjects, const common::CancellationToken& token,
                HistoryViewModel::Reply done) {
-            auto command = tov::TovCommand::For(RoutingRoot(), "history");
+            auto command = tov::TovCommand::For(RoutingRoot(), tov::verbs::history);
             command.text = query;
             command.all_projects = allProjects;
             SendAsync(command, token, std::move(done));

@@ -10,6 +10,7 @@
 
 #include "brelk/desktop/hand_over.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::desktop {
 
@@ -58,8 +59,8 @@ QString TerminalTabViewModel::tip() const {
     return title() + QStringLiteral(" · ") + workingDirectory();
 }
 
-tov::TovCommand TerminalTabViewModel::Command(std::string action) const {
-    return tov::TovCommand::For(info_.project, std::move(action));
+tov::TovCommand TerminalTabViewModel::Command(std::string_view action) const {
+    return tov::TovCommand::For(info_.project, action);
 }
 
 void TerminalTabViewModel::ConnectAsync(const common::CancellationToken& token, ConnectDone done) {
@@ -109,7 +110,7 @@ void TerminalTabViewModel::KillAsync(std::function<void(Status)> done) {
         if (done) done({});
         return;
     }
-    auto command = Command("terminal-close");
+    auto command = Command(tov::verbs::terminal_close);
     command.key = info_.id;
     const QPointer<TerminalTabViewModel> self(this);
     send_(command, [self, done = std::move(done)](Result<tov::CommandReply> reply) {
@@ -136,7 +137,7 @@ void TerminalTabViewModel::RestartAsync(Done done) {
     }
     SetFault({});
     restarting_ = true;
-    auto close = Command("terminal-close");
+    auto close = Command(tov::verbs::terminal_close);
     close.key = info_.id;
     const QPointer<TerminalTabViewModel> self(this);
     send_(close, [self, done = std::move(done)](const Result<tov::CommandReply>&) mutable {
@@ -144,7 +145,7 @@ void TerminalTabViewModel::RestartAsync(Done done) {
             if (done) done();
             return;
         }
-        auto create = self->Command("terminal-create");
+        auto create = self->Command(tov::verbs::terminal_create);
         create.terminal_create = tov::TerminalCreateRequest{
             .working_directory = self->info_.working_directory,
             .title = LastSegment(self->info_.working_directory),
@@ -157,7 +158,7 @@ void TerminalTabViewModel::RestartAsync(Done done) {
             if (!self) {
                 // The tab closed while its new terminal started: nobody shows it.
                 if (reply && !IsRefusal(*reply) && reply->terminal) {
-                    auto orphan = tov::TovCommand::For(project, "terminal-close");
+                    auto orphan = tov::TovCommand::For(project, tov::verbs::terminal_close);
                     orphan.key = reply->terminal->id;
                     send(orphan, [](const Result<tov::CommandReply>&) {});
                 }

@@ -119,7 +119,7 @@ class TerminalTabViewModel final : public brelk::desktop::TabViewModel,
     void setShell(const QString& shell) { SetShell(shell.toStdString()); }
     void setWorkingDirectory(const QString& folder) { SetWorkingDirectory(folder.toStdString()); }
     void SetTerminalId(const std::string& id);
-    tov::TovCommand Command(std::string action) const;
+    tov::TovCommand Command(std::string_view action) const;
 
     tov::TerminalSessionInfo info_;
     SendCommand send_;

@@ -8,6 +8,7 @@
 #include "brelk/desktop/tov_text.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/variant_values.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "usage_culture.hpp"
 
 namespace brelk::desktop {
@@ -157,7 +158,7 @@ tov::UsageQuery UsageStatsViewModel::BuildQuery() const {
 
 void UsageStatsViewModel::RefreshAsync(Done done) {
     if (disposed_) return Finish(done);
-    auto command = tov::TovCommand::For({}, "usage-stats");
+    auto command = tov::TovCommand::For({}, tov::verbs::usage_stats);
     command.usage_query = BuildQuery();
     Send(std::move(command), std::move(done));
 }
@@ -167,7 +168,7 @@ void UsageStatsViewModel::ClearAsync(Done done) {
     // The scope the confirmation named, even when the project closed since it opened.
     const auto scope = clearScope_.value_or(CurrentScope());
     SetConfirmClear(false);
-    auto command = tov::TovCommand::For({}, "usage-clear");
+    auto command = tov::TovCommand::For({}, tov::verbs::usage_clear);
     command.usage_query = BuildQuery();
     command.usage_query->project = scope.Project;
     command.all_projects = !scope.Project;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::cli::commands {
 
@@ -134,7 +135,7 @@ Result<Invocation> board(std::string_view verb, Arguments& args) {
         BRELK_TRY(limit, list_limit(args));
         BRELK_TRY(rest, args.positionals());
         if (!rest->empty()) return usage("Usage: brelk board read [--kind K] [--limit N]");
-        command = {{"action", "board-read"}, {"boardQuery", {{"limit", *limit}}}};
+        command = {{"action", tov::verbs::board_read}, {"boardQuery", {{"limit", *limit}}}};
         if (*kind) command["boardQuery"]["kind"] = **kind;
         return HostRequest{std::move(command), ReplyFormat::board_entries};
     }
@@ -142,14 +143,14 @@ Result<Invocation> board(std::string_view verb, Arguments& args) {
         BRELK_TRY(limit, list_limit(args));
         BRELK_TRY(rest, args.positionals());
         if (rest->empty()) return usage("Usage: brelk board grep <pattern> [--limit N]");
-        command = {{"action", "board-grep"}, {"text", joined(*rest)}, {"limit", *limit}};
+        command = {{"action", tov::verbs::board_grep}, {"text", joined(*rest)}, {"limit", *limit}};
         return HostRequest{std::move(command), ReplyFormat::board_entries};
     }
     if (verb == "unfold") {
         BRELK_TRY(rest, args.positionals());
         if (rest->size() != 1) return usage("Usage: brelk board unfold <id>");
         BRELK_TRY(id, entry_id(rest->front()));
-        command = {{"action", "board-unfold"}, {"entryId", *id}};
+        command = {{"action", tov::verbs::board_unfold}, {"entryId", *id}};
         return HostRequest{std::move(command), ReplyFormat::board_entry};
     }
     if (verb == "retract") {
@@ -157,7 +158,7 @@ Result<Invocation> board(std::string_view verb, Arguments& args) {
         BRELK_TRY(rest, args.positionals());
         if (rest->size() != 1) return usage("Usage: brelk board retract <id> [--reason R]");
         BRELK_TRY(id, entry_id(rest->front()));
-        command = {{"action", "board-retract"}, {"entryId", *id}};
+        command = {{"action", tov::verbs::board_retract}, {"entryId", *id}};
         if (*reason) command["text"] = **reason;
         return HostRequest{std::move(command), ReplyFormat::board_retracted};
     }
@@ -171,7 +172,7 @@ Result<Invocation> board(std::string_view verb, Arguments& args) {
         }
         nlohmann::json write = {{"kind", **kind}, {"summary", **summary}};
         if (*detail) write["detail"] = **detail;
-        command = {{"action", "board-write"}, {"boardWrite", std::move(write)}};
+        command = {{"action", tov::verbs::board_write}, {"boardWrite", std::move(write)}};
         return HostRequest{std::move(command), ReplyFormat::board_written};
     }
     return usage("Unknown board command '" + std::string(verb) +
@@ -183,21 +184,21 @@ Result<Invocation> messages(std::string_view verb, Arguments& args) {
     if (verb == "peers") {
         BRELK_TRY(rest, args.positionals());
         if (!rest->empty()) return usage("Usage: brelk msg peers");
-        return HostRequest{{{"action", "msg-peers"}}, ReplyFormat::peers};
+        return HostRequest{{{"action", tov::verbs::msg_peers}}, ReplyFormat::peers};
     }
     if (verb == "read") {
         const bool direct = args.flag("--direct");
         BRELK_TRY(rest, args.positionals());
         if (!rest->empty()) return usage("Usage: brelk msg read [--direct]");
         // The session filter is the tool's own session, filled in when the command is sent.
-        command = {{"action", "msg-read"},
+        command = {{"action", tov::verbs::msg_read},
                    {"peerMessageQuery", {{"directOnly", direct}, {"limit", 0}}}};
         return HostRequest{std::move(command), ReplyFormat::messages};
     }
     if (verb == "post") {
         BRELK_TRY(rest, args.positionals());
         if (rest->empty()) return usage("Usage: brelk msg post <text>");
-        command = {{"action", "msg-post"}, {"text", joined(*rest)}};
+        command = {{"action", tov::verbs::msg_post}, {"text", joined(*rest)}};
         return HostRequest{std::move(command), ReplyFormat::message_posted};
     }
     if (verb == "send") {
@@ -205,7 +206,7 @@ Result<Invocation> messages(std::string_view verb, Arguments& args) {
         BRELK_TRY(rest, args.positionals());
         if (rest->size() < 2) return usage("Usage: brelk msg send <session> <text> [--wake]");
         const std::span<const std::string> words(*rest);
-        command = {{"action", "msg-send"},
+        command = {{"action", tov::verbs::msg_send},
                    {"key", rest->front()},
                    {"text", joined(words.subspan(1))},
                    {"wakeIfIdle", wake}};
@@ -235,8 +236,9 @@ Result<Invocation> commit_draft(Arguments& args, const InputReader& read_input) 
     }
     nlohmann::json draft = {
         {"worktreePath", **worktree}, {"title", **title}, {"description", text}};
-    return HostRequest{{{"action", "git-commit-draft-set"}, {"gitCommitDraft", std::move(draft)}},
-                       ReplyFormat::commit_draft};
+    return HostRequest{
+        {{"action", tov::verbs::git_commit_draft_set}, {"gitCommitDraft", std::move(draft)}},
+        ReplyFormat::commit_draft};
 }
 
 Result<Invocation> run(Arguments& args) {
@@ -336,7 +338,7 @@ Result<Invocation> parse(std::span<const std::string> args, const InputReader& r
         auto extra = rest.positionals();
         if (!extra) return std::unexpected(extra.error());
         if (!extra->empty()) return usage("Usage: brelk terminal list");
-        return HostRequest{{{"action", "terminal-list"}}, ReplyFormat::terminals};
+        return HostRequest{{{"action", tov::verbs::terminal_list}}, ReplyFormat::terminals};
     }
     if (group == "git" && args[1] == "commit-draft") return commit_draft(rest, read_input);
     return usage("Unknown command '" + group + " " + args[1] + "'.\n" + usage_text());

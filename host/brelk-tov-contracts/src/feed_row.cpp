@@ -141,9 +141,9 @@ BRELK_TOV_CODEC_NESTED(CommandFileChanges, kCommandChangesSpec)
 BRELK_TOV_CODEC_NESTED(RoundFileChanges, kRoundChangesSpec)
 BRELK_TOV_CODEC_RECORD(FeedRow, kRowSpec)
 
-FeedRow FeedRow::make(std::string kind, std::string text, std::optional<std::string> status) {
+FeedRow FeedRow::make(std::string_view kind, std::string text, std::optional<std::string> status) {
     FeedRow row;
-    row.kind = std::move(kind);
+    row.kind = std::string(kind);
     row.text = std::move(text);
     row.status = std::move(status);
     return row;

@@ -3,6 +3,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 
 namespace brelk::tov {
@@ -109,7 +110,7 @@ Result<BoardWriteRequest> BoardWriteRequest::normalized() const {
     out.kind = std::string(*canonical);
     out.summary = std::string(common::text::trim(summary));
     if (out.summary.empty()) return fail(ErrorKind::Input, "Board summary cannot be empty.");
-    const std::size_t limit = out.kind == "PATCH_SUMMARY" ? 300 : 100;
+    const std::size_t limit = out.kind == board_kind::patch_summary ? 300 : 100;
     const std::size_t length = common::text::scalar_count(out.summary);
     if (length > limit)
         return fail(ErrorKind::Input, out.kind + " summary exceeds " + std::to_string(limit) +

@@ -3,6 +3,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/codec_fields.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::tov {
@@ -78,8 +79,8 @@ const std::string& SessionView::effective_working_directory() const {
 
 bool SessionView::is_empty_draft() const {
     return uses_agent_title() && !archived && !archive_transfer_pending && !has_history &&
-           !needs_replay && !agent_id && count == 0 && state == "idle" && pending.empty() &&
-           !retry_message && !question && background_tasks.empty();
+           !needs_replay && !agent_id && count == 0 && state == session_state::idle &&
+           pending.empty() && !retry_message && !question && background_tasks.empty();
 }
 
 void SessionView::serialize_for_file(std::string& out) const {

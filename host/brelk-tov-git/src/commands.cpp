@@ -3,6 +3,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/repository.hpp"
@@ -114,41 +115,42 @@ Result<tov::CommandReply> handle_git_command(GitService& service, const GitHubAc
         if (with_key) request.sha = command.key;
         return request;
     };
-    if (action == "git-set-base") return verbs::set_base(call, command);
-    if (action == "git-inspect") return verbs::inspect(call);
-    if (action == "git-detail") return verbs::detail(call, command.working_directory);
-    if (action == "git-commit-diff") return verbs::commit_diff(call, folder_action(true));
-    if (action == "git-worktree-create") {
+    if (action == tov::verbs::git_set_base) return verbs::set_base(call, command);
+    if (action == tov::verbs::git_inspect) return verbs::inspect(call);
+    if (action == tov::verbs::git_detail) return verbs::detail(call, command.working_directory);
+    if (action == tov::verbs::git_commit_diff) return verbs::commit_diff(call, folder_action(true));
+    if (action == tov::verbs::git_worktree_create) {
         if (!command.git_create_worktree) return missing("Worktree request is required.");
         return verbs::worktree_create(call, *command.git_create_worktree);
     }
-    if (action == "git-worktree-merge") {
+    if (action == tov::verbs::git_worktree_merge) {
         if (!command.git_merge) return missing("Merge request is required.");
         return verbs::worktree_merge(call, *command.git_merge);
     }
-    if (action == "git-worktree-remove") {
+    if (action == tov::verbs::git_worktree_remove) {
         if (!command.git_remove_worktree) return missing("Remove worktree request is required.");
         return verbs::worktree_remove(call, *command.git_remove_worktree);
     }
-    if (action == "git-worktree-clean-merged") return verbs::worktree_clean_merged(call);
-    if (action == "git-artifacts-clean") {
+    if (action == tov::verbs::git_worktree_clean_merged) return verbs::worktree_clean_merged(call);
+    if (action == tov::verbs::git_artifacts_clean) {
         if (!command.git_clean_artifacts) return missing("Clean artifacts request is required.");
         return verbs::artifacts_clean(call, *command.git_clean_artifacts);
     }
-    if (action == "git-switch-branch") {
+    if (action == tov::verbs::git_switch_branch) {
         if (!command.git_action) return missing("Branch action is required.");
         return verbs::switch_branch(call, *command.git_action);
     }
-    if (action == "git-commit") {
+    if (action == tov::verbs::git_commit) {
         if (!command.git_action) return missing("Commit action is required.");
         return verbs::commit(call, *command.git_action);
     }
-    if (action == "git-discard") {
+    if (action == tov::verbs::git_discard) {
         if (!command.git_action) return missing("Discard action is required.");
         return verbs::discard(call, *command.git_action);
     }
-    if (action == "git-push") return verbs::push(call, folder_action(false));
-    if (action == "git-scratch-clean") return verbs::scratch_clean(call, command.git_scratch_clean);
+    if (action == tov::verbs::git_push) return verbs::push(call, folder_action(false));
+    if (action == tov::verbs::git_scratch_clean)
+        return verbs::scratch_clean(call, command.git_scratch_clean);
     return fail(ErrorKind::Input, "Unknown git command '" + action + "'.");
 }
 

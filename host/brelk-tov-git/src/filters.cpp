@@ -1,5 +1,6 @@
 #include "brelk/tov_git/filters.hpp"
 
+#include "brelk/tov_contracts/states.hpp"
 #include "real_path.hpp"
 
 namespace brelk::git {
@@ -18,8 +19,9 @@ std::vector<tov::GitWorktreeOwner> next_worktree_session(
     for (const auto& session : sessions) {
         if (session.archived || session.is_git()) continue;
         if (real_path(session.effective_working_directory()) != target) continue;
-        owners.push_back({session.is_routine() ? "routine" : "session", session.id, session.title,
-                          session.state != "idle" || !session.background_tasks.empty()});
+        owners.push_back(
+            {session.is_routine() ? "routine" : "session", session.id, session.title,
+             session.state != tov::session_state::idle || !session.background_tasks.empty()});
     }
     return owners;
 }

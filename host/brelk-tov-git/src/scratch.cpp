@@ -8,6 +8,7 @@
 
 #include "brelk/common/agent_folders.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::git::scratch {
 namespace fs = std::filesystem;
@@ -144,9 +145,10 @@ ScratchUsage usage(const std::optional<fs::path>& root,
         const auto sizes = measure(*folder);
         result.disposable_bytes += sizes.disposable;
         if (sizes.total <= 0) continue;
-        result.entries.push_back({session.id, session.title, *session.agent_id, sizes.disposable,
-                                  sizes.total, session.archived,
-                                  session.state != "idle" || !session.background_tasks.empty()});
+        result.entries.push_back(
+            {session.id, session.title, *session.agent_id, sizes.disposable, sizes.total,
+             session.archived,
+             session.state != tov::session_state::idle || !session.background_tasks.empty()});
     }
     std::ranges::stable_sort(result.entries, [](const ScratchEntry& a, const ScratchEntry& b) {
         if (a.disposable_bytes != b.disposable_bytes)

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/inspection.hpp"
 #include "brelk/tov_git/reachability.hpp"
@@ -67,7 +68,7 @@ tov::GitActionResult clean_artifacts(const Call& call, const tov::GitCleanArtifa
 }
 
 bool is_idle(const tov::SessionView& session) {
-    return session.state == "idle" && session.background_tasks.empty();
+    return session.state == tov::session_state::idle && session.background_tasks.empty();
 }
 
 // Whether the session is still idle now: the list the call started with may be older

@@ -12,6 +12,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/reachability.hpp"
@@ -240,7 +241,7 @@ bool has_active_session_in(const std::vector<tov::SessionView>& sessions,
     if (!target) return false;
     for (const auto& session : sessions) {
         if (session.archived) continue;
-        if (session.state == "idle" && session.background_tasks.empty()) continue;
+        if (session.state == tov::session_state::idle && session.background_tasks.empty()) continue;
         if (real_path(session.effective_working_directory()) == target) return true;
     }
     return false;

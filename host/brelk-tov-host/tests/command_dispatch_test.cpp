@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "brelk/test_support/run_coroutine.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "hub_fakes.hpp"
 
 namespace brelk::host {
@@ -184,6 +189,63 @@ TEST(CommandDispatch, MatchOrderShadowsPrefixes) {
     EXPECT_EQ(match_verb("sendNow"), VerbRow::session);
     EXPECT_EQ(match_verb("delete"), VerbRow::delete_unknown_session);
     EXPECT_EQ(match_verb(""), VerbRow::session);
+}
+
+// The verb list of the contracts against the table: each listed verb reaches the row
+// of its family, and each verb the table names is listed.
+TEST(CommandDispatch, EveryListedVerbReachesItsFamilysRow) {
+    using session_hub::VerbRow;
+    using tov::verbs::Family;
+    const std::map<Family, VerbRow> prefix_rows{
+        {Family::provider, VerbRow::provider},       {Family::role_skill, VerbRow::role_skill},
+        {Family::policy, VerbRow::policy},           {Family::board, VerbRow::board},
+        {Family::messaging, VerbRow::messaging},     {Family::git, VerbRow::git},
+        {Family::terminal, VerbRow::terminal},       {Family::hook, VerbRow::hook},
+        {Family::routine, VerbRow::routine_trigger}, {Family::flow, VerbRow::flow},
+    };
+    const auto matchers = session_hub::verb_matchers();
+    const auto exact_row = [&](std::string_view verb) -> std::optional<VerbRow> {
+        for (const auto& matcher : matchers)
+            if (!matcher.prefix && matcher.text == verb) return matcher.row;
+        return std::nullopt;
+    };
+    for (const tov::verbs::Verb& verb : tov::verbs::all) {
+        SCOPED_TRACE(verb.name);
+        const VerbRow row = session_hub::match_verb(verb.name);
+        switch (verb.family) {
+            case Family::usage:
+            case Family::pane:
+            case Family::storage:
+            case Family::catalogue:
+                EXPECT_EQ(exact_row(verb.name), row);
+                break;
+            case Family::session:
+                EXPECT_TRUE(row == VerbRow::session || row == VerbRow::delete_unknown_session);
+                break;
+            case Family::session_actor:
+                EXPECT_EQ(row, VerbRow::session);
+                break;
+            default:
+                ASSERT_TRUE(prefix_rows.contains(verb.family));
+                EXPECT_EQ(row, prefix_rows.at(verb.family));
+        }
+    }
+}
+
+TEST(CommandDispatch, EveryVerbOfTheTableIsListed) {
+    std::set<std::string_view> listed;
+    for (const tov::verbs::Verb& verb : tov::verbs::all) listed.insert(verb.name);
+    for (const auto& matcher : session_hub::verb_matchers()) {
+        SCOPED_TRACE(matcher.text);
+        if (!matcher.prefix) {
+            EXPECT_TRUE(listed.contains(matcher.text));
+            continue;
+        }
+        // A prefix row serves at least one listed verb.
+        EXPECT_TRUE(std::ranges::any_of(listed, [&](std::string_view verb) {
+            return verb.starts_with(matcher.text) && session_hub::match_verb(verb) == matcher.row;
+        }));
+    }
 }
 
 TEST(CommandDispatch, SessionVerbsGoToTheSessionUnchanged) {

@@ -7,6 +7,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_sessions/feed_row.hpp"
 #include "brelk/tov_sessions/runtime_memory_rows.hpp"
 
@@ -158,7 +159,7 @@ asio::awaitable<Result<tov::CommandReply>> inspect_subagent(SubagentLinkSlot& sl
     for (const std::string& id : ancestry) {
         if (!tov::local::is_hex_id(id)) co_return refuse(kInvalidAncestry);
     }
-    const bool inspection = command.action == "inspect-subagent";
+    const bool inspection = command.action == tov::verbs::inspect_subagent;
     if (inspection && ancestry.empty()) co_return refuse(kSelectSubagent);
     if (!agent_id || agent_id->empty()) {
         if (!inspection && ancestry.empty() && !agent_id) {

@@ -5,6 +5,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/presets.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::sessions::connections {
@@ -21,14 +22,14 @@ tov::ProviderKind kind_of(const presets::ProviderPreset& row) {
     tov::ProviderKind entry;
     entry.preset = std::string(row.name);
     if (row.account_sign_in) {
-        entry.kind = "login";
+        entry.kind = tov::provider_kind::login;
     } else if (!row.api_key_env) {
-        entry.kind = "local";
+        entry.kind = tov::provider_kind::local;
         entry.address = text_of(row.base_url);
     } else if (row.extra_setting_env) {
-        entry.kind = "keyparam";
+        entry.kind = tov::provider_kind::keyparam;
     } else {
-        entry.kind = "key";
+        entry.kind = tov::provider_kind::key;
     }
     entry.parameter_is_address = row.extra_setting_is_base_url;
     entry.alternate_parameter_variable = text_of(row.extra_setting_fallback_env);
@@ -45,7 +46,7 @@ tov::ProviderKind kind_of(const presets::ProviderPreset& row) {
 tov::ProviderKind custom_kind() {
     tov::ProviderKind entry;
     entry.preset = "custom";
-    entry.kind = "custom";
+    entry.kind = tov::provider_kind::custom;
     entry.lists_models = true;
     return entry;
 }

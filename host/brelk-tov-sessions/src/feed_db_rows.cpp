@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "brelk/common/json.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_sessions/acp.hpp"
 #include "brelk/tov_sessions/diff_preview.hpp"
 
@@ -102,7 +103,7 @@ void thought_row(RowSink& sink, const Json& update,
     std::string text = acp::content_text(update);
     if (text.empty()) return;
     FeedRow row;
-    row.kind = "thinking";
+    row.kind = tov::row_kind::thinking;
     row.text = std::move(text);
     row.key = optional_string(update, "messageId");
     row.timestamp = update_time(update, default_timestamp);
@@ -152,7 +153,7 @@ void tool_row(RowBuilderState& state, RowSink& sink, const Json& update) {
         state.open_tool_rows.erase(open);
     } else {
         is_new = true;
-        row.kind = "tool";
+        row.kind = tov::row_kind::tool;
         row.key = *id;
     }
 
@@ -169,8 +170,9 @@ void tool_row(RowBuilderState& state, RowSink& sink, const Json& update) {
     if (content != nullptr && content->is_array())
         row.changes = diff_preview::preview_changes(*content);
 
-    const bool terminal = row.status && (*row.status == "failed" || *row.status == "completed" ||
-                                         *row.status == "cancelled");
+    const bool terminal =
+        row.status && (*row.status == tov::row_status::failed || *row.status == "completed" ||
+                       *row.status == tov::row_status::cancelled);
     if (terminal) {
         const std::int32_t index = is_new ? sink.append(std::move(row)) : row.index;
         if (!is_new) sink.replace(row);

@@ -7,6 +7,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/contracts/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::sessions::feed_db {
 namespace {
@@ -126,7 +127,7 @@ void ScanIndex::Builder::add(std::int64_t id, std::optional<std::string_view> te
                              std::optional<std::string_view> status) {
     Row row;
     row.id = id;
-    const bool is_end = kind == "end";
+    const bool is_end = kind == tov::row_kind::end;
     if (text_value && is_end && status && !text_value->empty() && *text_value == *status) {
         // Matched by the label of its status, in the language of each search.
         auto found = std::ranges::find(statuses_, *status);

@@ -12,6 +12,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_sessions/acp.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 #include "brelk/tov_sessions/streamed_reply.hpp"
@@ -162,7 +163,7 @@ Followups Applier::run() {
     if (!session_.history_import) {
         if (round_end_) {
             end_round();
-        } else if (view_.state == "running" && session_.feed) {
+        } else if (view_.state == tov::session_state::running && session_.feed) {
             session_.feed->set_keep_open(true);
         }
     }
@@ -256,18 +257,18 @@ void Applier::background_task(const Json& update) {
 
 void Applier::state_update(const Json& update) {
     if (const std::string* state = string_member(update, "state")) view_.state = *state;
-    if (view_.state == "idle") view_.current_task.reset();
-    if (view_.state != "running") session_.clear_live();
-    if (view_.state != "requires_action") view_.question.reset();
+    if (view_.state == tov::session_state::idle) view_.current_task.reset();
+    if (view_.state != tov::session_state::running) session_.clear_live();
+    if (view_.state != tov::session_state::requires_action) view_.question.reset();
     const std::string* stop = string_member(update, "stopReason");
-    if (view_.state != "idle" || stop == nullptr) return;
+    if (view_.state != tov::session_state::idle || stop == nullptr) return;
 
     // What the model had written of a reply when the round was cancelled stays readable,
     // followed by the round's end.
     if (!session_.streamed_reply.empty()) streamed_reply::remove(session_.folder);
     if (std::string partial = std::exchange(session_.streamed_reply, {});
         *stop == "cancelled" && !partial.empty() && session_.feed) {
-        FeedRow reply = FeedRow::make("agent", std::move(partial));
+        FeedRow reply = FeedRow::make(tov::row_kind::agent, std::move(partial));
         if (view_.choice) reply.model = view_.choice->model;
         reply.timestamp = utc_now();
         session_.feed->append(std::move(reply));
@@ -378,7 +379,7 @@ void Applier::feed_update(const Json& update) {
     if (kind_ == "user_message") {
         view_.current_task = acp::content_text(update);
         view_.has_history = true;
-        view_.state = "running";
+        view_.state = tov::session_state::running;
         if (already_in_feed_) return;
     }
     if (!session_.feed) return;
@@ -428,7 +429,7 @@ void Applier::permission_request(const Json& params) {
         session_.add_feed_row("permission", command + "\n" + directory + "\n" + reason_line);
     view_.question = tov::Permission{*id, command,       directory,   description.value_or(""),
                                      row, policy_reason, allow_always};
-    view_.state = "requires_action";
+    view_.state = tov::session_state::requires_action;
 }
 
 void Applier::cancel_request(const Json& params) {
@@ -501,15 +502,15 @@ void Applier::end_round() {
         auto tail = session_.feed->read_rows(from, rows - from);
         for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
             const FeedRow& row = *it;
-            if (row.kind == "user") break;
-            if (row.kind == "agent") {
+            if (row.kind == tov::row_kind::user) break;
+            if (row.kind == tov::row_kind::agent) {
                 if (!round.reply) round.reply = row.text;
                 if (row.round_changes) {
                     for (const auto& change : row.round_changes->net) changed.insert(change.path);
                     for (const auto& command : row.round_changes->commands)
                         for (const auto& change : command.files) changed.insert(change.path);
                 }
-            } else if (row.kind == "tool" && row.changes) {
+            } else if (row.kind == tov::row_kind::tool && row.changes) {
                 for (const auto& change : *row.changes) changed.insert(change.path);
             }
         }
@@ -526,7 +527,7 @@ void Applier::end_round() {
             hook_started = true;
             ++session_.hook_generation;
             plan->run_number = session_.hook_generation;
-            view_.state = "running_hook";
+            view_.state = tov::session_state::running_hook;
             view_.finished.reset();
             view_.active_hook_name = plan->hook_name;
             view_.active_hook_iteration = plan->iteration;

@@ -13,7 +13,9 @@
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
 #include "brelk/tov_sessions/runtime_lifecycle.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
@@ -143,7 +145,8 @@ asio::awaitable<CommandResult> CommandRun::verb() {
         const tov::SessionView& view = session->view;
         if (session->deleted) co_return refuse("TheSessionWasDeleted");
         if (view.archived) {
-            if (action == "release" || action == "shutdown") co_return CommandResult{};
+            if (action == tov::verbs::release || action == tov::verbs::shutdown)
+                co_return CommandResult{};
             co_return refuse("TheSessionIsArchived");
         }
         if (is_automatic(mode_)) {
@@ -153,19 +156,20 @@ asio::awaitable<CommandResult> CommandRun::verb() {
         }
         if (command_.log_level) session->agent_log_level = *command_.log_level;
     }
-    if (action == "open") co_return co_await open();
-    if (action == "model") co_return co_await model();
-    if (action == "send") co_return co_await send();
-    if (action == "retry") co_return co_await retry();
-    if (action == "permission-mode") co_return co_await permission_mode();
-    if (action == "answer") co_return co_await answer();
-    if (action == "editPending") co_return edit_pending();
-    if (action == "sendNow") co_return co_await send_now();
-    if (action == "withdraw") co_return co_await withdraw();
-    if (action == "cancelBackground") co_return co_await cancel_background();
-    if (action == "cancel") co_return co_await cancel();
-    if (action == "seen") co_return seen();
-    if (action == "release" || action == "shutdown") co_return co_await release();
+    if (action == tov::verbs::open) co_return co_await open();
+    if (action == tov::verbs::model) co_return co_await model();
+    if (action == tov::verbs::send) co_return co_await send();
+    if (action == tov::verbs::retry) co_return co_await retry();
+    if (action == tov::verbs::permission_mode) co_return co_await permission_mode();
+    if (action == tov::verbs::answer) co_return co_await answer();
+    if (action == tov::verbs::edit_pending) co_return edit_pending();
+    if (action == tov::verbs::send_now) co_return co_await send_now();
+    if (action == tov::verbs::withdraw) co_return co_await withdraw();
+    if (action == tov::verbs::cancel_background) co_return co_await cancel_background();
+    if (action == tov::verbs::cancel) co_return co_await cancel();
+    if (action == tov::verbs::seen) co_return seen();
+    if (action == tov::verbs::release || action == tov::verbs::shutdown)
+        co_return co_await release();
     co_return refuse("UnknownSessionCommand");
 }
 
@@ -246,7 +250,7 @@ asio::awaitable<CommandResult> CommandRun::retry() {
     {
         auto session = handle_.lock();
         tov::SessionView& view = session->view;
-        if (view.state != "idle" || !view.retry_message)
+        if (view.state != tov::session_state::idle || !view.retry_message)
             co_return refuse("ThisRequestCanNoLongerBe");
         if (command_.key && *command_.key != view.retry_message->key)
             co_return refuse("ThisRequestCanNoLongerBe");
@@ -323,7 +327,8 @@ asio::awaitable<CommandResult> CommandRun::answer() {
             auto session = handle_.lock();
             if (session->hook_question && session->hook_question->question.id == question.id)
                 session->hook_question.reset();
-            session->settle_question(question, option, "running_hook");
+            session->settle_question(question, option,
+                                     std::string(tov::session_state::running_hook));
         }
         publish_session(handle_);
         co_return CommandResult{};
@@ -379,7 +384,8 @@ asio::awaitable<CommandResult> CommandRun::send_now() {
         if (!at || session->is_in_flight(*command_.key)) co_return refuse("NoLongerQueued");
         hook_stopped = session->stop_hook_run();
         const std::string& state = session->view.state;
-        interrupt = !hook_stopped && (state == "running" || state == "requires_action");
+        interrupt = !hook_stopped && (state == tov::session_state::running ||
+                                      state == tov::session_state::requires_action);
         if (!interrupt && !session->in_flight_requests.empty())
             co_return refuse("WaitForTheCurrentTurnTo");
         position = *at;

@@ -1,6 +1,8 @@
 // The session's side of post-round hook runs.
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
 
+#include "brelk/tov_contracts/states.hpp"
+
 namespace brelk::sessions::runtime {
 namespace {
 
@@ -32,7 +34,7 @@ void fail_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
         if (!current_run(session, hook_generation)) return false;
         session.end_hook_live_state();
         const std::int32_t row = session.add_hook_row(std::move(text), "failed", detail);
-        session.view.state = "idle";
+        session.view.state = tov::session_state::idle;
         session.view.finished =
             tov::Attention{session.view.project, session.view.id, row,         "error",
                            std::nullopt,         std::nullopt,    std::nullopt};
@@ -46,8 +48,9 @@ void end_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, bo
         if (!current_run(session, hook_generation)) return false;
         session.end_hook_live_state();
         if (cancelled) session.add_hook_row("", "cancelled", detail);
-        if (session.view.state == "running_hook" || session.view.state == "requires_action")
-            session.view.state = "idle";
+        if (session.view.state == tov::session_state::running_hook ||
+            session.view.state == tov::session_state::requires_action)
+            session.view.state = tov::session_state::idle;
         return true;
     });
 }
@@ -60,7 +63,7 @@ bool pass_hook_run(const SessionHandle& handle, std::uint32_t hook_generation, s
         session.withdraw_question();
         session.end_hook_live_state();
         const std::int32_t row = session.add_hook_row(std::move(text), "pass", detail);
-        session.view.state = "idle";
+        session.view.state = tov::session_state::idle;
         session.view.finished =
             tov::Attention{session.view.project, session.view.id, row,         "end_turn",
                            std::nullopt,         std::nullopt,    std::nullopt};
@@ -80,7 +83,7 @@ bool queue_hook_feedback(const SessionHandle& handle, std::uint32_t hook_generat
             return false;
         session.withdraw_question();
         session.end_hook_live_state();
-        session.view.state = "idle";
+        session.view.state = tov::session_state::idle;
         session.view.finished.reset();
         // The hook gives up after this feedback: its "limit" row follows the feedback's row.
         if (last) session.concluding_hook_row = Session::ConcludingHookRow{message.key, *last};
@@ -98,7 +101,8 @@ std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle,
     std::optional<tov::Permission> shown;
     change_and_publish(handle, [&](Session& session) {
         if (session.deleted || session.view.archived ||
-            session.hook_generation != hook_generation || session.view.state != "running_hook")
+            session.hook_generation != hook_generation ||
+            session.view.state != tov::session_state::running_hook)
             return false;
         session.clear_live();
         question.row =
@@ -106,7 +110,7 @@ std::optional<tov::Permission> ask_hook_question(const SessionHandle& handle,
                                                    std::string(detail));
         session.view.question = question;
         session.hook_question = HookQuestion{question, std::move(respond)};
-        session.view.state = "requires_action";
+        session.view.state = tov::session_state::requires_action;
         shown = std::move(question);
         return true;
     });
@@ -122,7 +126,8 @@ void withdraw_hook_question(const SessionHandle& handle, std::uint32_t hook_gene
         const tov::Permission question = std::move(session.hook_question->question);
         session.hook_question.reset();
         session.set_row_status(question, "withdrawn");
-        session.view.state = session.hook_run_active() ? "running_hook" : "idle";
+        session.view.state =
+            session.hook_run_active() ? tov::session_state::running_hook : tov::session_state::idle;
         return true;
     });
 }

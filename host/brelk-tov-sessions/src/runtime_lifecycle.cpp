@@ -8,6 +8,7 @@
 
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_commands.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
@@ -25,8 +26,9 @@ bool lost_work(const Session& session) {
     const tov::SessionView& view = session.view;
     const bool own_question = view.question && !(session.hook_question &&
                                                  session.hook_question->question == *view.question);
-    return session.prompt_in_flight || session.history_import || view.state == "running" ||
-           own_question || !view.background_tasks.empty();
+    return session.prompt_in_flight || session.history_import ||
+           view.state == tov::session_state::running || own_question ||
+           !view.background_tasks.empty();
 }
 
 // What the exit monitor hands on once the session is unlocked.
@@ -117,10 +119,11 @@ void Session::detach_agent() {
     if (feed) feed->release();
 
     if (hook_run_active()) {
-        view.state = hook_question ? "requires_action" : "running_hook";
+        view.state =
+            hook_question ? tov::session_state::requires_action : tov::session_state::running_hook;
     } else {
         view.question.reset();
-        view.state = "idle";
+        view.state = tov::session_state::idle;
     }
 
     in_flight_requests.clear();

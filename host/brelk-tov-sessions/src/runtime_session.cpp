@@ -16,6 +16,7 @@
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/attachment_formats.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::sessions::runtime {
@@ -42,8 +43,8 @@ Session Session::open(tov::SessionView view, fs::path folder, bool want_failed_r
 }
 
 bool Session::is_active() const noexcept {
-    return prompt_in_flight || history_import.has_value() || view.state != "idle" ||
-           view.question.has_value();
+    return prompt_in_flight || history_import.has_value() ||
+           view.state != tov::session_state::idle || view.question.has_value();
 }
 
 bool Session::has_next_message() const noexcept {
@@ -84,7 +85,7 @@ bool Session::feed_has_message(std::string_view message_id, std::int32_t depth) 
     for (std::int32_t from = end; from > 0 && end - from < depth;) {
         from = std::max(0, from - 100);
         for (const FeedRow& row : feed->read_rows(from, 100))
-            if (row.kind == "user" && row.key == message_id) return true;
+            if (row.kind == tov::row_kind::user && row.key == message_id) return true;
     }
     return false;
 }
@@ -110,7 +111,7 @@ void Session::add_user_row(const tov::PendingMessage& message, std::string messa
         if (mime && (*mime == "image/png" || *mime == "image/jpeg"))
             images.push_back({attachment.name, attachment.hash, offset});
     }
-    FeedRow row = FeedRow::make("user", std::move(text));
+    FeedRow row = FeedRow::make(tov::row_kind::user, std::move(text));
     if (!images.empty()) row.images = std::move(images);
     row.key = std::move(message_id);
     row.timestamp = utc_now();
@@ -131,7 +132,7 @@ void Session::conclude_hook_feedback(std::optional<std::string_view> key) {
 
 std::int32_t Session::add_hook_row(std::string text, std::string status,
                                    const feed_db::HookDetails& details) {
-    FeedRow row = FeedRow::make("hook", std::move(text), std::move(status));
+    FeedRow row = FeedRow::make(tov::row_kind::hook, std::move(text), std::move(status));
     row.hook_name = details.name;
     row.hook_iteration = details.iteration;
     row.hook_max_iterations = details.max_iterations;
@@ -198,13 +199,14 @@ bool Session::set_row_status(const tov::Permission& question, std::string status
 
 void Session::settle_question(const tov::Permission& question, std::string status,
                               std::string next_state) {
-    if (set_row_status(question, std::move(status)) && view.state == "requires_action")
+    if (set_row_status(question, std::move(status)) &&
+        view.state == tov::session_state::requires_action)
         view.state = std::move(next_state);
 }
 
 void Session::withdraw_question() {
     auto taken = std::exchange(hook_question, std::nullopt);
-    if (taken) settle_question(taken->question, "withdrawn", "idle");
+    if (taken) settle_question(taken->question, "withdrawn", std::string(tov::session_state::idle));
 }
 
 void Session::clear_live() {
@@ -222,10 +224,13 @@ void Session::end_hook_live_state() {
 }
 
 bool Session::stop_hook_run() {
-    if (!hook_run_active() && !hook_question && view.state != "running_hook") return false;
+    if (!hook_run_active() && !hook_question && view.state != tov::session_state::running_hook)
+        return false;
     ++hook_generation;
     end_hook_live_state();
-    if (view.state == "running_hook" || view.state == "requires_action") view.state = "idle";
+    if (view.state == tov::session_state::running_hook ||
+        view.state == tov::session_state::requires_action)
+        view.state = tov::session_state::idle;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "active_run_item.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "routine_presentation.hpp"
 
 namespace brelk::desktop {
@@ -18,8 +19,8 @@ QString TriggerListItem::flowPath() const { return ToQString(Trigger.flow_path);
 QString TriggerListItem::flowName() const { return RoutinePresentation::Title(Trigger); }
 
 QString TriggerListItem::kindLabel() const {
-    return Trigger.kind == "file" ? TovText::Text(tov_keys::TriggerKindFile)
-                                  : TovText::Text(tov_keys::TriggerKindTimer);
+    return Trigger.kind == tov::trigger_kind::file ? TovText::Text(tov_keys::TriggerKindFile)
+                                                   : TovText::Text(tov_keys::TriggerKindTimer);
 }
 
 QString TriggerListItem::spec() const { return ToQString(Trigger.spec); }

@@ -6,6 +6,8 @@
 
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "collection_items.hpp"
 #include "flow_command.hpp"
 #include "trigger_actions.hpp"
@@ -19,7 +21,7 @@ void Call(const std::function<void()>& done) {
 }
 
 bool IsActive(const tov::FlowRunView& run) {
-    return run.state == "running" || run.state == "paused";
+    return run.state == tov::run_state::running || run.state == tov::run_state::paused;
 }
 
 // One badge per flow path (the path comparer's notion of "same"), most runs first, then by
@@ -59,8 +61,8 @@ ActiveFlowsTabViewModel::ActiveFlowsTabViewModel(std::string projectRoot, SendCo
       groups_(new ObservableList<ActiveFlowGroupBadge>(this)),
       active_runs_(new ObservableList<ActiveRunItem>(this)),
       triggers_(new ObservableList<TriggerListItem>(this)),
-      history_(new FlowRunHistoryViewModel(tov::TovCommand::For(root_, "flow-recent"), send_,
-                                           open_flow_, this)) {
+      history_(new FlowRunHistoryViewModel(tov::TovCommand::For(root_, tov::verbs::flow_recent),
+                                           send_, open_flow_, this)) {
     toggle_pause_ = new AsyncCommand(
         [this](const QVariant&, AsyncCommand::Done done) { TogglePauseAsync(std::move(done)); },
         this);
@@ -129,7 +131,8 @@ void ActiveFlowsTabViewModel::Apply(const tov::ProjectView& view) {
 
     std::vector<TriggerListItem> triggers;
     for (const tov::FlowTriggerView& trigger : view.triggers)
-        if (trigger.target_kind == "flow") triggers.push_back(TriggerListItem{trigger});
+        if (trigger.target_kind == tov::target_kind::flow)
+            triggers.push_back(TriggerListItem{trigger});
     CollectionItems::Update(*triggers_, std::span<const TriggerListItem>(triggers));
 
     for (const tov::FlowRunView& run : view.flows) history_->ObserveCompleted(run);
@@ -144,13 +147,13 @@ void ActiveFlowsTabViewModel::LoadRecentAsync(Done done) {
 }
 
 void ActiveFlowsTabViewModel::TogglePauseAsync(Done done) {
-    auto command = tov::TovCommand::For(root_, "automation-pause");
+    auto command = tov::TovCommand::For(root_, tov::verbs::automation_pause);
     command.enabled = !automation_paused_;
     SendAction(command, std::move(done));
 }
 
 void ActiveFlowsTabViewModel::CancelRunAsync(const ActiveRunItem& run, Done done) {
-    auto command = tov::TovCommand::For(root_, "flow-cancel");
+    auto command = tov::TovCommand::For(root_, tov::verbs::flow_cancel);
     command.flow_path = run.Run.flow_path;
     command.run_id = run.Run.run_id;
     SendAction(command, std::move(done));
@@ -161,11 +164,13 @@ void ActiveFlowsTabViewModel::ToggleTriggerAsync(const TriggerListItem& trigger,
 }
 
 void ActiveFlowsTabViewModel::RunTriggerNowAsync(const TriggerListItem& trigger, Done done) {
-    SendAction(TriggerActions::Command(trigger.Trigger, "flow-trigger-run-now"), std::move(done));
+    SendAction(TriggerActions::Command(trigger.Trigger, tov::verbs::flow_trigger_run_now),
+               std::move(done));
 }
 
 void ActiveFlowsTabViewModel::DeleteTriggerAsync(const TriggerListItem& trigger, Done done) {
-    SendAction(TriggerActions::Command(trigger.Trigger, "flow-trigger-delete"), std::move(done));
+    SendAction(TriggerActions::Command(trigger.Trigger, tov::verbs::flow_trigger_delete),
+               std::move(done));
 }
 
 void ActiveFlowsTabViewModel::SendAction(const tov::TovCommand& command, Done done) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "flow_node_view_model.hpp"
 #include "flow_run_labels.hpp"
 
@@ -27,8 +28,10 @@ QString ActiveRunItem::state() const { return ToQString(Run.state); }
 QString ActiveRunItem::source() const { return ToQString(Run.trigger_source); }
 
 QString ActiveRunItem::sourceLabel() const {
-    if (Run.trigger_source == "manual") return TovText::Text(tov_keys::RunSourceManual);
-    if (Run.trigger_source == "timer") return TovText::Text(tov_keys::RunSourceTimer);
+    if (Run.trigger_source == tov::trigger_source::manual)
+        return TovText::Text(tov_keys::RunSourceManual);
+    if (Run.trigger_source == tov::trigger_kind::timer)
+        return TovText::Text(tov_keys::RunSourceTimer);
     return source();
 }
 

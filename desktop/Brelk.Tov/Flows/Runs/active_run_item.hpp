@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "brelk/tov_contracts/automation_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "record_items.hpp"
 
 namespace brelk::desktop {
@@ -68,9 +69,9 @@ struct ActiveRunItem {
     QString timeLabel() const;
     QString error() const;
     bool hasError() const { return !error().isEmpty(); }
-    bool isFailed() const noexcept { return Run.state == "failed"; }
-    bool isPaused() const noexcept { return Run.state == "paused"; }
-    bool isRunning() const noexcept { return Run.state == "running"; }
+    bool isFailed() const noexcept { return Run.state == tov::run_state::failed; }
+    bool isPaused() const noexcept { return Run.state == tov::run_state::paused; }
+    bool isRunning() const noexcept { return Run.state == tov::run_state::running; }
     bool hasResult() const noexcept { return Run.has_result; }
     QString resultJson() const;
     FlowRunViewItem runItem() const { return {Run}; }

@@ -7,6 +7,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/flow_engine/document.hpp"
 #include "brelk/flow_engine/node_names.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::desktop {
 
@@ -75,7 +76,7 @@ void FlowRunDetailsViewModel::ReadMoreAsync(Done done) {
     if (reading_ || !send_) return FlowRunDetailsViewModelCall(done);
     reading_ = true;
     const tov::FlowRunView& run = item_.Run;
-    auto command = tov::TovCommand::For(run.project, "flow-logs");
+    auto command = tov::TovCommand::For(run.project, tov::verbs::flow_logs);
     command.flow_path = run.flow_path;
     command.trigger_id = run.trigger_id;
     command.run_id = run.run_id;

@@ -4,6 +4,7 @@
 
 #include "brelk/desktop/tov_paths.hpp"
 #include "brelk/desktop/tov_text_format.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "routine_presentation.hpp"
 
 namespace brelk::desktop {
@@ -11,7 +12,7 @@ namespace brelk::desktop {
 namespace {
 
 tov::TovCommand HistoryQuery(const tov::FlowTriggerView& routine) {
-    auto query = tov::TovCommand::For(routine.project, "flow-recent");
+    auto query = tov::TovCommand::For(routine.project, tov::verbs::flow_recent);
     query.flow_path = routine.flow_path;
     query.trigger_id = routine.id;
     return query;

@@ -5,6 +5,7 @@
 
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "feed_row_view_model.hpp"
 
 namespace brelk::desktop {
@@ -45,7 +46,7 @@ void ArchivedSessionTabViewModel::ReadFrom(std::uint32_t number, std::int32_t of
         if (done) done();
         return;
     }
-    auto command = tov::TovCommand::For(project_, "page");
+    auto command = tov::TovCommand::For(project_, tov::verbs::page);
     command.session = key().Id;
     command.offset = offset;
     command.limit = kPageSize;

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "rail_subagents.hpp"
 
 namespace brelk::desktop {
@@ -21,8 +23,10 @@ std::vector<std::string> Split(const std::string& id) {
 }
 
 bool IsActive(const tov::SessionView& session) {
-    return session.state == "running" || session.state == "running_hook" ||
-           session.state == "requires_action" || !session.background_tasks.empty();
+    return session.state == tov::session_state::running ||
+           session.state == tov::session_state::running_hook ||
+           session.state == tov::session_state::requires_action ||
+           !session.background_tasks.empty();
 }
 
 }  // namespace
@@ -39,7 +43,7 @@ SubagentCatalog::~SubagentCatalog() { Dispose(); }
 
 tov::TovCommand SubagentCatalog::ListCommand(const std::string& project, const TabKey& key) {
     auto parts = Split(key.Id);
-    auto command = tov::TovCommand::For(project, "subagents");
+    auto command = tov::TovCommand::For(project, tov::verbs::subagents);
     command.session = parts.front();
     command.ancestry.assign(std::make_move_iterator(parts.begin() + 1),
                             std::make_move_iterator(parts.end()));

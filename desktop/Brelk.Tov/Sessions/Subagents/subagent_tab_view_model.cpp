@@ -3,6 +3,7 @@
 #include "brelk/desktop/tov_text_format.hpp"
 #include "brelk/desktop/tov_web_json_context.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "feed_row_view_model.hpp"
 #include "rail_subagents.hpp"
 #include "subagent_catalog.hpp"
@@ -17,7 +18,7 @@ SubagentTabViewModel::SubagentTabViewModel(TabKey key, std::string project, Send
       command_(SubagentCatalog::ListCommand(std::move(project), key)),
       send_(std::move(send)),
       browser_(browser) {
-    command_.action = "inspect-subagent";
+    command_.action = tov::verbs::inspect_subagent;
     const QString given = title ? QString::fromStdString(*title) : QString();
     setTitle(SubagentTitle::Format(
         given.trimmed().isEmpty() ? TovText::Text(tov_keys::SubagentReadOnly) : given));

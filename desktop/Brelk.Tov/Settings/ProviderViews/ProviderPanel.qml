@@ -55,9 +55,9 @@ Item {
     function refresh(): void { panel.providers.refresh() }
     function addModel(): void { panel.providers.add() }
     // The row's box keeps the host's state; it changes when the new state arrives.
-    function mark(item: modelItem): void { panel.providers.model(item, "provider-mark") }
-    function makeDefault(item: modelItem): void { panel.providers.model(item, "provider-default") }
-    function removeModel(item: modelItem): void { panel.providers.model(item, "provider-remove-model") }
+    function mark(item: modelItem): void { panel.providers.markModel(item) }
+    function makeDefault(item: modelItem): void { panel.providers.makeDefaultModel(item) }
+    function removeModel(item: modelItem): void { panel.providers.removeModel(item) }
     function saveContext(item: modelItem, text: string): void { panel.providers.context(item, text.trim()) }
 
     // The quota line refreshes the connection's quota each time it comes into view: after

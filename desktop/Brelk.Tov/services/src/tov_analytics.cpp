@@ -4,6 +4,8 @@
 
 #include "brelk/desktop/desktop_web_json_context.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::desktop {
 
@@ -25,20 +27,20 @@ bool has_flow_path(const tov::CommandReply& reply) { return reply.flow_path.has_
 bool has_terminal(const tov::CommandReply& reply) { return reply.terminal.has_value(); }
 
 constexpr CommandEvent kCommandEvents[] = {
-    {"new", "tov_session_created", has_id},
-    {"send", "tov_prompt_submitted", accepted},
-    {"model", "tov_model_selected", always},
-    {"flow-run", "tov_flow_run_started", has_flow_run},
-    {"flow-run-node", "tov_flow_node_run_started", has_flow_run},
-    {"flow-replay-node", "tov_flow_node_run_started", has_flow_run},
-    {"flow-create", "tov_flow_created", has_flow_path},
-    {"flow-trigger-save", "tov_flow_trigger_saved", always},
-    {"terminal-create", "tov_terminal_created", has_terminal},
+    {tov::verbs::new_session, "tov_session_created", has_id},
+    {tov::verbs::send, "tov_prompt_submitted", accepted},
+    {tov::verbs::model, "tov_model_selected", always},
+    {tov::verbs::flow_run, "tov_flow_run_started", has_flow_run},
+    {tov::verbs::flow_run_node, "tov_flow_node_run_started", has_flow_run},
+    {tov::verbs::flow_replay_node, "tov_flow_node_run_started", has_flow_run},
+    {tov::verbs::flow_create, "tov_flow_created", has_flow_path},
+    {tov::verbs::flow_trigger_save, "tov_flow_trigger_saved", always},
+    {tov::verbs::terminal_create, "tov_terminal_created", has_terminal},
     {"git-merge", "tov_worktree_merged", always},
-    {"git-worktree-create", "tov_worktree_created", always},
-    {"board-write", "tov_board_entry_created", always},
-    {"policy-save-project", "tov_policy_saved", always},
-    {"policy-save-global", "tov_policy_saved", always},
+    {tov::verbs::git_worktree_create, "tov_worktree_created", always},
+    {tov::verbs::board_write, "tov_board_entry_created", always},
+    {tov::verbs::policy_save_project, "tov_policy_saved", always},
+    {tov::verbs::policy_save_global, "tov_policy_saved", always},
 };
 
 std::optional<std::string> present(std::optional<std::string_view> value) {
@@ -160,9 +162,11 @@ void TovAnalytics::CommandCompleted(std::string_view action, const tov::CommandR
 
 void TovAnalytics::FlowFinished(std::string_view state) {
     if (!Active()) return;
-    if (state != "succeeded" && state != "failed" && state != "cancelled") return;
+    if (state != tov::run_state::succeeded && state != tov::run_state::failed &&
+        state != tov::run_state::cancelled)
+        return;
     Track("tov_flow_finished", "outcome", state);
-    if (state == "failed")
+    if (state == tov::run_state::failed)
         ReportError(AnalyticsErrorSource::FlowExecution, "failed", std::nullopt, std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 
 #include "brelk/flow_engine/run_start.hpp"
 #include "brelk/flow_engine/templates.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "flows/flow_logs.hpp"
 #include "flows/flow_progress.hpp"
 #include "flows/flow_run_nodes.hpp"
@@ -15,7 +16,7 @@ namespace {
 namespace ev = flow::events;
 
 void resume(FlowRunState& s, const std::string& node_id, std::string message) {
-    s.state = "running";
+    s.state = tov::run_state::running;
     s.paused_node_id.reset();
     s.paused_inputs.reset();
     push_run_log(s, "info", node_id, std::move(message));
@@ -36,7 +37,7 @@ bool apply_debug_event(FlowRun& run, const flow::ExecutionEvent& event) {
         for (const auto& [name, value] : paused->inputs)
             inputs.emplace(name, json_value_text(value));
         run.with_state([&](FlowRunState& s) {
-            s.state = "paused";
+            s.state = tov::run_state::paused;
             s.paused_node_id = paused->node_id;
             s.paused_inputs = std::move(inputs);
             tov::FlowNodeSnapshot snapshot;

@@ -6,6 +6,7 @@
 
 #include "brelk/common/json.hpp"
 #include "brelk/flow_engine/executor_loop.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "flows/flow_logs.hpp"
 #include "flows/flow_run_nodes.hpp"
 
@@ -176,9 +177,10 @@ void set_result(const FlowRun& run, FlowRunState& s, const ExecutionResult& resu
 
 std::optional<tov::Attention> finished_attention(const FlowRun& run, const FlowRunState& s) {
     const FlowRunHeader& header = run.header();
-    const bool failed = s.state == "failed";
-    const bool manual_success =
-        s.state == "succeeded" && header.trigger_source == "manual" && !header.trigger_id;
+    const bool failed = s.state == tov::run_state::failed;
+    const bool manual_success = s.state == tov::run_state::succeeded &&
+                                header.trigger_source == tov::trigger_source::manual &&
+                                !header.trigger_id;
     if (!failed && !manual_success) return std::nullopt;
     tov::Attention item;
     item.project = header.project;
@@ -250,7 +252,7 @@ void apply_node_outcome(FlowRun& run, std::string_view node_id,
                          fmt::format("node {} {}: {}", node_label(run.header(), id), s.state,
                                      s.error.value_or("")));
         } else {
-            s.state = "succeeded";
+            s.state = tov::run_state::succeeded;
             set_node(s, id, "completed", elapsed_ms);
             for (const auto& [port, values] : outcome->outputs) {
                 nlohmann::json stored;

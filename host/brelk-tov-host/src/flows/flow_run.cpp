@@ -1,6 +1,7 @@
 #include "brelk/tov_host/flows/flow_run.hpp"
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::host {
 
@@ -90,8 +91,9 @@ tov::codec::UtcTime utc_now() {
 }
 
 bool run_is_active(const FlowRun& run) {
-    return run.with_state(
-        [](const FlowRunState& s) { return s.state == "running" || s.state == "paused"; });
+    return run.with_state([](const FlowRunState& s) {
+        return s.state == tov::run_state::running || s.state == tov::run_state::paused;
+    });
 }
 
 namespace {
@@ -149,7 +151,7 @@ tov::FlowRunView ended_run_view(FlowRun& run, std::vector<std::string> breakpoin
 }
 
 std::optional<tov::Attention> run_attention(const FlowRun& run, const FlowRunState& state) {
-    if (state.state != "paused") return state.finished_attention;
+    if (state.state != tov::run_state::paused) return state.finished_attention;
     tov::Attention item;
     item.project = run.project();
     item.row = 0;

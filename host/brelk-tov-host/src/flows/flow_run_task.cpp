@@ -73,12 +73,13 @@ RunEnd whole_flow_end(const Result<executor::ExecutionReport>& outcome, bool sto
     if (!outcome) {
         const std::string& text = outcome.error().message;
         if (stop_requested || common::text::ascii_lower(text).find("cancel") != std::string::npos)
-            return {.state = "cancelled", .error = cancelled};
-        return {.state = "failed", .error = text, .report = true};
+            return {.state = std::string(tov::run_state::cancelled), .error = cancelled};
+        return {.state = std::string(tov::run_state::failed), .error = text, .report = true};
     }
-    if (!outcome->failed) return {.state = "succeeded"};
-    if (stop_requested) return {.state = "cancelled", .error = cancelled};
-    return {.state = "failed"};
+    if (!outcome->failed) return {.state = std::string(tov::run_state::succeeded)};
+    if (stop_requested)
+        return {.state = std::string(tov::run_state::cancelled), .error = cancelled};
+    return {.state = std::string(tov::run_state::failed)};
 }
 
 asio::awaitable<void> run_flow_task(FlowRunTask task, FlowInputs inputs) {

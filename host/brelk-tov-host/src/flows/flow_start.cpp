@@ -12,6 +12,7 @@
 #include "brelk/flow_engine/execution_state.hpp"
 #include "brelk/platform/atomic_file.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "flows/flow_events.hpp"
 #include "flows/flow_run_nodes.hpp"
 #include "flows/flow_run_task.hpp"
@@ -106,7 +107,8 @@ std::string flow_name_of(const flow::FlowDocument& document, std::string_view pa
 }
 
 std::string trigger_source_of(const std::optional<std::string>& trigger_source) {
-    if (!trigger_source || common::text::is_blank(*trigger_source)) return "manual";
+    if (!trigger_source || common::text::is_blank(*trigger_source))
+        return std::string(tov::trigger_source::manual);
     return std::string(common::text::trim(*trigger_source));
 }
 
@@ -147,7 +149,7 @@ RunArguments run_arguments(const flow::FlowDocument& document, const flow::NodeM
     RunArguments arguments;
     arguments.variables = document.variables;
     const bool has_inputs = inputs && !inputs->empty();
-    const bool from_file = trigger_source == "file";
+    const bool from_file = trigger_source == tov::trigger_kind::file;
     if (has_inputs) {
         if (entry) {
             for (const auto& [name, value] : *inputs) {
@@ -182,7 +184,7 @@ Result<tov::FlowRunView> start_triggered_run(const std::shared_ptr<FlowHub>& hub
         }
         auto breakpoints = breakpoints_of(state, source->path);
         auto control = flow::executor::ExecutionControl::create();
-        if (trigger_source == "manual" && !has_trigger_id) {
+        if (trigger_source == tov::trigger_source::manual && !has_trigger_id) {
             for (const auto& id : breakpoints) control->set_breakpoint(id, true);
         }
         FlowRunHeader header{.run_id = platform::new_uuid_text(),

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "flows/flow_progress.hpp"
 
 namespace brelk::host {
@@ -179,7 +180,7 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned) {
     const auto release = [&](const std::shared_ptr<FlowRun>& run) {
         if (!visited.insert(run.get()).second || kept.contains(run->run_id())) return;
         run->with_state([&pruned](FlowRunState& s) {
-            if (s.state == "running" || s.state == "paused") return;
+            if (s.state == tov::run_state::running || s.state == tov::run_state::paused) return;
             if (!s.standard_output.empty())
                 pruned.captured.push_back(std::exchange(s.standard_output, {}));
             if (!s.standard_error.empty())

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/hooks/hooks.hpp"
 #include "brelk/tov_host/providers/connections.hpp"
@@ -307,7 +308,7 @@ bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir
     if (!automation) return true;
     bool handled = false;
     for (const tov::FlowTriggerView& trigger : links.automation_db->list_triggers(std::nullopt)) {
-        if (trigger.target_kind != "agent") continue;
+        if (trigger.target_kind != tov::target_kind::agent) continue;
         if (trigger.session_id && !trigger.session_id->empty() &&
             routine_session_usable(links, trigger.project, *trigger.session_id)) {
             continue;

@@ -2,6 +2,8 @@
 // "flow-run" waits for its end and the flow's result is the verdict.
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "hooks/hook_targets.hpp"
 #include "routines/routine_rounds.hpp"
 
@@ -30,11 +32,11 @@ std::map<std::string, std::string> hook_flow_inputs(const runtime::CompletedRoun
 tov::TovCommand hook_flow_command(const runtime::CompletedRound& round,
                                   const tov::SessionHookView& hook, const HookPlan& plan) {
     tov::TovCommand command;
-    command.action = "flow-run";
+    command.action = tov::verbs::flow_run;
     command.project = round.view.project;
     command.session = round.view.id;
     command.flow_path = hook.flow_path;
-    command.trigger_source = "hook";
+    command.trigger_source = tov::trigger_source::hook;
     command.inputs = hook_flow_inputs(round, hook, plan);
     command.wait = true;
     command.limit = 50;
@@ -46,8 +48,9 @@ TargetResult flow_reply_verdict(const tov::CommandReply& reply) {
     if (reply.error && !common::text::is_blank(*reply.error)) return std::unexpected(*reply.error);
     if (!reply.flow_run) return std::unexpected(kNoSnapshot);
     const tov::FlowRunView& run = *reply.flow_run;
-    if (run.state == "cancelled") return std::unexpected(TargetFailure::cancelled_run());
-    if (run.state == "failed") {
+    if (run.state == tov::run_state::cancelled)
+        return std::unexpected(TargetFailure::cancelled_run());
+    if (run.state == tov::run_state::failed) {
         return std::unexpected(run.error && !run.error->empty() ? *run.error
                                                                 : std::string(kFlowFailed));
     }

@@ -8,6 +8,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/base/host_log.hpp"
 #include "brelk/tov_sessions/runtime_hook_runs.hpp"
@@ -327,7 +328,7 @@ asio::awaitable<void> run_hook(HookRun run) {
     const std::uint32_t number = run.plan.run_number;
 
     std::shared_ptr<HookAgentRun> entry;
-    if (run.hook.target_kind == "agent") {
+    if (run.hook.target_kind == tov::target_kind::agent) {
         entry = service.add_agent_run(run.round.view.id, run.hook.name);
         service.notify_changed();
     }

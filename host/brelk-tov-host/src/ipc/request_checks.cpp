@@ -9,6 +9,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::host::ipc {
 
@@ -72,8 +73,12 @@ std::optional<std::string_view> bearer(HeaderValues values) {
 }
 
 constexpr std::array<std::string_view, 11> kAgentVerbs{
-    "board-write", "board-read", "board-grep", "board-unfold",         "board-retract", "msg-peers",
-    "msg-read",    "msg-post",   "msg-send",   "git-commit-draft-set", "terminal-list",
+    tov::verbs::board_write,   tov::verbs::board_read,
+    tov::verbs::board_grep,    tov::verbs::board_unfold,
+    tov::verbs::board_retract, tov::verbs::msg_peers,
+    tov::verbs::msg_read,      tov::verbs::msg_post,
+    tov::verbs::msg_send,      tov::verbs::git_commit_draft_set,
+    tov::verbs::terminal_list,
 };
 
 struct Offer {

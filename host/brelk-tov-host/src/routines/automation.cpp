@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "brelk/tov_contracts/schedule.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 #include "routines/routine_fire.hpp"
 #include "routines/routine_rounds.hpp"
@@ -165,9 +166,9 @@ Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
 
 Result<std::optional<UtcTime>> parse_trigger_kind(std::string_view kind, std::string_view spec,
                                                   bool enabled, UtcTime now) {
-    if (kind == "round_completed") return std::optional<UtcTime>();
-    if (kind == "file" && !spec.empty()) return std::optional<UtcTime>();
-    if (kind != "timer")
+    if (kind == tov::trigger_kind::round_completed) return std::optional<UtcTime>();
+    if (kind == tov::trigger_kind::file && !spec.empty()) return std::optional<UtcTime>();
+    if (kind != tov::trigger_kind::timer)
         return fail(ErrorKind::Input,
                     "Choose a timer schedule, a round trigger or a file pattern.");
     auto next = tov::schedule::try_compute_next(spec, now);

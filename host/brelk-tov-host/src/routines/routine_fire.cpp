@@ -8,7 +8,9 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::host::automation {
 
@@ -136,10 +138,10 @@ Delivery deliver_to_flow(AutomationService& service, const tov::FlowTriggerView&
     }
     const std::string project = tov::local::absolute_path(row.project);
     tov::TovCommand command = tov::TovCommand::empty();
-    command.action = "flow-run";
+    command.action = tov::verbs::flow_run;
     command.project = project;
     command.flow_path = row.flow_path;
-    command.trigger_source = manual ? std::string("manual") : row.kind;
+    command.trigger_source = manual ? std::string(tov::trigger_source::manual) : row.kind;
     command.trigger_id = row.id;
     command.inputs = context;
     auto started = flows->start(project, std::move(command));
@@ -280,12 +282,12 @@ asio::awaitable<std::optional<tov::FlowTriggerView>> fire_trigger(
         if (service->stopping()) co_return std::nullopt;
         // A parked or debounced fire of a project no longer trusted does nothing.
         if (!is_project_trusted(*service, routine.project)) co_return std::nullopt;
-        if (routine.kind == "file" && !take_rate_slot(*service, routine.id, now)) {
+        if (routine.kind == tov::trigger_kind::file && !take_rate_slot(*service, routine.id, now)) {
             auto refuse = [&] { return refuse_rate(service, routine); };
             co_return co_await service->blocking(std::move(refuse));
         }
     }
-    const bool agent = routine.target_kind == "agent";
+    const bool agent = routine.target_kind == tov::target_kind::agent;
     if (agent) {
         const bool first = service->state().agent_in_flight.with(
             [&](auto& ids) { return ids.insert(routine.id).second; });
@@ -326,12 +328,12 @@ void on_flow_run_finished(const std::weak_ptr<AutomationService>& weak,
     if (run.trigger_id) {
         service->state().ledger.with([&](RoutineLedger& ledger) {
             auto row = service->store().find_trigger(run.project, *run.trigger_id);
-            if (!row || row->target_kind != "flow") return;
+            if (!row || row->target_kind != tov::target_kind::flow) return;
             const auto remembered = ledger.last_started_run.find(row->id);
             if (remembered != ledger.last_started_run.end() && remembered->second != run.run_id)
                 return;
             std::optional<std::string> error;
-            if (run.state == "failed") error = run.error.value_or("Flow failed.");
+            if (run.state == tov::run_state::failed) error = run.error.value_or("Flow failed.");
             apply_outcome(*service, std::move(*row), run.state, std::move(error), std::nullopt);
         });
     }

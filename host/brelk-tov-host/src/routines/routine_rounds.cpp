@@ -5,6 +5,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation {
@@ -41,7 +42,7 @@ void on_round_completed(const std::shared_ptr<AutomationService>& service,
         return;
     std::vector<tov::FlowTriggerView> selected;
     for (auto& row : service->store().list_triggers(view.project)) {
-        if (row.enabled && row.kind == "round_completed" &&
+        if (row.enabled && row.kind == tov::trigger_kind::round_completed &&
             tov::hooks::model_filter_matches(row.model_filter, view.choice)) {
             selected.push_back(std::move(row));
         }
@@ -56,7 +57,8 @@ void on_agent_turn_finished(AutomationService& service,
     if (service.stopping()) return;
     const bool recorded = service.state().ledger.with([&](RoutineLedger&) {
         for (auto& row : service.store().list_triggers(event.project)) {
-            if (row.target_kind != "agent" || row.session_id != event.session_id) continue;
+            if (row.target_kind != tov::target_kind::agent || row.session_id != event.session_id)
+                continue;
             std::optional<std::string> error;
             if (event.status == "failed") {
                 error = event.message && !event.message->empty()

@@ -6,6 +6,7 @@
 #include "brelk/common/select.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/schedule.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation {
@@ -34,7 +35,7 @@ std::optional<tov::FlowTriggerView> advance_due(AutomationService& service,
     return service.state().ledger.with([&](RoutineLedger&) -> std::optional<tov::FlowTriggerView> {
         AutomationDb& store = service.store();
         auto row = store.find_trigger(routine.project, routine.id);
-        if (!row || row->kind != "timer" || !row->enabled || !row->next_run_utc ||
+        if (!row || row->kind != tov::trigger_kind::timer || !row->enabled || !row->next_run_utc ||
             *row->next_run_utc > now || store.is_project_paused(row->project)) {
             return std::nullopt;
         }
@@ -54,7 +55,8 @@ std::optional<tov::FlowTriggerView> advance_due(AutomationService& service,
 }  // namespace
 
 bool is_armed_timer(const PausedProjects& paused, const tov::FlowTriggerView& routine) {
-    if (routine.kind != "timer" || !routine.enabled || !routine.next_run_utc) return false;
+    if (routine.kind != tov::trigger_kind::timer || !routine.enabled || !routine.next_run_utc)
+        return false;
     return paused.empty() || !paused.contains(common::text::ascii_lower(routine.project));
 }
 

@@ -16,6 +16,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/dir_entries.hpp"
 #include "brelk/platform/fd_io.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "routines/routine_fire.hpp"
 
 namespace brelk::host::automation {
@@ -126,7 +127,7 @@ void refresh_file_watchers(const std::shared_ptr<AutomationService>& service) {
     std::vector<WatchGroup> groups;
     std::map<std::string, std::size_t, std::less<>> by_project;
     for (auto& row : service->store().list_triggers(std::nullopt)) {
-        if (!row.enabled || row.kind != "file") continue;
+        if (!row.enabled || row.kind != tov::trigger_kind::file) continue;
         if (!is_project_trusted(*service, row.project) ||
             service->store().is_project_paused(row.project))
             continue;

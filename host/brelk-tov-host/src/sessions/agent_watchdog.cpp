@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brelk/common/select.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_sessions/runtime_agent.hpp"
@@ -30,7 +31,7 @@ bool quiet_since(const runtime::Session& session, TimePoint now,
 }
 
 bool turn_running(const runtime::Session& session) {
-    return session.view.state == "running" || session.prompt_in_flight;
+    return session.view.state == tov::session_state::running || session.prompt_in_flight;
 }
 
 // The catalogue sessions that `pick` selects under their state lock; nothing while

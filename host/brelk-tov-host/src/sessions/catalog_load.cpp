@@ -13,6 +13,7 @@
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/runtime_turns.hpp"
 #include "brelk/tov_sessions/streamed_reply.hpp"
@@ -140,11 +141,12 @@ void offer_retry(sessions::runtime::Session& session) {
 void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
     std::optional<std::string> partial = sessions::streamed_reply::take(session.folder);
     if (!partial || !session.feed) return;
-    tov::FeedRow reply = tov::FeedRow::make("agent", std::move(*partial));
+    tov::FeedRow reply = tov::FeedRow::make(tov::row_kind::agent, std::move(*partial));
     if (session.view.choice) reply.model = session.view.choice->model;
     reply.timestamp = load_time;
     session.feed->append(std::move(reply));
-    tov::FeedRow cut = tov::FeedRow::make("end", tov::tov_text::text("HostStopped"), "cancelled");
+    tov::FeedRow cut =
+        tov::FeedRow::make(tov::row_kind::end, tov::tov_text::text("HostStopped"), "cancelled");
     cut.timestamp = load_time;
     session.feed->append(std::move(cut));
 }
@@ -153,30 +155,31 @@ void keep_streamed_reply(sessions::runtime::Session& session, tov::codec::UtcTim
 // queued messages are to be sent.
 bool repair_after_restart(sessions::runtime::Session& session, tov::codec::UtcTime load_time) {
     tov::SessionView& view = session.view;
-    const bool mid_round =
-        view.state == "running" || view.state == "requires_action" || view.question;
+    const bool mid_round = view.state == tov::session_state::running ||
+                           view.state == tov::session_state::requires_action || view.question;
     if (mid_round && !view.archived && !view.archive_transfer_pending)
         keep_streamed_reply(session, load_time);
     else
         sessions::streamed_reply::remove(session.folder);
     if (view.archived || view.archive_transfer_pending || view.failed_connection) return false;
-    if (view.state == "running_hook") {
+    if (view.state == tov::session_state::running_hook) {
         view.active_hook_name.reset();
         view.active_hook_iteration = 0;
         view.active_hook_max_iterations = 0;
         view.question.reset();
-        view.state = "idle";
+        view.state = tov::session_state::idle;
     }
-    if (view.state == "idle" && !view.question && view.pending.empty()) {
+    if (view.state == tov::session_state::idle && !view.question && view.pending.empty()) {
         offer_retry(session);
-    } else if (view.state == "running" || view.state == "requires_action" || view.question) {
+    } else if (view.state == tov::session_state::running ||
+               view.state == tov::session_state::requires_action || view.question) {
         // A message taken by the agent but not yet echoed may still be listed first; the
         // turn start keeps its text and lets the notice stand for it.
         if (!view.pending.empty() && !view.pending.front().is_continuation)
             session.interrupted_turn_key = view.pending.front().key;
         view.pending.insert(view.pending.begin(), sessions::runtime::host_restart_notice());
         view.question.reset();
-        view.state = "idle";
+        view.state = tov::session_state::idle;
     } else if (view.error) {
         return false;
     } else {
@@ -215,7 +218,7 @@ std::optional<Loaded> load_session(SessionHub& hub, const CatalogSources& source
             view.feed_revision = feed_revision;
             view.last_activity_utc = load_time;
         }
-        if (view.state != "running") {
+        if (view.state != tov::session_state::running) {
             view.last_step_utc.reset();
         } else if (!view.last_step_utc) {
             view.last_step_utc = load_time;

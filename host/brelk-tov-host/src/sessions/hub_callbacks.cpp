@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_git/attribution.hpp"
 #include "brelk/tov_git/scratch.hpp"
 #include "brelk/tov_git/service.hpp"
@@ -209,7 +210,7 @@ void flow_run_outcome(const std::weak_ptr<SessionHub>& hub) {
                 for (const auto& [run_id, run] : runs) {
                     if (!common::text::iequals_ascii(run->project(), flow.project) ||
                         !common::text::iequals_ascii(run->flow_path(), flow.flow_path) ||
-                        run->state() == "paused") {
+                        run->state() == tov::run_state::paused) {
                         continue;
                     }
                     const auto notice = run->attention();

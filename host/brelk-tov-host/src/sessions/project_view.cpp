@@ -4,6 +4,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_git/service.hpp"
 #include "brelk/tov_host/flows/flows.hpp"
 #include "brelk/tov_host/providers/connections.hpp"
@@ -41,10 +42,10 @@ HubPart read_hub(SessionHub& hub) {
 void count_runs(const FlowHub& flows, tov::ProjectView& view) {
     flows.with_table([&view](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
         for (const auto& entry : runs) {
-            if (entry.second->state() == "running") ++view.running;
+            if (entry.second->state() == tov::run_state::running) ++view.running;
         }
         for (const auto& entry : runs) {
-            if (entry.second->state() == "paused") ++view.asking;
+            if (entry.second->state() == tov::run_state::paused) ++view.asking;
         }
     });
 }
@@ -78,9 +79,11 @@ void add_session(tov::ProjectView& view, const std::string& project,
         finished.flow_path = session.flow_path;
         view.waiting.push_back(std::move(finished));
     }
-    if (session.state == "running" || session.state == "running_hook") ++view.running;
+    if (session.state == tov::session_state::running ||
+        session.state == tov::session_state::running_hook)
+        ++view.running;
     if (session.question) ++view.asking;
-    if (session.state != "idle" || !session.pending.empty()) {
+    if (session.state != tov::session_state::idle || !session.pending.empty()) {
         view.active_rounds.push_back(session.project + " / " + session.title);
     }
 }

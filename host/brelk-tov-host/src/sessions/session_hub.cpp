@@ -6,6 +6,7 @@
 
 #include "brelk/common/task.hpp"
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 
 namespace brelk::host {
@@ -60,7 +61,8 @@ bool SessionHub::busy_locked(const HubState& state) const {
     for (const auto& [id, session] : state.sessions) {
         bool busy = false;
         session->inspect([&busy](const tov::SessionView& view) {
-            busy = view.state != "idle" || !view.pending.empty() || view.question.has_value();
+            busy = view.state != tov::session_state::idle || !view.pending.empty() ||
+                   view.question.has_value();
         });
         if (busy) return true;
     }

@@ -3,6 +3,7 @@
 #include "brelk/common/task_scope.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "routines/routine_rounds.hpp"
 
@@ -146,7 +147,7 @@ std::optional<SessionSummary> next_session_summary(CatalogueCursor& cursor,
                                   view.role,
                                   view.current_task,
                                   view.last_activity_utc,
-                                  view.state == "running"};
+                                  view.state == tov::session_state::running};
         });
 }
 
@@ -175,7 +176,7 @@ std::optional<tov::SessionView> next_project_session_view(CatalogueCursor& curso
 SessionHandle next_other_running_session(CatalogueCursor& cursor, std::string_view project,
                                          const std::optional<std::string>& except) {
     return next_where(cursor, [&](const tov::SessionView& view) {
-        return live_peer_of(view, project) && view.state == "running" &&
+        return live_peer_of(view, project) && view.state == tov::session_state::running &&
                (!except || view.id != *except);
     });
 }

@@ -17,6 +17,7 @@
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_host/base/stores.hpp"
 #include "brelk/tov_host/stores/board_db.hpp"
@@ -35,8 +36,9 @@ constexpr std::string_view kDeletedSuffix = ".deleted";
 
 // A running round that nobody has to see at once: its copies may wait for the flush.
 bool quiet_running(const tov::SessionView& v) {
-    return v.state == "running" && !v.question && !v.error && !v.finished && v.pending.empty() &&
-           !v.next && !v.failed_connection && !v.archived && !v.archive_transfer_pending;
+    return v.state == tov::session_state::running && !v.question && !v.error && !v.finished &&
+           v.pending.empty() && !v.next && !v.failed_connection && !v.archived &&
+           !v.archive_transfer_pending;
 }
 
 Error invalid_session_directory() {
@@ -276,7 +278,7 @@ void SessionStore::update_session(const tov::SessionView& record) {
         record.id, [&](tov::SessionView& current, std::int64_t feed_revision, bool focused) {
             const bool moved = feed_revision != record.feed_revision;
             if (moved) current.last_activity_utc = stamp;
-            if (current.state == "running") {
+            if (current.state == tov::session_state::running) {
                 if (moved || !current.last_step_utc) current.last_step_utc = stamp;
             } else {
                 current.last_step_utc.reset();
@@ -505,7 +507,7 @@ SessionRuntime load_session_runtime(const fs::path& sessions_dir, const tov::Ses
     const tov::SessionView& v = runtime.view;
     runtime.quiet_resume = !v.retry_message && v.agent_id && !v.error && !v.needs_replay &&
                            !v.archived && !v.archive_transfer_pending && !v.failed_connection &&
-                           v.state == "idle" && !v.question && v.pending.empty();
+                           v.state == tov::session_state::idle && !v.question && v.pending.empty();
 
     const fs::path imported = runtime.folder / "imported";
     const bool from_import = is_folder(imported);

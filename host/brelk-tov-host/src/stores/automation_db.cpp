@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "brelk/tov_contracts/hooks.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_host/base/host_log.hpp"
 
 namespace brelk::host {
@@ -554,8 +555,8 @@ std::vector<FlowTriggerView> AutomationDb::due_timer_triggers(tov::codec::UtcTim
     const std::lock_guard lock(cache_mutex_);
     std::vector<FlowTriggerView> out;
     for (const auto& t : triggers_) {
-        if (t.kind == "timer" && t.enabled && t.next_run_utc && *t.next_run_utc <= now &&
-            !paused_.contains(sqlite_store::ascii_lower(t.project))) {
+        if (t.kind == tov::trigger_kind::timer && t.enabled && t.next_run_utc &&
+            *t.next_run_utc <= now && !paused_.contains(sqlite_store::ascii_lower(t.project))) {
             out.push_back(t);
         }
     }

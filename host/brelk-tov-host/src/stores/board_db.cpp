@@ -5,6 +5,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 
 namespace brelk::host {
@@ -246,7 +247,7 @@ Result<std::vector<BoardEntry>> BoardDb::read_entries(std::string_view project,
             if (!row) return std::unexpected(row.error());
             if (!*row) break;
             BoardEntry e = board_db::map_row(*st, with_detail, now);
-            if (!query.include_expired_claims && e.kind == "CLAIM" &&
+            if (!query.include_expired_claims && e.kind == tov::board_kind::claim &&
                 now - e.created_utc >= kClaimLife)
                 continue;
             if (groups) {
@@ -334,7 +335,7 @@ void BoardDb::release_session_claims(std::string_view project, std::string_view 
             .bind(2, sqlite_store::stored_time(now))
             .bind(3, folder)
             .bind(4, session)
-            .bind(5, "CLAIM");
+            .bind(5, tov::board_kind::claim);
         return st->run();
     });
     if (changed.value_or(0) > 0) notify_changed();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "brelk/common/text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
@@ -214,17 +215,18 @@ VerbHandler handler(std::shared_ptr<BoardDb> board, SessionNotices notices) {
     return [board, notices](SessionHub& hub,
                             const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
-        if (action == "board-write") co_return co_await write(hub, *board, notices, command);
-        if (action == "board-read") {
+        if (action == tov::verbs::board_write)
+            co_return co_await write(hub, *board, notices, command);
+        if (action == tov::verbs::board_read) {
             const tov::BoardQuery query = read_query(command);
             co_return co_await read(hub, *board, query, command.project);
         }
-        if (action == "board-grep") {
+        if (action == tov::verbs::board_grep) {
             const tov::BoardQuery query = grep_query(command);
             co_return co_await read(hub, *board, query, command.project);
         }
-        if (action == "board-unfold") co_return co_await unfold(hub, *board, command);
-        if (action == "board-retract") co_return co_await retract(hub, *board, command);
+        if (action == tov::verbs::board_unfold) co_return co_await unfold(hub, *board, command);
+        if (action == tov::verbs::board_retract) co_return co_await retract(hub, *board, command);
         co_return fail(ErrorKind::Unsupported, "Unknown board command '" + action + "'.");
     };
 }

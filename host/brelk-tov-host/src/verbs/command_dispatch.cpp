@@ -5,6 +5,7 @@
 
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "sessions/session_lookups.hpp"
 #include "verbs/session_verbs.hpp"
 
@@ -14,46 +15,40 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct Matcher {
-    std::string_view text;
-    bool prefix;
-    VerbRow row;
-};
-
 // In matching order: earlier exact verbs shadow later prefixes.
 constexpr std::array kMatchers{
-    Matcher{"usage-stats", false, VerbRow::usage_stats},
-    Matcher{"usage-clear", false, VerbRow::usage_clear},
-    Matcher{"provider-", true, VerbRow::provider},
-    Matcher{"flow-session", false, VerbRow::flow_session},
-    Matcher{"flow-clear-session", false, VerbRow::flow_clear_session},
-    Matcher{"git-session", false, VerbRow::git_session},
-    Matcher{"git-clear-session", false, VerbRow::git_clear_session},
-    Matcher{"git-commit-draft-set", false, VerbRow::git_commit_draft_set},
-    Matcher{"project-role-skill", true, VerbRow::role_skill},
-    Matcher{"workspace-trust-set", false, VerbRow::workspace_trust_set},
-    Matcher{"storage-stats", false, VerbRow::storage_stats},
-    Matcher{"storage-compact", false, VerbRow::storage_compact},
-    Matcher{"policy-", true, VerbRow::policy},
-    Matcher{"board-", true, VerbRow::board},
-    Matcher{"msg-", true, VerbRow::messaging},
-    Matcher{"git-", true, VerbRow::git},
-    Matcher{"terminal-", true, VerbRow::terminal},
-    Matcher{"hook-", true, VerbRow::hook},
-    Matcher{"flow-trigger-", true, VerbRow::routine_trigger},
-    Matcher{"automation-pause", false, VerbRow::routine_trigger},
-    Matcher{"flow-", true, VerbRow::flow},
-    Matcher{"subagents", false, VerbRow::subagents},
-    Matcher{"inspect-subagent", false, VerbRow::subagents},
-    Matcher{"history", false, VerbRow::history},
-    Matcher{"slash-commands", false, VerbRow::slash_commands},
-    Matcher{"list", false, VerbRow::list},
-    Matcher{"new", false, VerbRow::new_session},
-    Matcher{"session-set-worktree", false, VerbRow::session_set_worktree},
-    Matcher{"session-set-hook", false, VerbRow::session_set_hook},
-    Matcher{"focus", false, VerbRow::focus},
-    Matcher{"delete", false, VerbRow::delete_unknown_session},
-    Matcher{"delete-empty", false, VerbRow::delete_unknown_session},
+    VerbMatcher{tov::verbs::usage_stats, false, VerbRow::usage_stats},
+    VerbMatcher{tov::verbs::usage_clear, false, VerbRow::usage_clear},
+    VerbMatcher{"provider-", true, VerbRow::provider},
+    VerbMatcher{tov::verbs::flow_session, false, VerbRow::flow_session},
+    VerbMatcher{tov::verbs::flow_clear_session, false, VerbRow::flow_clear_session},
+    VerbMatcher{tov::verbs::git_session, false, VerbRow::git_session},
+    VerbMatcher{tov::verbs::git_clear_session, false, VerbRow::git_clear_session},
+    VerbMatcher{tov::verbs::git_commit_draft_set, false, VerbRow::git_commit_draft_set},
+    VerbMatcher{"project-role-skill", true, VerbRow::role_skill},
+    VerbMatcher{tov::verbs::workspace_trust_set, false, VerbRow::workspace_trust_set},
+    VerbMatcher{tov::verbs::storage_stats, false, VerbRow::storage_stats},
+    VerbMatcher{tov::verbs::storage_compact, false, VerbRow::storage_compact},
+    VerbMatcher{"policy-", true, VerbRow::policy},
+    VerbMatcher{"board-", true, VerbRow::board},
+    VerbMatcher{"msg-", true, VerbRow::messaging},
+    VerbMatcher{"git-", true, VerbRow::git},
+    VerbMatcher{"terminal-", true, VerbRow::terminal},
+    VerbMatcher{"hook-", true, VerbRow::hook},
+    VerbMatcher{"flow-trigger-", true, VerbRow::routine_trigger},
+    VerbMatcher{tov::verbs::automation_pause, false, VerbRow::routine_trigger},
+    VerbMatcher{"flow-", true, VerbRow::flow},
+    VerbMatcher{tov::verbs::subagents, false, VerbRow::subagents},
+    VerbMatcher{tov::verbs::inspect_subagent, false, VerbRow::subagents},
+    VerbMatcher{tov::verbs::history, false, VerbRow::history},
+    VerbMatcher{tov::verbs::slash_commands, false, VerbRow::slash_commands},
+    VerbMatcher{tov::verbs::list, false, VerbRow::list},
+    VerbMatcher{tov::verbs::new_session, false, VerbRow::new_session},
+    VerbMatcher{tov::verbs::session_set_worktree, false, VerbRow::session_set_worktree},
+    VerbMatcher{tov::verbs::session_set_hook, false, VerbRow::session_set_hook},
+    VerbMatcher{tov::verbs::focus, false, VerbRow::focus},
+    VerbMatcher{tov::verbs::delete_session, false, VerbRow::delete_unknown_session},
+    VerbMatcher{tov::verbs::delete_empty, false, VerbRow::delete_unknown_session},
 };
 
 std::unexpected<Error> refuse(std::string text) {
@@ -159,12 +154,13 @@ const VerbHandler* slot_of(const VerbTable& verbs, VerbRow row) {
 
 // The hub's own session verbs of the last row, before the session's actor.
 const SessionVerbHandler* session_slot_of(const VerbTable& verbs, std::string_view action) {
-    if (action == "page") return &verbs.page;
-    if (action == "discard-empty" || action == "delete-empty") return &verbs.discard_empty;
-    if (action == "archive") return &verbs.archive;
-    if (action == "restore") return &verbs.restore;
-    if (action == "delete") return &verbs.remove;
-    if (action == "send") return &verbs.send;
+    if (action == tov::verbs::page) return &verbs.page;
+    if (action == tov::verbs::discard_empty || action == tov::verbs::delete_empty)
+        return &verbs.discard_empty;
+    if (action == tov::verbs::archive) return &verbs.archive;
+    if (action == tov::verbs::restore) return &verbs.restore;
+    if (action == tov::verbs::delete_session) return &verbs.remove;
+    if (action == tov::verbs::send) return &verbs.send;
     return nullptr;
 }
 
@@ -184,8 +180,10 @@ asio::awaitable<CommandOutcome> run_session_verb(SessionHub& hub, tov::TovComman
 
 }  // namespace
 
+std::span<const VerbMatcher> verb_matchers() { return kMatchers; }
+
 VerbRow match_verb(std::string_view action) {
-    for (const Matcher& matcher : kMatchers) {
+    for (const VerbMatcher& matcher : kMatchers) {
         if (matcher.prefix ? action.starts_with(matcher.text) : action == matcher.text)
             return matcher.row;
     }

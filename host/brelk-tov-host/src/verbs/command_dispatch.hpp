@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,16 @@ enum class VerbRow {
     delete_unknown_session,  // delete, delete-empty naming a session outside the catalogue
     session,                 // every other action: a verb of a catalogue session
 };
+
+// One row of the table: an exact verb, or a prefix that takes every action beginning with it.
+struct VerbMatcher {
+    std::string_view text;
+    bool prefix;
+    VerbRow row;
+};
+
+// The table's rows in matching order; the last row, `session`, takes what none of them takes.
+std::span<const VerbMatcher> verb_matchers();
 
 // The row an action falls to, before the catalogue is consulted: "delete" and
 // "delete-empty" give delete_unknown_session, which the dispatcher turns into

@@ -8,7 +8,9 @@
 #include "brelk/flow_engine/executor_control.hpp"
 #include "brelk/flow_engine/layout.hpp"
 #include "brelk/flow_engine/validation.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 #include "brelk/tov_host/flows/flows.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
@@ -237,20 +239,20 @@ CommandOutcome create(const tov::TovCommand& command) {
 // Every verb but "flow-run"; none of them waits.
 CommandOutcome serve(const std::shared_ptr<FlowHub>& hub, const tov::TovCommand& command) {
     const std::string& verb = command.action;
-    if (verb == "flow-run-node") return start_node(hub, command, false);
-    if (verb == "flow-replay-node") return start_node(hub, command, true);
-    if (verb == "flow-cancel") return cancel(*hub, command);
-    if (verb == "flow-debug-continue") return resume(*hub, command, false);
-    if (verb == "flow-debug-step") return resume(*hub, command, true);
-    if (verb == "flow-debug-abort") return abort_run(*hub, command);
-    if (verb == "flow-breakpoints") return set_breakpoints(*hub, command);
-    if (verb == "flow-logs") return logs(*hub, command);
-    if (verb == "flow-node-output") return node_output(*hub, command);
-    if (verb == "flow-recent") return recent(*hub, command);
-    if (verb == "flow-seen") return seen(*hub, command);
-    if (verb == "flow-validate") return validate(command);
-    if (verb == "flow-organize") return organize(command);
-    if (verb == "flow-create") return create(command);
+    if (verb == tov::verbs::flow_run_node) return start_node(hub, command, false);
+    if (verb == tov::verbs::flow_replay_node) return start_node(hub, command, true);
+    if (verb == tov::verbs::flow_cancel) return cancel(*hub, command);
+    if (verb == tov::verbs::flow_debug_continue) return resume(*hub, command, false);
+    if (verb == tov::verbs::flow_debug_step) return resume(*hub, command, true);
+    if (verb == tov::verbs::flow_debug_abort) return abort_run(*hub, command);
+    if (verb == tov::verbs::flow_breakpoints) return set_breakpoints(*hub, command);
+    if (verb == tov::verbs::flow_logs) return logs(*hub, command);
+    if (verb == tov::verbs::flow_node_output) return node_output(*hub, command);
+    if (verb == tov::verbs::flow_recent) return recent(*hub, command);
+    if (verb == tov::verbs::flow_seen) return seen(*hub, command);
+    if (verb == tov::verbs::flow_validate) return validate(command);
+    if (verb == tov::verbs::flow_organize) return organize(command);
+    if (verb == tov::verbs::flow_create) return create(command);
     return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
 }
 
@@ -275,7 +277,7 @@ asio::awaitable<CommandOutcome> answer_run(std::shared_ptr<FlowHub> hub, bool wa
     // A hook reads its verdict from the result its flow's own nodes made: what a preview was
     // shown stays in the run's record, for the person looking at the run. A result gathered
     // from several nodes reaches the hook keyed by the nodes' names, as the person knows them.
-    if (run->header().trigger_source == "hook") {
+    if (run->header().trigger_source == tov::trigger_source::hook) {
         run->with_state([&view](const FlowRunState& s) {
             if (!s.review_result_json) return;
             view.result_json = *s.review_result_json;
@@ -355,7 +357,7 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
 
 asio::awaitable<CommandOutcome> handle_flow_command(tov::TovCommand command,
                                                     std::shared_ptr<FlowHub> hub) {
-    if (command.action == "flow-run")
+    if (command.action == tov::verbs::flow_run)
         co_return co_await run_flow(std::move(hub), std::move(command));
     co_return serve(hub, command);
 }
@@ -365,7 +367,7 @@ VerbHandler command_handler() {
         std::shared_ptr<FlowHub> flows = hub.services().flows;
         if (!flows) co_return fail(ErrorKind::Input, tov::tov_text::text("UnknownFlowCommand"));
         tov::TovCommand copy = command;
-        if (copy.action != "flow-run")
+        if (copy.action != tov::verbs::flow_run)
             co_return co_await handle_flow_command(std::move(copy), std::move(flows));
         // Reading and checking the document is file and parsing work: it runs on the
         // blocking pool, so many runs started at once hold up no other command.

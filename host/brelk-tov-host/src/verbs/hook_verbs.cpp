@@ -7,7 +7,9 @@
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
 #include "brelk/tov_contracts/hooks.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 #include "brelk/tov_host/hooks/hooks.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
@@ -65,7 +67,8 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     record.project = project;
     record.name = trimmed(request.name);
     if (record.name.empty()) return refuse("Hook name is required.");
-    if (request.target_kind != "agent" && request.target_kind != "flow")
+    if (request.target_kind != tov::target_kind::agent &&
+        request.target_kind != tov::target_kind::flow)
         return refuse("Unknown hook target.");
     record.target_kind = request.target_kind;
     record.max_iterations = clamp_iterations(request.max_iterations);
@@ -75,7 +78,7 @@ Result<tov::SessionHookView> save_locked(HookVerbs& verbs, const std::string& pr
     record.id = existing ? existing->id : platform::new_uuid_hex();
     record.enabled = existing ? existing->enabled : request.enabled;
     record.model_filter = trimmed(request.model_filter);
-    if (record.target_kind == "agent") {
+    if (record.target_kind == tov::target_kind::agent) {
         if (!request.model || common::text::is_blank(request.model->model))
             return refuse("An agent hook requires a model.");
         if (common::text::is_blank(request.prompt))
@@ -105,7 +108,7 @@ asio::awaitable<CommandOutcome> save(SessionHub& hub, std::shared_ptr<HookVerbs>
     const std::string& project = command.project;
     const tov::SessionHookView& request = *command.hook;
     Result<std::string> flow_path = std::string();
-    if (request.target_kind == "flow")
+    if (request.target_kind == tov::target_kind::flow)
         flow_path = flows::resolve_flow_path(project, request.flow_path);
     auto saved = co_await run_on_hub_pool(
         hub, [&] { return save_locked(*verbs, project, request, flow_path); });
@@ -162,9 +165,9 @@ VerbHandler handler(std::shared_ptr<AutomationDb> store,
     return [verbs](SessionHub& hub,
                    const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
-        if (action == "hook-save") co_return co_await save(hub, verbs, command);
-        if (action == "hook-toggle") co_return co_await toggle(hub, verbs, command);
-        if (action == "hook-delete") co_return co_await remove(hub, verbs, command);
+        if (action == tov::verbs::hook_save) co_return co_await save(hub, verbs, command);
+        if (action == tov::verbs::hook_toggle) co_return co_await toggle(hub, verbs, command);
+        if (action == tov::verbs::hook_delete) co_return co_await remove(hub, verbs, command);
         co_return fail(ErrorKind::Unsupported, "Unknown hook command.");
     };
 }

@@ -8,6 +8,8 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 #include "sessions/session_lookups.hpp"
@@ -177,7 +179,7 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
                               const tov::TovCommand& command, bool wake,
                               const SessionHandle& target, const tov::SessionView& view,
                               const std::string& text) {
-    if (view.state == "running") {
+    if (view.state == tov::session_state::running) {
         if (co_await notices.deliver(target, text, false)) co_return true;
     }
     if (wake) {
@@ -229,10 +231,10 @@ VerbHandler handler(std::shared_ptr<PeerDb> store, SessionNotices notices) {
     return [store, notices](SessionHub& hub,
                             const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
-        if (action == "msg-peers") co_return peers(hub, command);
-        if (action == "msg-read") co_return co_await read(hub, *store, command);
-        if (action == "msg-post") co_return co_await post(hub, *store, command);
-        if (action == "msg-send") co_return co_await send(hub, *store, notices, command);
+        if (action == tov::verbs::msg_peers) co_return peers(hub, command);
+        if (action == tov::verbs::msg_read) co_return co_await read(hub, *store, command);
+        if (action == tov::verbs::msg_post) co_return co_await post(hub, *store, command);
+        if (action == tov::verbs::msg_send) co_return co_await send(hub, *store, notices, command);
         co_return fail(ErrorKind::Unsupported, "Unknown messaging command '" + action + "'.");
     };
 }

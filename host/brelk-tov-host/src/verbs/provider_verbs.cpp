@@ -11,7 +11,9 @@
 #include "brelk/common/task.hpp"
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 #include "providers/model_resolution.hpp"
@@ -36,14 +38,14 @@ std::unexpected<Error> refuse_text(std::string message) {
 }
 
 bool is_model_verb(std::string_view action) {
-    return action == "provider-mark" || action == "provider-add-model" ||
-           action == "provider-remove-model" || action == "provider-context" ||
-           action == "provider-default";
+    return action == tov::verbs::provider_mark || action == tov::verbs::provider_add_model ||
+           action == tov::verbs::provider_remove_model || action == tov::verbs::provider_context ||
+           action == tov::verbs::provider_default;
 }
 
 bool is_access_verb(std::string_view action) {
-    return action == "provider-check" || action == "provider-save" || action == "provider-login" ||
-           action == "provider-refresh";
+    return action == tov::verbs::provider_check || action == tov::verbs::provider_save ||
+           action == tov::verbs::provider_login || action == tov::verbs::provider_refresh;
 }
 
 // The model verbs, under the state lock.
@@ -61,7 +63,7 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
     const auto found = std::ranges::find(models, id, &tov::ProviderModel::id);
     const bool present = found != models.end();
     const std::string_view action = command.action;
-    if (action == "provider-default") {
+    if (action == tov::verbs::provider_default) {
         if (!present || !found->marked) return refuse("ThisActionIsUnavailableForThe");
         tov::ProviderState next = state->state;
         next.default_choice = ProviderConnection::choice(stored, id);
@@ -71,7 +73,7 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
             !ok)
             return std::unexpected(ok.error());
     } else {
-        if (action == "provider-add-model") {
+        if (action == tov::verbs::provider_add_model) {
             if (present) {
                 found->marked = true;
             } else {
@@ -82,12 +84,12 @@ Result<CommandReply> change_model(Connections& connections, const TovCommand& co
                 added.effort_levels = tov::local::effort_levels(stored.access.preset);
                 models.push_back(std::move(added));
             }
-        } else if (action == "provider-mark" && present) {
+        } else if (action == tov::verbs::provider_mark && present) {
             found->marked = command.marked;
-        } else if (action == "provider-context" && present && found->marked &&
+        } else if (action == tov::verbs::provider_context && present && found->marked &&
                    (!command.context || *command.context >= 1)) {
             found->context = command.context;
-        } else if (action == "provider-remove-model" && present && found->manual) {
+        } else if (action == tov::verbs::provider_remove_model && present && found->manual) {
             models.erase(found);
         } else {
             return refuse("ThisActionIsUnavailableForThe");
@@ -152,7 +154,7 @@ asio::awaitable<Result<CommandReply>> save_access(
     const std::string_view action = command.action;
     // 1-2. The access and its kind.
     std::optional<tov::ProviderAccess> entered;
-    if (action == "provider-refresh") {
+    if (action == tov::verbs::provider_refresh) {
         if (addressed) entered = addressed->access;
     } else {
         entered = command.access;
@@ -166,7 +168,7 @@ asio::awaitable<Result<CommandReply>> save_access(
     access.preset = entered->preset;
     access.allow_http = entered->allow_http;
     access.use_environment = entered->use_environment;
-    if (kind->kind == "custom" || kind->kind == "local") {
+    if (kind->kind == tov::provider_kind::custom || kind->kind == tov::provider_kind::local) {
         const std::string address(text::trim(entered->address.value_or("")));
         if (auto ok = presets::check_api_address(address, entered->allow_http); !ok)
             co_return std::unexpected(ok.error());
@@ -183,7 +185,7 @@ asio::awaitable<Result<CommandReply>> save_access(
         }
         access.parameter = parameter;
     }
-    if (kind->kind == "custom") {
+    if (kind->kind == tov::provider_kind::custom) {
         const std::string name(text::trim(entered->name));
         access.name = !name.empty()
                           ? name
@@ -203,7 +205,7 @@ asio::awaitable<Result<CommandReply>> save_access(
                 co_return refuse("TheConnectionTypeHasChanged");
             record = *addressed;
         } else {
-            if (kind->kind != "custom" &&
+            if (kind->kind != tov::provider_kind::custom &&
                 std::ranges::any_of(state->state.connections, [&](const ProviderConnection& c) {
                     return c.access.preset == access.preset;
                 })) {
@@ -212,7 +214,8 @@ asio::awaitable<Result<CommandReply>> save_access(
             record.id = platform::new_uuid_hex();
         }
         record.access = access;
-        const bool keyless = kind->kind == "local" || kind->kind == "login";
+        const bool keyless =
+            kind->kind == tov::provider_kind::local || kind->kind == tov::provider_kind::login;
         if (keyless && (command.secret.has_value() || access.use_environment))
             co_return refuse("ThisConnectionTypeDoesNotNeed");
         std::optional<std::string_view> secret;
@@ -231,8 +234,9 @@ asio::awaitable<Result<CommandReply>> save_access(
     }
 
     // 11. Sign-in.
-    if (action == "provider-login") {
-        if (kind->kind != "login") co_return refuse("ThisConnectionDoesNotSupportSign");
+    if (action == tov::verbs::provider_login) {
+        if (kind->kind != tov::provider_kind::login)
+            co_return refuse("ThisConnectionDoesNotSupportSign");
         auto environment = runs.child_environment();
         auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("login"),
                                                                  std::move(environment));
@@ -241,14 +245,15 @@ asio::awaitable<Result<CommandReply>> save_access(
 
     // 12-14. The listing, or none for a plain save.
     std::optional<sessions::ModelListing> listed;
-    if (action == "provider-save") {
+    if (action == tov::verbs::provider_save) {
         record.status = "unverified";
     } else {
         auto options = listing_options(access, alternate_key ? std::nullopt : key);
         auto listing = co_await list_within(runs, std::move(options), runs.listing_deadline);
         if (!listing) co_return refuse_text(listing.error().message);
         if (listing->status != "ok") {
-            if (action == "provider-refresh" && listing->status == "key-rejected" && addressed)
+            if (action == tov::verbs::provider_refresh && listing->status == "key-rejected" &&
+                addressed)
                 mark_connection_failed(connections, addressed->id, addressed->access_version);
             CommandReply reply;
             reply.outcome = listing->status;
@@ -288,7 +293,7 @@ asio::awaitable<Result<CommandReply>> drop_connection(
     if (!addressed) co_return refuse("SelectAConnection");
     auto kind = presets::resolve_preset(addressed->access.preset);
     if (!kind) co_return std::unexpected(kind.error());
-    if (kind->kind == "login") {
+    if (kind->kind == tov::provider_kind::login) {
         auto environment = runs.child_environment();
         auto signed_out = co_await sessions::acp::sign_in_command(
             runs.launch, std::string("logout"), std::move(environment));
@@ -313,7 +318,7 @@ asio::awaitable<Result<CommandReply>> run_operation(Connections& connections,
         if (!found) co_return std::unexpected(found.error());
         addressed = std::move(*found);
     }
-    if (command.action == "provider-drop")
+    if (command.action == tov::verbs::provider_drop)
         co_return co_await drop_connection(connections, runs, addressed);
     if (!is_access_verb(command.action)) {
         if (!addressed) co_return refuse("SelectAConnection");
@@ -340,7 +345,8 @@ asio::awaitable<std::vector<ProviderKind>> discover_all(const ProviderRuns& runs
     std::vector<common::Task<ProviderKind>> probes;
     std::vector<ProviderKind> entries;
     for (auto& entry : presets::provider_catalog()) {
-        if (entry.kind != "local" && entry.kind != "login") continue;
+        if (entry.kind != tov::provider_kind::local && entry.kind != tov::provider_kind::login)
+            continue;
         probes.push_back(common::spawn_task(executor, discover_provider(runs, entry)));
         entries.push_back(std::move(entry));
     }
@@ -351,12 +357,12 @@ asio::awaitable<std::vector<ProviderKind>> discover_all(const ProviderRuns& runs
 }
 
 asio::awaitable<ProviderKind> probe(const ProviderRuns& runs, ProviderKind entry) {
-    if (entry.kind == "login") {
+    if (entry.kind == tov::provider_kind::login) {
         auto environment = runs.child_environment();
         auto signed_in = co_await sessions::acp::sign_in_command(runs.launch, std::string("status"),
                                                                  std::move(environment));
         if (signed_in && *signed_in) entry.found = tov::tov_text::text("FoundChatGptLogin");
-    } else if (entry.kind == "local") {
+    } else if (entry.kind == tov::provider_kind::local) {
         tov::ProviderAccess access;
         access.preset = entry.preset;
         access.address = entry.address;
@@ -466,18 +472,18 @@ asio::awaitable<Result<CommandReply>> handle_provider_command(Connections& conne
                                                               const ProviderRuns& runs,
                                                               TovCommand command) {
     const std::string_view action = command.action;
-    if (action == "provider-catalog") {
+    if (action == tov::verbs::provider_catalog) {
         CommandReply reply;
         reply.catalog = environment_catalog(connections.environment());
         co_return reply;
     }
-    if (action == "provider-discover") {
+    if (action == tov::verbs::provider_discover) {
         CommandReply reply;
         reply.catalog = co_await discover_all(runs);
         co_return reply;
     }
     if (is_model_verb(action)) co_return change_model(connections, command);
-    if (action == "provider-context-cap") co_return set_context_cap(connections, command);
+    if (action == tov::verbs::provider_context_cap) co_return set_context_cap(connections, command);
     co_return co_await with_operations_gate(connections, runs, command);
 }
 

@@ -13,6 +13,7 @@
 
 #include "brelk/platform/fd_io.hpp"
 #include "brelk/platform/private_dir.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "brelk/tov_host/stores/role_skills.hpp"
 #include "brelk/tov_host/verbs/settings_verbs.hpp"
@@ -207,15 +208,15 @@ VerbHandler role_skill_handler() {
     return [](SessionHub& hub, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
         tov::CommandReply reply;
-        if (action == "project-role-skills-list") {
+        if (action == tov::verbs::project_role_skills_list) {
             auto catalog = co_await run_on_hub_pool(
                 hub, [&] { return session_hub::role_skill_catalog(command.project); });
             if (!catalog) co_return std::unexpected(catalog.error());
             reply.role_skills = std::move(*catalog);
             co_return reply;
         }
-        const bool save = action == "project-role-skill-save";
-        if (!save && action != "project-role-skill-reset") {
+        const bool save = action == tov::verbs::project_role_skill_save;
+        if (!save && action != tov::verbs::project_role_skill_reset) {
             co_return fail(ErrorKind::Unsupported, "Unknown role skill command '" + action + "'.");
         }
         auto skill = co_await run_on_hub_pool(

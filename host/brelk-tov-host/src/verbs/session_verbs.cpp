@@ -7,7 +7,9 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_git/worktrees.hpp"
 #include "brelk/tov_host/flows/flows.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
@@ -109,8 +111,8 @@ asio::awaitable<CommandOutcome> set_worktree(SessionHub& hub, const tov::TovComm
     auto session = require_session(hub, command);
     if (!session) co_return std::unexpected(session.error());
     const Edit edit = edit_session(hub, *session, [&](tov::SessionView& view) {
-        if (view.state != "idle" || !view.background_tasks.empty() || view.has_history ||
-            view.agent_id)
+        if (view.state != tov::session_state::idle || !view.background_tasks.empty() ||
+            view.has_history || view.agent_id)
             return false;
         if (common::text::iequals_ascii(folder, view.project)) {
             view.working_directory.reset();
@@ -242,7 +244,7 @@ constexpr const char* kHookSubagentNotStarted = "Hook subagent has not started y
 // of the ancestry.
 asio::awaitable<CommandOutcome> hook_run_subagents(SessionHub& hub, const tov::TovCommand& command,
                                                    std::string project, HookRunDetail run) {
-    if (command.action == "inspect-subagent" && command.ancestry.size() == 1) {
+    if (command.action == tov::verbs::inspect_subagent && command.ancestry.size() == 1) {
         tov::CommandReply reply;
         reply.title = std::move(run.info.title);
         reply.rows = sessions::raw_rows(run.rows);
@@ -271,7 +273,7 @@ asio::awaitable<CommandOutcome> subagents(SessionHub& hub, const tov::TovCommand
         }
     }
     std::vector<tov::SubagentInfo> hook_runs;
-    const bool listing_all = command.action == "subagents" && command.ancestry.empty();
+    const bool listing_all = command.action == tov::verbs::subagents && command.ancestry.empty();
     if (listing_all && hub.services().hooks) {
         auto cursor = session_hub::hook_runs_of(*hub.services().hooks, view.id);
         while (auto run = session_hub::next_running_hook_run(cursor))
@@ -329,7 +331,7 @@ asio::awaitable<CommandOutcome> restore(SessionHub& hub, const tov::TovCommand& 
 
 asio::awaitable<CommandOutcome> discard(SessionHub& hub, const tov::TovCommand& command,
                                         SessionHandle session) {
-    if (command.action == "discard-empty") {
+    if (command.action == tov::verbs::discard_empty) {
         session_hub::discard_if_empty(hub, session);
         co_return tov::CommandReply{};
     }

@@ -7,6 +7,7 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/sessions/session_hub.hpp"
 #include "sessions/hub_blocking.hpp"
 
@@ -34,12 +35,14 @@ Result<PolicyChange> run_policy_verb(stores::PolicyStore& store, const tov::TovC
         if (!snapshot) return std::unexpected(snapshot.error());
         return PolicyChange{std::move(*snapshot), true};
     };
-    if (action == "policy-reset-global") return PolicyChange{store.reset_global(project), true};
-    if (action == "policy-reset-project") return changed(store.reset_project(project));
-    if (action == "policy-save-global" || action == "policy-save-project") {
+    if (action == tov::verbs::policy_reset_global)
+        return PolicyChange{store.reset_global(project), true};
+    if (action == tov::verbs::policy_reset_project) return changed(store.reset_project(project));
+    if (action == tov::verbs::policy_save_global || action == tov::verbs::policy_save_project) {
         auto policy = policy_payload(command);
         if (!policy) return std::unexpected(policy.error());
-        if (action == "policy-save-global") return changed(store.save_global(*policy, project));
+        if (action == tov::verbs::policy_save_global)
+            return changed(store.save_global(*policy, project));
         return changed(store.save_project(project, *policy));
     }
     return fail(ErrorKind::Unsupported, "Unknown policy command '" + action + "'.");
@@ -120,7 +123,7 @@ VerbHandler policy_handler(std::shared_ptr<stores::PolicyStore> store) {
         // Reading is a copy under the store's lock: answered here, without a trip to the
         // blocking pool and back, with the reply written once per change. Changes write
         // files there.
-        if (command.action == "policy-get") co_return replies->get(command.project);
+        if (command.action == tov::verbs::policy_get) co_return replies->get(command.project);
         Result<PolicyChange> change =
             co_await run_on_hub_pool(hub, [&] { return run_policy_verb(*store, command); });
         if (!change) co_return std::unexpected(change.error());

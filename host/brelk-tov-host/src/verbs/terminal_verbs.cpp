@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "brelk/tov_contracts/verbs.hpp"
+
 namespace brelk::host::terminal_verbs {
 
 namespace asio = boost::asio;
@@ -50,13 +52,13 @@ VerbHandler handler(std::shared_ptr<terminal::TerminalHub> terminals) {
     return [terminals](SessionHub&,
                        const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;
-        if (action == "terminal-list") {
+        if (action == tov::verbs::terminal_list) {
             tov::CommandReply reply;
             reply.terminals = terminal::hub::list_infos(*terminals, command.project);
             co_return reply;
         }
-        if (action == "terminal-create") co_return co_await create(*terminals, command);
-        if (action == "terminal-close") co_return co_await close(*terminals, command);
+        if (action == tov::verbs::terminal_create) co_return co_await create(*terminals, command);
+        if (action == tov::verbs::terminal_close) co_return co_await close(*terminals, command);
         co_return fail(ErrorKind::Unsupported, "Unknown terminal command '" + action + "'.");
     };
 }

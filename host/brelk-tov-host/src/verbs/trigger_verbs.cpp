@@ -8,7 +8,9 @@
 
 #include "brelk/common/text.hpp"
 #include "brelk/platform/random.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/tov_text.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 #include "brelk/tov_host/flows/flow_paths.hpp"
 
 namespace brelk::host::trigger_verbs {
@@ -53,7 +55,8 @@ Status apply_agent_target(const SaveInput& input,
                           tov::FlowTriggerView& record) {
     if (!input.has_sessions) return refuse("Agent sessions are unavailable.");
     const tov::FlowTriggerView& request = input.request;
-    const bool kind_fits = request.kind == "timer" || request.kind == "round_completed";
+    const bool kind_fits = request.kind == tov::trigger_kind::timer ||
+                           request.kind == tov::trigger_kind::round_completed;
     if (!kind_fits || common::text::is_blank(request.name) ||
         common::text::is_blank(request.prompt)) {
         return refuse("An agent routine needs a name, a trigger and a prompt.");
@@ -142,9 +145,10 @@ Result<tov::FlowTriggerView> save_locked(AutomationService& service, const SaveI
         record.last_error = existing->last_error;
     }
 
-    Status target = request.target_kind == "agent"  ? apply_agent_target(input, existing, record)
-                    : request.target_kind == "flow" ? apply_flow_target(input, existing, record)
-                                                    : refuse("Unknown routine target.");
+    Status target =
+        request.target_kind == tov::target_kind::agent ? apply_agent_target(input, existing, record)
+        : request.target_kind == tov::target_kind::flow ? apply_flow_target(input, existing, record)
+                                                        : refuse("Unknown routine target.");
     if (!target) return std::unexpected(target.error());
     if (auto saved = service.store().save_trigger(record); !saved)
         return std::unexpected(saved.error());
@@ -173,7 +177,7 @@ asio::awaitable<CommandOutcome> save(std::shared_ptr<AutomationService> service,
                     .sessions = service->session_ops(),
                     .has_sessions = false};
     input.has_sessions = static_cast<bool>(input.sessions.create);
-    if (input.request.target_kind == "flow")
+    if (input.request.target_kind == tov::target_kind::flow)
         input.flow_path = flows::resolve_flow_path(input.project, input.request.flow_path);
     auto saved =
         co_await locked(*service, [&service, &input] { return save_locked(*service, input); });
@@ -194,7 +198,8 @@ asio::awaitable<CommandOutcome> remove(std::shared_ptr<AutomationService> servic
     });
     if (!found) co_return std::unexpected(found.error());
     automation::forget_routine(*service, found->id);
-    if (found->target_kind == "agent" && found->session_id && !found->session_id->empty()) {
+    if (found->target_kind == tov::target_kind::agent && found->session_id &&
+        !found->session_id->empty()) {
         if (const auto release = service->session_ops().release)
             release(project, *found->session_id);
     }
@@ -262,11 +267,14 @@ VerbHandler handler(std::shared_ptr<AutomationService> routines) {
     return
         [routines](SessionHub&, const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
             const std::string& action = command.action;
-            if (action == "flow-trigger-save") co_return co_await save(routines, command);
-            if (action == "flow-trigger-delete") co_return co_await remove(routines, command);
-            if (action == "flow-trigger-toggle") co_return co_await toggle(routines, command);
-            if (action == "flow-trigger-run-now") co_return co_await run_now(routines, command);
-            if (action == "automation-pause") co_return co_await pause(routines, command);
+            if (action == tov::verbs::flow_trigger_save) co_return co_await save(routines, command);
+            if (action == tov::verbs::flow_trigger_delete)
+                co_return co_await remove(routines, command);
+            if (action == tov::verbs::flow_trigger_toggle)
+                co_return co_await toggle(routines, command);
+            if (action == tov::verbs::flow_trigger_run_now)
+                co_return co_await run_now(routines, command);
+            if (action == tov::verbs::automation_pause) co_return co_await pause(routines, command);
             co_return fail(ErrorKind::Unsupported, tov::tov_text::text("UnknownFlowCommand"));
         };
 }

@@ -11,16 +11,17 @@
 #include <string_view>
 
 #include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_contracts/states.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 
 namespace brelk::desktop {
 
 struct BoardEntryKinds {
-    static constexpr std::string_view Fact = "FACT";
-    static constexpr std::string_view Observed = "OBSERVED";
-    static constexpr std::string_view Fail = "FAIL";
-    static constexpr std::string_view Claim = "CLAIM";
-    static constexpr std::string_view PatchSummary = "PATCH_SUMMARY";
+    static constexpr std::string_view Fact = tov::board_kind::fact;
+    static constexpr std::string_view Observed = tov::board_kind::observed;
+    static constexpr std::string_view Fail = tov::board_kind::fail;
+    static constexpr std::string_view Claim = tov::board_kind::claim;
+    static constexpr std::string_view PatchSummary = tov::board_kind::patch_summary;
     // The five kinds in the order the board offers them; the host accepts these only.
     static constexpr std::array<std::string_view, 5> All = tov::local::board_kinds;
 };

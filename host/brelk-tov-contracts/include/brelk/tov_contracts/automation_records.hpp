@@ -14,6 +14,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::tov {
 
@@ -35,7 +36,7 @@ struct FlowRunView {
     std::string flow_path;  // required on read
     std::string state;      // required on read: "running", "paused", then a final word
     std::string flow_name;
-    std::string trigger_source = "manual";
+    std::string trigger_source = std::string(trigger_source::manual);
     std::optional<std::string> trigger_id;
     std::optional<std::string> triggered_by_session;
     codec::UtcTime started_at{};
@@ -65,7 +66,7 @@ struct FlowTriggerView {
     std::string flow_path;
     std::string kind;  // "timer", "round_completed" or "file"
     std::string name;
-    std::string target_kind = "flow";  // "flow" or "agent"
+    std::string target_kind = std::string(target_kind::flow);  // "flow" or "agent"
     std::string prompt;
     std::optional<std::string> session_id;
     std::optional<std::string> last_outcome;
@@ -93,7 +94,7 @@ struct SessionHookView {
     std::string name;
     std::string event = "after_round";
     std::string model_filter;
-    std::string target_kind = "agent";  // "agent" or "flow"
+    std::string target_kind = std::string(target_kind::agent);  // "agent" or "flow"
     std::optional<ModelChoice> model;
     std::string prompt;
     std::string permission_mode = "read_only";

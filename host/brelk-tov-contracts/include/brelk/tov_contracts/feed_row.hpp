@@ -19,6 +19,7 @@
 
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::tov {
 
@@ -89,8 +90,7 @@ struct RoundFileChanges {
 };
 
 struct FeedRow {
-    std::string
-        kind;  // required (host): "user", "agent", "thinking", "tool", "permission", "end", ...
+    std::string kind;  // required (host): a row_kind word
     std::string text;
     std::optional<std::string> model;
     bool scheduled = false;  // written only when true
@@ -112,7 +112,7 @@ struct FeedRow {
 
     // A row of the host's own: a kind, a text and optionally a status; every
     // other field at its default.
-    static FeedRow make(std::string kind, std::string text,
+    static FeedRow make(std::string_view kind, std::string text,
                         std::optional<std::string> status = std::nullopt);
 
     // Appends the compact JSON object to `out`.

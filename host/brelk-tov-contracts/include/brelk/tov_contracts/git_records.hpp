@@ -15,6 +15,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/feed_row.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::tov {
 

@@ -12,6 +12,7 @@
 
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::tov {
 

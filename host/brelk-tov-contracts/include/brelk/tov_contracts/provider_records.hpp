@@ -18,6 +18,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::tov {
 

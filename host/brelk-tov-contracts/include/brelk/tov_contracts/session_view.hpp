@@ -13,6 +13,7 @@
 #include "brelk/common/error.hpp"
 #include "brelk/tov_contracts/codec.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
+#include "brelk/tov_contracts/states.hpp"
 
 namespace brelk::tov {
 
@@ -44,7 +45,7 @@ struct SessionView {
     std::string title = default_session_title();
     std::optional<ModelChoice> choice;
     std::optional<ModelChoice> next;
-    std::string state = "idle";
+    std::string state = std::string(session_state::idle);
     std::optional<std::string> error;
     std::optional<std::string> failed_connection;
     std::int64_t failed_version = 0;

@@ -25,6 +25,7 @@
 #include "brelk/tov_contracts/provider_records.hpp"
 #include "brelk/tov_contracts/requests.hpp"
 #include "brelk/tov_contracts/session_records.hpp"
+#include "brelk/tov_contracts/verbs.hpp"
 
 namespace brelk::tov {
 
@@ -126,10 +127,10 @@ struct TovCommand {
     // The desktop's command: a project folder (empty for the verbs of global
     // provider connections and of usage) and a verb, every other part at its
     // default. The verb's parts are set on the copy the caller makes.
-    static TovCommand For(std::string project, std::string action) {
+    static TovCommand For(std::string project, std::string_view action) {
         TovCommand command;
         command.project = std::move(project);
-        command.action = std::move(action);
+        command.action = std::string(action);
         return command;
     }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brelk/tov_contracts/states.hpp"
+
 namespace brelk::tov::local {
 
 // The reasoning-effort levels a provider offers: none for "gigachat", "anthropic",
@@ -19,8 +21,9 @@ namespace brelk::tov::local {
 std::vector<std::string> effort_levels(std::string_view provider);
 
 // Board entry kinds, in the order that messages list them.
-inline constexpr std::array<std::string_view, 5> board_kinds = {"FACT", "OBSERVED", "FAIL", "CLAIM",
-                                                                "PATCH_SUMMARY"};
+inline constexpr std::array<std::string_view, 5> board_kinds = {
+    board_kind::fact, board_kind::observed, board_kind::fail, board_kind::claim,
+    board_kind::patch_summary};
 
 // The board kind a text names: trimmed, ASCII letters upper-cased, "-" read as "_";
 // none for a blank or unknown text.

@@ -61,7 +61,7 @@ struct FlowRunHeader {
     std::string project;    // as the caller gave it
     std::string flow_path;  // resolved, inside the project
     std::string flow_name;
-    std::string trigger_source = "manual";
+    std::string trigger_source = std::string(tov::trigger_source::manual);
     std::optional<std::string> trigger_id;
     std::optional<std::string> triggered_by_session;
     std::set<std::string, std::less<>> result_node_ids;  // the flow's terminal nodes
@@ -74,7 +74,7 @@ struct FlowRunHeader {
 
 // Everything that changes while a run lives, guarded by the run's lock.
 struct FlowRunState {
-    std::string state = "running";  // "running", "paused", "succeeded", "failed", "cancelled"
+    std::string state = std::string(tov::run_state::running);  // a tov::run_state word
     std::optional<std::uint64_t> elapsed_ms;
     std::optional<tov::codec::UtcTime> finished_at;
     std::optional<std::string> error;

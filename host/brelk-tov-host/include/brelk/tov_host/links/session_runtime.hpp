@@ -6,8 +6,8 @@
 // the hub only reads views and hands commands over.
 //
 //     SessionHandle session = hub.spawn_session_runtime(view);
-//     session->inspect([&](const tov::SessionView& v) { idle = v.state == "idle"; });
-//     auto reply = co_await session->execute_command(command, CommandLockWait::wait);
+//     session->inspect([&](const tov::SessionView& v) { idle = v.state == tov::session_state::idle;
+//     }); auto reply = co_await session->execute_command(command, CommandLockWait::wait);
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
