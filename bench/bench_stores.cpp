@@ -139,11 +139,11 @@ BENCHMARK(BM_TrustAndPolicyFilesAtStart)->Unit(benchmark::kMillisecond);
 void BM_OpenEveryStore(benchmark::State& state) {
     TempDir tmp("bench-open");
     const auto layout =
-        brelk::host::main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
+        brelk::host::base::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
     brelk::test_support::IoThread io;
     brelk::common::BlockingPool pool(4);
-    auto log = std::make_shared<brelk::host::HostLog>(layout.data_dir / "host.log",
-                                                      layout.data_dir / "host-crash.json");
+    auto log = std::make_shared<brelk::host::base::HostLog>(layout.data_dir / "host.log",
+                                                            layout.data_dir / "host-crash.json");
     for (auto _ : state) {
         auto services = io.run(
             brelk::host::main::open_services(layout, log, brelk::host::main::Runtime{&pool}, "v"));

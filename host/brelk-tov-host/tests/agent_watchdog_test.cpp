@@ -244,7 +244,7 @@ TEST_F(AgentWatchdog, SessionsWithoutAnAgentAndAStoppingHubAreLeftAlone) {
 
 TEST_F(AgentWatchdog, TheLoopEndsWithTheStopSignal) {
     const auto session = linked_session();
-    HostStopSignal stop;
+    base::HostStopSignal stop;
     main::AgentWatchdogSettings settings;
     settings.clock = [] { return kLastSign + 10min; };
     settings.interval = 1h;

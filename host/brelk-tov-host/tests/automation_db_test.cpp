@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using base::sqlite_store::Connection;
 using db_test::exec;
 using db_test::number;
 using db_test::strings;
-using sqlite_store::Connection;
 using test_support::TempDir;
 using tov::FlowRunView;
 using tov::FlowTriggerView;
@@ -306,7 +306,8 @@ TEST(FlowHistory, LogLineTimesReadAsTheStoredTimeText) {
     std::string written = "left over from an earlier line";
     for (const auto time : times) {
         text.write(time, written);
-        EXPECT_EQ(written, sqlite_store::stored_time(time)) << time.time_since_epoch().count();
+        EXPECT_EQ(written, base::sqlite_store::stored_time(time))
+            << time.time_since_epoch().count();
     }
 }
 

@@ -45,11 +45,11 @@ TEST(BoardDb, LimitsAndOrder) {
     auto db = open_board(tmp.path());
     const auto t = now() - minutes(1);
     db->store().set_enabled(true);
-    ASSERT_TRUE(
-        db->store().with_connection([](sqlite_store::Connection& c) { return c.exec("BEGIN"); }));
+    ASSERT_TRUE(db->store().with_connection(
+        [](base::sqlite_store::Connection& c) { return c.exec("BEGIN"); }));
     for (int i = 0; i < 2100; ++i) add(*db, "FACT", "e" + std::to_string(i), t);
-    ASSERT_TRUE(
-        db->store().with_connection([](sqlite_store::Connection& c) { return c.exec("COMMIT"); }));
+    ASSERT_TRUE(db->store().with_connection(
+        [](base::sqlite_store::Connection& c) { return c.exec("COMMIT"); }));
     struct Case {
         std::int32_t limit;
         std::size_t count;

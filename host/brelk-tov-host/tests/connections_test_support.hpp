@@ -73,8 +73,8 @@ class ConnectionsFixture : public ::testing::Test {
     // The keys sealed in the data folder, by slot.
     std::map<std::string, std::string> stored_keys() const {
         auto secrets =
-            stores::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "keys"));
-        auto loaded = stores::load_portable_secrets(secrets);
+            base::portable_secrets_dir(data(), platform::DataProtector(tmp_.path() / "keys"));
+        auto loaded = base::load_portable_secrets(secrets);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
         return loaded ? *loaded : std::map<std::string, std::string>{};
     }

@@ -36,7 +36,7 @@ void write_damaged_files(const fs::path& data) {
 
 struct Opened {
     TempDir tmp{"tov-services"};
-    HostDataLayout layout = main::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
+    base::HostDataLayout layout = base::resolve_layout(tmp / "bundle/host/brelk-tov-host").value();
     // The pool goes before the io thread: work it finishes still resumes on the io thread.
     test_support::IoThread io;
     common::BlockingPool pool{4};
@@ -44,11 +44,11 @@ struct Opened {
 
     explicit Opened(bool damaged = false) {
         if (damaged) write_damaged_files(layout.data_dir);
-        auto opened = io.run(
-            main::open_services(layout,
-                                std::make_shared<HostLog>(layout.data_dir / "host.log",
-                                                          layout.data_dir / "host-crash.json"),
-                                main::Runtime{&pool}, main::version_text()));
+        auto opened = io.run(main::open_services(
+            layout,
+            std::make_shared<base::HostLog>(layout.data_dir / "host.log",
+                                            layout.data_dir / "host-crash.json"),
+            main::Runtime{&pool}, base::version_text()));
         EXPECT_TRUE(opened) << opened.error().message;
         if (opened) services = std::move(*opened);
     }
@@ -63,7 +63,7 @@ TEST(HostServices, DamagedFilesGiveTheirDefaults) {
     EXPECT_EQ(s.cli_dir, opened.tmp / "bundle/host/../cli");
     EXPECT_EQ(s.agent_launch.tool_folder, s.cli_dir);
     EXPECT_EQ(s.agent_launch.archive_root, data / "sessions");
-    EXPECT_EQ(s.version, main::version_text());
+    EXPECT_EQ(s.version, base::version_text());
     EXPECT_EQ(s.policies->view("/p").global, tov::CommandPolicyConfig::built_in());
     EXPECT_TRUE(s.policies->view("/work/good").project);
     EXPECT_FALSE(s.policies->view("/work/bad").project);

@@ -66,8 +66,8 @@ class MaintenanceFixture {
         stores->board = opened(BoardDb::open(data(), {}));
         stores->peers = opened(PeerDb::open(data(), {}));
         // As in a running host: each store keeps its connection.
-        for (SqliteStore* store : {&stores->automation->store(), &stores->usage->store(),
-                                   &stores->board->store(), &stores->peers->store()}) {
+        for (base::SqliteStore* store : {&stores->automation->store(), &stores->usage->store(),
+                                         &stores->board->store(), &stores->peers->store()}) {
             store->set_enabled(true);
         }
         stores->attribution =

@@ -56,8 +56,7 @@ struct StoreFixture {
     std::vector<std::pair<std::string, std::string>> reports;
     std::shared_ptr<stores::TrustStore> trust =
         stores::TrustStore::load(tmp / "trusted-projects.json");
-    std::shared_ptr<stores::PathSet> allow =
-        stores::PathSet::load(tmp / "command-permissions.json");
+    std::shared_ptr<base::PathSet> allow = base::PathSet::load(tmp / "command-permissions.json");
     std::shared_ptr<BoardDb> board = BoardDb::open(tmp.path(), {}).value();
     std::shared_ptr<stores::LiveSessionTable> live = std::make_shared<stores::LiveSessionTable>();
     std::shared_ptr<stores::SessionStore> store;
@@ -89,7 +88,7 @@ struct StoreFixture {
 TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     StoreFixture f;
     f.trust->set_trusted("/work/app/", true);
-    stores::save_path_set(*f.allow, "/work/app/", true);
+    base::save_path_set(*f.allow, "/work/app/", true);
     f.live->set_default_choice(tov::ModelChoice{.provider = "p", .model = "m"});
     const auto view =
         f.store->create_session("/work/app", "Fix it", "git", std::nullopt, "/WORK/APP");
@@ -113,7 +112,7 @@ TEST(SessionStore, CreateSavesTheNewSessionAtOnce) {
     EXPECT_FALSE(other_stored.allow_always);
 
     // Listed for always-allow but not trusted: no always-allow.
-    stores::save_path_set(*f.allow, "/listed", true);
+    base::save_path_set(*f.allow, "/listed", true);
     EXPECT_FALSE(
         f.store->create_session("/listed", std::nullopt, std::nullopt, std::nullopt, std::nullopt)
             .allow_always);

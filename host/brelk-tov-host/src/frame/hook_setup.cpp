@@ -10,7 +10,7 @@ namespace brelk::host::main {
 
 std::shared_ptr<HookService> start_hooks(const HostServices& services,
                                          boost::asio::any_io_executor executor, Runtime runtime,
-                                         const std::shared_ptr<HostLog>& log) {
+                                         const std::shared_ptr<base::HostLog>& log) {
     HookServiceSettings settings;
     settings.stores = services.databases.automation;
     settings.executor = std::move(executor);

@@ -25,7 +25,7 @@ namespace {
 // and the provider keys, and credential references and model usage reach the connections
 // and usage.sqlite.
 std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services,
-                                                  const HostDataLayout& layout,
+                                                  const base::HostDataLayout& layout,
                                                   const asio::any_io_executor& executor,
                                                   common::BlockingPool& pool) {
     auto setup = flows::runtime_setup({.tool_folders = {services.cli_dir, services.agent_dir},
@@ -41,8 +41,8 @@ std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services,
                         .context = flow::make_runtime_context(std::move(setup))});
 }
 
-Result<HostServices> open_in_order(const HostDataLayout& layout,
-                                   const std::shared_ptr<HostLog>& log,
+Result<HostServices> open_in_order(const base::HostDataLayout& layout,
+                                   const std::shared_ptr<base::HostLog>& log,
                                    const asio::any_io_executor& executor,
                                    common::BlockingPool& pool, std::string version) {
     const fs::path& data = layout.data_dir;
@@ -50,12 +50,12 @@ Result<HostServices> open_in_order(const HostDataLayout& layout,
     services.version = std::move(version);
 
     // 1. The bundle's folders.
-    services.agent_dir = sibling_dir(layout.executable_dir, "agent");
-    services.cli_dir = sibling_dir(layout.executable_dir, "cli");
+    services.agent_dir = base::sibling_dir(layout.executable_dir, "agent");
+    services.cli_dir = base::sibling_dir(layout.executable_dir, "cli");
     // 2. The portable secret store lives in the data folder.
     services.secrets = std::make_shared<PortableKeyStore>(data, log->failure_reporter());
     // 3. How session agents are started.
-    services.agent_launch.program = agent_program(layout);
+    services.agent_launch.program = base::agent_program(layout);
     services.agent_launch.agent_data =
         sessions::FolderVariable{tov::local::kAgentDataVariable, layout.agent_data_dir};
     services.agent_launch.state_folder = data;
@@ -65,7 +65,7 @@ Result<HostServices> open_in_order(const HostDataLayout& layout,
     // 4. Provider connections: a damaged providers.json is set aside and reported.
     services.connections = connections::load(data, services.secrets, log->failure_reporter());
     // 5. The always-allow folders.
-    services.always_allow = stores::PathSet::load(data / "command-permissions.json");
+    services.always_allow = base::PathSet::load(data / "command-permissions.json");
     // 6. The data folder.
     if (auto ok = platform::ensure_private_dir(data); !ok) return std::unexpected(ok.error());
     // 7. The SQLite stores, beside the Git service's own database (8).
@@ -123,9 +123,9 @@ asio::awaitable<void> commands_done(SessionHub& hub) {
 
 }  // namespace
 
-asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout,
-                                                    std::shared_ptr<HostLog> log, Runtime runtime,
-                                                    std::string version) {
+asio::awaitable<Result<HostServices>> open_services(const base::HostDataLayout& layout,
+                                                    std::shared_ptr<base::HostLog> log,
+                                                    Runtime runtime, std::string version) {
     const auto executor = co_await asio::this_coro::executor;
     common::BlockingPool& pool = *runtime.blocking;
     co_return co_await common::run_blocking(pool, [&layout, &log, &executor, &pool, &version] {
@@ -169,7 +169,7 @@ asio::awaitable<void> close_services(HostServices& services, SessionHub& hub, Ru
 
     // 6. The other databases.
     co_await common::run_blocking(pool, [&services] {
-        for (SqliteStore* store :
+        for (base::SqliteStore* store :
              {services.databases.usage ? &services.databases.usage->store() : nullptr,
               services.databases.board ? &services.databases.board->store() : nullptr,
               services.databases.peers ? &services.databases.peers->store() : nullptr}) {

@@ -142,7 +142,7 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
     if (context.always_allow) {
         environment.permission_mode_changed = [always = context.always_allow](
                                                   const std::string& project, bool on) {
-            stores::save_path_set(*always, project, on);
+            base::save_path_set(*always, project, on);
         };
     }
     if (const auto& automation = context.services.automation) {
@@ -326,9 +326,9 @@ bool apply_history_reset(const HubCallbackLinks& links, const fs::path& data_dir
 asio::awaitable<Result<std::shared_ptr<SessionHub>>> start(HubStartContext context) {
     const auto executor = co_await asio::this_coro::executor;
     // 1. The stores whose changes the hub publishes.
-    for (SqliteStore* store : {context.usage ? &context.usage->store() : nullptr,
-                               context.board ? &context.board->store() : nullptr,
-                               context.peers ? &context.peers->store() : nullptr}) {
+    for (base::SqliteStore* store : {context.usage ? &context.usage->store() : nullptr,
+                                     context.board ? &context.board->store() : nullptr,
+                                     context.peers ? &context.peers->store() : nullptr}) {
         if (store != nullptr) store->set_enabled(true);
     }
     // 2. The hub.

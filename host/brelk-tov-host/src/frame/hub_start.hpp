@@ -60,7 +60,7 @@ struct HubStartContext {
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<stores::PolicyStore> policies;
     std::shared_ptr<stores::SkillCatalog> skills;  // the role skills the session agents get
-    std::shared_ptr<stores::PathSet> always_allow;
+    std::shared_ptr<base::PathSet> always_allow;
     std::shared_ptr<Connections> connections;
     std::shared_ptr<AutomationDb> automation_db;
     std::shared_ptr<UsageDb> usage;

@@ -89,7 +89,7 @@ asio::awaitable<Status> run_server(std::shared_ptr<const HostContext> context,
 }
 
 // Removes the folder of an older layout; a link there is left alone.
-void remove_coordinators(const fs::path& data, HostLog& log) {
+void remove_coordinators(const fs::path& data, base::HostLog& log) {
     const fs::path folder = data / "coordinators";
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
@@ -116,7 +116,7 @@ std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& 
 
 }  // namespace
 
-Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
+Result<HostDatabases> open_databases(const fs::path& data, base::HostLog& log) {
     const auto report = log.failure_reporter();
     // Each database is a file of its own: they are opened (created, migrated and synced)
     // side by side, and the first failure in this order is the one reported.
@@ -140,8 +140,8 @@ Result<HostDatabases> open_databases(const fs::path& data, HostLog& log) {
     return databases;
 }
 
-asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
-                                   std::shared_ptr<HostLog> log, Runtime runtime) {
+asio::awaitable<Status> run_locked(base::HostOptions options, base::HostDataLayout layout,
+                                   std::shared_ptr<base::HostLog> log, Runtime runtime) {
     const auto failed = [&log](const Error& error) {
         log->record_startup_failure(error.message);
         write_all(stderr, error.message + "\n");
@@ -152,9 +152,9 @@ asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
     if (!lock) co_return failed(lock.error());
     // Every host that ends its run deletes host.json; one that is still there, found under
     // the folder's lock, was left by a host that was killed or crashed.
-    if (const auto previous = read_host_process(layout.data_dir / "host.json"))
+    if (const auto previous = base::read_host_process(layout.data_dir / "host.json"))
         log->log_unfinished_host(previous->pid, previous->started);
-    auto watchdog = watchdog::GroupWatchdog::start(layout.executable);
+    auto watchdog = base::watchdog::GroupWatchdog::start(layout.executable);
     if (!watchdog) {
         co_return failed(
             Error::io("Cannot start the process group watchdog: " + watchdog.error().message));
@@ -165,20 +165,20 @@ asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
     co_return Status{};
 }
 
-asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
-                                 std::shared_ptr<HostLog> log, Runtime runtime) {
+asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout layout,
+                                 std::shared_ptr<base::HostLog> log, Runtime runtime) {
     const auto executor = co_await asio::this_coro::executor;
     const fs::path& data = layout.data_dir;
     remove_coordinators(data, *log);
     tov::local::remove_stale_temp_files(data / "host.json");
 
-    const std::string address = options.endpoint.value_or(new_endpoint_name());
+    const std::string address = options.endpoint.value_or(base::new_endpoint_name());
     const pid_t pid = ::getpid();
-    auto token = new_bearer_token();
+    auto token = base::new_bearer_token();
     if (!token) co_return std::unexpected(token.error());
     // Each agent child gets a token of its own; host.json and the log never see one.
     const auto agent_tokens = std::make_shared<sessions::AgentTokens>();
-    HostInstance record;
+    base::HostInstance record;
     record.pid = static_cast<std::uint32_t>(pid);
     record.started = tov::local::process_start_time(pid).value_or(now_ms());
     record.address = address;
@@ -186,10 +186,10 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     record.executable = layout.executable.string();
     record.draining = false;
     record.starting = true;
-    HostInstanceFile file(data / "host.json");
-    if (auto ok = write_host_instance(file, record); !ok) co_return ok;
+    base::HostInstanceFile file(data / "host.json");
+    if (auto ok = base::write_host_instance(file, record); !ok) co_return ok;
 
-    auto services = co_await open_services(layout, log, runtime, version_text());
+    auto services = co_await open_services(layout, log, runtime, base::version_text());
     if (!services) co_return std::unexpected(services.error());
     services->agent_launch.agent_tokens = agent_tokens;
 
@@ -271,7 +271,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     start.git = services->git;
     start.terminals = services->terminals;
     start.agent_sessions_root = services->agent_sessions_root;
-    const HostStopSignal host_stop;
+    const base::HostStopSignal host_stop;
     start.stop = host_stop.token();
     AgentSessionSettings agent_sessions{layout.sessions_dir, services->connections, executor,
                                         services->agent_launch};
@@ -282,7 +282,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     auto started = co_await session_hub::start(std::move(start));
     if (!started) co_return std::unexpected(started.error());
     std::shared_ptr<SessionHub> hub = std::move(*started);
-    hub->set_host_version(version_text());
+    hub->set_host_version(base::version_text());
     hub->set_diagnostics_source([log] { return log->diagnostic_events(); });
     // A new failure record reaches the open snapshots as a new revision.
     log->set_observer(
@@ -310,7 +310,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
                                                 });
     };
     context->stop = host_stop;
-    const HostStopSignal stop = context->stop;
+    const base::HostStopSignal stop = context->stop;
 
     asio::co_spawn(executor, wait_ctrl_c(hub, stop), asio::detached);
     common::CancellationToken ready;
@@ -323,7 +323,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
     }
 
     record.starting = false;
-    if (auto ok = write_host_instance(file, record); !ok) {
+    if (auto ok = base::write_host_instance(file, record); !ok) {
         stop.fire();
         static_cast<void>(co_await server.join());
         co_return ok;
@@ -339,7 +339,7 @@ asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
 
     hub->request_stop(false);
     record.draining = true;
-    static_cast<void>(write_host_instance(file, record));
+    static_cast<void>(base::write_host_instance(file, record));
     log->set_observer(nullptr);
     static_cast<void>(co_await server.join());
     static_cast<void>(co_await probe.join());
@@ -355,13 +355,13 @@ int main(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
 
-    auto parsed = parse_command_line(args);
-    if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
+    auto parsed = base::parse_command_line(args);
+    if (const auto* early = std::get_if<base::EarlyExit>(&parsed)) {
         write_all(stdout, early->out);
         write_all(stderr, early->err);
         return early->code;
     }
-    auto options = std::get<HostOptions>(std::move(parsed));
+    auto options = std::get<base::HostOptions>(std::move(parsed));
     // Large buffers (a node's captured output on its way to the run's record and the
     // reply) leave no resident memory behind once they are freed.
     static_cast<void>(platform::give_back_large_blocks(kLargeBlockBytes));
@@ -372,17 +372,17 @@ int main(int argc, const char* const* argv) {
         return 2;
     }
     const fs::path final_executable = tov::local::final_path(*executable).value_or(*executable);
-    auto layout = resolve_layout(final_executable);
+    auto layout = base::resolve_layout(final_executable);
     if (!layout) {
         write_all(stderr, layout.error().message + "\n");
         return 2;
     }
-    if (auto ok = prepare_data_folder(*layout); !ok) {
+    if (auto ok = base::prepare_data_folder(*layout); !ok) {
         write_all(stderr, ok.error().message + "\n");
         return 2;
     }
-    auto log = std::make_shared<HostLog>(layout->data_dir / "host.log",
-                                         layout->data_dir / "host-crash.json");
+    auto log = std::make_shared<base::HostLog>(layout->data_dir / "host.log",
+                                               layout->data_dir / "host-crash.json");
     log->recover_crash_marker();
 
     Status outcome;

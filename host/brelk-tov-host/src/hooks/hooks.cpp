@@ -48,7 +48,7 @@ Result<std::string> require_hook_id(const tov::TovCommand& command) {
     return *taken;
 }
 
-void log_failure(HostLog& log, std::string_view operation, std::string_view message) {
+void log_failure(base::HostLog& log, std::string_view operation, std::string_view message) {
     log.report_failure(operation, message);
 }
 

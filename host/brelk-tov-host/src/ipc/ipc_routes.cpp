@@ -205,7 +205,7 @@ int hex_digit(char c) {
 
 }  // namespace
 
-asio::awaitable<void> stop_after_reply(HostStopSignal stop) {
+asio::awaitable<void> stop_after_reply(base::HostStopSignal stop) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     stop.fire();
 }

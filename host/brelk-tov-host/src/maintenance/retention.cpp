@@ -130,8 +130,8 @@ void prune_store_rows(const MaintenanceStores& stores, UtcTime cutoff) {
     if (stores.attribution) git::attribution::prune(*stores.attribution, cutoff);
 }
 
-std::vector<SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
-    std::vector<SqliteStore*> out;
+std::vector<base::SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
+    std::vector<base::SqliteStore*> out;
     if (stores.automation) out.push_back(&stores.automation->store());
     if (stores.usage) out.push_back(&stores.usage->store());
     if (stores.board) out.push_back(&stores.board->store());
@@ -184,7 +184,7 @@ void sweep_retention(SessionHub& hub, const MaintenanceStores& stores, SystemTim
     }
     clean_temp_folder(stores.data_dir, now - kTempEntryAge);
     if (cutoff) prune_store_rows(stores, *cutoff);
-    for (SqliteStore* store : sqlite_stores(stores)) store->shrink_memory();
+    for (base::SqliteStore* store : sqlite_stores(stores)) store->shrink_memory();
 }
 
 tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& stores,
@@ -192,7 +192,7 @@ tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& st
     const std::int64_t before = stores::storage_stats(stores.data_dir).total_bytes;
     sweep_retention(hub, stores, now);
     clean_temp_folder(stores.data_dir, now);
-    for (SqliteStore* store : sqlite_stores(stores)) store->compact();
+    for (base::SqliteStore* store : sqlite_stores(stores)) store->compact();
     if (stores.attribution) git::attribution::compact(*stores.attribution);
     tov::StorageSummary after = stores::storage_stats(stores.data_dir);
     after.reclaimed_bytes = reclaimed_bytes(before, after.total_bytes);

@@ -206,7 +206,7 @@ Status save_connections(ConnectionsState& state, tov::ProviderState next,
         return error;
     };
     const KeyChange change{old_slot, new_slot};
-    if (auto ok = stores::write_text_atomic(state.key_change_file, change.serialize()); !ok)
+    if (auto ok = base::write_text_atomic(state.key_change_file, change.serialize()); !ok)
         return failed(ok);
     if (auto ok = after(state, SaveStep::RecordWritten); !ok) return failed(ok);
     if (new_slot) {
@@ -226,7 +226,7 @@ Status save_connections(ConnectionsState& state, tov::ProviderState next,
 Status write_connections_file(ConnectionsState& state, tov::ProviderState next) {
     std::string text;
     next.serialize(text);
-    if (auto ok = stores::write_text_atomic(state.connections_file, text); !ok) return ok;
+    if (auto ok = base::write_text_atomic(state.connections_file, text); !ok) return ok;
     state.state = std::move(next);
     return {};
 }

@@ -141,7 +141,7 @@ asio::awaitable<void> watchdog_pass(SessionHub& hub, const AgentWatchdogSettings
     }
 }
 
-asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, HostStopSignal stop,
+asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, base::HostStopSignal stop,
                                      AgentWatchdogSettings settings) {
     for (std::uint64_t count = 1; !stop.fired(); ++count) {
         co_await watchdog_pass(*hub, settings, count);

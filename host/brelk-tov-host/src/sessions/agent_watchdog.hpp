@@ -44,7 +44,8 @@ boost::asio::awaitable<void> watchdog_pass(SessionHub& hub, const AgentWatchdogS
                                            std::uint64_t count);
 
 // A pass at once and then one per interval until the stop fires.
-boost::asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub, HostStopSignal stop,
+boost::asio::awaitable<void> agent_watchdog(std::shared_ptr<SessionHub> hub,
+                                            base::HostStopSignal stop,
                                             AgentWatchdogSettings settings = {});
 
 }  // namespace brelk::host::main

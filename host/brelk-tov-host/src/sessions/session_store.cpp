@@ -435,7 +435,7 @@ void SessionStore::flush_pending() {
 Status write_session_file(const fs::path& sessions_dir, const tov::SessionView& record) {
     std::string text;
     record.serialize_for_file(text);
-    return write_text_atomic(sessions_dir / record.id / kSessionFile, text);
+    return base::write_text_atomic(sessions_dir / record.id / kSessionFile, text);
 }
 
 Status retire_session_dir(const fs::path& sessions_dir, std::string_view id,

@@ -36,7 +36,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace brelk::host {
+namespace brelk::host::base {
 
 namespace sqlite_store {
 
@@ -278,4 +278,4 @@ Result<std::int64_t> delete_created_until(SqliteStore& store, std::string_view t
                                           tov::codec::UtcTime cutoff);
 
 }  // namespace sqlite_store
-}  // namespace brelk::host
+}  // namespace brelk::host::base

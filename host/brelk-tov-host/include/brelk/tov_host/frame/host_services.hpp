@@ -4,7 +4,7 @@
 // of host.json and the start of the pipe server, and closed in another fixed order
 // after the pipe server and the background tasks have ended.
 //
-//     auto services = co_await main::open_services(layout, log, runtime, version_text());
+//     auto services = co_await main::open_services(layout, log, runtime, base::version_text());
 //     if (!services) co_return std::unexpected(services.error());   // fatal
 //     auto hub = session_hub::start(...);                           // with the services
 //     ...
@@ -52,7 +52,7 @@ struct HostServices {
     std::shared_ptr<PortableKeyStore> secrets;  // the connections' keys, in the data folder
     sessions::AgentLaunch agent_launch;
     std::shared_ptr<Connections> connections;
-    std::shared_ptr<stores::PathSet> always_allow;
+    std::shared_ptr<base::PathSet> always_allow;
     HostDatabases databases;
     std::shared_ptr<git::GitService> git;  // with git-attribution.sqlite
     std::optional<std::filesystem::path> agent_sessions_root;
@@ -69,14 +69,14 @@ struct HostServices {
 
 // Opens everything in order; the first fatal failure's error. The file and SQLite
 // work runs on the blocking pool, one step after the other.
-boost::asio::awaitable<Result<HostServices>> open_services(const HostDataLayout& layout,
-                                                           std::shared_ptr<HostLog> log,
+boost::asio::awaitable<Result<HostServices>> open_services(const base::HostDataLayout& layout,
+                                                           std::shared_ptr<base::HostLog> log,
                                                            Runtime runtime, std::string version);
 
 // The post-round hook service over the services' stores and agent launch.
 std::shared_ptr<HookService> start_hooks(const HostServices& services,
                                          boost::asio::any_io_executor executor, Runtime runtime,
-                                         const std::shared_ptr<HostLog>& log);
+                                         const std::shared_ptr<base::HostLog>& log);
 
 // Closes in order: waits for the commands in progress and then for the flow run lines
 // still being stored (each at most kCommandDrainLimit) and disables automation.sqlite; ends the

@@ -41,16 +41,16 @@ struct HostDatabases {
 
 // Opens every database (creating, migrating, and once quarantining a damaged file);
 // the first failure ends the start. Blocks.
-Result<HostDatabases> open_databases(const std::filesystem::path& data, HostLog& log);
+Result<HostDatabases> open_databases(const std::filesystem::path& data, base::HostLog& log);
 
 // One host run under the single-instance lock; the error text when it failed (then
 // already logged as a start-up failure and printed on standard error).
-boost::asio::awaitable<Status> run_locked(HostOptions options, HostDataLayout layout,
-                                          std::shared_ptr<HostLog> log, Runtime runtime);
+boost::asio::awaitable<Status> run_locked(base::HostOptions options, base::HostDataLayout layout,
+                                          std::shared_ptr<base::HostLog> log, Runtime runtime);
 
 // Start-up, serving until the stop, and shutdown.
-boost::asio::awaitable<Status> run_host(HostOptions options, HostDataLayout layout,
-                                        std::shared_ptr<HostLog> log, Runtime runtime);
+boost::asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout layout,
+                                        std::shared_ptr<base::HostLog> log, Runtime runtime);
 
 // A run of the host, loaded by the program once its command line asks for one (the program
 // answers the version, the help and argument errors and runs the watchdog itself); returns

@@ -44,7 +44,9 @@
 
 namespace brelk::host {
 
+namespace base {
 class HostLog;
+}  // namespace base
 
 namespace hooks {
 
@@ -96,7 +98,7 @@ Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_v
 Result<std::string> require_hook_id(const tov::TovCommand& command);
 
 // The hook service's failure log: the operation and the message go to the host log.
-void log_failure(HostLog& log, std::string_view operation, std::string_view message);
+void log_failure(base::HostLog& log, std::string_view operation, std::string_view message);
 
 }  // namespace hooks
 

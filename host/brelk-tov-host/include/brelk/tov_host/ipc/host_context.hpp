@@ -32,8 +32,8 @@ class SessionHub;
 
 // Built once at start-up and handed to every connection and request.
 struct HostContext : std::enable_shared_from_this<HostContext> {
-    HostDataLayout layout;
-    std::shared_ptr<HostLog> log;
+    base::HostDataLayout layout;
+    std::shared_ptr<base::HostLog> log;
     std::shared_ptr<SessionHub> hub;
     std::string token;  // the bearer token of host.json
     // The agent children's tokens, each bound to one project and session, never
@@ -42,7 +42,7 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::shared_ptr<const sessions::AgentTokens> agent_tokens;
     std::string address;  // the endpoint as published
     std::filesystem::path socket_path;
-    HostStopSignal stop;
+    base::HostStopSignal stop;
     common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context
     std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
     std::shared_ptr<Connections> connections;            // the provider connections

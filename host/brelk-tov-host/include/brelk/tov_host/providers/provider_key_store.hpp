@@ -82,10 +82,10 @@ class PortableKeyStore final : public ProviderKeyStore {
     Status set(std::string_view slot, std::optional<std::string_view> key) override;
 
   private:
-    Result<stores::SecretMap> load_locked();
+    Result<base::SecretMap> load_locked();
 
     std::mutex mutex_;
-    const stores::PortableSecrets secrets_;
+    const base::PortableSecrets secrets_;
     const connections::Recorder recorder_;
 };
 

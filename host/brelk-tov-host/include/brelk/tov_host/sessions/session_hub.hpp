@@ -65,7 +65,7 @@ struct HubState {
 
 inline constexpr const char* kCatalogClosedMessage = "catalog closed";
 
-class SessionHub final : public HubHooks, public std::enable_shared_from_this<SessionHub> {
+class SessionHub final : public base::HubHooks, public std::enable_shared_from_this<SessionHub> {
   public:
     SessionHub(HubServices services, VerbTable verbs);
     SessionHub(const SessionHub&) = delete;

@@ -43,9 +43,12 @@ namespace brelk::host {
 class BoardDb;
 }
 
+namespace brelk::host::base {
+class PathSet;
+}
+
 namespace brelk::host::stores {
 
-class PathSet;
 class TrustStore;
 
 // Reports a failed operation ("session-save", "delete") with its error text.
@@ -124,7 +127,7 @@ class LiveSessionTable final : public LiveSessions {
 
 struct SessionStoreOptions {
     std::filesystem::path sessions_dir;
-    std::shared_ptr<PathSet> always_allow;  // command-permissions.json
+    std::shared_ptr<base::PathSet> always_allow;  // command-permissions.json
     std::shared_ptr<TrustStore> trust;
     std::shared_ptr<BoardDb> board;  // claims are released on delete; may be empty
     FailureReporter report;
@@ -180,7 +183,7 @@ class SessionStore : public std::enable_shared_from_this<SessionStore> {
     const std::filesystem::path& sessions_dir() const { return options_.sessions_dir; }
     std::chrono::milliseconds flush_delay() const { return options_.flush_delay; }
     common::BlockingPool* blocking_pool() const { return options_.blocking; }
-    const std::shared_ptr<PathSet>& always_allow() const { return options_.always_allow; }
+    const std::shared_ptr<base::PathSet>& always_allow() const { return options_.always_allow; }
     const FailureReporter& failure_reporter() const { return options_.report; }
 
     // Made only by open.
