@@ -30,12 +30,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using brelk::host::AutomationDb;
 using brelk::host::AutomationService;
 using brelk::host::AutomationSettings;
 using brelk::host::CommandOutcome;
 using brelk::host::RoutineCallbacks;
 using brelk::host::automation::UtcTime;
+using brelk::host::stores::AutomationDb;
 namespace tov = brelk::tov;
 
 // Counts prompts; every prompt is taken.

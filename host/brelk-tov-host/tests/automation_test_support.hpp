@@ -130,7 +130,7 @@ class AutomationFixture : public ::testing::Test {
   protected:
     AutomationFixture() {
         std::filesystem::create_directories(project_dir());
-        store = AutomationDb::open(data.path(), {}).value();
+        store = stores::AutomationDb::open(data.path(), {}).value();
         store->store().set_enabled(true);  // as the host keeps it
         clock = std::make_shared<automation::ManualClock>(start_time());
         flows = std::make_shared<RecordingFlows>();
@@ -236,7 +236,7 @@ class AutomationFixture : public ::testing::Test {
 
     test_support::TempDir data{"brelk-routines"};
     test_support::IoThread io;
-    std::shared_ptr<AutomationDb> store;
+    std::shared_ptr<stores::AutomationDb> store;
     std::shared_ptr<automation::ManualClock> clock;
     std::shared_ptr<RecordingFlows> flows;
     std::shared_ptr<AutomationService> service;

@@ -19,13 +19,13 @@ using test_support::TempDir;
 
 tov::codec::UtcTime now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-std::shared_ptr<BoardDb> open_board(const fs::path& dir) {
-    auto db = BoardDb::open(dir, {});
+std::shared_ptr<stores::BoardDb> open_board(const fs::path& dir) {
+    auto db = stores::BoardDb::open(dir, {});
     EXPECT_TRUE(db) << db.error().message;
     return db ? *db : nullptr;
 }
 
-std::int64_t add(BoardDb& db, std::string kind, std::string summary, tov::codec::UtcTime at,
+std::int64_t add(stores::BoardDb& db, std::string kind, std::string summary, tov::codec::UtcTime at,
                  std::optional<std::string> detail = std::nullopt,
                  std::optional<std::string> session = std::nullopt) {
     auto id = db.insert_entry("/work/app", kind, summary, detail, session, std::nullopt,

@@ -55,8 +55,8 @@ class NoticeRecorder {
 struct BoardPeerHub {
     test_support::TempDir data{"tov-board-verbs"};
     FakeServices fakes;
-    std::shared_ptr<BoardDb> board = *BoardDb::open(data.path(), {});
-    std::shared_ptr<PeerDb> peers = *PeerDb::open(data.path(), {});
+    std::shared_ptr<stores::BoardDb> board = *stores::BoardDb::open(data.path(), {});
+    std::shared_ptr<stores::PeerDb> peers = *stores::PeerDb::open(data.path(), {});
     NoticeRecorder agents;
     std::shared_ptr<SessionHub> hub;
     std::string project = "/work/proj";

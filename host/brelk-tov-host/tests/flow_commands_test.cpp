@@ -84,7 +84,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
                                   {1000, 50},  {1001, 50},  {5000, 50}, {9990, 50},  {9990, 10},
                                   {10000, 50}, {10001, 50}, {9999, 2},  {10002, 500}};
     // The log-limit line is made when it is asked for: only its time may differ.
-    const auto same = [](const FlowLogRow& a, const FlowLogRow& b) {
+    const auto same = [](const stores::FlowLogRow& a, const stores::FlowLogRow& b) {
         return a.seq == b.seq && a.level == b.level && a.node_id == b.node_id &&
                a.message == b.message &&
                (a.message.starts_with("Log limit reached") || a.timestamp == b.timestamp);
@@ -99,7 +99,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
                                     "line " + std::to_string(i));
         });
         const auto page_all = [&] {
-            std::vector<std::vector<FlowLogRow>> all;
+            std::vector<std::vector<stores::FlowLogRow>> all;
             run.with_state([&](const FlowRunState& s) {
                 for (const Page& p : pages)
                     all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
@@ -215,7 +215,7 @@ class FlowVerbs : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(tmp_.path() / "proj" / "flows");
-        automation_ = *AutomationDb::open(tmp_.path(), {});
+        automation_ = *stores::AutomationDb::open(tmp_.path(), {});
         hub_ = std::make_shared<FlowHub>(FlowHubLinks{.store = automation_});
         run_ = std::make_shared<FlowRun>("r1", project(), flow());
         hub_->start_run(run_);
@@ -236,7 +236,7 @@ class FlowVerbs : public ::testing::Test {
     }
 
     test_support::TempDir tmp_;
-    std::shared_ptr<AutomationDb> automation_;
+    std::shared_ptr<stores::AutomationDb> automation_;
     std::shared_ptr<FlowHub> hub_;
     std::shared_ptr<FlowRun> run_;
 };

@@ -74,7 +74,8 @@ struct CountingJournal {
     bool fail = false;
 
     flows::RunJournal journal() {
-        return {.save = [this](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+        return {.save = [this](const tov::FlowRunView&,
+                               const std::vector<stores::FlowLogRow>&) -> Status {
                     ++saves;
                     if (fail) return fail_with();
                     return {};
@@ -126,7 +127,7 @@ TEST(RunSaving, TheRunIsRecordedBeforeTheStoreShrinks) {
     auto run = run_with(hub, 501, 0);
     std::vector<bool> recorded_at_shrink;
     flows::RunJournal journal{
-        .save = [](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+        .save = [](const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&) -> Status {
             return {};
         },
         .shrink_memory = [&] { recorded_at_shrink.push_back(run->recorded().is_cancelled()); }};
@@ -144,7 +145,7 @@ TEST(RunSaving, TheStoresUpkeepComesAfterTheRunIsRecorded) {
         auto run = run_with(hub, lines, 0);
         std::vector<std::string> steps;
         flows::RunJournal journal{
-            .save = [&](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+            .save = [&](const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&) -> Status {
                 steps.push_back(run->recorded().is_cancelled() ? "save after" : "save");
                 return {};
             },
@@ -194,7 +195,7 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
         std::vector<std::string> steps;
         flows::RunJournal journal{
             .save = [&](const tov::FlowRunView& view,
-                        const std::vector<FlowLogRow>& lines) -> Status {
+                        const std::vector<stores::FlowLogRow>& lines) -> Status {
                 steps.push_back((run->recorded().is_cancelled() ? "late row " : "row ") +
                                 std::to_string(lines.size()));
                 EXPECT_TRUE(std::equal(lines.begin(), lines.end(), buffered.begin()));
@@ -202,7 +203,7 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
                 return {};
             },
             .save_lines = [&](const std::string& run_id,
-                              std::span<const FlowLogRow> lines) -> Status {
+                              std::span<const stores::FlowLogRow> lines) -> Status {
                 steps.push_back((run->recorded().is_cancelled() ? "rest " : "early rest ") +
                                 std::to_string(lines.size()));
                 EXPECT_EQ(run_id, "r");
@@ -212,7 +213,7 @@ TEST(RunSaving, ALongerLogsRestFollowsTheRecordedRowAndServesTheLogMeanwhile) {
                 // A reader of the log meanwhile gets every line.
                 run->with_state([&](const FlowRunState& s) {
                     EXPECT_FALSE(s.logs_saved);
-                    std::vector<FlowLogRow> read;
+                    std::vector<stores::FlowLogRow> read;
                     for (std::int32_t offset = 0; offset < count + 500; offset += 500) {
                         const auto page = flows::page_buffered_log(s, offset, 500);
                         read.insert(read.end(), page.begin(), page.end());
@@ -254,7 +255,7 @@ TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
         std::vector<std::string> steps;
         const auto wait_status = [&] { return std::string(stored ? "done" : "waiting"); };
         flows::RunJournal journal{
-            .save = [&](const tov::FlowRunView&, const std::vector<FlowLogRow>&) -> Status {
+            .save = [&](const tov::FlowRunView&, const std::vector<stores::FlowLogRow>&) -> Status {
                 boost::asio::co_spawn(
                     closing,
                     [&]() -> boost::asio::awaitable<void> {
@@ -267,7 +268,7 @@ TEST(RunSaving, AWaitForStoredLinesBegunDuringTheRowWaitsForTheRest) {
                 if (row_fails) return CountingJournal::fail_with();
                 return {};
             },
-            .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
+            .save_lines = [&](const std::string&, std::span<const stores::FlowLogRow>) -> Status {
                 closing.poll();
                 steps.push_back("rest: " + wait_status());
                 return {};
@@ -290,8 +291,8 @@ TEST(RunSaving, ARowThatCannotBeStoredKeepsTheRestOfItsLogToo) {
     int line_saves = 0;
     flows::RunJournal journal{
         .save = [](const tov::FlowRunView&,
-                   const std::vector<FlowLogRow>&) { return CountingJournal::fail_with(); },
-        .save_lines = [&](const std::string&, std::span<const FlowLogRow>) -> Status {
+                   const std::vector<stores::FlowLogRow>&) { return CountingJournal::fail_with(); },
+        .save_lines = [&](const std::string&, std::span<const stores::FlowLogRow>) -> Status {
             ++line_saves;
             return {};
         }};
@@ -400,7 +401,7 @@ std::string chain_text(int nodes) {
 class HubRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto db = AutomationDb::open(data_.path(), {});
+        auto db = stores::AutomationDb::open(data_.path(), {});
         ASSERT_TRUE(db) << db.error().message;
         db_ = *db;
         db_->store().set_enabled(true);
@@ -490,14 +491,14 @@ class HubRuns : public ::testing::Test {
     }
 
     std::vector<tov::FlowRunView> stored_runs() {
-        auto rows = db_->query_flow_runs(FlowRunFilter{.project = project()}, 50, 0);
+        auto rows = db_->query_flow_runs(stores::FlowRunFilter{.project = project()}, 50, 0);
         EXPECT_TRUE(rows) << rows.error().message;
         return rows ? *rows : std::vector<tov::FlowRunView>{};
     }
 
     test_support::TempDir data_{"brelk-flow-data"};
     test_support::TempDir project_{"brelk-flow-project"};
-    std::shared_ptr<AutomationDb> db_;
+    std::shared_ptr<stores::AutomationDb> db_;
     std::shared_ptr<FlowHub> hub_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -609,7 +610,7 @@ TEST_F(HubRuns, TheLogOfARecordedRunHasEveryLineAtOnce) {
         const auto more = db_->query_flow_logs(started->run_id, 500, 500, std::nullopt);
         ASSERT_EQ(stored.size() + more.size(), seen.size());
         for (std::size_t i = 0; i < seen.size(); ++i) {
-            const FlowLogRow& row = i < stored.size() ? stored[i] : more[i - stored.size()];
+            const stores::FlowLogRow& row = i < stored.size() ? stored[i] : more[i - stored.size()];
             EXPECT_EQ(row.seq, seen[i].seq);
             EXPECT_EQ(row.message, seen[i].message);
             EXPECT_EQ(row.timestamp, seen[i].timestamp);

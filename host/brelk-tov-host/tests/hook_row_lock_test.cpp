@@ -20,7 +20,7 @@ namespace {
 struct RowLockFixture {
     RowLockFixture() {
         std::filesystem::create_directories(project);
-        auto opened = AutomationDb::open(tmp.path(), {});
+        auto opened = stores::AutomationDb::open(tmp.path(), {});
         EXPECT_TRUE(opened) << opened.error().message;
         stores = *opened;
         EXPECT_TRUE(stores->save_hook(flow_hook()));
@@ -39,7 +39,7 @@ struct RowLockFixture {
 
     test_support::TempDir tmp{"brelk-hook-lock"};
     const std::string project = (tmp / "project").string();
-    std::shared_ptr<AutomationDb> stores;
+    std::shared_ptr<stores::AutomationDb> stores;
 };
 
 TEST(HookRowLock, AnOutcomeWriteWaitsForAnEditInProgress) {

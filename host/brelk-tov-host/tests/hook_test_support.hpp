@@ -65,7 +65,7 @@ inline sessions::runtime::CompletedRound round_of(const tov::SessionView& view) 
 class HookRig {
   public:
     explicit HookRig(Json script = Json::object()) {
-        auto db = AutomationDb::open(tmp_.path(), {});
+        auto db = stores::AutomationDb::open(tmp_.path(), {});
         EXPECT_TRUE(db) << db.error().message;
         stores = *db;
         stores->store().set_enabled(true);
@@ -184,7 +184,7 @@ class HookRig {
     }
 
     test_support::IoThread io;
-    std::shared_ptr<AutomationDb> stores;
+    std::shared_ptr<stores::AutomationDb> stores;
     std::shared_ptr<HookService> service;
     std::atomic<int> changes{0};
 

@@ -28,7 +28,7 @@ struct StartFixture {
     testing::FakeServices fakes;
     std::shared_ptr<stores::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation_db;
+    std::shared_ptr<stores::AutomationDb> automation_db;
 
     StartFixture() {
         fs::create_directories(sessions);
@@ -36,7 +36,7 @@ struct StartFixture {
         stores::SessionStoreOptions options;
         options.sessions_dir = sessions;
         store = stores::SessionStore::open(std::move(options));
-        automation_db = AutomationDb::open(tmp.path(), {}).value();
+        automation_db = stores::AutomationDb::open(tmp.path(), {}).value();
     }
 
     HubStartContext context() {

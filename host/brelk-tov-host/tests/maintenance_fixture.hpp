@@ -61,10 +61,10 @@ class MaintenanceFixture {
         options.sessions_dir = sessions_dir();
         stores->sessions = stores::SessionStore::open(std::move(options));
         stores->agent_sessions_root = agents_dir();
-        stores->automation = opened(AutomationDb::open(data(), {}));
-        stores->usage = opened(UsageDb::open(data(), {}));
-        stores->board = opened(BoardDb::open(data(), {}));
-        stores->peers = opened(PeerDb::open(data(), {}));
+        stores->automation = opened(stores::AutomationDb::open(data(), {}));
+        stores->usage = opened(stores::UsageDb::open(data(), {}));
+        stores->board = opened(stores::BoardDb::open(data(), {}));
+        stores->peers = opened(stores::PeerDb::open(data(), {}));
         // As in a running host: each store keeps its connection.
         for (base::SqliteStore* store : {&stores->automation->store(), &stores->usage->store(),
                                          &stores->board->store(), &stores->peers->store()}) {

@@ -100,7 +100,7 @@ TEST(ProjectView, StoresBesideTheHubFillTheirFields) {
     auto hub = make_hub(fakes);
     const test_support::TempDir tmp;
     const std::string project = (tmp.path() / "Proj").string();
-    auto automation = *AutomationDb::open(tmp.path(), {});
+    auto automation = *stores::AutomationDb::open(tmp.path(), {});
     automation->store().set_enabled(true);
     tov::FlowTriggerView routine;
     routine.id = "t1";
@@ -110,7 +110,7 @@ TEST(ProjectView, StoresBesideTheHubFillTheirFields) {
     routine.spec = "every 5m";
     ASSERT_TRUE(automation->save_trigger(routine));
     ASSERT_TRUE(automation->set_project_paused(project, true));
-    auto board = *BoardDb::open(tmp.path(), {});
+    auto board = *stores::BoardDb::open(tmp.path(), {});
     board->notify_changed();
     board->notify_changed();
     auto trust = stores::TrustStore::load(tmp.path() / "trusted-projects.json");

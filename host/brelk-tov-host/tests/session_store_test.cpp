@@ -57,7 +57,7 @@ struct StoreFixture {
     std::shared_ptr<stores::TrustStore> trust =
         stores::TrustStore::load(tmp / "trusted-projects.json");
     std::shared_ptr<base::PathSet> allow = base::PathSet::load(tmp / "command-permissions.json");
-    std::shared_ptr<BoardDb> board = BoardDb::open(tmp.path(), {}).value();
+    std::shared_ptr<stores::BoardDb> board = stores::BoardDb::open(tmp.path(), {}).value();
     std::shared_ptr<stores::LiveSessionTable> live = std::make_shared<stores::LiveSessionTable>();
     std::shared_ptr<stores::SessionStore> store;
 

@@ -31,7 +31,7 @@ struct VerbsFixture {
         std::filesystem::create_directories(agent_sessions);
         store = stores::SessionStore::open({.sessions_dir = data / "sessions"});
         trust = stores::TrustStore::load(data / "trusted-projects.json");
-        auto opened = AutomationDb::open(data, {});
+        auto opened = stores::AutomationDb::open(data, {});
         EXPECT_TRUE(opened);
         automation = *opened;
         HubServices services = fakes.services();
@@ -94,7 +94,7 @@ struct VerbsFixture {
     std::filesystem::path agent_sessions = agent.tmp() / "agent-sessions";
     std::shared_ptr<stores::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<AutomationDb> automation;
+    std::shared_ptr<stores::AutomationDb> automation;
     std::shared_ptr<SessionHub> hub;
 };
 

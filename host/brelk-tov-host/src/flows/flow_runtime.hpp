@@ -26,7 +26,9 @@ class GitService;
 namespace brelk::host {
 
 class Connections;
+namespace stores {
 class UsageDb;
+}  // namespace stores
 
 namespace flows {
 
@@ -37,7 +39,7 @@ struct FlowRuntimeLinks {
     std::optional<std::filesystem::path> usage_folder;   // where agent children write usage logs
     std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
     std::weak_ptr<Connections> connections;
-    std::weak_ptr<UsageDb> usage;
+    std::weak_ptr<stores::UsageDb> usage;
     std::weak_ptr<git::GitService> git;  // gone: a git node's loss cannot be counted
     common::BlockingPool* blocking = nullptr;
 };

@@ -116,7 +116,7 @@ sessions::runtime::SessionEnvironment base_environment(const HubStartContext& co
         on_round_finished(links, round);
     };
     if (context.usage) {
-        environment.usage_observer = [usage = context.usage](const UsageEvent& event) {
+        environment.usage_observer = [usage = context.usage](const stores::UsageEvent& event) {
             usage->record_event(event);
         };
     }

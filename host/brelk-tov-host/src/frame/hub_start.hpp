@@ -62,10 +62,10 @@ struct HubStartContext {
     std::shared_ptr<stores::SkillCatalog> skills;  // the role skills the session agents get
     std::shared_ptr<base::PathSet> always_allow;
     std::shared_ptr<Connections> connections;
-    std::shared_ptr<AutomationDb> automation_db;
-    std::shared_ptr<UsageDb> usage;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<stores::AutomationDb> automation_db;
+    std::shared_ptr<stores::UsageDb> usage;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
     std::shared_ptr<git::GitService> git;
     std::shared_ptr<terminal::TerminalHub> terminals;
     std::optional<std::filesystem::path> agent_sessions_root;

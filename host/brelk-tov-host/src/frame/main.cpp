@@ -121,10 +121,12 @@ Result<HostDatabases> open_databases(const fs::path& data, base::HostLog& log) {
     // Each database is a file of its own: they are opened (created, migrated and synced)
     // side by side, and the first failure in this order is the one reported.
     auto automation =
-        std::async(std::launch::async, [&] { return AutomationDb::open(data, report); });
-    auto usage = std::async(std::launch::async, [&] { return UsageDb::open(data, report); });
-    auto board = std::async(std::launch::async, [&] { return BoardDb::open(data, report); });
-    auto peers = PeerDb::open(data, report);
+        std::async(std::launch::async, [&] { return stores::AutomationDb::open(data, report); });
+    auto usage =
+        std::async(std::launch::async, [&] { return stores::UsageDb::open(data, report); });
+    auto board =
+        std::async(std::launch::async, [&] { return stores::BoardDb::open(data, report); });
+    auto peers = stores::PeerDb::open(data, report);
     auto opened_automation = automation.get();
     auto opened_usage = usage.get();
     auto opened_board = board.get();

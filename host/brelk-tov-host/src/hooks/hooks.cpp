@@ -23,8 +23,9 @@ namespace runtime = sessions::runtime;
 
 namespace hooks {
 
-void record_hook_outcome(AutomationDb& stores, std::string_view project, std::string_view hook_id,
-                         std::string outcome, std::optional<std::string> error) {
+void record_hook_outcome(stores::AutomationDb& stores, std::string_view project,
+                         std::string_view hook_id, std::string outcome,
+                         std::optional<std::string> error) {
     const auto edit = stores.lock_hook_edits();
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return;
@@ -35,7 +36,7 @@ void record_hook_outcome(AutomationDb& stores, std::string_view project, std::st
     static_cast<void>(stores.save_hook(*hook));
 }
 
-Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project,
+Result<tov::SessionHookView> find_hook(const stores::AutomationDb& stores, std::string_view project,
                                        std::string_view hook_id) {
     auto hook = stores.find_hook(project, hook_id);
     if (!hook) return fail(ErrorKind::NotFound, kHookNotFoundInProject);

@@ -26,15 +26,16 @@ class AttributionStore;
 
 namespace brelk::host {
 
+namespace stores {
 class AutomationDb;
 class BoardDb;
 class PeerDb;
+}  // namespace stores
 class SessionHub;
-class UsageDb;
-
 namespace stores {
+class UsageDb;
 class SessionStore;
-}
+}  // namespace stores
 
 // What the sweep, the compaction and the session verbs reach beside the hub; an
 // empty member is a store this host does not keep (its steps are skipped).
@@ -42,10 +43,10 @@ struct MaintenanceStores {
     std::filesystem::path data_dir;
     std::shared_ptr<stores::SessionStore> sessions;            // deletes sessions
     std::optional<std::filesystem::path> agent_sessions_root;  // the agent's saved sessions
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<UsageDb> usage;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<stores::UsageDb> usage;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
     std::shared_ptr<const git::attribution::AttributionStore> attribution;
 };
 

@@ -156,7 +156,7 @@ Result<std::string> require_trigger_id(const tov::TovCommand& command) {
     return *id;
 }
 
-Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
+Result<tov::FlowTriggerView> find_project_trigger(const stores::AutomationDb& store,
                                                   std::string_view project, std::string_view id) {
     auto found = store.find_trigger(project, id);
     if (!found) return fail(ErrorKind::NotFound, "Trigger not found in this project.");

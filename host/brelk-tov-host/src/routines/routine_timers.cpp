@@ -32,7 +32,7 @@ asio::awaitable<void> sleep_on(std::shared_ptr<AutomationService> service, commo
 std::optional<tov::FlowTriggerView> advance_due(AutomationService& service,
                                                 const tov::FlowTriggerView& routine, UtcTime now) {
     return service.state().ledger.with([&](RoutineLedger&) -> std::optional<tov::FlowTriggerView> {
-        AutomationDb& store = service.store();
+        stores::AutomationDb& store = service.store();
         auto row = store.find_trigger(routine.project, routine.id);
         if (!row || row->kind != "timer" || !row->enabled || !row->next_run_utc ||
             *row->next_run_utc > now || store.is_project_paused(row->project)) {

@@ -11,7 +11,7 @@
 #include "brelk/tov_contracts/hooks.hpp"
 #include "brelk/tov_host/base/host_log.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
 using base::sqlite_store::Connection;
@@ -877,4 +877,4 @@ Status AutomationDb::clear_flow_history() {
     }));
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

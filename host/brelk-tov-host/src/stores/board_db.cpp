@@ -7,7 +7,7 @@
 #include "brelk/tov_contracts/local.hpp"
 #include "brelk/tov_contracts/vocabulary.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -346,4 +346,4 @@ Result<std::int64_t> BoardDb::prune_entries(tov::codec::UtcTime cutoff) {
     return base::sqlite_store::delete_created_until(*store_, "board_entries", cutoff);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -6,7 +6,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
 using base::sqlite_store::Connection;
@@ -171,4 +171,4 @@ Result<std::int64_t> PeerDb::prune_messages(tov::codec::UtcTime cutoff) {
     return base::sqlite_store::delete_created_until(*store_, "peer_messages", cutoff);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -9,7 +9,7 @@
 #include "brelk/common/text.hpp"
 #include "brelk/tov_contracts/local.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace fs = std::filesystem;
 using base::sqlite_store::Connection;
@@ -138,9 +138,9 @@ void UsageDb::set_callback(std::function<void()> callback) {
     callback_ = std::move(callback);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace {
 
@@ -425,4 +425,4 @@ tov::UsageReport UsageDb::usage_stats(const tov::UsageQuery& query, tov::codec::
     return std::move(*report);
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

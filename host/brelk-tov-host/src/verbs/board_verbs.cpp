@@ -80,7 +80,7 @@ asio::awaitable<void> announce(SessionHub& hub, const SessionNotices& notices,
     }
 }
 
-asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board,
+asio::awaitable<CommandOutcome> write(SessionHub& hub, stores::BoardDb& board,
                                       const SessionNotices& notices,
                                       const tov::TovCommand& command) {
     auto request = authored_request(hub, command);
@@ -111,8 +111,8 @@ asio::awaitable<CommandOutcome> write(SessionHub& hub, BoardDb& board,
     co_return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, BoardDb& board, const tov::BoardQuery& query,
-                                     const std::string& project) {
+asio::awaitable<CommandOutcome> read(SessionHub& hub, stores::BoardDb& board,
+                                     const tov::BoardQuery& query, const std::string& project) {
     auto entries =
         co_await run_on_hub_pool(hub, [&] { return board.read_entries(project, query); });
     if (!entries) co_return std::unexpected(entries.error());
@@ -144,7 +144,7 @@ tov::BoardQuery grep_query(const tov::TovCommand& command) {
     return query;
 }
 
-asio::awaitable<CommandOutcome> unfold(SessionHub& hub, BoardDb& board,
+asio::awaitable<CommandOutcome> unfold(SessionHub& hub, stores::BoardDb& board,
                                        const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
@@ -171,7 +171,7 @@ std::string retracted_by(SessionHub& hub, const tov::TovCommand& command) {
     return std::string(trim(by));
 }
 
-asio::awaitable<CommandOutcome> retract(SessionHub& hub, BoardDb& board,
+asio::awaitable<CommandOutcome> retract(SessionHub& hub, stores::BoardDb& board,
                                         const tov::TovCommand& command) {
     if (!command.entry_id) co_return fail(ErrorKind::Input, "Entry ID is required.");
     const std::int64_t id = *command.entry_id;
@@ -210,7 +210,7 @@ std::string entry_notice(const tov::BoardEntry& entry) {
     return text;
 }
 
-VerbHandler handler(std::shared_ptr<BoardDb> board, SessionNotices notices) {
+VerbHandler handler(std::shared_ptr<stores::BoardDb> board, SessionNotices notices) {
     return [board, notices](SessionHub& hub,
                             const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;

@@ -35,11 +35,11 @@ tov::CommandReply success() { return tov::CommandReply::success(); }
 
 bool has_text(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-tov::CommandReply log_reply(const std::vector<FlowLogRow>& lines) {
+tov::CommandReply log_reply(const std::vector<stores::FlowLogRow>& lines) {
     tov::CommandReply reply = success();
     auto& out = reply.flow_logs.emplace();
     out.reserve(lines.size());
-    for (const FlowLogRow& line : lines) {
+    for (const stores::FlowLogRow& line : lines) {
         out.push_back({.seq = line.seq,
                        .timestamp = line.timestamp,
                        .level = line.level,
@@ -128,11 +128,11 @@ CommandOutcome set_breakpoints(FlowHub& hub, const tov::TovCommand& command) {
 CommandOutcome logs(FlowHub& hub, const tov::TovCommand& command) {
     const auto& store = hub.links().store;
     if (auto run = find_run_for_request(hub, command.project, command)) {
-        auto buffered = run->with_state(
-            [&command](const FlowRunState& state) -> std::optional<std::vector<FlowLogRow>> {
-                if (state.logs_saved) return std::nullopt;
-                return page_buffered_log(state, command.offset, command.limit);
-            });
+        auto buffered = run->with_state([&command](const FlowRunState& state)
+                                            -> std::optional<std::vector<stores::FlowLogRow>> {
+            if (state.logs_saved) return std::nullopt;
+            return page_buffered_log(state, command.offset, command.limit);
+        });
         if (buffered) return log_reply(*buffered);
         if (!store) return log_reply({});
         return log_reply(
@@ -295,26 +295,28 @@ asio::awaitable<CommandOutcome> run_flow(std::shared_ptr<FlowHub> hub, tov::TovC
 
 }  // namespace
 
-std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset,
-                                          std::int32_t limit) {
+std::vector<stores::FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset,
+                                                  std::int32_t limit) {
     // The lines on their way to the store hold the log-limit line already; the buffer's is
     // made when the page reaches it.
-    const std::vector<FlowLogRow>& lines = state.storing_log ? *state.storing_log : state.log_lines;
+    const std::vector<stores::FlowLogRow>& lines =
+        state.storing_log ? *state.storing_log : state.log_lines;
     const bool limit_line = !state.storing_log && state.dropped_log_lines > 0;
     const auto length = static_cast<std::int64_t>(lines.size());
     const std::int64_t total = limit_line ? length + 1 : length;
     const std::int64_t start = std::clamp<std::int64_t>(offset, 0, total);
     const std::int64_t lim = std::clamp<std::int64_t>(limit, 1, kLogPageLimit);
     const std::int64_t count = std::min(std::max<std::int64_t>(length - start, 0), lim);
-    std::vector<FlowLogRow> page(lines.begin() + start, lines.begin() + start + count);
+    std::vector<stores::FlowLogRow> page(lines.begin() + start, lines.begin() + start + count);
     if (limit_line && start + count <= length && count < lim) {
         page.push_back(log_limit_line(state.log_sequence + 1, state.dropped_log_lines));
     }
     return page;
 }
 
-Result<FlowRunFilter> request_flow_path(std::string_view project, const tov::TovCommand& command) {
-    FlowRunFilter filter;
+Result<stores::FlowRunFilter> request_flow_path(std::string_view project,
+                                                const tov::TovCommand& command) {
+    stores::FlowRunFilter filter;
     filter.project = std::string(project);
     if (command.flow_path && !common::text::is_blank(*command.flow_path)) {
         auto path = resolve_flow_path(project, *command.flow_path);

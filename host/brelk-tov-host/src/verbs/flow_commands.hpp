@@ -45,7 +45,8 @@ VerbHandler command_handler();
 
 // The filter of the history queries: the project, the resolved `flowPath` when the
 // command names a non-blank one (its error returned) and the command's `triggerId`.
-Result<FlowRunFilter> request_flow_path(std::string_view project, const tov::TovCommand& command);
+Result<stores::FlowRunFilter> request_flow_path(std::string_view project,
+                                                const tov::TovCommand& command);
 
 // The run a verb addresses: by a non-empty `runId` (of the project, and of the flow
 // path and routine the command names), else the latest run of the named flow file in
@@ -57,8 +58,8 @@ std::shared_ptr<FlowRun> find_run_for_request(FlowHub& hub, std::string_view pro
 // the log-limit line, `limit` to 1..500; the log-limit line follows the last buffered
 // line when lines were dropped and the page has room for it. Lines handed to the store are
 // paged the same way until they are stored.
-std::vector<FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset,
-                                          std::int32_t limit);
+std::vector<stores::FlowLogRow> page_buffered_log(const FlowRunState& state, std::int32_t offset,
+                                                  std::int32_t limit);
 
 }  // namespace flows
 }  // namespace brelk::host

@@ -24,7 +24,7 @@ std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Input, 
 std::string trimmed(std::string_view text) { return std::string(common::text::trim(text)); }
 
 struct HookVerbs {
-    std::shared_ptr<AutomationDb> store;
+    std::shared_ptr<stores::AutomationDb> store;
     std::shared_ptr<stores::TrustStore> trust;
 
     bool trusted(const std::string& project) const {
@@ -154,7 +154,7 @@ asio::awaitable<CommandOutcome> remove(SessionHub& hub, std::shared_ptr<HookVerb
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<AutomationDb> store,
+VerbHandler handler(std::shared_ptr<stores::AutomationDb> store,
                     std::shared_ptr<stores::TrustStore> trust) {
     auto verbs = std::make_shared<HookVerbs>();
     verbs->store = std::move(store);

@@ -58,7 +58,7 @@ CommandOutcome peers(SessionHub& hub, const tov::TovCommand& command) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> read(SessionHub& hub, PeerDb& store,
+asio::awaitable<CommandOutcome> read(SessionHub& hub, stores::PeerDb& store,
                                      const tov::TovCommand& command) {
     tov::PeerMessageQuery query;
     if (command.peer_message_query) {
@@ -105,7 +105,7 @@ void fill_sender(SessionHub& hub, const tov::TovCommand& command,
     }
 }
 
-asio::awaitable<Result<tov::PeerMessage>> store_message(SessionHub& hub, PeerDb& store,
+asio::awaitable<Result<tov::PeerMessage>> store_message(SessionHub& hub, stores::PeerDb& store,
                                                         const std::string& project,
                                                         const tov::PeerMessageRequest& request) {
     co_return co_await run_on_hub_pool(hub, [&] { return store.post_message(project, request); });
@@ -118,7 +118,7 @@ tov::CommandReply message_reply(tov::PeerMessage message) {
     return reply;
 }
 
-asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store,
+asio::awaitable<CommandOutcome> post(SessionHub& hub, stores::PeerDb& store,
                                      const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     fill_sender(hub, command, request);
@@ -138,7 +138,7 @@ asio::awaitable<CommandOutcome> post(SessionHub& hub, PeerDb& store,
         }
     });
     for (const SessionHandle& session : recipients) {
-        peer_db::queue_notice(hub.peers(), session->view().id, text);
+        stores::peer_db::queue_notice(hub.peers(), session->view().id, text);
     }
     co_return message_reply(std::move(*message));
 }
@@ -193,11 +193,12 @@ asio::awaitable<bool> deliver(SessionHub& hub, const SessionNotices& notices,
         co_return outcome && outcome->accepted;
     }
     if (co_await notices.deliver(target, text, false)) co_return true;
-    peer_db::queue_notice(hub.peers(), view.id, text);
+    stores::peer_db::queue_notice(hub.peers(), view.id, text);
     co_return false;
 }
 
-asio::awaitable<CommandOutcome> send(SessionHub& hub, PeerDb& store, const SessionNotices& notices,
+asio::awaitable<CommandOutcome> send(SessionHub& hub, stores::PeerDb& store,
+                                     const SessionNotices& notices,
                                      const tov::TovCommand& command) {
     tov::PeerMessageRequest request = message_request(command);
     auto target_text = trimmed(request.to_session_id);
@@ -225,7 +226,7 @@ asio::awaitable<CommandOutcome> send(SessionHub& hub, PeerDb& store, const Sessi
 
 }  // namespace
 
-VerbHandler handler(std::shared_ptr<PeerDb> store, SessionNotices notices) {
+VerbHandler handler(std::shared_ptr<stores::PeerDb> store, SessionNotices notices) {
     return [store, notices](SessionHub& hub,
                             const tov::TovCommand& command) -> asio::awaitable<CommandOutcome> {
         const std::string& action = command.action;

@@ -19,6 +19,6 @@
 
 namespace brelk::host::peer_verbs {
 
-VerbHandler handler(std::shared_ptr<PeerDb> peers, SessionNotices notices);
+VerbHandler handler(std::shared_ptr<stores::PeerDb> peers, SessionNotices notices);
 
 }  // namespace brelk::host::peer_verbs

@@ -25,7 +25,9 @@ class GitService;
 
 namespace brelk::host {
 
+namespace stores {
 class AutomationDb;
+}  // namespace stores
 class SessionHub;
 
 namespace stores {
@@ -39,10 +41,10 @@ namespace session_verbs {
 // What the session verbs ask besides the hub; a link left empty is a service this
 // host does not run.
 struct SessionVerbLinks {
-    std::shared_ptr<stores::TrustStore> trust;     // slash-commands
-    std::shared_ptr<stores::SkillCatalog> skills;  // slash-commands
-    std::shared_ptr<AutomationDb> automation;      // session-set-hook
-    std::shared_ptr<git::GitService> git;          // new with a worktree
+    std::shared_ptr<stores::TrustStore> trust;         // slash-commands
+    std::shared_ptr<stores::SkillCatalog> skills;      // slash-commands
+    std::shared_ptr<stores::AutomationDb> automation;  // session-set-hook
+    std::shared_ptr<git::GitService> git;              // new with a worktree
     // The connections' default model choice, for sessions imported by list.
     std::function<std::optional<tov::ModelChoice>()> default_choice;
 };

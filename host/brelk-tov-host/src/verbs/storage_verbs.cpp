@@ -23,16 +23,16 @@ tov::codec::UtcTime utc(std::chrono::system_clock::time_point time) {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
 }
 
-std::shared_ptr<UsageDb> usage_store(const SessionHub& hub) {
+std::shared_ptr<stores::UsageDb> usage_store(const SessionHub& hub) {
     const auto& stores = hub.services().maintenance;
     return stores ? stores->usage : nullptr;
 }
 
-tov::CommandReply usage_reply(UsageDb* usage, const tov::TovCommand& command,
+tov::CommandReply usage_reply(stores::UsageDb* usage, const tov::TovCommand& command,
                               tov::codec::UtcTime now) {
     tov::CommandReply reply;
     reply.usage = usage ? usage->usage_stats(command.usage_query.value_or(tov::UsageQuery{}), now)
-                        : usage_db::default_report();
+                        : stores::usage_db::default_report();
     return reply;
 }
 

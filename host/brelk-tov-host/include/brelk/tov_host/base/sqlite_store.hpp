@@ -3,7 +3,7 @@
 // One host database: its file, one lock held for a whole operation, an optional
 // long-lived connection and the enabled flag.
 //
-//     auto store = sqlite_store::open_store(data, "board.sqlite", board_db::open_schema, 3,
+//     auto store = sqlite_store::open_store(data, "board.sqlite", stores::board_db::open_schema, 3,
 //     report); auto rows = (*store)->with_connection([&](sqlite_store::Connection& c) ->
 //     DbResult<int> {
 //         auto st = c.prepare("SELECT count(*) FROM board_entries WHERE kind=?1");

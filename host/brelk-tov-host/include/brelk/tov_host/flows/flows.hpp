@@ -32,7 +32,9 @@
 
 namespace brelk::host {
 
+namespace stores {
 class AutomationDb;
+}  // namespace stores
 struct FlowTaskRuntime;  // flow_run_task.hpp
 
 inline constexpr const char* kFlowHubClosedMessage = "FlowHub is closed.";
@@ -55,7 +57,8 @@ struct FlowTriggerKey {
 
 // What the hub hands to its run tasks.
 struct FlowHubLinks {
-    std::shared_ptr<AutomationDb> store;  // automation.sqlite; none in tests without history
+    std::shared_ptr<stores::AutomationDb>
+        store;  // automation.sqlite; none in tests without history
     FlowFailureLog failure_log;
     std::shared_ptr<const FlowTaskRuntime> tasks;  // where run tasks run; none: no run starts
 };

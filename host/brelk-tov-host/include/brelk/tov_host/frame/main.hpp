@@ -33,10 +33,10 @@ struct Runtime {
 
 // The host's databases, opened at start in this order.
 struct HostDatabases {
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<UsageDb> usage;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<stores::UsageDb> usage;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
 };
 
 // Opens every database (creating, migrating, and once quarantining a damaged file);

@@ -86,11 +86,12 @@ inline constexpr const char* kOutcomeCancelled = "cancelled";
 // Stores the outcome word, the current time and the error (or none) on the hook
 // row of the project, under the store's hook edit lock; a hook deleted meanwhile
 // is left alone.
-void record_hook_outcome(AutomationDb& stores, std::string_view project, std::string_view hook_id,
-                         std::string outcome, std::optional<std::string> error);
+void record_hook_outcome(stores::AutomationDb& stores, std::string_view project,
+                         std::string_view hook_id, std::string outcome,
+                         std::optional<std::string> error);
 
 // The project's hook row, or "Hook not found in this project.".
-Result<tov::SessionHookView> find_hook(const AutomationDb& stores, std::string_view project,
+Result<tov::SessionHookView> find_hook(const stores::AutomationDb& stores, std::string_view project,
                                        std::string_view hook_id);
 
 // The command's hookId when present, else its key; "Hook id is required." when
@@ -148,7 +149,7 @@ class HookAgentRun {
 
 // What the host gives the hook service at start.
 struct HookServiceSettings {
-    std::shared_ptr<AutomationDb> stores;
+    std::shared_ptr<stores::AutomationDb> stores;
     boost::asio::any_io_executor executor;     // runs the hook run tasks
     common::BlockingPool* blocking = nullptr;  // the hook row writes; inline when absent
     // Starting hook agents: the launch settings and the environment they inherit

@@ -77,7 +77,7 @@ std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
                                                 StartTriggeredRun start);
 
 struct AutomationSettings {
-    std::shared_ptr<AutomationDb> store;
+    std::shared_ptr<stores::AutomationDb> store;
     std::shared_ptr<RoutineFlows> flows;  // none: flow fires fail
     boost::asio::any_io_executor executor;
     common::BlockingPool* blocking = nullptr;         // walks and row writes; inline when absent
@@ -131,7 +131,7 @@ class AutomationService final : public AutomationLink,
     bool closed() const override { return state_.stopping.load(); }
     void start_background_loop() override;
 
-    AutomationDb& store() const { return *settings_.store; }
+    stores::AutomationDb& store() const { return *settings_.store; }
     RoutineFlows* flows() const { return settings_.flows.get(); }
     automation::RoutineClock& clock() const { return *clock_; }
     const AutomationSettings& settings() const { return settings_; }
@@ -189,7 +189,7 @@ tov::CommandReply routines_changed(AutomationService& service,
 // when the value taken is missing or empty.
 Result<std::string> require_trigger_id(const tov::TovCommand& command);
 // "Trigger not found in this project." for an unknown id.
-Result<tov::FlowTriggerView> find_project_trigger(const AutomationDb& store,
+Result<tov::FlowTriggerView> find_project_trigger(const stores::AutomationDb& store,
                                                   std::string_view project, std::string_view id);
 // Checks a routine's trigger before it is stored and gives its first due time
 // (timers only, and only when enabled), counted from `now`.

@@ -19,19 +19,21 @@ class TerminalHub;
 
 namespace brelk::host {
 
+namespace stores {
 class AutomationDb;
 class BoardDb;
+}  // namespace stores
 class Connections;
-class PeerDb;
 namespace stores {
+class PeerDb;
 class TrustStore;
-}
+}  // namespace stores
 
 struct ProjectViewSources {
     std::shared_ptr<Connections> connections;
-    std::shared_ptr<AutomationDb> automation;
-    std::shared_ptr<BoardDb> board;
-    std::shared_ptr<PeerDb> peers;
+    std::shared_ptr<stores::AutomationDb> automation;
+    std::shared_ptr<stores::BoardDb> board;
+    std::shared_ptr<stores::PeerDb> peers;
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<git::GitService> git;
     std::shared_ptr<terminal::TerminalHub> terminals;

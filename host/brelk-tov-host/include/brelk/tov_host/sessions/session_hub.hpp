@@ -123,7 +123,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     common::Watch<bool>& stop_signal() { return stop_signal_; }
     common::Watch<bool>& idle_signal() { return idle_signal_; }
 
-    PeerNoticeQueues& peers() { return peers_; }
+    stores::PeerNoticeQueues& peers() { return peers_; }
     CommitDraftTable& commit_drafts() { return commit_drafts_; }
 
     // The catalogue lock: at most one catalogue link at a time. Fails with
@@ -167,7 +167,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     common::Watch<std::uint64_t> revisions_{0};
     common::Watch<bool> stop_signal_{false};
     common::Watch<bool> idle_signal_{false};
-    PeerNoticeQueues peers_;
+    stores::PeerNoticeQueues peers_;
     CommitDraftTable commit_drafts_;
     common::Gate catalog_;
 

@@ -40,8 +40,10 @@
 #include "brelk/tov_sessions/feed_db_handle.hpp"
 
 namespace brelk::host {
+namespace stores {
 class BoardDb;
-}
+}  // namespace stores
+}  // namespace brelk::host
 
 namespace brelk::host::base {
 class PathSet;

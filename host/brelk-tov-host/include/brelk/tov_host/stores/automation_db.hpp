@@ -31,7 +31,7 @@
 #include "brelk/tov_contracts/automation_records.hpp"
 #include "brelk/tov_host/base/sqlite_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 // One log line of a flow run.
 struct FlowLogRow {
@@ -160,4 +160,4 @@ class AutomationDb {
     std::set<std::string> paused_;                // ASCII lower case
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -22,7 +22,7 @@
 #include "brelk/tov_contracts/requests.hpp"
 #include "brelk/tov_host/base/sqlite_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace board_db {
 
@@ -83,4 +83,4 @@ class BoardDb {
     base::StoreChanges changes_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -21,7 +21,7 @@
 #include "brelk/tov_host/base/sqlite_store.hpp"
 #include "brelk/tov_host/stores/peer_notices.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 namespace peer_db {
 
@@ -64,4 +64,4 @@ class PeerDb {
     base::StoreChanges changes_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores

@@ -23,7 +23,7 @@
 #include "brelk/tov_contracts/usage_records.hpp"
 #include "brelk/tov_host/base/sqlite_store.hpp"
 
-namespace brelk::host {
+namespace brelk::host::stores {
 
 using UsageEvent = tov::UsageEvent;
 
@@ -103,4 +103,4 @@ class UsageDb {
     std::function<void()> callback_;
 };
 
-}  // namespace brelk::host
+}  // namespace brelk::host::stores
