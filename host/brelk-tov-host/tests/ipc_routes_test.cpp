@@ -662,7 +662,7 @@ TEST(LocalApiEvents, FiftyStreamsGetEachChangesLineOnce) {
 }
 
 // Keys in memory: the event stream only reads the connections.
-class MemoryKeys final : public ProviderKeyStore {
+class MemoryKeys final : public providers::ProviderKeyStore {
   public:
     bool plain_storage() override { return false; }
     std::optional<std::string> get(std::string_view) override { return std::nullopt; }
@@ -672,7 +672,7 @@ class MemoryKeys final : public ProviderKeyStore {
 TEST(LocalApiEvents, ProvidersGoOnTheFirstLineAndAgainOnlyAfterTheyChange) {
     Api api;
     api.context->connections =
-        connections::load(api.tmp.path(), std::make_shared<MemoryKeys>(), connections::Recorder{});
+        providers::load(api.tmp.path(), std::make_shared<MemoryKeys>(), providers::Recorder{});
     api.context->hub->set_view_sources({.connections = api.context->connections});
     EventReader reader(api, "project=/p&client=c1");
     const auto first = reader.next();

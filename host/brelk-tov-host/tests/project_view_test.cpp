@@ -72,7 +72,7 @@ TEST(ProjectView, FlowRunsOfEveryProjectCountAsRunningOrAsking) {
     EXPECT_EQ(view.waiting[1].reason, "permission");
 }
 
-class ProjectViewMemoryKeys final : public ProviderKeyStore {
+class ProjectViewMemoryKeys final : public providers::ProviderKeyStore {
   public:
     bool plain_storage() override { return false; }
     std::optional<std::string> get(std::string_view) override { return std::nullopt; }
@@ -83,10 +83,10 @@ TEST(ProjectView, ProvidersAreLeftOutOnlyWhenTheKnownRevisionIsCurrent) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
     const test_support::TempDir tmp;
-    auto connections = connections::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(),
-                                         connections::Recorder{});
+    auto connections = providers::load(tmp.path(), std::make_shared<ProjectViewMemoryKeys>(),
+                                       providers::Recorder{});
     hub->set_view_sources({.connections = connections});
-    const std::int64_t current = connections::revision(*connections);
+    const std::int64_t current = providers::revision(*connections);
 
     EXPECT_TRUE(session_hub::build_project_view(*hub, "/p").providers);
     EXPECT_FALSE(session_hub::build_project_view(*hub, "/p", current).providers);

@@ -27,7 +27,7 @@ class SessionCallbacksTest : public ConnectionsFixture {
 };
 
 TEST_F(SessionCallbacksTest, ANewDefaultReachesOnlySessionsWithoutAnyChoice) {
-    auto connections = start(std::make_shared<MemoryKeyStore>());
+    auto connections = start(std::make_shared<providers::MemoryKeyStore>());
     const tov::ModelChoice chosen{"openai", "gpt", "c", std::nullopt};
     const tov::ModelChoice other{"anthropic", "opus", "d", "low"};
     auto none = add("a", "/p");
@@ -85,7 +85,7 @@ TEST_F(SessionCallbacksTest, RevokingTrustClearsAllowAlwaysOnlyOutsideTheTrusted
 }
 
 TEST_F(SessionCallbacksTest, ModelEntriesForwardToTheConnections) {
-    auto connections = start(std::make_shared<MemoryKeyStore>());
+    auto connections = start(std::make_shared<providers::MemoryKeyStore>());
     {
         auto state = connections->lock_state();
         state->state.connections = {connection("c", "openai", {marked_model("gpt")}),
@@ -113,12 +113,12 @@ TEST_F(SessionCallbacksTest, ModelEntriesForwardToTheConnections) {
     auto selected = session_hub::select_model_entry(
         *connections, tov::ModelChoice{"x", "gpt", "c", std::nullopt});
     ASSERT_TRUE(selected);
-    EXPECT_EQ(connections::default_connection(*connections), *selected);
+    EXPECT_EQ(providers::default_connection(*connections), *selected);
 
     session_hub::connection_failed_entry(*connections, {"/p", "s", "bad key", std::nullopt, 3});
-    EXPECT_NE(connections::snapshot(*connections).connections[0].status, "error");
+    EXPECT_NE(providers::snapshot(*connections).connections[0].status, "error");
     session_hub::connection_failed_entry(*connections, {"/p", "s", "bad key", "c", 3});
-    EXPECT_EQ(connections::snapshot(*connections).connections[0].status, "error");
+    EXPECT_EQ(providers::snapshot(*connections).connections[0].status, "error");
 }
 
 }  // namespace

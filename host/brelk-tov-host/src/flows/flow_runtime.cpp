@@ -53,7 +53,7 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
     process.agent_environment_provider = [connections = links.connections] {
         flow::EnvironmentMap environment;
         if (const auto alive = connections.lock()) {
-            for (auto& [name, value] : connections::provider_key_environment(*alive))
+            for (auto& [name, value] : providers::provider_key_environment(*alive))
                 environment.insert_or_assign(name, std::move(value));
         }
         return environment;
@@ -65,7 +65,7 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links) {
                                     std::string_view name) -> Result<std::optional<std::string>> {
         const auto alive = connections.lock();
         if (!alive) return std::nullopt;
-        return connections::credential_for_name(*alive, name);
+        return providers::credential_for_name(*alive, name);
     };
     setup.lost_commits = [git = links.git](const flow::GitRefChange& change) {
         return lost_commits(git, change);

@@ -25,7 +25,9 @@ class GitService;
 
 namespace brelk::host {
 
+namespace providers {
 class Connections;
+}  // namespace providers
 namespace stores {
 class UsageDb;
 }  // namespace stores
@@ -38,7 +40,7 @@ struct FlowRuntimeLinks {
     std::vector<std::filesystem::path> tool_folders;     // put first on every child's PATH
     std::optional<std::filesystem::path> usage_folder;   // where agent children write usage logs
     std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
-    std::weak_ptr<Connections> connections;
+    std::weak_ptr<providers::Connections> connections;
     std::weak_ptr<stores::UsageDb> usage;
     std::weak_ptr<git::GitService> git;  // gone: a git node's loss cannot be counted
     common::BlockingPool* blocking = nullptr;

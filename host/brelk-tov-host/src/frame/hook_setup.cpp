@@ -19,7 +19,7 @@ std::shared_ptr<HookService> start_hooks(const HostServices& services,
     if (const auto& connections = services.connections) {
         settings.resolve_model = [connections](const tov::ModelChoice& choice)
             -> std::expected<sessions::AgentOptions, std::string> {
-            auto resolved = connections::resolve_session_model(*connections, choice);
+            auto resolved = providers::resolve_session_model(*connections, choice);
             if (!resolved) return std::unexpected(std::move(resolved.error().message));
             return std::move(*resolved);
         };

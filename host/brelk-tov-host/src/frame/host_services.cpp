@@ -53,7 +53,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     services.agent_dir = base::sibling_dir(layout.executable_dir, "agent");
     services.cli_dir = base::sibling_dir(layout.executable_dir, "cli");
     // 2. The portable secret store lives in the data folder.
-    services.secrets = std::make_shared<PortableKeyStore>(data, log->failure_reporter());
+    services.secrets = std::make_shared<providers::PortableKeyStore>(data, log->failure_reporter());
     // 3. How session agents are started.
     services.agent_launch.program = base::agent_program(layout);
     services.agent_launch.agent_data =
@@ -63,7 +63,7 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     services.agent_launch.tool_folder = services.cli_dir;
     services.agent_launch.process_log = log;
     // 4. Provider connections: a damaged providers.json is set aside and reported.
-    services.connections = connections::load(data, services.secrets, log->failure_reporter());
+    services.connections = providers::load(data, services.secrets, log->failure_reporter());
     // 5. The always-allow folders.
     services.always_allow = base::PathSet::load(data / "command-permissions.json");
     // 6. The data folder.

@@ -83,7 +83,7 @@ void HubLiveSessions::forget(std::string_view id) {
 
 std::optional<tov::ModelChoice> HubLiveSessions::default_choice() const {
     const auto connections = connections_.lock();
-    return connections ? connections::default_connection(*connections) : std::nullopt;
+    return connections ? providers::default_connection(*connections) : std::nullopt;
 }
 
 namespace session_hub {
@@ -175,7 +175,7 @@ void register_callbacks(const HubStartContext& context, const HubCallbackLinks& 
     if (context.connections) {
         context.connections->set_change_callback(
             [hub, save = save_through(links),
-             weak = std::weak_ptr<Connections>(context.connections)] {
+             weak = std::weak_ptr<providers::Connections>(context.connections)] {
                 if (const auto connections = weak.lock())
                     assign_default_choice(hub, *connections, save);
             });

@@ -61,7 +61,7 @@ struct HubStartContext {
     std::shared_ptr<stores::PolicyStore> policies;
     std::shared_ptr<stores::SkillCatalog> skills;  // the role skills the session agents get
     std::shared_ptr<base::PathSet> always_allow;
-    std::shared_ptr<Connections> connections;
+    std::shared_ptr<providers::Connections> connections;
     std::shared_ptr<stores::AutomationDb> automation_db;
     std::shared_ptr<stores::UsageDb> usage;
     std::shared_ptr<stores::BoardDb> board;
@@ -79,7 +79,8 @@ struct HubStartContext {
 // saving refreshes. Holds the hub weakly.
 class HubLiveSessions final : public stores::LiveSessions {
   public:
-    HubLiveSessions(std::weak_ptr<SessionHub> hub, std::weak_ptr<Connections> connections)
+    HubLiveSessions(std::weak_ptr<SessionHub> hub,
+                    std::weak_ptr<providers::Connections> connections)
         : hub_(std::move(hub)), connections_(std::move(connections)) {}
 
     bool refresh_live(std::string_view id, const Refresh& refresh) override;
@@ -93,7 +94,7 @@ class HubLiveSessions final : public stores::LiveSessions {
     SessionHandle find(std::string_view id) const;
 
     std::weak_ptr<SessionHub> hub_;
-    std::weak_ptr<Connections> connections_;
+    std::weak_ptr<providers::Connections> connections_;
 };
 
 namespace session_hub {

@@ -229,10 +229,10 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     hub_services.hooks = services->hooks;
     VerbTable verbs;
     verbs.git = git_verbs::handler(services->git);
-    verbs.provider = connections::provider_handler(services->connections,
-                                                   ProviderRuns{.launch = services->agent_launch});
+    verbs.provider = providers::provider_handler(services->connections,
+                                                 ProviderRuns{.launch = services->agent_launch});
     verbs.connections_snapshot = [connections = services->connections] {
-        return connections::snapshot(*connections);
+        return providers::snapshot(*connections);
     };
     verbs.policy = settings_verbs::policy_handler(services->policies);
     verbs.workspace_trust_set = settings_verbs::trust_handler(services->trust);
@@ -255,7 +255,7 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
                                    .automation = services->databases.automation,
                                    .git = services->git,
                                    .default_choice = [connections = services->connections] {
-                                       return connections::default_connection(*connections);
+                                       return providers::default_connection(*connections);
                                    }});
     HubStartContext start;
     start.services = std::move(hub_services);

@@ -13,7 +13,7 @@
 #include "brelk/tov_host/base/stores.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 
-namespace brelk::host {
+namespace brelk::host::providers {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ std::optional<std::string> slot_of(const std::optional<tov::ProviderConnection>&
     return connection->key_slot;
 }
 
-Status after(const ConnectionsState& state, connections::SaveStep step) {
+Status after(const ConnectionsState& state, SaveStep step) {
     if (!state.save_hook) return {};
     return state.save_hook(step);
 }
@@ -123,8 +123,6 @@ void Connections::notify_changed() {
     const std::lock_guard lock(callback_mutex_);
     if (callback_) callback_();
 }
-
-namespace connections {
 
 std::shared_ptr<Connections> load(const fs::path& data, std::shared_ptr<ProviderKeyStore> key_store,
                                   Recorder recorder, tov::local::EnvironmentLookup environment) {
@@ -269,5 +267,4 @@ bool record_storage_recovery(const Recorder& recorder, const fs::path& file,
     return moved;
 }
 
-}  // namespace connections
-}  // namespace brelk::host
+}  // namespace brelk::host::providers

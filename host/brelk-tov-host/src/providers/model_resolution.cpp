@@ -6,7 +6,7 @@
 #include "brelk/tov_contracts/tov_text.hpp"
 #include "brelk/tov_sessions/connections.hpp"
 
-namespace brelk::host::connections {
+namespace brelk::host::providers {
 namespace {
 
 namespace presets = ::brelk::sessions::connections;
@@ -184,4 +184,4 @@ std::map<std::string, std::string> provider_key_environment(Connections& connect
     return environment;
 }
 
-}  // namespace brelk::host::connections
+}  // namespace brelk::host::providers

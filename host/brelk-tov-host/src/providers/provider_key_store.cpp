@@ -3,7 +3,7 @@
 #include "brelk/platform/protected_store.hpp"
 #include "brelk/tov_host/providers/connections.hpp"
 
-namespace brelk::host {
+namespace brelk::host::providers {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,11 +72,11 @@ Status MemoryKeyStore::set(std::string_view slot, std::optional<std::string_view
     return {};
 }
 
-PortableKeyStore::PortableKeyStore(fs::path data, connections::Recorder recorder)
+PortableKeyStore::PortableKeyStore(fs::path data, Recorder recorder)
     : secrets_(base::portable_secrets_dir(data)), recorder_(std::move(recorder)) {}
 
 PortableKeyStore::PortableKeyStore(fs::path data, platform::DataProtector protector,
-                                   connections::Recorder recorder)
+                                   Recorder recorder)
     : secrets_(base::portable_secrets_dir(data, std::move(protector))),
       recorder_(std::move(recorder)) {}
 
@@ -93,8 +93,7 @@ Result<base::SecretMap> PortableKeyStore::load_locked() {
     // Keys sealed under another key may still be opened elsewhere: the file is moved
     // aside, never overwritten or deleted.
     const fs::path file = base::secrets_dat_path(secrets_.folder);
-    if (!connections::record_storage_recovery(recorder_, file, loaded.error().message,
-                                              connections::OnFailedMove::Keep)) {
+    if (!record_storage_recovery(recorder_, file, loaded.error().message, OnFailedMove::Keep)) {
         return failed(loaded.error());
     }
     loaded = base::load_portable_secrets(secrets_);
@@ -135,4 +134,4 @@ Status PortableKeyStore::set(std::string_view slot, std::optional<std::string_vi
     return {};
 }
 
-}  // namespace brelk::host
+}  // namespace brelk::host::providers

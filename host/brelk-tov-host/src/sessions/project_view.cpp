@@ -89,9 +89,9 @@ void add_session(tov::ProjectView& view, const std::string& project,
 void add_sources(const ProjectViewSources& sources, const std::string& project,
                  std::optional<std::int64_t> known_providers, tov::ProjectView& view) {
     if (sources.connections) {
-        const std::int64_t current = connections::revision(*sources.connections);
+        const std::int64_t current = providers::revision(*sources.connections);
         if (!known_providers || *known_providers != current) {
-            view.providers = connections::snapshot(*sources.connections);
+            view.providers = providers::snapshot(*sources.connections);
         }
     }
     if (sources.trust) view.project_trusted = stores::is_workspace_trusted(*sources.trust, project);

@@ -34,11 +34,11 @@ void change_each(SessionHub& hub, const SaveSession& save, Change&& change) {
 
 }  // namespace
 
-void assign_default_choice(const std::weak_ptr<SessionHub>& hub, Connections& connections,
-                           const SaveSession& save) {
+void assign_default_choice(const std::weak_ptr<SessionHub>& hub,
+                           providers::Connections& connections, const SaveSession& save) {
     const auto alive = hub.lock();
     if (!alive) return;
-    if (const auto choice = connections::default_connection(connections)) {
+    if (const auto choice = providers::default_connection(connections)) {
         change_each(*alive, save, [&](tov::SessionView& view) {
             if (view.choice || view.next) return false;
             view.choice = *choice;
@@ -72,8 +72,8 @@ void revoke_untrusted_allow_always(const std::weak_ptr<SessionHub>& hub,
 }
 
 std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_model_entry(
-    Connections& connections, const std::optional<tov::ModelChoice>& choice) {
-    auto options = connections::resolve_session_model(connections, choice);
+    providers::Connections& connections, const std::optional<tov::ModelChoice>& choice) {
+    auto options = providers::resolve_session_model(connections, choice);
     if (!options)
         return std::unexpected(
             sessions::runtime::ModelFailure{options.error().message, options.error().model_error});
@@ -81,8 +81,8 @@ std::expected<sessions::AgentOptions, sessions::runtime::ModelFailure> resolve_m
 }
 
 std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_entry(
-    Connections& connections, const tov::ModelChoice& choice) {
-    auto chosen = connections::choose_default_model(connections, choice);
+    providers::Connections& connections, const tov::ModelChoice& choice) {
+    auto chosen = providers::choose_default_model(connections, choice);
     if (!chosen) {
         const bool model_error = chosen.error().kind == ErrorKind::Input;
         return std::unexpected(
@@ -91,11 +91,11 @@ std::expected<tov::ModelChoice, sessions::runtime::ModelFailure> select_model_en
     return std::move(*chosen);
 }
 
-void connection_failed_entry(Connections& connections,
+void connection_failed_entry(providers::Connections& connections,
                              const sessions::runtime::SessionErrorReport& report) {
     if (report.failed_connection)
-        connections::mark_connection_failed(connections, *report.failed_connection,
-                                            report.failed_version);
+        providers::mark_connection_failed(connections, *report.failed_connection,
+                                          report.failed_version);
 }
 
 }  // namespace brelk::host::session_hub

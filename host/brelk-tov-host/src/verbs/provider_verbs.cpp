@@ -16,7 +16,7 @@
 #include "brelk/tov_sessions/connections.hpp"
 #include "providers/model_resolution.hpp"
 
-namespace brelk::host::connections {
+namespace brelk::host::providers {
 namespace {
 
 namespace asio = boost::asio;
@@ -500,4 +500,4 @@ VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderR
     };
 }
 
-}  // namespace brelk::host::connections
+}  // namespace brelk::host::providers

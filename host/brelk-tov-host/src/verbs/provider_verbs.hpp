@@ -4,8 +4,8 @@
 // list change the provider connections only through them.
 //
 //     ProviderRuns runs{.launch = services.agent_launch};
-//     verbs.provider = connections::provider_handler(services.connections, runs);
-//     auto reply = co_await connections::handle_provider_command(*connections, runs, command);
+//     verbs.provider = providers::provider_handler(services.connections, runs);
+//     auto reply = co_await providers::handle_provider_command(*connections, runs, command);
 //
 // Model verbs and provider-context-cap run under the state lock alone; check, save,
 // login, refresh, drop (and unknown verbs) hold the operations gate for their whole
@@ -41,7 +41,7 @@ struct ProviderRuns {
     std::chrono::milliseconds probe_deadline{3000};     // one discovery probe
 };
 
-namespace connections {
+namespace providers {
 
 // The connection a command addresses, under the state lock: none without
 // `connection`; "TheConnectionWasRemoved" for an id not in the list;
@@ -75,5 +75,5 @@ boost::asio::awaitable<Result<tov::CommandReply>> handle_provider_command(Connec
 // The dispatcher's provider- row.
 VerbHandler provider_handler(std::shared_ptr<Connections> connections, ProviderRuns runs);
 
-}  // namespace connections
+}  // namespace providers
 }  // namespace brelk::host

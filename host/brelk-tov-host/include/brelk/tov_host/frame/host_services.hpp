@@ -47,11 +47,12 @@ inline constexpr std::chrono::seconds kHookStopLimit{5};
 
 // What the start opens, in its order: the start-up bundle of the session hub.
 struct HostServices {
-    std::filesystem::path agent_dir;            // the bundle's agent folder
-    std::filesystem::path cli_dir;              // the bundle's command-line tool folder
-    std::shared_ptr<PortableKeyStore> secrets;  // the connections' keys, in the data folder
+    std::filesystem::path agent_dir;  // the bundle's agent folder
+    std::filesystem::path cli_dir;    // the bundle's command-line tool folder
+    std::shared_ptr<providers::PortableKeyStore>
+        secrets;  // the connections' keys, in the data folder
     sessions::AgentLaunch agent_launch;
-    std::shared_ptr<Connections> connections;
+    std::shared_ptr<providers::Connections> connections;
     std::shared_ptr<base::PathSet> always_allow;
     HostDatabases databases;
     std::shared_ptr<git::GitService> git;  // with git-attribution.sqlite

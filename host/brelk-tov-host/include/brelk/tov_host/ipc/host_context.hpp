@@ -23,7 +23,9 @@ class AgentTokens;
 
 namespace brelk::host {
 
+namespace providers {
 class Connections;
+}  // namespace providers
 
 namespace ipc {
 class RequestHandler;
@@ -44,9 +46,9 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
     std::filesystem::path socket_path;
     base::HostStopSignal stop;
     common::BlockingPool* blocking = nullptr;  // owned by the runtime; outlives the context
-    std::shared_ptr<const ipc::RequestHandler> handler;  // answers every request
-    std::shared_ptr<Connections> connections;            // the provider connections
-    std::shared_ptr<terminal::TerminalHub> terminals;    // the terminals of the terminal routes
+    std::shared_ptr<const ipc::RequestHandler> handler;   // answers every request
+    std::shared_ptr<providers::Connections> connections;  // the provider connections
+    std::shared_ptr<terminal::TerminalHub> terminals;     // the terminals of the terminal routes
     // The event-stream lines, shared by the streams of each project.
     std::shared_ptr<ProjectLines> project_lines = std::make_shared<ProjectLines>();
     // Watches a project's folder for changes made outside while the hold it gives lives;

@@ -61,7 +61,7 @@ class AgentSessionFactory final : public SessionRuntimeFactory {
 
 struct AgentSessionSettings {
     std::filesystem::path sessions_dir;
-    std::shared_ptr<Connections> connections;
+    std::shared_ptr<providers::Connections> connections;
     boost::asio::any_io_executor executor;  // runs the continuation after each turn
     sessions::AgentLaunch launch;           // every session agent's program and fixed settings
 };

@@ -23,14 +23,16 @@ namespace stores {
 class AutomationDb;
 class BoardDb;
 }  // namespace stores
+namespace providers {
 class Connections;
+}  // namespace providers
 namespace stores {
 class PeerDb;
 class TrustStore;
 }  // namespace stores
 
 struct ProjectViewSources {
-    std::shared_ptr<Connections> connections;
+    std::shared_ptr<providers::Connections> connections;
     std::shared_ptr<stores::AutomationDb> automation;
     std::shared_ptr<stores::BoardDb> board;
     std::shared_ptr<stores::PeerDb> peers;
