@@ -70,12 +70,13 @@ class MaintenanceFixture {
                                          &stores->board->store(), &stores->peers->store()}) {
             store->set_enabled(true);
         }
-        stores->attribution =
-            std::make_shared<git::attribution::AttributionStore>(data() / "git-attribution.sqlite");
+        stores->attribution = std::make_shared<brelk::git::attribution::AttributionStore>(
+            data() / "git-attribution.sqlite");
         {
             // The Git service makes its database at start.
-            auto connection = git::attribution::open_database(stores->attribution->path(), false);
-            EXPECT_TRUE(connection && git::attribution::ensure_schema(*connection));
+            auto connection =
+                brelk::git::attribution::open_database(stores->attribution->path(), false);
+            EXPECT_TRUE(connection && brelk::git::attribution::ensure_schema(*connection));
         }
         stores_ = stores;
 

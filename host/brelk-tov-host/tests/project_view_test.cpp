@@ -115,7 +115,7 @@ TEST(ProjectView, StoresBesideTheHubFillTheirFields) {
     board->notify_changed();
     auto trust = stores::TrustStore::load(tmp.path() / "trusted-projects.json");
     trust->set_trusted(project, true);
-    auto git = std::make_shared<git::GitService>();
+    auto git = std::make_shared<brelk::git::GitService>();
     tov::GitProjectSummary summary;
     summary.current_branch = "main";
     git->store_summary(project, summary);

@@ -273,7 +273,7 @@ TEST(RetentionSweep, StoreRowsGoUpToTheCutoff) {
                                     "worktree_path, source_kind, source_title, "
                                     "recorded_utc) VALUES ('/r', '" +
                                     sha + "', '/r', 'session', 't', '" +
-                                    git::attribution::format_utc(utc(when)) + "')")
+                                    brelk::git::attribution::format_utc(utc(when)) + "')")
                                        .c_str());
     };
     insert_commit("old", kNow - days(8));

@@ -230,7 +230,7 @@ TEST(SessionHubCatalogue, CatalogueLockAdmitsOneAndFailsOnceClosed) {
 }
 
 TEST(SessionHubDrafts, OneCounterForAllProjectsAndKeysIgnoringCase) {
-    CommitDraftTable drafts;
+    git::CommitDraftTable drafts;
     EXPECT_EQ(drafts.set("/p", "/p/w", "One", "d1").revision, 1);
     EXPECT_EQ(drafts.set("/q", "/q/w", "Two", "d2").revision, 2);
     const auto replaced = drafts.set("/P", "/P/W", "Three", "d3");

@@ -42,7 +42,7 @@ struct FlowRuntimeLinks {
     std::optional<sessions::FolderVariable> agent_data;  // set for every agent child
     std::weak_ptr<providers::Connections> connections;
     std::weak_ptr<stores::UsageDb> usage;
-    std::weak_ptr<git::GitService> git;  // gone: a git node's loss cannot be counted
+    std::weak_ptr<brelk::git::GitService> git;  // gone: a git node's loss cannot be counted
     common::BlockingPool* blocking = nullptr;
 };
 
@@ -51,7 +51,7 @@ flow::RuntimeSetup runtime_setup(const FlowRuntimeLinks& links);
 
 // The commits a git node's change would leave that no branch, tag or remote ref reaches,
 // counted in the change's folder; an error when the service is gone or git cannot count.
-Result<std::uint32_t> lost_commits(const std::weak_ptr<git::GitService>& git,
+Result<std::uint32_t> lost_commits(const std::weak_ptr<brelk::git::GitService>& git,
                                    const flow::GitRefChange& change);
 
 // A flow's usage event as usage.sqlite records it.

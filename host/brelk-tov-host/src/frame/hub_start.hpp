@@ -66,7 +66,7 @@ struct HubStartContext {
     std::shared_ptr<stores::UsageDb> usage;
     std::shared_ptr<stores::BoardDb> board;
     std::shared_ptr<stores::PeerDb> peers;
-    std::shared_ptr<git::GitService> git;
+    std::shared_ptr<brelk::git::GitService> git;
     std::shared_ptr<terminal::TerminalHub> terminals;
     std::optional<std::filesystem::path> agent_sessions_root;
     common::CancellationToken stop;  // fires when the host begins to stop

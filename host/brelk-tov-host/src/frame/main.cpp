@@ -108,7 +108,7 @@ std::shared_ptr<const MaintenanceStores> maintenance_stores(const HostServices& 
     stores->board = services.databases.board;
     stores->peers = services.databases.peers;
     if (services.git && services.git->attribution()) {
-        stores->attribution = std::shared_ptr<const git::attribution::AttributionStore>(
+        stores->attribution = std::shared_ptr<const brelk::git::attribution::AttributionStore>(
             services.git, services.git->attribution());
     }
     return stores;
@@ -305,11 +305,10 @@ asio::awaitable<Status> run_host(base::HostOptions options, base::HostDataLayout
     context->terminals = services->terminals;
     context->watch_folder =
         [git = services->git](const std::string& project) -> std::shared_ptr<void> {
-        return std::make_shared<git::TreeWatch>(git, project,
-                                                [weak = std::weak_ptr<git::GitService>(git)] {
-                                                    if (const auto alive = weak.lock())
-                                                        git::service::bump_revision(*alive);
-                                                });
+        return std::make_shared<brelk::git::TreeWatch>(
+            git, project, [weak = std::weak_ptr<brelk::git::GitService>(git)] {
+                if (const auto alive = weak.lock()) brelk::git::service::bump_revision(*alive);
+            });
     };
     context->stop = host_stop;
     const base::HostStopSignal stop = context->stop;

@@ -127,7 +127,7 @@ void prune_store_rows(const MaintenanceStores& stores, UtcTime cutoff) {
             stores.peers->notify_changed();
         }
     }
-    if (stores.attribution) git::attribution::prune(*stores.attribution, cutoff);
+    if (stores.attribution) brelk::git::attribution::prune(*stores.attribution, cutoff);
 }
 
 std::vector<base::SqliteStore*> sqlite_stores(const MaintenanceStores& stores) {
@@ -193,7 +193,7 @@ tov::StorageSummary compact_storage(SessionHub& hub, const MaintenanceStores& st
     sweep_retention(hub, stores, now);
     clean_temp_folder(stores.data_dir, now);
     for (base::SqliteStore* store : sqlite_stores(stores)) store->compact();
-    if (stores.attribution) git::attribution::compact(*stores.attribution);
+    if (stores.attribution) brelk::git::attribution::compact(*stores.attribution);
     tov::StorageSummary after = stores::storage_stats(stores.data_dir);
     after.reclaimed_bytes = reclaimed_bytes(before, after.total_bytes);
     return after;

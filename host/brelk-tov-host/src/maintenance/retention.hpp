@@ -47,7 +47,7 @@ struct MaintenanceStores {
     std::shared_ptr<stores::UsageDb> usage;
     std::shared_ptr<stores::BoardDb> board;
     std::shared_ptr<stores::PeerDb> peers;
-    std::shared_ptr<const git::attribution::AttributionStore> attribution;
+    std::shared_ptr<const brelk::git::attribution::AttributionStore> attribution;
 };
 
 namespace session_hub {

@@ -44,18 +44,19 @@ void change_and_save(const HubCallbackLinks& links, const SessionHandle& session
 // worktree's, or a file that was dirty already): when nothing announced a change yet,
 // the Git revision moves all the same, so that a shown Git panel reads again.
 asio::awaitable<void> attribute_round(HubCallbackLinks links,
-                                      git::attribution::FinishedRound round) {
+                                      brelk::git::attribution::FinishedRound round) {
     const std::uint64_t before = links.git ? links.git->revision() : 0;
     if (links.git && links.git->attribution() != nullptr && links.blocking != nullptr) {
         auto record = [git = links.git, round] {
-            git::attribution::record_round_commits(*git->attribution(), *git, round);
+            brelk::git::attribution::record_round_commits(*git->attribution(), *git, round);
         };
         co_await common::run_blocking(*links.blocking, std::move(record));
     }
     const auto hub = links.hub.lock();
     if (!hub || hub->stopping()) co_return;
     co_await git_inspect_job(hub, round.project_folder);
-    if (links.git && links.git->revision() == before) git::service::bump_revision(*links.git);
+    if (links.git && links.git->revision() == before)
+        brelk::git::service::bump_revision(*links.git);
 }
 
 // The next hook step of a round: started, or the run ended when its hook is gone.
@@ -95,7 +96,7 @@ void on_round_finished(const HubCallbackLinks& links,
     const tov::SessionView& view = round.view;
 
     if (links.executor) {
-        git::attribution::FinishedRound finished;
+        brelk::git::attribution::FinishedRound finished;
         finished.project_folder = view.project;
         finished.working_folder = view.effective_working_directory();
         finished.source_kind = attribution_source_kind(view);
@@ -110,7 +111,7 @@ void on_round_finished(const HubCallbackLinks& links,
         links.blocking != nullptr) {
         asio::post(links.blocking->executor(),
                    [root = links.agent_sessions_root, agent = *view.agent_id] {
-                       static_cast<void>(git::scratch::clean_temp(root, agent));
+                       static_cast<void>(brelk::git::scratch::clean_temp(root, agent));
                    });
     }
 

@@ -42,7 +42,7 @@ struct HubCallbackLinks {
     std::shared_ptr<stores::SessionStore> store;
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<stores::AutomationDb> automation_db;       // routines and hooks; may be empty
-    std::shared_ptr<git::GitService> git;                      // commit attribution; may be empty
+    std::shared_ptr<brelk::git::GitService> git;               // commit attribution; may be empty
     std::optional<std::filesystem::path> agent_sessions_root;  // the agents' scratch areas
     boost::asio::any_io_executor executor;                     // runs the tasks the callbacks start
     common::BlockingPool* blocking = nullptr;  // their blocking parts; outlives the hub

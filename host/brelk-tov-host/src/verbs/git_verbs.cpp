@@ -18,20 +18,21 @@ namespace {
 
 class ServiceLink final : public GitLink {
   public:
-    explicit ServiceLink(std::shared_ptr<git::GitService> service) : service_(std::move(service)) {}
+    explicit ServiceLink(std::shared_ptr<brelk::git::GitService> service)
+        : service_(std::move(service)) {}
 
     std::optional<std::string> rev_parse_head(const std::string& folder) override {
-        const auto install = git::process::locate_git(*service_);
+        const auto install = brelk::git::process::locate_git(*service_);
         if (!install) return std::nullopt;
-        return git::rev_parse_head(*service_, *install, folder);
+        return brelk::git::rev_parse_head(*service_, *install, folder);
     }
     void inspect_project(const std::string& project,
                          const std::vector<tov::SessionView>& sessions) override {
-        (void)git::inspect_repository(*service_, project, sessions);
+        (void)brelk::git::inspect_repository(*service_, project, sessions);
     }
 
   private:
-    std::shared_ptr<git::GitService> service_;
+    std::shared_ptr<brelk::git::GitService> service_;
 };
 
 // The live sessions of the project whose working folder is `folder` (made absolute,
@@ -71,14 +72,14 @@ boost::asio::awaitable<void> retire_sessions_of(SessionHub& hub, const std::stri
 
 }  // namespace
 
-std::shared_ptr<git::GitService> start_service(const std::filesystem::path& data_dir,
-                                               const std::filesystem::path& agents_dir,
-                                               const StartReporter& report) {
+std::shared_ptr<brelk::git::GitService> start_service(const std::filesystem::path& data_dir,
+                                                      const std::filesystem::path& agents_dir,
+                                                      const StartReporter& report) {
     const auto path = data_dir / "git-attribution.sqlite";
     auto prepare = [&path]() -> Status {
-        auto db = git::attribution::open_database(path, false);
+        auto db = brelk::git::attribution::open_database(path, false);
         if (!db) return std::unexpected(db.error());
-        return git::attribution::ensure_schema(*db);
+        return brelk::git::attribution::ensure_schema(*db);
     };
     if (auto ready = prepare(); !ready) {
         if (report) report("db-recover", ready.error().message);
@@ -91,20 +92,20 @@ std::shared_ptr<git::GitService> start_service(const std::filesystem::path& data
         }
         (void)prepare();
     }
-    git::GitServiceOptions options;
+    brelk::git::GitServiceOptions options;
     options.agents_folder = agents_dir;
-    options.attribution = std::make_shared<git::attribution::AttributionStore>(path);
-    return std::make_shared<git::GitService>(std::move(options));
+    options.attribution = std::make_shared<brelk::git::attribution::AttributionStore>(path);
+    return std::make_shared<brelk::git::GitService>(std::move(options));
 }
 
-std::shared_ptr<GitLink> make_link(std::shared_ptr<git::GitService> service) {
+std::shared_ptr<GitLink> make_link(std::shared_ptr<brelk::git::GitService> service) {
     return std::make_shared<ServiceLink>(std::move(service));
 }
 
-VerbHandler handler(std::shared_ptr<git::GitService> service) {
+VerbHandler handler(std::shared_ptr<brelk::git::GitService> service) {
     return [service](SessionHub& hub,
                      const tov::TovCommand& command) -> boost::asio::awaitable<CommandOutcome> {
-        git::GitHubAccess access{
+        brelk::git::GitHubAccess access{
             .project_sessions =
                 [&hub](const std::string& project) {
                     return session_hub::project_sessions(hub, project);
@@ -120,7 +121,7 @@ VerbHandler handler(std::shared_ptr<git::GitService> service) {
             removed->push_back(folder);
         };
         auto handle = [&] {
-            return git::handle_git_command(*service, access, command.project, command);
+            return brelk::git::handle_git_command(*service, access, command.project, command);
         };
         auto outcome = co_await run_on_hub_pool(hub, std::move(handle));
         if (!removed->empty()) co_await retire_sessions_of(hub, command.project, *removed);
@@ -128,7 +129,7 @@ VerbHandler handler(std::shared_ptr<git::GitService> service) {
     };
 }
 
-void install_callbacks(git::GitService& service, const std::weak_ptr<SessionHub>& hub,
+void install_callbacks(brelk::git::GitService& service, const std::weak_ptr<SessionHub>& hub,
                        std::function<bool(const std::string& folder)> trusted) {
     service.set_trust_check(std::move(trusted));
     service.set_on_change([hub] {

@@ -64,7 +64,7 @@ void after_archive(SessionHub& hub, const tov::SessionView& view) {
     if (maintenance && maintenance->board)
         maintenance->board->release_session_claims(view.project, view.id, "session archived");
     if (maintenance && view.agent_id && !view.agent_id->empty())
-        git::scratch::clean_temp(maintenance->agent_sessions_root, *view.agent_id);
+        brelk::git::scratch::clean_temp(maintenance->agent_sessions_root, *view.agent_id);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ asio::awaitable<CommandOutcome> new_session(SessionHub& hub, const tov::TovComma
         if (!links->git) co_return refuse("Git is not available.");
         auto create = [git = links->git, project = command.project,
                        request = *command.git_create_worktree] {
-            return git::create_worktree(*git, project, request);
+            return brelk::git::create_worktree(*git, project, request);
         };
         auto worktree = co_await run_on_hub_pool(hub, std::move(create));
         if (!worktree) co_return std::unexpected(worktree.error());

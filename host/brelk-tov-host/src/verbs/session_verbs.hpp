@@ -44,7 +44,7 @@ struct SessionVerbLinks {
     std::shared_ptr<stores::TrustStore> trust;         // slash-commands
     std::shared_ptr<stores::SkillCatalog> skills;      // slash-commands
     std::shared_ptr<stores::AutomationDb> automation;  // session-set-hook
-    std::shared_ptr<git::GitService> git;              // new with a worktree
+    std::shared_ptr<brelk::git::GitService> git;       // new with a worktree
     // The connections' default model choice, for sessions imported by list.
     std::function<std::optional<tov::ModelChoice>()> default_choice;
 };

@@ -55,7 +55,7 @@ struct HostServices {
     std::shared_ptr<providers::Connections> connections;
     std::shared_ptr<base::PathSet> always_allow;
     HostDatabases databases;
-    std::shared_ptr<git::GitService> git;  // with git-attribution.sqlite
+    std::shared_ptr<brelk::git::GitService> git;  // with git-attribution.sqlite
     std::optional<std::filesystem::path> agent_sessions_root;
     std::shared_ptr<stores::AgentHistoryCheck> history_check;
     std::shared_ptr<stores::SkillCatalog> skills;

@@ -37,7 +37,7 @@ struct ProjectViewSources {
     std::shared_ptr<stores::BoardDb> board;
     std::shared_ptr<stores::PeerDb> peers;
     std::shared_ptr<stores::TrustStore> trust;
-    std::shared_ptr<git::GitService> git;
+    std::shared_ptr<brelk::git::GitService> git;
     std::shared_ptr<terminal::TerminalHub> terminals;
 };
 

@@ -124,7 +124,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     common::Watch<bool>& idle_signal() { return idle_signal_; }
 
     stores::PeerNoticeQueues& peers() { return peers_; }
-    CommitDraftTable& commit_drafts() { return commit_drafts_; }
+    git::CommitDraftTable& commit_drafts() { return commit_drafts_; }
 
     // The catalogue lock: at most one catalogue link at a time. Fails with
     // "catalog closed" once closed.
@@ -168,7 +168,7 @@ class SessionHub final : public base::HubHooks, public std::enable_shared_from_t
     common::Watch<bool> stop_signal_{false};
     common::Watch<bool> idle_signal_{false};
     stores::PeerNoticeQueues peers_;
-    CommitDraftTable commit_drafts_;
+    git::CommitDraftTable commit_drafts_;
     common::Gate catalog_;
 
     sessions::acp::SubagentLinkSlot subagent_links_;
