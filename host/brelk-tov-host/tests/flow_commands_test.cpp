@@ -23,15 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run state with `buffered` lines in its log and `dropped` more refused.
-FlowRunState log_of(std::size_t buffered, std::size_t dropped) {
-    FlowRunState state;
+flows::FlowRunState log_of(std::size_t buffered, std::size_t dropped) {
+    flows::FlowRunState state;
     for (std::size_t i = 0; i < buffered + dropped; ++i)
         flows::push_run_log(state, "info", std::nullopt, "line");
     return state;
 }
 
 TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
-    const FlowRunState state = log_of(kLogLineLimit, 5);
+    const flows::FlowRunState state = log_of(flows::kLogLineLimit, 5);
     ASSERT_EQ(state.dropped_log_lines, 5u);
 
     const auto tail = flows::page_buffered_log(state, 9990, 50);
@@ -51,7 +51,7 @@ TEST(FlowLogPage, TheLimitLineFollowsTheLastBufferedLine) {
 }
 
 TEST(FlowLogPage, LimitAndOffsetAreClamped) {
-    const FlowRunState state = log_of(1000, 0);
+    const flows::FlowRunState state = log_of(1000, 0);
     struct Case {
         std::int32_t offset;
         std::int32_t limit;
@@ -89,10 +89,11 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
                a.message == b.message &&
                (a.message.starts_with("Log limit reached") || a.timestamp == b.timestamp);
     };
-    for (const Log log : {Log{0, 0}, Log{1000, 0}, Log{kLogLineLimit, 0}, Log{kLogLineLimit, 5}}) {
+    for (const Log log :
+         {Log{0, 0}, Log{1000, 0}, Log{flows::kLogLineLimit, 0}, Log{flows::kLogLineLimit, 5}}) {
         SCOPED_TRACE(std::to_string(log.buffered) + "+" + std::to_string(log.dropped));
-        FlowRun run("r", "/p", "/p/a.brelkflow");
-        run.with_state([&](FlowRunState& s) {
+        flows::FlowRun run("r", "/p", "/p/a.brelkflow");
+        run.with_state([&](flows::FlowRunState& s) {
             for (std::size_t i = 0; i < log.buffered + log.dropped; ++i)
                 flows::push_run_log(s, i % 2 ? "info" : "warn",
                                     i % 3 ? std::optional<std::string>("n") : std::nullopt,
@@ -100,7 +101,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         });
         const auto page_all = [&] {
             std::vector<std::vector<stores::FlowLogRow>> all;
-            run.with_state([&](const FlowRunState& s) {
+            run.with_state([&](const flows::FlowRunState& s) {
                 for (const Page& p : pages)
                     all.push_back(flows::page_buffered_log(s, p.offset, p.limit));
             });
@@ -127,7 +128,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         }
         // A line pushed while they are being stored is only counted, as in a full log.
         run.with_state(
-            [](FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
+            [](flows::FlowRunState& s) { flows::push_run_log(s, "info", std::nullopt, "late"); });
         EXPECT_EQ(flows::run_view(run, {}).log_count, count);
 
         flows::take_log_back(run);
@@ -138,7 +139,7 @@ TEST(FlowLogPage, LinesHandedToTheStorePageAsTheBufferedLog) {
         EXPECT_EQ(back.back().message, "Log limit reached (10000); " +
                                            std::to_string(log.dropped + 1) +
                                            " additional entries omitted.");
-        run.with_state([&](const FlowRunState& s) {
+        run.with_state([&](const flows::FlowRunState& s) {
             EXPECT_FALSE(s.storing_log);
             EXPECT_EQ(s.log_lines.size(), log.buffered);
             EXPECT_EQ(s.dropped_log_lines, log.dropped + 1);
@@ -216,8 +217,8 @@ class FlowVerbs : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(tmp_.path() / "proj" / "flows");
         automation_ = *stores::AutomationDb::open(tmp_.path(), {});
-        hub_ = std::make_shared<FlowHub>(FlowHubLinks{.store = automation_});
-        run_ = std::make_shared<FlowRun>("r1", project(), flow());
+        hub_ = std::make_shared<flows::FlowHub>(flows::FlowHubLinks{.store = automation_});
+        run_ = std::make_shared<flows::FlowRun>("r1", project(), flow());
         hub_->start_run(run_);
     }
     std::string project() const { return (tmp_.path() / "proj").string(); }
@@ -237,8 +238,8 @@ class FlowVerbs : public ::testing::Test {
 
     test_support::TempDir tmp_;
     std::shared_ptr<stores::AutomationDb> automation_;
-    std::shared_ptr<FlowHub> hub_;
-    std::shared_ptr<FlowRun> run_;
+    std::shared_ptr<flows::FlowHub> hub_;
+    std::shared_ptr<flows::FlowRun> run_;
 };
 
 TEST_F(FlowVerbs, BreakpointsWithoutAListClearTheFlowAndItsActiveRuns) {
@@ -246,13 +247,14 @@ TEST_F(FlowVerbs, BreakpointsWithoutAListClearTheFlowAndItsActiveRuns) {
     set.breakpoints = std::vector<std::string>{"b", "a"};
     ASSERT_TRUE(send("flow-breakpoints", set));
     EXPECT_EQ(run_->control()->breakpoints(), (std::set<std::string, std::less<>>{"a", "b"}));
-    EXPECT_EQ(hub_->with_state(
-                  [&](const FlowHubState& state) { return flows::breakpoints_of(state, flow()); }),
+    EXPECT_EQ(hub_->with_state([&](const flows::FlowHubState& state) {
+        return flows::breakpoints_of(state, flow());
+    }),
               (std::vector<std::string>{"a", "b"}));
 
     ASSERT_TRUE(send("flow-breakpoints", by_flow()));
     EXPECT_TRUE(run_->control()->breakpoints().empty());
-    EXPECT_TRUE(hub_->with_state([&](const FlowHubState& state) {
+    EXPECT_TRUE(hub_->with_state([&](const flows::FlowHubState& state) {
                         return flows::breakpoints_of(state, flow());
                     })
                     .empty());
@@ -278,7 +280,7 @@ TEST_F(FlowVerbs, ContinueAndStepSendTheStepFlagToAnActiveRun) {
 }
 
 TEST_F(FlowVerbs, NodeOutputAndLogsComeFromTheRunUntilItsLogIsSaved) {
-    run_->with_state([](FlowRunState& state) {
+    run_->with_state([](flows::FlowRunState& state) {
         state.standard_output["n"] = "out";
         state.output_store->set("n", "b", nlohmann::json(3));
         state.output_store->set("n", "a", nlohmann::json("text"));

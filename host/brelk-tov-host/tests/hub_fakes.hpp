@@ -182,7 +182,7 @@ class FakeStore final : public SessionStoreLink {
 struct FakeServices {
     std::shared_ptr<FakeAutomation> automation = std::make_shared<FakeAutomation>();
     std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
-    std::shared_ptr<FlowHub> flows = std::make_shared<FlowHub>();
+    std::shared_ptr<flows::FlowHub> flows = std::make_shared<flows::FlowHub>();
 
     HubServices services() const {
         HubServices out;

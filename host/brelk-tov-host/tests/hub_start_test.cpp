@@ -409,7 +409,7 @@ TEST(HubCallbacks, UsageChangesRaiseBothRevisions) {
 TEST(HubCallbacks, AFinishedFlowRunShownByAClientLeavesNoNotice) {
     CallbackFixture f;
     const auto run = [&](std::string id, std::string state) {
-        auto r = std::make_shared<FlowRun>(std::move(id), "/work/p", "/work/p/a.brelkflow");
+        auto r = std::make_shared<flows::FlowRun>(std::move(id), "/work/p", "/work/p/a.brelkflow");
         r->set_state(std::move(state));
         r->set_finished(tov::Attention{"/work/p", "", 0, "flow_failed", std::nullopt,
                                        "/work/p/a.brelkflow", std::nullopt});

@@ -19,9 +19,10 @@ using testing::FakeServices;
 using testing::make_hub;
 using testing::session_view;
 
-std::shared_ptr<FlowRun> add_run(FlowHub& flows, std::string id, std::string project,
-                                 std::string flow_path) {
-    auto run = std::make_shared<FlowRun>(std::move(id), std::move(project), std::move(flow_path));
+std::shared_ptr<flows::FlowRun> add_run(flows::FlowHub& flows, std::string id, std::string project,
+                                        std::string flow_path) {
+    auto run =
+        std::make_shared<flows::FlowRun>(std::move(id), std::move(project), std::move(flow_path));
     flows.start_run(run);
     return run;
 }

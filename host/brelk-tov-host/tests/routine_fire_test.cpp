@@ -418,9 +418,10 @@ TEST(HubRoutineFlows, CountsAndCancelsTheLiveRunsOfTheFlowAndStartsThroughTheSta
     const std::string flow = project + "/flows/Check.brelkflow";
     std::filesystem::create_directories(tmp.path() / "flows");
     std::ofstream(flow) << "name: check\n";
-    auto hub = std::make_shared<FlowHub>();
-    auto live = std::make_shared<FlowRun>("r1", project, flow);
-    auto other = std::make_shared<FlowRun>("r2", project, project + "/flows/other.brelkflow");
+    auto hub = std::make_shared<flows::FlowHub>();
+    auto live = std::make_shared<flows::FlowRun>("r1", project, flow);
+    auto other =
+        std::make_shared<flows::FlowRun>("r2", project, project + "/flows/other.brelkflow");
     hub->start_run(live);
     hub->start_run(other);
 

@@ -87,11 +87,11 @@ TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
          [](SessionHub& hub, const FakeServices&) { ASSERT_TRUE(hub.begin_request()); }},
         {"active flow run",
          [](SessionHub&, const FakeServices& f) {
-             f.flows->start_run(std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow"));
+             f.flows->start_run(std::make_shared<flows::FlowRun>("r1", "/p", "/p/a.brelkflow"));
          }},
         {"paused flow run",
          [](SessionHub&, const FakeServices& f) {
-             auto run = std::make_shared<FlowRun>("r2", "/p", "/p/a.brelkflow");
+             auto run = std::make_shared<flows::FlowRun>("r2", "/p", "/p/a.brelkflow");
              run->set_state("paused", "n1");
              f.flows->start_run(run);
          }},
@@ -134,7 +134,7 @@ TEST(SessionHubStop, IdleStopRefusedByEachKindOfWork) {
 TEST(SessionHubStop, AFinishedFlowRunDoesNotHoldTheStop) {
     const FakeServices fakes;
     auto hub = make_hub(fakes);
-    auto run = std::make_shared<FlowRun>("r1", "/p", "/p/a.brelkflow");
+    auto run = std::make_shared<flows::FlowRun>("r1", "/p", "/p/a.brelkflow");
     run->set_state("completed");
     fakes.flows->start_run(run);
     EXPECT_TRUE(hub->request_stop(true));

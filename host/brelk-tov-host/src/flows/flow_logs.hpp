@@ -17,13 +17,11 @@
 
 #include "brelk/tov_host/flows/flow_run.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 inline constexpr std::size_t kLogLineLimit = 10000;
 inline constexpr std::size_t kLogMessageLimit = 4096;          // bytes of one line's message
 inline constexpr std::size_t kLogTextLimit = 4 * 1024 * 1024;  // bytes of all messages held
-
-namespace flows {
 
 // Appends a line with the next sequence number and the current time, or counts it as
 // dropped when the log is full. Run lock held.
@@ -63,5 +61,4 @@ void take_log_back(FlowRun& run);
 // lines it held are handed back, for the caller to free outside the run's lock.
 std::vector<stores::FlowLogRow> mark_logs_saved(FlowRun& run, std::uint32_t count);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

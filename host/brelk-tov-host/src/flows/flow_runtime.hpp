@@ -23,16 +23,15 @@ namespace brelk::git {
 class GitService;
 }
 
-namespace brelk::host {
-
-namespace providers {
+namespace brelk::host::providers {
 class Connections;
-}  // namespace providers
-namespace stores {
-class UsageDb;
-}  // namespace stores
+}  // namespace brelk::host::providers
 
-namespace flows {
+namespace brelk::host::stores {
+class UsageDb;
+}  // namespace brelk::host::stores
+
+namespace brelk::host::flows {
 
 // What the host lends its flow runs. The connections and the usage store are held weakly:
 // once they are gone a node finds no stored credential and records no usage.
@@ -57,5 +56,4 @@ Result<std::uint32_t> lost_commits(const std::weak_ptr<brelk::git::GitService>& 
 // A flow's usage event as usage.sqlite records it.
 tov::UsageEvent usage_record(const flow::UsageEvent& event);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

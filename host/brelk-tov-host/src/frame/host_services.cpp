@@ -24,10 +24,10 @@ namespace {
 // children find the bundle's tools first on PATH, agent children get the agent's data folder
 // and the provider keys, and credential references and model usage reach the connections
 // and usage.sqlite.
-std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services,
-                                                  const base::HostDataLayout& layout,
-                                                  const asio::any_io_executor& executor,
-                                                  common::BlockingPool& pool) {
+std::shared_ptr<const flows::FlowTaskRuntime> flow_tasks(const HostServices& services,
+                                                         const base::HostDataLayout& layout,
+                                                         const asio::any_io_executor& executor,
+                                                         common::BlockingPool& pool) {
     auto setup = flows::runtime_setup({.tool_folders = {services.cli_dir, services.agent_dir},
                                        .usage_folder = layout.temp_dir,
                                        .agent_data = services.agent_launch.agent_data,
@@ -35,10 +35,10 @@ std::shared_ptr<const FlowTaskRuntime> flow_tasks(const HostServices& services,
                                        .usage = services.databases.usage,
                                        .git = services.git,
                                        .blocking = &pool});
-    return std::make_shared<const FlowTaskRuntime>(
-        FlowTaskRuntime{.executor = executor,
-                        .blocking = &pool,
-                        .context = flow::make_runtime_context(std::move(setup))});
+    return std::make_shared<const flows::FlowTaskRuntime>(
+        flows::FlowTaskRuntime{.executor = executor,
+                               .blocking = &pool,
+                               .context = flow::make_runtime_context(std::move(setup))});
 }
 
 Result<HostServices> open_in_order(const base::HostDataLayout& layout,
@@ -104,10 +104,10 @@ Result<HostServices> open_in_order(const base::HostDataLayout& layout,
     services.sessions = stores::SessionStore::open(std::move(options));
     // 13. Terminals and flows.
     services.terminals = std::make_shared<terminal::TerminalHub>(pool);
-    services.flows = std::make_shared<FlowHub>(
-        FlowHubLinks{.store = services.databases.automation,
-                     .failure_log = log->failure_reporter(),
-                     .tasks = flow_tasks(services, layout, executor, pool)});
+    services.flows = std::make_shared<flows::FlowHub>(
+        flows::FlowHubLinks{.store = services.databases.automation,
+                            .failure_log = log->failure_reporter(),
+                            .tasks = flow_tasks(services, layout, executor, pool)});
     return services;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 class HubRoutineFlows final : public RoutineFlows {
   public:
-    HubRoutineFlows(std::shared_ptr<FlowHub> hub, StartTriggeredRun start)
+    HubRoutineFlows(std::shared_ptr<flows::FlowHub> hub, StartTriggeredRun start)
         : hub_(std::move(hub)), start_(std::move(start)) {}
 
     Result<std::string> resolve(const std::string& project, const std::string& flow_path) override {
@@ -28,7 +28,7 @@ class HubRoutineFlows final : public RoutineFlows {
     std::size_t active_runs(const std::string& project, const std::string& resolved) override {
         if (!hub_) return 0;
         return hub_->with_table(
-            [&](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
+            [&](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable& latest) {
                 flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
                 std::size_t count = 0;
                 while (flows::next_active_run_for_flow(cursor, project, resolved)) ++count;
@@ -46,13 +46,13 @@ class HubRoutineFlows final : public RoutineFlows {
     }
 
   private:
-    std::shared_ptr<FlowHub> hub_;
+    std::shared_ptr<flows::FlowHub> hub_;
     StartTriggeredRun start_;
 };
 
 }  // namespace
 
-std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
+std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<flows::FlowHub> hub,
                                                 StartTriggeredRun start) {
     return std::make_shared<HubRoutineFlows>(std::move(hub), std::move(start));
 }

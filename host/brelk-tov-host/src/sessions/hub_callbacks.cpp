@@ -203,9 +203,9 @@ void flow_run_outcome(const std::weak_ptr<SessionHub>& hub) {
     if (!alive || !alive->services().flows) return;
     const auto focused = alive->with_state([](const HubState& state) { return state.flow_focus; });
     if (focused.empty()) return;
-    std::vector<std::shared_ptr<FlowRun>> cleared;
+    std::vector<std::shared_ptr<flows::FlowRun>> cleared;
     alive->services().flows->with_table(
-        [&](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
+        [&](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable&) {
             for (const auto& [client, flow] : focused) {
                 for (const auto& [run_id, run] : runs) {
                     if (!common::text::iequals_ascii(run->project(), flow.project) ||

@@ -38,23 +38,26 @@ HubPart read_hub(SessionHub& hub) {
 }
 
 // The flow runs' counts of all projects: running, then paused ones.
-void count_runs(const FlowHub& flows, tov::ProjectView& view) {
-    flows.with_table([&view](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
-        for (const auto& entry : runs) {
-            if (entry.second->state() == "running") ++view.running;
-        }
-        for (const auto& entry : runs) {
-            if (entry.second->state() == "paused") ++view.asking;
-        }
-    });
+void count_runs(const flows::FlowHub& flows, tov::ProjectView& view) {
+    flows.with_table(
+        [&view](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable&) {
+            for (const auto& entry : runs) {
+                if (entry.second->state() == "running") ++view.running;
+            }
+            for (const auto& entry : runs) {
+                if (entry.second->state() == "paused") ++view.asking;
+            }
+        });
 }
 
 // "<project> / <flow name>" of every active run, after the sessions' texts.
-void add_active_runs(const FlowHub& flows, std::vector<std::string>& rounds) {
-    flows.with_table([&rounds](const FlowHub::RunTable& runs, const FlowHub::RunTable& latest) {
-        flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
-        while (auto text = flows::describe_active_run(cursor)) rounds.push_back(std::move(*text));
-    });
+void add_active_runs(const flows::FlowHub& flows, std::vector<std::string>& rounds) {
+    flows.with_table(
+        [&rounds](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable& latest) {
+            flows::RunCursor cursor{runs.begin(), runs.end(), &latest};
+            while (auto text = flows::describe_active_run(cursor))
+                rounds.push_back(std::move(*text));
+        });
 }
 
 // What one session adds to a snapshot of `project`.
@@ -117,7 +120,7 @@ tov::ProjectView build_project_view(SessionHub& hub, const std::string& project,
     view.revision = static_cast<std::int64_t>(part.revision);
     view.usage_revision = static_cast<std::int64_t>(part.usage_revision);
 
-    const std::shared_ptr<FlowHub>& flows = hub.services().flows;
+    const std::shared_ptr<flows::FlowHub>& flows = hub.services().flows;
     if (flows) {
         view.waiting = flows::run_attentions(*flows);
         count_runs(*flows, view);

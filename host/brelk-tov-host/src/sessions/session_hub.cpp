@@ -49,7 +49,7 @@ bool SessionHub::busy_locked(const HubState& state) const {
     if (state.active_commands != 0) return true;
     if (services_.flows) {
         const bool running = services_.flows->with_table(
-            [](const FlowHub::RunTable& runs, const FlowHub::RunTable&) {
+            [](const flows::FlowHub::RunTable& runs, const flows::FlowHub::RunTable&) {
                 return std::any_of(runs.begin(), runs.end(), [](const auto& entry) {
                     return flows::run_is_active(*entry.second);
                 });

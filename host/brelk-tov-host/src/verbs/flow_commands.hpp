@@ -26,11 +26,10 @@
 
 namespace brelk::host {
 
+namespace flows {
 class FlowHub;
 class FlowRun;
 struct FlowRunState;
-
-namespace flows {
 
 // Serves one "flow-" verb; the text of "UnknownFlowCommand" for any other. Only
 // "flow-run" with `wait` suspends; the short file and store work of the other verbs

@@ -32,7 +32,7 @@
 #include "brelk/tov_contracts/session_records.hpp"
 #include "brelk/tov_host/stores/automation_db.hpp"
 
-namespace brelk::host {
+namespace brelk::host::flows {
 
 // Node outputs of a run by (node id, port). A replayed node run shares the store of its
 // flow's latest run, so the store has a lock of its own, taken last and held briefly.
@@ -160,8 +160,6 @@ class FlowRun {
     FlowRunState state_;
 };
 
-namespace flows {
-
 // The current time as the run records keep it.
 tov::codec::UtcTime utc_now();
 
@@ -182,5 +180,4 @@ std::optional<tov::Attention> run_attention(const FlowRun& run, const FlowRunSta
 // Null, a blank string, and arrays and objects whose every element is empty.
 bool json_value_is_empty(const nlohmann::json& value);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

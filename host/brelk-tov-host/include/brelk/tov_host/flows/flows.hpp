@@ -30,11 +30,12 @@
 #include "brelk/tov_host/flows/flow_paths.hpp"
 #include "brelk/tov_host/flows/flow_run.hpp"
 
-namespace brelk::host {
-
-namespace stores {
+namespace brelk::host::stores {
 class AutomationDb;
-}  // namespace stores
+}  // namespace brelk::host::stores
+
+namespace brelk::host::flows {
+
 struct FlowTaskRuntime;  // flow_run_task.hpp
 
 inline constexpr const char* kFlowHubClosedMessage = "FlowHub is closed.";
@@ -121,8 +122,6 @@ class FlowHub {
     common::Watch<bool> line_saves_signal_{false};
 };
 
-namespace flows {
-
 // Registers a new run in the runs map and as the latest of its flow (hub lock held).
 void register_run(FlowHubState& state, std::shared_ptr<FlowRun> run);
 
@@ -189,5 +188,4 @@ void prune_runs(FlowHubState& state, PrunedRunData& pruned);
 Result<std::string> resolve_flow_target(std::string_view project,
                                         const std::optional<std::string>& flow_path);
 
-}  // namespace flows
-}  // namespace brelk::host
+}  // namespace brelk::host::flows

@@ -63,7 +63,7 @@ struct HostServices {
     std::shared_ptr<stores::TrustStore> trust;
     std::shared_ptr<stores::SessionStore> sessions;
     std::shared_ptr<terminal::TerminalHub> terminals;
-    std::shared_ptr<FlowHub> flows;
+    std::shared_ptr<flows::FlowHub> flows;
     std::shared_ptr<HookService> hooks;  // started once the agent launch is complete
     std::string version;                 // the text of --version, for the snapshots
 };

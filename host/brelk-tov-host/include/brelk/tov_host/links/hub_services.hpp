@@ -165,7 +165,7 @@ struct CatalogLinks {
 
 struct HubServices {
     std::filesystem::path data_dir;
-    std::shared_ptr<FlowHub> flows;
+    std::shared_ptr<flows::FlowHub> flows;
     std::shared_ptr<AutomationLink> automation;
     std::shared_ptr<HooksLink> hooks;
     std::shared_ptr<SessionStoreLink> store;

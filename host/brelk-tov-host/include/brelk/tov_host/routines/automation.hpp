@@ -73,7 +73,7 @@ using StartTriggeredRun =
 
 // Flow routines over the host's flow hub; runs start through `start` ("Flow runs
 // are unavailable." when it is empty).
-std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<FlowHub> hub,
+std::shared_ptr<RoutineFlows> hub_routine_flows(std::shared_ptr<flows::FlowHub> hub,
                                                 StartTriggeredRun start);
 
 struct AutomationSettings {
